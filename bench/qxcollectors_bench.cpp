@@ -6,6 +6,10 @@
 // two templates (goal: x_list <= 3); and writing a set of 200 waveforms of 8,192 samples and 200
 // parameter values through Process against storing the same value sets into the storages
 // directly (goal: x_put <= 1.5).
+// to floats with one multiply (goal: x_convert <= 3); scaling 65,536 PCX-45 samples against the
+// same multiplying loop (goal: x_scale <= 1.5); reading back and storing a PCX-45 route of 251
+// waves of 8,192 samples against the same PutData calls with prepared data sets (goal:
+// x_readback <= 2).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -26,6 +30,14 @@
 #include "benchsupport.h"
 #include "objects.h"  // ZeltValueObjects' class table
 #include "pcx25.h"
+#include "pcx45.h"
+#include "pcx45records.h"
+#include "qx/fakes/machineevent.h"
+#include "qx/fakes/pcx45.h"
+#include "qxbasecf/trendstorage.h"
+#include "qxdatcls/templates_machine.h"
+#include "qxdatcls/templates_settings.h"
+#include "qxdbobj/bulkvalues.h"
 #include "qx/comobject.h"
 #include "qx/dispatch.h"
 #include "qx/fakes/container.h"
@@ -320,6 +332,57 @@ struct MachineOfPoints {
   OBJID machine{};
   qx::ComPtr<IUnknownContainerObject> xml;
   std::vector<qx::ComPtr<PointNode>> nodes;
+void BM_ScaleSamples(benchmark::State& state) {
+  std::vector<int16_t> in(kPcxSamples);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(i * 37 % 4096);
+  std::vector<float> out(kPcxSamples);
+  for (auto _ : state) {
+    qxcollectors::ScaleSamples(reinterpret_cast<const uint8_t*>(in.data()), 1.0f / 4096.0f, in.size() * 2,
+                               out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPcxSamples);
+}
+BENCHMARK(BM_ScaleSamples)->Unit(benchmark::kMicrosecond);
+
+// ---- PCX-45 read-back ----
+
+constexpr size_t kRoutePoints = 251;
+
+// A measurement object with a wave template; it copies the values of each data set put, as the
+// least a storage does.
+class WaveObject final : public qx::ComObject<WaveObject, IDataStorage, ITrendStorage> {
+ public:
+  HRESULT GetTrend(REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
+  HRESULT PutData(IUnknown* pData, DWORD) override {
+    qx::ComPtr<IObjectSet> set;
+    qx::ComPtr<IFloatArray> a;
+    if (FAILED(pData->QueryInterface(IID_IObjectSet, set.put_void())) ||
+        FAILED(set->GetMember(&IID_IDbWaveData, IID_IFloatArray, a.put_void())))
+      return E_INVALIDARG;
+    copy.assign(a->Ary(), a->Ary() + a->GetCount());
+    return S_OK;
+  }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return wave->QueryInterface(riid, ppv); }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT OpenTrend(LPCWSTR, IUnknown*, DWORD, REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return static_cast<HRESULT>(0x80040002u);  // no archive rows
+  }
+  qx::ComPtr<IWaveTemplate> wave;
+  std::vector<float> copy;
+};
+
+struct ReadBackSetup {
+  IBaseClassDll* dll = nullptr;
+  qx::ComPtr<qx::fakes::FakeContainer> c;
+  qx::ComPtr<qx::fakes::FakePcx45> driver;
+  std::unique_ptr<qx::fakes::FakePcx45Class> driverClass;
+  std::vector<qx::ComPtr<WaveObject>> waves;
+  qx::ComPtr<IUnknownContainerObject> obj;
+  qx::ComPtr<ICollectorPcx45Vibro> pcx;
+  DWORD eventCookie = 0;
 
   bool make() {
     qxbench::benchHome("qxcollectors");
@@ -573,6 +636,76 @@ struct SetWriting {
     xml.reset();
     c.reset();
     if (cookie) CoRevokeClassObject(cookie);
+    static qx::ServerModule values{zvo::serverClasses(), zvo::serverInfo()};
+    qxbench::serveModules({&values});
+    CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<qx::fakes::FakeEventFactory>().get(),
+                          CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &eventCookie);
+    dll = IBaseClassDll_Create(nullptr, qxcollectors::g_classTable, 0);
+    c = qx::fakes::FakeContainer::create();
+    qx::ComPtr<IClassObjectFactory> f;
+    dll->GetClassObject(CLSID_CollectorPCX45, IID_IClassObjectFactory, f.put_void());
+    c->setOpener(CLSID_CollectorPCX45,
+                 [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) { return f->CreateObject(riid, &d, ppv); });
+    const OBJID machine = c->add(c->root(), u"M", CLSID_MachineNode);
+    auto machineData = qx::makeObject<qx::fakes::FakeTemplateStorage>();
+    IMachineTemplate* mt = machineData->make<IMachineTemplate>(CLSID_MachineTemplate, IID_IMachineTemplate);
+    if (!mt) return false;
+    mt->SetId(42);
+    c->setInstance(machine, static_cast<IDataStorage*>(machineData.get()));
+    const OBJID route = c->add(c->root(), u"R", CLSID_RouteNode, F_OBJ_CREATED | F_OBJ_NODE);
+    driver = qx::fakes::FakePcx45::create();
+    driverClass = std::make_unique<qx::fakes::FakePcx45Class>(driver.get());
+    tagPCX45Record header{};
+    header.header.number = 7;
+    header.header.points = kRoutePoints;
+    std::memcpy(header.header.route, &route, sizeof route);
+    driver->routes.push_back({header, {}});
+    std::vector<qx::fakes::FakePcx45::Measurement>& list = driver->measurements[7];
+    for (size_t i = 0; i < kRoutePoints; ++i) {
+      const OBJID p = c->add(machine, u"P", CLSID_PointNode, F_OBJ_CREATED | 0x10000);
+      c->setTag(p, static_cast<DWORD>(i + 1));
+      const OBJID w = c->add(p, u"W", CLSID_RetentionWave);
+      auto object = qx::makeObject<WaveObject>();
+      CoCreateInstance(CLSID_WaveTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IWaveTemplate, object->wave.put_void());
+      if (!object->wave) return false;
+      WAVEREC_tag& t = *object->wave->GetPtr();
+      t.Flags = WAVE_FLAG_average_type_id | WAVE_FLAG_average_number | WAVE_FLAG_average_sync_type_id;
+      t.unit_type_id = 102;
+      t.samples = 8192;
+      t.high_frequency = 1000.0f;
+      t.average_type_id = t.average_number = t.average_sync_type_id = 1;
+      t.acq_window = 1;
+      c->setInstance(w, static_cast<IDataStorage*>(object.get()));
+      waves.push_back(object);
+      qx::fakes::FakePcx45::Measurement m;
+      tagPCX45PointRecord& r = m.record.point;
+      r.key = static_cast<uint32_t>(i + 1);
+      r.measurementUnit = 1;
+      r.block = 5;
+      r.high = 1000;
+      const uint8_t date[6] = {5, 3, 24, 14, 7, 9};
+      std::memcpy(r.time, date, sizeof date);
+      r.scale1 = 0.01f;
+      r.dataLength = 8192 * 2;
+      m.data.resize(8192 * 2);
+      for (size_t k = 0; k < m.data.size(); ++k) m.data[k] = static_cast<BYTE>(k * 7);
+      list.push_back(std::move(m));
+    }
+    const OBJID device = c->add(c->root(), u"PCX", CLSID_CollectorPCX45);
+    for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
+      c->setStorage(device, kind, qx::fakes::FakeStorage::create().get());
+    if (FAILED(c->OpenObject(&device, nullptr, IID_IUnknownContainerObject, obj.put_void(), 1))) return false;
+    if (FAILED(obj->QueryInterface(IID_ICollectorPcx45Vibro, pcx.put_void()))) return false;
+    qx::ComPtr<IUnknown> status;
+    return pcx->Connect(u"COM1", 2, status.put()) == S_OK;
+  }
+  ~ReadBackSetup() {
+    pcx.reset();
+    obj.reset();
+    waves.clear();
+    c.reset();
+    driverClass.reset();
+    if (eventCookie) CoRevokeClassObject(eventCookie);
     delete dll;
   }
 };
@@ -645,5 +778,42 @@ void BM_ProcessSet(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * kSetValues);
 }
 BENCHMARK(BM_ProcessSet)->Unit(benchmark::kMillisecond);
+void BM_Pcx45ReadBackRoute(benchmark::State& state) {
+  ReadBackSetup s;
+  if (!s.make()) {
+    state.SkipWithError("the collector cannot be made");
+    return;
+  }
+  for (auto _ : state)
+    if (s.pcx->ReadRouteData(7) != S_OK) state.SkipWithError("the route is not read");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRoutePoints);
+}
+BENCHMARK(BM_Pcx45ReadBackRoute)->Unit(benchmark::kMillisecond);
+
+// The reference: the same PutData calls with data sets made and filled before.
+void BM_Pcx45PutPreparedDataSets(benchmark::State& state) {
+  ReadBackSetup s;
+  if (!s.make()) {
+    state.SkipWithError("the collector cannot be made");
+    return;
+  }
+  std::vector<qx::ComPtr<IObjectSet>> sets;
+  for (size_t i = 0; i < kRoutePoints; ++i) {
+    qx::ComPtr<IObjectSet> set;
+    qx::ComPtr<IFloatArray> values;
+    INSP_INFO_tag event{};
+    if (FAILED(qxcollectors::MakeDeviceDataSet(qxcollectors::Pcx45DateToFileTime(s.driver->measurements[7][i].record.point.time),
+                                               event, true, set, values)) ||
+        FAILED(values->Alloc(8192))) {
+      state.SkipWithError("the data sets cannot be made");
+      return;
+    }
+    sets.push_back(set);
+  }
+  for (auto _ : state)
+    for (size_t i = 0; i < kRoutePoints; ++i) s.waves[i]->PutData(sets[i].get(), 0);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRoutePoints);
+}
+BENCHMARK(BM_Pcx45PutPreparedDataSets)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -58,6 +58,18 @@ struct ICollectorPcx45Vibro : ICollectorPcx45 {
 QX_DECLARE_IID(ICollectorPcx45Vibro, 0x93F4B2D1, 0x2424, 0x11D5, 0x82, 0x6D, 0x00, 0x80, 0x48, 0xB5, 0x53, 0x05);
 QX_INTERFACE_BASES(ICollectorPcx45Vibro, ICollectorPcx45);
 
+// The balancing side of a PCX-45 analyzer: three operations that answer E_NOTIMPL.
+struct ICollectorPcx45Balancing : ICollectorPcx45 {
+  STDMETHOD(BalancingMethod1)(QX_IN LONG nValue) PURE;  // method 5
+  STDMETHOD(BalancingMethod2)(QX_IN LONG nValue) PURE;
+  STDMETHOD(BalancingMethod3)(QX_IN LONG nValue) PURE;  // method 7
+
+ protected:
+  ~ICollectorPcx45Balancing() = default;
+};
+QX_DECLARE_IID(ICollectorPcx45Balancing, 0x93F4B2D2, 0x2424, 0x11D5, 0x82, 0x6D, 0x00, 0x80, 0x48, 0xB5, 0x53, 0x05);
+QX_INTERFACE_BASES(ICollectorPcx45Balancing, ICollectorPcx45);
+
 // The out-of-route points read last from a PCX-45 analyzer.
 struct ICollectorPcx45RoutePoints : IUnknown {
   STDMETHOD(GetPointCount)(QX_OUT LONG* pCount) PURE;  // method 1

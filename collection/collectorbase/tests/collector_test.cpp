@@ -13,6 +13,7 @@
 #include "qx/comobject.h"
 #include "qx/errorinfo.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/machineevent.h"
 #include "qx/fakes/objects.h"
 #include "qx/testing.h"
 #include "qxbasecf/classdll.h"
@@ -377,40 +378,8 @@ TEST_F(CollectorBaseTest, RoutePointsAnswerOnlyInTheCollectorForm) {
   EXPECT_EQ(self(col.get())->FindMachineEvent(machine_, &rec), S_FALSE);
 }
 
-// A database machine event that counts its rows.
-class FakeMachineEvent final : public qx::ComObject<FakeMachineEvent, IDBMachineEvent, IDBConnectableObject> {
- public:
-  static inline int rows = 0;
-  static inline LONG machine = 0, group = 0, value = 0;
-  static inline HRESULT failure = S_OK;
-  static inline bool hadSource = false;
-  HRESULT SetEventMachine(LONG id) override {
-    machine = id;
-    return S_OK;
-  }
-  HRESULT InsertEvent(LONGLONG, LPCWSTR, LONG g, LONG v, LONG, LONG* id) override {
-    if (FAILED(failure)) return failure;
-    group = g;
-    value = v;
-    *id = 100 + ++rows;
-    return S_OK;
-  }
-  HRESULT SetSource(IUnknown* s) override {
-    hadSource = s != nullptr;
-    return S_OK;
-  }
-  HRESULT GetConnection(IARVConnection**) override { return E_NOTIMPL; }
-  HRESULT SetConnection(IARVConnection*) override { return E_NOTIMPL; }
-};
-
-class FakeEventFactory final : public qx::ComObject<FakeEventFactory, IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
-    auto e = qx::makeObject<FakeMachineEvent>();
-    return static_cast<IDBMachineEvent*>(e.get())->QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
+using qx::fakes::FakeEventFactory;
+using qx::fakes::FakeMachineEvent;
 
 // A machine node whose template carries its database id; a measurement whose archive answers
 // the given result.

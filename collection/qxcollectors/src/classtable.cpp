@@ -2,6 +2,7 @@
 #include "qxbasecf/classdll.h"
 #include "qxcollectors.h"
 #include "pcx25.h"
+#include "pcx45.h"
 #include "sockets.h"
 #include "xmlcollector.h"
 #include "qxcontsup/txtstruct.h"
@@ -26,6 +27,8 @@ const CLSID* const kDeviceViewers[] = {&kTextEditPage, &kEventLogEdit, &kEventLo
 CLASSDLL_ENTRY_tag g_classTable[] = {
     {&CLSID_CollectorSockets, kCategories, kSocketsViewers, u"Sockets", u",ICON_SRC_SOCK",
      CreateContainerObject<TCollectorSockets>, 2020, nullptr, nullptr},
+    {&CLSID_CollectorPCX45, kCategories, kDeviceViewers, u"PCX45", u",ICON_PCX45",
+     CreateContainerObject<TCollectorPCX45>, 2021, nullptr, nullptr},
     {&CLSID_CollectorPCX25, kCategories, kDeviceViewers, u"PCX25", u",ICON_PCX25", CreateContainerObject<TCollectorPCX25>,
      2022, nullptr, nullptr},
     {&CLSID_XMLConverter, kCategories, kDeviceViewers, u"XML", u",ICON_XML", CreateContainerObject<TCollectorXML>, 2042,

@@ -16,4 +16,11 @@ inline constexpr DWORD kInfo = 0x2100, kWarning = 0x2200, kError = 0x2400;
 
 inline bool sameId(const OBJID& a, const OBJID& b) { return std::memcmp(&a, &b, sizeof(OBJID)) == 0; }
 
+inline FILETIME fileTimeOf(LONGLONG t) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(t));
+  ft.dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(t) >> 32);
+  return ft;
+}
+
 }  // namespace qxcollectors

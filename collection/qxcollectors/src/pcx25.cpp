@@ -39,13 +39,6 @@ bool sameGuid(const OBJID& a, const OBJID& b) { return std::memcmp(&a.guid, &b.g
 
 bool validSamples(uint32_t n) { return n == 8192 || n == 16384 || n == 32768 || n == 65536; }
 
-FILETIME fileTimeOf(LONGLONG t) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(t));
-  ft.dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(t) >> 32);
-  return ft;
-}
-
 // The record's name is a device text (the devices' code page).
 std::u16string nameOf(const tagPCX25Record& r) { return qx::fw::DeviceTextToWide(r.name, sizeof r.name); }
 
@@ -129,6 +122,35 @@ LONGLONG DeviceTimeToFileTime(const char* text, size_t length) {
   FILETIME ft{};
   if (!SystemTimeToFileTime(&st, &ft)) return 0;
   return static_cast<LONGLONG>(static_cast<ULONGLONG>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
+}
+
+HRESULT MakeDeviceDataSet(LONGLONG time, const INSP_INFO_tag& event, bool wave, qx::ComPtr<IObjectSet>& set,
+                        qx::ComPtr<IFloatArray>& values) {
+  CHECK(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_SERVER, IID_IObjectSet, set.put_void()), kCreateFailed,
+        kCatCom, 0);
+  CHECK(set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), kFunctionFailed, kCatObject, 0);
+  CHECK(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), kFunctionFailed, kCatObject, 0);
+  qx::ComPtr<IDataAttr> attr;
+  CHECK(set->QueryInterface(IID_IDataAttr, attr.put_void()), kQueryFailed, kCatCom, 0);
+  DATAATTR_tag a{};
+  a.time = fileTimeOf(time);
+  a.value0 = 0x20000000;
+  a.value2 = a.value3 = a.value4 = -1;
+  CHECK(attr->SetAttr(&a), kFunctionFailed, kCatObject, 0);
+  qx::ComPtr<IInspData> insp;
+  HRESULT hr = set->QueryInterface(IID_IInspData, insp.put_void());
+  if (FAILED(hr)) return hr;
+  INSPDATA_tag d{};
+  d.time = fileTimeOf(event.time);
+  d.value0 = event.eventId;
+  insp->SetInspData(&d);
+  qx::ComPtr<IArchId> arch;
+  if (SUCCEEDED(set->QueryInterface(IID_IArchId, arch.put_void())) && arch) arch->SetArchId(u"DEVICE");
+  const GUID& key = wave ? IID_IDbWaveData : IID_IDbSpectrumData;
+  if (wave) CHECK(set->AddSchema(&CLSID_IntArray, &IID_IIntArray, nullptr), kFunctionFailed, kCatObject, 0);
+  CHECK(set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &key), kFunctionFailed, kCatObject, 0);
+  CHECK(set->GetMember(&key, IID_IFloatArray, values.put_void()), kQueryFailed, kCatCom, 0);
+  return S_OK;
 }
 
 // ---- out-of-route points ----
@@ -721,33 +743,12 @@ HRESULT TCollectorPCX25::StoreRouteData(const OBJID& route, const tagPCX25Info& 
     if (c->FindSubParent(&p.point, &CLSID_MachineNode, nullptr, &machine) != S_OK) continue;
     m_EventTime = time;
     EnsureMachineEvent(machine);
-    qx::ComPtr<IObjectSet> set;
-    CHECK(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_SERVER, IID_IObjectSet, set.put_void()), kCreateFailed,
-          kCatCom, 0);
-    CHECK(set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), kFunctionFailed, kCatObject, 0);
-    CHECK(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), kFunctionFailed, kCatObject, 0);
-    qx::ComPtr<IDataAttr> attr;
-    CHECK(set->QueryInterface(IID_IDataAttr, attr.put_void()), kQueryFailed, kCatCom, 0);
-    DATAATTR_tag a{};
-    a.time = fileTimeOf(time);
-    a.value0 = 0x20000000;
-    a.value2 = a.value3 = a.value4 = -1;
-    CHECK(attr->SetAttr(&a), kFunctionFailed, kCatObject, 0);
     INSP_INFO_tag event;
     FindMachineEvent(machine, &event);
-    qx::ComPtr<IInspData> insp;
-    HRESULT hr = set->QueryInterface(IID_IInspData, insp.put_void());
-    if (FAILED(hr)) return hr;
-    INSPDATA_tag d{};
-    d.time = fileTimeOf(event.time);
-    d.value0 = event.eventId;
-    insp->SetInspData(&d);
-    qx::ComPtr<IArchId> arch;
-    if (SUCCEEDED(set->QueryInterface(IID_IArchId, arch.put_void())) && arch) arch->SetArchId(u"DEVICE");
-    CHECK(set->AddSchema(&CLSID_IntArray, &IID_IIntArray, nullptr), kFunctionFailed, kCatObject, 0);
-    CHECK(set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbWaveData), kFunctionFailed, kCatObject, 0);
+    qx::ComPtr<IObjectSet> set;
     qx::ComPtr<IFloatArray> values;
-    CHECK(set->GetMember(&IID_IDbWaveData, IID_IFloatArray, values.put_void()), kQueryFailed, kCatCom, 0);
+    HRESULT hr = MakeDeviceDataSet(time, event, true, set, values);
+    if (FAILED(hr)) return hr;
     CHECK(values->Alloc(rec.samples), kFunctionFailed, kCatObject, 0);
     UnpackSamples(samples[p.record], rec.samples, settings->Version, rec.sensitivity, info.scale, values->Ary());
     hr = p.storage->PutData(set.get(), 0);

@@ -16,6 +16,8 @@
 #include "qxcollectors/pcx25.h"
 
 struct PCX25REC_tag;
+struct IObjectSet;
+struct IFloatArray;
 
 namespace qxcollectors {
 
@@ -46,6 +48,12 @@ void UnpackSamples(const BYTE* packed, size_t count, LONG version, float sensiti
 // The device's "YYYY-MM-DD hh:mm:ss" text (20 characters at most) as a file time, no change of
 // time zone; 0 when it is no time.
 LONGLONG DeviceTimeToFileTime(const char* text, size_t length);
+
+// A data set of measurements read from a portable device, dated `time` and marked as the
+// device's, with the machine event and its empty members; values: the member that takes the
+// samples (waves also get an empty IntArray). Failing steps throw the check failure.
+HRESULT MakeDeviceDataSet(LONGLONG time, const INSP_INFO_tag& event, bool wave, qx::ComPtr<IObjectSet>& set,
+                          qx::ComPtr<IFloatArray>& values);
 
 // One out-of-route point of the last reading.
 struct tagPCX25PointInfo {

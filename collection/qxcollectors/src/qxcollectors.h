@@ -1,4 +1,4 @@
-// The class library of the collector objects: the listener of data senders and the PCX-25
+// The class library of the collector objects: the listener of data senders, the PCX-45 analyzer and the PCX-25
 // collector.
 #pragma once
 

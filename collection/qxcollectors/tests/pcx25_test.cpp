@@ -13,6 +13,7 @@
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
 #include "qx/fakes/pcx25.h"
+#include "qx/fakes/routenode.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qxbasecf/classdll.h"
@@ -90,59 +91,7 @@ class WaveStorage final : public qx::ComObject<WaveStorage, IDataStorage> {
   std::vector<ComPtr<IUnknown>> data;
 };
 
-// The route node: references with their 32-bit values, and the transducers of the route.
-class FakeRoute final : public qx::ComObject<FakeRoute, IObjectRefCollection, IRouteTransducer> {
- public:
-  struct Ref {
-    OBJID id;
-    CLSID clsid;
-    std::u16string name;
-    DWORD tag;
-  };
-  std::vector<Ref> refs;
-  std::vector<std::pair<OBJID, float>> transducers;
-  HRESULT Lock(BOOL) override { return S_OK; }
-  DWORD Count() override { return static_cast<DWORD>(refs.size()); }
-  HRESULT GetCount(DWORD* p) override { return *p = Count(), S_OK; }
-  HRESULT OpenObject(DWORD, IUnknown*, REFIID, void**, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetText(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT GetName(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT GetObjid(DWORD i, OBJID* p) override { return *p = refs.at(i).id, S_OK; }
-  HRESULT GetFlags(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetUserData(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT SetUserData(DWORD, DWORD) override { return E_NOTIMPL; }
-  LPCWSTR Text(DWORD) override { return nullptr; }
-  LPCWSTR Name(DWORD) override { return nullptr; }
-  OBJID Objid(DWORD i) override { return refs.at(i).id; }
-  DWORD Flags(DWORD) override { return 0; }
-  DWORD UserData(DWORD) override { return 0; }
-  LONG FindByName(LPCWSTR) override { return -1; }
-  HRESULT Remove(DWORD) override { return E_NOTIMPL; }
-  HRESULT Add(LPCWSTR, LPCWSTR, DWORD, DWORD) override { return E_NOTIMPL; }
-  HRESULT Clear() override { return E_NOTIMPL; }
-  HRESULT GetObjectsInfo(DWORD dwMask, OBJINFO_tag* pInfo) override {
-    std::vector<qx::ObjInfoRow> rows;
-    for (const Ref& r : refs) {
-      qx::ObjInfoRow row;
-      row.id = r.id;
-      row.clsid = r.clsid;
-      row.name = r.name;
-      row.tag = r.tag;
-      rows.push_back(row);
-    }
-    return qx::fillObjInfo(rows, dwMask, pInfo);
-  }
-  HRESULT SetTransducer(OBJID, const ROUTE_TRANSDUCER_tag*) override { return E_NOTIMPL; }
-  HRESULT GetTransducer(OBJID point, ROUTE_TRANSDUCER_tag* t) override {
-    t->transducer = INVALID_OBJID;
-    for (auto& [p, sense] : transducers)
-      if (std::memcmp(&p, &point, sizeof p) == 0) {
-        t->transducer = p;
-        t->transducer_sense = sense;
-      }
-    return S_OK;
-  }
-};
+using FakeRoute = qx::fakes::FakeRouteNode;
 
 class Progress final : public qx::ComObject<Progress, IEventHandler> {
  public:
