@@ -5,11 +5,9 @@
 // points of a machine (the point maps and one lookup each) against listing them and reading their
 // two templates (goal: x_list <= 3); and writing a set of 200 waveforms of 8,192 samples and 200
 // parameter values through Process against storing the same value sets into the storages
-// directly (goal: x_put <= 1.5).
-// to floats with one multiply (goal: x_convert <= 3); scaling 65,536 PCX-45 samples against the
-// same multiplying loop (goal: x_scale <= 1.5); reading back and storing a PCX-45 route of 251
-// waves of 8,192 samples against the same PutData calls with prepared data sets (goal:
-// x_readback <= 2).
+// directly (goal: x_put <= 1.5); scaling 65,536 PCX-45 samples against the same multiplying loop
+// (goal: x_scale <= 1.5); reading back and storing a PCX-45 route of 251 waves of 8,192 samples
+// against the same PutData calls with prepared data sets (goal: x_readback <= 2).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -332,57 +330,6 @@ struct MachineOfPoints {
   OBJID machine{};
   qx::ComPtr<IUnknownContainerObject> xml;
   std::vector<qx::ComPtr<PointNode>> nodes;
-void BM_ScaleSamples(benchmark::State& state) {
-  std::vector<int16_t> in(kPcxSamples);
-  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(i * 37 % 4096);
-  std::vector<float> out(kPcxSamples);
-  for (auto _ : state) {
-    qxcollectors::ScaleSamples(reinterpret_cast<const uint8_t*>(in.data()), 1.0f / 4096.0f, in.size() * 2,
-                               out.data());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPcxSamples);
-}
-BENCHMARK(BM_ScaleSamples)->Unit(benchmark::kMicrosecond);
-
-// ---- PCX-45 read-back ----
-
-constexpr size_t kRoutePoints = 251;
-
-// A measurement object with a wave template; it copies the values of each data set put, as the
-// least a storage does.
-class WaveObject final : public qx::ComObject<WaveObject, IDataStorage, ITrendStorage> {
- public:
-  HRESULT GetTrend(REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
-  HRESULT PutData(IUnknown* pData, DWORD) override {
-    qx::ComPtr<IObjectSet> set;
-    qx::ComPtr<IFloatArray> a;
-    if (FAILED(pData->QueryInterface(IID_IObjectSet, set.put_void())) ||
-        FAILED(set->GetMember(&IID_IDbWaveData, IID_IFloatArray, a.put_void())))
-      return E_INVALIDARG;
-    copy.assign(a->Ary(), a->Ary() + a->GetCount());
-    return S_OK;
-  }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return wave->QueryInterface(riid, ppv); }
-  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT OpenTrend(LPCWSTR, IUnknown*, DWORD, REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return static_cast<HRESULT>(0x80040002u);  // no archive rows
-  }
-  qx::ComPtr<IWaveTemplate> wave;
-  std::vector<float> copy;
-};
-
-struct ReadBackSetup {
-  IBaseClassDll* dll = nullptr;
-  qx::ComPtr<qx::fakes::FakeContainer> c;
-  qx::ComPtr<qx::fakes::FakePcx45> driver;
-  std::unique_ptr<qx::fakes::FakePcx45Class> driverClass;
-  std::vector<qx::ComPtr<WaveObject>> waves;
-  qx::ComPtr<IUnknownContainerObject> obj;
-  qx::ComPtr<ICollectorPcx45Vibro> pcx;
-  DWORD eventCookie = 0;
 
   bool make() {
     qxbench::benchHome("qxcollectors");
@@ -636,6 +583,134 @@ struct SetWriting {
     xml.reset();
     c.reset();
     if (cookie) CoRevokeClassObject(cookie);
+    delete dll;
+  }
+};
+
+void BM_PutValueSets(benchmark::State& state) {
+  SetWriting w;
+  if (!w.make()) {
+    state.SkipWithError("the container cannot be made");
+    return;
+  }
+  auto data = w.set();
+  if (!data) {
+    state.SkipWithError("the set cannot be made");
+    return;
+  }
+  TInspection2_struct* r = nullptr;
+  data->GetData(&r);
+  const TInspPoint_struct* points = r->Machines->GetBuffer()->Points->GetBuffer();
+  for (auto _ : state) {
+    for (int i = 0; i < 2 * kSetValues; ++i) {
+      auto set = made<IObjectSet>(CLSID_ObjectSet, IID_IObjectSet);
+      set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity);
+      set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment);
+      qx::ComPtr<IDataAttr> attr;
+      set->QueryInterface(IID_IDataAttr, attr.put_void());
+      DATAATTR_tag a{};
+      a.value0 = 0x20000000;
+      attr->SetAttr(&a);
+      if (i < kSetValues) {
+        qx::ComPtr<IInspWave2> wave;
+        points[i].Item->QueryInterface(IID_IInspWave2, wave.put_void());
+        qx::ComPtr<IFloatArray> src;
+        wave->GetData()->Values->QueryInterface(IID_IFloatArray, src.put_void());
+        set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbWaveData);
+        qx::ComPtr<IFloatArray> dst;
+        set->GetMember(&IID_IDbWaveData, IID_IFloatArray, dst.put_void());
+        dst->Alloc(src->GetCount());
+        std::memcpy(dst->Ary(), src->Ary(), src->GetCount() * sizeof(float));
+        w.waves[i]->PutData(set.get(), 0);
+      } else {
+        set->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData);
+        qx::ComPtr<IFloatScalar> v;
+        set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void());
+        v->SetValue(1.5f);
+        w.params[i - kSetValues]->PutData(set.get(), 0);
+      }
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * kSetValues);
+}
+BENCHMARK(BM_PutValueSets)->Unit(benchmark::kMillisecond);
+
+void BM_ProcessSet(benchmark::State& state) {
+  SetWriting w;
+  if (!w.make()) {
+    state.SkipWithError("the container cannot be made");
+    return;
+  }
+  auto data = w.set();
+  if (!data) {
+    state.SkipWithError("the set cannot be made");
+    return;
+  }
+  qx::ComPtr<IProcessInspectionData> process;
+  w.xml->QueryInterface(IID_IProcessInspectionData, process.put_void());
+  for (auto _ : state) {
+    if (FAILED(process->Process(data.get()))) state.SkipWithError("the set was not written");
+  }
+  if (w.waves[0]->count != static_cast<long>(state.iterations())) state.SkipWithError("a value was not stored");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * kSetValues);
+}
+BENCHMARK(BM_ProcessSet)->Unit(benchmark::kMillisecond);
+
+void BM_ScaleSamples(benchmark::State& state) {
+  std::vector<int16_t> in(kPcxSamples);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(i * 37 % 4096);
+  std::vector<float> out(kPcxSamples);
+  for (auto _ : state) {
+    qxcollectors::ScaleSamples(reinterpret_cast<const uint8_t*>(in.data()), 1.0f / 4096.0f, in.size() * 2,
+                               out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPcxSamples);
+}
+BENCHMARK(BM_ScaleSamples)->Unit(benchmark::kMicrosecond);
+
+// ---- PCX-45 read-back ----
+
+constexpr size_t kRoutePoints = 251;
+
+// A measurement object with a wave template; it copies the values of each data set put, as the
+// least a storage does.
+class WaveObject final : public qx::ComObject<WaveObject, IDataStorage, ITrendStorage> {
+ public:
+  HRESULT GetTrend(REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
+  HRESULT PutData(IUnknown* pData, DWORD) override {
+    qx::ComPtr<IObjectSet> set;
+    qx::ComPtr<IFloatArray> a;
+    if (FAILED(pData->QueryInterface(IID_IObjectSet, set.put_void())) ||
+        FAILED(set->GetMember(&IID_IDbWaveData, IID_IFloatArray, a.put_void())))
+      return E_INVALIDARG;
+    copy.assign(a->Ary(), a->Ary() + a->GetCount());
+    return S_OK;
+  }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return wave->QueryInterface(riid, ppv); }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT OpenTrend(LPCWSTR, IUnknown*, DWORD, REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return static_cast<HRESULT>(0x80040002u);  // no archive rows
+  }
+  qx::ComPtr<IWaveTemplate> wave;
+  std::vector<float> copy;
+};
+
+struct ReadBackSetup {
+  IBaseClassDll* dll = nullptr;
+  qx::ComPtr<qx::fakes::FakeContainer> c;
+  qx::ComPtr<qx::fakes::FakePcx45> driver;
+  std::unique_ptr<qx::fakes::FakePcx45Class> driverClass;
+  std::vector<qx::ComPtr<WaveObject>> waves;
+  qx::ComPtr<IUnknownContainerObject> obj;
+  qx::ComPtr<ICollectorPcx45Vibro> pcx;
+  DWORD eventCookie = 0;
+
+  bool make() {
+    qxbench::benchHome("qxcollectors");
+    if (!qxbench::registerContainerLibraries()) return false;
     static qx::ServerModule values{zvo::serverClasses(), zvo::serverInfo()};
     qxbench::serveModules({&values});
     CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<qx::fakes::FakeEventFactory>().get(),
@@ -710,74 +785,6 @@ struct SetWriting {
   }
 };
 
-void BM_PutValueSets(benchmark::State& state) {
-  SetWriting w;
-  if (!w.make()) {
-    state.SkipWithError("the container cannot be made");
-    return;
-  }
-  auto data = w.set();
-  if (!data) {
-    state.SkipWithError("the set cannot be made");
-    return;
-  }
-  TInspection2_struct* r = nullptr;
-  data->GetData(&r);
-  const TInspPoint_struct* points = r->Machines->GetBuffer()->Points->GetBuffer();
-  for (auto _ : state) {
-    for (int i = 0; i < 2 * kSetValues; ++i) {
-      auto set = made<IObjectSet>(CLSID_ObjectSet, IID_IObjectSet);
-      set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity);
-      set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment);
-      qx::ComPtr<IDataAttr> attr;
-      set->QueryInterface(IID_IDataAttr, attr.put_void());
-      DATAATTR_tag a{};
-      a.value0 = 0x20000000;
-      attr->SetAttr(&a);
-      if (i < kSetValues) {
-        qx::ComPtr<IInspWave2> wave;
-        points[i].Item->QueryInterface(IID_IInspWave2, wave.put_void());
-        qx::ComPtr<IFloatArray> src;
-        wave->GetData()->Values->QueryInterface(IID_IFloatArray, src.put_void());
-        set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &IID_IDbWaveData);
-        qx::ComPtr<IFloatArray> dst;
-        set->GetMember(&IID_IDbWaveData, IID_IFloatArray, dst.put_void());
-        dst->Alloc(src->GetCount());
-        std::memcpy(dst->Ary(), src->Ary(), src->GetCount() * sizeof(float));
-        w.waves[i]->PutData(set.get(), 0);
-      } else {
-        set->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData);
-        qx::ComPtr<IFloatScalar> v;
-        set->GetMember(&IID_IDbParamData, IID_IFloatScalar, v.put_void());
-        v->SetValue(1.5f);
-        w.params[i - kSetValues]->PutData(set.get(), 0);
-      }
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * kSetValues);
-}
-BENCHMARK(BM_PutValueSets)->Unit(benchmark::kMillisecond);
-
-void BM_ProcessSet(benchmark::State& state) {
-  SetWriting w;
-  if (!w.make()) {
-    state.SkipWithError("the container cannot be made");
-    return;
-  }
-  auto data = w.set();
-  if (!data) {
-    state.SkipWithError("the set cannot be made");
-    return;
-  }
-  qx::ComPtr<IProcessInspectionData> process;
-  w.xml->QueryInterface(IID_IProcessInspectionData, process.put_void());
-  for (auto _ : state) {
-    if (FAILED(process->Process(data.get()))) state.SkipWithError("the set was not written");
-  }
-  if (w.waves[0]->count != static_cast<long>(state.iterations())) state.SkipWithError("a value was not stored");
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * kSetValues);
-}
-BENCHMARK(BM_ProcessSet)->Unit(benchmark::kMillisecond);
 void BM_Pcx45ReadBackRoute(benchmark::State& state) {
   ReadBackSetup s;
   if (!s.make()) {

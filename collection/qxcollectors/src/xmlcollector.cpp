@@ -50,7 +50,7 @@ namespace qxcollectors {
 namespace {
 
 constexpr DWORD kCatExchange = 960;
-constexpr DWORD kNoData = 961, kUnknownKind = 962, kNoStorage = 963, kMismatch = 964, kSameTime = 965, kNoPlant = 966,
+constexpr DWORD kNoData = 961, kUnknownKind = 962, kNoStorage = 963, kSetMismatch = 964, kSameTime = 965, kNoPlant = 966,
                 kNoShop = 967, kNoMachine = 968, kNoPoint = 969, kNothingToWrite = 970;
 constexpr DWORD kNoContainer = 3463, kNoStation = 3475, kPhaseName = 3800, kEngineCreate = 3850, kEngineInit = 3851,
                 kMachineDaoCreate = 3852, kMachineDaoInit = 3853, kNoCalculated = 3854, kSaving = 4401,
@@ -1050,7 +1050,7 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
     }
     if (details.size() > 1024) details.resize(1024);
     if (m_skipped.count(number)) return S_OK;
-    Event(kMismatch, PathOf(point) + details);
+    Event(kSetMismatch, PathOf(point) + details);
     return S_FALSE;
   }
   qx::ComPtr<IDataStorage> storage, phaseStorage;
