@@ -1,0 +1,343 @@
+// The point's trend page over a fake container with the real trend data access objects and the
+// real chart control, offscreen: the class table and its registration, binding, the family
+// caption, loading with and without trends, the stored view in "TrendViewerCfg", the data-change
+// mark, the go-to action's panel, and the point form's settings.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+#include "ArvRegistry/ArvRegistry.h"
+#include "ValueObjects/ValueObjects.h"
+#include "ZeltDict_DomainObjects/common.h"
+#include "ZeltDict_DomainObjects/signal.h"
+#include "fixture.h"
+#include "qx/com.h"
+#include "qx/registry.h"
+#include "qx/storage.h"
+#include "qx/qt_app.h"
+#include "qx/testing.h"
+#include "qx/ui/messagebox.h"
+#include "qxclass/classids.h"
+#include "qxdatcls/templates_point.h"
+#include "qxeditctl/qxeditctl.h"
+#include "qxfwui/viewerreport.h"
+#include "trendviewer.h"
+
+namespace curveviewer_test {
+namespace {
+
+using curveviewer::TTrendPointForm;
+using curveviewer::TTrendViewer;
+using curveviewer::TTrendViewer_Point;
+
+constexpr uint64_t kT0 = 133000000000000000ull;
+constexpr uint64_t kSecond = 10000000ull;
+
+qx::ComPtr<IArvRegistry> WorkKey(DWORD access) {
+  qx::ComPtr<IArvRegistry> key;
+  EXPECT_EQ(CoCreateInstance(CLSID_ArvRegistry, nullptr, CLSCTX_INPROC_SERVER, IID_IArvRegistry, key.put_void()),
+            S_OK);
+  if (!key) return key;
+  key->SetAccess(access);
+  EXPECT_EQ(key->OpenCurrentUser(), S_OK);
+  return key;
+}
+
+std::vector<BYTE> StoredView() {
+  std::vector<BYTE> bytes;
+  REGBINARY_tag v{};
+  if (SUCCEEDED(WorkKey(KEY_READ)->GetBinary(curveviewer::kViewConfigValue, &v)) && v.pData) {
+    bytes.assign(v.pData, v.pData + v.nSize);
+    CoTaskMemFree(v.pData);
+  }
+  return bytes;
+}
+
+// A page whose trends are the given sources (the bound object prepares the family).
+class SourcesViewer final : public TTrendViewer {
+ public:
+  SourcesViewer() : TTrendViewer(nullptr, GUID_NULL, CLSID_MachineModelNode) {}
+  std::vector<OBJID> sources;
+  HRESULT GetTrendsSource(IUnknown** pp) override {
+    qx::ComPtr<IZeltCommon_ObjectRefArray> a;
+    HRESULT hr = CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IZeltCommon_ObjectRefArray, a.put_void());
+    if (FAILED(hr)) return hr;
+    for (const OBJID& id : sources) {
+      qx::ComPtr<IUnknown> r;
+      curvetest::Reference(id)->QueryInterface(IID_IUnknown, r.put_void());
+      a->Add(r.get());
+    }
+    return a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
+  }
+  // The point form, loaded as a page loads it.
+  TTrendPointForm* Load() {
+    auto* f = new TTrendPointForm(nullptr, m_pBoundContainer);
+    m_pTrendForm = f;
+    SetPageForm(f);
+    f->m_pViewer = this;
+    LoadCommon();
+    return f;
+  }
+};
+
+class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(qx::test::oncePerHome([] {
+      return qx::test::registerComponents({"CurveView", "CurveViewDAO", "ArvRegistry", "CurveViewViewer"});
+    }));
+  }
+  void SetUp() override {
+    container->setGlobal(CLSID_RefData, qx::makeObject<curvetest::AllUnits>().get());
+    WorkKey(KEY_WRITE)->DeleteValue(curveviewer::kViewConfigValue);
+    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+      boxes.push_back(o.text + u" | " + o.details);
+      return 1;
+    });
+  }
+  void TearDown() override {
+    for (auto& p : pages) {
+      qx::ComPtr<IEditObject> eo;
+      if (SUCCEEDED(p->QueryInterface(IID_IEditObject, eo.put_void()))) eo->UnbindFromObject();
+    }
+    pages.clear();
+    qx::ui::setMessageBoxAutoAnswer({});
+  }
+  template <class V>
+  V* keep(V* v) {
+    qx::ComPtr<IUnknown> u;
+    v->Init();
+    v->NondelegatingQueryInterface(IID_IUnknown, u.put_void());
+    v->NondelegatingRelease();
+    pages.push_back(u);
+    return v;
+  }
+  TTrendViewer_Point* pointPage() {
+    const tagFactoryData& row = curveviewer::classTable()[0];
+    TUnknown* object = nullptr;
+    EXPECT_EQ(row.pfnCreate(nullptr, &object), S_OK);
+    return keep(static_cast<TTrendViewer_Point*>(object));
+  }
+  SourcesViewer* sourcesPage() {
+    auto* v = keep(new SourcesViewer);
+    EXPECT_EQ(v->BindToObject(container.get(), &model, 0), S_OK);
+    return v;
+  }
+  // A parameter below the model with a sample a second, value i.
+  OBJID parameter(const std::u16string& name, DWORD key, int samples) {
+    const OBJID id = container->add(model, name, CLSID_RetentionParam);
+    container->setTag(id, key);
+    qx::ComPtr<IZeltDict_ParamProp> props;
+    EXPECT_EQ(CoCreateInstance(CLSID_ParamProp, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_ParamProp,
+                               props.put_void()),
+              S_OK);
+    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    EXPECT_EQ(CoCreateInstance(CLSID_EN_UNIT_TYPES, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_UNIT_TYPES,
+                               unit.put_void()),
+              S_OK);
+    unit->OLE_SetValue(300);
+    props->put_UnitType(unit.get());
+    auto source = qx::makeObject<curvetest::Source>();
+    props->QueryInterface(IID_IUnknown, source->props.put_void());
+    for (int i = 0; i < samples; ++i)
+      source->samples.push_back({kT0 + static_cast<uint64_t>(i) * kSecond, static_cast<float>(i)});
+    container->setInstance(id, static_cast<IDataStorage*>(source.get()));
+    sources.push_back(source);
+    return id;
+  }
+  // A point with number, direction and code in its templates.
+  OBJID point(const OBJID& parent, const std::u16string& name, LONG number, const char16_t* code) {
+    OBJID p = object(parent, name, CLSID_PointNode);
+    qx::ComPtr<IPointTemplate> settings;
+    qx::ComPtr<IPtLinkTemplate> link;
+    EXPECT_EQ(CoCreateInstance(CLSID_PointTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IPointTemplate,
+                               settings.put_void()),
+              S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_PtLinkTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IPtLinkTemplate,
+                               link.put_void()),
+              S_OK);
+    link->GetPtr()->point_number = number;
+    settings->SetTextCode(code);
+    storage(p)->setTemplate(IID_IPointTemplate, settings.get());
+    storage(p)->setTemplate(IID_IPtLinkTemplate, link.get());
+    return p;
+  }
+
+  std::vector<qx::ComPtr<IUnknown>> pages;
+  std::vector<qx::ComPtr<curvetest::Source>> sources;
+  std::vector<std::u16string> boxes;
+};
+
+TEST(TrendViewerTable, RowOfThePointPage) {
+  const auto table = curveviewer::classTable();
+  ASSERT_EQ(table.size(), 1u);
+  const tagFactoryData& r = table[0];
+  EXPECT_EQ(*r.pClsid, CLSID_TrendViewer_Point);
+  EXPECT_EQ(std::u16string(r.pszDescription), u"TrendViewer_PointBandsGroup of Quorvex-Standard");
+  EXPECT_EQ(std::u16string(r.pszIcon), u",ICON_TRENDS");
+  EXPECT_EQ(std::u16string(r.pszThreadingModel), u"Both");
+  EXPECT_EQ(r.pszProgId, nullptr);
+  EXPECT_EQ(r.pszVIProgId, nullptr);
+  EXPECT_EQ(r.dwLocaleNameId, 17180u);
+  ASSERT_NE(r.ppCategories, nullptr);
+  EXPECT_EQ(*r.ppCategories[0], CATID_ARV_Viewer);
+  EXPECT_EQ(*r.ppCategories[1], CATID_EditObjectViewer);
+  EXPECT_EQ(*r.ppCategories[2], CATID_MultiObjectViewer);
+  EXPECT_EQ(r.ppCategories[3], nullptr);
+  const GUID* served[] = {&CLSID_RetentionSpectrum, &CLSID_RetentionEnvSpectrum, &CLSID_CalcSpectrum,
+                          &CLSID_RetentionBandsSet, &CLSID_CalcBandsSet};
+  for (size_t i = 0; i < std::size(served); ++i) EXPECT_EQ(*r.ppServedClasses[i], *served[i]) << i;
+  EXPECT_EQ(r.ppServedClasses[std::size(served)], nullptr);
+  EXPECT_EQ(r.dwViewerGroupNumber, 2u);
+  EXPECT_EQ(r.dwViewerPriority, 500u);
+}
+
+// The installed library offers the page for every served class.
+TEST_F(TrendPage, RegisteredAsViewerOfTheServedClasses) {
+  const std::u16string clsid = u"CLSID\\{1033EF03-11ED-4C22-AADD-0F18ED3B7104}";
+  EXPECT_EQ(qx::test::readClassesString(clsid), u"TrendViewer_PointBandsGroup of Quorvex-Standard");
+  EXPECT_EQ(qx::test::readClassesString(clsid + u"\\DefaultIcon"), u",ICON_TRENDS");
+  EXPECT_FALSE(qx::test::hasClassesKey(clsid + u"\\ProgID"));
+  for (const char16_t* served : {u"{73E39EF1-A801-11D3-9FDD-008048D9EE54}", u"{CD911591-B167-11D4-BFA5-008048B7577C}"}) {
+    const std::u16string key = u"CLSID\\" + std::u16string(served) + u"\\DefaultViewer\\{1033EF03-11ED-4C22-AADD-0F18ED3B7104}";
+    EXPECT_EQ(qx::test::readClassesDword(key, u"ViewerGroupNumber"), 2u);
+    EXPECT_EQ(qx::test::readClassesDword(key, u"ViewerPriority"), 500u);
+  }
+}
+
+TEST_F(TrendPage, BindingMovesAPointToItsFirstBandSet) {
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = object(machine, u"P1", CLSID_PointNode);
+  const OBJID set1 = object(p, u"Set 1", CLSID_CalcBandsSet);
+  object(p, u"Set 2", CLSID_CalcBandsSet);
+  const OBJID bare = object(machine, u"P2", CLSID_PointNode);
+  const OBJID spectrum = object(p, u"Spectrum", CLSID_RetentionSpectrum);
+
+  TTrendViewer_Point* v = pointPage();
+  EXPECT_EQ(v->DataClass(), CLSID_PointNode);
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), set1);
+  EXPECT_EQ(v->DisplayObjid(), p);
+  EXPECT_TRUE(v->IsPoint());
+  EXPECT_EQ(v->DataClass(), CLSID_CalcBandsSet);
+  // The point again: compared with the band set, so redirected again to the same child.
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), set1);
+  // The band set itself: the same object, nothing changes.
+  ASSERT_EQ(v->BindToObject(container.get(), &set1, 0), S_OK);
+  EXPECT_EQ(v->DisplayObjid(), p);
+
+  ASSERT_EQ(v->BindToObject(container.get(), &bare, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), bare);
+  EXPECT_TRUE(v->IsPoint());
+  ASSERT_EQ(v->BindToObject(container.get(), &spectrum, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), spectrum);
+  EXPECT_EQ(v->DisplayObjid(), spectrum);
+  EXPECT_FALSE(v->IsPoint());
+}
+
+TEST_F(TrendPage, FamilyCaption) {
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = point(machine, u"Bearing 1", 3, u"V");
+  const OBJID multi = object(machine, u"Pair", CLSID_MultiChanelPointNode);
+  const OBJID channel = point(multi, u"X", 4, u"H");
+  const OBJID unread = object(machine, u"No templates", CLSID_PointNode);
+  SourcesViewer* v = sourcesPage();
+  TTrendPointForm form(nullptr, container.get());
+  form.m_pViewer = v;
+  EXPECT_EQ(form.BuildFamilyCaption(p), u"3 V (Bearing 1)");
+  // Under a multi-channel point both parentheses are closed.
+  EXPECT_EQ(form.BuildFamilyCaption(channel), u"4 H (Pair - (X))");
+  EXPECT_EQ(form.BuildFamilyCaption(machine), u"<error>");
+  EXPECT_EQ(form.BuildFamilyCaption(unread), u"<error>");
+  form.m_pViewer = nullptr;
+}
+
+TEST_F(TrendPage, PointWithoutTrendsShowsTheNoDataText) {
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = point(machine, u"P1", 1, u"V");
+  TTrendViewer_Point* v = pointPage();
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  ASSERT_EQ(v->LoadData(), S_OK);
+  ASSERT_NE(v->TrendForm(), nullptr);
+  EXPECT_FALSE(v->TrendForm()->HasControl());
+  EXPECT_EQ(v->TrendForm()->lblNoData->text(), NoDataIntervalText(container.get()));
+  // A data change before the chart exists marks the page for a full reload on the next show.
+  EXPECT_FALSE(v->ReloadPending());
+  EXPECT_EQ(v->EvDataChanged(nullptr, 0, nullptr), S_OK);
+  EXPECT_TRUE(v->ReloadPending());
+  ASSERT_EQ(v->LoadData(), S_OK);
+  EXPECT_TRUE(v->ReloadPending());
+  EXPECT_FALSE(v->TrendForm()->HasControl());
+}
+
+TEST_F(TrendPage, FiveUnitsAreRefused) {
+  SourcesViewer* v = sourcesPage();
+  for (int i = 0; i < 5; ++i) {
+    const OBJID id = parameter(u"P" + std::u16string(1, static_cast<char16_t>(u'0' + i)), 10 + i, 3);
+    qx::ComPtr<IZeltDict_ParamProp> props;
+    sources.back()->props->QueryInterface(IID_IZeltDict_ParamProp, props.put_void());
+    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    CoCreateInstance(CLSID_EN_UNIT_TYPES, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_UNIT_TYPES, unit.put_void());
+    unit->OLE_SetValue(300 + i);
+    props->put_UnitType(unit.get());
+    v->sources.push_back(id);
+  }
+  TTrendPointForm* f = v->Load();
+  EXPECT_FALSE(f->HasControl());
+  EXPECT_EQ(f->lblNoData->text(), ResString(17213));
+  EXPECT_EQ(f->lblNoData->toolTip(), ResString(17213));
+}
+
+// The first page has no stored view: the defaults are applied and the view is written when the
+// form goes; the next page reads it back. A value that is no storage image is reported.
+TEST_F(TrendPage, StoredViewAcrossPages) {
+  SourcesViewer* v = sourcesPage();
+  v->sources = {parameter(u"RMS", 12, 50), parameter(u"Peak", 13, 50)};
+  TTrendPointForm* f = v->Load();
+  ASSERT_TRUE(f->HasControl()) << (boxes.empty() ? std::string() : QString::fromStdU16String(boxes[0]).toStdString());
+  EXPECT_FALSE(f->m_bViewStored);
+  EXPECT_TRUE(boxes.empty());
+  qx::ComPtr<ITrendsFamily> family = f->ChartAs<ITrendsFamily>();
+  ASSERT_TRUE(family);
+  qx::ComPtr<IUnknown> shown;
+  ASSERT_EQ(family->getFamily(shown.put()), S_OK);
+  qx::ComPtr<ITrendSets> sets;
+  ASSERT_EQ(shown->QueryInterface(IID_ITrendSets, sets.put_void()), S_OK);
+  ULONG tags = 0;
+  ASSERT_EQ(sets->getTagCount(&tags), S_OK);
+  EXPECT_EQ(tags, 2u);
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  const std::vector<BYTE> image = StoredView();
+  ASSERT_FALSE(image.empty());
+
+  SourcesViewer* second = sourcesPage();
+  second->sources = v->sources;
+  TTrendPointForm* g = second->Load();
+  ASSERT_TRUE(g->HasControl());
+  EXPECT_TRUE(g->m_bViewStored);
+  EXPECT_TRUE(boxes.empty());
+  ASSERT_EQ(second->UnbindFromObject(), S_OK);
+
+  const BYTE junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(WorkKey(KEY_WRITE)->SetBinary(curveviewer::kViewConfigValue, junk, sizeof(junk), REG_BINARY), S_OK);
+  SourcesViewer* third = sourcesPage();
+  third->sources = v->sources;
+  TTrendPointForm* h = third->Load();
+  EXPECT_TRUE(h->HasControl());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(u"TrendViewer_frm"), std::u16string::npos);
+}
+
+TEST(TrendPointForm, Palette) {
+  const ULONG expected[16] = {0x808000, 0xFF0000, 0x0000FF, 0x00FF00, 0x000000, 0x00FFFF, 0xFF0000, 0xFF00FF,
+                              0xFFFF00, 0x800080, 0x000000, 0x000080, 0x800080, 0x008080, 0x800000, 0x008000};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(curveviewer::PointPaletteColor(i), expected[i]) << i;
+}
+
+}  // namespace
+}  // namespace curveviewer_test
