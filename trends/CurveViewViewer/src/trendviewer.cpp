@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "qx/storage.h"
 #include "qxclass/classids.h"
 #include "qxcont/objcont.h"
+#include "qxdatcls/scalars.h"
 #include "qxdao/curveview.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/registry.h"
@@ -601,6 +604,57 @@ void TTrendViewer_Point::PopActions() {
     }
   }
   TTrendViewer::PopActions();
+}
+
+// The name of the action whose button or menu item sent an event (empty for other senders).
+std::u16string ActionNameOf(IUnknown* sender) {
+  if (!sender) return {};
+  qx::ComPtr<IUserButton> button;
+  qx::ComPtr<IUserMenuItem> item;
+  if (FAILED(sender->QueryInterface(IID_IUserButton, button.put_void()))) button.reset();
+  if (!button && FAILED(sender->QueryInterface(IID_IUserMenuItem, item.put_void()))) item.reset();
+  qx::WStringHolder name;
+  if ((button || item) && SUCCEEDED(button ? button->GetName(name.get()) : item->GetName(name.get())))
+    return name.text();
+  return {};
+}
+
+HRESULT TTrendViewer_Point::OnEvent(IUnknown* pSender, LONG type_event, LONG data) {
+  if (type_event == 1 && ActionNameOf(pSender) == kGotoSpectrumAction) return GoToSpectrum();
+  return TTrendViewer::OnEvent(pSender, type_event, data);
+}
+
+HRESULT TTrendViewer_Point::GoToSpectrum() {
+  TTrendViewerForm* f = m_pTrendForm;
+  if (!f || !f->HasControl()) return E_FAIL;
+  ULONG familyId = 0, count = 0, tag = 0;
+  BSTR familyName = nullptr, trendName = nullptr;
+  double value = 0, argument = 0;
+  HRESULT hr = f->Control()->getCurrentData(&familyId, &familyName, &count, &tag, &trendName, &value, &argument);
+  SysFreeString(familyName);
+  SysFreeString(trendName);
+  if (hr != S_OK) return S_FALSE;
+  if (!m_pFrame) return E_FAIL;
+  const std::u16string panelName = ResString(IDS_SIGNALS).toStdU16String();
+  const auto* name = reinterpret_cast<LPCWSTR>(panelName.c_str());
+  QWidget* panel = nullptr;
+  hr = m_pFrame->FindPanelControl(name, &panel, 0);
+  if (FAILED(hr)) return hr;
+  if (!panel) return E_FAIL;
+  // The panel is a page of a tab widget (its pages sit in the widget's stack).
+  QTabWidget* tabs = nullptr;
+  auto* stack = qobject_cast<QStackedWidget*>(panel->parentWidget());
+  if (stack) tabs = qobject_cast<QTabWidget*>(stack->parentWidget());
+  if (!tabs || tabs->indexOf(panel) < 0) return S_FALSE;
+  tabs->setCurrentWidget(panel);
+  qx::ComPtr<ITimeScalar> time;
+  hr = Present(CoCreateInstance(CLSID_TimeScalar, nullptr, CLSCTX_INPROC_SERVER, IID_ITimeScalar, time.put_void()),
+               time.get());
+  if (FAILED(hr)) return hr;
+  SYSTEMTIME st{};
+  if (!VariantTimeToSystemTime(argument, &st)) return E_FAIL;
+  if (FAILED(hr = time->FromSystemTime(&st))) return hr;
+  return PostEvent(name, time.get(), kGoToTimeEvent);
 }
 
 // ---- the class table ----

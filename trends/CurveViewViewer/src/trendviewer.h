@@ -162,6 +162,9 @@ class TTrendViewer_Point final : public TTrendViewer {
   HRESULT EvDataChanged(IUnknown* pSender, DWORD dwType, IUnknown* pData) override;
   void PushActions() override;
   void PopActions() override;
+  // The go-to action: the signal pages are made current and shown the measurement at the cursor.
+  HRESULT OnEvent(IUnknown* pSender, LONG type_event, LONG data) override;
+  HRESULT GoToSpectrum();
 
   bool IsPoint() const { return m_bIsPoint != 0; }
   LONG GotoActionCookie() const { return m_nGotoActionCookie; }

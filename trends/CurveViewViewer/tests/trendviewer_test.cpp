@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTabWidget>
 
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "qx/com.h"
 #include "qx/registry.h"
 #include "qx/storage.h"
+#include "qx/fakes/shell.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
@@ -331,6 +333,57 @@ TEST_F(TrendPage, StoredViewAcrossPages) {
   EXPECT_TRUE(h->HasControl());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].find(u"TrendViewer_frm"), std::u16string::npos);
+}
+
+// The go-to action and its panel follow the frame's signal pages; the action is enabled only while
+// the trend under the cursor is one of the family's with values; the jump makes the signal pages
+// current.
+TEST_F(TrendPage, GoToActionFollowsTheSignalPages) {
+  using namespace qx::fakes;
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = point(machine, u"P1", 1, u"V");
+  auto frame = FakeEditObjectFrame::create();
+  auto shell = FakeModuleInteraction::create();
+  auto actions = FakeActionModule::create();
+  frame->setService(SID_UserModuleInteraction, shell.get());
+  shell->setModule(qx::kModuleConfigAction, static_cast<IUserAction*>(actions.get()));
+  QTabWidget tabs;
+  auto* trendsTab = new QWidget;
+  auto* signalsTab = new QWidget;
+  tabs.addTab(trendsTab, QStringLiteral("Trends"));
+  tabs.addTab(signalsTab, ResString(3831));
+
+  TTrendViewer_Point* v = pointPage();
+  ASSERT_EQ(v->SetFrame(frame.get(), FALSE), S_OK);
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  v->Begin_MainProgInterraction();
+  auto count = [&](const std::string& entry) {
+    const auto log = actions->log();
+    return std::count(log.begin(), log.end(), entry);
+  };
+  v->PushActions();
+  EXPECT_EQ(count("push TND_GOTO_SPECTRUM"), 0);
+  EXPECT_EQ(count("hide-panel TRENDS_VIEW"), 1);
+  v->PopActions();
+
+  frame->setPanelControl(ResString(3831).toStdU16String(), signalsTab);
+  actions->clearLog();
+  v->PushActions();
+  v->PushActions();
+  EXPECT_EQ(count("push TND_GOTO_SPECTRUM"), 1);
+  EXPECT_EQ(count("show-panel TRENDS_VIEW"), 2);
+  EXPECT_GE(v->GotoActionCookie(), 0);
+  // No chart yet: the jump fails.
+  EXPECT_EQ(v->GoToSpectrum(), E_FAIL);
+  v->PopActions();
+  EXPECT_EQ(count("hide-panel TRENDS_VIEW"), 1);
+  EXPECT_EQ(v->GotoActionCookie(), -1);
+  const auto log = actions->log();
+  EXPECT_NE(std::find_if(log.begin(), log.end(), [](const std::string& e) { return e.rfind("pop TND_GOTO_SPECTRUM", 0) == 0; }),
+            log.end());
+  v->End_MainProgInterraction();
+  v->SetFrame(nullptr, FALSE);
+  frame->setPanelControl(ResString(3831).toStdU16String(), nullptr);
 }
 
 TEST(TrendPointForm, Palette) {
