@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>

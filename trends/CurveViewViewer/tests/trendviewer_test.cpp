@@ -386,6 +386,165 @@ TEST_F(TrendPage, GoToActionFollowsTheSignalPages) {
   frame->setPanelControl(ResString(3831).toStdU16String(), nullptr);
 }
 
+// A chart that records the settings it is given, in order ("<interface>.<method> <arguments>").
+class RecordingChart final
+    : public qx::ComObject<RecordingChart, ICurveViewX, ITrendsListProp, IArgZoneProp, IDataScreenProp> {
+ public:
+  std::vector<std::string> calls;
+  bool noScreen = false;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (noScreen && riid == IID_IDataScreenProp) return *ppv = nullptr, E_NOINTERFACE;
+    return ComObject::QueryInterface(riid, ppv);
+  }
+  // IDispatch
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+  // ICurveViewX
+  HRESULT AboutBox() override { return S_OK; }
+  HRESULT init(IUnknown*, USHORT, IUnknown*, IUnknown*) override { return S_OK; }
+  HRESULT refreshView() override { return S_OK; }
+  HRESULT finalize() override { return S_OK; }
+  HRESULT getCurrentData(ULONG*, BSTR*, ULONG*, ULONG*, BSTR*, DOUBLE*, DOUBLE*) override { return S_FALSE; }
+  // ITrendsListProp
+  HRESULT setDataFont(BSTR n, LONG s, LONG st) override { return font("list.setDataFont", n, s, st); }
+  HRESULT setTrendFont(BSTR n, LONG s, LONG st) override { return font("list.setTrendFont", n, s, st); }
+  HRESULT setUnitFont(BSTR n, LONG s, LONG st) override { return font("list.setUnitFont", n, s, st); }
+  HRESULT setMinListHeight(LONG v) override { return rec("list.setMinListHeight", v); }
+  HRESULT setMinListWidth(LONG v) override { return rec("list.setMinListWidth", v); }
+  HRESULT setListBottom(VARIANT_BOOL v) override { return rec("list.setListBottom", v != 0); }
+  HRESULT showCheckBoxes(VARIANT_BOOL v) override { return rec("list.showCheckBoxes", v != 0); }
+  HRESULT setDataLength(LONG v) override { return rec("list.setDataLength", v); }
+  // IArgZoneProp
+  HRESULT showArgZone(VARIANT_BOOL v) override { return rec("arg.showArgZone", v != 0); }
+  HRESULT setArgFont(BSTR n, LONG s, LONG st, ULONG c) override {
+    return font("arg.setArgFont", n, s, st, " " + std::to_string(c));
+  }
+  HRESULT setDateFormat(BSTR) override { return rec("arg.setDateFormat"); }
+  HRESULT setTimeFormat(BSTR) override { return rec("arg.setTimeFormat"); }
+  HRESULT setArgBkColor(ULONG v) override { return rec("arg.setArgBkColor", v); }
+  HRESULT setArgBkTransparent(VARIANT_BOOL v) override { return rec("arg.setArgBkTransparent", v != 0); }
+  HRESULT showMSec(VARIANT_BOOL v) override { return rec("arg.showMSec", v != 0); }
+  // IDataScreenProp
+  HRESULT setGrid_scr(VARIANT_BOOL v) override { return rec("scr.setGrid", v != 0); }
+  HRESULT setFrameColor_scr(ULONG v) override { return rec("scr.setFrameColor", v); }
+  HRESULT setBackColor_scr(ULONG v) override { return rec("scr.setBackColor", v); }
+  HRESULT setAxeColor_scr(ULONG v) override { return rec("scr.setAxeColor", v); }
+  HRESULT setAxeTextProp_scr(ULONG c, LONG s) override { return rec("scr.setAxeTextProp", c, s); }
+  HRESULT setApprLineProp_scr(LONG w, LONG st) override { return rec("scr.setApprLineProp", w, st); }
+  HRESULT setPrognosLineProp_scr(LONG w, LONG st) override { return rec("scr.setPrognosLineProp", w, st); }
+  HRESULT setLevelLineProp_scr(ULONG c, LONG w, LONG st) override { return rec("scr.setLevelLineProp", c, w, st); }
+  HRESULT setActiveTrendWidth_scr(LONG w) override { return rec("scr.setActiveTrendWidth", w); }
+  HRESULT setNonActiveTrendWidth_scr(LONG w) override { return rec("scr.setNonActiveTrendWidth", w); }
+  HRESULT setTrendsProp_scr(SAFEARRAY* colors, SAFEARRAY* styles) override {
+    std::string text = "scr.setTrendsProp";
+    for (SAFEARRAY* a : {colors, styles}) {
+      text += " [";
+      for (LONG i = 0; i < 16; ++i) {
+        INT v = -1;
+        SafeArrayGetElement(a, &i, &v);
+        char buffer[16];
+        std::snprintf(buffer, sizeof(buffer), i ? ",%X" : "%X", static_cast<unsigned>(v));
+        text += buffer;
+      }
+      text += "]";
+    }
+    calls.push_back(text);
+    return S_OK;
+  }
+
+ private:
+  template <class... A>
+  HRESULT rec(const char* name, A... a) {
+    std::string text = name;
+    ((text += " " + std::to_string(a)), ...);
+    calls.push_back(text);
+    return S_OK;
+  }
+  HRESULT font(const char* name, BSTR n, LONG s, LONG st, const std::string& more = {}) {
+    calls.push_back(std::string(name) + " " + QString::fromUtf16(n).toStdString() + " " + std::to_string(s) + " " +
+                    std::to_string(st) + more);
+    return S_OK;
+  }
+};
+
+class RecordingForm final : public TTrendPointForm {
+ public:
+  explicit RecordingForm(RecordingChart* chart) : TTrendPointForm(nullptr, nullptr) {
+    chart->QueryInterface(IID_ICurveViewX, chart_.put_void());
+  }
+  ~RecordingForm() override { chart_.reset(); }
+};
+
+TEST(TrendPointForm, SettingsOfFontsAndDefaultView) {
+  auto chart = qx::makeObject<RecordingChart>();
+  {
+    RecordingForm form(chart.get());
+    QFont f = form.font();
+    f.setPointSize(8);
+    form.setFont(f);
+    form.ApplyFonts();
+    form.ApplyDefaultView();
+  }
+  const std::vector<std::string> expected = {
+      "list.setListBottom 0",
+      "list.showCheckBoxes 1",
+      "list.setTrendFont MS Sans Serif 8 1",
+      "list.setUnitFont Tahoma 14 0",
+      "list.setDataFont Arial 14 1",
+      "arg.showArgZone 1",
+      "arg.setArgFont MS Sans Serif 14 0 0",
+      "scr.setTrendsProp [808000,FF0000,FF,FF00,0,FFFF,FF0000,FF00FF,FFFF00,800080,0,80,800080,8080,800000,8000]"
+      " [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]",
+      "scr.setAxeColor 16777215",
+      "scr.setBackColor 8421504",
+      "scr.setAxeTextProp 16777215 14",
+      "scr.setGrid 1",
+      "scr.setLevelLineProp 12632256 3 0",
+      "arg.showArgZone 1",
+      "arg.setDateFormat",
+      "arg.setTimeFormat",
+      "arg.setArgFont MS Sans Serif 14 0 0",
+  };
+  EXPECT_EQ(chart->calls, expected);
+
+  // A font of 5 points: the trend font's size -2 is handed over as it is; a chart without the
+  // screen interface still gets the list and argument settings.
+  chart->calls.clear();
+  chart->noScreen = true;
+  {
+    RecordingForm form(chart.get());
+    QFont f = form.font();
+    f.setPointSize(5);
+    form.setFont(f);
+    form.ApplyFonts();
+  }
+  const std::vector<std::string> small = {
+      "list.setListBottom 0",           "list.showCheckBoxes 1",       "list.setTrendFont MS Sans Serif -2 1",
+      "list.setUnitFont Tahoma 11 0",   "list.setDataFont Arial 11 1", "arg.showArgZone 1",
+      "arg.setArgFont MS Sans Serif 11 0 0",
+  };
+  EXPECT_EQ(chart->calls, small);
+
+  // The interface scale: the form's own font for the chart's texts, the axis text white.
+  chart->calls.clear();
+  chart->noScreen = false;
+  {
+    RecordingForm form(chart.get());
+    QFont f(QStringLiteral("Tahoma"));
+    f.setBold(true);
+    f.setItalic(true);
+    form.setFont(f);
+    form.SetScaleSize(10);
+  }
+  const std::vector<std::string> scaled = {
+      "list.setTrendFont Tahoma 15 3", "list.setUnitFont Tahoma 16 3", "list.setDataFont Tahoma 16 3",
+      "scr.setAxeTextProp 16777215 16", "arg.setArgFont Tahoma 16 3 0",
+  };
+  EXPECT_EQ(chart->calls, scaled);
+}
+
 TEST(TrendPointForm, Palette) {
   const ULONG expected[16] = {0x808000, 0xFF0000, 0x0000FF, 0x00FF00, 0x000000, 0x00FFFF, 0xFF0000, 0xFF00FF,
                               0xFFFF00, 0x800080, 0x000000, 0x000080, 0x800080, 0x008080, 0x800000, 0x008000};
