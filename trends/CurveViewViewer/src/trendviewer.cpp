@@ -38,6 +38,7 @@ constexpr const char* kViewerUnit = "TrendViewer_class";
 
 constexpr UINT IDS_SIGNALS = 3831;
 constexpr UINT IDS_TRENDS = 17180;
+constexpr UINT IDS_PARAMETER = 17181;
 constexpr UINT IDS_TOO_MANY_UNITS = 17213;
 
 constexpr char16_t kError[] = u"<error>";
@@ -431,16 +432,18 @@ bool TTrendPointForm::ApplyFonts() {
   return true;
 }
 
-bool TTrendPointForm::ApplyDefaultView() {
-  const int s = font().pointSize();
-  if (auto screen = ChartAs<IDataScreenProp>()) {
+bool TTrendPointForm::ApplyDefaultView() { return ApplyDefaultViewOf(*this); }
+
+bool TTrendPointForm::ApplyDefaultViewOf(TTrendViewerForm& form) {
+  const int s = form.font().pointSize();
+  if (auto screen = form.ChartAs<IDataScreenProp>()) {
     screen->setAxeColor_scr(0xFFFFFF);
     screen->setBackColor_scr(0x808080);
     screen->setAxeTextProp_scr(0xFFFFFF, s + 6);
     screen->setGrid_scr(VARIANT_TRUE);
     screen->setLevelLineProp_scr(0xC0C0C0, 3, epsSolid);
   }
-  if (auto arg = ChartAs<IArgZoneProp>()) {
+  if (auto arg = form.ChartAs<IArgZoneProp>()) {
     const QLocale l = QLocale::system();
     arg->showArgZone(VARIANT_TRUE);
     arg->setDateFormat(qx::Bstr(l.dateFormat(QLocale::ShortFormat).toStdU16String().c_str()).get());
@@ -448,6 +451,35 @@ bool TTrendPointForm::ApplyDefaultView() {
     arg->setArgFont(qx::Bstr(u"MS Sans Serif").get(), s + 6, 0, 0);
   }
   return true;
+}
+
+// ---- the parameter form ----
+
+TTrendParamForm::TTrendParamForm(QWidget* owner, IObjectContainer* container) : TTrendViewerForm(owner, container) {
+  setObjectName(QStringLiteral("TrendParamForm"));
+  setWindowTitle(QStringLiteral("TrendParamForm"));
+  resize(696, 480);
+}
+
+bool TTrendParamForm::ApplyFonts() {
+  const int s = font().pointSize();
+  if (auto list = ChartAs<ITrendsListProp>()) {
+    list->setTrendFont(qx::Bstr(u"MS Sans Serif").get(), TrendFontSize(s), efsBold);
+    list->setUnitFont(qx::Bstr(u"Tahoma").get(), s + 6, 0);
+    list->setDataFont(qx::Bstr(u"Arial").get(), s + 6, efsBold);
+  }
+  if (auto arg = ChartAs<IArgZoneProp>()) arg->setArgFont(qx::Bstr(u"MS Sans Serif").get(), s + 6, 0, 0);
+  return true;
+}
+
+bool TTrendParamForm::ApplyDefaultView() {
+  if (auto list = ChartAs<ITrendsListProp>()) {
+    list->setMinListHeight(70);
+    list->setMinListWidth(150);
+    list->setDataLength(4);
+  }
+  // The screen and the argument zone as on the point form.
+  return TTrendPointForm::ApplyDefaultViewOf(*this);
 }
 
 // ---- the viewers ----
@@ -658,6 +690,57 @@ HRESULT TTrendViewer_Point::GoToSpectrum() {
   return PostEvent(name, time.get(), kGoToTimeEvent);
 }
 
+TTrendViewer_Param::TTrendViewer_Param(IUnknown* outer)
+    : TTrendViewer(outer, CLSID_TrendViewer_Param, CLSID_RetentionParam) {}
+
+HRESULT TTrendViewer_Param::BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) {
+  if (pObjid && SameObjid(*pObjid, m_BoundOBJID)) return TTrendViewer::BindToObject(pContainer, pObjid, dwReserved);
+  const HRESULT hr = TTrendViewer::BindToObject(pContainer, pObjid, dwReserved);
+  if (FAILED(hr) || !pContainer || !pObjid) return hr;
+  GUID cls{};
+  if (SUCCEEDED(pContainer->GetObjectClass(pObjid, &cls)) && cls == CLSID_PointNode) {
+    qx::ObjInfoHolder params;
+    if (pContainer->FindSubChildren(pObjid, &m_DataClass, nullptr, 0, F_OBJINFO_OBJID, params.get()) == S_OK &&
+        params->nCount > 0 && params->aObjectId)
+      m_BoundOBJID = params->aObjectId[0];
+  }
+  return S_OK;
+}
+
+HRESULT TTrendViewer_Param::LoadData() {
+  if (m_pTrendForm) return S_OK;
+  try {
+    auto* form = new TTrendParamForm(nullptr, m_pBoundContainer);
+    m_pTrendForm = form;
+    SetPageForm(form);
+    form->m_pViewer = this;
+    return LoadCommon();
+  } catch (...) {
+    DropForm();
+    return S_OK;
+  }
+}
+
+HRESULT TTrendViewer_Param::GetTrendsSource(IUnknown** ppSource) {
+  if (!ppSource) return E_POINTER;
+  *ppSource = nullptr;
+  qx::ComPtr<IZeltCommon_ObjectRefArray> list;
+  HRESULT hr = Present(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IZeltCommon_ObjectRefArray, list.put_void()),
+                       list.get());
+  if (FAILED(hr)) return hr;
+  qx::ComPtr<IQXPL_ValueObjects_OBJID> reference;
+  hr = Present(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IQXPL_ValueObjects_OBJID, reference.put_void()),
+               reference.get());
+  if (FAILED(hr)) return hr;
+  reference->Set(m_BoundOBJID);
+  qx::ComPtr<IUnknown> item;
+  if (FAILED(hr = reference->QueryInterface(IID_IUnknown, item.put_void()))) return hr;
+  if (FAILED(hr = list->Add(item.get()))) return hr;
+  return list->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppSource));
+}
+
 // ---- the class table ----
 
 namespace {
@@ -666,11 +749,15 @@ const CATID* const kViewerCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectVi
                                           nullptr};
 const GUID* const kServedPoint[] = {&CLSID_RetentionSpectrum, &CLSID_RetentionEnvSpectrum, &CLSID_CalcSpectrum,
                                     &CLSID_RetentionBandsSet, &CLSID_CalcBandsSet, nullptr};
+const GUID* const kServedParam[] = {&CLSID_RetentionParam, nullptr};
 
 const tagFactoryData kClassTable[] = {
     {&CLSID_TrendViewer_Point, &CreateFrameworkObject<TTrendViewer_Point>,
      u"TrendViewer_PointBandsGroup of Quorvex-Standard", u",ICON_TRENDS", u"Both", {0, 0}, nullptr, nullptr,
      kViewerCategories, IDS_TRENDS, nullptr, kServedPoint, 2, 500},
+    {&CLSID_TrendViewer_Param, &CreateFrameworkObject<TTrendViewer_Param>, u"PointParamGroupViewer",
+     u",ICON_STG_PARAM", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, IDS_PARAMETER, nullptr, kServedParam, 2,
+     500},
 };
 
 }  // namespace

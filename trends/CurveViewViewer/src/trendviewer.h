@@ -22,6 +22,7 @@
 struct IObjectContainer;
 
 DEFINE_GUID(CLSID_TrendViewer_Point, 0x1033EF03, 0x11ED, 0x4C22, 0xAA, 0xDD, 0x0F, 0x18, 0xED, 0x3B, 0x71, 0x04);
+DEFINE_GUID(CLSID_TrendViewer_Param, 0x28EEB8E2, 0x8C35, 0x4596, 0xBD, 0x94, 0xF4, 0x44, 0xE1, 0x3D, 0x5A, 0x5C);
 
 namespace curveviewer {
 
@@ -115,6 +116,16 @@ class TTrendPointForm : public TTrendViewerForm {
   TTrendPointForm(QWidget* owner, IObjectContainer* container);
   bool ApplyDefaultView() override;
   bool ApplyFonts() override;
+  // The default view of the screen and the argument zone, shared with the parameter form.
+  static bool ApplyDefaultViewOf(TTrendViewerForm& form);
+};
+
+// The parameter page's form: the trend list with fixed minimum sizes.
+class TTrendParamForm : public TTrendViewerForm {
+ public:
+  TTrendParamForm(QWidget* owner, IObjectContainer* container);
+  bool ApplyDefaultView() override;
+  bool ApplyFonts() override;
 };
 
 // The colour of trend i (0..15) of the point form's palette.
@@ -174,6 +185,17 @@ class TTrendViewer_Point final : public TTrendViewer {
   BYTE m_bIsPoint = 0;
   LONG m_nGotoActionCookie = -1;
   BYTE m_bReloadPending = 0;
+};
+
+// The trend page of a parameter (of the parameter itself, or of the first one below a point).
+class TTrendViewer_Param final : public TTrendViewer {
+ public:
+  explicit TTrendViewer_Param(IUnknown* outer = nullptr);
+
+  HRESULT BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) override;
+  HRESULT LoadData() override;
+  // A new list holding the bound parameter.
+  HRESULT GetTrendsSource(IUnknown** ppSource) override;
 };
 
 }  // namespace curveviewer

@@ -174,9 +174,9 @@ class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
   std::vector<std::u16string> boxes;
 };
 
-TEST(TrendViewerTable, RowOfThePointPage) {
+TEST(TrendViewerTable, RowsOfThePages) {
   const auto table = curveviewer::classTable();
-  ASSERT_EQ(table.size(), 1u);
+  ASSERT_EQ(table.size(), 2u);
   const tagFactoryData& r = table[0];
   EXPECT_EQ(*r.pClsid, CLSID_TrendViewer_Point);
   EXPECT_EQ(std::u16string(r.pszDescription), u"TrendViewer_PointBandsGroup of Quorvex-Standard");
@@ -196,6 +196,18 @@ TEST(TrendViewerTable, RowOfThePointPage) {
   EXPECT_EQ(r.ppServedClasses[std::size(served)], nullptr);
   EXPECT_EQ(r.dwViewerGroupNumber, 2u);
   EXPECT_EQ(r.dwViewerPriority, 500u);
+
+  const tagFactoryData& p = table[1];
+  EXPECT_EQ(*p.pClsid, CLSID_TrendViewer_Param);
+  EXPECT_EQ(std::u16string(p.pszDescription), u"PointParamGroupViewer");
+  EXPECT_EQ(std::u16string(p.pszIcon), u",ICON_STG_PARAM");
+  EXPECT_EQ(p.pszProgId, nullptr);
+  EXPECT_EQ(p.dwLocaleNameId, 17181u);
+  EXPECT_EQ(p.ppCategories, r.ppCategories);
+  EXPECT_EQ(*p.ppServedClasses[0], CLSID_RetentionParam);
+  EXPECT_EQ(p.ppServedClasses[1], nullptr);
+  EXPECT_EQ(p.dwViewerGroupNumber, 2u);
+  EXPECT_EQ(p.dwViewerPriority, 500u);
 }
 
 // The installed library offers the page for every served class.
@@ -204,8 +216,17 @@ TEST_F(TrendPage, RegisteredAsViewerOfTheServedClasses) {
   EXPECT_EQ(qx::test::readClassesString(clsid), u"TrendViewer_PointBandsGroup of Quorvex-Standard");
   EXPECT_EQ(qx::test::readClassesString(clsid + u"\\DefaultIcon"), u",ICON_TRENDS");
   EXPECT_FALSE(qx::test::hasClassesKey(clsid + u"\\ProgID"));
-  for (const char16_t* served : {u"{73E39EF1-A801-11D3-9FDD-008048D9EE54}", u"{CD911591-B167-11D4-BFA5-008048B7577C}"}) {
-    const std::u16string key = u"CLSID\\" + std::u16string(served) + u"\\DefaultViewer\\{1033EF03-11ED-4C22-AADD-0F18ED3B7104}";
+  const struct {
+    const char16_t* served;
+    const char16_t* viewer;
+  } rows[] = {
+      {u"{73E39EF1-A801-11D3-9FDD-008048D9EE54}", u"{1033EF03-11ED-4C22-AADD-0F18ED3B7104}"},
+      {u"{CD911591-B167-11D4-BFA5-008048B7577C}", u"{1033EF03-11ED-4C22-AADD-0F18ED3B7104}"},
+      {u"{7A94D403-BD30-11D3-B4F1-008048D9EE54}", u"{28EEB8E2-8C35-4596-BD94-F444E13D5A5C}"},
+  };
+  for (const auto& row : rows) {
+    const std::u16string key =
+        u"CLSID\\" + std::u16string(row.served) + u"\\DefaultViewer\\" + std::u16string(row.viewer);
     EXPECT_EQ(qx::test::readClassesDword(key, u"ViewerGroupNumber"), 2u);
     EXPECT_EQ(qx::test::readClassesDword(key, u"ViewerPriority"), 500u);
   }
@@ -240,6 +261,29 @@ TEST_F(TrendPage, BindingMovesAPointToItsFirstBandSet) {
   EXPECT_EQ(v->BoundObjid(), spectrum);
   EXPECT_EQ(v->DisplayObjid(), spectrum);
   EXPECT_FALSE(v->IsPoint());
+}
+
+// The parameter page moves a point to its first parameter and shows that one parameter.
+TEST_F(TrendPage, ParameterPageOfAPoint) {
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = object(machine, u"P1", CLSID_PointNode);
+  const OBJID first = object(p, u"RMS", CLSID_RetentionParam);
+  object(p, u"Peak", CLSID_RetentionParam);
+  const tagFactoryData& row = curveviewer::classTable()[1];
+  TUnknown* object = nullptr;
+  ASSERT_EQ(row.pfnCreate(nullptr, &object), S_OK);
+  auto* v = keep(static_cast<curveviewer::TTrendViewer_Param*>(object));
+  EXPECT_EQ(v->DataClass(), CLSID_RetentionParam);
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), first);
+  EXPECT_EQ(v->DisplayObjid(), p);
+  qx::ComPtr<IUnknown> source;
+  ASSERT_EQ(v->GetTrendsSource(source.put()), S_OK);
+  const auto items = curvetest::ReadItems(source.get());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].objid, first);
+  ASSERT_EQ(v->BindToObject(container.get(), &first, 0), S_OK);
+  EXPECT_EQ(v->DisplayObjid(), p);
 }
 
 TEST_F(TrendPage, FamilyCaption) {
@@ -469,13 +513,15 @@ class RecordingChart final
   }
 };
 
-class RecordingForm final : public TTrendPointForm {
+template <class Form>
+class RecordingFormOf final : public Form {
  public:
-  explicit RecordingForm(RecordingChart* chart) : TTrendPointForm(nullptr, nullptr) {
-    chart->QueryInterface(IID_ICurveViewX, chart_.put_void());
+  explicit RecordingFormOf(RecordingChart* chart) : Form(nullptr, nullptr) {
+    chart->QueryInterface(IID_ICurveViewX, this->chart_.put_void());
   }
-  ~RecordingForm() override { chart_.reset(); }
+  ~RecordingFormOf() override { this->chart_.reset(); }
 };
+using RecordingForm = RecordingFormOf<TTrendPointForm>;
 
 TEST(TrendPointForm, SettingsOfFontsAndDefaultView) {
   auto chart = qx::makeObject<RecordingChart>();
@@ -543,6 +589,37 @@ TEST(TrendPointForm, SettingsOfFontsAndDefaultView) {
       "scr.setAxeTextProp 16777215 16", "arg.setArgFont Tahoma 16 3 0",
   };
   EXPECT_EQ(chart->calls, scaled);
+}
+
+TEST(TrendParamForm, SettingsOfFontsAndDefaultView) {
+  auto chart = qx::makeObject<RecordingChart>();
+  {
+    RecordingFormOf<curveviewer::TTrendParamForm> form(chart.get());
+    QFont f = form.font();
+    f.setPointSize(8);
+    form.setFont(f);
+    form.ApplyFonts();
+    form.ApplyDefaultView();
+  }
+  const std::vector<std::string> expected = {
+      "list.setTrendFont MS Sans Serif 8 1",
+      "list.setUnitFont Tahoma 14 0",
+      "list.setDataFont Arial 14 1",
+      "arg.setArgFont MS Sans Serif 14 0 0",
+      "list.setMinListHeight 70",
+      "list.setMinListWidth 150",
+      "list.setDataLength 4",
+      "scr.setAxeColor 16777215",
+      "scr.setBackColor 8421504",
+      "scr.setAxeTextProp 16777215 14",
+      "scr.setGrid 1",
+      "scr.setLevelLineProp 12632256 3 0",
+      "arg.showArgZone 1",
+      "arg.setDateFormat",
+      "arg.setTimeFormat",
+      "arg.setArgFont MS Sans Serif 14 0 0",
+  };
+  EXPECT_EQ(chart->calls, expected);
 }
 
 TEST(TrendPointForm, Palette) {
