@@ -130,8 +130,8 @@ class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
     return v;
   }
   // A parameter below the model with a sample a second, value i.
-  OBJID parameter(const std::u16string& name, DWORD key, int samples) {
-    const OBJID id = container->add(model, name, CLSID_RetentionParam);
+  OBJID parameter(const std::u16string& name, DWORD key, int samples, const CLSID& clsid = CLSID_RetentionParam) {
+    const OBJID id = container->add(model, name, clsid);
     container->setTag(id, key);
     qx::ComPtr<IZeltDict_ParamProp> props;
     EXPECT_EQ(CoCreateInstance(CLSID_ParamProp, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_ParamProp,
@@ -522,6 +522,48 @@ class RecordingFormOf final : public Form {
   ~RecordingFormOf() override { this->chart_.reset(); }
 };
 using RecordingForm = RecordingFormOf<TTrendPointForm>;
+
+// The go-to action is enabled only while the trend under the cursor is one of the family's bands
+// with values.
+TEST_F(TrendPage, GoToActionFollowsTheTrendUnderTheCursor) {
+  using namespace qx::fakes;
+  auto frame = FakeEditObjectFrame::create();
+  auto shell = FakeModuleInteraction::create();
+  auto actions = FakeActionModule::create();
+  frame->setService(SID_UserModuleInteraction, shell.get());
+  shell->setModule(qx::kModuleConfigAction, static_cast<IUserAction*>(actions.get()));
+  SourcesViewer* v = sourcesPage();
+  ASSERT_EQ(v->SetFrame(frame.get(), FALSE), S_OK);
+  v->Begin_MainProgInterraction();
+  v->sources = {parameter(u"1x", 11, 20, CLSID_CalcBand), parameter(u"RMS", 13, 20)};
+  TTrendPointForm* f = v->Load();
+  ASSERT_TRUE(f->HasControl());
+  ASSERT_NE(f->TagIds(), nullptr);
+  ASSERT_EQ(f->TagIds()->GetCount(), 1u);
+  EXPECT_EQ(f->TagIds()->Ary()[0], 11u);
+  auto graph = f->ChartAs<ITndGraph>();
+  ASSERT_TRUE(graph);
+  qx::Bstr name(u"1x");
+  auto cursorOn = [&](ULONG tag) {
+    EXPECT_EQ(graph->setActiveTrend(tag), S_OK);
+    f->TrendDataChange(true, name.get(), true, 0, 0);
+    return actions->isEnabled(curveviewer::kGotoSpectrumAction);
+  };
+  EXPECT_TRUE(cursorOn(11));
+  EXPECT_FALSE(cursorOn(13));  // a parameter: no band of the family
+  EXPECT_TRUE(cursorOn(11));
+  // Without a current trend name the event changes nothing.
+  f->TrendDataChange(true, nullptr, true, 0, 0);
+  EXPECT_TRUE(actions->isEnabled(curveviewer::kGotoSpectrumAction));
+  // The chart's own event reaches the form through the sink.
+  graph->setActiveTrend(13);
+  EXPECT_FALSE(actions->isEnabled(curveviewer::kGotoSpectrumAction));
+  graph->setActiveTrend(11);
+  EXPECT_TRUE(actions->isEnabled(curveviewer::kGotoSpectrumAction));
+  v->End_MainProgInterraction();
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  v->SetFrame(nullptr, FALSE);
+}
 
 TEST(TrendPointForm, SettingsOfFontsAndDefaultView) {
   auto chart = qx::makeObject<RecordingChart>();
