@@ -532,7 +532,8 @@ void TTrendViewer::DropForm() {
   delete f;
 }
 
-TTrendViewer_Point::TTrendViewer_Point(IUnknown* outer) : TTrendViewer(outer, CLSID_TrendViewer_Point, CLSID_PointNode) {}
+TTrendViewer_Point::TTrendViewer_Point(IUnknown* outer)
+    : TTrendViewer(outer, CLSID_TrendViewer_Point, CLSID_PointNode) {}
 
 HRESULT TTrendViewer_Point::BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) {
   if (pObjid && SameObjid(*pObjid, m_BoundOBJID)) return TTrendViewer::BindToObject(pContainer, pObjid, dwReserved);
@@ -657,7 +658,7 @@ HRESULT TTrendViewer_Point::OnEvent(IUnknown* pSender, LONG type_event, LONG dat
   return TTrendViewer::OnEvent(pSender, type_event, data);
 }
 
-HRESULT TTrendViewer_Point::GoToSpectrum() {
+HRESULT TTrendViewer::GoToSpectrum() {
   TTrendViewerForm* f = m_pTrendForm;
   if (!f || !f->HasControl()) return E_FAIL;
   ULONG familyId = 0, count = 0, tag = 0;

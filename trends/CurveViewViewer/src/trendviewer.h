@@ -142,6 +142,10 @@ class TTrendViewer : public TBaseViewer {
   HRESULT SaveData() override { return S_OK; }
   // The objects whose trends are shown (an IZeltCommon_ObjectRefArray).
   virtual HRESULT GetTrendsSource(IUnknown** ppSource);
+  // Goes to the measurement under the chart cursor: makes the frame's signal page current and
+  // posts the cursor time to it. E_FAIL without a chart, the frame's code without the panel,
+  // S_FALSE when there is no current data or the panel is no tab page.
+  HRESULT GoToSpectrum();
 
   const OBJID& BoundObjid() const { return m_BoundOBJID; }
   const OBJID& DisplayObjid() const { return m_DisplayOBJID; }
@@ -175,7 +179,6 @@ class TTrendViewer_Point final : public TTrendViewer {
   void PopActions() override;
   // The go-to action: the signal pages are made current and shown the measurement at the cursor.
   HRESULT OnEvent(IUnknown* pSender, LONG type_event, LONG data) override;
-  HRESULT GoToSpectrum();
 
   bool IsPoint() const { return m_bIsPoint != 0; }
   LONG GotoActionCookie() const { return m_nGotoActionCookie; }

@@ -423,8 +423,8 @@ TEST_F(TrendPage, GoToActionFollowsTheSignalPages) {
   EXPECT_EQ(count("hide-panel TRENDS_VIEW"), 1);
   EXPECT_EQ(v->GotoActionCookie(), -1);
   const auto log = actions->log();
-  EXPECT_NE(std::find_if(log.begin(), log.end(), [](const std::string& e) { return e.rfind("pop TND_GOTO_SPECTRUM", 0) == 0; }),
-            log.end());
+  auto popped = [](const std::string& e) { return e.rfind("pop TND_GOTO_SPECTRUM", 0) == 0; };
+  EXPECT_NE(std::find_if(log.begin(), log.end(), popped), log.end());
   v->End_MainProgInterraction();
   v->SetFrame(nullptr, FALSE);
   frame->setPanelControl(ResString(3831).toStdU16String(), nullptr);
@@ -561,6 +561,49 @@ TEST_F(TrendPage, GoToActionFollowsTheTrendUnderTheCursor) {
   graph->setActiveTrend(11);
   EXPECT_TRUE(actions->isEnabled(curveviewer::kGotoSpectrumAction));
   v->End_MainProgInterraction();
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  v->SetFrame(nullptr, FALSE);
+}
+
+// The jump makes the frame's signal page current, then posts the cursor time to that panel.
+TEST_F(TrendPage, JumpToTheSignalPages) {
+  using namespace qx::fakes;
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = point(machine, u"P1", 1, u"V");
+  auto frame = FakeEditObjectFrame::create();
+  TTrendViewer_Point* v = pointPage();
+  ASSERT_EQ(v->SetFrame(frame.get(), FALSE), S_OK);
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  auto button = FakeUserButton::create(curveviewer::kGotoSpectrumAction);
+  // No chart: E_FAIL.
+  EXPECT_EQ(v->OnEvent(button.get(), 1, 0), E_FAIL);
+
+  // A page with a chart of one band.
+  SourcesViewer* loader = sourcesPage();
+  loader->sources = {parameter(u"1x", 11, 20, CLSID_CalcBand)};
+  TTrendPointForm* f = loader->Load();
+  ASSERT_TRUE(f->HasControl());
+  const std::u16string signalsPanel = ResString(3831).toStdU16String();
+  QTabWidget tabs;
+  auto* trendsTab = new QWidget;
+  auto* signalsTab = new QWidget;
+  tabs.addTab(trendsTab, QStringLiteral("Trends"));
+  tabs.addTab(signalsTab, ResString(3831));
+  QWidget loose;
+  EXPECT_EQ(loader->SetFrame(frame.get(), FALSE), S_OK);
+  // No panel of that name: the frame's code; a panel that is no tab page: S_FALSE.
+  EXPECT_EQ(loader->GoToSpectrum(), E_FAIL);
+  frame->setPanelControl(signalsPanel, &loose);
+  EXPECT_EQ(loader->GoToSpectrum(), S_FALSE);
+  frame->setPanelControl(signalsPanel, signalsTab);
+  EXPECT_EQ(tabs.currentWidget(), trendsTab);
+  // The page is made current; the frame has no page object to post to, so its code comes back.
+  EXPECT_EQ(loader->GoToSpectrum(), E_FAIL);
+  EXPECT_EQ(tabs.currentWidget(), signalsTab);
+  frame->setPanelControl(signalsPanel, nullptr);
+  ASSERT_EQ(loader->UnbindFromObject(), S_OK);
+  loader->SetFrame(nullptr, FALSE);
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
   ASSERT_EQ(v->UnbindFromObject(), S_OK);
   v->SetFrame(nullptr, FALSE);
 }
