@@ -742,6 +742,9 @@ HRESULT TTrendViewer_Param::GetTrendsSource(IUnknown** ppSource) {
   return list->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppSource));
 }
 
+TTrendViewer_CalcParam::TTrendViewer_CalcParam(IUnknown* outer)
+    : TTrendViewer(outer, CLSID_TrendViewer_CalcParam, CLSID_MachineNode) {}
+
 // ---- the class table ----
 
 namespace {
@@ -751,6 +754,7 @@ const CATID* const kViewerCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectVi
 const GUID* const kServedPoint[] = {&CLSID_RetentionSpectrum, &CLSID_RetentionEnvSpectrum, &CLSID_CalcSpectrum,
                                     &CLSID_RetentionBandsSet, &CLSID_CalcBandsSet, nullptr};
 const GUID* const kServedParam[] = {&CLSID_RetentionParam, nullptr};
+const GUID* const kServedCalcParam[] = {&CLSID_CalculatedParam, nullptr};
 
 const tagFactoryData kClassTable[] = {
     {&CLSID_TrendViewer_Point, &CreateFrameworkObject<TTrendViewer_Point>,
@@ -759,6 +763,9 @@ const tagFactoryData kClassTable[] = {
     {&CLSID_TrendViewer_Param, &CreateFrameworkObject<TTrendViewer_Param>, u"PointParamGroupViewer",
      u",ICON_STG_PARAM", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, IDS_PARAMETER, nullptr, kServedParam, 2,
      500},
+    {&CLSID_TrendViewer_CalcParam, &CreateFrameworkObject<TTrendViewer_CalcParam>, u"CalcParamGroupViewer",
+     u",ICON_STG_PARAM", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, IDS_PARAMETER, nullptr,
+     kServedCalcParam, 2, 500},
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 struct IObjectContainer;
 
 DEFINE_GUID(CLSID_TrendViewer_Point, 0x1033EF03, 0x11ED, 0x4C22, 0xAA, 0xDD, 0x0F, 0x18, 0xED, 0x3B, 0x71, 0x04);
+DEFINE_GUID(CLSID_TrendViewer_CalcParam, 0x5B92CAF7, 0x0CC2, 0x4DC4, 0x91, 0xCE, 0x9D, 0xB0, 0xA0, 0xD8, 0xA7, 0x43);
 DEFINE_GUID(CLSID_TrendViewer_Param, 0x28EEB8E2, 0x8C35, 0x4596, 0xBD, 0x94, 0xF4, 0x44, 0xE1, 0x3D, 0x5A, 0x5C);
 
 namespace curveviewer {
@@ -199,6 +200,18 @@ class TTrendViewer_Param final : public TTrendViewer {
   HRESULT LoadData() override;
   // A new list holding the bound parameter.
   HRESULT GetTrendsSource(IUnknown** ppSource) override;
+};
+
+// The trend page of a calculated parameter: offered in the tree, it binds and shows nothing.
+class TTrendViewer_CalcParam final : public TTrendViewer {
+ public:
+  explicit TTrendViewer_CalcParam(IUnknown* outer = nullptr);
+  HRESULT BindToObject(IObjectContainer*, const OBJID*, DWORD) override { return S_OK; }
+  HRESULT LoadData() override { return S_OK; }
+  HRESULT GetTrendsSource(IUnknown** ppSource) override {
+    if (ppSource) *ppSource = nullptr;
+    return S_OK;
+  }
 };
 
 }  // namespace curveviewer

@@ -176,7 +176,7 @@ class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
 
 TEST(TrendViewerTable, RowsOfThePages) {
   const auto table = curveviewer::classTable();
-  ASSERT_EQ(table.size(), 2u);
+  ASSERT_EQ(table.size(), 3u);
   const tagFactoryData& r = table[0];
   EXPECT_EQ(*r.pClsid, CLSID_TrendViewer_Point);
   EXPECT_EQ(std::u16string(r.pszDescription), u"TrendViewer_PointBandsGroup of Quorvex-Standard");
@@ -208,6 +208,17 @@ TEST(TrendViewerTable, RowsOfThePages) {
   EXPECT_EQ(p.ppServedClasses[1], nullptr);
   EXPECT_EQ(p.dwViewerGroupNumber, 2u);
   EXPECT_EQ(p.dwViewerPriority, 500u);
+
+  const tagFactoryData& c = table[2];
+  EXPECT_EQ(*c.pClsid, CLSID_TrendViewer_CalcParam);
+  EXPECT_EQ(std::u16string(c.pszDescription), u"CalcParamGroupViewer");
+  EXPECT_EQ(std::u16string(c.pszIcon), u",ICON_STG_PARAM");
+  EXPECT_EQ(c.dwLocaleNameId, 17181u);
+  EXPECT_EQ(c.ppCategories, r.ppCategories);
+  EXPECT_EQ(*c.ppServedClasses[0], CLSID_CalculatedParam);
+  EXPECT_EQ(c.ppServedClasses[1], nullptr);
+  EXPECT_EQ(c.dwViewerGroupNumber, 2u);
+  EXPECT_EQ(c.dwViewerPriority, 500u);
 }
 
 // The installed library offers the page for every served class.
@@ -261,6 +272,20 @@ TEST_F(TrendPage, BindingMovesAPointToItsFirstBandSet) {
   EXPECT_EQ(v->BoundObjid(), spectrum);
   EXPECT_EQ(v->DisplayObjid(), spectrum);
   EXPECT_FALSE(v->IsPoint());
+}
+
+// The calculated parameter's page binds with S_OK and does nothing.
+TEST_F(TrendPage, CalculatedParameterPageDoesNothing) {
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID calc = object(machine, u"Calc", CLSID_CalculatedParam);
+  TUnknown* object = nullptr;
+  ASSERT_EQ(curveviewer::classTable()[2].pfnCreate(nullptr, &object), S_OK);
+  auto* v = keep(static_cast<curveviewer::TTrendViewer_CalcParam*>(object));
+  EXPECT_EQ(v->DataClass(), CLSID_MachineNode);
+  EXPECT_EQ(v->BindToObject(container.get(), &calc, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), INVALID_OBJID);
+  EXPECT_EQ(v->LoadData(), S_OK);
+  EXPECT_EQ(v->TrendForm(), nullptr);
 }
 
 // The parameter page moves a point to its first parameter and shows that one parameter.
