@@ -85,7 +85,7 @@ class TTrendViewerForm : public TBaseViewerForm {
   bool HasControl() const { return static_cast<bool>(chart_); }
   ITrendSets* Family() const { return m_pFamily.get(); }
   IIntArray* TagIds() const { return m_pTagIDs.get(); }
-  // Another interface of the chart; E_UNEXPECTED without one.
+  // Another interface of the chart; null without a chart or when it lacks the interface.
   template <class I>
   qx::ComPtr<I> ChartAs() const {
     qx::ComPtr<I> p;
