@@ -1,0 +1,742 @@
+// The point's trend page over a fake container with the real trend data access objects and the
+// real chart control, offscreen: the class table and its registration, binding, the family
+// caption, loading with and without trends, the stored view in "TrendViewerCfg", the data-change
+// mark, the go-to action's panel, and the point form's settings.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTabWidget>
+
+#include <string>
+#include <vector>
+
+#include "ArvRegistry/ArvRegistry.h"
+#include "ValueObjects/ValueObjects.h"
+#include "ZeltDict_DomainObjects/common.h"
+#include "ZeltDict_DomainObjects/signal.h"
+#include "fixture.h"
+#include "qx/com.h"
+#include "qx/registry.h"
+#include "qx/storage.h"
+#include "qx/fakes/shell.h"
+#include "qx/qt_app.h"
+#include "qx/testing.h"
+#include "qx/ui/messagebox.h"
+#include "qxclass/classids.h"
+#include "qxdatcls/templates_point.h"
+#include "qxeditctl/qxeditctl.h"
+#include "qxfwui/viewerreport.h"
+#include "trendviewer.h"
+
+namespace curveviewer_test {
+namespace {
+
+using curveviewer::TTrendPointForm;
+using curveviewer::TTrendViewer;
+using curveviewer::TTrendViewer_Point;
+
+constexpr uint64_t kT0 = 133000000000000000ull;
+constexpr uint64_t kSecond = 10000000ull;
+
+qx::ComPtr<IArvRegistry> WorkKey(DWORD access) {
+  qx::ComPtr<IArvRegistry> key;
+  EXPECT_EQ(CoCreateInstance(CLSID_ArvRegistry, nullptr, CLSCTX_INPROC_SERVER, IID_IArvRegistry, key.put_void()),
+            S_OK);
+  if (!key) return key;
+  key->SetAccess(access);
+  EXPECT_EQ(key->OpenCurrentUser(), S_OK);
+  return key;
+}
+
+std::vector<BYTE> StoredView() {
+  std::vector<BYTE> bytes;
+  REGBINARY_tag v{};
+  if (SUCCEEDED(WorkKey(KEY_READ)->GetBinary(curveviewer::kViewConfigValue, &v)) && v.pData) {
+    bytes.assign(v.pData, v.pData + v.nSize);
+    CoTaskMemFree(v.pData);
+  }
+  return bytes;
+}
+
+// A page whose trends are the given sources (the bound object prepares the family).
+class SourcesViewer final : public TTrendViewer {
+ public:
+  SourcesViewer() : TTrendViewer(nullptr, GUID_NULL, CLSID_MachineModelNode) {}
+  std::vector<OBJID> sources;
+  HRESULT GetTrendsSource(IUnknown** pp) override {
+    qx::ComPtr<IZeltCommon_ObjectRefArray> a;
+    HRESULT hr = CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IZeltCommon_ObjectRefArray, a.put_void());
+    if (FAILED(hr)) return hr;
+    for (const OBJID& id : sources) {
+      qx::ComPtr<IUnknown> r;
+      curvetest::Reference(id)->QueryInterface(IID_IUnknown, r.put_void());
+      a->Add(r.get());
+    }
+    return a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp));
+  }
+  // The point form, loaded as a page loads it.
+  TTrendPointForm* Load() {
+    auto* f = new TTrendPointForm(nullptr, m_pBoundContainer);
+    m_pTrendForm = f;
+    SetPageForm(f);
+    f->m_pViewer = this;
+    LoadCommon();
+    return f;
+  }
+};
+
+class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(qx::test::oncePerHome([] {
+      return qx::test::registerComponents({"CurveView", "CurveViewDAO", "ArvRegistry", "CurveViewViewer"});
+    }));
+  }
+  void SetUp() override {
+    container->setGlobal(CLSID_RefData, qx::makeObject<curvetest::AllUnits>().get());
+    WorkKey(KEY_WRITE)->DeleteValue(curveviewer::kViewConfigValue);
+    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+      boxes.push_back(o.text + u" | " + o.details);
+      return 1;
+    });
+  }
+  void TearDown() override {
+    for (auto& p : pages) {
+      qx::ComPtr<IEditObject> eo;
+      if (SUCCEEDED(p->QueryInterface(IID_IEditObject, eo.put_void()))) eo->UnbindFromObject();
+    }
+    pages.clear();
+    qx::ui::setMessageBoxAutoAnswer({});
+  }
+  template <class V>
+  V* keep(V* v) {
+    qx::ComPtr<IUnknown> u;
+    v->Init();
+    v->NondelegatingQueryInterface(IID_IUnknown, u.put_void());
+    v->NondelegatingRelease();
+    pages.push_back(u);
+    return v;
+  }
+  TTrendViewer_Point* pointPage() {
+    const tagFactoryData& row = curveviewer::classTable()[0];
+    TUnknown* object = nullptr;
+    EXPECT_EQ(row.pfnCreate(nullptr, &object), S_OK);
+    return keep(static_cast<TTrendViewer_Point*>(object));
+  }
+  SourcesViewer* sourcesPage() {
+    auto* v = keep(new SourcesViewer);
+    EXPECT_EQ(v->BindToObject(container.get(), &model, 0), S_OK);
+    return v;
+  }
+  // A parameter below the model with a sample a second, value i.
+  OBJID parameter(const std::u16string& name, DWORD key, int samples, const CLSID& clsid = CLSID_RetentionParam) {
+    const OBJID id = container->add(model, name, clsid);
+    container->setTag(id, key);
+    qx::ComPtr<IZeltDict_ParamProp> props;
+    EXPECT_EQ(CoCreateInstance(CLSID_ParamProp, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_ParamProp,
+                               props.put_void()),
+              S_OK);
+    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    EXPECT_EQ(CoCreateInstance(CLSID_EN_UNIT_TYPES, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_UNIT_TYPES,
+                               unit.put_void()),
+              S_OK);
+    unit->OLE_SetValue(300);
+    props->put_UnitType(unit.get());
+    auto source = qx::makeObject<curvetest::Source>();
+    props->QueryInterface(IID_IUnknown, source->props.put_void());
+    for (int i = 0; i < samples; ++i)
+      source->samples.push_back({kT0 + static_cast<uint64_t>(i) * kSecond, static_cast<float>(i)});
+    container->setInstance(id, static_cast<IDataStorage*>(source.get()));
+    sources.push_back(source);
+    return id;
+  }
+  // A point with number, direction and code in its templates.
+  OBJID point(const OBJID& parent, const std::u16string& name, LONG number, const char16_t* code) {
+    OBJID p = object(parent, name, CLSID_PointNode);
+    qx::ComPtr<IPointTemplate> settings;
+    qx::ComPtr<IPtLinkTemplate> link;
+    EXPECT_EQ(CoCreateInstance(CLSID_PointTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IPointTemplate,
+                               settings.put_void()),
+              S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_PtLinkTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IPtLinkTemplate,
+                               link.put_void()),
+              S_OK);
+    link->GetPtr()->point_number = number;
+    settings->SetTextCode(code);
+    storage(p)->setTemplate(IID_IPointTemplate, settings.get());
+    storage(p)->setTemplate(IID_IPtLinkTemplate, link.get());
+    return p;
+  }
+
+  std::vector<qx::ComPtr<IUnknown>> pages;
+  std::vector<qx::ComPtr<curvetest::Source>> sources;
+  std::vector<std::u16string> boxes;
+};
+
+TEST(TrendViewerTable, RowsOfThePages) {
+  const auto table = curveviewer::classTable();
+  ASSERT_EQ(table.size(), 3u);
+  const tagFactoryData& r = table[0];
+  EXPECT_EQ(*r.pClsid, CLSID_TrendViewer_Point);
+  EXPECT_EQ(std::u16string(r.pszDescription), u"TrendViewer_PointBandsGroup of Quorvex-Standard");
+  EXPECT_EQ(std::u16string(r.pszIcon), u",ICON_TRENDS");
+  EXPECT_EQ(std::u16string(r.pszThreadingModel), u"Both");
+  EXPECT_EQ(r.pszProgId, nullptr);
+  EXPECT_EQ(r.pszVIProgId, nullptr);
+  EXPECT_EQ(r.dwLocaleNameId, 17180u);
+  ASSERT_NE(r.ppCategories, nullptr);
+  EXPECT_EQ(*r.ppCategories[0], CATID_ARV_Viewer);
+  EXPECT_EQ(*r.ppCategories[1], CATID_EditObjectViewer);
+  EXPECT_EQ(*r.ppCategories[2], CATID_MultiObjectViewer);
+  EXPECT_EQ(r.ppCategories[3], nullptr);
+  const GUID* served[] = {&CLSID_RetentionSpectrum, &CLSID_RetentionEnvSpectrum, &CLSID_CalcSpectrum,
+                          &CLSID_RetentionBandsSet, &CLSID_CalcBandsSet};
+  for (size_t i = 0; i < std::size(served); ++i) EXPECT_EQ(*r.ppServedClasses[i], *served[i]) << i;
+  EXPECT_EQ(r.ppServedClasses[std::size(served)], nullptr);
+  EXPECT_EQ(r.dwViewerGroupNumber, 2u);
+  EXPECT_EQ(r.dwViewerPriority, 500u);
+
+  const tagFactoryData& p = table[1];
+  EXPECT_EQ(*p.pClsid, CLSID_TrendViewer_Param);
+  EXPECT_EQ(std::u16string(p.pszDescription), u"PointParamGroupViewer");
+  EXPECT_EQ(std::u16string(p.pszIcon), u",ICON_STG_PARAM");
+  EXPECT_EQ(p.pszProgId, nullptr);
+  EXPECT_EQ(p.dwLocaleNameId, 17181u);
+  EXPECT_EQ(p.ppCategories, r.ppCategories);
+  EXPECT_EQ(*p.ppServedClasses[0], CLSID_RetentionParam);
+  EXPECT_EQ(p.ppServedClasses[1], nullptr);
+  EXPECT_EQ(p.dwViewerGroupNumber, 2u);
+  EXPECT_EQ(p.dwViewerPriority, 500u);
+
+  const tagFactoryData& c = table[2];
+  EXPECT_EQ(*c.pClsid, CLSID_TrendViewer_CalcParam);
+  EXPECT_EQ(std::u16string(c.pszDescription), u"CalcParamGroupViewer");
+  EXPECT_EQ(std::u16string(c.pszIcon), u",ICON_STG_PARAM");
+  EXPECT_EQ(c.dwLocaleNameId, 17181u);
+  EXPECT_EQ(c.ppCategories, r.ppCategories);
+  EXPECT_EQ(*c.ppServedClasses[0], CLSID_CalculatedParam);
+  EXPECT_EQ(c.ppServedClasses[1], nullptr);
+  EXPECT_EQ(c.dwViewerGroupNumber, 2u);
+  EXPECT_EQ(c.dwViewerPriority, 500u);
+}
+
+// The installed library offers the page for every served class.
+TEST_F(TrendPage, RegisteredAsViewerOfTheServedClasses) {
+  const std::u16string clsid = u"CLSID\\{1033EF03-11ED-4C22-AADD-0F18ED3B7104}";
+  EXPECT_EQ(qx::test::readClassesString(clsid), u"TrendViewer_PointBandsGroup of Quorvex-Standard");
+  EXPECT_EQ(qx::test::readClassesString(clsid + u"\\DefaultIcon"), u",ICON_TRENDS");
+  EXPECT_FALSE(qx::test::hasClassesKey(clsid + u"\\ProgID"));
+  const struct {
+    const char16_t* served;
+    const char16_t* viewer;
+  } rows[] = {
+      {u"{73E39EF1-A801-11D3-9FDD-008048D9EE54}", u"{1033EF03-11ED-4C22-AADD-0F18ED3B7104}"},
+      {u"{CD911591-B167-11D4-BFA5-008048B7577C}", u"{1033EF03-11ED-4C22-AADD-0F18ED3B7104}"},
+      {u"{7A94D403-BD30-11D3-B4F1-008048D9EE54}", u"{28EEB8E2-8C35-4596-BD94-F444E13D5A5C}"},
+  };
+  for (const auto& row : rows) {
+    const std::u16string key =
+        u"CLSID\\" + std::u16string(row.served) + u"\\DefaultViewer\\" + std::u16string(row.viewer);
+    EXPECT_EQ(qx::test::readClassesDword(key, u"ViewerGroupNumber"), 2u);
+    EXPECT_EQ(qx::test::readClassesDword(key, u"ViewerPriority"), 500u);
+  }
+}
+
+TEST_F(TrendPage, BindingMovesAPointToItsFirstBandSet) {
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = object(machine, u"P1", CLSID_PointNode);
+  const OBJID set1 = object(p, u"Set 1", CLSID_CalcBandsSet);
+  object(p, u"Set 2", CLSID_CalcBandsSet);
+  const OBJID bare = object(machine, u"P2", CLSID_PointNode);
+  const OBJID spectrum = object(p, u"Spectrum", CLSID_RetentionSpectrum);
+
+  TTrendViewer_Point* v = pointPage();
+  EXPECT_EQ(v->DataClass(), CLSID_PointNode);
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), set1);
+  EXPECT_EQ(v->DisplayObjid(), p);
+  EXPECT_TRUE(v->IsPoint());
+  EXPECT_EQ(v->DataClass(), CLSID_CalcBandsSet);
+  // The point again: compared with the band set, so redirected again to the same child.
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), set1);
+  // The band set itself: the same object, nothing changes.
+  ASSERT_EQ(v->BindToObject(container.get(), &set1, 0), S_OK);
+  EXPECT_EQ(v->DisplayObjid(), p);
+
+  ASSERT_EQ(v->BindToObject(container.get(), &bare, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), bare);
+  EXPECT_TRUE(v->IsPoint());
+  ASSERT_EQ(v->BindToObject(container.get(), &spectrum, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), spectrum);
+  EXPECT_EQ(v->DisplayObjid(), spectrum);
+  EXPECT_FALSE(v->IsPoint());
+}
+
+// The calculated parameter's page binds with S_OK and does nothing.
+TEST_F(TrendPage, CalculatedParameterPageDoesNothing) {
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID calc = object(machine, u"Calc", CLSID_CalculatedParam);
+  TUnknown* object = nullptr;
+  ASSERT_EQ(curveviewer::classTable()[2].pfnCreate(nullptr, &object), S_OK);
+  auto* v = keep(static_cast<curveviewer::TTrendViewer_CalcParam*>(object));
+  EXPECT_EQ(v->DataClass(), CLSID_MachineNode);
+  EXPECT_EQ(v->BindToObject(container.get(), &calc, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), INVALID_OBJID);
+  EXPECT_EQ(v->LoadData(), S_OK);
+  EXPECT_EQ(v->TrendForm(), nullptr);
+}
+
+// The parameter page moves a point to its first parameter and shows that one parameter.
+TEST_F(TrendPage, ParameterPageOfAPoint) {
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = object(machine, u"P1", CLSID_PointNode);
+  const OBJID first = object(p, u"RMS", CLSID_RetentionParam);
+  object(p, u"Peak", CLSID_RetentionParam);
+  const tagFactoryData& row = curveviewer::classTable()[1];
+  TUnknown* object = nullptr;
+  ASSERT_EQ(row.pfnCreate(nullptr, &object), S_OK);
+  auto* v = keep(static_cast<curveviewer::TTrendViewer_Param*>(object));
+  EXPECT_EQ(v->DataClass(), CLSID_RetentionParam);
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), first);
+  EXPECT_EQ(v->DisplayObjid(), p);
+  qx::ComPtr<IUnknown> source;
+  ASSERT_EQ(v->GetTrendsSource(source.put()), S_OK);
+  const auto items = curvetest::ReadItems(source.get());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].objid, first);
+  ASSERT_EQ(v->BindToObject(container.get(), &first, 0), S_OK);
+  EXPECT_EQ(v->DisplayObjid(), p);
+}
+
+TEST_F(TrendPage, FamilyCaption) {
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = point(machine, u"Bearing 1", 3, u"V");
+  const OBJID multi = object(machine, u"Pair", CLSID_MultiChanelPointNode);
+  const OBJID channel = point(multi, u"X", 4, u"H");
+  const OBJID unread = object(machine, u"No templates", CLSID_PointNode);
+  SourcesViewer* v = sourcesPage();
+  TTrendPointForm form(nullptr, container.get());
+  form.m_pViewer = v;
+  EXPECT_EQ(form.BuildFamilyCaption(p), u"3 V (Bearing 1)");
+  // Under a multi-channel point both parentheses are closed.
+  EXPECT_EQ(form.BuildFamilyCaption(channel), u"4 H (Pair - (X))");
+  EXPECT_EQ(form.BuildFamilyCaption(machine), u"<error>");
+  EXPECT_EQ(form.BuildFamilyCaption(unread), u"<error>");
+  form.m_pViewer = nullptr;
+}
+
+TEST_F(TrendPage, PointWithoutTrendsShowsTheNoDataText) {
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = point(machine, u"P1", 1, u"V");
+  TTrendViewer_Point* v = pointPage();
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  ASSERT_EQ(v->LoadData(), S_OK);
+  ASSERT_NE(v->TrendForm(), nullptr);
+  EXPECT_FALSE(v->TrendForm()->HasControl());
+  EXPECT_EQ(v->TrendForm()->lblNoData->text(), NoDataIntervalText(container.get()));
+  // A data change before the chart exists marks the page for a full reload on the next show.
+  EXPECT_FALSE(v->ReloadPending());
+  EXPECT_EQ(v->EvDataChanged(nullptr, 0, nullptr), S_OK);
+  EXPECT_TRUE(v->ReloadPending());
+  ASSERT_EQ(v->LoadData(), S_OK);
+  EXPECT_TRUE(v->ReloadPending());
+  EXPECT_FALSE(v->TrendForm()->HasControl());
+}
+
+TEST_F(TrendPage, FiveUnitsAreRefused) {
+  SourcesViewer* v = sourcesPage();
+  for (int i = 0; i < 5; ++i) {
+    const OBJID id = parameter(u"P" + std::u16string(1, static_cast<char16_t>(u'0' + i)), 10 + i, 3);
+    qx::ComPtr<IZeltDict_ParamProp> props;
+    sources.back()->props->QueryInterface(IID_IZeltDict_ParamProp, props.put_void());
+    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    CoCreateInstance(CLSID_EN_UNIT_TYPES, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_UNIT_TYPES, unit.put_void());
+    unit->OLE_SetValue(300 + i);
+    props->put_UnitType(unit.get());
+    v->sources.push_back(id);
+  }
+  TTrendPointForm* f = v->Load();
+  EXPECT_FALSE(f->HasControl());
+  EXPECT_EQ(f->lblNoData->text(), ResString(17213));
+  EXPECT_EQ(f->lblNoData->toolTip(), ResString(17213));
+}
+
+// The first page has no stored view: the defaults are applied and the view is written when the
+// form goes; the next page reads it back. A value that is no storage image is reported.
+TEST_F(TrendPage, StoredViewAcrossPages) {
+  SourcesViewer* v = sourcesPage();
+  v->sources = {parameter(u"RMS", 12, 50), parameter(u"Peak", 13, 50)};
+  TTrendPointForm* f = v->Load();
+  ASSERT_TRUE(f->HasControl()) << (boxes.empty() ? std::string() : QString::fromStdU16String(boxes[0]).toStdString());
+  EXPECT_FALSE(f->m_bViewStored);
+  EXPECT_TRUE(boxes.empty());
+  qx::ComPtr<ITrendsFamily> family = f->ChartAs<ITrendsFamily>();
+  ASSERT_TRUE(family);
+  qx::ComPtr<IUnknown> shown;
+  ASSERT_EQ(family->getFamily(shown.put()), S_OK);
+  qx::ComPtr<ITrendSets> sets;
+  ASSERT_EQ(shown->QueryInterface(IID_ITrendSets, sets.put_void()), S_OK);
+  ULONG tags = 0;
+  ASSERT_EQ(sets->getTagCount(&tags), S_OK);
+  EXPECT_EQ(tags, 2u);
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  const std::vector<BYTE> image = StoredView();
+  ASSERT_FALSE(image.empty());
+
+  SourcesViewer* second = sourcesPage();
+  second->sources = v->sources;
+  TTrendPointForm* g = second->Load();
+  ASSERT_TRUE(g->HasControl());
+  EXPECT_TRUE(g->m_bViewStored);
+  EXPECT_TRUE(boxes.empty());
+  ASSERT_EQ(second->UnbindFromObject(), S_OK);
+
+  const BYTE junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(WorkKey(KEY_WRITE)->SetBinary(curveviewer::kViewConfigValue, junk, sizeof(junk), REG_BINARY), S_OK);
+  SourcesViewer* third = sourcesPage();
+  third->sources = v->sources;
+  TTrendPointForm* h = third->Load();
+  EXPECT_TRUE(h->HasControl());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(u"TrendViewer_frm"), std::u16string::npos);
+}
+
+// The go-to action and its panel follow the frame's signal pages; the action is enabled only while
+// the trend under the cursor is one of the family's with values; the jump makes the signal pages
+// current.
+TEST_F(TrendPage, GoToActionFollowsTheSignalPages) {
+  using namespace qx::fakes;
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = point(machine, u"P1", 1, u"V");
+  auto frame = FakeEditObjectFrame::create();
+  auto shell = FakeModuleInteraction::create();
+  auto actions = FakeActionModule::create();
+  frame->setService(SID_UserModuleInteraction, shell.get());
+  shell->setModule(qx::kModuleConfigAction, static_cast<IUserAction*>(actions.get()));
+  QTabWidget tabs;
+  auto* trendsTab = new QWidget;
+  auto* signalsTab = new QWidget;
+  tabs.addTab(trendsTab, QStringLiteral("Trends"));
+  tabs.addTab(signalsTab, ResString(3831));
+
+  TTrendViewer_Point* v = pointPage();
+  ASSERT_EQ(v->SetFrame(frame.get(), FALSE), S_OK);
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  v->Begin_MainProgInterraction();
+  auto count = [&](const std::string& entry) {
+    const auto log = actions->log();
+    return std::count(log.begin(), log.end(), entry);
+  };
+  v->PushActions();
+  EXPECT_EQ(count("push TND_GOTO_SPECTRUM"), 0);
+  EXPECT_EQ(count("hide-panel TRENDS_VIEW"), 1);
+  v->PopActions();
+
+  frame->setPanelControl(ResString(3831).toStdU16String(), signalsTab);
+  actions->clearLog();
+  v->PushActions();
+  v->PushActions();
+  EXPECT_EQ(count("push TND_GOTO_SPECTRUM"), 1);
+  EXPECT_EQ(count("show-panel TRENDS_VIEW"), 2);
+  EXPECT_GE(v->GotoActionCookie(), 0);
+  // No chart yet: the jump fails.
+  EXPECT_EQ(v->GoToSpectrum(), E_FAIL);
+  v->PopActions();
+  EXPECT_EQ(count("hide-panel TRENDS_VIEW"), 1);
+  EXPECT_EQ(v->GotoActionCookie(), -1);
+  const auto log = actions->log();
+  auto popped = [](const std::string& e) { return e.rfind("pop TND_GOTO_SPECTRUM", 0) == 0; };
+  EXPECT_NE(std::find_if(log.begin(), log.end(), popped), log.end());
+  v->End_MainProgInterraction();
+  v->SetFrame(nullptr, FALSE);
+  frame->setPanelControl(ResString(3831).toStdU16String(), nullptr);
+}
+
+// A chart that records the settings it is given, in order ("<interface>.<method> <arguments>").
+class RecordingChart final
+    : public qx::ComObject<RecordingChart, ICurveViewX, ITrendsListProp, IArgZoneProp, IDataScreenProp> {
+ public:
+  std::vector<std::string> calls;
+  bool noScreen = false;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (noScreen && riid == IID_IDataScreenProp) return *ppv = nullptr, E_NOINTERFACE;
+    return ComObject::QueryInterface(riid, ppv);
+  }
+  // IDispatch
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+  // ICurveViewX
+  HRESULT AboutBox() override { return S_OK; }
+  HRESULT init(IUnknown*, USHORT, IUnknown*, IUnknown*) override { return S_OK; }
+  HRESULT refreshView() override { return S_OK; }
+  HRESULT finalize() override { return S_OK; }
+  HRESULT getCurrentData(ULONG*, BSTR*, ULONG*, ULONG*, BSTR*, DOUBLE*, DOUBLE*) override { return S_FALSE; }
+  // ITrendsListProp
+  HRESULT setDataFont(BSTR n, LONG s, LONG st) override { return font("list.setDataFont", n, s, st); }
+  HRESULT setTrendFont(BSTR n, LONG s, LONG st) override { return font("list.setTrendFont", n, s, st); }
+  HRESULT setUnitFont(BSTR n, LONG s, LONG st) override { return font("list.setUnitFont", n, s, st); }
+  HRESULT setMinListHeight(LONG v) override { return rec("list.setMinListHeight", v); }
+  HRESULT setMinListWidth(LONG v) override { return rec("list.setMinListWidth", v); }
+  HRESULT setListBottom(VARIANT_BOOL v) override { return rec("list.setListBottom", v != 0); }
+  HRESULT showCheckBoxes(VARIANT_BOOL v) override { return rec("list.showCheckBoxes", v != 0); }
+  HRESULT setDataLength(LONG v) override { return rec("list.setDataLength", v); }
+  // IArgZoneProp
+  HRESULT showArgZone(VARIANT_BOOL v) override { return rec("arg.showArgZone", v != 0); }
+  HRESULT setArgFont(BSTR n, LONG s, LONG st, ULONG c) override {
+    return font("arg.setArgFont", n, s, st, " " + std::to_string(c));
+  }
+  HRESULT setDateFormat(BSTR) override { return rec("arg.setDateFormat"); }
+  HRESULT setTimeFormat(BSTR) override { return rec("arg.setTimeFormat"); }
+  HRESULT setArgBkColor(ULONG v) override { return rec("arg.setArgBkColor", v); }
+  HRESULT setArgBkTransparent(VARIANT_BOOL v) override { return rec("arg.setArgBkTransparent", v != 0); }
+  HRESULT showMSec(VARIANT_BOOL v) override { return rec("arg.showMSec", v != 0); }
+  // IDataScreenProp
+  HRESULT setGrid_scr(VARIANT_BOOL v) override { return rec("scr.setGrid", v != 0); }
+  HRESULT setFrameColor_scr(ULONG v) override { return rec("scr.setFrameColor", v); }
+  HRESULT setBackColor_scr(ULONG v) override { return rec("scr.setBackColor", v); }
+  HRESULT setAxeColor_scr(ULONG v) override { return rec("scr.setAxeColor", v); }
+  HRESULT setAxeTextProp_scr(ULONG c, LONG s) override { return rec("scr.setAxeTextProp", c, s); }
+  HRESULT setApprLineProp_scr(LONG w, LONG st) override { return rec("scr.setApprLineProp", w, st); }
+  HRESULT setPrognosLineProp_scr(LONG w, LONG st) override { return rec("scr.setPrognosLineProp", w, st); }
+  HRESULT setLevelLineProp_scr(ULONG c, LONG w, LONG st) override { return rec("scr.setLevelLineProp", c, w, st); }
+  HRESULT setActiveTrendWidth_scr(LONG w) override { return rec("scr.setActiveTrendWidth", w); }
+  HRESULT setNonActiveTrendWidth_scr(LONG w) override { return rec("scr.setNonActiveTrendWidth", w); }
+  HRESULT setTrendsProp_scr(SAFEARRAY* colors, SAFEARRAY* styles) override {
+    std::string text = "scr.setTrendsProp";
+    for (SAFEARRAY* a : {colors, styles}) {
+      text += " [";
+      for (LONG i = 0; i < 16; ++i) {
+        INT v = -1;
+        SafeArrayGetElement(a, &i, &v);
+        char buffer[16];
+        std::snprintf(buffer, sizeof(buffer), i ? ",%X" : "%X", static_cast<unsigned>(v));
+        text += buffer;
+      }
+      text += "]";
+    }
+    calls.push_back(text);
+    return S_OK;
+  }
+
+ private:
+  template <class... A>
+  HRESULT rec(const char* name, A... a) {
+    std::string text = name;
+    ((text += " " + std::to_string(a)), ...);
+    calls.push_back(text);
+    return S_OK;
+  }
+  HRESULT font(const char* name, BSTR n, LONG s, LONG st, const std::string& more = {}) {
+    calls.push_back(std::string(name) + " " + QString::fromUtf16(n).toStdString() + " " + std::to_string(s) + " " +
+                    std::to_string(st) + more);
+    return S_OK;
+  }
+};
+
+template <class Form>
+class RecordingFormOf final : public Form {
+ public:
+  explicit RecordingFormOf(RecordingChart* chart) : Form(nullptr, nullptr) {
+    chart->QueryInterface(IID_ICurveViewX, this->chart_.put_void());
+  }
+  ~RecordingFormOf() override { this->chart_.reset(); }
+};
+using RecordingForm = RecordingFormOf<TTrendPointForm>;
+
+// The go-to action is enabled only while the trend under the cursor is one of the family's bands
+// with values.
+TEST_F(TrendPage, GoToActionFollowsTheTrendUnderTheCursor) {
+  using namespace qx::fakes;
+  auto frame = FakeEditObjectFrame::create();
+  auto shell = FakeModuleInteraction::create();
+  auto actions = FakeActionModule::create();
+  frame->setService(SID_UserModuleInteraction, shell.get());
+  shell->setModule(qx::kModuleConfigAction, static_cast<IUserAction*>(actions.get()));
+  SourcesViewer* v = sourcesPage();
+  ASSERT_EQ(v->SetFrame(frame.get(), FALSE), S_OK);
+  v->Begin_MainProgInterraction();
+  v->sources = {parameter(u"1x", 11, 20, CLSID_CalcBand), parameter(u"RMS", 13, 20)};
+  TTrendPointForm* f = v->Load();
+  ASSERT_TRUE(f->HasControl());
+  ASSERT_NE(f->TagIds(), nullptr);
+  ASSERT_EQ(f->TagIds()->GetCount(), 1u);
+  EXPECT_EQ(f->TagIds()->Ary()[0], 11u);
+  auto graph = f->ChartAs<ITndGraph>();
+  ASSERT_TRUE(graph);
+  qx::Bstr name(u"1x");
+  auto cursorOn = [&](ULONG tag) {
+    EXPECT_EQ(graph->setActiveTrend(tag), S_OK);
+    f->TrendDataChange(true, name.get(), true, 0, 0);
+    return actions->isEnabled(curveviewer::kGotoSpectrumAction);
+  };
+  EXPECT_TRUE(cursorOn(11));
+  EXPECT_FALSE(cursorOn(13));  // a parameter: no band of the family
+  EXPECT_TRUE(cursorOn(11));
+  // Without a current trend name the event changes nothing.
+  f->TrendDataChange(true, nullptr, true, 0, 0);
+  EXPECT_TRUE(actions->isEnabled(curveviewer::kGotoSpectrumAction));
+  // The chart's own event reaches the form through the sink.
+  graph->setActiveTrend(13);
+  EXPECT_FALSE(actions->isEnabled(curveviewer::kGotoSpectrumAction));
+  graph->setActiveTrend(11);
+  EXPECT_TRUE(actions->isEnabled(curveviewer::kGotoSpectrumAction));
+  v->End_MainProgInterraction();
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  v->SetFrame(nullptr, FALSE);
+}
+
+// The jump makes the frame's signal page current, then posts the cursor time to that panel.
+TEST_F(TrendPage, JumpToTheSignalPages) {
+  using namespace qx::fakes;
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = point(machine, u"P1", 1, u"V");
+  auto frame = FakeEditObjectFrame::create();
+  TTrendViewer_Point* v = pointPage();
+  ASSERT_EQ(v->SetFrame(frame.get(), FALSE), S_OK);
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  auto button = FakeUserButton::create(curveviewer::kGotoSpectrumAction);
+  // No chart: E_FAIL.
+  EXPECT_EQ(v->OnEvent(button.get(), 1, 0), E_FAIL);
+
+  // A page with a chart of one band.
+  SourcesViewer* loader = sourcesPage();
+  loader->sources = {parameter(u"1x", 11, 20, CLSID_CalcBand)};
+  TTrendPointForm* f = loader->Load();
+  ASSERT_TRUE(f->HasControl());
+  const std::u16string signalsPanel = ResString(3831).toStdU16String();
+  QTabWidget tabs;
+  auto* trendsTab = new QWidget;
+  auto* signalsTab = new QWidget;
+  tabs.addTab(trendsTab, QStringLiteral("Trends"));
+  tabs.addTab(signalsTab, ResString(3831));
+  QWidget loose;
+  EXPECT_EQ(loader->SetFrame(frame.get(), FALSE), S_OK);
+  // No panel of that name: the frame's code; a panel that is no tab page: S_FALSE.
+  EXPECT_EQ(loader->GoToSpectrum(), E_FAIL);
+  frame->setPanelControl(signalsPanel, &loose);
+  EXPECT_EQ(loader->GoToSpectrum(), S_FALSE);
+  frame->setPanelControl(signalsPanel, signalsTab);
+  EXPECT_EQ(tabs.currentWidget(), trendsTab);
+  // The page is made current; the frame has no page object to post to, so its code comes back.
+  EXPECT_EQ(loader->GoToSpectrum(), E_FAIL);
+  EXPECT_EQ(tabs.currentWidget(), signalsTab);
+  frame->setPanelControl(signalsPanel, nullptr);
+  ASSERT_EQ(loader->UnbindFromObject(), S_OK);
+  loader->SetFrame(nullptr, FALSE);
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  v->SetFrame(nullptr, FALSE);
+}
+
+TEST(TrendPointForm, SettingsOfFontsAndDefaultView) {
+  auto chart = qx::makeObject<RecordingChart>();
+  {
+    RecordingForm form(chart.get());
+    QFont f = form.font();
+    f.setPointSize(8);
+    form.setFont(f);
+    form.ApplyFonts();
+    form.ApplyDefaultView();
+  }
+  const std::vector<std::string> expected = {
+      "list.setListBottom 0",
+      "list.showCheckBoxes 1",
+      "list.setTrendFont MS Sans Serif 8 1",
+      "list.setUnitFont Tahoma 14 0",
+      "list.setDataFont Arial 14 1",
+      "arg.showArgZone 1",
+      "arg.setArgFont MS Sans Serif 14 0 0",
+      "scr.setTrendsProp [808000,FF0000,FF,FF00,0,FFFF,FF0000,FF00FF,FFFF00,800080,0,80,800080,8080,800000,8000]"
+      " [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]",
+      "scr.setAxeColor 16777215",
+      "scr.setBackColor 8421504",
+      "scr.setAxeTextProp 16777215 14",
+      "scr.setGrid 1",
+      "scr.setLevelLineProp 12632256 3 0",
+      "arg.showArgZone 1",
+      "arg.setDateFormat",
+      "arg.setTimeFormat",
+      "arg.setArgFont MS Sans Serif 14 0 0",
+  };
+  EXPECT_EQ(chart->calls, expected);
+
+  // A font of 5 points: the trend font's size -2 is handed over as it is; a chart without the
+  // screen interface still gets the list and argument settings.
+  chart->calls.clear();
+  chart->noScreen = true;
+  {
+    RecordingForm form(chart.get());
+    QFont f = form.font();
+    f.setPointSize(5);
+    form.setFont(f);
+    form.ApplyFonts();
+  }
+  const std::vector<std::string> small = {
+      "list.setListBottom 0",           "list.showCheckBoxes 1",       "list.setTrendFont MS Sans Serif -2 1",
+      "list.setUnitFont Tahoma 11 0",   "list.setDataFont Arial 11 1", "arg.showArgZone 1",
+      "arg.setArgFont MS Sans Serif 11 0 0",
+  };
+  EXPECT_EQ(chart->calls, small);
+
+  // The interface scale: the form's own font for the chart's texts, the axis text white.
+  chart->calls.clear();
+  chart->noScreen = false;
+  {
+    RecordingForm form(chart.get());
+    QFont f(QStringLiteral("Tahoma"));
+    f.setBold(true);
+    f.setItalic(true);
+    form.setFont(f);
+    form.SetScaleSize(10);
+  }
+  const std::vector<std::string> scaled = {
+      "list.setTrendFont Tahoma 15 3", "list.setUnitFont Tahoma 16 3", "list.setDataFont Tahoma 16 3",
+      "scr.setAxeTextProp 16777215 16", "arg.setArgFont Tahoma 16 3 0",
+  };
+  EXPECT_EQ(chart->calls, scaled);
+}
+
+TEST(TrendParamForm, SettingsOfFontsAndDefaultView) {
+  auto chart = qx::makeObject<RecordingChart>();
+  {
+    RecordingFormOf<curveviewer::TTrendParamForm> form(chart.get());
+    QFont f = form.font();
+    f.setPointSize(8);
+    form.setFont(f);
+    form.ApplyFonts();
+    form.ApplyDefaultView();
+  }
+  const std::vector<std::string> expected = {
+      "list.setTrendFont MS Sans Serif 8 1",
+      "list.setUnitFont Tahoma 14 0",
+      "list.setDataFont Arial 14 1",
+      "arg.setArgFont MS Sans Serif 14 0 0",
+      "list.setMinListHeight 70",
+      "list.setMinListWidth 150",
+      "list.setDataLength 4",
+      "scr.setAxeColor 16777215",
+      "scr.setBackColor 8421504",
+      "scr.setAxeTextProp 16777215 14",
+      "scr.setGrid 1",
+      "scr.setLevelLineProp 12632256 3 0",
+      "arg.showArgZone 1",
+      "arg.setDateFormat",
+      "arg.setTimeFormat",
+      "arg.setArgFont MS Sans Serif 14 0 0",
+  };
+  EXPECT_EQ(chart->calls, expected);
+}
+
+TEST(TrendPointForm, Palette) {
+  const ULONG expected[16] = {0x808000, 0xFF0000, 0x0000FF, 0x00FF00, 0x000000, 0x00FFFF, 0xFF0000, 0xFF00FF,
+                              0xFFFF00, 0x800080, 0x000000, 0x000080, 0x800080, 0x008080, 0x800000, 0x008000};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(curveviewer::PointPaletteColor(i), expected[i]) << i;
+}
+
+}  // namespace
+}  // namespace curveviewer_test
