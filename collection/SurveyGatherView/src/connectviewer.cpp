@@ -233,6 +233,8 @@ HRESULT TOnLineDeviceConnectViewer::InitializeControl(TOnLineDeviceConnectViewer
   const TOnLineDeviceLink* link = tmpl->GetLink();
   const TOnLineDeviceLink none{};
   std::u16string text = ConnectionText(tmpl->GetDeviceTypeID(), link ? *link : none);
+  // The box tells the control's own reason, never one left over from an earlier call.
+  SetErrorInfo(0, nullptr);
   hr = f->collectorMgr->Initialize(manager.get(), unitsDiff.get(), unitListUnk.get(), sysCfg.get(),
                                    reinterpret_cast<LPWSTR>(text.data()), ControlLanguage());
   initializeFailed = FAILED(hr);

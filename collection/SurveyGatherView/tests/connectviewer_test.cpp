@@ -151,10 +151,31 @@ TEST(ConnectViewerClassTable, RowAndCreation) {
   object->NondelegatingRelease();
 }
 
+// An online monitor object: its collector interface and its storage with a real template.
+class TestMonitor final : public qx::ComObject<TestMonitor, ICollectorOnLineDevice, IDataStorage> {
+ public:
+  TestMonitor() {
+    CoCreateInstance(CLSID_OnLineDeviceTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IOnLineDeviceTemplate,
+                     templ.put_void());
+  }
+  HRESULT NoOperation() override { return S_OK; }
+  HRESULT getBusinessObject(REFIID riid, void** ppv) override { return ++managersAsked, QueryInterface(riid, ppv); }
+  HRESULT GetCfgByDeviceCannels(REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
+  HRESULT getEnumBaudRates(IEnumArray**) override { return E_NOTIMPL; }
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+    return templ ? templ->QueryInterface(riid, ppv) : E_FAIL;
+  }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  qx::ComPtr<IOnLineDeviceTemplate> templ;
+  int managersAsked = 0;
+};
+
 // The page bound to a device object of a container, over the real collector control.
 struct ConnectPage : ::testing::Test {
   void SetUp() override {
-    ASSERT_TRUE(qx::test::registerComponents({"SurveyGatherX", "SurveyGatherView"}));
+    ASSERT_TRUE(qx::test::registerComponents({"ZeltValueObjects", "SurveyGatherDO", "SurveyGatherX", "SurveyGatherView"}));
     qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
       boxes.push_back(o.text);
       return IDOK;
@@ -217,6 +238,27 @@ TEST_F(ConnectPage, DeviceWithoutCollectorInterfaceLeavesTheControlUninitialised
   EXPECT_EQ(v->Form(), form);
   // Leaving the unconnected page asks nothing of the control.
   EXPECT_EQ(v->Command(F_EO_CANCEL), S_OK);
+}
+
+TEST_F(ConnectPage, ControlRefusingToStartWithoutUnitsDifferenceIsShownInTheBox) {
+  qx::setResourceLanguage(1033);
+  auto monitor = qx::makeObject<TestMonitor>();
+  ASSERT_TRUE(monitor->templ);
+  monitor->templ->SetDeviceTypeID(7);
+  container->setInstance(device, static_cast<ICollectorOnLineDevice*>(monitor.get()));
+  // Reference data without the system of units: no units difference.
+  auto refData = qx::fakes::FakeRefData::create();
+  container->setGlobal(CLSID_RefData, refData.get());
+  TOnLineDeviceConnectViewer* v = open();
+  ASSERT_EQ(v->LoadData(), S_OK);
+  EXPECT_EQ(refData->languagesAsked(), (std::vector<DWORD>{1033}));
+  EXPECT_EQ(monitor->managersAsked, 1);
+  EXPECT_EQ(v->LoadResult(), E_INVALIDARG);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_FALSE(boxes[0].empty());
+  EXPECT_EQ(v->Form()->collectorState, SurveyGatherXState_NotInitialized);
+  v->UnbindFromObject();
+  EXPECT_EQ(v->Form(), nullptr);
 }
 
 }  // namespace
