@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "qx/comptr.h"
 #include "qx/types.h"
+
+struct IObjectContainer;
+struct IODRefDataDescShortSymbol;
 
 namespace surveygatherview {
 
@@ -59,5 +63,21 @@ bool AssignChannel(ChannelMap& map, std::vector<PointInfo>& points, ULONG channe
 // keeps what it stores (a point the page does not offer stays linked); a channel freed by the
 // user stores INVALID_OBJID.
 void StoreChannelMap(const ChannelMap& map, const std::vector<PointInfo>& points, OBJID* stored, ULONG count);
+
+// ---- the points below the device's scope ----
+
+// The frequency units (unit group 13) in the loader's language; null when they cannot be had.
+qx::ComPtr<IODRefDataDescShortSymbol> FrequencyUnits(IObjectContainer* container);
+// The kind of a point by its setting children: exactly one Parameter (a frequency unit: tacho,
+// another unit: parameter, unreadable: none); else exactly one Wave or one Spectrum: vibration;
+// else none.
+LONG PointKind(IObjectContainer* container, const OBJID& point, IODRefDataDescShortSymbol* frequencyUnits);
+// The point's name; below a multi-channel point the parent's name, a backslash and the name. A
+// single blank when a name, the parent or its class cannot be read.
+std::u16string PointNameText(IObjectContainer* container, const OBJID& point);
+// The point's number ("#" below 1), its direction's name and its designation (left out when it
+// is a single blank), each after one separating blank; a single blank when the point's
+// templates cannot be read.
+std::u16string PointCodeText(IObjectContainer* container, const OBJID& point);
 
 }  // namespace surveygatherview

@@ -1,10 +1,18 @@
 // The property page's channel model: the link edits' clamp, the maps filled from stored
-// channels, the user's changes and the channel arrays written back.
+// channels, the user's changes and the channel arrays written back; the points' kinds and texts.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
+#include "qx/fakes/onlinedevice.h"
+#include "qx/resource.h"
+#include "qx/testing.h"
 #include "qxcont/objcont.h"
+#include "qxcont/records.h"
+#include "qxdatcls/refdata.h"
+#include "qxdatcls/templates_point.h"
+#include "qxdatcls/templates_settings.h"
 #include "channelmap.h"
 
 namespace surveygatherview {
@@ -98,6 +106,86 @@ TEST_F(ChannelModel, DeleteOnAFreeChannelKeepsItsHiddenLink) {
   OBJID saved[] = {id(9)};
   StoreChannelMap(map, points, saved, 1);
   EXPECT_EQ(saved[0], id(9));
+}
+
+// ---- the points' kinds and texts over a plant of a container ----
+
+struct PointTexts : ::testing::Test {
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(qx::test::registerComponents({"ZeltValueObjects", "qxdatcls"}));
+  }
+  void SetUp() override {
+    qx::setResourceLanguage(1033);
+    container = qx::fakes::FakeContainer::create();
+    refData = qx::fakes::FakeRefData::create();
+    container->setGlobal(CLSID_RefData, refData.get());
+    plant = std::make_unique<qx::fakes::FakePlant>(container.get());
+    machine = container->add(container->root(), u"M1", CLSID_MachineNode);
+  }
+  OBJID childOf(const OBJID& point) {
+    qx::ObjInfoHolder info;
+    EXPECT_EQ(container->FindSubChildren(&point, nullptr, nullptr, 0, F_OBJINFO_OBJID, info.get()), S_OK);
+    return info.get()->nCount ? info.get()->aObjectId[0] : INVALID_OBJID;
+  }
+  POINTREC_tag* pointRecord(const OBJID& point) {
+    qx::ComPtr<IPointTemplate> t;
+    plant->storage(point)->GetDataTemplate(IID_IPointTemplate, t.put_void());
+    return t->GetPtr();  // held by the storage
+  }
+  qx::ComPtr<qx::fakes::FakeContainer> container;
+  qx::ComPtr<qx::fakes::FakeRefData> refData;
+  std::unique_ptr<qx::fakes::FakePlant> plant;
+  OBJID machine{};
+};
+
+TEST_F(PointTexts, KindsNamesAndCodesOfThePoints) {
+  const OBJID wave = plant->point(machine, u"V1", 3, CLSID_RetentionWave);
+  const OBJID spectrum = plant->point(machine, u"S2", 4, CLSID_RetentionSpectrum);
+  const OBJID hz = plant->point(machine, u"T3", 0, CLSID_RetentionParam);
+  const OBJID other = plant->point(machine, u"P4", 5, CLSID_RetentionParam);
+  {
+    qx::ComPtr<IParamTemplate> t;
+    plant->storage(childOf(other))->GetDataTemplate(IID_IParamTemplate, t.put_void());
+    t->GetPtr()->unit_type_id = 102;
+  }
+  const OBJID twoWaves = plant->point(machine, u"W5", 6, CLSID_RetentionWave);
+  container->add(twoWaves, u"item2", CLSID_RetentionWave);
+  const OBJID bare = container->add(machine, u"Bare", CLSID_PointNode);
+  const OBJID multi = container->add(machine, u"MC", CLSID_MultiChanelPointNode);
+  const OBJID channel = plant->point(multi, u" ", 7, CLSID_RetentionWave);
+  pointRecord(wave)->direction_type_id = 10;
+  pointRecord(channel)->direction_type_id = 9;
+
+  const auto units = FrequencyUnits(container.get());
+  ASSERT_TRUE(units);
+  EXPECT_EQ(refData->filtersAsked().back(), (std::vector<ULONG>{13}));
+  struct Case {
+    OBJID point;
+    LONG kind;
+    std::u16string name;
+    std::u16string code;
+  };
+  const Case cases[] = {
+      {wave, kPointVibration, u"V1", u"3 Vertical V1"},
+      {spectrum, kPointVibration, u"S2", u"4 S2"},  // direction 1 is unknown: its name is empty
+      {hz, kPointTacho, u"T3", u"# T3"},
+      {other, kPointParameter, u"P4", u"5 P4"},
+      {twoWaves, kPointNone, u"W5", u"6 W5"},
+      {bare, kPointNone, u"Bare", u" "},
+      {channel, kPointVibration, u"MC\\ ", u"7 Horizontal"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PointKind(container.get(), c.point, units.get()), c.kind) << QString::fromStdU16String(c.name).toStdString();
+    EXPECT_EQ(PointNameText(container.get(), c.point), c.name);
+    EXPECT_EQ(PointCodeText(container.get(), c.point), c.code);
+  }
+  // Without the frequency units a parameter is never a tacho point; without a container nothing.
+  EXPECT_EQ(PointKind(container.get(), hz, nullptr), kPointParameter);
+  EXPECT_EQ(PointKind(nullptr, wave, units.get()), kPointNone);
+  EXPECT_EQ(PointNameText(nullptr, wave), u" ");
+  // Unreadable names and templates give a single blank.
+  container->failFrom("GetObjectName", 1, E_FAIL);
+  EXPECT_EQ(PointNameText(container.get(), wave), u" ");
 }
 
 }  // namespace
