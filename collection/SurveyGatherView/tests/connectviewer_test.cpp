@@ -16,6 +16,7 @@
 #include "qx/ui/messagebox.h"
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
+#include "qxfw/registry.h"
 #include "connectviewer.h"
 
 namespace surveygatherview {
@@ -238,6 +239,11 @@ TEST_F(ConnectPage, DeviceWithoutCollectorInterfaceLeavesTheControlUninitialised
   EXPECT_EQ(v->Form(), form);
   // Leaving the unconnected page asks nothing of the control.
   EXPECT_EQ(v->Command(F_EO_CANCEL), S_OK);
+  // A page that believes its control connected, whose control never comes back: the host is told.
+  form->collectorState = SurveyGatherXState_Connected;
+  v->SetDisconnectWaitRounds(5);
+  EXPECT_EQ(v->Command(F_EO_CANCEL), kDeviceInUse);
+  EXPECT_EQ(v->Command(F_EO_HIDE), S_OK);
 }
 
 TEST_F(ConnectPage, ControlRefusingToStartWithoutUnitsDifferenceIsShownInTheBox) {
@@ -255,7 +261,7 @@ TEST_F(ConnectPage, ControlRefusingToStartWithoutUnitsDifferenceIsShownInTheBox)
   EXPECT_EQ(monitor->managersAsked, 1);
   EXPECT_EQ(v->LoadResult(), E_INVALIDARG);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_FALSE(boxes[0].empty());
+  EXPECT_EQ(boxes[0], std::u16string(FormatHResultText(E_INVALIDARG).c_str()));
   EXPECT_EQ(v->Form()->collectorState, SurveyGatherXState_NotInitialized);
   v->UnbindFromObject();
   EXPECT_EQ(v->Form(), nullptr);
