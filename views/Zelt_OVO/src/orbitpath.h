@@ -3,13 +3,16 @@
 // waveforms, with the once-per-turn marks of the selected tachometer drawn on top.
 #pragma once
 
+#include <QImage>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 #include "qxchart/axes.h"
 #include "qxchart/axeset.h"
 #include "qxchart/graph.h"
+#include "qxchart/pict.h"
 
 namespace ovo {
 
@@ -152,6 +155,72 @@ class COV_OrbitGraph : public CGraphPathT<float> {
  private:
   COV_UIOptions* ovOptions_;
   COV_DOWavePair* pair_ = nullptr;
+};
+
+// The picture of the orbit pane: a square plot, square in millimetres on the device, in the
+// middle of the 800 x 600 drawing space, the axes as a cross through its centre, rings at the tick
+// positions, the one orbit path graph, a cursor cross with axis markers and the hand labels whose
+// time lies in the graph's window.
+class CPathPict : public qx::chart::CSimplePict {
+ public:
+  CPathPict(COV_UIOptions* options, qx::chart::IPictAxeSetXY* axes);
+  ~CPathPict() override = default;
+
+  // The square: H = (300 - trunc(1.25 h)) x 2, W = (400 - trunc(0.5 w)) x 2 with the size of "K",
+  // then shrunk to a physical square by the logical size of 10 mm in x and in y.
+  bool LayoutY(qx::chart::ChartDC* dc) override;
+  bool FinishLayoutY(qx::chart::ChartDC* dc) override;
+  bool LayoutX(qx::chart::ChartDC* dc) override;
+  // W and H from the axes' last ticks; the text bands must fit into half the plot.
+  bool FinishLayoutX(qx::chart::ChartDC* dc) override;
+  // Exactly one graph, built at the plot origin.
+  bool PlaceGraphs(qx::chart::ChartDC* dc) override;
+  void DrawAxisX(qx::chart::ChartDC* dc) override;
+  void DrawAxisY(qx::chart::ChartDC* dc) override;
+  void DrawGraphs(qx::chart::ChartDC* dc) override;
+  // The rings from the outer ellipse inwards, one a tick.
+  void DrawGrid(qx::chart::ChartDC* dc) override;
+  POINT GetPlotOrigin() const override { return {400 - plotWidth_ / 2, 300 - plotHeight_ / 2}; }
+  POINT GetReferencePoint() const override { return GetPlotOrigin(); }
+  RECT GetGraphRect(const qx::chart::CGraph* graph) const override;
+  // Only labels whose time lies in the window, bounds included; forward when drawing, backward
+  // when erasing.
+  void DrawLabels(qx::chart::ChartDC* dc, bool draw) override;
+
+  // The cursor cross at data values, after erasing the previous one; nothing before the picture
+  // is drawn.
+  void DrawCursor(qx::chart::ChartDC* dc, double x, double y);
+  // Puts the saved pixels back and removes the markers; nothing without a drawn cursor.
+  void EraseCursor(qx::chart::ChartDC* dc);
+  // The exclusive-or markers left of the Y axis at height y and below the X axis at x.
+  void DrawAxisMarkers(qx::chart::ChartDC* dc, int x, int y);
+
+  // The time of a hand label of the orbit graph.
+  void SetLabelTime(const qx::chart::CLabel* label, double time);
+  // Whether the label's time lies in the graph's window.
+  bool IsLabelInWindow(const qx::chart::CLabel* label) const;
+
+  POINT GetCursorPos() const { return {cursorX_, cursorY_}; }
+  bool HasSavedBackground() const { return saved_; }
+  int GetTextHeight() const { return textH_; }
+  int GetTitleY() const { return titleY_; }
+
+ private:
+  CGraphPath* OnlyGraph() const;
+  SIZE LogicalPixels(qx::chart::ChartDC* dc, int n) const;
+  void ClipToPlot(qx::chart::ChartDC* dc) const;
+  // Half the height of "6" in the X axis font while printing or saving, else n device pixels.
+  SIZE MarkSize(qx::chart::ChartDC* dc, int n) const;
+
+  COV_UIOptions* ovOptions_;
+  int textH_ = 0;
+  int titleY_ = 0;
+  int cursorX_ = -1;
+  int cursorY_ = -1;
+  QImage background_;
+  QPoint backgroundAt_;
+  bool saved_ = false;
+  std::vector<std::pair<const qx::chart::CLabel*, double>> labelTimes_;
 };
 
 // The display-flag rule of the menu: connect-marks implies show-marks; with both off the orbit path

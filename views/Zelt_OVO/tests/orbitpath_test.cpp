@@ -230,3 +230,169 @@ TEST(OrbitFlags, ConnectImpliesShowAndNoMarksShowThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The picture over the fixture's axes with one orbit graph of samples all at the centre.
+class OrbitPict : public OrbitPath {
+ protected:
+  CPathPict* makePict(int graphs = 1) {
+    pict_ = std::make_unique<CPathPict>(&options_, &axes_);
+    axes_.ResetAxes();
+    for (int i = 0; i < graphs; ++i) {
+      auto* g = new COV_OrbitGraph(axeX(), axeY(), zeros_, zeros_, 4, 0.0, 0.001, &options_);
+      pict_->AddGraph(g);
+    }
+    return pict_.get();
+  }
+  QImage render(int dpiX = 96, int dpiY = 96) {
+    QImage image(800, 600, QImage::Format_RGB32);
+    image.setDotsPerMeterX(static_cast<int>(std::lround(dpiX / 0.0254)));
+    image.setDotsPerMeterY(static_cast<int>(std::lround(dpiY / 0.0254)));
+    image.fill(Qt::white);
+    ChartDC dc(&image);
+    pict_->Draw(&dc, RECT{0, 0, 800, 600});
+    return image;
+  }
+  const float zeros_[4] = {0, 0, 0, 0};
+  std::unique_ptr<CPathPict> pict_;
+};
+
+TEST_F(OrbitPict, TheSquareIsSquareInMillimetres) {
+  makePict();
+  render();
+  ASSERT_EQ(pict_->GetState(), kStateDrawn);
+  const CAxe::Measure m(*axeX(), &measure_);
+  const int h = m.Height(QStringLiteral("K"));
+  EXPECT_EQ(pict_->GetTextHeight(), h);
+  // 37 pixels to 10 mm in x and in y: the square takes the height, (300 - trunc(1.25 h)) x 2,
+  // shrunk to four whole spacings.
+  const int side = (300 - static_cast<int>(1.25 * h)) * 2;
+  const SIZE s = pict_->GetPlotSize();
+  EXPECT_EQ(s.cy, side / 4 * 4);
+  EXPECT_EQ(s.cx, s.cy);
+  EXPECT_EQ(pict_->GetPlotOrigin().x, 400 - s.cx / 2);
+  EXPECT_EQ(pict_->GetPlotRect().top, pict_->GetPlotOrigin().y + s.cy);
+  EXPECT_EQ(pict_->GetTitleY(), h + (s.cy + 600) / 2);
+
+  // 96 x 192 dpi: 37 and 75 pixels to 10 mm; the logical width is about half the height.
+  makePict();
+  render(96, 192);
+  ASSERT_EQ(pict_->GetState(), kStateDrawn);
+  const SIZE t = pict_->GetPlotSize();
+  EXPECT_EQ(t.cy, side / 4 * 4);
+  const int w = static_cast<int>(37 * (static_cast<double>(side) / 75));
+  EXPECT_EQ(t.cx, w / 4 * 4);
+}
+
+TEST_F(OrbitPict, RingsFromTheOuterEllipseInwards) {
+  makePict();
+  const QImage image = render();
+  ASSERT_EQ(pict_->GetState(), kStateDrawn);
+  const QRgb ring = toQColor(axeX()->GetTextAttr()->GetAxePen()->GetLogPen().lopnColor).rgb();
+  const int spacing = axeX()->GetSpacing();
+  // Along a row half a spacing above the centre, right of the Y axis: the outer ring and the
+  // one a spacing inside (the next would have no width).
+  const int row = 300 - spacing / 2;
+  int runs = 0;
+  bool in = false;
+  for (int x = 405; x < 790; ++x) {  // the pane's frame at 799
+    const bool on = image.pixel(x, row) == ring;
+    if (on && !in) ++runs;
+    in = on;
+  }
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(OrbitPict, LayoutsThatDoNotFitAndWrongGraphCountsDrawNothing) {
+  // Too many ticks for the logical units of the side.
+  for (CAxe* a : {axes_.GetFirstAxeX(), axes_.GetFirstAxeY()}) {
+    auto* p = dynamic_cast<CPathAxeBuild*>(a);
+    for (int i = 0; i < 1000; ++i) p->AddLabel(QString());
+  }
+  makePict();
+  render();
+  EXPECT_EQ(pict_->GetState(), kStateReset);
+  EXPECT_TRUE(pict_->IsWarned());
+  for (CAxe* a : {axes_.GetFirstAxeX(), axes_.GetFirstAxeY()}) {
+    dynamic_cast<CPathAxeBuild*>(a)->ClearLabels();
+    a->SetState(kStateReset);
+  }
+  axeX()->AddLabel(QStringLiteral("1"));
+  axeY()->AddLabel(QStringLiteral("1"));
+  makePict();
+  render();
+  EXPECT_EQ(pict_->GetState(), kStateReset);  // one label: no ticks to lay out
+}
+
+TEST_F(OrbitPict, NoGraphOrTwoGraphsBuildNothing) {
+  for (int n : {0, 2}) {
+    makePict(n);
+    render();
+    EXPECT_NE(pict_->GetState(), kStateDrawn) << n;
+    for (int i = 0; i < n; ++i) EXPECT_EQ(pict_->GetGraph(i)->GetState(), kStateReset);
+  }
+}
+
+TEST_F(OrbitPict, CursorDrawnAndErasedLeavesTheImageByteForByte) {
+  makePict();
+  QImage image = render();
+  ASSERT_EQ(pict_->GetState(), kStateDrawn);
+  const QImage before = image.copy();
+  const int s = axeX()->GetSpacing();
+  {
+    ChartDC dc(&image);
+    SetChartMapMode(dc, RECT{0, 0, 800, 600});
+    pict_->DrawCursor(&dc, 5, 5);  // a spacing up and right of the centre
+    EXPECT_EQ(pict_->GetCursorPos().x, pict_->GetPlotOrigin().x + 3 * s);
+    EXPECT_EQ(pict_->GetCursorPos().y, pict_->GetPlotOrigin().y + 3 * s);
+    EXPECT_TRUE(pict_->HasSavedBackground());
+  }
+  EXPECT_NE(image, before);
+  const QRgb cursor = toQColor(options_.CurrentPictAttr()->Line().GetCursorColor()).rgb();
+  const POINT c = pict_->GetCursorPos();
+  EXPECT_EQ(image.pixel(c.x + 2, 600 - c.y), cursor);
+  EXPECT_EQ(image.pixel(c.x, 600 - c.y + 2), cursor);
+  {
+    ChartDC dc(&image);
+    SetChartMapMode(dc, RECT{0, 0, 800, 600});
+    pict_->DrawCursor(&dc, -5, 5);  // moves: the old one goes first
+    pict_->EraseCursor(&dc);
+    pict_->EraseCursor(&dc);  // the second finds nothing
+  }
+  EXPECT_EQ(pict_->GetCursorPos().x, -1);
+  EXPECT_FALSE(pict_->HasSavedBackground());
+  EXPECT_EQ(image, before);
+
+  // Outside the plot the cross is clipped away; the markers stand at the projected position.
+  {
+    ChartDC dc(&image);
+    SetChartMapMode(dc, RECT{0, 0, 800, 600});
+    pict_->DrawCursor(&dc, 5, 10.5);
+    const int py = pict_->GetCursorPos().y;
+    EXPECT_GT(py, pict_->GetPlotRect().top);
+    EXPECT_NE(image.pixel(397, 600 - py), before.pixel(397, 600 - py));  // the marker
+    const int px = pict_->GetCursorPos().x;
+    EXPECT_EQ(image.pixel(px + 2, 600 - py), before.pixel(px + 2, 600 - py));
+    pict_->EraseCursor(&dc);
+  }
+  EXPECT_EQ(image, before);
+}
+
+TEST_F(OrbitPict, LabelsShowOnlyInsideTheTimeWindow) {
+  makePict();
+  auto* g = dynamic_cast<COV_OrbitGraph*>(pict_->GetGraph(0));
+  ASSERT_TRUE(g->SetWindow(1, 2));  // 0.001 .. 0.002 s
+  const struct {
+    double time;
+    bool shown;
+  } cases[] = {{0.001, true}, {0.002, true}, {0.0015, true}, {0.0009, false}, {0.0021, false}};
+  for (const auto& c : cases) {
+    CLabel* l = g->AddLabel(0, 0, 0);
+    pict_->SetLabelTime(l, c.time);
+    EXPECT_EQ(pict_->IsLabelInWindow(l), c.shown) << c.time;
+  }
+  EXPECT_FALSE(pict_->IsLabelInWindow(nullptr));
+}
+
+}  // namespace
