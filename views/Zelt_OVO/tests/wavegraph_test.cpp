@@ -85,7 +85,9 @@ TEST_F(WaveGraph, RangeAndValueAtATime) {
   for (const auto& c2 : cases) {
     double v = -9;
     EXPECT_EQ(g.ValueAt(c2.x, &v), c2.found) << c2.x;
-    if (c2.found) EXPECT_FLOAT_EQ(static_cast<float>(v), wave_[static_cast<size_t>(c2.index)]) << c2.x;
+    if (c2.found) {
+      EXPECT_FLOAT_EQ(static_cast<float>(v), wave_[static_cast<size_t>(c2.index)]) << c2.x;
+    }
   }
   COV_WaveGraph bad(&x_, &y_, wave_.data(), 101, 0.0, 0.0, &options_);
   EXPECT_FALSE(bad.IsValid());  // no positive step
