@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "data.h"
@@ -129,6 +130,90 @@ TEST_F(WaveGraph, MarksAreDrawnOverTheWaveAndErasedByteForByte) {
   EXPECT_EQ(g.SavedCount(), 0);
   EXPECT_EQ(image, plain);
   options_.WaveAttr().Flags().showMarks = 1;
+}
+
+// The wave picture over axes with ranges of their own, two waves of 101 samples.
+class WavePict : public WaveGraph {
+ protected:
+  void make(int graphs) {
+    pict_ = std::make_unique<COrbitWavePict>(&options_, &axes_);
+    for (CPathAxeBuild* a : {dynamic_cast<CPathAxeBuild*>(axes_.GetFirstAxeX()),
+                             dynamic_cast<CPathAxeBuild*>(axes_.GetFirstAxeY())}) {
+      if (a->GetLabelCount() == 0)
+        for (int i = 0; i < 5; ++i) a->AddLabel(QString::number(i));
+      a->SetState(kStateReset);
+    }
+    dynamic_cast<CPathAxeBuild*>(axes_.GetFirstAxeX())->SetRange(0, 0.1);
+    dynamic_cast<CPathAxeBuild*>(axes_.GetFirstAxeY())->SetRange(-1, 1);
+    for (int i = 0; i < graphs; ++i)
+      pict_->AddGraph(new COV_WaveGraph(axes_.GetFirstAxeX(), axes_.GetFirstAxeY(), wave_.data(), 101, 0.0, 0.001,
+                                        &options_));
+  }
+  QImage render(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    ChartDC dc(&image);
+    pict_->Draw(&dc, RECT{0, 0, width, height});
+    return image;
+  }
+  COV_PathAxeSet axes_{&options_, nullptr, nullptr, false, false};
+  std::unique_ptr<COrbitWavePict> pict_;
+};
+
+TEST_F(WavePict, StripsLaidOutFromTheTextSizes) {
+  make(2);
+  render(800, 600);
+  ASSERT_EQ(pict_->GetState(), kStateDrawn);
+  ChartDC measure(QSize(800, 600), 96, 96);
+  SetChartMapMode(measure, RECT{0, 0, 800, 600});
+  const CAxe::Measure mm(*axes_.GetFirstAxeY(), &measure);
+  const int h6 = mm.Height(QStringLiteral("6")), hK = mm.Height(QStringLiteral("K"));
+  const int T = static_cast<int>(2.5 * std::max(h6, hK)), g = static_cast<int>(0.25 * h6), B = h6 + 2 * g;
+  const int s0 = (600 - 2 * g - static_cast<int>(hK * (2.0 * B / hK + 2.25)) - T) / 2;
+  EXPECT_EQ(pict_->GetBottomMargin(), T);
+  EXPECT_EQ(pict_->GetGap(), g);
+  EXPECT_EQ(pict_->GetTitleBand(), B);
+  EXPECT_EQ(pict_->GetStripHeight(), s0 + hK);
+  const int S = s0 + hK;
+  // Strip 0 (X) at the bottom, strip 1 above it.
+  EXPECT_EQ(pict_->StripRect(0).bottom, T + g);
+  EXPECT_EQ(pict_->StripRect(1).bottom, T + g + B + S + g);
+  EXPECT_EQ(pict_->StripOffset(-1, nullptr), 0);
+  EXPECT_EQ(pict_->StripOffset(0, nullptr), g);
+  EXPECT_EQ(pict_->StripOffset(0, pict_->GetGraph(0)), B + S + 2 * g);
+  // Hits: inside each strip its graph; the title band between them none.
+  const int x = pict_->GetLeftMargin() + 10;
+  EXPECT_EQ(pict_->FindGraphAt(x, T + g + S / 2), pict_->GetGraph(0));
+  EXPECT_EQ(pict_->FindGraphAt(x, T + g + B + S + g + S / 2), pict_->GetGraph(1));
+  EXPECT_EQ(pict_->FindGraphAt(x, T + g + S + B / 2), nullptr);
+  EXPECT_FALSE(pict_->HitPlot(POINT{x, T + g + S + B / 2}));
+  EXPECT_EQ(pict_->HitYAxisBand(POINT{-1, T + g}, 5, 5), -1);
+  EXPECT_EQ(pict_->HitYAxisBand(POINT{x, T + g}, 5, 5), 0);
+  EXPECT_EQ(pict_->HitYAxisBand(POINT{x, T + 2 * g + B + S + S / 2}, 5, 5), 1);
+  // The axis title is restored after drawing.
+  EXPECT_EQ(axes_.GetFirstAxeY()->GetTitle(), QString());
+}
+
+TEST_F(WavePict, OneGraphOnlyFillsStripZero) {
+  make(1);
+  const QImage image = render(800, 600);
+  ASSERT_EQ(pict_->GetState(), kStateDrawn);
+  const QRgb graph = toQColor(options_.CurrentPictAttr()->Line().v.graphColor).rgb();
+  auto count = [&](const RECT& r) {
+    int n = 0;
+    for (int y = 600 - r.top; y < 600 - r.bottom; ++y)
+      for (int xx = r.left; xx < r.right; ++xx) n += image.pixel(xx, y) == graph;
+    return n;
+  };
+  EXPECT_GT(count(pict_->StripRect(0)), 50);
+  EXPECT_EQ(count(pict_->StripRect(1)), 0);
+}
+
+TEST_F(WavePict, APaneTooLowDrawsNoWaves) {
+  make(2);
+  render(800, 40);
+  EXPECT_EQ(pict_->GetState(), kStateReset);
+  EXPECT_EQ(pict_->GetGraph(0)->GetState(), kStateReset);
 }
 
 }  // namespace
