@@ -193,6 +193,12 @@ RECT COrbitWavePict::GetGraphRect(const CGraph* graph) const {
   return StripRect(i == 1 ? 1 : 0);
 }
 
+QString COrbitWavePict::GetArgumentText(const CLabel* label) const {
+  if (!label) return QString();
+  const CAxe* ax = GetAxeX();
+  return CLabel::FormatValue(ax ? ax->ToAxeValue(label->GetArgument()) : label->GetArgument());
+}
+
 int COrbitWavePict::StripOffset(int marker, const CGraph* graph) const {
   if (marker == -1) return 0;
   return graph ? band_ + strip_ + 2 * gap_ : gap_;

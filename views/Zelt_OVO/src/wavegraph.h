@@ -80,6 +80,8 @@ class COrbitWavePict : public qx::chart::CSimplePict {
   // The strip under the point with a tolerance: 0, 1 or -1.
   int HitYAxisBand(POINT p, int xTolerance, int yTolerance) const override;
 
+  // The label's time in the X axis's units with three decimals; empty without a label.
+  QString GetArgumentText(const qx::chart::CLabel* label) const override;
   // 0 for the marker value -1, g without a graph, B + S + 2 g for a graph.
   int StripOffset(int marker, const qx::chart::CGraph* graph) const;
   // The strip i rectangle: left, top, right, bottom (top the larger y).

@@ -190,6 +190,10 @@ TEST_F(WavePict, StripsLaidOutFromTheTextSizes) {
   EXPECT_EQ(pict_->HitYAxisBand(POINT{-1, T + g}, 5, 5), -1);
   EXPECT_EQ(pict_->HitYAxisBand(POINT{x, T + g}, 5, 5), 0);
   EXPECT_EQ(pict_->HitYAxisBand(POINT{x, T + 2 * g + B + S + S / 2}, 5, 5), 1);
+  // Label argument texts with three decimals.
+  CLabel* l = pict_->GetGraph(0)->AddLabel(0.5, 0.01234, 0);
+  EXPECT_EQ(pict_->GetArgumentText(l), QStringLiteral("0.012"));
+  EXPECT_EQ(pict_->GetArgumentText(nullptr), QString());
   // The axis title is restored after drawing.
   EXPECT_EQ(axes_.GetFirstAxeY()->GetTitle(), QString());
 }
