@@ -8,7 +8,19 @@
 // BM_DisplayRecord: a repeated GetDisplayRecord of a built display array (nothing rebuilt)
 // against a std::map lookup of a 16-byte key among as many records in the same run. Goal: a ratio
 // of at most 5, printed as "ratio"; "rebuilt" is 1 when the repeated request gave another array.
+//
+// BM_WaveReduce: folding a 1,000,000-sample wave into the 800 columns (build of the waveform
+// graph) against a plain minimum / maximum loop over the same samples. Goal: a ratio of at most 3.
+//
+// BM_WaveRedraw: drawing the built waveform graph of 1,000,000 samples against drawing an
+// 800-point polyline into the same image. Goal: a ratio of at most 2.
+//
+// BM_OrbitPath: building the orbit path over a 65,536-sample window against a loop that maps the
+// same points and skips repeats. Goal: a ratio of at most 3.
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
 
 #include <chrono>
 #include <cmath>
@@ -22,6 +34,10 @@
 #include "core/server.h"
 #include "data.h"
 #include "objects.h"
+#include "orbitpath.h"
+#include "qxchart/drawing.h"
+#include "uioptions.h"
+#include "wavegraph.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
 #include "settings.h"
@@ -191,5 +207,107 @@ void BM_DisplayRecord(benchmark::State& state) {
   state.counters["rebuilt"] = rebuilt;
 }
 BENCHMARK(BM_DisplayRecord)->Unit(benchmark::kMicrosecond);
+
+// Orbit axes laid out over 400 units, ranges -1 .. 1 (values) and 0 .. t (time).
+struct ChartSetup {
+  explicit ChartSetup(int samples) {
+    qxbench::offscreenApp<QApplication>("Zelt_OVO_bench");
+    for (int i = 0; i < samples; ++i) wave.push_back(static_cast<float>(std::sin(i * 0.001)));
+    for (CPathAxeBuild* a : axes()) {
+      for (int i = 0; i < 5; ++i) a->AddLabel(QString());
+      a->SetRange(-1, 1);
+    }
+    time.SetRange(0, samples * 1e-6);
+    qx::chart::ChartDC dc(QSize(800, 600), 96, 96);
+    qx::chart::SetChartMapMode(dc, RECT{0, 0, 800, 600});
+    for (CPathAxeBuild* a : axes()) {
+      a->BuildScale(&dc, 400);
+      a->BuildTicks(&dc, 400);
+    }
+  }
+  std::vector<CPathAxeBuild*> axes() { return {&time, &value, &x, &y}; }
+
+  COV_UIOptions options;
+  CPathAxeX time{nullptr, &options}, x{nullptr, &options};
+  CPathAxeY value{nullptr, &options}, y{nullptr, &options};
+  std::vector<float> wave;
+};
+
+void BM_WaveReduce(benchmark::State& state) {
+  ChartSetup s(1000000);
+  COV_WaveGraph g(&s.time, &s.value, s.wave.data(), 1000000, 0.0, 1e-6, &s.options);
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    g.SetState(qx::chart::kStateReset);
+    g.BuildPoints(100, 100);
+    const auto t1 = Clock::now();
+    float lo = s.wave[0], hi = s.wave[0];
+    for (float v : s.wave) lo = std::min(lo, v), hi = std::max(hi, v);
+    benchmark::DoNotOptimize(lo);
+    benchmark::DoNotOptimize(hi);
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_WaveReduce)->Unit(benchmark::kMicrosecond);
+
+void BM_WaveRedraw(benchmark::State& state) {
+  ChartSetup s(1000000);
+  s.options.WaveAttr().Flags().showMarks = 0;
+  COV_WaveGraph g(&s.time, &s.value, s.wave.data(), 1000000, 0.0, 1e-6, &s.options);
+  g.BuildPoints(100, 100);
+  QImage image(800, 600, QImage::Format_RGB32);
+  std::vector<POINT> line;
+  for (int i = 0; i < 800; ++i) line.push_back(POINT{i, 300 + static_cast<int>(200 * std::sin(i * 0.05))});
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    qx::chart::ChartDC dc(&image);
+    qx::chart::SetChartMapMode(dc, RECT{0, 0, 800, 600});
+    const auto t0 = Clock::now();
+    g.SetState(qx::chart::kStateBuilt);
+    g.Draw(&dc, RECT{100, 500, 500, 100}, 400, 400, true, false);
+    const auto t1 = Clock::now();
+    dc.Polyline(line.data(), 800);
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_WaveRedraw)->Unit(benchmark::kMicrosecond);
+
+void BM_OrbitPath(benchmark::State& state) {
+  constexpr int kCount = 65536;
+  ChartSetup s(kCount);
+  std::vector<float> ys(s.wave.rbegin(), s.wave.rend());
+  COV_OrbitGraph g(&s.x, &s.y, s.wave.data(), ys.data(), kCount, 0.0, 1e-4, &s.options);
+  std::vector<POINT> points;
+  points.reserve(kCount);
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    g.SetState(qx::chart::kStateReset);
+    g.BuildPoints(200, 100);
+    const auto t1 = Clock::now();
+    points.clear();
+    for (int i = 0; i < kCount; ++i) {
+      int px = 0, py = 0;
+      s.x.ValueToPos(s.wave[static_cast<size_t>(i)], &px);
+      s.y.ValueToPos(ys[static_cast<size_t>(i)], &py);
+      const POINT p{200 + px, 100 + py};
+      if (points.empty() || points.back().x != p.x || points.back().y != p.y) points.push_back(p);
+    }
+    benchmark::DoNotOptimize(points.data());
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  state.counters["points"] = static_cast<double>(g.PathPoints().size());
+}
+BENCHMARK(BM_OrbitPath)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
