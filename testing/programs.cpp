@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -30,6 +31,22 @@ int runSelfChild(const std::string& filter, const std::vector<std::pair<std::str
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+void registerInstallation() {
+  namespace fs = std::filesystem;
+  const fs::path lib = buildDir() / "lib";
+  std::vector<std::string> first{"-s"}, rest{"-s"};
+  for (const fs::path& p : {lib / "libqxbasecf.so", lib / "qx" / "qxclass.so", lib / "qx" / "FormulaObjectsClass.so"})
+    if (fs::exists(p)) first.push_back(fs::canonical(p).string());
+  std::vector<std::string> components;
+  for (const auto& entry : fs::directory_iterator(lib / "qx"))
+    if (entry.path().extension() == ".so") components.push_back(fs::canonical(entry.path()).string());
+  std::sort(components.begin(), components.end());
+  for (const std::string& c : components)
+    if (std::find(first.begin(), first.end(), c) == first.end()) rest.push_back(c);
+  runRegsvr(first);
+  runRegsvr(rest);
 }
 
 int runProgram(const std::string& name, const std::vector<std::string>& args, std::string* output) {

@@ -173,12 +173,7 @@ TEST(ContSrvCommandLine, OptionsAreWholeArguments) {
 class ContSrvTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::vector<std::string> libs{"-s"};
-    for (const auto& entry : fs::directory_iterator(qx::test::buildDir() / "lib" / "qx"))
-      if (entry.path().extension() == ".so") libs.push_back(fs::canonical(entry.path()).string());
-    // Libraries that others load register nothing themselves; what the tests need is checked by
-    // the tests.
-    qx::test::runRegsvr(libs);
+    qx::test::registerInstallation();
   }
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);

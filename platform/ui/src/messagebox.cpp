@@ -235,10 +235,12 @@ void MessageBoxDialog::reject() {
   if (escapeResult_ != 0) done(escapeResult_);
 }
 
-void setMessageBoxAutoAnswer(std::function<int(const MessageBoxOptions&)> answer) {
+std::function<int(const MessageBoxOptions&)> setMessageBoxAutoAnswer(
+    std::function<int(const MessageBoxOptions&)> answer) {
   auto& a = autoAnswer();
   std::lock_guard lock(a.mutex);
-  a.answer = std::move(answer);
+  std::swap(a.answer, answer);
+  return answer;
 }
 
 namespace {

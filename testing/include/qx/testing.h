@@ -65,6 +65,12 @@ ProgramResult runProgramOutput(const std::string& name, const std::vector<std::s
 // start).
 int runSelfChild(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& environment = {});
 
+// Registers the build's libraries as an installation is registered (scripts/register): the
+// container library's own classes and the container object class libraries first, then every
+// component of lib/qx. The whole result is not checked (some libraries there are loaded by others
+// and register nothing); the tests check what they need.
+void registerInstallation();
+
 int runRegsvr(const std::vector<std::string>& args, std::string* output = nullptr);
 // Registers the components (qxregsvr -s with each one's componentPath), each failure a test
 // failure; true when all of them were registered. With oncePerHome for a suite's components.

@@ -39,10 +39,7 @@ namespace fs = std::filesystem;
 inline bool InstallHome(bool settings = true, bool all = true) {
   return qx::test::oncePerHome([settings, all] {
     if (all) {
-      std::vector<std::string> libs{"-s"};
-      for (const auto& entry : fs::directory_iterator(qx::test::buildDir() / "lib" / "qx"))
-        if (entry.path().extension() == ".so") libs.push_back(fs::canonical(entry.path()).string());
-      qx::test::runRegsvr(libs);
+      qx::test::registerInstallation();
     } else if (!qx::test::registerComponents({"ZeltTools_FileTransfer", "ZeltValueObjects", "ZeltCommon_HelperCls"})) {
       return false;
     }
@@ -64,7 +61,15 @@ inline void MakeContainer(const char16_t* name) {
   });
   qx::ComPtr<IContainerManager> manager;
   ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(u"", manager.put()), S_OK);
-  ASSERT_EQ(qx::shell::logon::CreateNewContainer(manager.get(), u"", name), S_OK);
+  // A failure shows its box: answered here and reported, never left waiting for a user.
+  std::u16string shown;
+  auto previous = qx::ui::setMessageBoxAutoAnswer([&shown](const qx::ui::MessageBoxOptions& o) {
+    shown += o.text + u"\n";
+    return IDOK;
+  });
+  const HRESULT hr = qx::shell::logon::CreateNewContainer(manager.get(), u"", name);
+  qx::ui::setMessageBoxAutoAnswer(std::move(previous));
+  ASSERT_EQ(hr, S_OK) << QString::fromStdU16String(shown).toStdString();
 }
 
 // The list of this computer's containers.

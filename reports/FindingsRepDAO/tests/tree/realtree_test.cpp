@@ -179,6 +179,9 @@ TEST_P(RealTree, AReportWrittenByCodesReadsBackIntoThePlantsReport) {
   qx::ComPtr<IFindingsRep_TndItems> states;
   ASSERT_EQ(m.States->GetItem(0, states.put()), S_OK);
   EXPECT_EQ(states->GetCount(), 2u);
+  // The result reaches the sink before the service thread marks itself idle (Unadvise is refused
+  // as busy until then): Cancel waits for the thread.
+  EXPECT_EQ(dao->Cancel(cookie), S_OK);
   EXPECT_EQ(dao->Unadvise(cookie), S_OK);
 }
 

@@ -36,12 +36,7 @@ class FirstRunLogon : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     qx::test::oncePerHome([] {
-      std::vector<std::string> libs{"-s"};
-      for (const auto& entry : fs::directory_iterator(qx::test::buildDir() / "lib" / "qx"))
-        if (entry.path().extension() == ".so") libs.push_back(fs::canonical(entry.path()).string());
-      // Libraries that others load register nothing themselves: the result as a whole is not
-      // what matters, the container manager's class below is.
-      qx::test::runRegsvr(libs);
+      qx::test::registerInstallation();
       tovik_win32::TRegKey k(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Setup", KEY_ALL_ACCESS, true);
       return k.SetDword(u"LangID", 1033);
     });

@@ -23,14 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void RegisterEveryLibrary() {
-  std::vector<std::string> libs{"-s"};
-  for (const auto& entry : fs::directory_iterator(qx::test::buildDir() / "lib" / "qx"))
-    if (entry.path().extension() == ".so") libs.push_back(fs::canonical(entry.path()).string());
-  // Some libraries there are loaded by others and register nothing: the whole result is not
-  // checked, what follows shows what matters.
-  qx::test::runRegsvr(libs);
-}
+void RegisterEveryLibrary() { qx::test::registerInstallation(); }
 
 bool HasTool(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
 

@@ -153,8 +153,10 @@ class MessageBoxDialog : public QDialog {
 };
 
 // A hook that answers every box instead of showing it (tests, unattended runs). An empty
-// function removes it. The hook is called on the thread that asks for the box.
-void setMessageBoxAutoAnswer(std::function<int(const MessageBoxOptions&)> answer);
+// function removes it. The hook is called on the thread that asks for the box. Returns the hook
+// it replaces, so a nested one can put it back.
+std::function<int(const MessageBoxOptions&)> setMessageBoxAutoAnswer(
+    std::function<int(const MessageBoxOptions&)> answer);
 
 // The answer to the framework's internal-error reports (trace, fatal) in place of its box and,
 // for a fatal one, the end of the process (tests). Kept here, in the one shared runtime library,
