@@ -44,17 +44,9 @@ CScheduledRun::~CScheduledRun() {
   if (deviceDone_) CloseHandle(deviceDone_);
 }
 
-HRESULT CScheduledRun::OpenContainer(const std::u16string& name) {
-  // The collection interfaces do not cross processes: the manager is asked for in this process
-  // (the embedded container server), which opens the container itself.
-  HRESULT hr = CoCreateInstance(CLSID_ContainerServer, nullptr, CLSCTX_INPROC_SERVER, IID_IContainerManager2,
-                                manager_.put_void());
-  if (FAILED(hr)) return hr;
-  hr = manager_->OpenContainer(name.c_str(), container_.put());
-  if (FAILED(hr)) return hr;
-  if (!container_) return E_FAIL;
+HRESULT CScheduledRun::OpenPlantsRoot() {
   OBJID root{};
-  hr = container_->GetRootObject(&root);
+  HRESULT hr = container_->GetRootObject(&root);
   if (FAILED(hr)) return hr;
   qx::ObjInfoHolder roots;
   hr = container_->FindSubChildren(&root, &CLSID_PlantRootNode, nullptr, 0, F_OBJINFO_OBJID, roots.get());
@@ -66,12 +58,33 @@ HRESULT CScheduledRun::OpenContainer(const std::u16string& name) {
 }
 
 HRESULT CScheduledRun::Collect(const std::u16string& containerName) {
-  HRESULT hr = OpenContainer(containerName);
+  // The collection interfaces do not cross processes: the manager is asked for in this process
+  // (the embedded container server), which opens the container itself.
+  HRESULT hr = CoCreateInstance(CLSID_ContainerServer, nullptr, CLSCTX_INPROC_SERVER, IID_IContainerManager2,
+                                manager_.put_void());
+  if (SUCCEEDED(hr)) hr = manager_->OpenContainer(containerName.c_str(), container_.put());
+  if (SUCCEEDED(hr) && !container_) hr = E_FAIL;
   if (FAILED(hr)) {
     // The run has no event log to write to: the reason goes to standard error.
     std::fprintf(stderr, "SurveyGatherTimed: the container cannot be opened (0x%08X)\n", static_cast<unsigned>(hr));
     return hr;
   }
+  hr = CollectOpen();
+  if (SUCCEEDED(hr)) CloseContainer();
+  return hr;
+}
+
+HRESULT CScheduledRun::Collect(IObjectContainer* container) {
+  if (!container) return E_POINTER;
+  container_ = qx::ComPtr<IObjectContainer>(container);
+  const HRESULT hr = CollectOpen();
+  if (SUCCEEDED(hr)) CloseContainer();
+  return hr;
+}
+
+HRESULT CScheduledRun::CollectOpen() {
+  HRESULT hr = OpenPlantsRoot();
+  if (FAILED(hr)) return hr;
   qx::ComPtr<IContainerMode> mode;
   hr = container_->QueryInterface(IID_IContainerMode, mode.put_void());
   if (FAILED(hr)) return hr;
@@ -89,7 +102,6 @@ HRESULT CScheduledRun::Collect(const std::u16string& containerName) {
   FindOnlineDevices();
   for (const OnlineDeviceEntry& entry : devices_) CollectDevice(entry);
   WriteRecord(kEventInformation, kMsgCompleting, kCategoryInformation);
-  CloseContainer();
   return S_OK;
 }
 

@@ -4,6 +4,8 @@
 // record (and one record per device that could not be collected) into the container's event log.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,8 @@ class CScheduledRun final : public surveygathertasks::CTaskProcessor,
   // Opens the container and collects from every online device: S_OK after the end record; the
   // failure that ended the run early otherwise (no container, no plants root, configuration mode).
   HRESULT Collect(const std::u16string& containerName);
+  // The same on a container opened by the caller, which stays open.
+  HRESULT Collect(IObjectContainer* container);
 
   // The online devices of the open container in discovery order (at most one per machine), and
   // the shared units-difference object and unit types list.
@@ -90,7 +94,8 @@ class CScheduledRun final : public surveygathertasks::CTaskProcessor,
   void OnFinalized() override {}
 
  private:
-  HRESULT OpenContainer(const std::u16string& name);
+  HRESULT OpenPlantsRoot();
+  HRESULT CollectOpen();
   std::u16string PathOf(IUnknownContainerObject* object);
   std::u16string PathOf(const OBJID& id);
   void NoteError(const std::u16string& text);
