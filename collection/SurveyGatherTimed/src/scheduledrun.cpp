@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "qx/com.h"
+#include "qx/errorinfo.h"
+#include "qx/oleauto.h"
 #include "qx/sync.h"
 #include "qx/text.h"
 #include "qxclass/classids.h"
@@ -179,6 +181,26 @@ HRESULT CScheduledRun::FindOnlineDevices() {
   return S_OK;
 }
 
+namespace {
+
+// The description of the calling thread's error information, else the code.
+std::u16string FailureText(HRESULT hr) {
+  qx::ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.put()) == S_OK && info) {
+    BSTR text = nullptr;
+    if (SUCCEEDED(info->GetDescription(&text)) && text) {
+      std::u16string description(text);
+      SysFreeString(text);
+      if (!description.empty()) return description;
+    }
+  }
+  char code[32];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return u"Error code: " + qx::toUtf16(code);
+}
+
+}  // namespace
+
 bool CScheduledRun::CollectDevice(const OnlineDeviceEntry& entry) {
   match_ = true;
   collected_ = false;
@@ -196,11 +218,7 @@ bool CScheduledRun::CollectDevice(const OnlineDeviceEntry& entry) {
     // Every read of the manager ends (its progress bound), and the cron entry bounds the run.
     if (SUCCEEDED(hr)) WaitForSingleObject(deviceDone_, INFINITE);
   }
-  if (FAILED(hr)) {
-    char code[32];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    NoteError(u"Error code: " + qx::toUtf16(code));
-  }
+  if (FAILED(hr)) NoteError(FailureText(hr));
   Finalize();
   if (deviceDone_) CloseHandle(deviceDone_);
   deviceDone_ = nullptr;
