@@ -8,5 +8,5 @@
 int main(int argc, char** argv) {
   std::vector<std::u16string> args;
   for (int i = 1; i < argc; ++i) args.push_back(qx::toUtf16(argv[i]));
-  return sgtimed::RunProgram(args);
+  return sgtimed::RunProgram(argc, argv, args);
 }

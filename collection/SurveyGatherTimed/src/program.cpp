@@ -1,4 +1,11 @@
-// The program's course: the name, the single instance, COM, the language, the run.
+// The program's course: the name, the single instance, the language, the notice, the run.
+#include <QApplication>
+#include <QMetaObject>
+
+#include <cstdlib>
+#include <thread>
+
+#include "notice.h"
 #include "qx/com.h"
 #include "qx/sync.h"
 #include "qxcontlogon/contlogon.h"
@@ -6,7 +13,29 @@
 
 namespace sgtimed {
 
-int RunProgram(const std::vector<std::u16string>& args) {
+bool DisplayAvailable() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wayland && *wayland);
+}
+
+namespace {
+
+// The collection on a single-threaded apartment; every failure ends in the run's records.
+void Collect(const std::u16string& name, LANGID language) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
+  qx::shell::logon::RegisterEmbeddedContainerServer();
+  try {
+    CScheduledRun run(language);
+    run.Collect(name);
+  } catch (...) {
+  }
+  CoUninitialize();
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, const std::vector<std::u16string>& args) {
   const std::u16string name = ContainerName(args);
   if (name.empty()) return -1;
   // An abandoned mutex (a run that died) counts as taken by this run.
@@ -17,15 +46,24 @@ int RunProgram(const std::vector<std::u16string>& args) {
     CloseHandle(mutex);
     return -1;
   }
-  if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-    const LANGID language = ProgramLanguage();
-    qx::shell::logon::RegisterEmbeddedContainerServer();
-    try {
-      CScheduledRun run(language);
-      run.Collect(name);
-    } catch (...) {
-    }
-    CoUninitialize();
+  const LANGID language = ProgramLanguage();
+  if (!DisplayAvailable()) {
+    // No display session: the run is silent.
+    Collect(name, language);
+  } else {
+    // The widgets live on the main thread, so the collection runs on a thread of its own; the
+    // notice closed early (OK or Esc) leaves the collection going.
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TNotice notice(language);
+    notice.open();
+    std::thread worker([&name, language, &app] {
+      Collect(name, language);
+      QMetaObject::invokeMethod(&app, &QApplication::quit, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    notice.close();
+    worker.join();
   }
   ReleaseMutex(mutex);
   CloseHandle(mutex);

@@ -118,8 +118,8 @@ class CScheduledRun final : public surveygathertasks::CTaskProcessor,
   std::u16string errorText_;
 };
 
-// The whole program on the arguments after the program's name: -1 for an empty name or when
-// another run holds the mutex, 0 otherwise.
-int RunProgram(const std::vector<std::u16string>& args);
+// The whole program (argc and argv for the notice's application) on the arguments after the
+// program's name: -1 for an empty name or when another run holds the mutex, 0 otherwise.
+int RunProgram(int argc, char** argv, const std::vector<std::u16string>& args);
 
 }  // namespace sgtimed
