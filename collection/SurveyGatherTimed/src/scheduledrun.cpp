@@ -68,7 +68,8 @@ HRESULT CScheduledRun::Collect(const std::u16string& containerName) {
   if (SUCCEEDED(hr) && !container_) hr = E_FAIL;
   if (FAILED(hr)) {
     // The run has no event log to write to: the reason goes to standard error.
-    std::fprintf(stderr, "SurveyGatherTimed: the container cannot be opened (0x%08X)\n", static_cast<unsigned>(hr));
+    std::fprintf(stderr, "SurveyGatherTimed: the container \"%s\" cannot be opened (0x%08X)\n",
+                 qx::toUtf8(containerName).c_str(), static_cast<unsigned>(hr));
     return hr;
   }
   hr = CollectOpen();
