@@ -63,13 +63,13 @@ class ScheduledRun : public qxclass_test::ArchiveRowsTest {
     return id;
   }
   // A DRK-411 under the model on the simulated monitor's port, its first channel on the point.
-  OBJID device(const OBJID& model, const char16_t* name, const OBJID& point) {
+  OBJID device(const OBJID& model, const char16_t* name, const OBJID& point, DWORD port = sgob::test::kPort) {
     const OBJID dev = add(model, name, CLSID_CollectorDRK411);
     auto ds = openObject<IDataStorage>(dev, IID_IDataStorage);
     ComPtr<IOnLineDeviceTemplate> t;
     EXPECT_TRUE(ds && ds->GetDataTemplate(IID_PPV_ARGS(&t)) == S_OK);
     if (!t) return dev;
-    t->GetLink()->Port = sgob::test::kPort;
+    t->GetLink()->Port = port;
     t->GetLink()->Address = sgob::test::kStation;
     t->GetVibroChannels()[0] = point;
     EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
@@ -131,6 +131,34 @@ TEST_P(ScheduledRun, OnlyTheFirstDeviceOfAModelIsTakenAndAMismatchingOneIsRecord
   EXPECT_EQ(records(), (std::vector<Record>{{0x2100, 3871, 3303, u"", root},
                                             {0x2400, 3870, 3301, u"The device configuration does not match the program configuration", path(first)},
                                             {0x2100, 3872, 3303, u"", root}}));
+}
+
+// A device whose port has no monitor: its record carries the connection's failure, and the next
+// machine's device is still taken.
+TEST_P(ScheduledRun, ADeviceThatCannotConnectIsRecordedAndTheNextIsTaken) {
+  const OBJID plant = node(plants_, u"Plant", CLSID_PlantNode, u"3");
+  const OBJID shop = node(plant, u"Shop", CLSID_SegmentNode, u"12");
+  OBJID devices[2];
+  const DWORD ports[2] = {sgob::test::kPort + 1, sgob::test::kPort};
+  for (int i = 0; i < 2; ++i) {
+    const OBJID machine = node(shop, i ? u"Fan" : u"Pump", CLSID_MachineNode, i ? u"8" : u"7");
+    const OBJID point = node(machine, u"Bearing", CLSID_PointNode);
+    ASSERT_EQ(update(add(point, u"W", CLSID_RetentionWave)), S_OK);
+    devices[i] = device(node(machine, u"Model", CLSID_MachineModelNode), u"DRK", point, ports[i]);
+  }
+  analysisMode();
+  ASSERT_NO_FATAL_FAILURE(sgob::test::startMonitor(pty, &monitor));
+  sgtimed::CScheduledRun run(1033);
+  ASSERT_EQ(run.Collect(c_.get()), S_OK);
+  const std::vector<Record> r = records();
+  ASSERT_EQ(r.size(), 4u) << ::testing::PrintToString(r);
+  EXPECT_EQ(r[1].message, 3870u);
+  EXPECT_EQ(r[1].source, path(devices[0]));
+  EXPECT_EQ(r[1].text.rfind(u"Cannot initialize COM13", 0), 0u) << qx::toUtf8(r[1].text);
+  EXPECT_EQ(r[2].message, 3870u);
+  EXPECT_EQ(r[2].source, path(devices[1]));
+  EXPECT_EQ(r[2].text, u"The device configuration does not match the program configuration");
+  EXPECT_EQ(r[3].message, 3872u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, ScheduledRun, ::testing::Values(qxclass_test::Backend::Sqlite),
