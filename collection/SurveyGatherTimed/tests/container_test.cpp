@@ -55,7 +55,9 @@ class ScheduledRun : public qxclass_test::ArchiveRowsTest {
     if (!code) return id;
     auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
     ComPtr<IStructTemplate> t;
-    if (ds) EXPECT_EQ(ds->GetDataTemplate(IID_IStructTemplate, t.put_void()), S_OK);
+    if (ds) {
+      EXPECT_EQ(ds->GetDataTemplate(IID_IStructTemplate, t.put_void()), S_OK);
+    }
     if (t) {
       t->SetTextCode(code);
       EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
