@@ -53,6 +53,10 @@ int RunProgram(int argc, char** argv, const std::vector<std::u16string>& args) {
   } else {
     // The widgets live on the main thread, so the collection runs on a thread of its own; the
     // notice closed early (OK or Esc) leaves the collection going.
+    // A display that cannot be reached must not end the run: the platform falls back to
+    // offscreen (the notice is then not seen) unless the environment chose one.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", wayland && *wayland ? "wayland;xcb;offscreen" : "xcb;offscreen", 0);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     TNotice notice(language);

@@ -55,11 +55,18 @@ TEST(SurveyGatherTimedNotice, OkAndEscCloseIt) {
 TEST(SurveyGatherTimedProgram, RunsWithAndWithoutADisplay) {
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string savedPlatform = platform ? platform : "";
+  // A display nobody serves: the program falls back to offscreen and runs.
   setenv("DISPLAY", ":99", 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("QT_QPA_PLATFORM");
   auto r = qx::test::runProgramOutput("SurveyGatherTimed", {"No such plant"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("cannot be opened"), std::string::npos) << r.output;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  r = qx::test::runProgramOutput("SurveyGatherTimed", {"No such plant"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  if (!savedPlatform.empty()) setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
   unsetenv("DISPLAY");
   r = qx::test::runProgramOutput("SurveyGatherTimed", {"No such plant"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
