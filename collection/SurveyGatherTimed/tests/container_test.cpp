@@ -1,0 +1,169 @@
+// The run on a real container on SQLite: the records of the event log, the devices found and a
+// device whose configuration does not match (the DRK-411 on the simulated monitor).
+#include "SurveyGather/onlinedevice.h"
+#include "archive_support.h"
+#include "qxclass/classids.h"
+#include "qxcont/contsvc.h"
+#include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/trendfilters.h"
+#include "surveygatherob_fixture.h"
+#include "surveygathertimed.h"
+#include "tasks_fixture.h"
+
+namespace {
+
+using qx::ComPtr;
+
+struct Record {
+  DWORD type, message, category;
+  std::u16string text, source;
+  bool operator==(const Record&) const = default;
+};
+void PrintTo(const Record& r, std::ostream* os) {
+  *os << std::hex << r.type << "/" << std::dec << r.message << "/" << r.category << " '" << qx::toUtf8(r.text)
+      << "' '" << qx::toUtf8(r.source) << "'";
+}
+
+class ScheduledRun : public qxclass_test::ArchiveRowsTest {
+ protected:
+  ScheduledRun() {
+    extraLibraries_ = {"ZeltErrorInfo",          "ZeltDict_DomainObjects", "SurveyGatherDO",       "SurveyGatherClass",
+                       "ZeltOnlineDev_Profibus", "ZeltOnlineDev_DO",       "ZeltOnlineDev_41xdrv", "SurveyGatherSup",
+                       "SurveyGatherOb",         "SurveySerial",           "qxpl_proxyst"};
+  }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ArchiveRowsTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(sgtasks::test::registerDataObjects());
+    qx::setResourceLanguage(1033);
+    add(root(), u"Reference data", CLSID_RefData);
+    plants_ = add(root(), u"Plants", CLSID_PlantRootNode);
+    ASSERT_EQ(update(plants_), S_OK);
+  }
+  void TearDown() override {
+    ArchiveRowsTest::TearDown();
+    monitor.reset();
+  }
+  std::u16string path(const OBJID& id) {
+    qx::WStringHolder p;
+    EXPECT_EQ(c_->GetPathToSubParent(&id, nullptr, nullptr, p.get()), S_OK);
+    return p.text();
+  }
+  // A plant tree node, with its text code when given.
+  OBJID node(const OBJID& parent, const char16_t* name, REFCLSID clsid, const char16_t* code = nullptr) {
+    const OBJID id = add(parent, name, clsid);
+    EXPECT_EQ(update(id), S_OK);
+    if (!code) return id;
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    ComPtr<IStructTemplate> t;
+    if (ds) {
+      EXPECT_EQ(ds->GetDataTemplate(IID_IStructTemplate, t.put_void()), S_OK);
+    }
+    if (t) {
+      t->SetTextCode(code);
+      EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    }
+    return id;
+  }
+  // A DRK-411 under the model on the simulated monitor's port, its first channel on the point.
+  OBJID device(const OBJID& model, const char16_t* name, const OBJID& point, DWORD port = sgob::test::kPort) {
+    const OBJID dev = add(model, name, CLSID_CollectorDRK411);
+    auto ds = openObject<IDataStorage>(dev, IID_IDataStorage);
+    ComPtr<IOnLineDeviceTemplate> t;
+    EXPECT_TRUE(ds && ds->GetDataTemplate(IID_PPV_ARGS(&t)) == S_OK);
+    if (!t) return dev;
+    t->GetLink()->Port = port;
+    t->GetLink()->Address = sgob::test::kStation;
+    t->GetVibroChannels()[0] = point;
+    EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    return dev;
+  }
+  std::vector<Record> records() {
+    std::vector<Record> out;
+    ComPtr<IContainerSystemObjects> sys;
+    EXPECT_EQ(c_->QueryInterface(IID_IContainerSystemObjects, sys.put_void()), S_OK);
+    ComPtr<IReadEventLog> log;
+    EXPECT_EQ(sys->GetSystemObject(CLSID_EventLog, IID_IReadEventLog, log.put_void()), S_OK);
+    ComPtr<IUnknown> list;
+    if (!log || log->Read(0x7FFFFFFFFFFFFFFFLL, 1000, 0, 0xFFFFFF00u, nullptr, 0, list.put()) != S_OK) return out;
+    auto events = list.query<IEventLog_EnumEvents>();
+    for (DWORD i = events->GetCount(); i-- > 0;)  // oldest first
+      out.push_back({static_cast<DWORD>(events->GetType(i)), static_cast<DWORD>(events->GetValue3(i)),
+                     static_cast<DWORD>(events->GetValue4(i)), events->GetText1(i) ? events->GetText1(i) : u"",
+                     events->GetSource(i) ? events->GetSource(i) : u""});
+    return out;
+  }
+  void setMode(DWORD mode) {
+    ComPtr<IContainerMode> m;
+    ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, m.put_void()), S_OK);
+    ASSERT_EQ(m->setMode(mode), S_OK);
+  }
+
+  OBJID plants_ = INVALID_OBJID;
+  qx::PseudoTerminalPair pty;
+  std::unique_ptr<sgob::test::SimulatedMonitor> monitor;
+};
+
+TEST_P(ScheduledRun, AContainerInConfigurationModeGetsOnlyTheRefusal) {
+  setMode(2);
+  sgtimed::CScheduledRun run(1033);
+  EXPECT_EQ(run.Collect(c_.get()), E_FAIL);
+  const std::u16string root = path(plants_);
+  EXPECT_EQ(records(), (std::vector<Record>{{0x1400, 3873, 3301, u"", root}}));
+}
+
+TEST_P(ScheduledRun, OnlyTheFirstDeviceOfAModelIsTakenAndAMismatchingOneIsRecordedNotCollected) {
+  const OBJID plant = node(plants_, u"Plant", CLSID_PlantNode, u"3");
+  const OBJID shop = node(plant, u"Shop", CLSID_SegmentNode, u"12");
+  node(shop, u"Bare", CLSID_MachineNode, u"5");
+  const OBJID empty = node(shop, u"Empty", CLSID_MachineNode, u"6");
+  node(empty, u"Model", CLSID_MachineModelNode);
+  const OBJID pump = node(shop, u"Pump", CLSID_MachineNode, u"7");
+  const OBJID point = node(pump, u"Bearing", CLSID_PointNode);
+  ASSERT_EQ(update(add(point, u"W", CLSID_RetentionWave)), S_OK);
+  const OBJID model = node(pump, u"Model", CLSID_MachineModelNode);
+  const OBJID first = device(model, u"DRK A", point);
+  device(model, u"DRK B", point);
+  analysisMode();
+  ASSERT_NO_FATAL_FAILURE(sgob::test::startMonitor(pty, &monitor));
+  sgtimed::CScheduledRun run(1033);
+  ASSERT_EQ(run.Collect(c_.get()), S_OK);
+  const std::u16string root = path(plants_);
+  // The machines without a model or device are skipped silently; the program configures channel 1
+  // as the monitor does not: the first device is not collected, the second not taken.
+  EXPECT_EQ(records(), (std::vector<Record>{{0x2100, 3871, 3303, u"", root},
+                                            {0x2400, 3870, 3301, u"The device configuration does not match the program configuration", path(first)},
+                                            {0x2100, 3872, 3303, u"", root}}));
+}
+
+// A device whose port has no monitor: its record carries the connection's failure, and the next
+// machine's device is still taken.
+TEST_P(ScheduledRun, ADeviceThatCannotConnectIsRecordedAndTheNextIsTaken) {
+  const OBJID plant = node(plants_, u"Plant", CLSID_PlantNode, u"3");
+  const OBJID shop = node(plant, u"Shop", CLSID_SegmentNode, u"12");
+  OBJID devices[2];
+  const DWORD ports[2] = {sgob::test::kPort + 1, sgob::test::kPort};
+  for (int i = 0; i < 2; ++i) {
+    const OBJID machine = node(shop, i ? u"Fan" : u"Pump", CLSID_MachineNode, i ? u"8" : u"7");
+    const OBJID point = node(machine, u"Bearing", CLSID_PointNode);
+    ASSERT_EQ(update(add(point, u"W", CLSID_RetentionWave)), S_OK);
+    devices[i] = device(node(machine, u"Model", CLSID_MachineModelNode), u"DRK", point, ports[i]);
+  }
+  analysisMode();
+  ASSERT_NO_FATAL_FAILURE(sgob::test::startMonitor(pty, &monitor));
+  sgtimed::CScheduledRun run(1033);
+  ASSERT_EQ(run.Collect(c_.get()), S_OK);
+  const std::vector<Record> r = records();
+  ASSERT_EQ(r.size(), 4u) << ::testing::PrintToString(r);
+  EXPECT_EQ(r[1].message, 3870u);
+  EXPECT_EQ(r[1].source, path(devices[0]));
+  EXPECT_EQ(r[1].text.rfind(u"Cannot initialize COM13", 0), 0u) << qx::toUtf8(r[1].text);
+  EXPECT_EQ(r[2].message, 3870u);
+  EXPECT_EQ(r[2].source, path(devices[1]));
+  EXPECT_EQ(r[2].text, u"The device configuration does not match the program configuration");
+  EXPECT_EQ(r[3].message, 3872u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, ScheduledRun, ::testing::Values(qxclass_test::Backend::Sqlite),
+                         qxclass_test::backendName);
+
+}  // namespace
