@@ -44,6 +44,7 @@ ROOT_ROW="65 104"
 PLANT_ROW="150 121"
 SHOP_ROW="150 139"
 MACHINE_ROW="150 157"
+PLANT_PROPERTIES_TAB="434 83"  # the plant's second page: its diagnostic report source comes first
 PLANT_DESCRIPTION="480 236"
 MODE_MENU="178 8"  # the menu bar's Mode menu: Analysis, Configuration, Graphics, Real time
 COMPARE_TOOLBAR=760x30+420+97  # the tool bar of the comparison page's large signal view control
@@ -324,6 +325,8 @@ create_child 0
 wait_drawn plant "$PAGES_AREA" "the plant's pages" >/dev/null
 
 step "the plant's description changed on its page"
+xdotool mousemove $PLANT_PROPERTIES_TAB click 1
+settle
 xdotool mousemove $PLANT_DESCRIPTION click 1
 type_text "$DESCRIPTION"
 settle
