@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolBar>
 
 #include "controls.h"
 #include "qxfwui/eventsink.h"

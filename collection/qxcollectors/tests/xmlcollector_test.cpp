@@ -561,7 +561,9 @@ TEST_F(XmlCollectorTest, UnknownNumbersAreReported) {
     r->Machines->GetBuffer()->Points->GetBuffer()[0].PointNum = k.point;
     EXPECT_EQ(process_->Process(s.get()), S_FALSE) << k.event;
     EXPECT_EQ(count(k.event), 1u) << k.event;
-    if (k.text) EXPECT_EQ(textOf(k.event), k.text) << k.event;
+    if (k.text) {
+      EXPECT_EQ(textOf(k.event), k.text) << k.event;
+    }
   }
   EXPECT_TRUE(param_->data.empty());
 }
@@ -827,7 +829,9 @@ TEST_F(XmlCollectorTest, SpectrumMatching) {
     const size_t before = target->data.size();
     EXPECT_EQ(self()->ProcessInspectionSet(record(s.get()), false), k.stored ? S_OK : S_FALSE);
     ASSERT_EQ(target->data.size(), before + (k.stored ? 1 : 0));
-    if (k.stored) EXPECT_EQ(target->floats(before, IID_IDbSpectrumData), (std::vector<float>{0.25f, 0.5f}));
+    if (k.stored) {
+      EXPECT_EQ(target->floats(before, IID_IDbSpectrumData), (std::vector<float>{0.25f, 0.5f}));
+    }
   }
 }
 

@@ -123,7 +123,9 @@ class PolarPage : public AccessObjects {
     object->NondelegatingRelease();
     auto* viewer = static_cast<TPolarViewer_Point*>(object);
     EXPECT_EQ(viewer->BindToObject(container.get(), &bound, 0), S_OK) << reports();
-    if (load) EXPECT_EQ(viewer->LoadData(), S_OK) << reports();
+    if (load) {
+      EXPECT_EQ(viewer->LoadData(), S_OK) << reports();
+    }
     return viewer;
   }
   void close(TPolarViewer_Point* v) {

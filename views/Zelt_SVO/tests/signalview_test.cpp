@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -27,6 +28,7 @@
 #include "qx/ui/messagebox.h"
 #include "qxchart/dialogs.h"
 #include "qxchart/drawing.h"
+#include "qxchart/toolfit.h"
 #include "qxchart/uioptions.h"
 #include "qxchart/utils.h"
 #include "qxreport/report.h"
