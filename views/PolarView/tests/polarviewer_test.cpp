@@ -346,6 +346,7 @@ TEST(PolarRoutines, TheClassTableOffersTheLocusPageForCalculatedBandSets) {
   EXPECT_EQ(*row.pClsid, CLSID_PolarViewer_Point);
   EXPECT_EQ(std::u16string(row.pszDescription), u"PolarViewer_Point of Quorvex-Standard");
   EXPECT_EQ(std::u16string(row.pszIcon), u",ICON_NYQUIST");
+  EXPECT_FALSE(ResIcon(u"ICON_NYQUIST").isNull());  // the image the row and the band list show
   EXPECT_EQ(std::u16string(row.pszThreadingModel), u"Both");
   EXPECT_EQ(row.dwLocaleNameId, 18050u);
   ASSERT_TRUE(row.ppServedClasses && row.ppServedClasses[0]);
