@@ -16,6 +16,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "WaveScopeDO/WaveScopeDO.h"
@@ -214,6 +215,7 @@ TSignalViewerForm::TSignalViewerForm(QWidget* owner, bool scale) : TBaseViewerFo
   lvSignals->setColumnCount(1);
   lvSignals->setHeaderLabels({ResString(IDS_DATE_TIME)});
   lvSignals->setRootIsDecorated(false);
+  lvSignals->setUniformRowHeights(true);  // one line a row: a row's place is found without measuring the rows above
   lvSignals->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lvSignals->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvSignals->header()->setSectionsClickable(true);
@@ -270,12 +272,12 @@ void TSignalViewerForm::resizeEvent(QResizeEvent* e) {
 void TSignalViewerForm::FitSignalListWidth() {
   if (lvSignals->topLevelItemCount() == 0) return;
   lvSignals->show();
+  // Every row of the flat list starts where the first does.
+  const int left = lvSignals->visualItemRect(lvSignals->topLevelItem(0)).left();
+  const QFontMetrics metrics = lvSignals->fontMetrics();
   int right = 0;
-  for (int i = 0; i < lvSignals->topLevelItemCount(); ++i) {
-    const QRect r = lvSignals->visualItemRect(lvSignals->topLevelItem(i));
-    const int w = r.left() + lvSignals->fontMetrics().horizontalAdvance(lvSignals->topLevelItem(i)->text(0)) + 22;
-    right = std::max(right, w);
-  }
+  for (int i = 0; i < lvSignals->topLevelItemCount(); ++i)
+    right = std::max(right, left + metrics.horizontalAdvance(lvSignals->topLevelItem(i)->text(0)) + 22);
   const int width = right + (pnlSignalList->width() - lvSignals->viewport()->width()) + 1;
   QList<int> sizes = Splitter->sizes();
   if (sizes.size() == 2) {
@@ -545,23 +547,27 @@ HRESULT TSignalViewer::LoadInspections() {
   }
   inspections_.clear();
   f->lvSignals->headerItem()->setIcon(0, f->Icon(ascending_ ? kIconSortUp : kIconSortDown));
+  // The measurements come newest first; in ascending order the newest goes to the bottom. The
+  // items go into the list in one insertion (one at a time costs a model update each).
   const ULONG n = list->GetCount();
+  QList<QTreeWidgetItem*> items;
+  items.reserve(n);
+  const QIcon& icon = f->Icon(kIconWave);
   for (ULONG i = 0; i < n; ++i) {
     qx::ComPtr<IZeltDict_DataAttributes> a;
     if (FAILED(list->getAt(i, IID_IZeltDict_DataAttributes, a.put_void())) || !a) continue;
     DATE when = 0;
     a->get_DataTime(&when);
     auto* item = new QTreeWidgetItem(QStringList{ItemCaption(when)});
-    item->setIcon(0, f->Icon(kIconWave));
-    if (ascending_)
-      f->lvSignals->insertTopLevelItem(0, item);
-    else
-      f->lvSignals->addTopLevelItem(item);
+    item->setIcon(0, icon);
+    items.push_back(item);
     LONG eventId = 0;
     IZeltDict_DataAttributes* held = a.detach();
     TSignalList::SetAttributes(item, held);
     if (SUCCEEDED(held->get_EventId(&eventId))) inspections_[eventId] = held;
   }
+  if (ascending_) std::reverse(items.begin(), items.end());
+  f->lvSignals->addTopLevelItems(items);
   if (f->lvSignals->topLevelItemCount() == 0) {
     f->lblNoData->setText(NoDataIntervalText(m_pBoundContainer));
     return S_OK;
