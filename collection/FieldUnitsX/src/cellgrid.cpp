@@ -33,8 +33,6 @@ constexpr int kMinColumnWidth = 20;
 constexpr int kSizingZone = 2;
 const QDate kDateZero(1899, 12, 30);
 
-QColor colorOf(COLORREF c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
-
 Qt::Alignment alignOf(LONG a) {
   switch (a) {
     case kAlignCenter:
@@ -60,6 +58,8 @@ double timeValue(const QTime& time) { return QTime(0, 0).msecsTo(time) / 8640000
 }  // namespace
 
 // ---- Values ----
+
+QColor ColorOf(COLORREF c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
 CVariant CVariant::String(const QString& s) {
   CVariant v;
@@ -923,7 +923,7 @@ void CCellGrid::paintBody(QPainter& p) {
       const QRect cell = CellRect(r, c);
       if (!cur) {
         const COLORREF colour = listener()->GetCellColor(id_, r, col.name);
-        if (colour != kDefaultCellColor) p.fillRect(cell, colorOf(colour));
+        if (colour != kDefaultCellColor) p.fillRect(cell, ColorOf(colour));
       }
       p.setPen(pal.color(cur ? QPalette::HighlightedText : QPalette::Text));
       const QRect text = cell.adjusted(2, 0, -2, 0);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QPointer>
 #include <QString>
 #include <memory>
@@ -68,6 +69,9 @@ class CVariant {
  private:
   VARIANT v_;
 };
+
+// A Windows RGB value (red in the low byte) as a colour.
+QColor ColorOf(COLORREF c);
 
 // Equal types and equal contents; strings byte for byte.
 bool SameValue(const VARIANT& a, const VARIANT& b);

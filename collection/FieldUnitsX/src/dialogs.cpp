@@ -47,9 +47,6 @@ ModalHook& modalHook() {
   return hook;
 }
 
-QString fromBstr(BSTR b) {
-  return b ? QString::fromUtf16(reinterpret_cast<const char16_t*>(b), SysStringLen(b)) : QString();
-}
 qx::Bstr toBstr(const QString& s) {
   return qx::Bstr(reinterpret_cast<const OLECHAR*>(s.utf16()), static_cast<UINT>(s.size()));
 }
@@ -102,6 +99,10 @@ void routeLine(QDialog* d, const QString& name, const QRect& dlu) {
 }
 
 }  // namespace
+
+QString FromBstr(BSTR b) {
+  return b ? QString::fromUtf16(reinterpret_cast<const char16_t*>(b), SysStringLen(b)) : QString();
+}
 
 QString LoadText(LANGID language, UINT id) {
   HMODULE module = resourceModule();
@@ -253,15 +254,15 @@ HRESULT CWriteConfirmDlg::Run(QWidget* parent, IUnknown* results) {
     item->setText(0, QString::number(rec.r.nNumberInRoute));
     item->setIcon(0, QIcon(icons[rec.r.nCode1].scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     item->setData(0, Qt::UserRole, int(rec.r.nCode1));
-    item->setText(1, fromBstr(rec.r.bstrPointName));
-    item->setText(2, fromBstr(rec.r.bstrMachineName));
+    item->setText(1, FromBstr(rec.r.bstrPointName));
+    item->setText(2, FromBstr(rec.r.bstrMachineName));
     item->setText(3, LoadText(language_, kReasonTexts[rec.r.nCode2]));
   }
   QObject::connect(list, &QTreeWidget::currentItemChanged, &d, [&](QTreeWidgetItem* item) {
     if (!item) return;
     CheckRecord rec;
     if (SUCCEEDED(filtered_->GetRecord(ULONG(list->indexOfTopLevelItem(item)), &rec.r)))
-      comment->setText(fromBstr(rec.r.bstrMessage));
+      comment->setText(FromBstr(rec.r.bstrMessage));
   });
   list->setCurrentItem(list->topLevelItem(0));
   list->scrollToItem(list->topLevelItem(0));
@@ -300,7 +301,7 @@ QString valueText(IZeltDict_Parameter* p) {
 
 HRESULT CManualInputDlg::Run(QWidget* parent, BSTR route, IUnknown* rotations, IUnknown* params) {
   if (!rotations && !params) return S_FALSE;
-  const QString routeName = fromBstr(route);
+  const QString routeName = FromBstr(route);
   qx::ComPtr<IZeltCommon_ObjectRefArray> lists[2];
   IUnknown* given[2] = {rotations, params};
   ULONG total = 0;
@@ -395,7 +396,7 @@ HRESULT CManualInputDlg::fill() {
     if (!desc) return E_POINTER;
     qx::Bstr name;
     if (FAILED(hr = desc->get_Name(name.put()))) return hr;
-    grid->SetCell(row, 1, CVariant::String(fromBstr(name.get())).get());
+    grid->SetCell(row, 1, CVariant::String(FromBstr(name.get())).get());
     grid->SetCell(row, 2, CVariant::String(valueText(p.get())).get());
     qx::ComPtr<IDispatch> propsDisp;
     if (FAILED(hr = p->get_ParamProperties(propsDisp.put()))) return hr;
@@ -406,7 +407,7 @@ HRESULT CManualInputDlg::fill() {
     if (!unit) return E_POINTER;
     qx::Bstr unitText;
     if (FAILED(hr = unit->OLE_GetDescription(unitText.put()))) return hr;
-    grid->SetCell(row, 3, CVariant::String(fromBstr(unitText.get())).get());
+    grid->SetCell(row, 3, CVariant::String(FromBstr(unitText.get())).get());
   }
   if (grid->TopRow() < grid->RowCount()) grid->SelectRow(grid->TopRow());
   return S_OK;
@@ -484,7 +485,7 @@ HRESULT COutOfRouteDlg::Run(QWidget* parent, BSTR route, IUnknown* points, IUnkn
   infoIcon(&d, false, QRect(15, 6, 21, 20));
   label(&d, kTextId, LoadText(language_, 152), QRect(48, 4, 284, 30));
   label(&d, 250, LoadText(language_, 155), QRect(16, 35, 69, 8));
-  routeLine(&d, fromBstr(route), QRect(90, 35, 101, 8));
+  routeLine(&d, FromBstr(route), QRect(90, 35, 101, 8));
   QPushButton* save = button(&d, kSaveId, LoadText(language_, 151), QRect(63, 163, 82, 14));
   QPushButton* discard = button(&d, kDiscardId, LoadText(language_, 149), QRect(152, 163, 86, 14));
   QPushButton* cancel = button(&d, kCancelId, LoadText(language_, 150), QRect(245, 163, 90, 14));
@@ -505,7 +506,7 @@ HRESULT COutOfRouteDlg::Run(QWidget* parent, BSTR route, IUnknown* points, IUnkn
     qx::Bstr name;
     if (SUCCEEDED(hr)) hr = m->GetName(name.put());
     if (SUCCEEDED(hr))
-      hr = grid->AddListItem(kMachineColumn, CVariant::Int(INT(i)).get(), CVariant::String(fromBstr(name.get())).get());
+      hr = grid->AddListItem(kMachineColumn, CVariant::Int(INT(i)).get(), CVariant::String(FromBstr(name.get())).get());
   }
   if (SUCCEEDED(hr))
     hr = grid->AddListItem(kMachineColumn, CVariant::Int(INT(machines)).get(), CVariant::String(LoadText(language_, 166)).get());
@@ -559,8 +560,8 @@ HRESULT COutOfRouteDlg::fill() {
     if (FAILED(hr = p->GetText(machine.put()))) return hr;
     const int row = grid->AddRow();
     grid->SetCell(row, 0, CVariant::String(QString::asprintf("%d", int(number))).get());
-    grid->SetCell(row, 1, CVariant::String(fromBstr(name.get())).get());
-    grid->SetCell(row, 2, CVariant::String(fromBstr(machine.get())).get());
+    grid->SetCell(row, 1, CVariant::String(FromBstr(name.get())).get());
+    grid->SetCell(row, 2, CVariant::String(FromBstr(machine.get())).get());
     grid->SetCell(row, 3, CVariant::Int(0).get());
   }
   if (grid->TopRow() < grid->RowCount()) grid->SelectRow(grid->TopRow());

@@ -36,6 +36,9 @@ QPixmap LoadIcon(UINT id);
 QString FormatText(const QString& format, const QString& s, ULONG n);
 QString FormatText(const QString& format, ULONG n);
 
+// A BSTR as text (null: empty).
+QString FromBstr(BSTR b);
+
 // Runs a dialog modally. Tests set a hook that sees every dialog just before it runs (null: none).
 using ModalHook = std::function<void(QDialog*)>;
 void SetModalHook(ModalHook hook);
