@@ -2,11 +2,13 @@
 // and mouse, the row menu, column sizing and painting.
 #include "cellgrid.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDateTimeEdit>
+#include <qdrawutil.h>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>

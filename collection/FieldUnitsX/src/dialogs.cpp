@@ -239,7 +239,8 @@ HRESULT CWriteConfirmDlg::Run(QWidget* parent, IUnknown* results) {
     list->setColumnWidth(c, w);
     used += w;
   }
-  list->setColumnWidth(3, std::max((fm.horizontalAdvance(titles[3]) + 15) * 140 / 100, list->viewport()->width() - used));
+  const int last = (fm.horizontalAdvance(titles[3]) + 15) * 140 / 100;
+  list->setColumnWidth(3, std::max(last, list->viewport()->width() - used));
   label(&d, 243, LoadText(language_, 141), QRect(24, 162, 48, 9));
   QLabel* comment = label(&d, kCommentId, QString(), QRect(24, 172, 327, 27));
   comment->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -506,10 +507,12 @@ HRESULT COutOfRouteDlg::Run(QWidget* parent, BSTR route, IUnknown* points, IUnkn
     qx::Bstr name;
     if (SUCCEEDED(hr)) hr = m->GetName(name.put());
     if (SUCCEEDED(hr))
-      hr = grid->AddListItem(kMachineColumn, CVariant::Int(INT(i)).get(), CVariant::String(FromBstr(name.get())).get());
+      hr = grid->AddListItem(kMachineColumn, CVariant::Int(INT(i)).get(),
+                             CVariant::String(FromBstr(name.get())).get());
   }
   if (SUCCEEDED(hr))
-    hr = grid->AddListItem(kMachineColumn, CVariant::Int(INT(machines)).get(), CVariant::String(LoadText(language_, 166)).get());
+    hr = grid->AddListItem(kMachineColumn, CVariant::Int(INT(machines)).get(),
+                           CVariant::String(LoadText(language_, 166)).get());
   if (SUCCEEDED(hr)) hr = makeCopy();
   if (SUCCEEDED(hr)) hr = fill();
   grid->SetRedraw(true);

@@ -106,7 +106,8 @@ QWidget* CConnectionPage::Create(QWidget* parent) {
   data->setSelectionBehavior(QAbstractItemView::SelectRows);
   place<QPushButton>(page, kReadId, 169, 311, 97, 14);
   place<QPushButton>(page, kDeleteId, 287, 311, 112, 14);
-  for (const QRect& r : {QRect(95, 25, 303, 1), QRect(92, 61, 304, 1), QRect(67, 176, 331, 1), QRect(56, 226, 342, 1)}) {
+  for (const QRect& r :
+       {QRect(95, 25, 303, 1), QRect(92, 61, 304, 1), QRect(67, 176, 331, 1), QRect(56, 226, 342, 1)}) {
     auto* line = place<QFrame>(page, 0, r.x(), r.y(), r.width(), 2);
     line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
   }

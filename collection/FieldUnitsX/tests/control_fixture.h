@@ -43,7 +43,8 @@ struct RouteSpec {
 };
 
 inline qx::ComPtr<IZeltDict_PortableDeviceInfo> deviceRoutes(std::initializer_list<RouteSpec> routes) {
-  auto info = make<IZeltDict_PortableDeviceInfo>(CLSID_ZeltDict_PortableDeviceRouteList, IID_IZeltDict_PortableDeviceInfo);
+  auto info =
+      make<IZeltDict_PortableDeviceInfo>(CLSID_ZeltDict_PortableDeviceRouteList, IID_IZeltDict_PortableDeviceInfo);
   info->SetDeviceModel(bstr(u"DRK-740").get());
   info->SetDeviceNumber(1001);
   info->SetDeviceVersion(2);
@@ -51,7 +52,8 @@ inline qx::ComPtr<IZeltDict_PortableDeviceInfo> deviceRoutes(std::initializer_li
   qx::ComPtr<IZeltCommon_ObjectRefArray> list;
   info->QueryInterface(IID_IZeltCommon_ObjectRefArray, list.put_void());
   for (const RouteSpec& r : routes) {
-    auto route = make<IZeltDict_PortableDeviceRoute2>(CLSID_ZeltDict_PortableDeviceRoute, IID_IZeltDict_PortableDeviceRoute2);
+    auto route =
+        make<IZeltDict_PortableDeviceRoute2>(CLSID_ZeltDict_PortableDeviceRoute, IID_IZeltDict_PortableDeviceRoute2);
     route->SetRouteName(bstr(r.name).get());
     route->SetRouteNumber(r.number);
     route->SetRouteKnown(r.known);

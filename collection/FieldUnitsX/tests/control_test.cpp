@@ -128,7 +128,8 @@ TEST_F(ControlTest, ConnectResultsThroughTheStateTable) {
        "01000", nullptr},
       {kDeviceNotFound, u"", 1, kColourRed, "Connection failed:", "10000",
        "Device not found. Please check connection and try again."},
-      {kDeviceNotFound, u"No answer", 1, kColourRed, "Connection failed:", "10000", "No answer\n(error code: 0x80040500)"},
+      {kDeviceNotFound, u"No answer", 1, kColourRed, "Connection failed:", "10000",
+       "No answer\n(error code: 0x80040500)"},
       {E_FAIL, u"", 1, kColourRed, "Connection failed:", "10000", "Error code 0x80004005. Refer to Event log."},
   };
   for (const auto& c : cases) {
@@ -145,7 +146,9 @@ TEST_F(ControlTest, ConnectResultsThroughTheStateTable) {
     EXPECT_EQ(enabled(), c.buttons) << c.line;
     EXPECT_EQ(!w(CConnectionPage::kFailureId)->isHidden(), c.failure != nullptr) << c.line;
     EXPECT_EQ(!w(CConnectionPage::kDescriptionId)->isHidden(), c.failure == nullptr) << c.line;
-    if (c.failure) EXPECT_EQ(failText(), c.failure);
+    if (c.failure) {
+      EXPECT_EQ(failText(), c.failure);
+    }
   }
   // In state 2 the tip of Connect says so; the description and the data list are filled.
   adapter->connectHr = S_OK;
@@ -521,7 +524,8 @@ TEST(ControlModule, RegisteredCreatedByClsidAndDrivenByDispatchIds) {
   EXPECT_EQ(disp->Invoke(DISPID_PORTDEVX_INITIALIZE, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
             S_OK);
   DISPPARAMS none{};
-  EXPECT_EQ(disp->Invoke(DISPID_PORTDEVX_FINALIZE, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(disp->Invoke(DISPID_PORTDEVX_FINALIZE, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
+            S_OK);
   EXPECT_EQ(adapter->take(), std::vector<std::string>{"Disconnect"});
   // Aggregation: only IUnknown with an outer object.
   qx::ComPtr<IUnknown> inner;

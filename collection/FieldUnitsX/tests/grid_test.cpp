@@ -209,7 +209,9 @@ TEST_F(GridTest, TextToNumberRule) {
   for (const auto& c : cases) {
     double d = 0;
     EXPECT_EQ(CCellGrid::TextToNumber(CVariant::String(c.text).get(), &d), c.hr) << c.text;
-    if (c.hr == S_OK) EXPECT_DOUBLE_EQ(d, c.value) << c.text;
+    if (c.hr == S_OK) {
+      EXPECT_DOUBLE_EQ(d, c.value) << c.text;
+    }
   }
 }
 
