@@ -475,9 +475,15 @@ TEST_F(ReadTest, NoRowAndReadFailures) {
 
 // ---- Registration and late binding ----
 
-TEST(ControlModule, RegisteredCreatedByClsidAndDrivenByDispatchIds) {
-  qx::test::registerComponents({"ValueObjects", "ZeltValueObjects", "ZeltDict_DomainObjects", "ZeltErrorInfo",
-                                "FieldUnitsDO", "ZeltDict_FieldUnits", "FieldUnitsX"});
+class ControlModule : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qx::test::registerComponents({"ValueObjects", "ZeltValueObjects", "ZeltDict_DomainObjects", "ZeltErrorInfo",
+                                  "FieldUnitsDO", "ZeltDict_FieldUnits", "FieldUnitsX"});
+  }
+};
+
+TEST_F(ControlModule, RegisteredCreatedByClsidAndDrivenByDispatchIds) {
   using qx::test::readClassesString;
   const std::u16string key = u"CLSID\\{9B0187DE-2441-4C6A-8749-12B4830F1498}";
   EXPECT_EQ(readClassesString(key), u"QXPL_PortDev_X Class");
