@@ -205,8 +205,13 @@ TEST_F(ControlTest, LoadAndDeleteResults) {
   EXPECT_EQ(q.texts, std::vector<std::string>{"Memory full\n(error code: 0x80040501)"});
   EXPECT_EQ(page().State(), CConnectionPage::kConnected);
   EXPECT_EQ(data()->topLevelItem(0)->text(0), "Kept");
-  // Delete answered No: no busy window, no call.
-  q.answers.push_back(boxButton(QMessageBox::No));
+  // Delete answered No: no busy window, no call; No is the default button.
+  q.answers.push_back([this](QDialog* d) {
+    auto* box = static_cast<QMessageBox*>(d);
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    EXPECT_FALSE(page().BusyWindow());
+    box->button(QMessageBox::No)->click();
+  });
   page().Press(CConnectionPage::kDeleteId);
   EXPECT_TRUE(adapter->take().empty());
   EXPECT_EQ(q.titles.back(), "Deleting Route From Device");
@@ -305,7 +310,8 @@ TEST_F(ReadTest, KnownRouteWithoutCustomValuesWritesAfterTheResults) {
   start();
   routesOf({{u"R", 2, 1, 1, 1}});
   ModalQueue q;
-  q.answers.push_back([](QDialog* d) {
+  q.answers.push_back([this](QDialog* d) {
+    EXPECT_FALSE(page().BusyWindow()->isVisible());  // hidden while the question is open
     click(d, CReadModeDlg::kNotOverloadedId);
     click(d, CReadModeDlg::kReadId);
   });
