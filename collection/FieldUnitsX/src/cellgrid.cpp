@@ -426,7 +426,10 @@ CCellGrid::CCellGrid(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 CCellGrid::~CCellGrid() {
-  // The editor windows are children of the body; the editors delete them first.
+  // Nothing reaches the owner while the grid goes (an editor losing the focus, for one); the
+  // editor windows are children of the body, and the editors delete them first.
+  listener_ = nullptr;
+  editing_ = false;
   for (auto& c : columns_) c->editor.reset();
 }
 
