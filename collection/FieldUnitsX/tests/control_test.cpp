@@ -539,6 +539,25 @@ TEST_F(ControlModule, RegisteredCreatedByClsidAndDrivenByDispatchIds) {
   EXPECT_EQ(disp->Invoke(DISPID_PORTDEVX_FINALIZE, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
             S_OK);
   EXPECT_EQ(adapter->take(), std::vector<std::string>{"Disconnect"});
+  // Its window under an offscreen host: the page, filled by its refresh, every button disabled
+  // (no device data and no routes were given).
+  {
+    QWidget host;
+    host.resize(700, 600);
+    qx::ComPtr<IOleObject> ole;
+    ASSERT_EQ(disp->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
+    auto site = qx::makeObject<HostSite>(&host);
+    ASSERT_EQ(ole->SetClientSite(site.get()), S_OK);
+    ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+    QCoreApplication::processEvents();
+    auto* connect = host.findChild<QPushButton*>("201");
+    ASSERT_TRUE(connect);
+    EXPECT_EQ(connect->text(), QString::fromUtf8("Установить соединение..."));
+    EXPECT_FALSE(connect->isEnabled());
+    EXPECT_EQ(host.findChild<QLabel*>("215")->text(), "undefined");
+    ole->Close(OLECLOSE_NOSAVE);
+    ole->SetClientSite(nullptr);
+  }
   // Aggregation: only IUnknown with an outer object.
   qx::ComPtr<IUnknown> inner;
   EXPECT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_X, disp.get(), CLSCTX_INPROC_SERVER, IID_IDispatch, inner.put_void()),

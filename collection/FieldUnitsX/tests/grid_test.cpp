@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QTest>
 #include <string>
@@ -287,6 +290,37 @@ TEST_F(GridTest, TypingDropDownCompletesFromTheFirstMatchTriedLast) {
   EXPECT_EQ(line->text(), "g");
   grid->EndEdit(false);
   EXPECT_EQ(cell(0, c), "beta");
+}
+
+TEST_F(GridTest, DateAndTimePickersWithTheNoValueBox) {
+  const int date = grid->AddColumn("D", 100, kEditDate, kAlignLeft, VT_BSTR);
+  const int time = grid->AddColumn("T", 80, kEditTime, kAlignLeft, VT_BSTR);
+  EXPECT_EQ(grid->Column(date).type, VT_DATE);
+  const int r = grid->AddRow();
+  CVariant day;
+  day.ptr()->vt = VT_DATE;
+  day.ptr()->date = 45000.75;  // 2023-03-15 18:00
+  grid->SetCell(r, date, day.get());
+  EXPECT_EQ(grid->Column(date).TextOf(day.get()),
+            QLocale::system().toString(QDate(2023, 3, 15), QLocale::ShortFormat));
+  EXPECT_EQ(grid->Column(time).TextOf(day.get()), QLocale::system().toString(QTime(18, 0), QLocale::ShortFormat));
+  grid->BeginEdit(r, date);
+  CGridEditor& d = *grid->Column(date).editor;
+  CGridEditor& t = *grid->Column(time).editor;
+  EXPECT_TRUE(d.ValueBox()->isChecked());
+  EXPECT_FALSE(t.ValueBox()->isChecked());  // the time cell is empty
+  EXPECT_EQ(d.GetValue().get().date, 45000.0);  // the time of day cleared
+  t.ValueBox()->setChecked(true);
+  t.Picker()->setTime(QTime(6, 0));
+  d.ValueBox()->setChecked(false);
+  rec.take();
+  grid->EndEdit(false);
+  CVariant v;
+  grid->GetCell(r, date, v.ptr());
+  EXPECT_TRUE(v.isEmptyOrNull());
+  grid->GetCell(r, time, v.ptr());
+  EXPECT_EQ(v.vt(), VT_DATE);
+  EXPECT_DOUBLE_EQ(v.get().date, 0.25);
 }
 
 TEST_F(GridTest, RowMenuAndItsKeys) {
