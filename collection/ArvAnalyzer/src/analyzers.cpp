@@ -268,8 +268,13 @@ HRESULT TAnalyzerPCX45::ReadRouteHeader(LONG nRoute, tagPCX45Record* pHeader) {
 }
 
 namespace {
+// A text of a record: its offset and its room (up to the next text or the record's end), so that
+// a text that fills its field without a zero is not converted a second time with the next one.
+struct TextField {
+  size_t offset, room;
+};
 // The texts of a route point record: machine, name and the two directions.
-constexpr size_t kPointTexts[] = {10, 20, 46, 51};
+constexpr TextField kPointTexts[] = {{10, 10}, {20, 26}, {46, 5}, {51, 75}};
 }  // namespace
 
 HRESULT TAnalyzerPCX45::WritePoint(LONG nValue, const tagPCX45Record* pRecord) {
@@ -278,7 +283,7 @@ HRESULT TAnalyzerPCX45::WritePoint(LONG nValue, const tagPCX45Record* pRecord) {
   TXmData128 req = Request45(16);
   req.data[1] = static_cast<uint8_t>(nValue);
   std::memcpy(req.data + 2, pRecord, 126);
-  for (size_t off : kPointTexts) AnsiToOem(req.data + 2 + off, 126 - off);
+  for (const TextField& t : kPointTexts) AnsiToOem(req.data + 2 + t.offset, t.room);
   TXmFile reply;
   return Exchange(16, req, reply);
 }
@@ -296,14 +301,14 @@ HRESULT TAnalyzerPCX45::ReadPoint(LONG nWhich, BYTE* pFlag, tagPCX45Record* pRec
   if (FAILED(hr = BlocksInTaskMemory(reply, 1, 0, kBlockSize, &data))) return hr;
   *pFlag = reply[0].data[1];
   std::memcpy(pRecord, reply[0].data + 2, 126);
-  for (size_t off : kPointTexts) OemToAnsi(pRecord->bytes + off, 126 - off);
+  for (const TextField& t : kPointTexts) OemToAnsi(pRecord->bytes + t.offset, t.room);
   *ppData = data;
   return S_OK;
 }
 
 namespace {
 // The texts of a 56-byte balancing record.
-constexpr size_t kBalancingTexts[] = {2, 20, 30, 40};
+constexpr TextField kBalancingTexts[] = {{2, 18}, {20, 10}, {30, 10}, {40, 16}};
 }  // namespace
 
 HRESULT TAnalyzerPCX45::ReadRecords(LONG* pCount, BYTE** ppRecords) {
@@ -317,7 +322,7 @@ HRESULT TAnalyzerPCX45::ReadRecords(LONG* pCount, BYTE** ppRecords) {
   BYTE* records = nullptr;
   if (FAILED(hr = BlocksInTaskMemory(reply, 1, 2, 56, &records))) return hr;
   for (size_t i = 0; i + 1 < reply.size(); ++i)
-    for (size_t off : kBalancingTexts) OemToAnsi(records + i * 56 + off, 56 - off);
+    for (const TextField& t : kBalancingTexts) OemToAnsi(records + i * 56 + t.offset, t.room);
   *pCount = static_cast<LONG>(reply.size() - 1);
   *ppRecords = records;
   return S_OK;
@@ -340,7 +345,7 @@ HRESULT TAnalyzerPCX45::ReadRecord(LONG nValue, BYTE* pRecord56) {
   HRESULT hr = Exchange(12, req, reply);
   if (FAILED(hr)) return hr;
   std::memcpy(pRecord56, reply[0].data + 2, 56);
-  for (size_t off : kBalancingTexts) OemToAnsi(pRecord56 + off, 56 - off);
+  for (const TextField& t : kBalancingTexts) OemToAnsi(pRecord56 + t.offset, t.room);
   return S_OK;
 }
 

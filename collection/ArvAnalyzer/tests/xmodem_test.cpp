@@ -141,6 +141,25 @@ TEST_F(XmodemLink, SenderSteps) {
          EXPECT_EQ(t.PeerRead(2), (Bytes{kAck, kAck}));
        },
        kXmCancelled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sent = std::async(std::launch::async, [&] { return port.SendFile(file); });
+    c.peer(*this);
+    EXPECT_EQ(sent.get(), c.code);
+    port.Purge(PURGE_RXCLEAR);
+    PeerRead(4096, 10);
+  }
+}
+
+TEST_F(XmodemLink, SenderTimeOuts) {
+  const TXmFile file = {BlockOf(0x11), BlockOf(0x22)};
+  struct Case {
+    const char* name;
+    std::function<void(XmodemLink&)> peer;
+    int code;
+  };
+  const std::vector<Case> cases = {
       {"no 'C': no answer at the start", [](XmodemLink& t) { t.PeerWrite({kNak, 'x'}); }, kXmNoAnswer},
       {"no answer to a block",
        [&](XmodemLink& t) {
@@ -156,7 +175,7 @@ TEST_F(XmodemLink, SenderSteps) {
          EXPECT_EQ(t.PeerRead(kPacketSize), Packet(2, file[1]));
          t.PeerWrite({kAck});
          EXPECT_EQ(t.PeerRead(1), Bytes{kEot});
-         EXPECT_TRUE(t.PeerRead(1, 500).empty());  // one EOT, then ten reads and done
+         EXPECT_TRUE(t.PeerRead(1, 350).empty());  // one EOT, then ten reads and done
        },
        kXmDone},
   };

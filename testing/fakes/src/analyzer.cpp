@@ -45,7 +45,7 @@ bool XmPeer::receive(XmFile& file, const std::function<XmFaults()>& faults) {
     if (!started) writeByte(kC);
     uint8_t b = 0;
     if (!readByte(&b, wait_)) {
-      if (started && ++quiet > 50) return false;
+      if (started && ++quiet > 8) return false;  // the sender gave up
       continue;
     }
     quiet = 0;
@@ -95,14 +95,14 @@ bool XmPeer::send(const XmFile& file, const XmFaults& f, int tries) {
     asked = readByte(&b, wait_) && b == kC;
   }
   if (!asked || f.mute) return false;
-  if (f.cancelSend) {
-    writeByte(kCan);
-    writeByte(kCan);
-    return false;
-  }
   int badCrc = f.badCrcFirst;
   bool repeated = false;
   for (size_t i = 0; i < file.size();) {
+    if (static_cast<int>(i) == f.cancelAt) {
+      const uint8_t cancel[2] = {kCan, kCan};
+      pty_.peerWrite(cancel, 2);
+      return false;
+    }
     uint8_t packet[133];
     uint8_t number = static_cast<uint8_t>(i + 1);
     if (static_cast<int>(i) == f.wrongNumber) number = static_cast<uint8_t>(number + 5);

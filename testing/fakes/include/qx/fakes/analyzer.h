@@ -34,7 +34,7 @@ struct XmFaults {
   int repeatBlock = -1;   // send this block (from 0) twice
   int wrongNumber = -1;   // send this block with a number out of sequence
   int badCrcFirst = 0;    // damage the CRC of the first n packets
-  bool cancelSend = false;  // CAN CAN in place of the first packet
+  int cancelAt = -1;      // CAN CAN in place of this block (from 0)
   bool mute = false;      // never answer the 'C'
 };
 
