@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "qx/registry.h"
@@ -129,10 +130,13 @@ bool XmPeer::send(const XmFile& file, const XmFaults& f, int tries) {
     }
     ++i;
   }
-  for (int w = 0; w < 10 && !stop_; ++w) {
+  // EOT until acknowledged; a receiver reading a whole packet's length may take a while to see it.
+  for (int tries = 0; tries < 10 && !stop_; ++tries) {
     writeByte(kEot);
-    uint8_t b = 0;
-    if (readByte(&b, wait_) && b == kAck) return true;
+    for (int w = 0; w < 10 && !stop_; ++w) {
+      uint8_t b = 0;
+      if (readByte(&b, wait_) && b == kAck) return true;
+    }
   }
   return false;
 }
@@ -245,7 +249,8 @@ void SimulatedPcx25::refuse(const std::string& request, const std::string& word)
 }
 
 XmFile SimulatedPcx25::hello() const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  hiCame_.wait_for(lock, std::chrono::seconds(2), [this] { return !hi_.empty(); });
   return hi_;
 }
 
@@ -259,6 +264,7 @@ void SimulatedPcx25::greet(XmPeer& peer) {
   if (peer.receive(hi, [this] { return nextFault(receiveFaults_); })) {
     std::lock_guard lock(mutex_);
     hi_ = hi;
+    hiCame_.notify_all();
   }
 }
 

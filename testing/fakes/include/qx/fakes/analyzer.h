@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -135,7 +136,8 @@ class SimulatedPcx25 final : public SimulatedAnalyzer {
   void addMeasurement(const Measurement& m);
   // The reply word to a request word in place of the good one ("AG#?" to "nAG?").
   void refuse(const std::string& request, const std::string& word);
-  // The "HI!!" block the computer answered with (empty before).
+  // The "HI!!" block the computer answered with; waits up to two seconds for it (empty when none
+  // came): the computer's send may end a moment before the analyzer has kept the block.
   XmFile hello() const;
 
  protected:
@@ -147,6 +149,7 @@ class SimulatedPcx25 final : public SimulatedAnalyzer {
   size_t next_ = 0;
   std::map<std::string, std::string> refusals_;
   XmFile hi_;
+  mutable std::condition_variable hiCame_;
 };
 
 }  // namespace qx::fakes
