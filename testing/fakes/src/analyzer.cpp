@@ -121,7 +121,8 @@ bool XmPeer::send(const XmFile& file, const XmFaults& f, int tries) {
     if (pty_.peerWrite(packet, sizeof packet) != sizeof packet) return false;
     uint8_t answer = 0;
     bool got = false;
-    for (int w = 0; w < 10 && !got && !stop_; ++w) got = readByte(&answer, wait_) && (answer == kAck || answer == kNak || answer == kCan);
+    for (int w = 0; w < 10 && !got && !stop_; ++w)
+      got = readByte(&answer, wait_) && (answer == kAck || answer == kNak || answer == kCan);
     if (!got || answer == kCan) return false;
     if (answer == kNak) continue;
     if (static_cast<int>(i) == f.repeatBlock && !repeated) {

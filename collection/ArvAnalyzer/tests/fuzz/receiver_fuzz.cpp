@@ -57,12 +57,14 @@ Bytes Packet(uint8_t n, uint8_t fill) {
 
 std::vector<qx::fuzz::Seed> seeds() {
   Bytes two = Read(133, Packet(1, 0x11));
-  for (const Bytes& r : {Read(133, Packet(2, 0x22)), Read(1, {arvanalyzer::kEot})}) two.insert(two.end(), r.begin(), r.end());
+  for (const Bytes& r : {Read(133, Packet(2, 0x22)), Read(1, {arvanalyzer::kEot})})
+    two.insert(two.end(), r.begin(), r.end());
   Bytes faults = Read(133, Packet(1, 0x11));
   Bytes damaged = Packet(2, 0x22);
   damaged[50] ^= 1;
-  for (const Bytes& r : {Read(133, damaged), Read(133, Packet(1, 0x11)), Read(133, Packet(2, 0x22)),
-                         Read(0, {}), Read(2, {arvanalyzer::kCan, 'x'}), Read(2, {arvanalyzer::kCan, arvanalyzer::kCan})})
+  const uint8_t can = arvanalyzer::kCan;
+  for (const Bytes& r : {Read(133, damaged), Read(133, Packet(1, 0x11)), Read(133, Packet(2, 0x22)), Read(0, {}),
+                         Read(2, {can, 'x'}), Read(2, {can, can})})
     faults.insert(faults.end(), r.begin(), r.end());
   return {{"two_blocks.bin", two}, {"faults.bin", faults}};
 }
