@@ -95,7 +95,7 @@ TEST(AnalyzerRecords, CodePagesInPlace) {
 
 // ---- PCX-45 ----
 
-class Pcx45Test : public ::testing::Test {
+class AnalyzerPcx45 : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(device.start(), ERROR_SUCCESS);
@@ -110,7 +110,7 @@ class Pcx45Test : public ::testing::Test {
   qx::ComPtr<TAnalyzerPCX45> analyzer;
 };
 
-TEST_F(Pcx45Test, OpenSettingsAndPortObject) {
+TEST_F(AnalyzerPcx45, OpenSettingsAndPortObject) {
   // Indexes outside 1-5 touch no port; 0 would hang up the line.
   for (LONG index : {0L, 6L, -1L}) {
     EXPECT_EQ(analyzer->Open(u"COM4", index), E_FAIL) << index;
@@ -156,7 +156,7 @@ TEST_F(Pcx45Test, OpenSettingsAndPortObject) {
   EXPECT_EQ(StatusOf(static_cast<IPCX45Vibro*>(analyzer.get())), 7);
 }
 
-TEST_F(Pcx45Test, InfoCommandsAndErrorReplies) {
+TEST_F(AnalyzerPcx45, InfoCommandsAndErrorReplies) {
   OpenIt();
   XmBlock info = Block(0);
   for (int i = 0; i < 18; ++i) info[2 + i] = static_cast<uint8_t>(0xA0 + i);
@@ -201,7 +201,7 @@ TEST_F(Pcx45Test, InfoCommandsAndErrorReplies) {
   }
 }
 
-TEST_F(Pcx45Test, RouteCommandsConvertTheirTexts) {
+TEST_F(AnalyzerPcx45, RouteCommandsConvertTheirTexts) {
   OpenIt();
   // Three route headers, names in the analyzer's page.
   XmFile routes;
@@ -250,7 +250,7 @@ TEST_F(Pcx45Test, RouteCommandsConvertTheirTexts) {
   for (size_t off : {10, 20, 46, 51}) EXPECT_EQ(std::memcmp(req[4].data() + 2 + off, kOem, 5), 0) << off;
 }
 
-TEST_F(Pcx45Test, MeasurementsOfSeveralBlocks) {
+TEST_F(AnalyzerPcx45, MeasurementsOfSeveralBlocks) {
   OpenIt();
   XmBlock first = Block(0);
   first[1] = 0x5C;
@@ -314,7 +314,7 @@ TEST_F(Pcx45Test, MeasurementsOfSeveralBlocks) {
   EXPECT_EQ(req[req.size() - 2], expected);
 }
 
-TEST_F(Pcx45Test, TransferFaultsThatRecover) {
+TEST_F(AnalyzerPcx45, TransferFaultsThatRecover) {
   OpenIt();
   // The request NAKed once and the reply's first packet damaged once: both recover.
   device.faultReceive(XmFaults{.nakFirst = 1});
@@ -331,7 +331,7 @@ TEST_F(Pcx45Test, TransferFaultsThatRecover) {
   EXPECT_EQ(analyzer->Command18(), S_OK);
 }
 
-TEST_F(Pcx45Test, TransferFaultsThatEndTheCommand) {
+TEST_F(AnalyzerPcx45, TransferFaultsThatEndTheCommand) {
   OpenIt();
   LONG count = 0;
   tagPCX45Record* items = nullptr;
@@ -363,7 +363,7 @@ TEST_F(Pcx45Test, TransferFaultsThatEndTheCommand) {
 
 // ---- PCX-25 ----
 
-class Pcx25Test : public ::testing::Test {
+class AnalyzerPcx25 : public ::testing::Test {
  protected:
   void SetUp() override { analyzer = Create<TAnalyzerPCX25>(); }
   void StartDevice() {
@@ -374,7 +374,7 @@ class Pcx25Test : public ::testing::Test {
   qx::ComPtr<TAnalyzerPCX25> analyzer;
 };
 
-TEST_F(Pcx25Test, OpenAndClose) {
+TEST_F(AnalyzerPcx25, OpenAndClose) {
   StartDevice();
   for (LONG code : {0L, 6L}) {
     EXPECT_EQ(analyzer->Open(u"COM5", code), E_INVALIDARG) << code;
@@ -404,7 +404,7 @@ TEST_F(Pcx25Test, OpenAndClose) {
   EXPECT_EQ(StatusOf(analyzer.get()), 0);
 }
 
-TEST_F(Pcx25Test, DialogueEndToEnd) {
+TEST_F(AnalyzerPcx25, DialogueEndToEnd) {
   // The analyzer's information: its scale as 16.16 at 84.
   for (size_t i = 0; i < 32; ++i) device.info[i] = static_cast<uint8_t>('A' + i % 26);
   const int32_t scale = ToFixed16(-1.5f);
@@ -533,7 +533,7 @@ TEST_F(Pcx25Test, DialogueEndToEnd) {
   EXPECT_EQ(word(req[7]), "BYE?");
 }
 
-TEST_F(Pcx25Test, RefusedCommands) {
+TEST_F(AnalyzerPcx25, RefusedCommands) {
   StartDevice();
   ASSERT_EQ(analyzer->Open(u"COM5", 1), S_OK);
   tagPCX25Info info{};
