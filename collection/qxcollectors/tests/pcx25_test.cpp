@@ -2,6 +2,7 @@
 // written to the device, the out-of-route points read back, the samples and the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
