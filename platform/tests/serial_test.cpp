@@ -337,6 +337,44 @@ TEST_F(SerialPortTest, Rs485ModeOnAPseudoTerminalSendsPlainly) {
   EXPECT_EQ(port.lastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST(SerialModeText, BuildCommDcbReadsTheModeTexts) {
+  struct Case {
+    const char* mode;
+    DWORD baud;
+    BYTE parity, data, stop;
+    bool cts;
+  };
+  for (const Case& c : {Case{"baud=19200 parity=M data=8 stop=1 octs=off", 19200, MARKPARITY, 8, ONESTOPBIT, false},
+                        Case{"baud=9600 parity=N data=8 stop=1 octs=off", 9600, NOPARITY, 8, ONESTOPBIT, false},
+                        Case{"baud=230400 parity=N data=8 stop=1 octs=off", 230400, NOPARITY, 8, ONESTOPBIT, false},
+                        Case{"  BAUD=4800\tParity=e data=7 stop=2 OCTS=ON ", 4800, EVENPARITY, 7, TWOSTOPBITS, true},
+                        Case{"parity=o stop=1.5", 1200, ODDPARITY, 6, ONE5STOPBITS, false},
+                        Case{"parity=s", 1200, SPACEPARITY, 6, ONESTOPBIT, false}}) {
+    qx::SerialSettings s;
+    s.baudRate = 1200;
+    s.byteSize = 6;
+    ASSERT_TRUE(qx::BuildCommDCB(c.mode, &s)) << c.mode;
+    EXPECT_EQ(s.baudRate, c.baud) << c.mode;
+    EXPECT_EQ(s.parity, c.parity) << c.mode;
+    EXPECT_EQ(s.byteSize, c.data) << c.mode;
+    EXPECT_EQ(s.stopBits, c.stop) << c.mode;
+    EXPECT_EQ(s.rtsCtsFlowControl, c.cts) << c.mode;
+  }
+  // Bad texts change nothing. "baud=0" is no rate.
+  for (const char* bad : {"", "   ", "baud=0 parity=N", "baud=96OO", "baud=99999999", "parity=x", "data=9", "stop=3",
+                          "octs=maybe", "speed=9600", "baud", "baud= parity=N", "=1"}) {
+    qx::SerialSettings s;
+    SetLastError(0);
+    EXPECT_FALSE(qx::BuildCommDCB(bad, &s)) << bad;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << bad;
+    EXPECT_EQ(s.baudRate, 9600u) << bad;
+    EXPECT_EQ(s.parity, NOPARITY) << bad;
+  }
+  qx::SerialSettings s;
+  EXPECT_FALSE(qx::BuildCommDCB(nullptr, &s));
+  EXPECT_FALSE(qx::BuildCommDCB("baud=9600", nullptr));
+}
+
 TEST(SerialPortNumbers, ComNamesAndTheirDevices) {
   struct Case {
     std::u16string_view name;

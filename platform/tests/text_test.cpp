@@ -61,6 +61,14 @@ TEST(Text, SingleByteCodePages) {
   EXPECT_STREQ(back, cyr);
   EXPECT_FALSE(used);
 
+  // Cyrillic DOS 866, the pages the portable analyzers' texts travel in: the same text.
+  const char dos[] = "\x8D\xA0\xE1\xAE\xE1 \xF1\xF0\xFC";  // Насос ёЁ№
+  ASSERT_EQ(MultiByteToWideChar(866, 0, dos, -1, w, 16), 10);
+  EXPECT_EQ(std::u16string(w), u"Насос ёЁ№");
+  ASSERT_EQ(WideCharToMultiByte(866, 0, w, -1, back, sizeof back, nullptr, &used), 10);
+  EXPECT_STREQ(back, dos);
+  EXPECT_FALSE(used);
+
   // Western 1252: accented letters and the characters of 0x80..0x9F.
   const char west[] = "\xE9\xE8\xEA\xFC\xDF\xC7\xF1 \x80\x8A\x9C";
   ASSERT_EQ(MultiByteToWideChar(1252, 0, west, -1, w, 16), 12);
@@ -105,7 +113,7 @@ TEST(Text, CodePageFailures) {
   EXPECT_EQ(MultiByteToWideChar(1253, 0, "a", 1, w, 4), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   SetLastError(0);
-  EXPECT_EQ(WideCharToMultiByte(866, 0, u"a", 1, b, 4, nullptr, nullptr), 0);
+  EXPECT_EQ(WideCharToMultiByte(437, 0, u"a", 1, b, 4, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   SetLastError(0);
   EXPECT_EQ(MultiByteToWideChar(1251, 0, "\xC0\xC1\xC2\xC3\xC4", 5, w, 4), 0);

@@ -2,6 +2,7 @@
 // written to the device, the out-of-route points read back, the samples and the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -12,6 +13,8 @@
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
+#include "arvanalyzer.h"
+#include "qx/fakes/analyzer.h"
 #include "qx/fakes/pcx25.h"
 #include "qx/fakes/routenode.h"
 #include "qx/testing.h"
@@ -505,6 +508,119 @@ TEST_F(Pcx25Test, SettingsAndTheStoredRouteAsText) {
   ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
   ASSERT_EQ(self()->ReadStoredRoute(&stored), S_OK);
   EXPECT_EQ(std::memcmp(&stored, &INVALID_OBJID, sizeof stored), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The collector over the real analyzer link (the class of ArvAnalyzer.PCX25, served from this
+// process with shorter waits) and the simulated PCX-25 on a pseudo-terminal named "COM3": the
+// values cross the line as 16.16 words.
+class Pcx25OverTheLink : public Pcx25Test {
+ protected:
+  static int32_t Fixed(float v) { return static_cast<int32_t>(v * 65536.0f); }
+  void SetUp() override {
+    Pcx25Test::SetUp();
+    class_.reset();  // the simulated driver gives way to the real one
+    arvanalyzer::TXmTiming& t = arvanalyzer::DefaultTiming();
+    t.readIntervalMs = 20;
+    t.readTotalMs = 300;
+    factory_ = new TFactory(&arvanalyzer::kAnalyzerClasses[1]);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ArvAnalyzerPCX25, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie_),
+              S_OK);
+    tagPCX25Info info{};
+    std::memcpy(info.id, "PCX-25", 6);
+    info.version = 2;
+    std::memcpy(info.serial, "01234", 5);
+    info.value1 = 4;
+    info.value2 = 64;
+    info.value3 = 30;
+    info.points = 2;
+    const int32_t scale = Fixed(4096.0f);
+    std::memcpy(&info.scale, &scale, 4);
+    std::memcpy(info.clock, "2024-03-05 14:07:09", 19);
+    std::memcpy(analyzer_.info.data(), &info, sizeof info);
+    for (uint32_t i = 0; i < 2; ++i) {
+      tagPCX25Record r{};
+      r.point = i + 1;
+      r.samples = 8192;
+      const int32_t sens = Fixed(2.0f);
+      std::memcpy(&r.sensitivity, &sens, 4);
+      std::memcpy(r.time, "2024-03-05 14:07:09", 19);
+      std::memcpy(r.spare108 + 4, "GOOD", 4);
+      qx::fakes::SimulatedPcx25::Measurement m;
+      std::memcpy(m.record.data(), &r, sizeof r);
+      std::vector<uint16_t> samples(8192, 0x800);
+      samples[0] = 0x900;
+      const std::vector<BYTE> packed = pack(samples);
+      m.blocks.resize(packed.size() / 128);
+      for (size_t b = 0; b < m.blocks.size(); ++b) std::memcpy(m.blocks[b].data(), packed.data() + b * 128, 128);
+      analyzer_.addMeasurement(m);
+    }
+    ASSERT_EQ(analyzer_.start(), ERROR_SUCCESS);
+    ASSERT_TRUE(analyzer_.mapPort(3));
+  }
+  void TearDown() override {
+    Pcx25Test::TearDown();
+    if (cookie_) CoRevokeClassObject(cookie_);
+    if (factory_) factory_->Release();
+  }
+  qx::fakes::SimulatedPcx25 analyzer_;
+  TFactory* factory_ = nullptr;
+  DWORD cookie_ = 0;
+};
+
+TEST_F(Pcx25OverTheLink, ConnectWriteARouteAndReadMeasurements) {
+  const OBJID a = machine(u"A");
+  point(a, u"A1", 11, 8192);
+  point(a, u"A2", 12, 16384);
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
+  EXPECT_EQ(state(), 0);
+  ComPtr<IPCX25StatusTemplate> st;
+  ASSERT_EQ(status->QueryInterface(IID_PPV_ARGS(&st)), S_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(st->GetPtr()->DeviceName)), "PCX-25");
+  EXPECT_EQ(st->GetPtr()->SerialNumber, 1234);
+  EXPECT_EQ(st->GetPtr()->DeviceValue, 4096.0f);
+  // The computer answered the hello with the working rate of code 2.
+  const qx::fakes::XmFile hi = analyzer_.hello();
+  ASSERT_EQ(hi.size(), 1u);
+  EXPECT_EQ(std::memcmp(hi[0].data(), "HI!!", 4), 0);
+  uint32_t rate = 0;
+  std::memcpy(&rate, hi[0].data() + 4, 4);
+  EXPECT_EQ(rate, 19200u);
+
+  ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
+  EXPECT_EQ(state(), 0);
+  std::vector<std::string> words;
+  for (const auto& b : analyzer_.requests()) words.emplace_back(reinterpret_cast<const char*>(b.data()), 4);
+  std::vector<std::string> expected = {"ECHO", "nRT?"};
+  expected.insert(expected.end(), 10, "nPN?");
+  for (const char* w : {"nAG?", "nPN?", "nPN?"}) expected.push_back(w);
+  // The collector may ask for the device again before writing; the route itself is as above.
+  ASSERT_GE(words.size(), expected.size() - 1);
+  EXPECT_TRUE(std::equal(expected.end() - 14, expected.end(), words.end() - 14));
+  // A point record on the line: its sensitivity as 16.16, the markers of the line format.
+  const qx::fakes::XmBlock last = analyzer_.requests().back();
+  int32_t sens = 0;
+  std::memcpy(&sens, last.data() + 4 + 40, 4);
+  EXPECT_EQ(sens, Fixed(2.7f));
+  EXPECT_EQ(std::memcmp(last.data() + 56, "RMSv", 4), 0);
+
+  ASSERT_EQ(pcx_->ReadRouteData(0), S_OK);
+  LONG n = 0;
+  ASSERT_EQ(points_->GetPointCount(&n), S_OK);
+  EXPECT_EQ(n, 2);
+  ComPtr<IUnknown> w, samples;
+  ASSERT_EQ(points_->GetPointData(0, w.put(), samples.put()), S_OK);
+  ComPtr<IFloatArray> values;
+  ASSERT_EQ(samples->QueryInterface(IID_PPV_ARGS(&values)), S_OK);
+  ASSERT_EQ(values->GetCount(), 8192u);
+  const float mean = (0x900 + 8191.0f * 0x800) / 8192;
+  EXPECT_FLOAT_EQ(values->Ary()[0], (0x900 - mean) / 2);
+  EXPECT_EQ(pcx_->Disconnect(), S_OK);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "qx/fakes/container.h"
 #include "qx/fakes/machineevent.h"
 #include "qx/fakes/objects.h"
+#include "arvanalyzer.h"
+#include "qx/fakes/analyzer.h"
 #include "qx/fakes/pcx45.h"
 #include "qx/fakes/routenode.h"
 #include "qx/testing.h"
@@ -785,6 +787,71 @@ TEST_F(Pcx45Test, ReadRouteStoresMeasurements) {
   EXPECT_EQ(wave->stored.size(), 1u);
   EXPECT_EQ(a->stored.size(), 2u);
   CoRevokeClassObject(cookie);
+}
+
+}  // namespace
+
+namespace {
+
+// The collector over the real analyzer link (the class of ArvAnalyzer.PCX45, served from this
+// process with shorter waits) and the simulated PCX-45 on a pseudo-terminal named "COM3": the
+// route names cross the line in code page 866.
+class Pcx45OverTheLink : public Pcx45Test {
+ protected:
+  void SetUp() override {
+    Pcx45Test::SetUp();
+    class_.reset();  // the simulated driver gives way to the real one
+    arvanalyzer::TXmTiming& t = arvanalyzer::DefaultTiming();
+    t.readIntervalMs = 20;
+    t.readTotalMs = 300;
+    factory_ = new TFactory(&arvanalyzer::kAnalyzerClasses[0]);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ArvAnalyzerPCX45, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie_),
+              S_OK);
+    qx::fakes::XmBlock info{};
+    std::memcpy(info.data() + 2, &driver_->info, sizeof driver_->info);
+    analyzer_.setReply(0, {info});
+    qx::fakes::XmFile list;
+    for (const auto& r : driver_->routes) {
+      qx::fakes::XmBlock b{};
+      std::memcpy(b.data() + 2, &r.header, sizeof r.header);
+      list.push_back(b);
+    }
+    std::memcpy(list[1].data() + 2 + 4, "\x8D\xA0\xE1\xAE\xE1", 5);  // "Насос" in 866
+    analyzer_.setReply(6, list);
+    ASSERT_EQ(analyzer_.start(), ERROR_SUCCESS);
+    ASSERT_TRUE(analyzer_.mapPort(3));
+  }
+  void TearDown() override {
+    Pcx45Test::TearDown();
+    if (cookie_) CoRevokeClassObject(cookie_);
+    if (factory_) factory_->Release();
+  }
+  qx::fakes::SimulatedPcx45 analyzer_;
+  TFactory* factory_ = nullptr;
+  DWORD cookie_ = 0;
+};
+
+TEST_F(Pcx45OverTheLink, ConnectReadsStatusAndDirectory) {
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM3", 3, status.put()), S_OK);
+  EXPECT_EQ(state(), 0);
+  ComPtr<IPCX45StatusTemplate> st;
+  ASSERT_EQ(status->QueryInterface(IID_PPV_ARGS(&st)), S_OK);
+  EXPECT_EQ(st->GetPtr()->Version, 315);
+  EXPECT_EQ(st->GetPtr()->SerialNumber, 1234);
+  EXPECT_EQ(st->GetPtr()->FreeMemory, 65536u);
+  EXPECT_EQ(routes(), (std::vector<std::string>{"0  3 -2", "7 Насос 12 0"}));
+  const auto requests = analyzer_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0][0], 0);
+  EXPECT_EQ(requests[1][0], 6);
+  // An error byte of the analyzer reaches the collector as the driver's status.
+  analyzer_.failNext(4, 0x8B);
+  ComPtr<IUnknown> fresh;
+  EXPECT_EQ(pcx_->SetDeviceInfo(0x55, fresh.put()), E_FAIL);
+  EXPECT_EQ(state(), 13);
+  EXPECT_EQ(pcx_->Disconnect(), S_OK);
 }
 
 }  // namespace

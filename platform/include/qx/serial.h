@@ -150,6 +150,14 @@ class SerialPort {
   DWORD lastError_ = 0;
 };
 
+// BuildCommDCB: changes `settings` by a mode text of the Windows mode command, keys separated by
+// blanks, in any order, without regard to case: "baud=<rate>" (decimal bit/s, kMinBaudRate to
+// kMaxBaudRate), "parity=n|o|e|m|s", "data=5|6|7|8", "stop=1|1.5|2", "octs=on|off" (CTS flow
+// control). Keys not given keep their value. TRUE, or FALSE with ERROR_INVALID_PARAMETER
+// (GetLastError) for a null or empty text, an unknown key or a bad value; `settings` is then
+// untouched.
+BOOL BuildCommDCB(const char* mode, SerialSettings* settings);
+
 // Port numbers: the device behind "COMn". The string value "COMn" of the key
 // HKEY_LOCAL_MACHINE\SOFTWARE\Kelvora\QX-Standard\Devices\SerialPorts, when present, names it
 // (an absolute path); otherwise port n is /dev/ttyS<n-1>. The path must be a character device.

@@ -46,7 +46,8 @@ inline constexpr int CSTR_GREATER_THAN = 3;
 
 // Both take cchSrc == -1 for a null-terminated source (the terminator is then converted and
 // counted) and a destination size of 0 to ask for the size needed. CP_ACP and CP_OEMCP are UTF-8;
-// the single-byte code pages 1251 (Cyrillic) and 1252 (Western) are converted with iconv's tables.
+// the single-byte code pages 1251 (Cyrillic), 866 (Cyrillic DOS) and 1252 (Western) are converted
+// with iconv's tables.
 // A byte the code page does not define, or bad UTF-8, becomes U+FFFD, or fails the call with
 // ERROR_NO_UNICODE_TRANSLATION under MB_ERR_INVALID_CHARS. A character a single-byte code page
 // lacks becomes the default character ('?' unless given) and sets *usedDefaultChar; the UTF-8

@@ -214,9 +214,9 @@ int compareNoCaseUtf8(std::string_view a, std::string_view b) { return compareNo
 
 namespace {
 
-// The single-byte code pages that devices and files fix (Cyrillic 1251, Western 1252). Their
-// tables are taken once from iconv, the platform's converter for foreign encodings: a byte iconv
-// does not define (0x98 in 1251; 0x81, 0x8D, 0x8F, 0x90, 0x9D in 1252) has no character.
+// The single-byte code pages that devices and files fix (Cyrillic 1251 and its DOS sibling 866,
+// Western 1252). Their tables are taken once from iconv, the platform's converter for foreign
+// encodings: a byte iconv does not define (0x98 in 1251; 0x81, 0x8D, 0x8F, 0x90, 0x9D in 1252) has no character.
 class SingleByteCodePage {
  public:
   static constexpr char16_t kUndefined = 0xFFFF;
@@ -260,6 +260,10 @@ const SingleByteCodePage* singleByteCodePage(UINT cp) {
   }
   if (cp == 1252) {
     static const SingleByteCodePage page("CP1252");
+    return page.ok() ? &page : nullptr;
+  }
+  if (cp == 866) {
+    static const SingleByteCodePage page("CP866");
     return page.ok() ? &page : nullptr;
   }
   return nullptr;

@@ -17,10 +17,13 @@
 #include <chrono>
 #include <climits>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "devices/device_errors.h"
 #include "devices/serial_termios.h"
 #include "qx/registry.h"
+#include "qx/sync.h"
 #include "qx/text.h"
 
 namespace qx {
@@ -420,6 +423,68 @@ BOOL SerialPort::getModemStatus(DWORD* status) {
   *status = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
             ((bits & TIOCM_RI) ? MS_RING_ON : 0) | ((bits & TIOCM_CD) ? MS_RLSD_ON : 0);
   return ok();
+}
+
+// --- Mode texts ------------------------------------------------------------------------------
+
+BOOL BuildCommDCB(const char* mode, SerialSettings* settings) {
+  auto refuse = [] {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  };
+  if (!mode || !settings) return refuse();
+  auto lower = [](std::string_view v) {
+    std::string out(v);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+  };
+  SerialSettings s = *settings;
+  bool any = false;
+  std::string_view text(mode);
+  while (!text.empty()) {
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const size_t end = std::min(text.find_first_of(" \t"), text.size());
+    const std::string item = lower(text.substr(0, end));
+    text.remove_prefix(end);
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == item.size()) return refuse();
+    const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+    if (key == "baud") {
+      if (value.size() > 7 || value.find_first_not_of("0123456789") != std::string::npos) return refuse();
+      const DWORD baud = static_cast<DWORD>(std::stoul(value));
+      if (baud < kMinBaudRate || baud > kMaxBaudRate) return refuse();
+      s.baudRate = baud;
+    } else if (key == "parity") {
+      static constexpr std::string_view kLetters = "noems";
+      if (value.size() != 1 || kLetters.find(value[0]) == std::string_view::npos) return refuse();
+      s.parity = static_cast<BYTE>(kLetters.find(value[0]));
+    } else if (key == "data") {
+      if (value.size() != 1 || value[0] < '5' || value[0] > '8') return refuse();
+      s.byteSize = static_cast<BYTE>(value[0] - '0');
+    } else if (key == "stop") {
+      if (value == "1") {
+        s.stopBits = ONESTOPBIT;
+      } else if (value == "1.5") {
+        s.stopBits = ONE5STOPBITS;
+      } else if (value == "2") {
+        s.stopBits = TWOSTOPBITS;
+      } else {
+        return refuse();
+      }
+    } else if (key == "octs") {
+      if (value != "on" && value != "off") return refuse();
+      s.rtsCtsFlowControl = value == "on";
+    } else {
+      return refuse();
+    }
+    any = true;
+  }
+  if (!any) return refuse();
+  *settings = s;
+  return TRUE;
 }
 
 // --- Port numbers ----------------------------------------------------------------------------

@@ -1,0 +1,155 @@
+// Simulated PCX-45 and PCX-25 analyzers on the master side of a pseudo-terminal pair: they speak
+// XMODEM-CRC both ways (a request file in, a reply file out) with faults a test scripts per
+// transfer (NAK, repeated blocks, wrong numbers, CAN, silence, damaged CRC), answer the PCX-45
+// command codes and the PCX-25 dialogue, and keep every request they took.
+//
+// The port side opens slavePath(), which a test names "COMn" in the port mapping (mapPort).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qx/serial.h"
+
+namespace qx::fakes {
+
+using XmBlock = std::array<uint8_t, 128>;
+using XmFile = std::vector<XmBlock>;
+
+// What goes wrong in one transfer, seen from the analyzer.
+struct XmFaults {
+  // Taking a file.
+  int nakFirst = 0;       // answer the first n sound packets with NAK
+  bool cancel = false;    // answer the first packet with CAN CAN
+  bool ackEot = true;     // acknowledge the EOT
+  // Giving a file.
+  int repeatBlock = -1;   // send this block (from 0) twice
+  int wrongNumber = -1;   // send this block with a number out of sequence
+  int badCrcFirst = 0;    // damage the CRC of the first n packets
+  int cancelAt = -1;      // CAN CAN in place of this block (from 0)
+  bool mute = false;      // never answer the 'C'
+};
+
+// The analyzer's end of XMODEM-CRC on a pseudo-terminal master (its own implementation, not the
+// driver's). waitMs is the wait of one step; a stop flag ends every wait.
+class XmPeer {
+ public:
+  XmPeer(PseudoTerminalPair& pty, int waitMs, const std::atomic<bool>& stop) : pty_(pty), wait_(waitMs), stop_(stop) {}
+  // Asks with 'C' every wait until a packet comes (or the stop flag); takes blocks until EOT.
+  // The faults are asked for when the first packet has come. false when the transfer broke off
+  // (cancel, stop, a sender gone quiet).
+  bool receive(XmFile& file, const std::function<XmFaults()>& faults);
+  // Waits for 'C' (at most `tries` waits, -1 until the stop flag), sends the blocks, EOT. false
+  // when it broke off.
+  bool send(const XmFile& file, const XmFaults& f, int tries = 40);
+  static uint16_t crc(const uint8_t* p, size_t n);
+
+ private:
+  bool readByte(uint8_t* b, int ms);
+  void writeByte(uint8_t b);
+  PseudoTerminalPair& pty_;
+  int wait_;
+  const std::atomic<bool>& stop_;
+};
+
+// The base of both analyzers: a thread on the master side that takes a request and answers it.
+class SimulatedAnalyzer {
+ public:
+  explicit SimulatedAnalyzer(int waitMs) : wait_(waitMs) {}
+  virtual ~SimulatedAnalyzer();
+  SimulatedAnalyzer(const SimulatedAnalyzer&) = delete;
+  SimulatedAnalyzer& operator=(const SimulatedAnalyzer&) = delete;
+
+  // Opens the pseudo-terminal pair and starts the thread; ERROR_SUCCESS or the pair's error.
+  DWORD start();
+  void stop();
+  const std::string& slavePath() const { return pty_.slavePath(); }
+  // Names the slave "COMn" in the port mapping of the registry.
+  bool mapPort(DWORD number) const;
+
+  // Faults of the next transfers, one entry a transfer, taken in order.
+  void faultReceive(const XmFaults& f);
+  void faultSend(const XmFaults& f);
+  // Every request block taken, in order.
+  std::vector<XmBlock> requests() const;
+
+ protected:
+  // The reply file to a request; empty for none (the analyzer then stays silent).
+  virtual XmFile answer(const XmBlock& request) = 0;
+  // Runs before the request loop (the PCX-25 greets first).
+  virtual void greet(XmPeer&) {}
+  XmFaults nextFault(std::deque<XmFaults>& q);
+  mutable std::mutex mutex_;
+  std::deque<XmFaults> receiveFaults_, sendFaults_;
+  std::vector<XmBlock> requests_;
+
+ private:
+  void run();
+  int wait_;
+  PseudoTerminalPair pty_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The PCX-45: the good reply of a command is its reply file with 0x40 + code in byte 0 of the
+// first block; an error byte replaces it where set.
+class SimulatedPcx45 final : public SimulatedAnalyzer {
+ public:
+  explicit SimulatedPcx45(int waitMs = 20) : SimulatedAnalyzer(waitMs) {}
+  ~SimulatedPcx45() override { stop(); }
+  // The reply blocks of a command code (one zero block when not set; byte 0 is set here).
+  void setReply(uint8_t code, const XmFile& blocks);
+  // The next reply to the command begins with this byte in place of the good letter.
+  void failNext(uint8_t code, uint8_t errorByte);
+
+ protected:
+  XmFile answer(const XmBlock& request) override;
+
+ private:
+  std::map<uint8_t, XmFile> replies_;
+  std::map<uint8_t, uint8_t> errors_;
+};
+
+// The PCX-25: greets with "HLLO" and its 108 information bytes, takes "HI!!", then answers
+// "BYE?", "ECHO", "nAG?", "nRT?", "nPN?" and "GET?" (its measurements from the first on "FRST",
+// "GET#" when none are left).
+class SimulatedPcx25 final : public SimulatedAnalyzer {
+ public:
+  explicit SimulatedPcx25(int waitMs = 20) : SimulatedAnalyzer(waitMs) {}
+  ~SimulatedPcx25() override { stop(); }
+  // Set before start().
+  std::array<uint8_t, 108> info{};
+  // A measurement: the 116 record bytes after "GET!" and the further blocks.
+  struct Measurement {
+    std::array<uint8_t, 116> record{};
+    XmFile blocks;
+  };
+  void addMeasurement(const Measurement& m);
+  // The reply word to a request word in place of the good one ("AG#?" to "nAG?").
+  void refuse(const std::string& request, const std::string& word);
+  // The "HI!!" block the computer answered with; waits up to two seconds for it (empty when none
+  // came): the computer's send may end a moment before the analyzer has kept the block.
+  XmFile hello() const;
+
+ protected:
+  XmFile answer(const XmBlock& request) override;
+  void greet(XmPeer& peer) override;
+
+ private:
+  std::vector<Measurement> measurements_;
+  size_t next_ = 0;
+  std::map<std::string, std::string> refusals_;
+  XmFile hi_;
+  mutable std::condition_variable hiCame_;
+};
+
+}  // namespace qx::fakes
