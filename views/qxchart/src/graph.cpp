@@ -71,6 +71,13 @@ void CSampleColumns::Clear() {
   first_ = last_ = -1;
 }
 
+void CSampleColumns::Resize(int n) {
+  Clear();
+  size_ = std::max(n, 0);
+  cells_.reset(new ColumnCell*[size_]());
+  cursor_ = -1;
+}
+
 void CSampleColumns::UpdateBounds() {
   first_ = last_ = -1;
   for (int i = 0; i < size_; ++i)

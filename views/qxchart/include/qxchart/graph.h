@@ -50,6 +50,8 @@ class CSampleColumns {
   CSampleColumns& operator=(const CSampleColumns&) = delete;
 
   void Clear();
+  // Frees every cell and makes n empty columns.
+  void Resize(int n);
   void UpdateBounds();
   void FinishMeans();
   // The cursor to the previous / next filled cell; its index, or -1 (cursor kept) at the ends.
