@@ -20,7 +20,8 @@ inline constexpr int kMarkerSquare = 2;
 inline constexpr int kMarkerTriangle = 3;
 inline constexpr int kMarkerCross = 4;
 
-// The mapping of the view: window 800 x 800, viewport origin the rectangle's (left, bottom),
+// The mapping of the view (called qualified: the framework has one of the same name for its
+// 800 x 600 space): window 800 x 800, viewport origin the rectangle's (left, bottom),
 // extent its width x (top - bottom).
 void SetChartMapMode(ChartDC& dc, const RECT& deviceRect);
 
