@@ -550,8 +550,8 @@ bool CGraphNyquist::BuildPoints(int x0, int y0) {
     axeY_->ValueToPos(cell->max, &ry);
     const double angle = cell->mean * 3.14159265359 / 180;
     PointRec p;
-    p.x = toInt(x0 + std::cos(angle) * rx);
-    p.ymin = p.ymax = toInt(y0 + std::sin(angle) * ry);
+    p.x = x0 + toInt(std::cos(angle) * rx);
+    p.ymin = p.ymax = y0 + toInt(std::sin(angle) * ry);
     p.minOut = p.maxOut = p.spanOut = 1;
     points_.push_back(p);
   }
