@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "axis.h"
 #include "module.h"
 #include "qx/datefmt.h"
 #include "qx/oleauto.h"
@@ -258,16 +260,20 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int x0, int y0, bool normalPass
   const int top = std::max(clip.top, clip.bottom), bottom = std::min(clip.top, clip.bottom);
   CKeepDC keep(dc);
   if (kind != kMarkerNone) dc->SelectBrush(qx::chart::LOGBRUSH{qx::chart::BS_SOLID, pen.lopnColor, 0});
-  // Spans.
-  dc->SelectPen(qx::chart::LOGPEN{qx::chart::PS_SOLID, {style->markerSize, 0}, pen.lopnColor});
+  // Spans, in one pass; their markers after them.
+  std::vector<POINT> ends;
+  ends.reserve(2 * points_.size());
   for (const PointRec& p : points_) {
     if (p.ymin == p.ymax) continue;
     const int lo = std::max(p.ymin, bottom), hi = std::min(p.ymax, top);
     if (lo > hi) continue;
-    dc->MoveTo(p.x, lo);
-    dc->LineTo(p.x, hi);
-    DrawMarkerAt(dc, kind, half, p.x, lo);
-    DrawMarkerAt(dc, kind, half, p.x, hi);
+    ends.push_back(POINT{p.x, lo});
+    ends.push_back(POINT{p.x, hi});
+  }
+  if (!ends.empty()) {
+    dc->SelectPen(qx::chart::LOGPEN{qx::chart::PS_SOLID, {style->markerSize, 0}, pen.lopnColor});
+    dc->PolySegments(ends.data(), static_cast<int>(ends.size() / 2));
+    for (const POINT& e : ends) DrawMarkerAt(dc, kind, half, e.x, e.y);
   }
   dc->SelectPen(pen);
   // A segment of the line through two points, cut to the band, with markers at its ends.
@@ -291,8 +297,14 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int x0, int y0, bool normalPass
   if (beforePt_ && !first.spanOut && beforePt_->x != first.x)
     clipped(POINT{beforePt_->x, mid(*beforePt_)}, POINT{first.x, mid(first)});
   if (afterPt_ && afterPt_->x != last.x) clipped(POINT{last.x, mid(last)}, POINT{afterPt_->x, mid(*afterPt_)});
-  // Consecutive columns through the middles of their spans.
-  bool marked = false;
+  // Consecutive columns through the middles of their spans, drawn as polylines where the segments
+  // meet; a marker on the first drawn point and on every end point.
+  std::vector<POINT> run;
+  std::vector<POINT> marks;
+  auto flush = [&] {
+    if (run.size() >= 2) dc->Polyline(run.data(), static_cast<int>(run.size()));
+    run.clear();
+  };
   for (size_t i = 1; i < points_.size(); ++i) {
     const PointRec& a = points_[i - 1];
     const PointRec& b = points_[i];
@@ -308,12 +320,18 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int x0, int y0, bool normalPass
       return POINT{toInt(p.x + (edge - y) / slope), edge};
     };
     const POINT pa = toEdge(a, ya, ca), pb = toEdge(b, yb, cb);
-    dc->MoveTo(pa.x, pa.y);
-    dc->LineTo(pb.x, pb.y);
-    if (!marked) DrawMarkerAt(dc, kind, half, pa.x, pa.y);
-    marked = true;
-    DrawMarkerAt(dc, kind, half, pb.x, pb.y);
+    if (run.empty() || run.back().x != pa.x || run.back().y != pa.y) {
+      flush();
+      run.push_back(pa);
+    }
+    run.push_back(pb);
+    if (kind != kMarkerNone) {
+      if (marks.empty()) marks.push_back(pa);
+      marks.push_back(pb);
+    }
   }
+  flush();
+  for (const POINT& m : marks) DrawMarkerAt(dc, kind, half, m.x, m.y);
 }
 
 // ---- CGraphTrackRecord ----
@@ -464,6 +482,7 @@ CGraphBodeAmpl::CGraphBodeAmpl(qx::chart::CAxe* axeX, qx::chart::CAxe* axeY, con
 CGraphBodePhase::CGraphBodePhase(qx::chart::CAxe* axeX, qx::chart::CAxe* axeY, const TrackRecord_tag* measures,
                                  int count, float lowFrequency, float highFrequency, ITV_Pane* pane)
     : CGraphBodeAmpl(axeX, axeY, measures, count, lowFrequency, highFrequency, pane) {
+  phase_ = true;
   CGraphBodePhase::ComputeRange();
 }
 
@@ -483,6 +502,67 @@ bool CGraphBodeAmpl::BodeRange(bool phase) {
 
 bool CGraphBodeAmpl::ComputeRange() { return BodeRange(false); }
 bool CGraphBodePhase::ComputeRange() { return BodeRange(true); }
+
+bool CGraphBodeAmpl::Prepare(int x0, int y0) {
+  const auto* linear = dynamic_cast<const qx::chart::CParLineAxe*>(axeX_);
+  if (!linear) return CGraphTrackRecord::Prepare(x0, y0);
+  if (!IsValid()) return false;
+  if (state_ >= kStateBuilt) return true;
+  xOffset_ = x0;
+  yOffset_ = y0;
+  Clear();
+  if (!visible_ || count_ <= 0 || !CanStart()) {
+    state_ = kStateBuilt;
+    return true;
+  }
+  const double xmin = axeX_->GetViewMin(), xmax = axeX_->GetViewMax();
+  // The linear axis's position rule with its constants read once.
+  const double firstTick = linear->GetFirstTick();
+  int span = static_cast<uint16_t>(linear->GetTickSpan());
+  if (span < 2) span = 1;
+  const double unit = (linear->GetLastTick() - firstTick) / span;
+  const double inverse = 1.0 / unit;
+  ColumnCell** cells = columns_.Cells();
+  const int64_t size = columns_.Size();
+  // Positions whose column lies inside the cells.
+  const double columnLow = -static_cast<double>(x0), columnHigh = static_cast<double>(size) - x0;
+  int filled = 0;
+  int prev = -1;
+  // The frequency axis's unit as a factor (1 or 60), else its conversion per record.
+  const auto* freq = dynamic_cast<const CFreqLineAxis*>(axeX_);
+  const double factor = freq ? (freq->IsShownInHz() ? 1.0 : 60.0) : 0.0;
+  for (int i = 0; i < count_; ++i) {
+    const TrackRecord_tag& r = first_[i];
+    if (!finiteRecord(r)) continue;
+    const double x = freq ? r.Freq * factor : axeX_->ToAxeValue(r.Freq);
+    const double y = phase_ ? r.Phase : r.Ampl;
+    if (x > xmax) {
+      SetAfter(y, x);
+      if (filled == 0 && prev >= 0) SetBefore(YOf(first_[prev]), XOf(first_[prev]));
+      break;
+    }
+    if (!(x < xmin)) {
+      if (filled == 0 && prev >= 0) SetBefore(YOf(first_[prev]), XOf(first_[prev]));
+      // floor((x - first) / unit) as the axis computes it; the product with the reciprocal
+      // decides where it is small and not within 1e-9 of a whole number.
+      const double q = (x - firstTick) * inverse;
+      double p = std::floor(q);
+      if (!(q - p > 1e-9 && q - p < 1 - 1e-9 && std::fabs(q) < 1e6)) p = std::floor((x - firstTick) / unit);
+      int64_t column = -1;
+      if (p >= columnLow && p < columnHigh) {
+        column = static_cast<int64_t>(p) + x0;
+      } else {
+        const int pos =
+            std::isnan(p) ? qx::chart::kPosMin : static_cast<int>(std::clamp(p, -2147483647.0, 2147483646.0));
+        column = static_cast<int64_t>(pos) + x0;
+      }
+      if (column >= 0 && column < size && qx::chart::AddColumnSample(y, x, cells, static_cast<int>(column))) ++filled;
+    }
+    prev = i;
+  }
+  FinishColumns(filled);
+  return true;
+}
 
 // ---- Nyquist ----
 

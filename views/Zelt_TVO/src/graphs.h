@@ -216,11 +216,17 @@ class CGraphBodeAmpl : public CGraphTrackRecord {
                  float lowFrequency, float highFrequency, ITV_Pane* pane);
   // Amplitude range (span at least 1e-6) and the minimum frequency step (never negative).
   bool ComputeRange() override;
+  // The framework's column walk, reading the records in place over a linear X axis (the same
+  // cells as the walk through First / Next); other axes take the framework's walk.
+  bool Prepare(int x0, int y0) override;
+  // The framework's walk through First / Next.
+  bool SampleByIteration(int x0, int y0) { return qx::chart::CGraph::Prepare(x0, y0); }
 
  protected:
   double XOf(const TrackRecord_tag& r) const override;
   double YOf(const TrackRecord_tag& r) const override { return r.Ampl; }
   bool BodeRange(bool phase);
+  bool phase_ = false;
 };
 
 class CGraphBodePhase : public CGraphBodeAmpl {

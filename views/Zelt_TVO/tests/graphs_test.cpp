@@ -163,6 +163,53 @@ TEST_F(Graphs, SeveralMeasuresInOneColumn) {
   EXPECT_FALSE(g.GetValueAtColumn(column(5), &v));  // nothing filled to its left
 }
 
+TEST_F(Graphs, RecordWalkMatchesTheFrameworkWalk) {
+  // Unordered frequencies around and beyond the range, values on column boundaries, not-a-number
+  // records, in Hz and in rpm: the same cells, edge cells and filled count both ways.
+  std::vector<TrackRecord_tag> rs;
+  for (int i = 0; i < 3000; ++i) {
+    const float f = static_cast<float>(-10 + (i * 7919) % 1300 / 10.0);
+    rs.push_back({static_cast<float>(std::sin(i * 0.37) * 4 + 5), static_cast<float>(i % 360), f});
+  }
+  rs[17].Ampl = kNaN;
+  rs[18].Freq = kNaN;
+  rs.push_back({3, 3, 100.0f / 7});
+  const TrackRecord_tag* data = records(rs);
+  const int n = static_cast<int>(rs.size());
+  for (bool hz : {true, false}) {
+    x_.SetShownInHz(hz);
+    x_.SetState(0);
+    build(x_, 700);
+    for (bool phase : {false, true}) {
+      std::unique_ptr<CGraphBodeAmpl> a, b;
+      if (phase) {
+        a = std::make_unique<CGraphBodePhase>(&x_, &y_, data, n, -10, 120, &pane_);
+        b = std::make_unique<CGraphBodePhase>(&x_, &y_, data, n, -10, 120, &pane_);
+      } else {
+        a = std::make_unique<CGraphBodeAmpl>(&x_, &y_, data, n, -10, 120, &pane_);
+        b = std::make_unique<CGraphBodeAmpl>(&x_, &y_, data, n, -10, 120, &pane_);
+      }
+      ASSERT_TRUE(a->Sample(30, 100));
+      ASSERT_TRUE(b->SampleByIteration(30, 100));
+      ASSERT_EQ(a->GetFilledCount(), b->GetFilledCount()) << hz << phase;
+      for (int c = 0; c < 800; ++c) {
+        const auto* ca = a->Columns().Cell(c);
+        const auto* cb = b->Columns().Cell(c);
+        ASSERT_EQ(ca == nullptr, cb == nullptr) << c;
+        if (!ca) continue;
+        EXPECT_EQ(ca->count, cb->count) << c;
+        EXPECT_EQ(ca->min, cb->min) << c;
+        EXPECT_EQ(ca->max, cb->max) << c;
+        EXPECT_EQ(ca->mean, cb->mean) << c;
+      }
+      ASSERT_EQ(a->GetAfterCell() != nullptr, b->GetAfterCell() != nullptr);
+      ASSERT_EQ(a->GetBeforeCell() != nullptr, b->GetBeforeCell() != nullptr);
+      if (a->GetAfterCell()) EXPECT_EQ(a->GetAfterCell()->mean, b->GetAfterCell()->mean);
+      if (a->GetBeforeCell()) EXPECT_EQ(a->GetBeforeCell()->mean, b->GetBeforeCell()->mean);
+    }
+  }
+}
+
 TEST_F(Graphs, TrackRightOfTheRangeAndOneCrossingIt) {
   const TrackRecord_tag* right = records({{2, 0, 150}, {3, 0, 160}});
   CGraphBodeAmpl g(&x_, &y_, right, 2, 150, 160, &pane_);

@@ -1,13 +1,15 @@
 #include "qxchart/drawing.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLine>
 #include <QList>
 #include <QPolygon>
-#include <QGuiApplication>
 #include <QScreen>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -312,6 +314,38 @@ bool ChartDC::Polyline(const POINT* points, int count) {
     y0 = std::min(y0, q.y()), y1 = std::max(y1, q.y());
   }
   Touch(QRect(QPoint(x0 - w, y0 - w), QPoint(x1 + w, y1 + w)));
+  return true;
+}
+
+bool ChartDC::PolySegments(const POINT* ends, int pairs) {
+  if (!canPaint() || !ends || pairs < 1) return false;
+  if (state_.pen.lopnStyle == PS_NULL && state_.pen.dashCount == 0) return true;
+  std::vector<QLine> lines;
+  lines.reserve(static_cast<size_t>(pairs));
+  int x0 = INT_MAX, x1 = INT_MIN, y0 = INT_MAX, y1 = INT_MIN;
+  for (int i = 0; i < pairs; ++i) {
+    const QPoint a = drawPoint(ends[2 * i].x, ends[2 * i].y), b = drawPoint(ends[2 * i + 1].x, ends[2 * i + 1].y);
+    lines.emplace_back(a, b);
+    x0 = std::min({x0, a.x(), b.x()}), x1 = std::max({x1, a.x(), b.x()});
+    y0 = std::min({y0, a.y(), b.y()}), y1 = std::max({y1, a.y(), b.y()});
+  }
+  applyRop();
+  const QPen pen = qpen();
+  const bool plain = state_.rop != R2_XORPEN && pen.style() == Qt::SolidLine;
+  if (plain && std::all_of(lines.begin(), lines.end(), [](const QLine& l) { return l.x1() == l.x2(); })) {
+    // Vertical solid lines are filled as bars of the pen's width, ends included.
+    const int pw = std::max(1, pen.width());
+    const QColor colour = pen.color();
+    for (const QLine& l : lines)
+      painter_->fillRect(QRect(l.x1() - (pw - 1) / 2, std::min(l.y1(), l.y2()), pw, std::abs(l.y2() - l.y1()) + 1),
+                         colour);
+  } else {
+    painter_->setPen(pen);
+    painter_->drawLines(lines.data(), pairs);
+  }
+  const int w = pen.width() / 2 + 1;
+  Touch(QRect(QPoint(x0 - w, y0 - w), QPoint(x1 + w, y1 + w)));
+  state_.pos = ends[2 * pairs - 1];
   return true;
 }
 

@@ -219,6 +219,9 @@ class ChartDC {
   POINT MoveTo(int x, int y);
   bool LineTo(int x, int y);
   bool Polyline(const POINT* points, int count);
+  // Separate lines in one pass: pairs of points (ends[2i], ends[2i + 1]); the position ends at the
+  // last point.
+  bool PolySegments(const POINT* ends, int pairs);
   // Filled with the brush, framed with the pen.
   bool Rectangle(int left, int top, int right, int bottom);
   // The ellipse in the box and a closed polygon, both filled with the brush, framed with the pen.
