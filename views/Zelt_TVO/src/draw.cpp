@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "qxchart/uioptions.h"
+
 namespace tvo {
 
 using namespace qx::chart;
@@ -35,6 +37,11 @@ void DrawMarker(ChartDC* dc, int kind, int left, int top, int right, int bottom)
       break;
     default: break;
   }
+}
+
+void DrawTextBlock(ChartDC& dc, CGrFont& font, COLORREF background, const QString& text, const RECT& area,
+                   RECT* page) {
+  qx::chart::DrawTextBlock(dc, font, background, text, area, page, SIZE{kViewSize, kViewSize});
 }
 
 int MulDiv(int x, int numerator, int denominator) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "pane.h"
+#include <QString>
+
 #include "qxchart/drawing.h"
 
 namespace tvo {
@@ -40,6 +42,11 @@ inline constexpr int kClipTop = 8;
 // bounds are ordered first): the end outside is moved to the edge it crosses, edges tried left,
 // bottom, right, top, until both ends are inside (0) or both lie beyond one edge (that outcode).
 int ClipSegment(int left, int bottom, int right, int top, POINT& a, POINT& b);
+
+// The word-wrapped comment block of a printout over the view's 800 x 800 space (the framework's
+// text block): page's top moves to the bottom of the text in device units.
+void DrawTextBlock(ChartDC& dc, CGrFont& font, COLORREF background, const QString& text, const RECT& area,
+                   RECT* page);
 
 // x * numerator / denominator rounded to the nearest integer, in 64 bits (0 for a denominator of 0).
 int MulDiv(int x, int numerator, int denominator);

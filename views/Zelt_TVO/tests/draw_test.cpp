@@ -159,6 +159,20 @@ TEST_F(Drawing, ExclusiveOrMarkShowsItsColourAndErasesItself) {
   EXPECT_EQ(dc_->GetROP2(), qx::chart::R2_COPYPEN);
 }
 
+TEST_F(Drawing, TextBlockOverTheSquareSpace) {
+  CGrFont font("Arial", 10);
+  RECT page{0, 100, 800, 800};
+  const RECT area{100, 100, 700, 300};
+  tvo::DrawTextBlock(*dc_, font, 0xFFFFFF, "word word word", area, &page);
+  EXPECT_GT(page.top, 100);
+  EXPECT_LT(page.top, 300);
+  EXPECT_EQ(dc_->GetWindowExt().cy, 800);  // the mapping is given back
+  bool ink = false;
+  for (int y = 0; y < 800 && !ink; ++y)
+    for (int x = 0; x < 800 && !ink; ++x) ink = (image_.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;
+  EXPECT_TRUE(ink);
+}
+
 class Format : public ITV_UnitFormat {
  public:
   explicit Format(QString f) : f_(std::move(f)) {}
