@@ -71,7 +71,8 @@ class CAxisBuild : public virtual CAxis, public qx::chart::CParLineAxe {
 
 class CParLineAxis : public CAxisBuild {
  public:
-  CParLineAxis(IAxeScale* scale, ITV_AxisAttr* attr) : CAxe(scale, nullptr), CAxis(scale, attr), CAxisBuild(scale, attr) {}
+  CParLineAxis(IAxeScale* scale, ITV_AxisAttr* attr)
+      : CAxe(scale, nullptr), CAxis(scale, attr), CAxisBuild(scale, attr) {}
 };
 
 class CBuildTitleAxeY : public CParLineAxis {

@@ -300,6 +300,7 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int x0, int y0, bool normalPass
   // Consecutive columns through the middles of their spans, drawn as polylines where the segments
   // meet; a marker on the first drawn point and on every end point.
   std::vector<POINT> run;
+  run.reserve(points_.size());
   std::vector<POINT> marks;
   auto flush = [&] {
     if (run.size() >= 2) dc->Polyline(run.data(), static_cast<int>(run.size()));

@@ -84,7 +84,8 @@ TEST(StyleButtons, NumericCharacterFilter) {
   for (const Case& c : {Case{QLocale::English, QLocale::UnitedStates}, Case{QLocale::Russian, QLocale::Russia}}) {
     QLocale::setDefault(QLocale(c.language, c.territory));
     const bool comma = QLocale().decimalPoint() == QStringLiteral(",");
-    for (QChar ch : QStringLiteral("0123456789-.\b")) EXPECT_TRUE(RangeEditAccepts(ch)) << static_cast<int>(ch.unicode());
+    for (QChar ch : QStringLiteral("0123456789-.\b"))
+      EXPECT_TRUE(RangeEditAccepts(ch)) << static_cast<int>(ch.unicode());
     EXPECT_EQ(RangeEditAccepts(u','), comma);
     for (QChar ch : QStringLiteral("aZe+ /")) EXPECT_FALSE(RangeEditAccepts(ch)) << static_cast<int>(ch.unicode());
     // A typed letter never reaches the field; digits and the decimal sign do.

@@ -335,10 +335,14 @@ bool ChartDC::PolySegments(const POINT* ends, int pairs) {
   if (plain && std::all_of(lines.begin(), lines.end(), [](const QLine& l) { return l.x1() == l.x2(); })) {
     // Vertical solid lines are filled as bars of the pen's width, ends included.
     const int pw = std::max(1, pen.width());
-    const QColor colour = pen.color();
+    std::vector<QRect> bars;
+    bars.reserve(lines.size());
     for (const QLine& l : lines)
-      painter_->fillRect(QRect(l.x1() - (pw - 1) / 2, std::min(l.y1(), l.y2()), pw, std::abs(l.y2() - l.y1()) + 1),
-                         colour);
+      bars.emplace_back(l.x1() - (pw - 1) / 2, std::min(l.y1(), l.y2()), pw, std::abs(l.y2() - l.y1()) + 1);
+    painter_->setPen(Qt::NoPen);
+    painter_->setBrush(pen.color());
+    painter_->drawRects(bars.data(), static_cast<int>(bars.size()));
+    painter_->setBrush(Qt::NoBrush);
   } else {
     painter_->setPen(pen);
     painter_->drawLines(lines.data(), pairs);
