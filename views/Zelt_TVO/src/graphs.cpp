@@ -529,6 +529,17 @@ bool CGraphBodeAmpl::Prepare(int x0, int y0) {
   const double columnLow = -static_cast<double>(x0), columnHigh = static_cast<double>(size) - x0;
   int filled = 0;
   int prev = -1;
+  // Consecutive measures of one column are added to a copy of its cell, stored back when the
+  // column changes: the same steps in the same order as adding each to the cell.
+  int64_t current = -1;
+  ColumnCell run;
+  auto flush = [&] {
+    if (current < 0) return;
+    ColumnCell*& cell = cells[current];
+    if (!cell) cell = new ColumnCell;
+    *cell = run;
+    current = -1;
+  };
   // The frequency axis's unit as a factor (1 or 60), else its conversion per record.
   const auto* freq = dynamic_cast<const CFreqLineAxis*>(axeX_);
   const double factor = freq ? (freq->IsShownInHz() ? 1.0 : 60.0) : 0.0;
@@ -538,6 +549,7 @@ bool CGraphBodeAmpl::Prepare(int x0, int y0) {
     const double x = freq ? r.Freq * factor : axeX_->ToAxeValue(r.Freq);
     const double y = phase_ ? r.Phase : r.Ampl;
     if (x > xmax) {
+      flush();
       SetAfter(y, x);
       if (filled == 0 && prev >= 0) SetBefore(YOf(first_[prev]), XOf(first_[prev]));
       break;
@@ -557,10 +569,33 @@ bool CGraphBodeAmpl::Prepare(int x0, int y0) {
             std::isnan(p) ? qx::chart::kPosMin : static_cast<int>(std::clamp(p, -2147483647.0, 2147483646.0));
         column = static_cast<int64_t>(pos) + x0;
       }
-      if (column >= 0 && column < size && qx::chart::AddColumnSample(y, x, cells, static_cast<int>(column))) ++filled;
+      if (column >= 0 && column < size) {
+        if (column != current) {
+          flush();
+          current = column;
+          if (cells[current]) {
+            run = *cells[current];
+          } else {
+            run = ColumnCell{y, y, 0.0, x, x, 0};
+            ++filled;
+          }
+        }
+        // AddColumnSample's steps, on the run's copy of the cell.
+        if (y > run.max) {
+          run.max = y;
+          run.maxX = x;
+        }
+        if (y < run.min) {
+          run.min = y;
+          run.minX = x;
+        }
+        run.mean += x;
+        ++run.count;
+      }
     }
     prev = i;
   }
+  flush();
   FinishColumns(filled);
   return true;
 }
