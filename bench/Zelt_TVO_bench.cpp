@@ -5,7 +5,20 @@
 // nothing yet) against appending the same track objects to a bare object list in the same run.
 // Goal: a ratio of at most 3, printed as "ratio". The commit includes the rebuild of the
 // measure list (each measure reads its track's records and attributes).
+//
+// BM_SampleTrack: sampling a Bode amplitude graph of 100,000 measures (real track records) into
+// the 800 columns, against a plain loop that reads the same records and keeps the minimum and
+// maximum per column. Goal: a ratio of at most 3, printed as "ratio".
+//
+// BM_DrawBode: drawing that sampled graph (spans and joins) into an 800 x 800 image, against an
+// 800-point polyline in the same image. Goal: a ratio of at most 2, printed as "ratio".
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
 
 #include <chrono>
 #include <vector>
@@ -17,6 +30,10 @@
 #include "objects.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
+#include "axis.h"
+#include "graphs.h"
+#include "qxchart/utils.h"
+#include "scales.h"
 #include "trackview.h"
 
 namespace {
@@ -95,5 +112,127 @@ void BM_AddAndCommit(benchmark::State& state) {
   state.counters["ratio"] = reference > 0 ? ours / reference : 0;
 }
 BENCHMARK(BM_AddAndCommit)->Unit(benchmark::kMillisecond);
+
+// The charts' fixture: 100,000 measures on real records, a frequency axis over their range, an
+// amplitude axis, a pane with one style.
+class AxisAttr : public ITV_AxisAttr {
+ public:
+  qx::chart::CGrFont* GetFont() override { return &font; }
+  COLORREF GetTextColor() const override { return 0; }
+  qx::chart::CGrPen* GetAxePen() override { return &pen; }
+  qx::chart::CGrPen* GetFillPen() override { return &pen; }
+  COLORREF GetFillColor() const override { return 0xFFFFFF; }
+  COLORREF GetHighlightColor() const override { return 0xFF; }
+  qx::chart::CGrFont font{"Arial", 10};
+  qx::chart::CGrPen pen{1, 0};
+};
+
+class Pane : public ITV_Pane {
+ public:
+  TV_PictAttr* GetPictAttr() override { return &pict; }
+  TV_LineAttr* GetLineAttr(const CGraph*) override { return &lines; }
+  TV_LabelAttr* GetLabelAttr() override { return &labels; }
+  int GetChartType() const override { return kChartTypeBode; }
+  const TV_NyquistOptions* GetNyquistOptions() const override { return &nyquist; }
+  bool IsRpm() const override { return false; }
+  double GetToleranceRadius() const override { return 0; }
+  TV_PictAttr pict;
+  TV_LineAttr lines;
+  TV_LabelAttr labels;
+  TV_NyquistOptions nyquist;
+};
+
+constexpr int kMeasures = 100000;
+
+struct ChartBench {
+  ChartBench() : image(800, 800, QImage::Format_RGB32) {
+    serveDictionary();
+    qxbench::offscreenApp<QApplication>("Zelt_TVO_bench");
+    qx::chart::setTextMetrics(&metrics);
+    records = make<IZeltDict_TrackRecords>(CLSID_TrackRecords);
+    for (int i = 0; i < kMeasures; ++i) {
+      const float f = 100.0f * static_cast<float>(i) / kMeasures;
+      const TrackRecord_tag r{static_cast<float>(5 + 4 * std::sin(i * 0.001) + (i % 7) * 0.1), 0.0f, f};
+      records->Add(&r);
+    }
+    xScale.SetRange(&xRange);
+    yScale.SetRange(&yRange);
+    image.fill(Qt::white);
+    dc = std::make_unique<ChartDC>(&image);
+    tvo::SetChartMapMode(*dc, RECT{0, 0, 800, 800});
+    x.BuildScale(dc.get(), 700);
+    x.BuildTicks(dc.get(), 700);
+    y.BuildScale(dc.get(), 300);
+    y.BuildTicks(dc.get(), 300);
+  }
+  qx::chart::FixedTextMetrics metrics;
+  qx::ComPtr<IZeltDict_TrackRecords> records;
+  TV_RangeRecord xRange{0, 100, 0, 100, 0, 100, 1, 1};
+  TV_RangeRecord yRange{0, 10, 0, 10, 0, 10, 1, 1};
+  CAxisScale xScale;
+  CAxisScale yScale;
+  AxisAttr attr;
+  CFreqLineAxisX x{&xScale, &attr};
+  CTileParLineAxisY y{&yScale, &attr};
+  Pane pane;
+  QImage image;
+  std::unique_ptr<ChartDC> dc;
+};
+
+void BM_SampleTrack(benchmark::State& state) {
+  ChartBench b;
+  CGraphBodeAmpl graph(&b.x, &b.y, b.records->Ary(), kMeasures, 0, 100, &b.pane);
+  std::vector<double> lo(800), hi(800);
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    graph.SetState(0);
+    graph.Sample(0, 0);
+    const auto t1 = Clock::now();
+    const TrackRecord_tag* r = b.records->Ary();
+    std::fill(lo.begin(), lo.end(), 1e300);
+    std::fill(hi.begin(), hi.end(), -1e300);
+    const double scale = 700 / 100.0;
+    for (int i = 0; i < kMeasures; ++i) {
+      const int c = static_cast<int>(std::floor(r[i].Freq * scale));
+      if (c < 0 || c >= 800) continue;
+      lo[c] = std::min<double>(lo[c], r[i].Ampl);
+      hi[c] = std::max<double>(hi[c], r[i].Ampl);
+    }
+    benchmark::DoNotOptimize(lo.data());
+    benchmark::DoNotOptimize(hi.data());
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  state.counters["columns"] = graph.GetFilledCount();
+}
+BENCHMARK(BM_SampleTrack)->Unit(benchmark::kMillisecond);
+
+void BM_DrawBode(benchmark::State& state) {
+  ChartBench b;
+  CGraphBodeAmpl graph(&b.x, &b.y, b.records->Ary(), kMeasures, 0, 100, &b.pane);
+  graph.ComputePoints(50, 100);
+  std::vector<POINT> line;
+  for (const auto& p : graph.Points()) line.push_back(POINT{p.x, p.ymax});
+  while (line.size() < 800) line.push_back(line.back());
+  const RECT clip{50, 400, 750, 100};
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    graph.SetState(2);
+    graph.Draw(b.dc.get(), clip, 50, 100, true, false);
+    const auto t1 = Clock::now();
+    b.dc->SelectPen(qx::chart::LOGPEN{qx::chart::PS_SOLID, {1, 0}, 0});
+    b.dc->Polyline(line.data(), static_cast<int>(line.size()));
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  state.counters["points"] = static_cast<double>(graph.Points().size());
+}
+BENCHMARK(BM_DrawBode)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -186,7 +186,12 @@ uint8_t CParLineAxe::MaxLabels(ChartDC* dc, int& length) const {
 
 uint8_t CBuildTitleAxeY::MaxLabels(ChartDC* dc, int& length) const {
   if (length <= 0) return 1;
-  const int p = std::max<int>(1, GetLabelPitch(dc));
+  return MaxLabelsWithTitle(GetLabelPitch(dc), length);
+}
+
+uint8_t CBuildTitleAxeY::MaxLabelsWithTitle(int pitch, int& length) {
+  if (length <= 0) return 1;
+  const int p = std::max(1, pitch);
   const int n = length / p + 3;
   length = p * (n - 1);
   return static_cast<uint8_t>(std::min(n, 17));

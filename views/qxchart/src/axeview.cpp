@@ -39,6 +39,7 @@ void CAxe::DrawGrid(ChartDC*, POINT, int, int, int) {}
 void CAxe::Draw(ChartDC*, POINT, int, int, int) {}
 
 IAxeAttr* CAxe::GetTextAttr() const {
+  if (ownAttr_) return ownAttr_;
   IPictAttr* p = options_ ? options_->GetPictAttr() : nullptr;
   return p ? p->GetAxeAttr() : nullptr;
 }
@@ -46,6 +47,13 @@ IAxeAttr* CAxe::GetTextAttr() const {
 IGrLineAttr* CAxe::GetLineAttr() const {
   IPictAttr* p = options_ ? options_->GetPictAttr() : nullptr;
   return p ? p->GetLineAttr() : nullptr;
+}
+
+COLORREF CAxe::GetLabelColor(int label, COLORREF plain) const {
+  const int current = GetCurrentLabel();
+  if (current == -1 || label != current) return plain;
+  IGrLineAttr* line = GetLineAttr();
+  return line ? line->GetActiveSignalColor() : plain;
 }
 
 bool CAxe::ScaleRangeUsable() const {
@@ -114,13 +122,7 @@ POINT offsetAtLeastOne(const ChartDC* dc, POINT p, SIZE px) {
   return q;
 }
 
-// The label colour of a tick: the active colour for the current label when there is one.
-COLORREF labelColour(const CAxe& axe, int tick, COLORREF plain) {
-  const int current = axe.GetCurrentLabel();
-  if (current == -1 || tick != current) return plain;
-  IGrLineAttr* line = axe.GetLineAttr();
-  return line ? line->GetActiveSignalColor() : plain;
-}
+COLORREF labelColour(const CAxe& axe, int tick, COLORREF plain) { return axe.GetLabelColor(tick, plain); }
 
 QString exponentText(int e) { return QString::number(e); }
 

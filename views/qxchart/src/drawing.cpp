@@ -2,10 +2,14 @@
 
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLine>
+#include <QList>
+#include <QPolygon>
 #include <QScreen>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -247,13 +251,22 @@ bool ChartDC::RestoreDC(int level) {
 
 QPen ChartDC::qpen() const {
   const LOGPEN& lp = state_.pen;
-  if (lp.lopnStyle == PS_NULL) return QPen(Qt::NoPen);
+  if (lp.lopnStyle == PS_NULL && lp.dashCount == 0) return QPen(Qt::NoPen);
   // A pen's width is logical: scaled by the horizontal mapping, at least one pixel.
   const int w = std::max(1, roundToInt(lp.lopnWidth.x * std::fabs(scaleX())));
   QPen p(toQColor(lp.lopnColor));
   p.setWidth(w);
   p.setCapStyle(w == 1 ? Qt::FlatCap : Qt::RoundCap);
   p.setJoinStyle(Qt::RoundJoin);
+  if (lp.dashCount > 0) {
+    // A geometric pen: its dash lengths are logical, Qt's are in pen widths.
+    QList<qreal> pattern;
+    const double width = std::max(1, static_cast<int>(lp.lopnWidth.x));
+    for (int i = 0; i < lp.dashCount && i < 6; ++i) pattern.append(std::max(0.01, lp.dashes[i] / width));
+    p.setCapStyle(Qt::FlatCap);
+    p.setDashPattern(pattern);
+    return p;
+  }
   switch (lp.lopnStyle) {
     case PS_DASH: p.setStyle(Qt::DashLine); break;
     case PS_DOT: p.setStyle(Qt::DotLine); break;
@@ -275,7 +288,7 @@ bool ChartDC::LineTo(int x, int y) {
   const POINT from = state_.pos;
   state_.pos = {x, y};
   if (!canPaint()) return false;
-  if (state_.pen.lopnStyle == PS_NULL) return true;
+  if (state_.pen.lopnStyle == PS_NULL && state_.pen.dashCount == 0) return true;
   applyRop();
   painter_->setPen(qpen());
   const QPoint a = drawPoint(from.x, from.y), b = drawPoint(x, y);
@@ -287,7 +300,7 @@ bool ChartDC::LineTo(int x, int y) {
 
 bool ChartDC::Polyline(const POINT* points, int count) {
   if (!canPaint() || count < 2) return false;
-  if (state_.pen.lopnStyle == PS_NULL) return true;
+  if (state_.pen.lopnStyle == PS_NULL && state_.pen.dashCount == 0) return true;
   std::vector<QPoint> pts;
   pts.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) pts.push_back(drawPoint(points[i].x, points[i].y));
@@ -304,6 +317,42 @@ bool ChartDC::Polyline(const POINT* points, int count) {
   return true;
 }
 
+bool ChartDC::PolySegments(const POINT* ends, int pairs) {
+  if (!canPaint() || !ends || pairs < 1) return false;
+  if (state_.pen.lopnStyle == PS_NULL && state_.pen.dashCount == 0) return true;
+  std::vector<QLine> lines;
+  lines.reserve(static_cast<size_t>(pairs));
+  int x0 = INT_MAX, x1 = INT_MIN, y0 = INT_MAX, y1 = INT_MIN;
+  for (int i = 0; i < pairs; ++i) {
+    const QPoint a = drawPoint(ends[2 * i].x, ends[2 * i].y), b = drawPoint(ends[2 * i + 1].x, ends[2 * i + 1].y);
+    lines.emplace_back(a, b);
+    x0 = std::min({x0, a.x(), b.x()}), x1 = std::max({x1, a.x(), b.x()});
+    y0 = std::min({y0, a.y(), b.y()}), y1 = std::max({y1, a.y(), b.y()});
+  }
+  applyRop();
+  const QPen pen = qpen();
+  const bool plain = state_.rop != R2_XORPEN && pen.style() == Qt::SolidLine;
+  if (plain && std::all_of(lines.begin(), lines.end(), [](const QLine& l) { return l.x1() == l.x2(); })) {
+    // Vertical solid lines are filled as bars of the pen's width, ends included.
+    const int pw = std::max(1, pen.width());
+    std::vector<QRect> bars;
+    bars.reserve(lines.size());
+    for (const QLine& l : lines)
+      bars.emplace_back(l.x1() - (pw - 1) / 2, std::min(l.y1(), l.y2()), pw, std::abs(l.y2() - l.y1()) + 1);
+    painter_->setPen(Qt::NoPen);
+    painter_->setBrush(pen.color());
+    painter_->drawRects(bars.data(), static_cast<int>(bars.size()));
+    painter_->setBrush(Qt::NoBrush);
+  } else {
+    painter_->setPen(pen);
+    painter_->drawLines(lines.data(), pairs);
+  }
+  const int w = pen.width() / 2 + 1;
+  Touch(QRect(QPoint(x0 - w, y0 - w), QPoint(x1 + w, y1 + w)));
+  state_.pos = ends[2 * pairs - 1];
+  return true;
+}
+
 bool ChartDC::Rectangle(int left, int top, int right, int bottom) {
   if (!canPaint()) return false;
   const QRect r = toDeviceRect(RECT{left, top, right, bottom});
@@ -311,13 +360,43 @@ bool ChartDC::Rectangle(int left, int top, int right, int bottom) {
   applyRop();
   Touch(r);
   if (state_.brush.lbStyle != BS_NULL) painter_->fillRect(r, toQColor(state_.brush.lbColor));
-  if (state_.pen.lopnStyle != PS_NULL) {
+  if (state_.pen.lopnStyle != PS_NULL || state_.pen.dashCount > 0) {
     QPen p = qpen();
     p.setWidth(1);
     painter_->setPen(p);
     painter_->setBrush(Qt::NoBrush);
     painter_->drawRect(r.adjusted(0, 0, -1, -1));
   }
+  return true;
+}
+
+bool ChartDC::Ellipse(int left, int top, int right, int bottom) {
+  if (!canPaint()) return false;
+  const QRect r = toDeviceRect(RECT{left, top, right, bottom});
+  if (r.isEmpty()) return true;
+  applyRop();
+  const bool framed = state_.pen.lopnStyle != PS_NULL || state_.pen.dashCount > 0;
+  painter_->setPen(framed ? qpen() : QPen(Qt::NoPen));
+  painter_->setBrush(state_.brush.lbStyle != BS_NULL ? QBrush(toQColor(state_.brush.lbColor)) : QBrush(Qt::NoBrush));
+  painter_->drawEllipse(r.adjusted(0, 0, -1, -1));
+  painter_->setBrush(Qt::NoBrush);
+  const int w = painter_->pen().width() / 2 + 1;
+  Touch(r.adjusted(-w, -w, w, w));
+  return true;
+}
+
+bool ChartDC::Polygon(const POINT* points, int count) {
+  if (!canPaint() || !points || count < 2) return false;
+  QPolygon poly;
+  for (int i = 0; i < count; ++i) poly << drawPoint(points[i].x, points[i].y);
+  applyRop();
+  const bool framed = state_.pen.lopnStyle != PS_NULL || state_.pen.dashCount > 0;
+  painter_->setPen(framed ? qpen() : QPen(Qt::NoPen));
+  painter_->setBrush(state_.brush.lbStyle != BS_NULL ? QBrush(toQColor(state_.brush.lbColor)) : QBrush(Qt::NoBrush));
+  painter_->drawPolygon(poly);
+  painter_->setBrush(Qt::NoBrush);
+  const int w = painter_->pen().width() / 2 + 1;
+  Touch(poly.boundingRect().adjusted(-w, -w, w, w));
   return true;
 }
 
@@ -466,11 +545,15 @@ COLORREF ChartDC::GetPixel(int deviceX, int deviceY) const {
 // --- mapping functions --------------------------------------------------------------------
 
 void SetChartMapMode(ChartDC& dc, const RECT& r, SIZE* size) {
+  SetChartMapModeExt(dc, r, SIZE{kChartWidth, kChartHeight});
+  if (size) *size = {kChartWidth, kChartHeight};
+}
+
+void SetChartMapModeExt(ChartDC& dc, const RECT& r, SIZE window) {
   dc.SetMapMode(MM_ANISOTROPIC);
-  dc.SetWindowExt(kChartWidth, kChartHeight);
+  dc.SetWindowExt(window.cx, window.cy);
   dc.SetViewportExt(r.right - r.left, r.top - r.bottom);
   dc.SetViewportOrg(r.left, r.bottom);
-  if (size) *size = {kChartWidth, kChartHeight};
 }
 
 POINT OffsetPointLogical(const ChartDC& dc, POINT point, SIZE off) {
@@ -560,20 +643,50 @@ void CGrFont::SetLogFont(const LOGFONTA& lf) {
 CGrPen::CGrPen(int width, COLORREF colour, UINT style) { Create(width, colour, style); }
 CGrPen::CGrPen(const CGrPen& other) { *this = other; }
 CGrPen& CGrPen::operator=(const CGrPen& other) {
-  if (this != &other) Create(other.lp_.lopnWidth.x, other.lp_.lopnColor, other.lp_.lopnStyle);
+  if (this != &other) {
+    wideDashes_ = other.wideDashes_;
+    Create(other.lp_.lopnWidth.x, other.lp_.lopnColor, other.lp_.lopnStyle);
+  }
   return *this;
 }
 void CGrPen::Create(int width, COLORREF colour, UINT style) {
   lp_.lopnStyle = style <= PS_NULL ? style : PS_SOLID;
   lp_.lopnWidth = {width, 0};
   lp_.lopnColor = colour;
+  lp_.dashCount = 0;
+  if (wideDashes_ && width > 1 && lp_.lopnStyle != PS_SOLID) {
+    int lengths[6];
+    lp_.dashCount = WideDashPattern(lp_.lopnStyle, lengths);
+    for (int i = 0; i < lp_.dashCount; ++i) lp_.dashes[i] = lengths[i] * width;
+  }
   created_ = true;
+  ++creates_;
+}
+void CGrPen::SetWideDashes(bool on) {
+  wideDashes_ = on;
+  Create(lp_.lopnWidth.x, lp_.lopnColor, lp_.lopnStyle);
+}
+
+int WideDashPattern(UINT style, int lengths[6]) {
+  static const int table[5][7] = {
+      {2, 16, 4}, {2, 1, 4}, {4, 12, 4, 2, 4}, {6, 12, 2, 2, 2, 2, 2}, {2, 4, 4},
+  };
+  if (style < 1 || style > 5) return 0;
+  const int* row = table[style - 1];
+  for (int i = 0; i < row[0]; ++i) lengths[i] = row[i + 1];
+  return row[0];
 }
 
 CGrBrush::CGrBrush(COLORREF colour) { Create(colour); }
 void CGrBrush::Create(COLORREF colour) {
   lb_ = LOGBRUSH{BS_SOLID, colour, 0};
   created_ = true;
+  ++creates_;
+}
+COLORREF CGrBrush::SetColor(COLORREF colour) {
+  const COLORREF old = lb_.lbColor;
+  if (!created_ || colour != old) Create(colour);
+  return old;
 }
 
 CGrFont& detail::printerFontForDC(const ChartDC& dc, CGrFont& font) {

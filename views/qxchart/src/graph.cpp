@@ -29,28 +29,6 @@ int axisPos(const CAxe* axe, double value, int offset) {
 
 // --- cells and columns ---------------------------------------------------------------------
 
-bool AddColumnSample(double y, double x, ColumnCell** cells, int index) {
-  ColumnCell*& cell = cells[index];
-  const bool empty = cell == nullptr;
-  if (empty) {
-    cell = new ColumnCell{};
-    cell->min = cell->max = y;
-    cell->minX = cell->maxX = x;
-  } else {
-    if (y > cell->max) {
-      cell->max = y;
-      cell->maxX = x;
-    }
-    if (y < cell->min) {
-      cell->min = y;
-      cell->minX = x;
-    }
-  }
-  cell->mean += x;
-  ++cell->count;
-  return empty;
-}
-
 void SetColumnSample(double y, double x, ColumnCell* cell) {
   if (!cell) return;
   cell->min = cell->max = y;
@@ -69,6 +47,13 @@ void CSampleColumns::Clear() {
     cells_[i] = nullptr;
   }
   first_ = last_ = -1;
+}
+
+void CSampleColumns::Resize(int n) {
+  Clear();
+  size_ = std::max(n, 0);
+  cells_.reset(new ColumnCell*[size_]());
+  cursor_ = -1;
 }
 
 void CSampleColumns::UpdateBounds() {

@@ -159,12 +159,16 @@ void CRangeEdit::focusOutEvent(QFocusEvent* event) {
   if (notify_) notify_->OnEditKillFocus(this);
 }
 
+bool CRangeEdit::AcceptsChar(QChar c, QChar decimalSign) {
+  return (c >= u'0' && c <= u'9') || c == u'-' || c == u'\b' || c == u'.' || c == decimalSign;
+}
+
 void CRangeEdit::keyPressEvent(QKeyEvent* event) {
   const QString t = event->text();
   const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   if (!t.isEmpty() && !shortcut && t.at(0).isPrint()) {
     const QChar c = t.at(0);
-    const bool ok = (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c == userDecimalSign();
+    const bool ok = AcceptsChar(c, userDecimalSign());
     if (!ok || t.size() > 1) {
       event->accept();  // never reaches the field
       return;

@@ -343,11 +343,11 @@ RECT PrintPageRect(const PageParams& params, const DeviceCaps& caps) {
 }
 
 void DrawTextBlock(ChartDC& dc, CGrFont& font, COLORREF background, const QString& text, const RECT& band,
-                   RECT* rest) {
+                   RECT* rest, SIZE window) {
   if (!rest) return;
   const int saved = dc.SaveDC();
   dc.SetMapMode(MM_ANISOTROPIC);
-  dc.SetWindowExt(kChartWidth, kChartHeight);
+  dc.SetWindowExt(window.cx, window.cy);
   dc.SetViewportExt(rest->right - rest->left, (band.bottom - band.top) + (rest->bottom - rest->top));
   POINT c[2] = {{band.left, band.top}, {band.right, band.bottom}};
   dc.DPtoLP(c, 2);

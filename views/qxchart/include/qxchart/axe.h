@@ -99,6 +99,13 @@ class CAxe {
   // active colour marks the current label) of the options' current set; null without them.
   IAxeAttr* GetTextAttr() const;
   IGrLineAttr* GetLineAttr() const;
+  // An attribute object of the axis's own, in place of the options' (views that hand each axis
+  // its attributes); not owned.
+  void SetAxeAttr(IAxeAttr* attr) { ownAttr_ = attr; }
+  IAxeAttr* GetOwnAxeAttr() const { return ownAttr_; }
+  // The colour of a label: the active colour of the line attributes for the current label, the
+  // plain colour for the others.
+  virtual COLORREF GetLabelColor(int label, COLORREF plain) const;
 
   // Text sizes in the label font rescaled to a context, logical units as 16-bit unsigned
   // numbers; the font is looked up once (0 without a font or a context).
@@ -129,6 +136,7 @@ class CAxe {
   bool outside_ = true;
   int curLabel_ = -1;
   CUIOptions* options_ = nullptr;
+  IAxeAttr* ownAttr_ = nullptr;
 };
 
 }  // namespace qx::chart

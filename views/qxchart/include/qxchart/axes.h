@@ -103,6 +103,9 @@ class CBuildTitleAxeY : public CParLineAxe {
  public:
   CBuildTitleAxeY(IAxeScale* scale, CUIOptions* options) : CAxe(scale, options), CParLineAxe(scale, options) {}
   uint8_t MaxLabels(ChartDC* dc, int& length) const override;
+  // The rule of these axes for a label pitch: length / pitch + 3 labels, at most 17, the length
+  // set to pitch x (count - 1); 1 for a length of 0 or less.
+  static uint8_t MaxLabelsWithTitle(int pitch, int& length);
 };
 
 // Decibels over linear data: dB(x) = factor x log10(x / reference), 1e-24 at least; the axis

@@ -92,10 +92,14 @@ struct LOGFONTA {
   char lfFaceName[LF_FACESIZE] = {};
 };
 
+// A pen; a geometric pen with a user dash pattern also carries its dash lengths (logical units,
+// on and off in turn; dashCount 0 for the pens of the plain styles).
 struct LOGPEN {
   UINT lopnStyle = PS_SOLID;
   POINT lopnWidth = {1, 0};
   COLORREF lopnColor = 0;
+  int dashCount = 0;
+  int dashes[6] = {};
 };
 
 struct LOGBRUSH {
@@ -215,8 +219,14 @@ class ChartDC {
   POINT MoveTo(int x, int y);
   bool LineTo(int x, int y);
   bool Polyline(const POINT* points, int count);
+  // Separate lines in one pass: pairs of points (ends[2i], ends[2i + 1]); the position ends at the
+  // last point.
+  bool PolySegments(const POINT* ends, int pairs);
   // Filled with the brush, framed with the pen.
   bool Rectangle(int left, int top, int right, int bottom);
+  // The ellipse in the box and a closed polygon, both filled with the brush, framed with the pen.
+  bool Ellipse(int left, int top, int right, int bottom);
+  bool Polygon(const POINT* points, int count);
   bool FillRect(const RECT& r, const LOGBRUSH& brush);
   bool FillSolidRect(const RECT& r, COLORREF colour);
   bool TextOut(int x, int y, const QString& text);
@@ -283,6 +293,8 @@ class ChartDC {
 // Sets the chart mapping on the device rectangle: (0, 0) its bottom-left corner, (800, 600) its
 // top-right corner, proportions not kept. size (optional) receives 800 x 600.
 void SetChartMapMode(ChartDC& dc, const RECT& deviceRect, SIZE* size = nullptr);
+// The same mapping with another logical window (a square chart space of 800 x 800).
+void SetChartMapModeExt(ChartDC& dc, const RECT& deviceRect, SIZE window);
 // The logical point plus an offset in device pixels (y downward).
 POINT OffsetPointLogical(const ChartDC& dc, POINT point, SIZE deviceOffset);
 // Width and height of a text in the context's current font (logical units, 16-bit).
@@ -339,22 +351,39 @@ class CGrPen {
   void Create(int width, COLORREF colour, UINT style = PS_SOLID);
   bool IsCreated() const { return created_; }
   const LOGPEN& GetLogPen() const { return lp_; }
+  // Wide dashes: a pen wider than 1 of a style other than solid is made geometric with the dash
+  // pattern of its style (WideDashPattern) times its width; copies keep the option. Recreates.
+  void SetWideDashes(bool on);
+  bool HasWideDashes() const { return wideDashes_; }
+  // Times the pen was made.
+  int createCount() const { return creates_; }
 
  private:
   LOGPEN lp_;
   bool created_ = false;
+  bool wideDashes_ = false;
+  int creates_ = 0;
 };
+
+// The dash lengths of a style for wide dashed pens, in pen widths: 1 dash 16, 4; 2 dot 1, 4;
+// 3 dash-dot 12, 4, 2, 4; 4 dash-dot-dot 12, 2, 2, 2, 2, 2; 5 4, 4. The count (0 for other styles).
+int WideDashPattern(UINT style, int lengths[6]);
 
 class CGrBrush {
  public:
   explicit CGrBrush(COLORREF colour = 0);
   void Create(COLORREF colour);
+  // Makes the brush again only for another colour; the previous colour.
+  COLORREF SetColor(COLORREF colour);
   bool IsCreated() const { return created_; }
   const LOGBRUSH& GetLogBrush() const { return lb_; }
+  // Times the brush was made.
+  int createCount() const { return creates_; }
 
  private:
   LOGBRUSH lb_;
   bool created_ = false;
+  int creates_ = 0;
 };
 
 // The font rescaled for the context: with the screen-output flag set by 1 / |viewport y /

@@ -37,7 +37,28 @@ struct ColumnCell {
 
 // Adds a sample to the cell at index, making the cell on its first sample; true when it was empty.
 // Later samples replace an extreme only when strictly beyond it (the first of equal ones stays).
-bool AddColumnSample(double y, double x, ColumnCell** cells, int index);
+// (Inline: it is the inner step of every column walk.)
+inline bool AddColumnSample(double y, double x, ColumnCell** cells, int index) {
+  ColumnCell*& cell = cells[index];
+  const bool empty = cell == nullptr;
+  if (empty) {
+    cell = new ColumnCell{};
+    cell->min = cell->max = y;
+    cell->minX = cell->maxX = x;
+  } else {
+    if (y > cell->max) {
+      cell->max = y;
+      cell->maxX = x;
+    }
+    if (y < cell->min) {
+      cell->min = y;
+      cell->minX = x;
+    }
+  }
+  cell->mean += x;
+  ++cell->count;
+  return empty;
+}
 // The cell holds one sample.
 void SetColumnSample(double y, double x, ColumnCell* cell);
 
@@ -50,6 +71,8 @@ class CSampleColumns {
   CSampleColumns& operator=(const CSampleColumns&) = delete;
 
   void Clear();
+  // Frees every cell and makes n empty columns.
+  void Resize(int n);
   void UpdateBounds();
   void FinishMeans();
   // The cursor to the previous / next filled cell; its index, or -1 (cursor kept) at the ends.

@@ -92,6 +92,8 @@ class CRangeEdit : public QLineEdit {
   // "%.<n>f"; other formats are read as "%.0f".
   void SetFormat(const std::string& format);
   const std::string& GetFormat() const { return format_; }
+  // The characters typed into a field: digits, "-", backspace, "." and the decimal sign given.
+  static bool AcceptsChar(QChar c, QChar decimalSign);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

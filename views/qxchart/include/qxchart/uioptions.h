@@ -228,8 +228,9 @@ PageMetrics GetPrinterPageMetricsMm(const PageParams& params, const DeviceCaps& 
 
 // The comment block at the top of a page: word-wrapped in the band's width, scaled with the page
 // width; rest's top moves to just below the text's last line.
+// The logical window is 800 x 600 unless given (a square chart space maps 800 x 800).
 void DrawTextBlock(ChartDC& dc, CGrFont& font, COLORREF background, const QString& text, const RECT& band,
-                   RECT* rest);
+                   RECT* rest, SIZE window = SIZE{kChartWidth, kChartHeight});
 // The window printed into the rectangle of the context (its own size mapped onto it).
 void PrintWindowToDC(QWidget* window, ChartDC* dc, const RECT& rect);
 
