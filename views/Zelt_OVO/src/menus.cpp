@@ -321,14 +321,15 @@ void COVMenuManager::UpdateMenu(int command, QMenu* main) {
   }
 }
 
-void COVMenuManager::UpdatePermissions() {
-  if (!options_) return;
+bool COVMenuManager::UpdatePermissions() {
+  if (!options_ || !menus_[0]) return false;
   const ULONG actions = options_->AllowedActions();
   const bool data = (actions & OV_AK_DATA_VIEW_PROP) != 0, view = (actions & OV_AK_VIEW_PROP) != 0;
   enable(32783, 32824, data);
   enable(32845, 32824, data);
   enable(32783, 32826, view);
   enable(32783, 32827, view);
+  return true;
 }
 
 bool COVMenuManager::GetCommandValue(int command) const {

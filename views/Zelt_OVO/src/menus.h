@@ -86,7 +86,7 @@ class COVMenuManager {
   // entries get the same states (none: the view menu only).
   void UpdateMenu(int command, QMenu* main = nullptr);
   // Greys the data view options (bit 8) and the screen and printer options (bit 9).
-  void UpdatePermissions();
+  bool UpdatePermissions();
   // The state a check or radio command sets: radio true, toggle the opposite of its check, others
   // false.
   bool GetCommandValue(int command) const;

@@ -14,6 +14,7 @@
 #include "data.h"
 #include "module.h"
 #include "qxfwui/controlframe.h"
+#include "uicontroller.h"
 #include "uioptions.h"
 
 namespace ovo {
@@ -72,12 +73,14 @@ class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObje
   HRESULT OnDataChanged(HRESULT hr);
   // The window procedure of the control window; `handled` false leaves the message to the default.
   LRESULT OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled);
-  // The drop target of code OV_OPER_LOAD_DATA on the view's window (on), or none (off);
+  // The drop target of code OV_OPER_LOAD_DATA on the orbit pane (on), or none (off);
   // OVO_E_NO_WINDOW without the window.
   HRESULT SetDropTarget(bool on);
-  bool HasDropTarget() const { return dropTarget_.get() != nullptr; }
+  bool HasDropTarget() const;
 
   COV_UIOptions& Options() { return options_; }
+  // The user-interface controller; its windows exist while the control's window does.
+  COV_UIController& UI() { return *ui_; }
   COV_DOControllerBase* DataController() { return data_.get(); }
   OV_CommandSinks& CommandSinks() { return sinks_; }
 
@@ -88,12 +91,11 @@ class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObje
  private:
   COrbitView();
   ~COrbitView() override;
-  HRESULT setDropTarget(bool on, QWidget* window);
 
   std::atomic<ULONG> refs_{1};
   COV_UIOptions options_;
   std::unique_ptr<COV_DOController<COrbitView>> data_;
-  qx::ComPtr<IDropTarget> dropTarget_;
+  std::unique_ptr<COV_UIController> ui_;
   OV_CommandSinks sinks_;
 };
 

@@ -132,6 +132,13 @@ bool COVPane::Create(QWidget* parent, COV_InfoBar* bar1, COV_InfoBar* bar2, COV_
   SetScrollBarsWanted(true, true);
   // The pane sets the mouse pointer itself.
   unsetCursor();
+  ResetScrollBars();
+  setFocusPolicy(Qt::StrongFocus);
+  show();
+  return true;
+}
+
+void COVPane::ResetScrollBars() {
   // Range 0..65535 with a page of 65534: the horizontal bar at 0, the vertical at 2.
   for (int bar : {0, 1})
     if (QScrollBar* b = GetScrollBar(bar)) {
@@ -139,9 +146,6 @@ bool COVPane::Create(QWidget* parent, COV_InfoBar* bar1, COV_InfoBar* bar2, COV_
       b->setRange(0, kScrollRange - 65534 + 1);
       b->setValue(bar == 0 ? 0 : kScrollRange - 65534 + 1);
     }
-  setFocusPolicy(Qt::StrongFocus);
-  show();
-  return true;
 }
 
 bool COVPane::BindAxesToUnit() {
@@ -357,7 +361,7 @@ CWavePane::~CWavePane() {
   for (CLabelStore& s : stores_) s.Clear();
   pict_.reset();
   axes_.reset();
-  delete selector_;
+  delete selector_.data();
 }
 
 void CWavePane::InvalidatePicture() {
@@ -775,6 +779,14 @@ void CWavePane::SyncOrbit(bool window, bool axes) {
 void CWavePane::SetCursorType(bool harmonic) {
   SetCursorSpecial(harmonic);
   if (options_) options_->UserAttr().flags[2] = harmonic ? 1 : 0;
+}
+
+void CWavePane::DropGraphs() {
+  if (!pict_) return;
+  SaveLabels();
+  pict_->Clear();
+  loaded_ = false;
+  if (orbit_ && orbit_->GetPathPict()) orbit_->GetPathPict()->Clear();
 }
 
 void CWavePane::ZoomX(int kind) {

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFont>
 #include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -96,6 +97,8 @@ class COVPane : public qx::chart::GraphBox {
   void RedrawLabels();
   // The pane's cursor flags: shown, fixed, type.
   void ShowCursor(bool show);
+  // The scroll bars as at creation: range 0..65535, page 65534, horizontal at 0, vertical at 2.
+  void ResetScrollBars();
 
   int CurrentUnitKind() const { return unitKind_; }
   qx::chart::CLabelStore& Store(int unitKind) { return stores_[static_cast<size_t>(unitKind)]; }
@@ -182,6 +185,9 @@ class CWavePane : public COVPane {
   void UpdateRotationText();
   void SyncOrbit(bool window, bool axes);
   void SetCursorType(bool harmonic);
+  // The wave and the orbit picture drop their graphs (the labels go into the store); the next load
+  // builds them again.
+  void DropGraphs();
   void SetOptionsDialog(OV_WaveOptionsDialog dialog) { dialog_ = std::move(dialog); }
 
   bool WavesLoaded() const { return loaded_; }
@@ -217,8 +223,8 @@ class CWavePane : public COVPane {
   std::unique_ptr<qx::chart::CDragScaleX> dragX_;
   std::unique_ptr<qx::chart::CTileDragScaleY> dragY_;
   COrbitPane* orbit_ = nullptr;
-  QComboBox* selector_ = nullptr;
-  QLabel* rotation_ = nullptr;
+  QPointer<QComboBox> selector_;
+  QPointer<QLabel> rotation_;
   bool loaded_ = false;
   HRESULT deviation_ = S_OK;
   OV_WaveOptionsDialog dialog_;
