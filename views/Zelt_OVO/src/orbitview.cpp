@@ -171,7 +171,11 @@ LRESULT COrbitView::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool
     }
     return 0;
   }
-  if (msg == m.setActiveSignal) return 0;
+  if (msg == m.setActiveSignal) {
+    ++activeNotices_;
+    lastActive_ = reinterpret_cast<void*>(lParam);
+    return 0;
+  }
   handled = false;
   return 0;
 }

@@ -83,6 +83,9 @@ class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObje
   COV_UIController& UI() { return *ui_; }
   COV_DOControllerBase* DataController() { return data_.get(); }
   OV_CommandSinks& CommandSinks() { return sinks_; }
+  // The "SET_ACTIVE_SIGNAL" notices of the panes: how many, and the wave of the last one.
+  int ActiveSignalNotices() const { return activeNotices_; }
+  void* LastActiveSignal() const { return lastActive_; }
 
  protected:
   HRESULT CreateWidget(QWidget* parent, QWidget** widget) override;
@@ -97,6 +100,8 @@ class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObje
   std::unique_ptr<COV_DOController<COrbitView>> data_;
   std::unique_ptr<COV_UIController> ui_;
   OV_CommandSinks sinks_;
+  int activeNotices_ = 0;
+  void* lastActive_ = nullptr;
 };
 
 }  // namespace ovo
