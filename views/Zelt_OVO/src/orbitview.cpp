@@ -171,6 +171,10 @@ LRESULT COrbitView::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool
     }
     return 0;
   }
+  if (msg == m.unitTypeChanged) {
+    ++unitNotices_;
+    return 0;
+  }
   if (msg == m.setActiveSignal) {
     ++activeNotices_;
     lastActive_ = reinterpret_cast<void*>(lParam);

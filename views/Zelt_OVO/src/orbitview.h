@@ -86,6 +86,8 @@ class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObje
   // The "SET_ACTIVE_SIGNAL" notices of the panes: how many, and the wave of the last one.
   int ActiveSignalNotices() const { return activeNotices_; }
   void* LastActiveSignal() const { return lastActive_; }
+  // The "UNIT_TYPE_CHANGED" notices of the controller.
+  int UnitTypeNotices() const { return unitNotices_; }
 
  protected:
   HRESULT CreateWidget(QWidget* parent, QWidget** widget) override;
@@ -102,6 +104,7 @@ class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObje
   OV_CommandSinks sinks_;
   int activeNotices_ = 0;
   void* lastActive_ = nullptr;
+  int unitNotices_ = 0;
 };
 
 }  // namespace ovo
