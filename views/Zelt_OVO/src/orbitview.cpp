@@ -53,12 +53,27 @@ COrbitView::COrbitView()
     : TControlFrame(CLSID_Zelt_OrbitViewObject, DIID__IZelt_OrbitViewObjectEvents, kOrbitViewExtent,
                     kOrbitViewMiscStatus),
       data_(new (std::nothrow) COV_DOController<COrbitView>(this)),
-      ui_(std::make_unique<COV_UIController>(&options_)) {
+      ui_(std::make_unique<COV_UIController>(&options_)),
+      config_(std::make_unique<COVO_ConfigDo>(ui_.get())) {
   options_.SetDataController(data_.get());
 }
 
 COrbitView::~COrbitView() {
   DestroyControlWidget();
+  // No object a host still holds reaches the controller after this.
+  config_->Detach();
+  if (init_) {
+    init_->SetLink(nullptr);
+    init_->Release();
+  }
+  if (storage_) {
+    storage_->SetLink(nullptr);
+    storage_->Release();
+  }
+  if (userProp_) {
+    userProp_->SetAllLinks(nullptr);
+    userProp_->Release();
+  }
   ui_.reset();
   data_.reset();
 }
@@ -186,23 +201,28 @@ LRESULT COrbitView::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool
 
 // ---- IZelt_OrbitViewObject ----
 
-HRESULT COrbitView::Init(IOrbitVO_Init** ppInit) {
-  if (!ppInit) return E_INVALIDARG;
-  *ppInit = nullptr;
-  return E_NOTIMPL;
+namespace {
+
+template <class T, class I>
+HRESULT handOut(T*& object, COV_UIController* link, I** pp) {
+  if (!pp) return E_INVALIDARG;
+  *pp = nullptr;
+  if (!object) {
+    object = new (std::nothrow) T(link);
+    if (!object) return E_OUTOFMEMORY;
+  }
+  object->AddRef();
+  *pp = object;
+  return S_OK;
 }
 
-HRESULT COrbitView::Configuration(IOrbitVO_Config** ppConfig) {
-  if (!ppConfig) return E_INVALIDARG;
-  *ppConfig = nullptr;
-  return E_NOTIMPL;
-}
+}  // namespace
 
-HRESULT COrbitView::Storage(IOrbitVO_Storage** ppStorage) {
-  if (!ppStorage) return E_INVALIDARG;
-  *ppStorage = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT COrbitView::Init(IOrbitVO_Init** ppInit) { return handOut(init_, ui_.get(), ppInit); }
+
+HRESULT COrbitView::Configuration(IOrbitVO_Config** ppConfig) { return config_->Open(ppConfig); }
+
+HRESULT COrbitView::Storage(IOrbitVO_Storage** ppStorage) { return handOut(storage_, ui_.get(), ppStorage); }
 
 HRESULT COrbitView::ViewProp(IOrbitVO_ViewProp** ppViewProp) {
   if (!ppViewProp) return E_INVALIDARG;
@@ -210,11 +230,7 @@ HRESULT COrbitView::ViewProp(IOrbitVO_ViewProp** ppViewProp) {
   return E_NOTIMPL;
 }
 
-HRESULT COrbitView::UserProp(IOrbitVO_UserProp** ppUserProp) {
-  if (!ppUserProp) return E_INVALIDARG;
-  *ppUserProp = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT COrbitView::UserProp(IOrbitVO_UserProp** ppUserProp) { return handOut(userProp_, ui_.get(), ppUserProp); }
 
 HRESULT COrbitView::Action(IOrbitVO_Action** ppAction) {
   if (ppAction) *ppAction = nullptr;

@@ -2,15 +2,15 @@
 // frame. It holds the data controller (the host's orbit and the wave pair) and the options; its
 // window routes the control's window messages (registered messages through qx/ui/window.h).
 //
-// The sub-objects of Init, Configuration, Storage, UserProp and ViewProp come with the panes and
-// the options dialogs; until then their accessors answer E_NOTIMPL (a null out-pointer
-// E_INVALIDARG), and the control shows an empty view.
+// Init, Configuration, Storage and UserProp hand out the automation sub-objects (a null out-pointer
+// E_INVALIDARG); ViewProp comes with the view-property objects and answers E_NOTIMPL until then.
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "Zelt_OVO/Zelt_OVO.h"
+#include "autoobjects.h"
 #include "data.h"
 #include "module.h"
 #include "qxfwui/controlframe.h"
@@ -101,6 +101,11 @@ class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObje
   COV_UIOptions options_;
   std::unique_ptr<COV_DOController<COrbitView>> data_;
   std::unique_ptr<COV_UIController> ui_;
+  std::unique_ptr<COVO_ConfigDo> config_;
+  // One reference each while the control lives; unlinked when it goes.
+  COVO_Init* init_ = nullptr;
+  COVO_Storage* storage_ = nullptr;
+  COVO_UserProp* userProp_ = nullptr;
   OV_CommandSinks sinks_;
   int activeNotices_ = 0;
   void* lastActive_ = nullptr;

@@ -397,7 +397,8 @@ HRESULT COV_UIController::SetLimitX(bool handmade, double min, double max) {
   if (!HasPair()) return S_FALSE;
   CZeroBasedScale& x = wave_->TimeScale();
   if (!handmade) {
-    x.SetRangeMode(1);
+    // The framework's scale keeps its mode on SetRangeMode(1): the record is set itself.
+    if (RangeRecord* r = x.GetRange()) r->rangeMode = 1;
   } else {
     const double lo = std::max(min, x.GetDataMin()), hi = std::min(max, x.GetDataMax());
     if (lo < hi) {
@@ -418,7 +419,7 @@ HRESULT COV_UIController::SetLimitY(bool handmade, double min, double max) {
   if (!HasPair()) return S_FALSE;
   CSymScale& y = wave_->ValueScale();
   if (!handmade) {
-    y.SetRangeMode(1);
+    if (RangeRecord* r = y.GetRange()) r->rangeMode = 1;
   } else {
     const double m = std::max(std::fabs(min), std::fabs(max));
     y.SetManualRange(-m, m);

@@ -180,9 +180,9 @@ TEST_F(OrbitView, AccessorsBeforeTheirObjectsExist) {
   EXPECT_EQ(control_->Storage(nullptr), E_INVALIDARG);
   EXPECT_EQ(control_->ViewProp(nullptr), E_INVALIDARG);
   EXPECT_EQ(control_->UserProp(nullptr), E_INVALIDARG);
-  IOrbitVO_Init* init = reinterpret_cast<IOrbitVO_Init*>(0x1);
-  EXPECT_EQ(control_->Init(&init), E_NOTIMPL);
-  EXPECT_EQ(init, nullptr);
+  IOrbitVO_ViewProp* viewProp = reinterpret_cast<IOrbitVO_ViewProp*>(0x1);
+  EXPECT_EQ(control_->ViewProp(&viewProp), E_NOTIMPL);
+  EXPECT_EQ(viewProp, nullptr);
   IOrbitVO_Action* action = nullptr;
   EXPECT_EQ(control_->Action(&action), E_NOTIMPL);
   EXPECT_EQ(control_->Action(nullptr), E_NOTIMPL);
