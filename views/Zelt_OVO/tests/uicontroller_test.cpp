@@ -12,6 +12,7 @@
 #include "orbitpane.h"
 #include "ovoui.h"
 #include "panes.h"
+#include "qxchart/toolfit.h"
 
 namespace {
 
@@ -290,6 +291,67 @@ TEST_F(OrbitUi, MenuCommandsReachTheView) {
   // RPM.
   m.FindItem(32825, 32837)->trigger();
   EXPECT_FALSE(ui().FrequencyInHz());
+}
+
+TEST_F(OrbitUi, MenusShownFromThePaneAndTheToolBar) {
+  std::vector<QMenu*> shown;
+  qx::chart::setPopupMenuHook([&](QMenu* m, QPoint) -> QAction* {
+    shown.push_back(m);
+    return nullptr;
+  });
+  ASSERT_EQ(load(OrbitSpec{}), S_OK);
+  COVMenuManager& m = ui().Menus();
+  // Right button on the plot: the graph menu with the cursor's state handed over.
+  const QPoint inside(wave()->width() / 2, wave()->height() / 3);
+  QTest::mouseClick(wave(), Qt::RightButton, {}, inside);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), m.Menu(32845));
+  // The wave picture counts its strips as the Y axis' band too: the Y menu follows.
+  EXPECT_EQ(wave()->LastMenu(), 32844);
+  EXPECT_TRUE(m.FindItem(32781, 32809)->isChecked());  // the cursor is shown
+  // Without the popup-menu permission nothing is shown.
+  options().SetPopupMenu(false);
+  const size_t count = shown.size();
+  QTest::mouseClick(wave(), Qt::RightButton, {}, inside);
+  EXPECT_EQ(shown.size(), count);
+  options().SetPopupMenu(true);
+  // A whole drop-down button shows its menu.
+  ui().ShowToolbarMenu(32782);
+  EXPECT_EQ(shown.back(), m.Menu(32782));
+  // A narrow control hides buttons: the overflow menu starts at the first hidden allowed one.
+  window()->resize(180, window()->height());
+  const int first = ui().ToolBar().FirstHiddenCommand();
+  ASSERT_NE(first, 0);
+  EXPECT_TRUE(ui().ShowOverflowMenu());
+  EXPECT_EQ(shown.back(), m.Menu(32786));
+  EXPECT_EQ(m.Menu(32786)->actions().front()->data().toInt(), first);
+  qx::chart::setPopupMenuHook({});
+}
+
+TEST_F(OrbitUi, DataViewOptionsAskTheOwnerForAnotherUnitKind) {
+  ASSERT_EQ(load(OrbitSpec{}), S_OK);
+  int pages = -1;
+  wave()->SetOptionsDialog([&](COV_UIOptions& o, QWidget*) {
+    pages = o.WaveDialogPage();
+    o.SetOrbitUnit(kUnitVelocity);
+    return 0;
+  });
+  const int notices = view_->UnitTypeNotices();
+  wave()->ExecuteCommand(32805, false);
+  EXPECT_EQ(pages, 1);
+  // "CHANGE_Y_UNIT" reached the control, whose controller loaded the velocity waves.
+  EXPECT_EQ(wave()->CurrentUnitKind(), kUnitVelocity);
+  EXPECT_EQ(view_->UnitTypeNotices(), notices + 1);
+  // A cancelled dialog changes nothing.
+  int runs = 0;
+  wave()->SetOptionsDialog([&](COV_UIOptions&, QWidget*) {
+    ++runs;
+    return -1;
+  });
+  wave()->ExecuteCommand(32800, false);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(options().WaveDialogPage(), 2);
+  EXPECT_EQ(wave()->CurrentUnitKind(), kUnitVelocity);
 }
 
 // ---- Operations ----
