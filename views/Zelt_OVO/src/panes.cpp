@@ -300,9 +300,19 @@ int COVPane::ExecuteCommand(int command, bool value) {
 }
 
 void COVPane::keyPressEvent(QKeyEvent* e) {
-  // Shift+Delete deletes all hand labels; the other keys are the box's.
-  if (e->key() == Qt::Key_Delete && (e->modifiers() & Qt::ShiftModifier) && !(e->modifiers() & Qt::ControlModifier)) {
+  // Shift+Delete deletes all hand labels; Ctrl with the keypad's asterisk puts every axis that
+  // is zoomed back to its full range; the other keys are the box's.
+  const Qt::KeyboardModifiers m = e->modifiers();
+  if (e->key() == Qt::Key_Delete && (m & Qt::ShiftModifier) && !(m & Qt::ControlModifier)) {
     DeleteLabels(true);
+    return;
+  }
+  if (e->key() == Qt::Key_Asterisk && (m & Qt::KeypadModifier) && (m & Qt::ControlModifier)) {
+    for (IScale* s : {ScaleX(), ScaleY()})
+      if (s && s->GetViewMode() != 1) {
+        s->SetViewMode(1);
+        Refresh();
+      }
     return;
   }
   GraphBox::keyPressEvent(e);

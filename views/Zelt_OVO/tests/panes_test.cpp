@@ -223,9 +223,15 @@ TEST_F(OrbitUi, KeysOnAPaneWithTwoWaves) {
   QTest::keyClick(wave(), Qt::Key_Left);
   draw();
   EXPECT_LT(x.GetViewMin(), start);
-  // Keypad asterisk: full range.
+  // Keypad asterisk: X to full range; with Ctrl every zoomed axis.
   QTest::keyClick(wave(), Qt::Key_Asterisk, Qt::KeypadModifier);
   EXPECT_EQ(x.GetViewMode(), 1);
+  EXPECT_EQ(y.GetViewMode(), 2);
+  draw();
+  QTest::keyClick(wave(), Qt::Key_Plus, Qt::KeypadModifier);
+  QTest::keyClick(wave(), Qt::Key_Asterisk, Qt::KeypadModifier | Qt::ControlModifier);
+  EXPECT_EQ(x.GetViewMode(), 1);
+  EXPECT_EQ(y.GetViewMode(), 1);
 }
 
 TEST_F(OrbitUi, LabelsAreKeptInStepAndAcrossUnitKindsAndReloads) {
