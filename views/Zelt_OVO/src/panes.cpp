@@ -530,6 +530,7 @@ int CWavePane::LoadWaves(int u) {
   if (pict_->GetGraphCount() > 0) {
     ScreenDC dc(this);
     pict_->Layout(dc.get(), GetDrawRect());
+    if (KeepTimeTitle()) pict_->Layout(dc.get(), GetDrawRect());
   }
   FillInfoBars();
   update();
@@ -558,7 +559,27 @@ int CWavePane::LoadWaves(int u) {
 
 void CWavePane::Refresh() {
   GraphBox::Refresh();
+  if (KeepTimeTitle()) {
+    ScreenDC dc(this);
+    pict_->Layout(dc.get(), GetDrawRect());
+  }
   SyncOrbit(true, true);
+}
+
+bool CWavePane::KeepTimeTitle() {
+  CAxe* x = axes_ ? axes_->GetAxeX() : nullptr;
+  if (!x || !pict_) return false;
+  const QString before = x->GetTitle();
+  SetTimeTitle();
+  if (x->GetTitle() == before) return false;
+  ResetPicture();
+  return true;
+}
+
+int CWavePane::OnPaint() {
+  int r = GraphBox::OnPaint();
+  if (r >= 0 && KeepTimeTitle()) r = GraphBox::OnPaint();
+  return r;
 }
 
 void CWavePane::Redraw(int level) {

@@ -157,6 +157,8 @@ class CWavePane : public COVPane {
   qx::chart::CDragScale* GetDragScaleY() override { return dragY_.get(); }
   qx::chart::CDragRotate* GetDragRotate() override { return nullptr; }
   void Refresh() override;
+  // The box's paint; a time title the axis changed to its own text is put back in the language.
+  int OnPaint() override;
   void UpdateStatusBar() override { FillInfoBars(); }
   bool HasFocus() override;
   qx::chart::CLabel* AddLabelAtCursor() override;
@@ -212,6 +214,8 @@ class CWavePane : public COVPane {
   bool HasPair() const;
   QString UnitName() const;
   bool UsesMilliseconds() const;
+  // The time title in the options' language; true when it had to change.
+  bool KeepTimeTitle();
   void ZoomX(int kind);
   void ZoomY(int kind);
 

@@ -103,8 +103,9 @@ TEST_F(OrbitUi, InformationBarsAndRotationTextsInBothLanguages) {
   EXPECT_TRUE(b1->Text(2).startsWith("Max peak:  X= ")) << b1->Text(2).toStdString();
   EXPECT_TRUE(b1->Text(2).contains(" mkm   Y= "));
   EXPECT_FALSE(b1->Text(3).isEmpty());
-  EXPECT_TRUE(b2->Text(2).startsWith(" T: ")) << b2->Text(2).toStdString();
-  EXPECT_TRUE(b2->Text(2).endsWith("] ms"));
+  // The limits and the view in milliseconds: 33 samples of 1/1280 s in from either end.
+  EXPECT_EQ(b2->Text(2), " T: 26 - 774 [25.78 -774.22] ms");
+  EXPECT_TRUE(b2->Text(3).endsWith(" ms")) << b2->Text(3).toStdString();  // the time axis' unit
   EXPECT_TRUE(b2->Text(1).startsWith("Deviation: "));
   EXPECT_TRUE(b2->Text(3).startsWith(" t:"));
   EXPECT_TRUE(b2->Text(4).startsWith(" X:"));
