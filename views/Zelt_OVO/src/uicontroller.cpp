@@ -354,6 +354,12 @@ void COV_UIController::DestroyWindows() {
   control_ = nullptr;
 }
 
+void COV_UIController::DrawPane(PassiveGraphBox* pane, ChartDC* dc, const RECT& rect) {
+  if (!pane || !dc) return;
+  pane->DrawToDC(dc, rect);
+  pane->Invalidate();
+}
+
 // ---- Commands ----
 
 void COV_UIController::OnToolButton(int command) {

@@ -19,6 +19,8 @@
 #include "orbitpane.h"
 #include "panes.h"
 #include "qx/comptr.h"
+#include "qxchart/drawing.h"
+#include "qxchart/graphbox.h"
 
 namespace ovo {
 
@@ -123,6 +125,9 @@ class COV_UIController {
   void ShowToolbarMenu(int command);
   bool ShowOverflowMenu();
   void DestroyWindows();
+  // Printing: the pane's picture laid out and drawn into the rectangle of the context, then laid
+  // out for the window again at its next paint.
+  void DrawPane(qx::chart::PassiveGraphBox* pane, qx::chart::ChartDC* dc, const RECT& rect);
   bool IsCreated() const { return control_ != nullptr; }
 
   // ---- Commands of the menus and the tool bar ----

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QMenu>
 #include <QTest>
 
@@ -326,6 +327,23 @@ TEST_F(OrbitUi, MenusShownFromThePaneAndTheToolBar) {
   EXPECT_EQ(shown.back(), m.Menu(32786));
   EXPECT_EQ(m.Menu(32786)->actions().front()->data().toInt(), first);
   qx::chart::setPopupMenuHook({});
+}
+
+TEST_F(OrbitUi, PanesAreDrawnIntoAPrinterContext) {
+  ASSERT_EQ(load(OrbitSpec{}), S_OK);
+  for (PassiveGraphBox* pane : {static_cast<PassiveGraphBox*>(wave()), static_cast<PassiveGraphBox*>(orbit())}) {
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      ChartDC dc(&image);
+      ui().DrawPane(pane, &dc, RECT{0, 0, 400, 300});
+    }
+    int marked = 0;
+    for (int y = 0; y < 300; y += 3)
+      for (int x = 0; x < 400; x += 3) marked += image.pixel(x, y) != qRgb(255, 255, 255);
+    EXPECT_GT(marked, 100);
+    EXPECT_TRUE(pane->NeedsPaint());  // the window's layout comes back at the next paint
+  }
 }
 
 TEST_F(OrbitUi, DataViewOptionsAskTheOwnerForAnotherUnitKind) {
