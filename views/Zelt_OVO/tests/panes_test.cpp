@@ -235,6 +235,44 @@ TEST_F(OrbitUi, KeysOnAPaneWithTwoWaves) {
   EXPECT_EQ(y.GetViewMode(), 1);
 }
 
+TEST_F(OrbitUi, MouseActivatesAddsAndDeletes) {
+  ASSERT_EQ(load(OrbitSpec{}), S_OK);
+  COrbitWavePict* pict = wave()->GetWavePict();
+  // The Y wave's strip lies above the X wave's: a click there makes it active with a notice.
+  const RECT upper = pict->StripRect(1);
+  POINT logical{(upper.left + upper.right) / 2, (upper.top + upper.bottom) / 2};
+  QPoint at;
+  bool found = false;
+  for (int y = 0; y < wave()->height() && !found; y += 2)
+    for (int x = 0; x < wave()->width() && !found; x += 4) {
+      const POINT p = wave()->ClientToChart(QPoint(x, y));
+      if (std::abs(p.x - logical.x) < 8 && std::abs(p.y - logical.y) < 8) {
+        at = QPoint(x, y);
+        found = true;
+      }
+    }
+  ASSERT_TRUE(found);
+  const int notices = view_->ActiveSignalNotices();
+  QTest::mouseClick(wave(), Qt::LeftButton, {}, at);
+  draw();
+  EXPECT_EQ(pict->FindGraph(pict->GetActiveGraph()), 1);
+  EXPECT_EQ(view_->ActiveSignalNotices(), notices + 1);
+  // Ctrl adds a label on both waves and on the orbit; Shift deletes them again.
+  QTest::mouseClick(wave(), Qt::LeftButton, Qt::ControlModifier, at);
+  draw();
+  EXPECT_EQ(pict->GetGraph(0)->GetLabels()->size(), 1u);
+  EXPECT_EQ(pict->GetGraph(1)->GetLabels()->size(), 1u);
+  EXPECT_EQ(orbit()->GetPathPict()->GetLabelList().size(), 1u);
+  QTest::mouseClick(wave(), Qt::LeftButton, Qt::ShiftModifier, at);
+  EXPECT_TRUE(pict->GetGraph(0)->GetLabels()->empty());
+  EXPECT_TRUE(pict->GetGraph(1)->GetLabels()->empty());
+  EXPECT_TRUE(orbit()->GetPathPict()->GetLabelList().empty());
+  // Leaving the pane sets the arrow back.
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(wave(), &leave);
+  EXPECT_EQ(wave()->GetPointerShape(), Qt::ArrowCursor);
+}
+
 TEST_F(OrbitUi, LabelsAreKeptInStepAndAcrossUnitKindsAndReloads) {
   ASSERT_EQ(load(OrbitSpec{}), S_OK);
   COrbitWavePict* pict = wave()->GetWavePict();
