@@ -131,15 +131,21 @@ HRESULT COVO_Config::Commit() {
   return config_->Commit();
 }
 
-HRESULT COVO_Config::EnablePanels(ULONG dwPanelSet) { return config_ ? done(config_->EnablePanels(dwPanelSet)) : E_POINTER; }
-HRESULT COVO_Config::SetMinWaveWidth(LONG lWidth) { return config_ ? done(config_->SetMinWaveWidth(lWidth)) : E_POINTER; }
+HRESULT COVO_Config::EnablePanels(ULONG dwPanelSet) {
+  return config_ ? done(config_->EnablePanels(dwPanelSet)) : E_POINTER;
+}
+HRESULT COVO_Config::SetMinWaveWidth(LONG lWidth) {
+  return config_ ? done(config_->SetMinWaveWidth(lWidth)) : E_POINTER;
+}
 HRESULT COVO_Config::SetMinOrbitWidth(LONG lWidth) {
   return config_ ? done(config_->SetMinOrbitWidth(lWidth)) : E_POINTER;
 }
 HRESULT COVO_Config::EnableToolbar(VARIANT_BOOL fShow) {
   return config_ ? config_->EnableToolbar(fShow != 0) : E_POINTER;
 }
-HRESULT COVO_Config::SetBtnTextStyle(ULONG dwStyle) { return config_ ? done(config_->SetBtnTextStyle(dwStyle)) : E_POINTER; }
+HRESULT COVO_Config::SetBtnTextStyle(ULONG dwStyle) {
+  return config_ ? done(config_->SetBtnTextStyle(dwStyle)) : E_POINTER;
+}
 HRESULT COVO_Config::SetImageSize(VARIANT_BOOL fLarge) {
   return config_ ? done(config_->SetImageSize(isTrue(fLarge))) : E_POINTER;
 }
@@ -216,7 +222,9 @@ HRESULT COVO_Prop_Scale::SetLimitY(VARIANT_BOOL handmade, DOUBLE rMin, DOUBLE rM
 HRESULT COVO_Prop_Scale::SetRangeX(ULONG flags, DOUBLE rMin, DOUBLE rMax) {
   return link_ ? link_->SetRangeX(flags, rMin, rMax) : E_NOTIMPL;
 }
-HRESULT COVO_Prop_Scale::SetRangeY(DOUBLE rMin, DOUBLE rMax) { return link_ ? link_->SetRangeY(rMin, rMax) : E_NOTIMPL; }
+HRESULT COVO_Prop_Scale::SetRangeY(DOUBLE rMin, DOUBLE rMax) {
+  return link_ ? link_->SetRangeY(rMin, rMax) : E_NOTIMPL;
+}
 HRESULT COVO_Prop_Scale::ShowDialogX() { return link_ ? link_->ShowDialogX() : E_NOTIMPL; }
 HRESULT COVO_Prop_Scale::ShowDialogY() { return link_ ? link_->ShowDialogY() : E_NOTIMPL; }
 
@@ -242,7 +250,9 @@ HRESULT COVO_Prop_Cursor::get_Show(VARIANT_BOOL* pVal) {
   if (SUCCEEDED(hr)) *pVal = variantBool(on);
   return hr;
 }
-HRESULT COVO_Prop_Cursor::put_Show(VARIANT_BOOL newVal) { return link_ ? link_->ShowCursor(isTrue(newVal)) : E_NOTIMPL; }
+HRESULT COVO_Prop_Cursor::put_Show(VARIANT_BOOL newVal) {
+  return link_ ? link_->ShowCursor(isTrue(newVal)) : E_NOTIMPL;
+}
 HRESULT COVO_Prop_Cursor::get_Fixed(VARIANT_BOOL* pVal) {
   if (!link_) return E_NOTIMPL;
   if (!pVal) return E_INVALIDARG;

@@ -53,7 +53,8 @@ QString oleDateText(double date) {
   const auto ms = static_cast<qint64>(std::llround(date * 86400000.0));
   const qint64 day = 86400000;
   const qint64 days = ms >= 0 ? ms / day : -((-ms + day - 1) / day);
-  const QDateTime at(QDate(1899, 12, 30).addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms - days * day)));
+  const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms - days * day));
+  const QDateTime at(QDate(1899, 12, 30).addDays(days), time);
   if (!at.isValid()) return QStringLiteral("Invalid DateTime");
   return QLocale().toString(at, QLocale::ShortFormat);
 }
@@ -704,8 +705,8 @@ bool CWavePane::LayoutInfoBars(bool showSelector) {
   const QFontMetrics fm(bar2_->font());
   const QString unit = UnitName();
   const bool ms = UsesMilliseconds();
-  const int a = fm.horizontalAdvance(QStringLiteral(" t:") + (ms ? QStringLiteral("1000.000") : QStringLiteral("10000.000")) +
-                                     u' ' + unit);
+  const QString widest = ms ? QStringLiteral("1000.000") : QStringLiteral("10000.000");
+  const int a = fm.horizontalAdvance(QStringLiteral(" t:") + widest + u' ' + unit);
   const QString y = QStringLiteral(" Y:") + QStringLiteral("-1000.000") + u' ' + unit;
   const int b = fm.horizontalAdvance(y);
   const int c = fm.horizontalAdvance(y + QStringLiteral(", "));

@@ -327,7 +327,8 @@ void COV_UIController::ShowToolbarMenu(int command) {
   OV_ToolButton* b = toolBar_.Button(command);
   if (!b || b->rect().isEmpty() || !control_) return;
   menus_.SetCursorFlag(wave_ ? &options_->UserAttr().flags[0] : nullptr);
-  const QPoint at(b->mapToGlobal(QPoint(0, 0)).x(), toolBar_.Window()->mapToGlobal(QPoint(0, toolBar_.Window()->height())).y());
+  QToolBar* bar = toolBar_.Window();
+  const QPoint at(b->mapToGlobal(QPoint(0, 0)).x(), bar->mapToGlobal(QPoint(0, bar->height())).y());
   menus_.ShowMenu(command, at, true, control_);
 }
 

@@ -159,7 +159,8 @@ TEST_F(OrbitUi, ScrollModel) {
     x.SetViewMode(2);
     wave()->UpdateScrollBar(0);
     const double vw = x.GetViewMax() - x.GetViewMin();
-    const int page = static_cast<int>(std::ceil((axe->ToAxeValue(x.GetViewMax()) - axe->ToAxeValue(x.GetViewMin())) * k));
+    const double span = axe->ToAxeValue(x.GetViewMax()) - axe->ToAxeValue(x.GetViewMin());
+    const int page = static_cast<int>(std::ceil(span * k));
     EXPECT_EQ(h->pageStep(), page) << width;
     EXPECT_EQ(h->value(), 1000) << width;
     // Half a unit further does not refresh the view.
