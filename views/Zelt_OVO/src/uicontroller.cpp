@@ -219,6 +219,7 @@ HRESULT COV_UIController::Create(COV_DOWavePair* data, QWidget* control, CWavePa
 
 HRESULT COV_UIController::Layout() {
   if (!control_) return OVO_E_NO_CONTROL;
+  if (layingOut_) return S_OK;
   const ULONG p = options_->Panels();
   const int w = control_->width();
   int y = 0;
@@ -234,16 +235,10 @@ HRESULT COV_UIController::Layout() {
     y += bar2_->height() + 1;
   }
   if (container_) {
-    const QRect r(0, y, w, std::max(control_->height() - y, 0));
-    if (container_->geometry() != r) {
-      // The container's resize lays the view out again; keep it from recursing.
-      container_->blockSignals(true);
-      COV_ViewContainer* c = container_;
-      container_ = nullptr;
-      c->setGeometry(r);
-      container_ = c;
-      c->blockSignals(false);
-    }
+    // The container's own resize asks for this layout again: it is one layout.
+    layingOut_ = true;
+    container_->setGeometry(0, y, w, std::max(control_->height() - y, 0));
+    layingOut_ = false;
   }
   if (wave_) {
     wave_->SetRepaintAll(true);

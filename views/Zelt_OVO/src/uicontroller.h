@@ -219,6 +219,7 @@ class COV_UIController {
   QPointer<COrbitPane> orbit_;
   COV_DOWavePair* data_ = nullptr;
   qx::ComPtr<IDropTarget> dropTarget_;
+  bool layingOut_ = false;
 };
 
 }  // namespace ovo
