@@ -17,6 +17,11 @@
 //
 // BM_OrbitPath: building the orbit path over a 65,536-sample window against a loop that maps the
 // same points and skips repeats. Goal: a ratio of at most 3.
+//
+// BM_ScrollStep: one scroll step of the waves with 10,000 visible samples (the time axis moves by
+// 257 samples, both wave graphs and the orbit path are built again over the visible window, the
+// orbit reading the graphs' arrays through its index window) over a 1,000,000-sample pair against
+// the same step over a 20,000-sample pair in the same run. Goal: a ratio of at most 1.5.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -309,5 +314,53 @@ void BM_OrbitPath(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(g.PathPoints().size());
 }
 BENCHMARK(BM_OrbitPath)->Unit(benchmark::kMicrosecond);
+
+// The waves of one pair in a scrolled view: the graphs over all samples, the orbit over a window.
+struct ScrollPair {
+  explicit ScrollPair(int samples)
+      : s(samples),
+        ys(s.wave.rbegin(), s.wave.rend()),
+        gx(&s.time, &s.value, s.wave.data(), samples, 0.0, 1e-6, &s.options),
+        gy(&s.time, &s.value, ys.data(), samples, 0.0, 1e-6, &s.options),
+        orbit(&s.x, &s.y, gx.Data(), gy.Data(), samples, 0.0, 1e-6, &s.options) {
+    s.options.WaveAttr().Flags().showMarks = 0;
+  }
+  // The view moves on by 257 samples (wrapping before the end) and everything visible is built.
+  void Step() {
+    constexpr int kVisible = 10000;
+    const int samples = static_cast<int>(s.wave.size());
+    first = first + 257 + kVisible < samples ? first + 257 : 0;
+    s.time.SetRange(first * 1e-6, (first + kVisible) * 1e-6);
+    for (COV_WaveGraph* g : {&gx, &gy}) {
+      g->SetState(qx::chart::kStateReset);
+      g->BuildPoints(100, 100);
+    }
+    orbit.SetWindow(first, first + kVisible - 1);
+    orbit.BuildPoints(200, 100);
+  }
+  ChartSetup s;
+  std::vector<float> ys;
+  COV_WaveGraph gx, gy;
+  COV_OrbitGraph orbit;
+  int first = 0;
+};
+
+void BM_ScrollStep(benchmark::State& state) {
+  qxbench::offscreenApp<QApplication>("Zelt_OVO_bench");  // before the options' images
+  ScrollPair large(1000000), small(20000);
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    large.Step();
+    const auto t1 = Clock::now();
+    small.Step();
+    const auto t2 = Clock::now();
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  state.counters["points"] = static_cast<double>(large.orbit.PathPoints().size());
+}
+BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Interfaces of the orbit view control Zelt_OVO: the control's automation interface and its event
 // interface, the data interface a host loads an orbit through, the drag-and-drop classes and the
-// enumerations of the control's type library. The sub-objects of the configuration, the
-// initialisation, the storages, the user properties and the view properties are named here by
-// their identities; their methods come with those objects.
+// enumerations of the control's type library, and the sub-objects of the initialisation, the
+// configuration, the storages and the user properties (the view properties are named here by their
+// identity; their methods come with that object).
 #pragma once
 
 #include "ZeltDict_DomainObjects/units.h"
@@ -66,19 +66,148 @@ enum tagOVO_X_RANGE_TYPE : ULONG {
 // EN_CALC_NOTATIONS_tag, EN_UNIT_TYPES_tag and EN_UNIT_GROUPS_tag are the domain dictionary's
 // (ZeltDict_DomainObjects/units.h), which the type library repeats.
 
-// ---- Sub-objects of the control (their methods come with the objects) ----
-struct IOrbitVO_Update;
-struct IOrbitVO_Init;
-struct IOrbitVO_Config;
-struct IOrbitVO_Storage;
-struct IOrbitVO_UserProp;
+// ---- Sub-objects of the control ----
+// Thin wrappers over the control's user interface. DISPIDs from 1 in slot order (a property's get
+// and put share one). A wrapper whose control is gone answers E_NOTIMPL (the configuration object
+// E_POINTER). VARIANT_BOOL arguments are true for VARIANT_TRUE (-1) unless a method says otherwise.
 struct IOrbitVO_ViewProp;
 struct IOrbitVO_Action;  // declared by the type library, implemented by no class
+
+// Commit applies what was set through the object: E_POINTER without the control, S_OK when the
+// object is not open (nothing applied), S_FALSE before the control's window exists (kept for
+// then), else the result of applying.
+struct IOrbitVO_Update : IDispatch {
+  virtual HRESULT Commit() = 0;  // DISPID 1
+
+ protected:
+  ~IOrbitVO_Update() = default;
+};
 QX_DECLARE_IID(IOrbitVO_Update, 0xE0CE573C, 0xC2E7, 0x4B2E, 0x8F, 0xCC, 0x38, 0x7A, 0x63, 0x88, 0x67, 0x9B);
+QX_INTERFACE_BASES(IOrbitVO_Update, IDispatch);
+
+struct IOrbitVO_Init : IDispatch {
+  virtual HRESULT SetLanguage(QX_IN USHORT wLangID) = 0;               // 0x80001002/03/12 on a rebuild failure
+  virtual HRESULT SetSystemOfUnits(QX_IN LONG nSystemId) = 0;          // S_OK also when the data do not fit
+  virtual HRESULT SetWavesCentering(QX_IN VARIANT_BOOL fCenter) = 0;  // used by the next Load
+
+ protected:
+  ~IOrbitVO_Init() = default;
+};
 QX_DECLARE_IID(IOrbitVO_Init, 0x633B7435, 0xBE58, 0x499C, 0x9E, 0x6C, 0x00, 0x80, 0x59, 0x85, 0x91, 0x22);
+QX_INTERFACE_BASES(IOrbitVO_Init, IDispatch);
+
+// Every setter stores its value until Commit (DISPIDs 2 to 11); EnableToolbar is E_NOTIMPL;
+// EnableActions answers S_FALSE for an unchanged value, the others S_OK. EnablePopupMenu and the
+// drag-and-drop switches take any non-zero value as true; SetImageSize only VARIANT_TRUE.
+struct IOrbitVO_Config : IOrbitVO_Update {
+  virtual HRESULT EnablePanels(QX_IN ULONG dwPanelSet) = 0;
+  virtual HRESULT SetMinWaveWidth(QX_IN LONG lWidth) = 0;
+  virtual HRESULT SetMinOrbitWidth(QX_IN LONG lWidth) = 0;
+  virtual HRESULT EnableToolbar(QX_IN VARIANT_BOOL fShow) = 0;
+  virtual HRESULT SetBtnTextStyle(QX_IN ULONG dwStyle) = 0;
+  virtual HRESULT SetImageSize(QX_IN VARIANT_BOOL fLarge) = 0;
+  virtual HRESULT EnablePopupMenu(QX_IN VARIANT_BOOL fShow) = 0;
+  virtual HRESULT EnableDragDropAdd(QX_IN VARIANT_BOOL fAllow) = 0;
+  virtual HRESULT EnableDragDropDelete(QX_IN VARIANT_BOOL fAllow) = 0;
+  virtual HRESULT EnableActions(QX_IN ULONG dwActionSet) = 0;
+
+ protected:
+  ~IOrbitVO_Config() = default;
+};
 QX_DECLARE_IID(IOrbitVO_Config, 0xC35033E2, 0x5748, 0x4276, 0xB7, 0xA6, 0xE1, 0x7E, 0x83, 0xD9, 0x16, 0x23);
+QX_INTERFACE_BASES(IOrbitVO_Config, IOrbitVO_Update);
+
+// Storages are IStorage objects (E_INVALIDARG for another object); the failure of either half of
+// a load or save (the lower code), else S_OK.
+struct IOrbitVO_Storage : IDispatch {
+  virtual HRESULT InitStorage(QX_IN IUnknown* pUserPropStorage, QX_IN IUnknown* pViewPropStorage) = 0;
+  virtual HRESULT SaveUserProp(QX_IN IUnknown* pStorage) = 0;
+  virtual HRESULT LoadUserProp(QX_IN IUnknown* pStorage) = 0;
+  virtual HRESULT SaveViewProp(QX_IN IUnknown* pStorage) = 0;
+  virtual HRESULT LoadViewProp(QX_IN IUnknown* pStorage) = 0;
+
+ protected:
+  ~IOrbitVO_Storage() = default;
+};
 QX_DECLARE_IID(IOrbitVO_Storage, 0x39817A47, 0xE67A, 0x4D8A, 0x82, 0x20, 0xDA, 0x2D, 0xBA, 0x94, 0xD6, 0x47);
+QX_INTERFACE_BASES(IOrbitVO_Storage, IDispatch);
+
+// The X axis is the wave pane's time axis, Y its value axis; S_FALSE while the pane does not show
+// both waves. Widths (OV_WIDTH_IN_ROTATION, OV_WIDTH_IN_SEC) start the view at the lower limit.
+struct IOVO_Prop_Scale : IDispatch {
+  virtual HRESULT SetLimitX(QX_IN VARIANT_BOOL handmade, QX_IN DOUBLE rMin, QX_IN DOUBLE rMax) = 0;
+  virtual HRESULT SetLimitY(QX_IN VARIANT_BOOL handmade, QX_IN DOUBLE rMin, QX_IN DOUBLE rMax) = 0;
+  virtual HRESULT SetRangeX(QX_IN ULONG flags, QX_IN DOUBLE rMin, QX_IN DOUBLE rMax) = 0;
+  virtual HRESULT SetRangeY(QX_IN DOUBLE rMin, QX_IN DOUBLE rMax) = 0;
+  virtual HRESULT ShowDialogX() = 0;
+  virtual HRESULT ShowDialogY() = 0;
+
+ protected:
+  ~IOVO_Prop_Scale() = default;
+};
+QX_DECLARE_IID(IOVO_Prop_Scale, 0xA1401305, 0xDA0E, 0x4C98, 0xAB, 0xB6, 0x44, 0x5E, 0xC9, 0x6C, 0x5C, 0x61);
+QX_INTERFACE_BASES(IOVO_Prop_Scale, IDispatch);
+
+// E_NOTIMPL while the wave pane has no cursor; type 1 is the second kind, any other the first.
+struct IOVO_Prop_Cursor : IDispatch {
+  virtual HRESULT get_Show(QX_OUT QX_RETVAL VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT put_Show(QX_IN VARIANT_BOOL newVal) = 0;
+  virtual HRESULT get_Fixed(QX_OUT QX_RETVAL VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT put_Fixed(QX_IN VARIANT_BOOL newVal) = 0;
+  virtual HRESULT get_type(QX_OUT QX_RETVAL ULONG* pVal) = 0;
+  virtual HRESULT put_type(QX_IN ULONG newVal) = 0;
+
+ protected:
+  ~IOVO_Prop_Cursor() = default;
+};
+QX_DECLARE_IID(IOVO_Prop_Cursor, 0x5F857748, 0x161D, 0x4F5D, 0x91, 0xF6, 0xE0, 0x5A, 0x65, 0x45, 0x5C, 0x2A);
+QX_INTERFACE_BASES(IOVO_Prop_Cursor, IDispatch);
+
+// Direction: VARIANT_TRUE for horizontal labels (any non-zero put); Composition: tag_LABEL_COMPOSITION.
+struct IOVO_Prop_Labels : IDispatch {
+  virtual HRESULT get_Direction(QX_OUT QX_RETVAL VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT put_Direction(QX_IN VARIANT_BOOL newVal) = 0;
+  virtual HRESULT get_Composition(QX_OUT QX_RETVAL ULONG* pVal) = 0;
+  virtual HRESULT put_Composition(QX_IN ULONG newVal) = 0;
+
+ protected:
+  ~IOVO_Prop_Labels() = default;
+};
+QX_DECLARE_IID(IOVO_Prop_Labels, 0x35F00C9F, 0x933C, 0x4F00, 0x93, 0x2F, 0x34, 0x15, 0xA8, 0x25, 0xD0, 0x54);
+QX_INTERFACE_BASES(IOVO_Prop_Labels, IDispatch);
+
+// The phase marks, their path and the orbit line; S_FALSE when the request was overridden (marks
+// stay while connected; the orbit stays while nothing else is shown). HideOrbit's argument shows
+// the orbit when VARIANT_TRUE.
+struct IOVO_Prop_AddingLines : IDispatch {
+  virtual HRESULT EnablePhaseMarks(QX_IN VARIANT_BOOL fShow) = 0;
+  virtual HRESULT EnablePhaseMarksTracing(QX_IN VARIANT_BOOL fShow) = 0;
+  virtual HRESULT HideOrbit(QX_IN VARIANT_BOOL fShow) = 0;
+
+ protected:
+  ~IOVO_Prop_AddingLines() = default;
+};
+QX_DECLARE_IID(IOVO_Prop_AddingLines, 0xA00A7D7F, 0xF6BF, 0x420D, 0x84, 0x50, 0xAB, 0x63, 0xF5, 0x47, 0xE5, 0x40);
+QX_INTERFACE_BASES(IOVO_Prop_AddingLines, IDispatch);
+
+// FrequencyUnit: EN_UNIT_TYPE_Hz (201) or EN_UNIT_TYPE_rpm (202); OrbitUnit: EN_UNIT_GROUP_Proximity
+// (23), _Velocity (22), _Acceleration (21), E_NOTIMPL otherwise or for data that cannot be
+// converted. The four sub-objects are made on first request and kept.
+struct IOrbitVO_UserProp : IDispatch {
+  virtual HRESULT get_FrequencyUnit(QX_OUT QX_RETVAL LONG* pVal) = 0;
+  virtual HRESULT put_FrequencyUnit(QX_IN LONG newVal) = 0;
+  virtual HRESULT get_OrbitUnit(QX_OUT QX_RETVAL LONG* pVal) = 0;
+  virtual HRESULT put_OrbitUnit(QX_IN LONG newVal) = 0;
+  virtual HRESULT get_Scale(QX_OUT QX_RETVAL IOVO_Prop_Scale** ppVal) = 0;
+  virtual HRESULT get_Cursor(QX_OUT QX_RETVAL IOVO_Prop_Cursor** ppVal) = 0;
+  virtual HRESULT get_Labels(QX_OUT QX_RETVAL IOVO_Prop_Labels** ppVal) = 0;
+  virtual HRESULT get_AddingLines(QX_OUT QX_RETVAL IOVO_Prop_AddingLines** ppVal) = 0;
+
+ protected:
+  ~IOrbitVO_UserProp() = default;
+};
 QX_DECLARE_IID(IOrbitVO_UserProp, 0x763B2630, 0xE8D4, 0x4046, 0xB4, 0xA7, 0x1D, 0xA7, 0xFE, 0x58, 0xEB, 0x08);
+QX_INTERFACE_BASES(IOrbitVO_UserProp, IDispatch);
 QX_DECLARE_IID(IOrbitVO_ViewProp, 0x9336D92C, 0xFEDD, 0x4450, 0x82, 0xB6, 0x8D, 0x74, 0xB7, 0x2A, 0xB1, 0x52);
 
 // ---- The data interface ----

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "dragdrop.h"
+#include "orbitpane.h"
+#include "panes.h"
 #include "qx/ui/messagebox.h"
 #include "qx/ui/window.h"
 
@@ -12,13 +14,25 @@ namespace ovo {
 
 namespace {
 
-// The control's window: its window messages go to the control.
-class OV_ControlWidget final : public QWidget, public qx::ui::MessageTarget {
+// The control's window: its window messages go to the control; a pane's new active graph comes
+// as "SET_ACTIVE_SIGNAL" (wParam the pane, lParam the graph's wave); the view's layout follows its
+// size.
+class OV_ControlWidget final : public QWidget, public qx::ui::MessageTarget, public qx::chart::IGraphBoxOwner {
  public:
   OV_ControlWidget(QWidget* parent, COrbitView* view) : QWidget(parent), MessageTarget(this), view_(view) {}
 
   LRESULT onWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override {
     return view_->OnWindowMessage(msg, wParam, lParam, handled);
+  }
+  void SetActiveSignal(QWidget* box, void* dataObject) override {
+    SendMessageW(this, ovoMessages().setActiveSignal, reinterpret_cast<WPARAM>(box),
+                 reinterpret_cast<LPARAM>(dataObject));
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    if (view_->UI().IsCreated()) view_->UI().Layout();
   }
 
  private:
@@ -38,12 +52,29 @@ bool unitMessage(HRESULT hr, UINT* caption) {
 COrbitView::COrbitView()
     : TControlFrame(CLSID_Zelt_OrbitViewObject, DIID__IZelt_OrbitViewObjectEvents, kOrbitViewExtent,
                     kOrbitViewMiscStatus),
-      data_(new (std::nothrow) COV_DOController<COrbitView>(this)) {
+      data_(new (std::nothrow) COV_DOController<COrbitView>(this)),
+      ui_(std::make_unique<COV_UIController>(&options_)),
+      config_(std::make_unique<COVO_ConfigDo>(ui_.get())) {
   options_.SetDataController(data_.get());
 }
 
 COrbitView::~COrbitView() {
   DestroyControlWidget();
+  // No object a host still holds reaches the controller after this.
+  config_->Detach();
+  if (init_) {
+    init_->SetLink(nullptr);
+    init_->Release();
+  }
+  if (storage_) {
+    storage_->SetLink(nullptr);
+    storage_->Release();
+  }
+  if (userProp_) {
+    userProp_->SetAllLinks(nullptr);
+    userProp_->Release();
+  }
+  ui_.reset();
   data_.reset();
 }
 
@@ -84,43 +115,39 @@ HRESULT COrbitView::CreateWidget(QWidget* parent, QWidget** widget) {
   *widget = w;
   w->resize(static_cast<int>(himetricToPixels(kOrbitViewExtent.cx, w->logicalDpiX())),
             static_cast<int>(himetricToPixels(kOrbitViewExtent.cy, w->logicalDpiY())));
-  options_.SetOwnerWindow(w);
-  // Until the orbit pane exists the control's window takes the drops.
-  if (options_.DragDropAdd()) {
-    const HRESULT hr = setDropTarget(true, w);
-    if (FAILED(hr)) {
-      options_.SetOwnerWindow(nullptr);
-      return hr;
-    }
+  if (!data_) return E_OUTOFMEMORY;
+  // A language the host set before the window existed is kept; else Russian.
+  const LANGID language = options_.GetLanguage() ? options_.GetLanguage() : LANGID{1049};
+  auto* orbit = new COrbitPane;
+  orbit->setParent(w);
+  auto* wave = new CWavePane(w);
+  const HRESULT hr = ui_->Create(&data_->Pair(), w, wave, orbit, language, options_.LargeImages());
+  if (FAILED(hr)) {
+    ui_->DestroyWindows();
+    options_.SetOwnerWindow(nullptr);
+    return hr;  // the frame destroys the window with its children
   }
+  sinks_.toolButton = [this](UINT id) { ui_->OnToolButton(static_cast<int>(id)); };
+  sinks_.command = [this](UINT id) { ui_->OnCommand(static_cast<int>(id)); };
+  // Settings the host handed over before the window existed.
+  if (options_.UserStorage()) ui_->ApplyUserProps();
+  if (data_->Pair().WavesWithData() > 0) ui_->OnDataLoaded(S_OK);
   return S_OK;
 }
 
 void COrbitView::WidgetDestroying() {
-  SetDropTarget(false);
+  ui_->DestroyWindows();
+  sinks_ = {};
   options_.SetOwnerWindow(nullptr);
 }
 
-HRESULT COrbitView::SetDropTarget(bool on) { return setDropTarget(on, ControlWidget()); }
-
-HRESULT COrbitView::setDropTarget(bool on, QWidget* window) {
-  if (!on) {
-    if (dropTarget_ && window) RevokeLocalDropTarget(window);
-    dropTarget_.reset();
-    return S_OK;
-  }
-  if (dropTarget_) return S_OK;
-  if (!window) return OVO_E_NO_WINDOW;
-  qx::ComPtr<IOrbitVO_DataTarget> target;
-  HRESULT hr = COV_DODataTarget::create(nullptr, IID_IOrbitVO_DataTarget, target.put_void());
-  if (FAILED(hr)) return hr;
-  target->put_OperType(OV_OPER_LOAD_DATA);
-  qx::ComPtr<IDropTarget> drop;
-  if (FAILED(hr = target->QueryInterface(IID_IDropTarget, drop.put_void()))) return hr;
-  if (FAILED(hr = RegisterLocalDropTarget(window, drop.get()))) return hr;
-  dropTarget_ = std::move(drop);
-  return S_OK;
+HRESULT COrbitView::SetDropTarget(bool on) {
+  if (!ui_->IsCreated()) return on ? OVO_E_NO_WINDOW : S_OK;
+  const HRESULT hr = ui_->EnableDropTarget(on);
+  return FAILED(hr) ? hr : S_OK;
 }
+
+bool COrbitView::HasDropTarget() const { return ui_->HasDropTarget(); }
 
 LRESULT COrbitView::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) {
   const OvoMessages& m = ovoMessages();
@@ -146,11 +173,26 @@ LRESULT COrbitView::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool
     return 0;
   }
   if (msg == m.refreshView) {
+    if (ui_->IsCreated()) ui_->RedrawWaves(0);
     if (QWidget* w = ControlWidget()) w->update();
     return 0;
   }
   if (msg == m.changeYUnit) {
-    if (lParam >= kUnitDisplacement && lParam <= kUnitAcceleration) options_.SetOrbitUnit(static_cast<int>(lParam));
+    if (lParam >= kUnitDisplacement && lParam <= kUnitAcceleration) {
+      if (ui_->IsCreated())
+        ui_->SetUnitKind(static_cast<int>(lParam), false);
+      else
+        options_.SetOrbitUnit(static_cast<int>(lParam));
+    }
+    return 0;
+  }
+  if (msg == m.unitTypeChanged) {
+    ++unitNotices_;
+    return 0;
+  }
+  if (msg == m.setActiveSignal) {
+    ++activeNotices_;
+    lastActive_ = reinterpret_cast<void*>(lParam);
     return 0;
   }
   handled = false;
@@ -159,23 +201,28 @@ LRESULT COrbitView::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool
 
 // ---- IZelt_OrbitViewObject ----
 
-HRESULT COrbitView::Init(IOrbitVO_Init** ppInit) {
-  if (!ppInit) return E_INVALIDARG;
-  *ppInit = nullptr;
-  return E_NOTIMPL;
+namespace {
+
+template <class T, class I>
+HRESULT handOut(T*& object, COV_UIController* link, I** pp) {
+  if (!pp) return E_INVALIDARG;
+  *pp = nullptr;
+  if (!object) {
+    object = new (std::nothrow) T(link);
+    if (!object) return E_OUTOFMEMORY;
+  }
+  object->AddRef();
+  *pp = object;
+  return S_OK;
 }
 
-HRESULT COrbitView::Configuration(IOrbitVO_Config** ppConfig) {
-  if (!ppConfig) return E_INVALIDARG;
-  *ppConfig = nullptr;
-  return E_NOTIMPL;
-}
+}  // namespace
 
-HRESULT COrbitView::Storage(IOrbitVO_Storage** ppStorage) {
-  if (!ppStorage) return E_INVALIDARG;
-  *ppStorage = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT COrbitView::Init(IOrbitVO_Init** ppInit) { return handOut(init_, ui_.get(), ppInit); }
+
+HRESULT COrbitView::Configuration(IOrbitVO_Config** ppConfig) { return config_->Open(ppConfig); }
+
+HRESULT COrbitView::Storage(IOrbitVO_Storage** ppStorage) { return handOut(storage_, ui_.get(), ppStorage); }
 
 HRESULT COrbitView::ViewProp(IOrbitVO_ViewProp** ppViewProp) {
   if (!ppViewProp) return E_INVALIDARG;
@@ -183,11 +230,7 @@ HRESULT COrbitView::ViewProp(IOrbitVO_ViewProp** ppViewProp) {
   return E_NOTIMPL;
 }
 
-HRESULT COrbitView::UserProp(IOrbitVO_UserProp** ppUserProp) {
-  if (!ppUserProp) return E_INVALIDARG;
-  *ppUserProp = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT COrbitView::UserProp(IOrbitVO_UserProp** ppUserProp) { return handOut(userProp_, ui_.get(), ppUserProp); }
 
 HRESULT COrbitView::Action(IOrbitVO_Action** ppAction) {
   if (ppAction) *ppAction = nullptr;
@@ -220,11 +263,20 @@ HRESULT COrbitView::Hide() {
 }
 
 HRESULT COrbitView::ShutDown() {
-  if (IStorage* storage = options_.UserStorage()) options_.SaveUserProps(storage);
+  if (IStorage* storage = options_.UserStorage()) {
+    if (ui_->IsCreated())
+      ui_->SaveUserProp(storage);
+    else
+      options_.SaveUserProps(storage);
+  }
   return S_OK;
 }
 
 HRESULT COrbitView::OnDataChanged(HRESULT hr) {
+  if (ui_->IsCreated()) {
+    const HRESULT r = ui_->OnDataLoaded(hr);
+    return hr == S_OK ? r : hr;
+  }
   if (QWidget* w = ControlWidget()) {
     UINT caption = 0;
     if (unitMessage(hr, &caption)) {

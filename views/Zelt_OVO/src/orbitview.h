@@ -2,18 +2,19 @@
 // frame. It holds the data controller (the host's orbit and the wave pair) and the options; its
 // window routes the control's window messages (registered messages through qx/ui/window.h).
 //
-// The sub-objects of Init, Configuration, Storage, UserProp and ViewProp come with the panes and
-// the options dialogs; until then their accessors answer E_NOTIMPL (a null out-pointer
-// E_INVALIDARG), and the control shows an empty view.
+// Init, Configuration, Storage and UserProp hand out the automation sub-objects (a null out-pointer
+// E_INVALIDARG); ViewProp comes with the view-property objects and answers E_NOTIMPL until then.
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "Zelt_OVO/Zelt_OVO.h"
+#include "autoobjects.h"
 #include "data.h"
 #include "module.h"
 #include "qxfwui/controlframe.h"
+#include "uicontroller.h"
 #include "uioptions.h"
 
 namespace ovo {
@@ -72,14 +73,21 @@ class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObje
   HRESULT OnDataChanged(HRESULT hr);
   // The window procedure of the control window; `handled` false leaves the message to the default.
   LRESULT OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled);
-  // The drop target of code OV_OPER_LOAD_DATA on the view's window (on), or none (off);
+  // The drop target of code OV_OPER_LOAD_DATA on the orbit pane (on), or none (off);
   // OVO_E_NO_WINDOW without the window.
   HRESULT SetDropTarget(bool on);
-  bool HasDropTarget() const { return dropTarget_.get() != nullptr; }
+  bool HasDropTarget() const;
 
   COV_UIOptions& Options() { return options_; }
+  // The user-interface controller; its windows exist while the control's window does.
+  COV_UIController& UI() { return *ui_; }
   COV_DOControllerBase* DataController() { return data_.get(); }
   OV_CommandSinks& CommandSinks() { return sinks_; }
+  // The "SET_ACTIVE_SIGNAL" notices of the panes: how many, and the wave of the last one.
+  int ActiveSignalNotices() const { return activeNotices_; }
+  void* LastActiveSignal() const { return lastActive_; }
+  // The "UNIT_TYPE_CHANGED" notices of the controller.
+  int UnitTypeNotices() const { return unitNotices_; }
 
  protected:
   HRESULT CreateWidget(QWidget* parent, QWidget** widget) override;
@@ -88,13 +96,20 @@ class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObje
  private:
   COrbitView();
   ~COrbitView() override;
-  HRESULT setDropTarget(bool on, QWidget* window);
 
   std::atomic<ULONG> refs_{1};
   COV_UIOptions options_;
   std::unique_ptr<COV_DOController<COrbitView>> data_;
-  qx::ComPtr<IDropTarget> dropTarget_;
+  std::unique_ptr<COV_UIController> ui_;
+  std::unique_ptr<COVO_ConfigDo> config_;
+  // One reference each while the control lives; unlinked when it goes.
+  COVO_Init* init_ = nullptr;
+  COVO_Storage* storage_ = nullptr;
+  COVO_UserProp* userProp_ = nullptr;
   OV_CommandSinks sinks_;
+  int activeNotices_ = 0;
+  void* lastActive_ = nullptr;
+  int unitNotices_ = 0;
 };
 
 }  // namespace ovo

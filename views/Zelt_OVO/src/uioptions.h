@@ -113,6 +113,7 @@ class COV_UIOptions : public qx::chart::CUIOptions {
                   kModDragAdd, kModDragDelete, kModCount };
   bool IsModified(Modified m) const { return modified_[m] != 0; }
   void ClearModified() { modified_.fill(0); }
+  void ClearModified(Modified m) { modified_[m] = 0; }
 
   // The tool bar's normal and hot images and the further menu images of the current size; the
   // overflow button's images.

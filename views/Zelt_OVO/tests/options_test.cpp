@@ -50,12 +50,13 @@ TEST(OrbitOptions, InitialValues) {
   for (int m = 0; m < COV_UIOptions::kModCount; ++m) EXPECT_FALSE(o.IsModified(COV_UIOptions::Modified(m)));
   // The image lists of the resource library, by size.
   EXPECT_EQ(o.ToolImages().size, 16);
-  EXPECT_EQ(o.ToolImages().count(), 8);
+  EXPECT_EQ(o.ToolImages().count(), 13);  // the eight buttons, then the split commands
   EXPECT_EQ(o.OverflowImages().size, 20);
+  EXPECT_EQ(o.OverflowImages().count(), 4);  // normal, pushed, focused, disabled
   o.SetLargeImages(true);
   EXPECT_EQ(o.ToolHotImages().size, 24);
-  EXPECT_EQ(o.ToolHotImages().count(), 8);
-  EXPECT_EQ(o.MenuImages().count(), 4);
+  EXPECT_EQ(o.ToolHotImages().count(), 13);
+  EXPECT_EQ(o.MenuImages().count(), 11);
   // The attributes of the output mode.
   EXPECT_EQ(o.GetPictAttr(), &o.ScreenAttr());
   o.SetOutputMode(1);

@@ -75,7 +75,7 @@ TEST(OrbitViewModule, RegisteredAndCreatedByItsProgId) {
     auto site = qx::makeObject<HostSite>(&host);
     ASSERT_EQ(ole->SetClientSite(site.get()), S_OK);
     ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
-    EXPECT_EQ(host.findChildren<QWidget*>().size(), 1);
+    EXPECT_EQ(host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 1);
     DWORD status = 0;
     EXPECT_EQ(ole->GetMiscStatus(DVASPECT_CONTENT, &status), S_OK);
     EXPECT_EQ(status, 131473u);
@@ -180,9 +180,9 @@ TEST_F(OrbitView, AccessorsBeforeTheirObjectsExist) {
   EXPECT_EQ(control_->Storage(nullptr), E_INVALIDARG);
   EXPECT_EQ(control_->ViewProp(nullptr), E_INVALIDARG);
   EXPECT_EQ(control_->UserProp(nullptr), E_INVALIDARG);
-  IOrbitVO_Init* init = reinterpret_cast<IOrbitVO_Init*>(0x1);
-  EXPECT_EQ(control_->Init(&init), E_NOTIMPL);
-  EXPECT_EQ(init, nullptr);
+  IOrbitVO_ViewProp* viewProp = reinterpret_cast<IOrbitVO_ViewProp*>(0x1);
+  EXPECT_EQ(control_->ViewProp(&viewProp), E_NOTIMPL);
+  EXPECT_EQ(viewProp, nullptr);
   IOrbitVO_Action* action = nullptr;
   EXPECT_EQ(control_->Action(&action), E_NOTIMPL);
   EXPECT_EQ(control_->Action(nullptr), E_NOTIMPL);
@@ -214,8 +214,10 @@ TEST_F(OrbitView, WindowRoutesItsMessages) {
   QWidget* w = window();
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->parentWidget(), host_.get());
-  EXPECT_TRUE(view_->HasDropTarget());  // dropping data onto the view is allowed by default
-  EXPECT_TRUE(w->acceptDrops());
+  EXPECT_TRUE(view_->HasDropTarget());  // dropping data onto the orbit pane is allowed by default
+  QWidget* orbit = view_->UI().OrbitPane();
+  ASSERT_NE(orbit, nullptr);
+  EXPECT_TRUE(orbit->acceptDrops());
   EXPECT_EQ(view_->Options().GetOwnerWindow(), w);
   EXPECT_EQ(control_->Hide(), S_OK);
   EXPECT_FALSE(w->isVisible());
@@ -244,9 +246,9 @@ TEST_F(OrbitView, WindowRoutesItsMessages) {
   EXPECT_EQ(SendMessageW(w, RegisterWindowMessageW(u"REFRESH_VIEW"), 0, 0), 0);
   // The drop target goes with the window.
   EXPECT_EQ(view_->SetDropTarget(false), S_OK);
-  EXPECT_FALSE(w->acceptDrops());
+  EXPECT_FALSE(orbit->acceptDrops());
   EXPECT_EQ(view_->SetDropTarget(true), S_OK);
-  EXPECT_TRUE(w->acceptDrops());
+  EXPECT_TRUE(orbit->acceptDrops());
 }
 
 TEST_F(OrbitView, UnitMessagesOfALoad) {

@@ -80,9 +80,20 @@ def arrows(size, colour):
 
 
 def strip(size, colour):
-    # Automatic scale, X scale, Y scale, cursor, labels, view, print, save.
+    # Automatic scale, X scale, Y scale, cursor, labels, view, print, save, then the images of the
+    # split commands: X expand, X compress, Y expand, Y compress, Y fit.
     return [ellipse(size, colour), bars(size, colour, True), bars(size, colour, False), cross(size, colour),
-            box(size, colour), wave(size, colour), box(size, GREY), wave(size, GREEN)]
+            box(size, colour), wave(size, colour), box(size, GREY), wave(size, GREEN),
+            bars(size, GREEN, True), bars(size, RED, True), bars(size, GREEN, False), bars(size, RED, False),
+            box(size, GREEN)]
+
+
+def commands(size, colour):
+    # X full, expand, compress, precisely; Y full, expand, compress, fit; data, screen and printer
+    # view options.
+    return [bars(size, colour, True), bars(size, GREEN, True), bars(size, RED, True), box(size, colour),
+            bars(size, colour, False), bars(size, GREEN, False), bars(size, RED, False), box(size, GREEN),
+            wave(size, colour), ellipse(size, colour), cross(size, colour)]
 
 
 def write4(name, cells):
@@ -112,6 +123,6 @@ write4('208.bmp', strip(16, NAVY))
 write4('209.bmp', strip(16, BLUE))
 write4('201.bmp', strip(24, NAVY))
 write4('202.bmp', strip(24, BLUE))
-write4('210.bmp', [ellipse(16, TEAL), wave(16, TEAL), cross(16, TEAL), box(16, TEAL)])
-write4('203.bmp', [ellipse(24, TEAL), wave(24, TEAL), cross(24, TEAL), box(24, TEAL)])
-write4('204.bmp', [arrows(20, BLACK), arrows(20, NAVY), arrows(20, GREY)])
+write4('210.bmp', commands(16, TEAL))
+write4('203.bmp', commands(24, TEAL))
+write4('204.bmp', [arrows(20, BLACK), arrows(20, NAVY), arrows(20, BLUE), arrows(20, GREY)])

@@ -231,7 +231,7 @@ class GraphBox : public PassiveGraphBox {
   void OnMouseLeave();
   void NotifyActiveSignal();
   bool MoveCursor(int kind, int amount);
-  void RemoveLabelAtCursor();
+  virtual void RemoveLabelAtCursor();
 
   // The pane's wishes for the two scroll bars (0..65535, made with the box).
   void SetScrollBarsWanted(bool horizontal, bool vertical);
