@@ -23,6 +23,7 @@
 
 #include "control.h"
 #include "dialogs.h"
+#include "output.h"
 #include "init_var.h"
 #include "qx/com.h"
 
@@ -985,6 +986,18 @@ void TCurveViewX::HookScales() {
   connect(Item("itDeleteLabel"), &QAction::triggered, this, [this] { DeleteLabel(); });
   connect(Item("itDeleteAllLabels"), &QAction::triggered, this, [this] { DeleteAllLabels(); });
   connect(Item("itShowExtremums"), &QAction::triggered, this, [this] { Extremums(); });
+  // Output: printing, preview, page setup, the bitmap, the extra lines and the view properties.
+  connect(Item("itPrintDlg"), &QAction::triggered, this, [this] { PrintPage(*this, true); });
+  connect(Item("itPrintPreview"), &QAction::triggered, this, [this] { PrintPreview(*this); });
+  connect(Item("itPageSetup"), &QAction::triggered, this, [this] { PageSetup(*this); });
+  connect(btPrint, &QToolButton::clicked, this, [this] { PrintPage(*this, false); });
+  connect(Item("itSaveBMP"), &QAction::triggered, this, [this] { SaveToBmp(*this); });
+  for (const char* name : {"itApproximationLine", "itPrognosisLine", "itLevelLines"})
+    connect(Item(name), &QAction::triggered, this,
+            [this, name](bool checked) { LineOptions(*this, Item(name)->property("Tag").toInt(), checked); });
+  connect(aViewProp, &QAction::triggered, this, [this] { ViewProperties(*this, -1); });
+  OnViewProperties = [this](int trend) { ViewProperties(*this, trend); };
+  if (grBox_) grBox_->OnPrintKey = [this](TgrBox*) { PrintPage(*this, false); };
 }
 
 // ---- Cursor, labels and extremums ----
