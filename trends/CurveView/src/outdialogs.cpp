@@ -1170,7 +1170,11 @@ TfmGrOptions* ModuleGrOptions(TCurveViewX* view) {
 }
 
 TfmDateTimeFmt* ModuleDateTimeFmt() {
-  if (!g_dateTimeFmt) g_dateTimeFmt = std::make_unique<TfmDateTimeFmt>();
+  if (!g_dateTimeFmt) {
+    g_dateTimeFmt = std::make_unique<TfmDateTimeFmt>();
+    // The application's dialog goes with the application, before the widgets' world ends.
+    qAddPostRoutine([] { g_dateTimeFmt.reset(); });
+  }
   return g_dateTimeFmt.get();
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPicture>
@@ -209,6 +210,55 @@ TEST(CurveViewOutputGeometry, PageSampleFits) {
   m.metricsValid = false;
   EXPECT_FALSE(DrawPageSample(QSize(220, 300), 0xC0C0C0, m, nullptr, nullptr));
   EXPECT_FALSE(DrawPageSample(QSize(0, 0), 0xC0C0C0, m, nullptr, nullptr));
+}
+
+// Output parameters: a font and a colour chosen change only the working values; OK takes them, Cancel drops them.
+TEST(CurveViewOutputDialogs, OutputParamsTakenOnOkOnly) {
+  TfmOutputParams o;
+  EXPECT_EQ(o.commentFont.Name, "Arial");
+  EXPECT_EQ(o.commentFont.Size(), 9);
+  qx::chart::ChartDialogs dialogs;
+  dialogs.fontDialog = [](qx::chart::LOGFONTA& lf, COLORREF& colour, QWidget*) {
+    lf.lfHeight = -20;
+    lf.lfWeight = 700;
+    colour = 0x0000FF;
+    return true;
+  };
+  qx::chart::setChartDialogs(dialogs);
+  o.Prepare();
+  EXPECT_EQ(o.cbBkColor->currentIndex(), 15);  // white
+  o.ChooseFont();
+  o.ChooseColour(11);
+  o.reject();
+  EXPECT_NE(o.commentFont.Height, -20);
+  EXPECT_EQ(o.commentBackColor, 0xFFFFFF);
+  o.Prepare();
+  o.ChooseFont();
+  o.ChooseColour(11);
+  o.Ok();
+  EXPECT_EQ(o.commentFont.Height, -20);
+  EXPECT_EQ(o.commentFont.Style, fsBold);
+  EXPECT_EQ(o.commentFont.Color, 0x0000FF);
+  EXPECT_EQ(o.commentBackColor, 0x00FFFF);
+  o.meComment->setPlainText(QStringLiteral("a\nb"));
+  EXPECT_EQ(o.Comment(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+  qx::chart::setChartDialogs({});
+}
+
+// The date/time dialog: 23 items each, the sample of 1980-01-01 00:05:30.133; the last date item shows the time alone.
+TEST(CurveViewOutputDialogs, DateTimeSample) {
+  TfmDateTimeFmt d;
+  EXPECT_EQ(d.cbDateFmt->count(), kPatternCount);
+  EXPECT_EQ(d.cbTimeFmt->count(), kPatternCount);
+  EXPECT_EQ(d.cbDateSeparator->count(), kSeparatorCount);
+  d.SetIndexes(0, 2, 0, 4, true);
+  EXPECT_EQ(d.pnPattern->text(), FormatArgumentDateTime(EncodeDate(1980, 1, 1) + 330.133 / 86400,
+                                                        DateFormatPattern(0, 2), TimeFormatPattern(0, 4), true));
+  EXPECT_TRUE(d.pnPattern->text().startsWith(QStringLiteral("01/01/1980")));
+  d.SetIndexes(kNoPattern, 0, 0, 0, false);
+  EXPECT_EQ(d.pnPattern->text(), FormatArgumentDateTime(EncodeDate(1980, 1, 1) + 330.133 / 86400, QString(),
+                                                        TimeFormatPattern(0, 0), false));
+  EXPECT_FALSE(d.pnPattern->text().contains(QStringLiteral("1980")));
 }
 
 // ---- With controls ----
@@ -525,8 +575,12 @@ TEST_F(CurveViewOutput, GraphOptions) {
   pict().screenAttr.handLabels.font.Height = 12;  // a positive height: a negative size
   std::function<int(TfmGrOptions*)> run;
   SetDialogExecFn([&](QDialog* d) {
+    if (auto* t = dynamic_cast<TfmDateTimeFmt*>(d)) {
+      t->SetIndexes(7, 2, 11, 4, true);
+      return static_cast<int>(QDialog::Accepted);
+    }
     auto* o = dynamic_cast<TfmGrOptions*>(d);
-    return o && run ? run(o) : QDialog::Rejected;
+    return o && run ? run(o) : static_cast<int>(QDialog::Rejected);
   });
   run = [&](TfmGrOptions* o) {
     EXPECT_TRUE(o->btSave->isEnabled());
@@ -558,6 +612,14 @@ TEST_F(CurveViewOutput, GraphOptions) {
     EXPECT_GT(o->udLabelFontSize->value(), 0);
     o->UpDown(o->udLabelFontSize->value());
     EXPECT_GT(o->screenCopy.handLabels.font.Height, 0);
+    // The date/time button takes back the four indexes and the milliseconds and rebuilds both formats.
+    o->LabelItem(4);
+    EXPECT_TRUE(o->btLabelDateTimeFormat->isEnabled());
+    o->DateTimeFormat();
+    EXPECT_EQ(o->screenCopy.handLabels.dateFormatIndex, 7);
+    EXPECT_EQ(o->screenCopy.handLabels.dateFormat, DateFormatPattern(7, 2).toStdString());
+    EXPECT_EQ(o->screenCopy.handLabels.timeFormat, TimeFormatPattern(11, 4).toStdString());
+    EXPECT_TRUE(o->screenCopy.handLabels.showMs);
     o->Save();
     o->screenCopy.backColor = 0x123456;
     o->Load();
