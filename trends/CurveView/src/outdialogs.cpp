@@ -80,7 +80,8 @@ void FillSwatches(QComboBox* combo) {
 }
 
 void FillStyles(QComboBox* combo) {
-  for (const char* s : {"psSolid", "psDash", "psDot", "psDashDot", "psDashDotDot"}) combo->addItem(QString::fromLatin1(s));
+  for (const char* s : {"psSolid", "psDash", "psDot", "psDashDot", "psDashDotDot"})
+    combo->addItem(QString::fromLatin1(s));
 }
 
 void SampleLabel(QLabel* label, const TFont& font, TColor back) {
@@ -91,6 +92,13 @@ void SampleLabel(QLabel* label, const TFont& font, TColor back) {
   p.setColor(QPalette::Window, ToQColor(back));
   p.setColor(QPalette::WindowText, ToQColor(font.Color));
   label->setPalette(p);
+}
+
+// A caption label whose text comes from that id when the texts are applied.
+QLabel* Caption(QWidget* parent, const char* text, UINT id) {
+  auto* l = new QLabel(QString::fromUtf8(text), parent);
+  l->setProperty("TextId", id);
+  return l;
 }
 
 QPushButton* Button(QWidget* parent, const char* text) {
@@ -626,7 +634,8 @@ void TfmPreview::LayoutPage() {
     } else {
       const double factors[] = {1, 1, 2.0, 1.5, 1.0, 0.75, 0.5, 0.25};
       const double f = factors[zoomIndex_];
-      pageBox->resize(static_cast<int>(f * paperWidthPx + 2 * kBorder), static_cast<int>(f * paperHeightPx + 2 * kBorder));
+      pageBox->resize(static_cast<int>(f * paperWidthPx + 2 * kBorder),
+                      static_cast<int>(f * paperHeightPx + 2 * kBorder));
     }
   }
   if (before != pageBox->size() || wasResizable != sbView->widgetResizable()) metrics.changed = true;
@@ -696,10 +705,13 @@ TfmGrOptions::TfmGrOptions(QWidget* parent) : QDialog(parent) {
   udPictLineWidth->setRange(1, 6);
   chShowGrid = new QCheckBox(QStringLiteral("отображать сетку"), pict);
   pg->addWidget(lbPictItems, 0, 0, 4, 1);
-  pg->addWidget(cbPictColor, 0, 1);
-  pg->addWidget(cbPictStyle, 1, 1);
-  pg->addWidget(udPictLineWidth, 2, 1);
-  pg->addWidget(chShowGrid, 3, 1);
+  pg->addWidget(Caption(pict, "цвет", 27), 0, 1);
+  pg->addWidget(cbPictColor, 0, 2);
+  pg->addWidget(Caption(pict, "стиль линии", 29), 1, 1);
+  pg->addWidget(cbPictStyle, 1, 2);
+  pg->addWidget(Caption(pict, "толщина", 30), 2, 1);
+  pg->addWidget(udPictLineWidth, 2, 2);
+  pg->addWidget(chShowGrid, 3, 1, 1, 2);
   optPages->addTab(pict, QStringLiteral("Картинка"));
   // Axes.
   auto* axes = new QWidget;
@@ -711,9 +723,11 @@ TfmGrOptions::TfmGrOptions(QWidget* parent) : QDialog(parent) {
   udAxeFontSize->setRange(5, 20);
   lbAxeFont = new QLabel(QStringLiteral(" 0,123456789 мм/c"), axes);
   ag->addWidget(lbAxeItems, 0, 0, 3, 1);
-  ag->addWidget(cbAxeColor, 0, 1);
-  ag->addWidget(udAxeFontSize, 1, 1);
-  ag->addWidget(lbAxeFont, 2, 1);
+  ag->addWidget(Caption(axes, "цвет", 27), 0, 1);
+  ag->addWidget(cbAxeColor, 0, 2);
+  ag->addWidget(Caption(axes, "размер шрифта", 28), 1, 1);
+  ag->addWidget(udAxeFontSize, 1, 2);
+  ag->addWidget(lbAxeFont, 2, 1, 1, 2);
   optPages->addTab(axes, QStringLiteral("Оси"));
   // Graphs.
   auto* graphs = new QWidget;
@@ -726,6 +740,7 @@ TfmGrOptions::TfmGrOptions(QWidget* parent) : QDialog(parent) {
   cbGrStyle = new QComboBox(gbGraph);
   FillStyles(cbGrStyle);
   gl->addWidget(btGrColor);
+  gl->addWidget(Caption(gbGraph, "стиль линии", 29));
   gl->addWidget(cbGrStyle);
   gg->addWidget(lbGraphs);
   gg->addWidget(gbGraph);
@@ -748,12 +763,15 @@ TfmGrOptions::TfmGrOptions(QWidget* parent) : QDialog(parent) {
   btLabelDateTimeFormat = Button(gbLabels, "формат даты/времени");
   lbLabelFont = new QLabel(gbLabels);
   lbl->addWidget(lbLabelItems, 0, 0, 6, 1);
-  lbl->addWidget(cbLabelColor, 0, 1);
-  lbl->addWidget(chLabelBkTransparent, 1, 1);
-  lbl->addWidget(udLabelFontSize, 2, 1);
-  lbl->addWidget(udLabelNumCnt, 3, 1);
-  lbl->addWidget(btLabelDateTimeFormat, 4, 1);
-  lbl->addWidget(lbLabelFont, 5, 1);
+  lbl->addWidget(Caption(gbLabels, "цвет", 27), 0, 1);
+  lbl->addWidget(cbLabelColor, 0, 2);
+  lbl->addWidget(chLabelBkTransparent, 1, 1, 1, 2);
+  lbl->addWidget(Caption(gbLabels, "размер шрифта", 28), 2, 1);
+  lbl->addWidget(udLabelFontSize, 2, 2);
+  lbl->addWidget(Caption(gbLabels, "число цифр данных", 43), 3, 1);
+  lbl->addWidget(udLabelNumCnt, 3, 2);
+  lbl->addWidget(btLabelDateTimeFormat, 4, 1, 1, 2);
+  lbl->addWidget(lbLabelFont, 5, 1, 1, 2);
   lg->addWidget(cbLabelType);
   lg->addWidget(gbLabels, 1);
   optPages->addTab(labels, QStringLiteral("Метки"));
@@ -821,11 +839,14 @@ void TfmGrOptions::ApplyTexts(const TDetailedErrorSink& sink) {
     t.Set(btOK, 1144);
     t.Set(btCancel, 1145);
     t.Set(btGrColor, 27);
+    for (QLabel* l : findChildren<QLabel*>())
+      if (l->property("TextId").isValid()) t.Set(l, l->property("TextId").toUInt());
     t.Set(chShowGrid, 31);
     t.Set(btLabelDateTimeFormat, 44);
     t.Set(chLabelBkTransparent, 45);
     auto refill = [&](QListWidget* l, UINT first) {
-      for (int i = 0; i < l->count(); ++i) l->item(i)->setText(t.Item(first + static_cast<UINT>(i), l->item(i)->text()));
+      for (int i = 0; i < l->count(); ++i)
+        l->item(i)->setText(t.Item(first + static_cast<UINT>(i), l->item(i)->text()));
     };
     refill(lbPictItems, 16);
     refill(lbAxeItems, 32);

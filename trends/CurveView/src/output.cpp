@@ -172,7 +172,8 @@ void SplitPrintedPage(const TViewSizes& s, const RECT& page, int a, RECT* pictur
     *legend = RECT{page.left, picture->bottom, page.right, page.bottom};
   } else {
     const double share = Share(s.boxWidth, s.listWidth);
-    *picture = RECT{page.right - static_cast<int>((page.right - page.left) * share), a + 1, page.right, page.bottom + 1};
+    const int width = static_cast<int>((page.right - page.left) * share);
+    *picture = RECT{page.right - width, a + 1, page.right, page.bottom + 1};
     *legend = RECT{page.left + 1, a, picture->left, page.bottom};
   }
 }
@@ -292,7 +293,8 @@ void DrawLegend(TCurveViewX& view, TCanvas& canvas, const TpictAttr& attributes,
   const int saved = dc.SaveDC();
   dc.SetMapMode(qx::chart::MM_ANISOTROPIC);
   dc.SetWindowExt(lw, lh);
-  dc.SetViewportExt(std::max(1, static_cast<int>(rect.right - rect.left)), std::max(1, static_cast<int>(rect.bottom - rect.top)));
+  dc.SetViewportExt(std::max(1, static_cast<int>(rect.right - rect.left)),
+                    std::max(1, static_cast<int>(rect.bottom - rect.top)));
   dc.SetViewportOrg(rect.left, rect.top);
   const QColor base = view.lbTrends->palette().color(QPalette::Base);
   canvas.Brush = TBrush{static_cast<TColor>(base.red() | (base.green() << 8) | (base.blue() << 16)), false};
@@ -469,7 +471,8 @@ int ShowOutputParams(TCurveViewX& view, bool forPrint) {
   QString caption;
   if (!LoadResText(id, caption)) {
     caption = QString::fromUtf8(fallback);
-    if (view.OnDetailedError) view.OnDetailedError(TRENDVIEW_ERROR_USUAL, 1083, GUID_NULL, false, 1084, CURVEVIEW_E_NOTEXT);
+    if (view.OnDetailedError)
+      view.OnDetailedError(TRENDVIEW_ERROR_USUAL, 1083, GUID_NULL, false, 1084, CURVEVIEW_E_NOTEXT);
   }
   o->setWindowTitle(caption);
   if (forPrint) o->rbPrinter->setChecked(true);
@@ -684,7 +687,8 @@ void SaveToBmp(TCurveViewX& view) {
       const QByteArray path = QFile::encodeName(fileName);
       FILE* f = std::fopen(path.constData(), "wb");
       if (!f) throw std::runtime_error("open");
-      const bool written = out.WriteFile([f](const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, f); });
+      const bool written =
+          out.WriteFile([f](const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, f); });
       const bool closed = std::fclose(f) == 0;
       if (!written || !closed) {
         std::remove(path.constData());

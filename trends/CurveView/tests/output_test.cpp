@@ -628,7 +628,11 @@ TEST_F(CurveViewOutput, GraphOptions) {
   };
   ASSERT_EQ(control_.query<IViewProp>()->editProp(nullptr), S_OK);
   EXPECT_EQ(pict().screenAttr.backColor, 0xC0C0C0);  // Cancel: the picture as it was
+  // Without a storage there is no save and load.
+  form_->displayStorage = nullptr;
   run = [](TfmGrOptions* o) {
+    EXPECT_FALSE(o->btSave->isEnabled());
+    EXPECT_FALSE(o->btLoad->isEnabled());
     o->PictItem(0);
     o->ColourChosen(12);
     return static_cast<int>(QDialog::Accepted);

@@ -100,7 +100,8 @@ int paperIdOf(const QPageSize& size) { return paperOf(size); }
 
 std::optional<QStringList> availablePrinterNames() {
   const PrinterCatalog c = catalog();
-  std::optional<QStringList> names = c.names ? c.names() : std::optional<QStringList>(QPrinterInfo::availablePrinterNames());
+  std::optional<QStringList> names =
+      c.names ? c.names() : std::optional<QStringList>(QPrinterInfo::availablePrinterNames());
   if (names && names->isEmpty()) names = QStringList{pdfStandInName()};
   return names;
 }
@@ -137,8 +138,8 @@ bool printerPaperMetrics(const QString& printer, int paper, int orientation, Pap
   if (!isStandIn(printer)) {
     if (QPrinterInfo::printerInfo(printer).isNull()) return false;
     QPrinter p(QPrinterInfo::printerInfo(printer), QPrinter::HighResolution);
-    p.setPageLayout(QPageLayout(pageSizeOf(static_cast<int16_t>(paper)), orientationOf(static_cast<int16_t>(orientation)),
-                                QMarginsF()));
+    p.setPageLayout(QPageLayout(pageSizeOf(static_cast<int16_t>(paper)),
+                                orientationOf(static_cast<int16_t>(orientation)), QMarginsF()));
     if (!p.isValid()) return false;
     size = p.paperRect(QPrinter::Millimeter).size();
     printable = p.pageLayout().paintRect(QPageLayout::Millimeter);
@@ -168,8 +169,8 @@ std::unique_ptr<QPrinter> makeNamedPrinter(const QString& printer, int paper, in
   }
   if (!p || !p->isValid()) return nullptr;
   p->setFullPage(true);
-  p->setPageLayout(
-      QPageLayout(pageSizeOf(static_cast<int16_t>(paper)), orientationOf(static_cast<int16_t>(orientation)), QMarginsF()));
+  p->setPageLayout(QPageLayout(pageSizeOf(static_cast<int16_t>(paper)),
+                               orientationOf(static_cast<int16_t>(orientation)), QMarginsF()));
   p->setDocName(documentName);
   return p;
 }
