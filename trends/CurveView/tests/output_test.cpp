@@ -642,6 +642,46 @@ TEST_F(CurveViewOutput, GraphOptions) {
   EXPECT_EQ(form_->GraphBox()->ScreenImage().pixel(5, 5) & 0xFFFFFF, 0x0000FFu);
 }
 
+// The list's colour sample opens the graph options on the graphs page, the name does not; a language without the
+// texts keeps the built-in captions and reports once per construction.
+TEST_F(CurveViewOutput, ColourSampleAndMissingTexts) {
+  load(levelFamily(100, u"").get());
+  form_->lbTrends->viewport()->repaint();
+  QApplication::processEvents();
+  int opened = 0, page = -1;
+  SetDialogExecFn([&](QDialog* d) {
+    if (auto* o = dynamic_cast<TfmGrOptions*>(d)) {
+      ++opened;
+      page = o->optPages->currentIndex();
+    }
+    return static_cast<int>(QDialog::Rejected);
+  });
+  const RECT c = form_->items[0]->colorRect;
+  ASSERT_LT(c.left, c.right);
+  form_->ListDoubleClick(QPoint((c.left + c.right) / 2, (c.top + c.bottom) / 2));
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(page, 2);
+  const RECT n = form_->items[0]->nameRect;
+  form_->ListDoubleClick(QPoint((n.left + n.right) / 2, (n.top + n.bottom) / 2));
+  EXPECT_EQ(opened, 1);
+
+  int reports = 0;
+  form_->OnDetailedError = [&](int, UINT operation, const GUID&, bool, UINT message, HRESULT hr) {
+    reports += operation == 1083 && message == 1084 && hr == CURVEVIEW_E_NOTEXT;
+    return hr;
+  };
+  DestroyModuleDialogs();
+  SetControlLangId(1031);
+  TfmGrOptions* o = ModuleGrOptions(form_);
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(o->windowTitle(), QStringLiteral("Настройка картинки"));
+  EXPECT_EQ(o->lbGraphs->item(0)->text(), QStringLiteral("тренд 1"));
+  ModuleGrOptions(form_);
+  EXPECT_EQ(reports, 1);
+  SetControlLangId(1049);
+  DestroyModuleDialogs();
+}
+
 // Prognosis on widens the argument range by half and sets both axes full size; level lines off drop a level beyond
 // the data from the value range.
 TEST_F(CurveViewOutput, LineOptions) {
