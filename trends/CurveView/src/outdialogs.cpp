@@ -329,15 +329,16 @@ void TfmPageSetup::PaperChoice() {
 
 void TfmPageSetup::DrawSample(QPainter* painter) {
   std::unique_ptr<TWaitCursor> wait;
-  if (metrics.changed) wait = std::make_unique<TWaitCursor>();
+  if (painter && metrics.changed) wait = std::make_unique<TWaitCursor>();
   metrics.border = 4;
   metrics.left = Margin(2);
   metrics.right = Margin(3);
   metrics.top = Margin(0);
   metrics.bottom = Margin(1);
   const QColor c = sampleBox->palette().color(QPalette::Window);
+  // Without a painter only the fit is wanted: the picture is not rendered for it.
   fits = DrawPageSample(sampleBox->size(), static_cast<TColor>(c.red() | (c.green() << 8) | (c.blue() << 16)), metrics,
-                        renderPage, painter);
+                        painter ? renderPage : TRenderPage(), painter);
   if (painter) metrics.changed = false;
 }
 

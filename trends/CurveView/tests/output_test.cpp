@@ -538,6 +538,17 @@ TEST_F(CurveViewOutput, PageSetupTakesValuesThatFit) {
     s->ParseEdit(2);
     s->cbPaper->setCurrentIndex(0);  // Letter
     s->rbLandscape->setChecked(true);
+    // The sample shows the picture with the printer's attributes inside the paper.
+    QImage sample(160, 200, QImage::Format_RGB32);
+    {
+      QPainter painter(&sample);
+      s->DrawSample(&painter);
+    }
+    EXPECT_TRUE(s->fits);
+    int back = 0;
+    for (int y = 0; y < sample.height(); ++y)
+      for (int x = 0; x < sample.width(); ++x) back += (sample.pixel(x, y) & 0xFFFFFF) == 0xC0C0C0u;
+    EXPECT_GT(back, 500);
   };
   ASSERT_EQ(print->pageSetup(), S_OK);
   ASSERT_NE(setup, nullptr);
