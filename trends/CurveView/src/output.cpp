@@ -694,6 +694,8 @@ void SaveToBmp(TCurveViewX& view) {
         std::remove(path.constData());
         throw std::runtime_error("write");
       }
+      wait.pause();
+      view.setEnabled(true);
       TextMessageBox(&view, QString(), SavedMessage(fileName), MB_OK | MB_ICONINFORMATION);
     } catch (...) {
       TextMessageBox(&view, QString(), SaveErrorMessage(fileName), MB_OK | MB_ICONERROR);
