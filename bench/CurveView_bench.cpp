@@ -14,12 +14,17 @@
 //   listed (their values and the argument read-out redrawn): at most 3 times the same move with
 //   one trend listed;
 // - repainting the picture of 4 trends x 10,000,000 samples through the shown control: at most
-//   1.5 times the engine drawing it on an image of the box's size.
+//   1.5 times the engine drawing it on an image of the box's size;
+// - composing and rendering the printed page of 32 trends x 1,000,000 samples into PDF (header lines, legend and
+//   picture recomputed for the page): at most 3 times drawing the same picture alone into an image of the page's
+//   pixel size.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +35,7 @@
 
 #include "benchsupport.h"
 #include "control.h"
+#include "output.h"
 #include "qx/comobject.h"
 #include "tpict.h"
 #include "trendsets.h"
@@ -312,7 +318,7 @@ struct Control {
     control.query<ITrendsFamily>()->loadFamily(family.get());
     QApplication::processEvents();
   }
-  void build(ULONG trends) {
+  void build(ULONG trends, int samples = 2000) {
     auto h = make<IFamilyHeader>(ts::createFamilyHeader);
     h->getTrendSetsHeaderPtr()->fDataFormatID = 1;
     h->getTrendSetsHeaderPtr()->fArgTypeID = 2;
@@ -332,8 +338,8 @@ struct Control {
       tag->getDataPtr()->fTagName[0] = u'T';
       t->setHeader(IID_ITagHeader, tag.get());
       auto a = make<IData1_2_Array>(ts::createData12Array);
-      a->Alloc(2000);
-      for (int k = 0; k < 2000; ++k) {
+      a->Alloc(static_cast<ULONG>(samples));
+      for (int k = 0; k < samples; ++k) {
         tData1_2 r{static_cast<float>(id * 10 + std::sin(k * 0.01) * 5), static_cast<float>(k)};
         a->add(&r);
       }
@@ -389,5 +395,41 @@ void BM_ControlRepaint(benchmark::State& state) {
   state.counters["state"] = box->Picture().State();
 }
 BENCHMARK(BM_ControlRepaint)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The printed page of 32 x 1,000,000 samples into a PDF of 300 dpi against the picture alone on an image of the
+// page's pixel size, both recomputed for their target.
+void BM_PrintPage(benchmark::State& state) {
+  qxbench::offscreenApp<QApplication>("CurveView_bench");
+  auto family = make<ITrendSets>(ts::createTrendSets);
+  Control shown(family.get(), 0);
+  shown.build(32, 1'000'000);
+  shown.control.query<ITrendsFamily>()->loadFamily(shown.family.get());
+  QApplication::processEvents();
+  TCurveViewX* form = shown.impl->Form();
+  Tpict& pict = form->GraphBox()->Picture();
+  ModuleOutputParams(form);
+  QTemporaryDir folder;
+  const QString file = folder.path() + QStringLiteral("/page.pdf");
+  QImage image;
+  ratio(
+      state, "Printing the page of 32 x 1,000,000 samples into PDF against the picture alone on an image", 3,
+      [&] {
+        QPdfWriter pdf(file);
+        pdf.setResolution(300);
+        QPainter painter(&pdf);
+        qx::chart::ChartDC dc(&painter);
+        TCanvas canvas(dc);
+        RenderPage(*form, canvas, RECT{0, 0, pdf.width(), pdf.height()}, true);
+        if (image.isNull()) image = QImage(pdf.width(), pdf.height(), QImage::Format_RGB32);
+      },
+      [&] {
+        qx::chart::ChartDC dc(&image);
+        TCanvas canvas(dc);
+        pict.Invalidate(kStateNone);
+        pict.Draw(canvas, pict.printerAttr, RECT{0, 0, image.width(), image.height()});
+        pict.current = &pict.screenAttr;
+      });
+}
+BENCHMARK(BM_PrintPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

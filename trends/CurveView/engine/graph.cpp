@@ -663,8 +663,10 @@ void TgrGraph::DrawLevelLines(TCanvas& canvas, const TpictAttr& attributes) {
   if (count == 0) return;
   const TPen saved = canvas.Pen;
   canvas.Pen = attributes.levelPen;
-  canvas.Pen.Color = (attributes.levelPen.Color ^ attributes.backColor) & 0xFFFFFF;
-  canvas.Pen.Mode = pmXor;
+  // Exclusive-or exists only on images; printers and PDF get the plain pen in the level-line colour.
+  const bool raster = canvas.dc().image() != nullptr;
+  canvas.Pen.Color = raster ? (attributes.levelPen.Color ^ attributes.backColor) & 0xFFFFFF : attributes.levelPen.Color;
+  canvas.Pen.Mode = raster ? pmXor : pmCopy;
   const int left = picture_->geometry[kZoneLeft], right = left + picture_->geometry[kZoneWidth];
   for (int i = 0; i < count; ++i) {
     canvas.MoveTo(left, ys[i]);

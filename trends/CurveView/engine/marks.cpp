@@ -365,14 +365,17 @@ void T_cursor::Draw(TCanvas& canvas) {
   CopyPenGuard guard(canvas);
   canvas.Font = a.axis.font;
   const int h0 = canvas.TextHeight(QStringLiteral("0"));
-  const TColor red = (a.backColor ^ 0x0000FF) & 0xFFFFFF;
+  // Exclusive-or exists only on images; printers and PDF get plain pens in the overlay's own colours.
+  const bool raster = canvas.dc().image() != nullptr;
+  const TPenMode mode = raster ? pmXor : pmCopy;
+  const TColor red = raster ? (a.backColor ^ 0x0000FF) & 0xFFFFFF : 0x0000FF;
   for (int i = 0; i < p->GraphCount(); ++i) {
     TgrGraph* g = p->Graph(i);
     int y = 0;
     if (!g->YAtColumn(column, &y)) continue;
     const int x1 = screen ? OffsetX(canvas, column, -3) : column - h0 / 4;
     const int x2 = screen ? OffsetX(canvas, column, 3) : column + h0 / 4;
-    canvas.Pen = TPen{red, 0, 1, pmXor};
+    canvas.Pen = TPen{red, 0, 1, mode};
     canvas.MoveTo(x1, y);
     canvas.LineTo(x2, y);
     const TgrAxe* axis = g->Axis();
@@ -381,11 +384,11 @@ void T_cursor::Draw(TCanvas& canvas) {
     const bool left = axis->index % 2 == 0;
     const int end =
         screen ? OffsetX(canvas, axis->position, left ? 6 : -6) : axis->position + (left ? h0 / 2 : -(h0 / 2));
-    canvas.Pen = TPen{(pen->pen.Color ^ a.backColor) & 0xFFFFFF, 0, 2, pmXor};
+    canvas.Pen = TPen{raster ? (pen->pen.Color ^ a.backColor) & 0xFFFFFF : pen->pen.Color, 0, 2, mode};
     canvas.MoveTo(axis->position, y);
     canvas.LineTo(end, y);
   }
-  canvas.Pen = TPen{red, 0, 1, pmXor};
+  canvas.Pen = TPen{red, 0, 1, mode};
   const int bottom = p->geometry[kZoneBottom];
   canvas.MoveTo(column, bottom);
   canvas.LineTo(column, bottom + p->geometry[kZoneHeight]);

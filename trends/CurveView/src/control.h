@@ -300,7 +300,7 @@ class TCurveViewXImpl final : public TDual<ICurveViewX>,
   HRESULT getProperties(IUnknown** ppProps) override;
   HRESULT allowSetLimits(VARIANT_BOOL allow_) override;
   // ---- IViewProp, IUserProp ----
-  HRESULT editProp(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT editProp(IUnknown* pStorage) override;
   HRESULT saveProp(IUnknown* pStorage) override;
   HRESULT loadProp(IUnknown* pStorage) override;
   HRESULT saveUserProp(IUnknown* pStorage) override;
@@ -344,15 +344,15 @@ class TCurveViewXImpl final : public TDual<ICurveViewX>,
   HRESULT setDataLength(LONG length_) override;
   HRESULT enableDragDropAdd(VARIANT_BOOL enable_) override;
   HRESULT enableDragDropDelete(VARIANT_BOOL) override { return S_OK; }
-  // ---- The command interfaces (printing, saving and the extra lines come with the output commands) ----
-  HRESULT print(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT preview() override { return E_NOTIMPL; }
-  HRESULT pageSetup() override { return E_NOTIMPL; }
-  HRESULT saveToBMP() override { return E_NOTIMPL; }
+  // ---- The command interfaces (the spreadsheet export comes with the export commands) ----
+  HRESULT print(VARIANT_BOOL showPrintDlg) override;
+  HRESULT preview() override;
+  HRESULT pageSetup() override;
+  HRESULT saveToBMP() override;
   HRESULT saveToExcel() override { return E_NOTIMPL; }
-  HRESULT showLevelLines(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT showApproximationLine(VARIANT_BOOL) override { return E_NOTIMPL; }
-  HRESULT showPrognosisLine(VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT showLevelLines(VARIANT_BOOL show_) override;
+  HRESULT showApproximationLine(VARIANT_BOOL show_) override;
+  HRESULT showPrognosisLine(VARIANT_BOOL show_) override;
   HRESULT addHandLabel() override;
   HRESULT delHandLabel() override;
   HRESULT delAllLabels() override;

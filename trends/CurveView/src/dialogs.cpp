@@ -1,4 +1,5 @@
 #include "dialogs.h"
+#include "output.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -676,6 +677,7 @@ TfmExtremums* ModuleExtremumsDialog(TCurveViewX* form) {
 void DestroyModuleDialogs() {
   g_ranges.reset();
   g_extremums.reset();
+  DestroyOutputDialogs();
 }
 
 void SetDialogExecFn(DialogExecFn fn) { g_exec = std::move(fn); }

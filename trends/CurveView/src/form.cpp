@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "control.h"
 #include "dialogs.h"
+#include "output.h"
 #include "init_var.h"
 #include "qx/com.h"
 
@@ -985,6 +987,28 @@ void TCurveViewX::HookScales() {
   connect(Item("itDeleteLabel"), &QAction::triggered, this, [this] { DeleteLabel(); });
   connect(Item("itDeleteAllLabels"), &QAction::triggered, this, [this] { DeleteAllLabels(); });
   connect(Item("itShowExtremums"), &QAction::triggered, this, [this] { Extremums(); });
+  // Output: printing, preview, page setup, the bitmap, the extra lines and the view properties.
+  // A failure of a print command is the short error event of its operation.
+  auto guarded = [this](UINT operation, const std::function<void()>& command) {
+    return [this, operation, command] {
+      try {
+        command();
+      } catch (...) {
+        if (OnShortError) OnShortError(TRENDVIEW_ERROR_USUAL, operation, GUID_NULL, true);
+      }
+    };
+  };
+  connect(Item("itPrintDlg"), &QAction::triggered, this, guarded(1205, [this] { PrintPage(*this, true); }));
+  connect(Item("itPrintPreview"), &QAction::triggered, this, guarded(1206, [this] { PrintPreview(*this); }));
+  connect(Item("itPageSetup"), &QAction::triggered, this, guarded(1207, [this] { PageSetup(*this); }));
+  connect(btPrint, &QToolButton::clicked, this, guarded(1205, [this] { PrintPage(*this, false); }));
+  connect(Item("itSaveBMP"), &QAction::triggered, this, [this] { SaveToBmp(*this); });
+  for (const char* name : {"itApproximationLine", "itPrognosisLine", "itLevelLines"})
+    connect(Item(name), &QAction::triggered, this,
+            [this, name](bool checked) { LineOptions(*this, Item(name)->property("Tag").toInt(), checked); });
+  connect(aViewProp, &QAction::triggered, this, [this] { ViewProperties(*this, -1); });
+  OnViewProperties = [this](int trend) { ViewProperties(*this, trend); };
+  if (grBox_) grBox_->OnPrintKey = [print = guarded(1205, [this] { PrintPage(*this, false); })](TgrBox*) { print(); };
 }
 
 // ---- Cursor, labels and extremums ----

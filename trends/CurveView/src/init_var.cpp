@@ -215,6 +215,11 @@ int ResMessageBox2(UINT captionId, UINT textId1, UINT textId2, QWidget* owner, U
   return fn(owner, textOrEmpty(captionId), textOrEmpty(textId1) + u'\n' + textOrEmpty(textId2), type);
 }
 
+int TextMessageBox(QWidget* owner, const QString& caption, const QString& text, UINT type) {
+  const MessageBoxFn fn = g_messageBox ? g_messageBox : qtMessageBox;
+  return fn(owner, caption, text, type);
+}
+
 QString SavedMessage(const QString& fileName) {
   return ResTextOr(1220, QStringLiteral("Файл ")) + fileName + ResTextOr(1216, QStringLiteral(" был успешно сохранен"));
 }

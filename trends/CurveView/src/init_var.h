@@ -77,6 +77,8 @@ using MessageBoxFn = int (*)(QWidget* owner, const QString& caption, const QStri
 void SetMessageBoxFn(MessageBoxFn fn);
 int ResMessageBox(UINT captionId, UINT textId, QWidget* owner, UINT type);
 int ResMessageBox2(UINT captionId, UINT textId1, UINT textId2, QWidget* owner, UINT type);
+// A box of given texts through the same seam.
+int TextMessageBox(QWidget* owner, const QString& caption, const QString& text, UINT type);
 
 QString SavedMessage(const QString& fileName);
 QString SaveErrorMessage(const QString& fileName);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control.h"
+#include "output.h"
 #include "init_var.h"
 #include "qx/com.h"
 #include "qx/ui/oledrop.h"
@@ -851,6 +852,65 @@ HRESULT TCurveViewXImpl::setScaleY(LONG scaleType) {
     return S_OK;
   });
 }
+HRESULT TCurveViewXImpl::print(VARIANT_BOOL showPrintDlg) {
+  return Command(1205, IID_ITndPrint, [&](TCurveViewX& f) {
+    PrintPage(f, On(showPrintDlg));
+    return S_OK;
+  });
+}
+HRESULT TCurveViewXImpl::preview() {
+  return Command(1206, IID_ITndPrint, [](TCurveViewX& f) {
+    PrintPreview(f);
+    return S_OK;
+  });
+}
+HRESULT TCurveViewXImpl::pageSetup() {
+  return Command(1207, IID_ITndPrint, [](TCurveViewX& f) {
+    PageSetup(f);
+    return S_OK;
+  });
+}
+HRESULT TCurveViewXImpl::saveToBMP() {
+  return Command(1152, IID_ITndSave, [](TCurveViewX& f) {
+    SaveToBmp(f);
+    return S_OK;
+  });
+}
+namespace {
+// The view menu's item checked as asked, then its click.
+HRESULT LineItem(TCurveViewX& f, const char* name, VARIANT_BOOL show) {
+  QAction* item = f.Item(name);
+  item->setChecked(show != VARIANT_FALSE);
+  LineOptions(f, item->property("Tag").toInt(), item->isChecked());
+  return S_OK;
+}
+}  // namespace
+HRESULT TCurveViewXImpl::showLevelLines(VARIANT_BOOL show_) {
+  return Command(1204, IID_ITndLines, [&](TCurveViewX& f) { return LineItem(f, "itLevelLines", show_); });
+}
+HRESULT TCurveViewXImpl::showApproximationLine(VARIANT_BOOL show_) {
+  return Command(1203, IID_ITndLines, [&](TCurveViewX& f) { return LineItem(f, "itApproximationLine", show_); });
+}
+HRESULT TCurveViewXImpl::showPrognosisLine(VARIANT_BOOL show_) {
+  return Command(1202, IID_ITndLines, [&](TCurveViewX& f) { return LineItem(f, "itPrognosisLine", show_); });
+}
+HRESULT TCurveViewXImpl::editProp(IUnknown* pStorage) {
+  return Guarded(1045, IID_IViewProp, [&]() -> HRESULT {
+    if (!form_) return S_FALSE;
+    qx::ComPtr<IStorage> storage;
+    if (pStorage) {
+      const HRESULT hr = pStorage->QueryInterface(IID_IStorage, storage.put_void());
+      if (FAILED(hr) || !storage)
+        return ReportError(TRENDVIEW_ERROR_USUAL, 1045, IID_IViewProp, false, 1048, FAILED(hr) ? hr : E_NOINTERFACE);
+    }
+    qx::ComPtr<IStorage> previous = form_->displayStorage;
+    if (storage) form_->displayStorage = storage;
+    ViewProperties(*form_, -1);
+    if (form_) form_->displayStorage = previous;
+    return S_OK;
+  });
+}
+
 HRESULT TCurveViewXImpl::setRanges() {
   return Command(1092, IID_ITndScale, [](TCurveViewX& f) {
     f.Ranges();

@@ -92,10 +92,10 @@ TEST(CurveViewModule, RegisteredAndMadeByProgIdUnderAHost) {
     EXPECT_EQ(disp->Invoke(DISPID_CURVEVIEWX_INIT, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
               S_OK);
     EXPECT_TRUE(host.findChild<QWidget*>(QStringLiteral("pnPict"))->isVisibleTo(&host));
-    // The output commands are not there yet.
+    // The output commands answer; without a family the bitmap is not saved.
     qx::ComPtr<ITndSave> save;
     ASSERT_EQ(ole->QueryInterface(IID_ITndSave, save.put_void()), S_OK);
-    EXPECT_EQ(save->saveToBMP(), E_NOTIMPL);
+    EXPECT_EQ(save->saveToBMP(), S_OK);
     EXPECT_EQ(ole->Close(OLECLOSE_NOSAVE), S_OK);
     EXPECT_EQ(host.findChild<QWidget*>(QStringLiteral("TCurveViewX")), nullptr);
     ole->SetClientSite(nullptr);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "controlfixture.h"
+#include "dialogs.h"
+#include "output.h"
 
 namespace curveview::test {
 namespace {
@@ -203,7 +205,20 @@ TEST_F(CurveViewSettingsIf, ViewStreams) {
   // The display storage serves a null argument.
   ASSERT_EQ(control_->init(stg.get(), 1049, nullptr, nullptr), S_OK);
   EXPECT_EQ(view->saveProp(nullptr), S_OK);
-  EXPECT_EQ(view->editProp(nullptr), E_NOTIMPL);
+  // editProp opens the graph options with that storage for the time it is open; another object is refused.
+  IStorage* seen = nullptr;
+  SetDialogExecFn([&](QDialog* d) {
+    if (auto* o = dynamic_cast<TfmGrOptions*>(d)) seen = o->storage.get();
+    return static_cast<int>(QDialog::Rejected);
+  });
+  auto another = memoryStorage();
+  EXPECT_EQ(view->editProp(another.get()), S_OK);
+  EXPECT_EQ(seen, another.get());
+  EXPECT_EQ(impl_->Form()->displayStorage.get(), stg.get());
+  auto notStorage = qx::makeObject<NotStorage>();
+  EXPECT_TRUE(FAILED(view->editProp(notStorage.get())));
+  EXPECT_EQ(errorText(), res16(1048));
+  SetDialogExecFn(nullptr);
 
   auto user = control_.query<IUserProp>();
   SetErrorInfo(0, nullptr);

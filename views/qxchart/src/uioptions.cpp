@@ -7,6 +7,7 @@
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QPrinterInfo>
 #include <QWidget>
 
 #include <algorithm>
@@ -26,24 +27,32 @@ namespace {
 std::mutex g_dialogsMutex;  // guards g_dialogs
 ChartDialogs g_dialogs;
 
+struct PaperCode {
+  int16_t id;
+  QPageSize::PageSizeId size;
+};
+constexpr PaperCode kPaperCodes[] = {{9, QPageSize::A4},     {1, QPageSize::Letter},    {5, QPageSize::Legal},
+                                     {8, QPageSize::A3},     {11, QPageSize::A5},       {7, QPageSize::Executive},
+                                     {3, QPageSize::Tabloid}};
+
 QPageSize pageSizeOf(int16_t paper) {
-  switch (paper) {
-    case 1: return QPageSize(QPageSize::Letter);
-    case 5: return QPageSize(QPageSize::Legal);
-    case 8: return QPageSize(QPageSize::A3);
-    case 11: return QPageSize(QPageSize::A5);
-    default: return QPageSize(QPageSize::A4);
-  }
+  for (const PaperCode& c : kPaperCodes)
+    if (c.id == paper) return QPageSize(c.size);
+  return QPageSize(QPageSize::A4);
 }
 
 int16_t paperOf(const QPageSize& size) {
-  switch (size.id()) {
-    case QPageSize::Letter: return 1;
-    case QPageSize::Legal: return 5;
-    case QPageSize::A3: return 8;
-    case QPageSize::A5: return 11;
-    default: return 9;
-  }
+  for (const PaperCode& c : kPaperCodes)
+    if (c.size == size.id()) return c.id;
+  return 9;
+}
+
+std::mutex g_catalogMutex;  // guards g_catalog
+PrinterCatalog g_catalog;
+
+PrinterCatalog catalog() {
+  std::lock_guard lock(g_catalogMutex);
+  return g_catalog;
 }
 
 QPageLayout::Orientation orientationOf(int16_t o) { return o == 1 ? QPageLayout::Portrait : QPageLayout::Landscape; }
@@ -77,6 +86,93 @@ QString pdfOutputFile(const QString& documentName) {
   QString name = documentName;
   name.replace(u'/', u'_');
   return dir + u'/' + name + QStringLiteral(".pdf");
+}
+
+void setPrinterCatalog(PrinterCatalog c) {
+  std::lock_guard lock(g_catalogMutex);
+  g_catalog = std::move(c);
+}
+
+QString pdfStandInName() { return QStringLiteral("PDF"); }
+
+QPageSize paperPageSize(int paper) { return pageSizeOf(static_cast<int16_t>(paper)); }
+int paperIdOf(const QPageSize& size) { return paperOf(size); }
+
+std::optional<QStringList> availablePrinterNames() {
+  const PrinterCatalog c = catalog();
+  std::optional<QStringList> names =
+      c.names ? c.names() : std::optional<QStringList>(QPrinterInfo::availablePrinterNames());
+  if (names && names->isEmpty()) names = QStringList{pdfStandInName()};
+  return names;
+}
+
+namespace {
+bool isStandIn(const QString& printer) {
+  const std::optional<QStringList> names = availablePrinterNames();
+  return printer == pdfStandInName() && names && names->size() == 1 && names->front() == printer;
+}
+}  // namespace
+
+std::vector<PrinterPaper> printerPapers(const QString& printer) {
+  const PrinterCatalog c = catalog();
+  std::vector<PrinterPaper> out;
+  if (isStandIn(printer)) {
+    for (const PaperCode& p : kPaperCodes) out.push_back({p.id, QPageSize::name(p.size)});
+  } else if (c.papers) {
+    out = c.papers(printer);
+  } else {
+    for (const QPageSize& size : QPrinterInfo::printerInfo(printer).supportedPageSizes())
+      for (const PaperCode& p : kPaperCodes)
+        if (p.size == size.id()) out.push_back({p.id, size.name()});
+  }
+  for (PrinterPaper& p : out) p.name.truncate(kPaperNameChars);
+  return out;
+}
+
+bool printerPaperMetrics(const QString& printer, int paper, int orientation, PaperMetrics& m) {
+  const PrinterCatalog c = catalog();
+  if (!isStandIn(printer) && c.metrics) return c.metrics(printer, paper, orientation, m);
+  QSizeF size = pageSizeOf(static_cast<int16_t>(paper)).size(QPageSize::Millimeter);
+  if (orientation == 2) size.transpose();
+  QRectF printable(QPointF(0, 0), size);
+  if (!isStandIn(printer)) {
+    if (QPrinterInfo::printerInfo(printer).isNull()) return false;
+    QPrinter p(QPrinterInfo::printerInfo(printer), QPrinter::HighResolution);
+    p.setPageLayout(QPageLayout(pageSizeOf(static_cast<int16_t>(paper)),
+                                orientationOf(static_cast<int16_t>(orientation)), QMarginsF()));
+    if (!p.isValid()) return false;
+    size = p.paperRect(QPrinter::Millimeter).size();
+    printable = p.pageLayout().paintRect(QPageLayout::Millimeter);
+  }
+  m.widthMm = size.width();
+  m.heightMm = size.height();
+  m.printableWidthMm = printable.width();
+  m.printableHeightMm = printable.height();
+  m.offsetXMm = static_cast<int>(printable.left());
+  m.offsetYMm = static_cast<int>(printable.top());
+  return size.width() > 0 && size.height() > 0;
+}
+
+std::unique_ptr<QPrinter> makeNamedPrinter(const QString& printer, int paper, int orientation,
+                                           const QString& documentName) {
+  const PrinterCatalog c = catalog();
+  std::unique_ptr<QPrinter> p;
+  if (isStandIn(printer)) {
+    p = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    p->setOutputFormat(QPrinter::PdfFormat);
+    p->setOutputFileName(pdfOutputFile(documentName));
+  } else if (c.make) {
+    p = c.make(printer, paper, orientation);
+  } else {
+    p = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    p->setPrinterName(printer);
+  }
+  if (!p || !p->isValid()) return nullptr;
+  p->setFullPage(true);
+  p->setPageLayout(QPageLayout(pageSizeOf(static_cast<int16_t>(paper)),
+                               orientationOf(static_cast<int16_t>(orientation)), QMarginsF()));
+  p->setDocName(documentName);
+  return p;
 }
 
 std::unique_ptr<QPrinter> makeSetupPrinter(const PrinterSetup& setup) {

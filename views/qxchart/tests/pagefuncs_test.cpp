@@ -11,6 +11,43 @@
 namespace qx::chart {
 namespace {
 
+// The printer list: the PDF printer stands in for an empty one, with the standard papers and no border; a list
+// that cannot be read stays unread; the catalog's own papers are cut at 64 characters.
+TEST(PrinterCatalogTest, StandInAndPapers) {
+  PrinterCatalog none;
+  none.names = [] { return std::optional<QStringList>(QStringList{}); };
+  setPrinterCatalog(none);
+  ASSERT_EQ(availablePrinterNames(), std::optional<QStringList>(QStringList{pdfStandInName()}));
+  const std::vector<PrinterPaper> papers = printerPapers(pdfStandInName());
+  ASSERT_FALSE(papers.empty());
+  EXPECT_EQ(papers.front().id, 9);
+  PaperMetrics m;
+  ASSERT_TRUE(printerPaperMetrics(pdfStandInName(), 9, 2, m));
+  EXPECT_NEAR(m.widthMm, 297, 0.5);
+  EXPECT_NEAR(m.heightMm, 210, 0.5);
+  EXPECT_DOUBLE_EQ(m.printableWidthMm, m.widthMm);
+  EXPECT_EQ(m.offsetXMm, 0);
+  std::unique_ptr<QPrinter> p = makeNamedPrinter(pdfStandInName(), 1, 1, QStringLiteral("catalog test"));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->outputFormat(), QPrinter::PdfFormat);
+  EXPECT_EQ(p->pageLayout().pageSize().id(), QPageSize::Letter);
+  EXPECT_EQ(paperIdOf(paperPageSize(8)), 8);
+  EXPECT_EQ(paperIdOf(paperPageSize(12345)), 9);
+
+  PrinterCatalog broken;
+  broken.names = [] { return std::optional<QStringList>(); };
+  setPrinterCatalog(broken);
+  EXPECT_FALSE(availablePrinterNames().has_value());
+
+  PrinterCatalog own;
+  own.names = [] { return std::optional<QStringList>(QStringList{QStringLiteral("Office")}); };
+  own.papers = [](const QString&) { return std::vector<PrinterPaper>{{9, QString(100, u'a')}}; };
+  setPrinterCatalog(own);
+  ASSERT_EQ(printerPapers(QStringLiteral("Office")).size(), 1u);
+  EXPECT_EQ(printerPapers(QStringLiteral("Office"))[0].name.size(), kPaperNameChars);
+  setPrinterCatalog({});
+}
+
 TEST(PageFunctionsTest, TextBlockWrapsInTheBandAndMovesTheRest) {
   FixedTextMetrics fixed;
   setTextMetrics(&fixed);

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <QIcon>
+#include <QPageSize>
 #include <QPrinter>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,42 @@ bool runFourierDialog(FourierParams& params, LANGID language, QWidget* owner);
 std::unique_ptr<QPrinter> makeSetupPrinter(const PrinterSetup& setup);
 // The file the PDF stand-in prints into: <data folder>/printed/<document>.pdf.
 QString pdfOutputFile(const QString& documentName);
+
+// The printers of the system and their papers, over QPrinterInfo, QPageSize and QPageLayout. Paper
+// ids are the system's paper codes (9 A4, 1 Letter, 5 Legal, 8 A3, 11 A5, 7 Executive, 3 Tabloid);
+// orientation 1 is portrait, 2 landscape. When the system lists no printer, a PDF printer stands
+// in under the name pdfStandInName(), with the standard papers and no unprintable border.
+inline constexpr int kPaperNameChars = 64;
+struct PrinterPaper {
+  int16_t id = 9;
+  QString name;  // at most kPaperNameChars characters
+};
+struct PaperMetrics {
+  double widthMm = 0, heightMm = 0;                    // the paper
+  double printableWidthMm = 0, printableHeightMm = 0;  // the printable area
+  int offsetXMm = 0, offsetYMm = 0;                    // of the printable area from the paper's left and top
+};
+// A printer list of its own in place of the system's (tests); an empty member means the system's.
+struct PrinterCatalog {
+  // The printer names; nothing when the list cannot be read.
+  std::function<std::optional<QStringList>()> names;
+  std::function<std::vector<PrinterPaper>(const QString& printer)> papers;
+  // False when the printer gives no metrics for that paper and orientation.
+  std::function<bool(const QString& printer, int paper, int orientation, PaperMetrics& metrics)> metrics;
+  // A full-page printer of that name with that paper and orientation; null when it cannot be made.
+  std::function<std::unique_ptr<QPrinter>(const QString& printer, int paper, int orientation)> make;
+};
+void setPrinterCatalog(PrinterCatalog catalog);
+QString pdfStandInName();
+// The printer names, or the stand-in alone when there is none; nothing when the list cannot be read.
+std::optional<QStringList> availablePrinterNames();
+std::vector<PrinterPaper> printerPapers(const QString& printer);
+bool printerPaperMetrics(const QString& printer, int paper, int orientation, PaperMetrics& metrics);
+// The stand-in prints into pdfOutputFile(documentName).
+std::unique_ptr<QPrinter> makeNamedPrinter(const QString& printer, int paper, int orientation,
+                                           const QString& documentName);
+QPageSize paperPageSize(int paper);
+int paperIdOf(const QPageSize& size);
 
 class CUIOptions;
 
