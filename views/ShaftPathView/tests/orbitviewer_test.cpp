@@ -171,14 +171,18 @@ class OrbitPage : public AccessObjects {
       key.GetDword(shaftpath::kOrderValue, v);
     return v;
   }
-  // The orbit of an event as the page's access object hands it out.
-  qx::ComPtr<IZeltDict_Orbit2> orbitOf(const OBJID& point, LONG event) {
+  // The point's orbit access object, as the page opens it.
+  qx::ComPtr<IQXPL_OrbitSgnView_PointInspDAO> daoOf(const OBJID& point) {
     qx::ComPtr<IQXPL_OrbitSgnView_PointInspDAO> dao;
     EXPECT_EQ(access_test::AccessObjects::open(point, CLSID_QXPL_OrbitSgnView_PointInspDAO, dao), S_OK);
+    return dao;
+  }
+  static qx::ComPtr<IZeltDict_Orbit2> orbitOf(IQXPL_OrbitSgnView_PointInspDAO* dao, LONG event) {
     qx::ComPtr<IZeltDict_Orbit2> orbit;
     if (dao) EXPECT_EQ(dao->GetOrbit(event, IID_IZeltDict_Orbit2, orbit.put_void()), S_OK);
     return orbit;
   }
+  qx::ComPtr<IZeltDict_Orbit2> orbitOf(const OBJID& point, LONG event) { return orbitOf(daoOf(point).get(), event); }
 
   qx::ComPtr<IUnknown> page;
   qx::ComPtr<qx::fakes::FakeUserPropStorage> machineProps, elementProps;
@@ -450,7 +454,8 @@ TEST_P(OrbitPage, TheHorizontalOrXChannelGoesFirst) {
     OBJID y = addPoint(m, u"Y", kOrbitKey2, 8, c.second);
     addSignal(x, u"Wave", CLSID_RetentionWave, kOrbitWave1);
     addSignal(y, u"Wave", CLSID_RetentionWave, kOrbitWave2);
-    auto orbit = orbitOf(m, e);
+    auto dao = daoOf(m);
+    auto orbit = orbitOf(dao.get(), e);
     ASSERT_TRUE(orbit) << c.what;
     // Mark the waves apart.
     for (LONG n = 1; n <= 2; ++n) {
@@ -468,8 +473,9 @@ TEST_P(OrbitPage, TheHorizontalOrXChannelGoesFirst) {
     const Oriented expected =
         c.swapped ? Oriented{{c.second, c.first}, {2.0f, 1.0f}} : Oriented{{c.first, c.second}, {1.0f, 2.0f}};
     EXPECT_EQ(orientation(orbit.get()), expected) << c.what;
-    // The access object's own description stays as it was for the next orbit.
-    EXPECT_EQ(orientation(orbitOf(m, e).get()).directions, (std::vector<ULONG>{c.first, c.second})) << c.what;
+    // The access object's own description stays as it was for its next orbit.
+    EXPECT_EQ(orientation(orbitOf(dao.get(), e).get()).directions, (std::vector<ULONG>{c.first, c.second}))
+        << c.what;
   }
 
   // One channel: handed on unchanged.
