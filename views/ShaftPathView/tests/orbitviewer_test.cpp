@@ -387,6 +387,14 @@ TEST_P(OrbitPage, PagesThatShowATextInsteadOfTheList) {
   EXPECT_FALSE(v->Form()->pnlAll->isVisibleTo(v->Form()));
   EXPECT_EQ(v->Form()->lblNoData->text(), ResString(17061));
   EXPECT_EQ(boxes.size(), 1u);
+
+  // The inspections cannot be read.
+  v = open(multi, false);
+  data->run(u"DROP TABLE twave_values");
+  EXPECT_TRUE(FAILED(v->LoadData()));
+  EXPECT_EQ(v->Form()->lblNoData->text(), ResString(17408));
+  EXPECT_FALSE(v->Control());
+  EXPECT_EQ(boxes.size(), 2u);
 }
 
 TEST_P(OrbitPage, SettingsSavedByOnePageAreReadByTheNextAndGarbageIsReplaced) {
