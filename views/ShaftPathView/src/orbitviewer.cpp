@@ -165,9 +165,17 @@ class OrbitItemDelegate final : public QStyledItemDelegate {
     if (!item) return;
     const bool selected = item->isSelected();
     const QPalette pal = list->palette();
-    const QPalette::ColorGroup group = list->hasFocus() ? QPalette::Active : QPalette::Inactive;
-    const QColor brush = selected ? pal.color(group, QPalette::Highlight) : pal.color(QPalette::Base);
-    const QColor font = selected ? pal.color(group, QPalette::HighlightedText) : pal.color(QPalette::Text);
+    // A selected item: window-coloured text on the highlight while the list has the focus, the
+    // inactive colours otherwise.
+    const bool focus = list->hasFocus();
+    QColor brush = pal.color(QPalette::Base), font = pal.color(QPalette::Text);
+    if (selected && focus) {
+      brush = pal.color(QPalette::Active, QPalette::Highlight);
+      font = pal.color(QPalette::Base);
+    } else if (selected) {
+      brush = pal.color(QPalette::Inactive, QPalette::Highlight);
+      font = pal.color(QPalette::Inactive, QPalette::HighlightedText);
+    }
     const QRect r = option.rect;
     const int imageWidth = 18;
     const QRect label(r.left() + imageWidth + 1, r.top(), r.width() - imageWidth - 1, r.height() - 1);
