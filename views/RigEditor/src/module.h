@@ -7,6 +7,8 @@
 
 namespace rigeditor {
 
+// The three controls (src/control/classes.cpp); the data objects have no class of their own (the
+// grid hands them out).
 std::span<const qx::ServerClass> serverClasses();
 const qx::ServerInfo& serverInfo();
 

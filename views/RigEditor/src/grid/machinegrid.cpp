@@ -858,6 +858,8 @@ void CMachineGridWnd::currentCellChanged(int fromRow, int fromColumn, int row,
 
 bool CMachineGridWnd::keyPressed(int key, Qt::KeyboardModifiers mods,
                                  const QString &text) {
+  if (commandKey(key, mods))
+    return true;
   const bool ctrl = mods & Qt::ControlModifier,
              shift = mods & Qt::ShiftModifier;
   if (ctrl && (key == Qt::Key_C || key == Qt::Key_R || key == Qt::Key_V ||

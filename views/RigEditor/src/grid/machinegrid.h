@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include <QColor>
 #include <QPointer>
 #include <QTimer>
+
+class QMenu;
 
 #include "gridcomment.h"
 #include "gridundo.h"
@@ -84,6 +87,42 @@ inline constexpr char kGridClipboardFormat[] =
 // Cell-style user attributes.
 inline constexpr int UA_EXPAND_STATE = 1065, UA_STATE_ICON = 1066,
                      UA_CELL_NOTE = 1359;
+
+// Command ids of the tool bar, the context menu, the keys and the posted commands.
+enum GridCommand : int {
+  ID_ME_UNDO = 32775,
+  ID_ME_REDO,
+  ID_ME_ADD_POINT1,
+  ID_ME_ADD_POINT2,
+  ID_ME_DUP_POINT,
+  ID_ME_ADD_BAND,
+  ID_ME_DUP_BAND,
+  ID_ME_COPY,
+  ID_ME_PASTE,
+  ID_ME_DELETE,
+  ID_ME_REPLACE,
+  ID_ME_MOVE_UP,
+  ID_ME_MOVE_DOWN,
+  ID_ME_CLONE_POINT,
+  ID_ME_ADD_REMARK
+};
+// The limits of the data model.
+inline constexpr size_t kMaxPointsInElement = 200, kMaxParametersInPoint = 48;
+// The cell mask of a whole parameter (EN_TD_PARAMETER).
+inline constexpr ULONG kParameterCellMask = 0x3FBFA;
+
+// The block selection read as a command target: kind 1 a point, 2 a cell group of the point
+// columns, 3 one point cell, 4 a parameter row, 5 the point's parameter list from the position,
+// 6 one parameter cell; 0 none.
+struct GridSelection {
+  int kind = 0;
+  ULONG mask = 0;
+  LONG count = 0;
+  int left = 0;
+  UndoPos pos;
+  CPoint *point = nullptr;
+  CParameter *parameter = nullptr;
+};
 
 // What the grid needs of the control that owns it.
 class MachineGridHost {
@@ -320,6 +359,19 @@ public:
   bool CanDropAt(int row, int column) const;
   void DropAt(int row, int column);
 
+  // Commands: the selection they act on, whether one may run (the tool-bar
+  // state), running one (nothing when it may not), the context menu of the
+  // available ones (null when none is; the caller owns it).
+  GridSelection selection();
+  bool CommandAvailable(int command);
+  bool CommandEnabled(int command);
+  void RunCommand(int command);
+  QMenu *BuildContextMenu();
+  // Adds a point of the channel count (a copy of source when given) to the
+  // last element; the new point, null when none could be added.
+  CPoint *AddPoint(ULONG channels, CPoint *source);
+  CParameter *AddBand(CPoint &point, const CParameter *source);
+
   ULONG regime() const { return regime_; }
   ULONG disabledActions() const { return disabledActions_; }
   bool attached() const { return elements_ != nullptr; }
@@ -343,6 +395,9 @@ private:
   void cancelEditing(int row, int column) override;
   void topRowChanged(int row) override;
   void mouseMoveEvent(QMouseEvent *event) override;
+  void contextMenuEvent(QContextMenuEvent *event) override;
+  bool commandKey(int key, Qt::KeyboardModifiers mods);
+  void pushRecord(std::unique_ptr<CGridUndoRecord> record);
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dragMoveEvent(QDragMoveEvent *event) override;
   void dropEvent(QDropEvent *event) override;
