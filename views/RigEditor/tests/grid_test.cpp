@@ -390,9 +390,9 @@ TEST_F(MachineGrid, CurrentCellKeysAndCommit) {
   EXPECT_EQ(host.hint, "1:34");
   grid.currentValid = true;
   EXPECT_TRUE(grid.Commit());
-  // Swallowed keys, and the navigation kept.
+  // Swallowed keys (Ctrl+Z undoes, see the command tests), and the navigation kept.
   for (auto [key, mods] : std::vector<std::pair<int, Qt::KeyboardModifiers>>{
-           {Qt::Key_C, Qt::ControlModifier}, {Qt::Key_V, Qt::ControlModifier}, {Qt::Key_Z, Qt::ControlModifier},
+           {Qt::Key_C, Qt::ControlModifier}, {Qt::Key_V, Qt::ControlModifier},
            {Qt::Key_Delete, Qt::NoModifier}, {Qt::Key_Delete, Qt::ShiftModifier},
            {Qt::Key_Insert, Qt::ShiftModifier}, {Qt::Key_Backspace, Qt::ControlModifier}}) {
     QKeyEvent ev(QEvent::KeyPress, key, mods);

@@ -2,6 +2,8 @@
 // unloading, and the strings of RigEditor.qxres by language.
 #include <gtest/gtest.h>
 
+#include "controls.h"
+
 #include "langstrings.h"
 #include "machine.h"
 #include "module.h"
@@ -35,8 +37,13 @@ TEST(RigEditorModule, EntryPointsOfTheLoadedLibrary) {
   ASSERT_NE(get, nullptr);
   ASSERT_NE(canUnload, nullptr);
   void* factory = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(get(CLSID_RigEditorGrid, IID_IClassFactory, &factory), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(get(LIBID_RigVwLib, IID_IClassFactory, &factory), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(factory, nullptr);
+  // The three controls, and the grid object identity for the grid's class.
+  for (const CLSID* c : {&CLSID_RigEditor, &CLSID_RigEditor45, &CLSID_RigEditorGrid, &rigeditor::IID_CRigEditorGrid}) {
+    ASSERT_EQ(get(*c, IID_IClassFactory, &factory), S_OK);
+    static_cast<IUnknown*>(factory)->Release();
+  }
   EXPECT_EQ(get(CLSID_RigEditorGrid, IID_IClassFactory, nullptr), E_POINTER);
   EXPECT_EQ(canUnload(), S_OK);
   FreeLibrary(h);

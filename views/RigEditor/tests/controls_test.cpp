@@ -1,0 +1,662 @@
+// The machine editor controls: registration, creation by class and ProgID, the editor's window
+// (title, grid control, tool bar, hint line, layout), persistence of the extent, the grid
+// control's surface (Present, the cached getters, the notification of the host, destruction) and
+// the grid's commands (selection kinds, availability, add, clone, delete, move, keys, menu).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QToolBar>
+
+#include "controls.h"
+#include "gridmsg.h"
+#include "langstrings.h"
+#include "machinegrid.h"
+#include "qx/com.h"
+#include "qx/storage.h"
+#include "qx/testing.h"
+#include "qx/teststreams.h"
+#include "qxfwui/olecontainer.h"
+
+namespace {
+
+using namespace rigeditor;
+
+// A receiver that records the notifications and answers a chosen result.
+class Recorder final : public qx::DispatchImpl<Recorder, IMachineCallback, IMachineCallback> {
+ public:
+  static qx::DispTable<IMachineCallback> dispTable() { return {}; }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IMachineCallback) {
+      *ppv = static_cast<IMachineCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT StateChanged(ULONG state, IDispatch* object) override {
+    states.push_back(state);
+    objects.push_back(object);
+    refsAtCall.push_back(refs);
+    return answer;
+  }
+  ULONG refs = 1;
+  HRESULT answer = S_OK;
+  std::vector<ULONG> states;
+  std::vector<IDispatch*> objects;
+  std::vector<ULONG> refsAtCall;
+};
+
+void fillControlLists(CGridTypeLists& lists) {
+  CNameIDArray* units = lists.list(kUnitTypes);
+  for (ULONG g : {12u, 13u, 21u, 22u, 23u}) units->addGroup(g, "g");
+  units->addItem(EN_UT_MM_SEC, "mm/s", {});
+  CNameIDArray* dirs = lists.list(kDirectionTypes);
+  for (ULONG d = 9; d <= 16; ++d) dirs->addItem(d, "d", {});
+  for (ULONG g : {0u, 1u, 2u}) dirs->addGroup(g, "g");
+  for (ULONG d : {9u, 10u}) dirs->GrpInsert(d, 1);
+  dirs->GrpInsert(12, 2);
+  qx::ComPtr<IDWordArray> channels;
+  lists.machineTemplate()->Channels(channels.put());
+  channels->Add(1);
+  channels->Add(2);
+}
+
+qx::ComPtr<CRigEditorGrid> newGrid() {
+  qx::ComPtr<CRigEditorGrid> g;
+  EXPECT_EQ(CRigEditorGrid::create(nullptr, IID_IRigEditorGrid, g.put_void()), S_OK);
+  return g;
+}
+
+// ---- Registration and creation (the library as installed) ----
+
+class RigEditorControls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(qx::test::registerComponents({"RigEditor"})); }
+};
+
+TEST_F(RigEditorControls, RegistryKeysOfTheThreeClasses) {
+  const std::u16string path = qx::toUtf16(qx::test::componentPath("RigEditor").string());
+  const struct {
+    const char16_t* progId;
+    const char16_t* clsid;
+    const char16_t* description;
+    bool insertable;
+  } classes[] = {
+      {u"RIGVW.RigEditor", u"{35C2D854-04D2-4C95-9AD5-5807309B3F89}", u"RigEditor Class", false},
+      {u"RIGVW.RigEditor45", u"{89827E11-0EFC-4080-9638-31B9C21D4012}", u"RigEditor45 Class", false},
+      {u"RIGVW.RigEditorGrid", u"{029F7ADC-2DC5-496C-A7BB-D52FE025662F}", u"RigEditorGrid Class", true},
+  };
+  for (const auto& c : classes) {
+    const std::u16string p = c.progId, key = std::u16string(u"CLSID\\") + c.clsid;
+    EXPECT_EQ(qx::test::readClassesString(p + u".5"), c.description);
+    EXPECT_EQ(qx::test::readClassesString(p + u".5\\CLSID"), c.clsid);
+    EXPECT_EQ(qx::test::readClassesString(p + u"\\CurVer"), p + u".5");
+    EXPECT_EQ(qx::test::readClassesString(key), c.description);
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\ProgID"), p + u".5");
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\VersionIndependentProgID"), p);
+    EXPECT_TRUE(qx::test::hasClassesKey(key + u"\\Programmable"));
+    EXPECT_TRUE(qx::test::hasClassesKey(key + u"\\Control"));
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\InprocServer32"), path);
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\InprocServer32", u"ThreadingModel"), u"Apartment");
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\ToolboxBitmap32"), path + u", 104");
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\MiscStatus"), u"0");
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\MiscStatus\\1"), u"131473");
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\TypeLib"), u"{870449A3-6BE0-4879-A995-CB20544708B0}");
+    EXPECT_EQ(qx::test::readClassesString(key + u"\\Version"), u"5.0");
+    EXPECT_EQ(qx::test::hasClassesKey(key + u"\\Insertable"), c.insertable) << qx::toUtf8(p);
+  }
+  // The grid object identity is registered nowhere.
+  EXPECT_FALSE(qx::test::hasClassesKey(u"CLSID\\{5C004674-4CED-47EF-BFEA-53AFCE4A536C}"));
+  const std::string lib = qx::test::componentPath("RigEditor").string();
+  ASSERT_EQ(qx::test::runRegsvr({"-u", "-s", lib}), 0);
+  for (const auto& c : classes) {
+    EXPECT_FALSE(qx::test::hasClassesKey(std::u16string(c.progId) + u".5"));
+    EXPECT_FALSE(qx::test::hasClassesKey(c.progId));
+    EXPECT_FALSE(qx::test::hasClassesKey(std::u16string(u"CLSID\\") + c.clsid));
+  }
+  ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
+}
+
+TEST_F(RigEditorControls, CreatedByClassAndProgId) {
+  const struct {
+    const char16_t* progId;
+    const CLSID* clsid;
+    bool grid;
+  } classes[] = {{u"RIGVW.RigEditor", &CLSID_RigEditor, false},
+                 {u"RIGVW.RigEditor45", &CLSID_RigEditor45, false},
+                 {u"RIGVW.RigEditorGrid", &CLSID_RigEditorGrid, true}};
+  for (const auto& c : classes) {
+    for (const std::u16string& name : {std::u16string(c.progId), std::u16string(c.progId) + u".5"}) {
+      CLSID found{};
+      ASSERT_EQ(CLSIDFromProgID(name.c_str(), &found), S_OK) << qx::toUtf8(name);
+      EXPECT_EQ(found, *c.clsid);
+    }
+    qx::ComPtr<IUnknown> object;
+    ASSERT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void()), S_OK);
+    qx::ComPtr<IPersist> persist;
+    ASSERT_EQ(object->QueryInterface(IID_IPersist, persist.put_void()), S_OK);
+    CLSID id{};
+    EXPECT_EQ(persist->GetClassID(&id), S_OK);
+    EXPECT_EQ(id, *c.clsid);
+    void* identity = nullptr;
+    qx::ComPtr<IRigEditorGrid> grid;
+    const HRESULT own = object->QueryInterface(IID_CRigEditorGrid, &identity);
+    if (c.grid) {
+      ASSERT_EQ(own, S_OK);
+      ASSERT_EQ(object->QueryInterface(IID_IRigEditorGrid, grid.put_void()), S_OK);
+      EXPECT_EQ(identity, static_cast<void*>(grid.get()));
+      static_cast<IUnknown*>(identity)->Release();
+    } else {
+      EXPECT_EQ(own, E_NOINTERFACE);
+      qx::ComPtr<ISupportErrorInfo> info;
+      ASSERT_EQ(object->QueryInterface(IID_ISupportErrorInfo, info.put_void()), S_OK);
+      EXPECT_EQ(info->InterfaceSupportsErrorInfo(IID_IRigEditor), S_OK);
+      EXPECT_EQ(info->InterfaceSupportsErrorInfo(IID_IRigEditorGrid), S_FALSE);
+    }
+    // No connection points.
+    qx::ComPtr<IUnknown> points;
+    EXPECT_EQ(object->QueryInterface(IID_IConnectionPointContainer, points.put_void()), E_NOINTERFACE);
+  }
+}
+
+// The editor hosted in a container widget as a page hosts it.
+struct HostedEditor {
+  explicit HostedEditor(const CLSID& clsid = CLSID_RigEditor) {
+    host.resize(600, 300);
+    container = new qx::fwui::TOleContainer(&host);
+    container->resize(600, 300);
+    EXPECT_EQ(container->CreateObject(clsid), S_OK);
+    EXPECT_EQ(container->QueryControl(IID_IRigEditor, editor.put_void()), S_OK);
+  }
+  ~HostedEditor() {
+    editor.reset();
+    container->DestroyObject();
+  }
+  QWidget* window() const { return host.findChild<QWidget*>(QStringLiteral("RigEditorWindow")); }
+  QWidget host;
+  qx::fwui::TOleContainer* container;
+  qx::ComPtr<IRigEditor> editor;
+};
+
+TEST_F(RigEditorControls, EditorNeedsItsWindow) {
+  HostedEditor h;
+  qx::ComPtr<IRigEditorGrid> grid;
+  EXPECT_EQ(h.editor->GetGrid(grid.put()), E_FAIL);
+  EXPECT_EQ(h.editor->CreateToolbar(1, 0), E_FAIL);
+  EXPECT_EQ(h.editor->SetName(nullptr), E_FAIL);
+  ASSERT_EQ(h.container->DoVerb(OLEIVERB_INPLACEACTIVATE), S_OK);
+  ASSERT_EQ(h.editor->GetGrid(grid.put()), S_OK);
+  qx::ComPtr<IRigEditorGrid> again;
+  ASSERT_EQ(h.editor->GetGrid(again.put()), S_OK);
+  EXPECT_EQ(grid.get(), again.get());
+  EXPECT_EQ(h.editor->GetGrid(nullptr), E_FAIL);
+  BSTR name = SysAllocString(u"Pump 1");
+  EXPECT_EQ(h.editor->SetName(name), S_OK);
+  SysFreeString(name);
+  auto* title = h.window()->findChild<QLabel*>(QStringLiteral("303"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), QStringLiteral("Pump 1"));
+  EXPECT_EQ(h.editor->SetName(nullptr), S_OK);
+  EXPECT_TRUE(title->text().isEmpty());
+  // After the window has gone the calls fail again.
+  h.container->OleObject()->Close(0);
+  EXPECT_EQ(h.editor->GetGrid(again.put()), E_FAIL);
+  EXPECT_EQ(h.editor->CreateToolbar(0, 0), E_FAIL);
+}
+
+TEST_F(RigEditorControls, ToolBarSizesLabelsAndLanguages) {
+  HostedEditor h;
+  ASSERT_EQ(h.container->DoVerb(OLEIVERB_INPLACEACTIVATE), S_OK);
+  ASSERT_EQ(h.editor->SetLanguage(1033), S_OK);
+  ASSERT_EQ(h.editor->CreateToolbar(1, 0), S_OK);
+  QList<QToolBar*> bars = h.window()->findChildren<QToolBar*>();
+  ASSERT_EQ(bars.size(), 1);
+  QToolBar* bar = bars[0];
+  EXPECT_EQ(bar->iconSize(), QSize(21, 20));
+  QStringList shape;
+  for (QAction* a : bar->actions()) {
+    shape << (a->isSeparator() ? QStringLiteral("|") : QString::number(a->data().toInt() - ID_ME_UNDO));
+    if (!a->isSeparator()) EXPECT_FALSE(a->isEnabled());  // until the grid reports
+  }
+  EXPECT_EQ(shape.join(QString()), QStringLiteral("01|234|56|789"));
+  EXPECT_EQ(bar->actions()[3]->toolTip(), QStringLiteral("Add 1-channel point"));
+  EXPECT_TRUE(bar->actions()[0]->text().isEmpty());
+
+  ASSERT_EQ(h.editor->CreateToolbar(0, 1), S_OK);
+  bars = h.window()->findChildren<QToolBar*>();
+  ASSERT_EQ(bars.size(), 1);  // the second replaced the first
+  bar = bars[0];
+  EXPECT_EQ(bar->iconSize(), QSize(29, 28));
+  QStringList labels;
+  for (QAction* a : bar->actions())
+    if (!a->isSeparator()) labels << a->text();
+  EXPECT_EQ(labels.join(QLatin1Char(',')),
+            QStringLiteral("Undo,Redo,Create,Create,Clone,Create,Clone,Copy,Paste,Delete"));
+  EXPECT_EQ(bar->widgetForAction(bar->actions()[0])->width(), kToolBarTextWidth);
+
+  // The language is the process's; the texts shown stay until they are loaded again.
+  ASSERT_EQ(h.editor->SetLanguage(1049), S_OK);
+  EXPECT_EQ(bar->actions()[0]->text(), QStringLiteral("Undo"));
+  HostedEditor other;
+  ASSERT_EQ(other.container->DoVerb(OLEIVERB_INPLACEACTIVATE), S_OK);
+  ASSERT_EQ(other.editor->CreateToolbar(1, 1), S_OK);
+  QToolBar* russian = other.window()->findChild<QToolBar*>();
+  ASSERT_NE(russian, nullptr);
+  EXPECT_EQ(russian->actions()[0]->text(), QString::fromUtf8("Отменить"));
+  EXPECT_EQ(russian->actions()[0]->toolTip(), QString::fromUtf8("Отменить"));
+  h.editor->SetLanguage(1033);
+}
+
+TEST_F(RigEditorControls, LayoutOfTheEditor) {
+  HostedEditor h;
+  ASSERT_EQ(h.container->DoVerb(OLEIVERB_INPLACEACTIVATE), S_OK);
+  h.host.show();
+  QWidget* w = h.window();
+  ASSERT_NE(w, nullptr);
+  w->resize(600, 300);
+  auto item = [&](const char* id) { return w->findChild<QWidget*>(QLatin1String(id))->geometry(); };
+  // Without a tool bar.
+  EXPECT_EQ(item("303"), QRect(0, 0, 600, 30));
+  EXPECT_EQ(item("300"), QRect(0, 30, 600, 228));
+  EXPECT_EQ(item("306"), QRect(0, 260, 600, 1));
+  EXPECT_EQ(item("301"), QRect(0, 261, 190, 42));
+  EXPECT_EQ(item("304"), QRect(200, 263, 1, 38));
+  EXPECT_EQ(item("305"), QRect(210, 261, 390, 42));
+  // With one: the title below the bar, the grid takes what the bar leaves.
+  ASSERT_EQ(h.editor->CreateToolbar(1, 0), S_OK);
+  const int bar = w->findChild<QToolBar*>()->height();
+  ASSERT_GT(bar, 0);
+  EXPECT_EQ(item("303"), QRect(0, bar, 600, 30));
+  EXPECT_EQ(item("300"), QRect(0, bar + 30, 600, 300 - bar - 72));
+  EXPECT_EQ(item("306"), QRect(0, 300 - 72 + 30 + 2, 600, 1));
+  // A window too low for the bar and the band leaves the grid one pixel.
+  w->resize(600, bar + 50);
+  EXPECT_EQ(item("300").height(), 1);
+}
+
+TEST_F(RigEditorControls, ExtentStream) {
+  qx::ComPtr<IUnknown> object;
+  ASSERT_EQ(CoCreateInstance(CLSID_RigEditor, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void()), S_OK);
+  qx::ComPtr<IPersistStreamInit> persist;
+  ASSERT_EQ(object->QueryInterface(IID_IPersistStreamInit, persist.put_void()), S_OK);
+  qx::ComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()), S_OK);
+  ASSERT_EQ(persist->Save(stream.get(), TRUE), S_OK);
+  const std::vector<uint8_t> bytes = qx::test::bytesOf(stream.get());
+  const std::vector<uint8_t> expected = {0x10, 0x07, 0, 0, 0x73, 0x26, 0, 0, 0xA3, 0x13, 0, 0};  // 9843 x 5027
+  EXPECT_EQ(bytes, expected);
+  const struct {
+    std::vector<uint8_t> data;
+    HRESULT result;
+  } loads[] = {
+      {{0x10, 0x07, 0, 0, 100, 0, 0, 0, 50, 0, 0, 0}, S_OK},
+      {{0x11, 0x07, 0, 0, 100, 0, 0, 0, 50, 0, 0, 0}, E_FAIL},  // a later version
+      {{0x10, 0x07, 0, 0, 100, 0}, E_FAIL},                     // short
+  };
+  for (const auto& l : loads) {
+    qx::ComPtr<IStream> in = qx::test::streamOf(l.data);
+    EXPECT_EQ(persist->Load(in.get()), l.result);
+  }
+  qx::ComPtr<IOleObject> ole;
+  ASSERT_EQ(object->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
+  SIZEL extent{};
+  ole->GetExtent(DVASPECT_CONTENT, &extent);
+  EXPECT_EQ(extent.cx, 100);
+  EXPECT_EQ(extent.cy, 50);
+  // The grid has no storage persistence; the editors have.
+  qx::ComPtr<IUnknown> grid, storage;
+  ASSERT_EQ(CoCreateInstance(CLSID_RigEditorGrid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, grid.put_void()), S_OK);
+  EXPECT_EQ(grid->QueryInterface(IID_IPersistStorage, storage.put_void()), E_NOINTERFACE);
+  EXPECT_EQ(object->QueryInterface(IID_IPersistStorage, storage.put_void()), S_OK);
+}
+
+TEST_F(RigEditorControls, ToolBarCommandIsPostedToTheGrid) {
+  HostedEditor h;
+  ASSERT_EQ(h.container->DoVerb(OLEIVERB_INPLACEACTIVATE), S_OK);
+  qx::ComPtr<IRigEditorGrid> grid;
+  ASSERT_EQ(h.editor->GetGrid(grid.put()), S_OK);
+  ASSERT_EQ(h.editor->CreateToolbar(1, 0), S_OK);
+  // The host fills the lists through the interfaces.
+  qx::ComPtr<INameIDArray> units, dirs;
+  ASSERT_EQ(grid->GetUnitTypes(units.put()), S_OK);
+  for (ULONG g : {12u, 13u, 21u, 22u, 23u}) units->AddGroup(g, nullptr);
+  ASSERT_EQ(grid->GetDirectionTypes(dirs.put()), S_OK);
+  for (ULONG d : {9u, 10u, 12u}) dirs->Add(d, nullptr);
+  for (ULONG g : {0u, 1u, 2u}) dirs->AddGroup(g, nullptr);
+  dirs->GrpInsert(9, 1);
+  dirs->GrpInsert(10, 1);
+  dirs->GrpInsert(12, 2);
+  qx::ComPtr<IMachineTemplateME> tmpl;
+  ASSERT_EQ(grid->GetDevTemplate(tmpl.put()), S_OK);
+  qx::ComPtr<IDWordArray> channels;
+  ASSERT_EQ(tmpl->Channels(channels.put()), S_OK);
+  channels->Add(1);
+  qx::ComPtr<IElementArray> elements;
+  ASSERT_EQ(grid->GetElementsArray(elements.put()), S_OK);
+  qx::ComPtr<IElement> element;
+  ASSERT_EQ(elements->Add(element.put()), S_OK);
+  ASSERT_EQ(grid->Present(), S_OK);
+  ASSERT_EQ(grid->SetRegime(EN_REGIME_EDIT, 1), S_OK);
+  QToolBar* bar = h.window()->findChild<QToolBar*>();
+  QAction* add = nullptr;
+  for (QAction* a : bar->actions())
+    if (a->data().toInt() == ID_ME_ADD_POINT1) add = a;
+  ASSERT_NE(add, nullptr);
+  EXPECT_TRUE(add->isEnabled());
+  qx::ComPtr<IPointArray> points;
+  ASSERT_EQ(element->GetPoints(points.put()), S_OK);
+  add->trigger();
+  LONG n = -1;
+  points->GetSize(&n);
+  EXPECT_EQ(n, 0);  // posted: not yet
+  QCoreApplication::processEvents();
+  points->GetSize(&n);
+  EXPECT_EQ(n, 1);
+  // One channel only: the two-channel button stays off.
+  for (QAction* a : bar->actions())
+    if (a->data().toInt() == ID_ME_ADD_POINT2) EXPECT_FALSE(a->isEnabled());
+}
+
+// ---- The grid control in process ----
+
+TEST(RigEditorGridControl, CachedGettersAndPresent) {
+  qx::ComPtr<CRigEditorGrid> g = newGrid();
+  qx::ComPtr<INameIDArray> a, b;
+  EXPECT_EQ(g->GetUnitTypes(nullptr), E_INVALIDARG);
+  ASSERT_EQ(g->GetUnitTypes(a.put()), S_OK);
+  ASSERT_EQ(g->GetUnitTypes(b.put()), S_OK);
+  EXPECT_EQ(a.get(), b.get());
+  qx::ComPtr<ITransModelArray> models;
+  ASSERT_EQ(g->GetTransducers(models.put()), S_OK);
+  LONG n = 0;
+  models->GetSize(&n);
+  EXPECT_EQ(n, 1);  // the model for no transducer
+  EXPECT_EQ(g->HideGroups(0), E_FAIL);
+  EXPECT_EQ(g->CollapseGroups(0), E_FAIL);
+  EXPECT_EQ(g->UndoToInitial(), E_FAIL);
+  EXPECT_EQ(g->Present(), E_FAIL);  // no element array
+  qx::ComPtr<IElementArray> elements;
+  ASSERT_EQ(g->GetElementsArray(elements.put()), S_OK);
+  EXPECT_EQ(g->Present(), E_FAIL);  // the lists are not ready
+  EXPECT_FALSE(g->grid().attached());
+  fillControlLists(g->typeLists());
+  ASSERT_EQ(g->Present(), S_OK);
+  EXPECT_TRUE(g->grid().attached());
+  EXPECT_TRUE(g->hasInitialSnapshot());
+  EXPECT_EQ(g->HideGroups(0), S_OK);
+  EXPECT_EQ(g->Commit(), S_OK);
+}
+
+TEST(RigEditorGridControl, NotificationConfirmsChanges) {
+  CLangStrings::instance().SetLanguage(1033);
+  Recorder r;
+  qx::ComPtr<CRigEditorGrid> g = newGrid();
+  ASSERT_EQ(g->SetCallback(&r), S_OK);
+  EXPECT_EQ(r.refs, 2u);
+  qx::ComPtr<CPoint> p = CPoint::create();
+  qx::ComPtr<CParameter> q = CParameter::create();
+  for (HRESULT answer : {S_OK, S_FALSE}) {
+    r.answer = answer;
+    p->SetChanged(0x40);
+    q->SetChanged(0x8);
+    g->notify(E_MV_STATE_POINTCHANGED, static_cast<IDispatch*>(static_cast<IPoint*>(p.get())));
+    g->notify(E_MV_STATE_CTRLCHANGED, static_cast<IDispatch*>(static_cast<IParameter*>(q.get())));
+    ULONG pm = 0, qm = 0;
+    p->GetChanged(&pm);
+    q->GetChanged(&qm);
+    EXPECT_EQ(pm, answer == S_OK ? 0u : 0x40u);
+    EXPECT_EQ(qm, answer == S_OK ? 0u : 0x8u);
+  }
+  // Other states leave the masks.
+  r.answer = S_OK;
+  p->SetChanged(0x40);
+  g->notify(E_MV_STATE_POINTADDED, static_cast<IDispatch*>(static_cast<IPoint*>(p.get())));
+  ULONG pm = 0;
+  p->GetChanged(&pm);
+  EXPECT_EQ(pm, 0x40u);
+  // A second receiver replaces the first; null removes it.
+  Recorder r2;
+  ASSERT_EQ(g->SetCallback(&r2), S_OK);
+  EXPECT_EQ(r.refs, 1u);
+  ASSERT_EQ(g->SetCallback(nullptr), S_OK);
+  EXPECT_EQ(r2.refs, 1u);
+  g->notify(E_MV_STATE_POINTADDED, nullptr);
+  EXPECT_TRUE(r2.states.empty());
+  // Destruction: FINISH with no object, while the receiver is still held, then released.
+  ASSERT_EQ(g->SetCallback(&r2), S_OK);
+  g.reset();
+  ASSERT_EQ(r2.states.size(), 1u);
+  EXPECT_EQ(r2.states[0], E_MV_STATE_FINISH);
+  EXPECT_EQ(r2.objects[0], nullptr);
+  EXPECT_GE(r2.refsAtCall[0], 2u);
+  EXPECT_EQ(r2.refs, 1u);
+}
+
+// The grid of a presented control with one or two elements of points.
+class RigEditorCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CLangStrings::instance().SetLanguage(1033);
+    g = newGrid();
+    fillControlLists(g->typeLists());
+    g->GetElementsArray(reinterpret_cast<IElementArray**>(elementsRef.put()));
+    elements = static_cast<CElementArray*>(elementsRef.get());
+    g->SetCallback(&recorder);
+  }
+  void TearDown() override {
+    g->SetCallback(nullptr);
+    setDialogAutoAnswer(nullptr);
+  }
+  CElement* element(size_t points, ULONG signalType = EN_SIGNAL_SPECTRUM, size_t parameters = 0) {
+    elements->append(CElement::create());
+    CElement* e = elements->at(elements->size() - 1);
+    for (size_t i = 0; i < points; ++i) {
+      qx::ComPtr<CPoint> p = CPoint::create();
+      p->record().channels = 1;
+      p->signal().signalType = signalType;
+      p->signal().highFrequency = 1000;
+      p->signal().samples = 2048;
+      p->setName("P" + std::to_string(i + 1));
+      for (size_t k = 0; k < parameters; ++k) {
+        qx::ComPtr<CParameter> q = CParameter::create();
+        q->record().bandParam = EN_BP_BAND;
+        q->record().rangeType = E_BAND_RANGES_ABSOLUTE_HZ;
+        q->record().highFrequency = 100;
+        q->setName("B" + std::to_string(k + 1));
+        p->parameters()->append(q);
+      }
+      e->appendPoint(p);
+    }
+    return e;
+  }
+  void present() {
+    ASSERT_EQ(g->Present(), S_OK);
+    g->grid().SetRules(std::make_unique<CMachineGridRules>());
+    ASSERT_EQ(g->SetRegime(EN_REGIME_EDIT, 0), S_OK);
+    g->grid().resize(1400, 600);
+  }
+  void select(CPoint* p, int left, int right, LONG parameter = -1) {
+    const LONG row = parameter < 0 ? p->rows().first : p->rowOfParameter(p->existingParameters()->at(parameter));
+    g->grid().clearSelection();
+    g->grid().selectRange(row, left, row, right);
+  }
+  CMachineGridWnd& grid() { return g->grid(); }
+  bool enabled(int command) { return grid().CommandEnabled(command); }
+
+  Recorder recorder;
+  qx::ComPtr<CRigEditorGrid> g;
+  qx::ComPtr<IUnknown> elementsRef;
+  CElementArray* elements = nullptr;
+};
+
+TEST_F(RigEditorCommands, SelectionKinds) {
+  CElement* e = element(1, EN_SIGNAL_SPECTRUM, 3);
+  present();
+  CPoint* p = e->pointAt(0);
+  const struct {
+    int left, right;
+    LONG parameter;
+    int kind;
+    ULONG mask;
+    LONG count;
+  } cases[] = {
+      {COL_POINT, COL_ROTATION, -1, 1, 0, 1},        {COL_SENSOR, COL_SENSOR_3, -1, 2, 0x78, 1},
+      {COL_AVERAGE, COL_AVERAGE_2, -1, 2, 0x7000, 1}, {COL_MEASURE, COL_SWND_6, -1, 2, 0x3F7F80, 1},
+      {COL_SENSOR, COL_SENSOR_2, -1, 0, 0, 0},        {COL_POINT, COL_POINT, -1, 3, 0x1, 1},
+      {COL_CONTROL_1, COL_ROTATION, 1, 4, kParameterCellMask, 1},
+      {COL_CONTROL, COL_ROTATION, 1, 5, kParameterCellMask, 2},
+      {COL_CONTROL_2, COL_CONTROL_2, 0, 6, columnBit(COL_CONTROL_2), 1},
+  };
+  for (const auto& c : cases) {
+    select(p, c.left, c.right, c.parameter);
+    const GridSelection s = grid().selection();
+    EXPECT_EQ(s.kind, c.kind) << c.left << ".." << c.right;
+    if (c.kind == 1) EXPECT_EQ(s.mask, 0x3FFFFFu & s.mask);
+    if (c.kind > 1) EXPECT_EQ(s.mask, c.mask) << c.left << ".." << c.right;
+    EXPECT_EQ(s.count, c.count) << c.left << ".." << c.right;
+  }
+}
+
+TEST_F(RigEditorCommands, AddPointGoesToTheLastElement) {
+  CElement* first = element(2);
+  CElement* last = element(1);
+  present();
+  select(first->pointAt(0), COL_POINT, COL_ROTATION);
+  grid().RunCommand(ID_ME_ADD_POINT2);
+  ASSERT_EQ(last->pointCount(), 2u);
+  EXPECT_EQ(first->pointCount(), 2u);
+  CPoint* added = last->pointAt(1);
+  EXPECT_EQ(added->record().channels, 2u);
+  EXPECT_EQ(grid().currentRow(), added->rows().first);
+  EXPECT_EQ(grid().currentColumn(), COL_POINT);
+  ASSERT_FALSE(recorder.states.empty());
+  EXPECT_EQ(recorder.states.back(), E_MV_STATE_POINTADDED);
+  EXPECT_EQ(grid().undoStack().undo.size(), 1u);
+  // Duplicating a point of the first element appends the copy to the last.
+  select(first->pointAt(1), COL_POINT, COL_ROTATION);
+  grid().RunCommand(ID_ME_DUP_POINT);
+  EXPECT_EQ(last->pointCount(), 3u);
+  grid().Undo();
+  grid().Undo();
+  EXPECT_EQ(last->pointCount(), 1u);
+}
+
+TEST_F(RigEditorCommands, TwoHundredPointsStopAddingAndDuplicating) {
+  CElement* first = element(1);
+  element(200);
+  present();
+  select(first->pointAt(0), COL_POINT, COL_ROTATION);
+  EXPECT_FALSE(grid().CommandAvailable(ID_ME_ADD_POINT1));
+  EXPECT_FALSE(grid().CommandAvailable(ID_ME_DUP_POINT));
+  EXPECT_TRUE(grid().CommandAvailable(ID_ME_DELETE));
+}
+
+TEST_F(RigEditorCommands, CloneOfAHundredIsOneUndo) {
+  CElement* e = element(1);
+  present();
+  select(e->pointAt(0), COL_POINT, COL_ROTATION);
+  setDialogAutoAnswer([](QDialog& d) {
+    static_cast<CNumberDialog&>(d).edit()->setText(QStringLiteral("100"));
+    return 1;
+  });
+  grid().RunCommand(ID_ME_CLONE_POINT);
+  EXPECT_EQ(e->pointCount(), 101u);
+  ASSERT_EQ(grid().undoStack().undo.size(), 1u);
+  grid().Undo();
+  EXPECT_EQ(e->pointCount(), 1u);
+}
+
+TEST_F(RigEditorCommands, DeleteMoveAndAvailability) {
+  CElement* e = element(3, EN_SIGNAL_SPECTRUM, 2);
+  present();
+  CPoint* p1 = e->pointAt(0);
+  select(p1, COL_POINT, COL_ROTATION);
+  EXPECT_FALSE(enabled(ID_ME_MOVE_UP));  // the first point
+  EXPECT_TRUE(enabled(ID_ME_MOVE_DOWN));
+  EXPECT_TRUE(enabled(ID_ME_COPY));
+  EXPECT_FALSE(enabled(ID_ME_ADD_BAND));  // needs a parameter selection
+  grid().RunCommand(ID_ME_MOVE_DOWN);
+  EXPECT_EQ(e->pointAt(1)->name(), "P1");
+  // A parameter row: bands may be added, duplicated, deleted.
+  CPoint* p = e->pointAt(0);
+  select(p, COL_CONTROL_1, COL_ROTATION, 1);
+  EXPECT_TRUE(enabled(ID_ME_ADD_BAND));
+  EXPECT_TRUE(enabled(ID_ME_DUP_BAND));
+  EXPECT_TRUE(enabled(ID_ME_MOVE_UP));
+  grid().RunCommand(ID_ME_DELETE);
+  EXPECT_EQ(p->existingParameters()->size(), 1u);
+  EXPECT_EQ(recorder.states.back(), E_MV_STATE_CTRLDELETING);
+  // While the value is invalid only undo and redo follow their lists.
+  grid().currentValid = false;
+  EXPECT_TRUE(enabled(ID_ME_UNDO));
+  EXPECT_FALSE(enabled(ID_ME_ADD_POINT1));
+  grid().currentValid = true;
+  // The host's disabled actions.
+  grid().DisableActions(0x1 | 0x8000);
+  EXPECT_FALSE(enabled(ID_ME_ADD_POINT1));
+  EXPECT_FALSE(enabled(ID_ME_UNDO));
+  grid().DisableActions(0);
+  // Points of signal type Parameter keep their parameters.
+  p->signal().signalType = EN_SIGNAL_PARAMETER;
+  select(p, COL_CONTROL_1, COL_ROTATION, 0);
+  EXPECT_FALSE(grid().CommandAvailable(ID_ME_DELETE));
+}
+
+TEST_F(RigEditorCommands, UndoKeysOnlyInTheEditRegime) {
+  CElement* e = element(1);
+  present();
+  grid().RunCommand(ID_ME_ADD_POINT1);
+  ASSERT_EQ(e->pointCount(), 2u);
+  grid().SetRegime(EN_REGIME_VIEW_ENABLE_TR_EDIT, false);
+  grid().show();
+  QTest::keyClick(&grid(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(e->pointCount(), 2u);
+  grid().SetRegime(EN_REGIME_EDIT, false);
+  grid().DisableActions(0x8000);
+  QTest::keyClick(&grid(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(e->pointCount(), 2u);
+  // The host's Undo works regardless.
+  ASSERT_EQ(g->Undo(), S_OK);
+  EXPECT_EQ(e->pointCount(), 1u);
+  grid().DisableActions(0);
+  QTest::keyClick(&grid(), Qt::Key_P, Qt::ControlModifier);
+  EXPECT_EQ(e->pointCount(), 2u);
+  QTest::keyClick(&grid(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(e->pointCount(), 1u);
+}
+
+TEST_F(RigEditorCommands, ContextMenuGroups) {
+  CElement* e = element(2, EN_SIGNAL_SPECTRUM, 1);
+  present();
+  select(e->pointAt(0), COL_POINT, COL_ROTATION);
+  std::unique_ptr<QMenu> menu(grid().BuildContextMenu());
+  ASSERT_NE(menu, nullptr);
+  QStringList items;
+  for (QAction* a : menu->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(items.join(QLatin1Char(',')),
+            QStringLiteral("Add 1-channel point,Add 2-channel point,Duplicate point,Clone point,-,Copy point,-,"
+                           "Delete point,-,Move down,-,Add remark"));
+  grid().currentValid = false;
+  EXPECT_EQ(grid().BuildContextMenu(), nullptr);
+}
+
+TEST_F(RigEditorCommands, UndoToInitialRestoresThePresentedState) {
+  CElement* e = element(1);
+  present();
+  grid().RunCommand(ID_ME_ADD_POINT1);
+  grid().RunCommand(ID_ME_ADD_POINT1);
+  ASSERT_EQ(e->pointCount(), 3u);
+  ASSERT_EQ(g->UndoToInitial(), S_OK);
+  EXPECT_EQ(e->pointCount(), 1u);
+  EXPECT_TRUE(grid().undoStack().undo.empty());
+}
+
+}  // namespace
