@@ -92,7 +92,7 @@ TPointsGridForm::TPointsGridForm(QWidget* owner, bool scale) : TBaseViewerForm(o
   else
     labelFont.setPixelSize(labelFont.pixelSize() + 3);
   lblNoEditor->setFont(labelFont);
-  ctrOleContainer = new QWidget(pnlEditorDock);
+  ctrOleContainer = new qx::fwui::TOleContainer(pnlEditorDock);
   ctrOleContainer->setObjectName(QStringLiteral("ctrOleContainer"));
   ctrOleContainer->setGeometry(16, 128, 361, 193);
   auto* layout = new QVBoxLayout(ctrOleContainer);
@@ -138,31 +138,53 @@ bool TPointsGridForm::CreateControlObject(LONG deviceType) {
     return false;
   }
   AlignEditorControl();
+  DestroyControlObject();
+  // The control by the hosting contract; one that is no embeddable control is kept without a
+  // window of its own.
+  HRESULT hr = ctrOleContainer->CreateObject(*clsid);
   qx::ComPtr<IUnknown> object;
-  HRESULT hr = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void());
+  if (SUCCEEDED(hr)) {
+    hr = ctrOleContainer->QueryControl(IID_IUnknown, object.put_void());
+  } else if (hr == E_NOINTERFACE) {
+    hr = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void());
+    if (SUCCEEDED(hr) && object) {
+      m_pControlWidget = new QWidget(ctrOleContainer);
+      m_pControlWidget->setObjectName(QStringLiteral("RigEditorWindow"));
+      m_pControlWidget->setAutoFillBackground(true);
+      ctrOleContainer->layout()->addWidget(m_pControlWidget);
+    }
+  }
   if (FAILED(hr) || !object) {
     if (SUCCEEDED(hr)) hr = E_FAIL;
+    DestroyControlObject();
     throw EOleException(HrCheckText("CoCreateInstance(RigEditor)", hr, __FILE__, __LINE__), hr);
   }
-  DestroyControlObject();
   m_pOleObject = object;
-  m_pControlWidget = new QWidget(ctrOleContainer);
-  m_pControlWidget->setObjectName(QStringLiteral("RigEditorWindow"));
-  m_pControlWidget->setAutoFillBackground(true);
-  ctrOleContainer->layout()->addWidget(m_pControlWidget);
   if (m_pEditor) m_pEditor->Release();
   m_pEditor = nullptr;
   HRCHECK(m_pOleObject->QueryInterface(IID_IRigEditor, reinterpret_cast<void**>(&m_pEditor)));
   return true;
 }
 
+QWidget* TPointsGridForm::controlWidget() const {
+  if (m_pControlWidget) return m_pControlWidget;
+  if (!ctrOleContainer->HasObject()) return nullptr;
+  const QList<QWidget*> children = ctrOleContainer->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  return children.isEmpty() ? nullptr : children.front();
+}
+
 void TPointsGridForm::ActivateControl() {
+  if (ctrOleContainer->HasObject()) {
+    ctrOleContainer->DoVerb(OLEIVERB_UIACTIVATE);
+    return;
+  }
   if (!m_pControlWidget) return;
   m_pControlWidget->show();
   m_pControlWidget->setFocus();
 }
 
 void TPointsGridForm::DestroyControlObject() {
+  ctrOleContainer->DestroyObject();
   delete m_pControlWidget;
   m_pControlWidget = nullptr;
   m_pOleObject.reset();

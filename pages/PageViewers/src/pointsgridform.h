@@ -12,6 +12,7 @@
 #include "RigEditor/rigeditor.h"
 #include "qx/comptr.h"
 #include "qxfwui/forms.h"
+#include "qxfwui/olecontainer.h"
 
 class QLabel;
 
@@ -73,13 +74,15 @@ class TPointsGridForm : public TBaseViewerForm {
   void FormHide();
   void FormResize();
 
-  // The place of the control and whether a control object is embedded now.
-  QWidget* controlWidget() const { return m_pControlWidget; }
+  // The window of the embedded control and whether a control object is embedded now.
+  QWidget* controlWidget() const;
   bool HasControlObject() const { return static_cast<bool>(m_pOleObject); }
 
   qx::fwui::TPanel* pnlEditorDock;
   QLabel* lblNoEditor;
-  QWidget* ctrOleContainer;
+  // Hosts the editor control by the hosting contract (its site names this widget as the parent of
+  // the control's window).
+  qx::fwui::TOleContainer* ctrOleContainer;
 
  protected:
   void hideEvent(QHideEvent* e) override;
@@ -95,7 +98,8 @@ class TPointsGridForm : public TBaseViewerForm {
   void DestroyControlObject();
 
   qx::ComPtr<IUnknown> m_pOleObject;     // the embedded control object
-  QWidget* m_pControlWidget = nullptr;   // its window in ctrOleContainer
+  // The window kept for a control that is no embeddable control (no IOleObject), else null.
+  QWidget* m_pControlWidget = nullptr;
 };
 
 }  // namespace pageviewers
