@@ -21,8 +21,9 @@ namespace pageviewers {
 
 // ---- callback object ----
 
-HRESULT ME_callback_obj::StateChanged(ULONG state, IDispatch* pObject) {
-  if (pObject) pObject->Release();
+HRESULT ME_callback_obj::StateChanged(ULONG state, IDispatch*) {
+  // The object is the control's, lent for the call: the sink takes no reference and gives none
+  // back (releasing it here freed the control's point while the grid still showed it).
   if (state >= E_MV_STATE_POINTADDED && state <= E_MV_STATE_CTRLCHANGED) m_bChanged = TRUE;
   return state == E_MV_STATE_POINTADDED ? S_OK : S_FALSE;
 }

@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
+#include <QToolBar>
 #include <QToolButton>
 #include <QGuiApplication>
 
@@ -282,7 +284,8 @@ class PointsGridTest : public pvtest::PageTest {
     return false;
   }
 
-  qx::fakes::RigEditorClasses classes;
+  // The fake editor classes; a suite of the real control lets them go.
+  std::optional<qx::fakes::RigEditorClasses> classes{std::in_place};
   qx::ComPtr<qx::fakes::FakeRefData> refData = qx::fakes::FakeRefData::create();
   struct ObjidLess {
     bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
@@ -352,9 +355,8 @@ TEST_F(PointsGridTest, CallbackStatesSetTheChangedFlag) {
   for (ULONG state : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 100u}) {
     SCOPED_TRACE(state);
     auto cb = qx::makeObject<ME_callback_obj>();
-    // The object given with a state is the control's reference: the callback releases it.
+    // The object given with a state is lent for the call: the callback leaves its references.
     auto given = qx::makeObject<qx::fakes::FakeNameIDArray>(std::make_shared<qx::fakes::RigEditorLog>(), "x");
-    given->AddRef();
     EXPECT_EQ(cb->StateChanged(state, given.get()), state == 2 ? S_OK : S_FALSE);
     EXPECT_EQ(given->AddRef(), 2u);
     given->Release();
@@ -482,10 +484,10 @@ TEST_F(PointsGridTest, ShowBuildsTheGridAndWarnsOnceWhenTicked) {
   EXPECT_FALSE(warnings[0].checkBoxText.empty());
 
   // A second show builds the form and the editor anew; the box is ticked this time.
-  const size_t editors = classes.created().size();
+  const size_t editors = classes->created().size();
   answer = IDOK + LMB_TELLCHECKED;
   EXPECT_EQ(page->eo()->Command(F_EO_SHOW), S_OK);
-  EXPECT_EQ(classes.created().size(), editors + 1);
+  EXPECT_EQ(classes->created().size(), editors + 1);
   EXPECT_EQ(elementCount(), 1);
   EXPECT_EQ(boxesWithText(u"inspection data loss").size(), 2u);
 
@@ -549,7 +551,7 @@ TEST_F(PointsGridTest, ClearGridEmptiesAndRefills) {
   elemModel(model, u"E2", kDeviceGeneral);
   TPointsGrid* g = show(model, CLSID_ElemPointsViewer);
   ASSERT_EQ(elementCount(), 2);
-  auto log = classes.created().back()->log();
+  auto log = classes->created().back()->log();
   for (int round = 0; round < 2; ++round) {  // the second on an empty grid only refills
     log->clear();
     g->ClearGrid();
@@ -647,7 +649,7 @@ TEST_F(PointsGridTest, RotationNumbersAndMissingModelVariables) {
   variable(elem, u"N3");
   variable(elem, u"Speed");
   TPointsGrid* g = show(elem);
-  auto* editor = classes.created().back().get();
+  auto* editor = classes->created().back().get();
   ASSERT_NE(editor->dwords("centFreqs"), nullptr);
   EXPECT_EQ(editor->dwords("centFreqs")->values(), (std::vector<ULONG>{1, 3}));
 
@@ -693,7 +695,7 @@ TEST_F(PointsGridTest, APointPageShowsItsElementAndThePoint) {
 
 TEST_F(PointsGridTest, UserDataRecordsAndTheirLengths) {
   TPointsGrid* g = show(elem);
-  auto* editor = classes.created().back().get();
+  auto* editor = classes->created().back().get();
   qx::ComPtr<IRigEditorGrid> rg;
   ASSERT_EQ(editor->GetGrid(rg.put()), S_OK);
   qx::ComPtr<IElementArray> els;
@@ -1202,7 +1204,7 @@ TEST_F(GridSaveTest, QuestionsAndResults) {
   EXPECT_TRUE(grid()->Callback()->GetChanged());
   EXPECT_EQ(nameOf(pointAt(0, 0).get()), u"Renamed");
   // Incorrect data: the second question; Cancel refuses, OK discards.
-  auto* editor = classes.created().back().get();
+  auto* editor = classes->created().back().get();
   editor->log()->failOn("grid.Commit", E_FAIL);
   answer = IDYES;
   discard = IDCANCEL;
@@ -1522,7 +1524,7 @@ TEST_F(GridSaveTest, BandTypesCentralFrequenciesAndRegions) {
   qx::ComPtr<IParameter> p0 = paramAt(0, 0, 0);
   p0->ClearControlMask(~0u);
   edited(p0.get(), 0x1000);
-  auto* editor = classes.created().back().get();
+  auto* editor = classes->created().back().get();
   editor->setNumber("elements[0].points[0].control[1]", "ControlMask", E_SET_DL | E_SET_T);
   qx::ComPtr<IParameter> p1 = paramAt(0, 0, 1);
   p1->put_LevelD(3);
@@ -1559,7 +1561,7 @@ TEST_F(GridSaveTest, AParameterMeasurementStoresTheFirstParametersSetPoints) {
     qx::ComPtr<IParameter> extra;
     control->Add(extra.put());
   }
-  auto* editor = classes.created().back().get();
+  auto* editor = classes->created().back().get();
   for (int k = 0; k < 3; ++k) {
     const std::string name = "elements[0].points[0].control[" + std::to_string(k) + "]";
     editor->setNumber(name, "ControlMask", E_SET_AP);
@@ -1598,6 +1600,72 @@ TEST_F(GridSaveTest, ARemovedParameterAndAFilterOnlyEdit) {
   EXPECT_EQ(r->lines, before.lines);
   EXPECT_EQ(r->high_frequency, before.high_frequency);
   EXPECT_EQ(r->unit_type_id, before.unit_type_id);
+}
+
+// The page with the installed editor control: the grid shows the machine, the user adds a point
+// with Ctrl+P and names it, the page stores it and shows it again after a reload.
+class RealEditorPoints : public GridSaveTest {
+ protected:
+  static void SetUpTestSuite() {
+    PointsGridTest::SetUpTestSuite();
+    ASSERT_TRUE(qx::test::registerComponents({"RigEditor"}));
+  }
+  void SetUp() override {
+    classes.reset();
+    GridSaveTest::SetUp();
+  }
+  QTableView* gridView() const {
+    return grid()->GridForm()->ctrOleContainer->findChild<QTableView*>(QStringLiteral("MachineGrid"));
+  }
+};
+
+TEST_F(RealEditorPoints, AUserAddsAPointAndItIsStored) {
+  // A model for a PCX-25 collector (one channel); a general model offers no channel count to add.
+  const OBJID m2 = container->add(container->root(), u"M2", CLSID_MachineNode);
+  const OBJID model2 = add(m2, u"Model", CLSID_MachineModelNode);
+  modelTemplate(model2, 3);
+  const OBJID elem = elemModel(model2, u"E1", 3);
+  const OBJID a = point(elem, u"A", 9);
+  wave(a);
+  TPointsGrid* g = show(elem);
+  ASSERT_NE(g->GridForm(), nullptr);
+  ASSERT_TRUE(g->GridForm()->HasControlObject());
+  EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : reports.front());
+  ASSERT_EQ(pointCount(0), 1);
+  QTableView* view = gridView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(g->GridForm()->controlWidget(), nullptr);
+  // The editor's tool bar is there, its Add button on.
+  QToolBar* bar = g->GridForm()->ctrOleContainer->findChild<QToolBar*>();
+  ASSERT_NE(bar, nullptr);
+  // The machine shown: the point's name in its row.
+  bool shown = false;
+  for (int r = 0; r < view->model()->rowCount() && !shown; ++r)
+    shown = view->model()->index(r, 3).data().toString() == QStringLiteral("A");
+  EXPECT_TRUE(shown);
+
+  view->setFocus();
+  QKeyEvent ctrlP(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier, QStringLiteral("\x10"));
+  QApplication::sendEvent(view, &ctrlP);
+  ASSERT_EQ(pointCount(0), 2);
+  // The new point's name cell is current: the user types a name and presses Enter.
+  auto send = [&](int key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QWidget* to = view;
+    for (QLineEdit* e : view->findChildren<QLineEdit*>())
+      if (!e->isHidden()) to = e;
+    QApplication::sendEvent(to, &press);
+  };
+  send(Qt::Key_B, QStringLiteral("B"));
+  for (QChar c : QStringLiteral("earing 2")) send(0, QString(c));
+  send(Qt::Key_Return, QStringLiteral("\r"));
+  EXPECT_TRUE(g->Callback()->GetChanged());
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : reports.front());
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", u"Bearing 2"}));
+  show(elem);
+  ASSERT_EQ(pointCount(0), 2);
+  EXPECT_EQ(nameOf(pointAt(0, 1).get()), u"Bearing 2");
 }
 
 TEST_F(GridSaveTest, BadInputGoesThroughTheCheck) {
@@ -2017,7 +2085,7 @@ TEST_F(RouteEditorTest, EditingFlagFollowsTheContainerMode) {
     EXPECT_EQ(e->RouteForm()->EditRegime(), k.editing);
     EXPECT_EQ(e->RouteForm()->DirSelectButton->isHidden(), !k.editing);
     EXPECT_EQ(e->RouteForm()->InspPathEdit->isEnabled(), k.editing);
-    const std::vector<std::string> calls = classes.created().back()->log()->calls();
+    const std::vector<std::string> calls = classes->created().back()->log()->calls();
     const std::string regime = k.editing ? "grid.SetRegime(1,0)" : "grid.SetRegime(2,0)";
     const std::string actions = k.editing ? "grid.DisableActions(0xFFF3)" : "grid.DisableActions(0xFFFF)";
     EXPECT_NE(std::find(calls.begin(), calls.end(), regime), calls.end());
@@ -2230,7 +2298,7 @@ TEST_F(RouteEditorTest, PublishingModelsRefillsTheGridsArray) {
   container->add(pcx, u"R1", CLSID_RouteNode);
   TCollectorRouteEditor* e = showRoutes(pcx);
   ASSERT_NE(e->RouteForm(), nullptr);
-  qx::fakes::FakeRigEditor* fake = classes.created().back().get();
+  qx::fakes::FakeRigEditor* fake = classes->created().back().get();
   // Published again with refill: emptied from the last index, then the list in order, no duplicates.
   fake->log()->clear();
   ASSERT_EQ(e->PublishTransducerModels(true), S_OK);
@@ -2627,7 +2695,7 @@ class RouteEditTest : public RouteEditorTest {
       ASSERT_EQ(p->put_Rotation(0xFFFFFFFFu), S_OK);
     }
   }
-  qx::fakes::FakeRigEditor* rig() { return classes.created().back().get(); }
+  qx::fakes::FakeRigEditor* rig() { return classes->created().back().get(); }
   // The objects dragged, in order, parked in the library's slot.
   void drag(const std::vector<OBJID>& objects) {
     auto list = qx::ComPtr<TDragOBJID>::attach(new TDragOBJID());

@@ -535,6 +535,11 @@ TEST_F(RigEditorCommands, AddPointGoesToTheLastElement) {
   EXPECT_EQ(first->pointCount(), 2u);
   CPoint* added = last->pointAt(1);
   EXPECT_EQ(added->record().channels, 2u);
+  qx::ComPtr<IPointArray> points;
+  ASSERT_EQ(last->GetPoints(points.put()), S_OK);
+  qx::ComPtr<IPoint> viaInterface;
+  ASSERT_EQ(points->GetAt(1, viaInterface.put()), S_OK);
+  EXPECT_EQ(static_cast<IPoint*>(added), viaInterface.get());
   EXPECT_EQ(grid().currentRow(), added->rows().first);
   EXPECT_EQ(grid().currentColumn(), COL_POINT);
   ASSERT_FALSE(recorder.states.empty());
