@@ -2110,8 +2110,7 @@ TEST_F(RouteEditorTest, TheSinkPostsSelectionsAndCountsChanges) {
   }
   RouteGridPoints g;
   qx::ComPtr<IPoint> p = g.add({a1});
-  // The call hands over a reference of its own.
-  p->AddRef();
+  // The point is lent for the call; the posted selection keeps a reference of its own.
   EXPECT_EQ(sink->StateChanged(E_MV_STATE_POINTSELECTED, p.get()), S_FALSE);
   EXPECT_EQ(e->PendingPoint(), nullptr);  // posted, not run yet
   QCoreApplication::sendPostedEvents();
@@ -2119,13 +2118,11 @@ TEST_F(RouteEditorTest, TheSinkPostsSelectionsAndCountsChanges) {
 
   // A selection posted to a form the page has since replaced runs nothing.
   qx::ComPtr<IPoint> q = g.add({a2});
-  q->AddRef();
   EXPECT_EQ(sink->StateChanged(E_MV_STATE_POINTSELECTED, q.get()), S_FALSE);
   EXPECT_EQ(page->eo()->Command(F_EO_SHOW), S_OK);
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(e->PendingPoint(), p.get());
   // And one whose page has gone neither runs nor leaks.
-  q->AddRef();
   EXPECT_EQ(sink->StateChanged(E_MV_STATE_POINTSELECTED, q.get()), S_FALSE);
   page.reset();
   QCoreApplication::sendPostedEvents();
