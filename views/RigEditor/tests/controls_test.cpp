@@ -6,13 +6,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <QToolBar>
 
+#include "clipblock.h"
 #include "controls.h"
+#include "snapshot.h"
 #include "gridmsg.h"
+#include "gridrules.h"
 #include "langstrings.h"
 #include "machinegrid.h"
 #include "qx/com.h"
@@ -662,6 +667,262 @@ TEST_F(RigEditorCommands, UndoToInitialRestoresThePresentedState) {
   ASSERT_EQ(g->UndoToInitial(), S_OK);
   EXPECT_EQ(e->pointCount(), 1u);
   EXPECT_TRUE(grid().undoStack().undo.empty());
+}
+
+// ---- The clipboard ----
+
+class RigEditorClipboard : public RigEditorCommands {
+ protected:
+  std::vector<uint8_t> clipboardBytes() const {
+    const QMimeData* d = QGuiApplication::clipboard()->mimeData();
+    if (!d) return {};
+    const QByteArray b = d->data(QLatin1String(kGridClipboardFormat));
+    return std::vector<uint8_t>(b.begin(), b.end());
+  }
+  void putClipboard(const std::vector<uint8_t>& bytes) {
+    auto* d = new QMimeData;
+    d->setData(QLatin1String(kGridClipboardFormat),
+               QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    QGuiApplication::clipboard()->setMimeData(d);
+  }
+  static uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  }
+  void present45() {
+    present();
+    grid().SetRules(std::make_unique<CGeneralGridRules>());
+  }
+};
+
+TEST_F(RigEditorClipboard, HeaderOfOnePointAndOfTwoParameters) {
+  CElement* e = element(2, EN_SIGNAL_SPECTRUM, 3);
+  e->pointAt(0)->existingParameters()->at(2)->record().rangeType = E_BAND_RANGES_PEAKPEAK;
+  present();
+  select(e->pointAt(0), COL_POINT, COL_ROTATION);
+  grid().RunCommand(ID_ME_COPY);
+  std::vector<uint8_t> b = clipboardBytes();
+  ASSERT_GE(b.size(), kClipHeaderSize + 4);
+  EXPECT_EQ(u32(b, 0), b.size() - kClipHeaderSize);
+  EXPECT_EQ(u32(b, 4), 1u);
+  EXPECT_EQ(u32(b, 8), EN_SIGNAL_SPECTRUM);
+  EXPECT_EQ(u32(b, 12), 0u);
+  EXPECT_EQ(u32(b, 16), 0u);
+  EXPECT_EQ(u32(b, 20), grid().selection().mask);
+  EXPECT_EQ(u32(b, 24), 1u);
+  EXPECT_EQ(u32(b, 28), kMagicElement);
+  // The second and third parameters from the Bands column: kind 5.
+  select(e->pointAt(0), COL_CONTROL, COL_ROTATION, 1);
+  grid().RunCommand(ID_ME_COPY);
+  b = clipboardBytes();
+  ASSERT_GE(b.size(), kClipHeaderSize + 4);
+  EXPECT_EQ(u32(b, 0), b.size() - kClipHeaderSize);
+  EXPECT_EQ(u32(b, 4), 2u);
+  EXPECT_EQ(u32(b, 12), EN_BP_BAND);
+  EXPECT_EQ(u32(b, 16), (1u << E_BAND_RANGES_ABSOLUTE_HZ) | (1u << E_BAND_RANGES_PEAKPEAK));
+  EXPECT_EQ(u32(b, 20), kParameterCellMask);
+  EXPECT_EQ(u32(b, 24), 5u);
+  EXPECT_EQ(u32(b, 28), kMagicParameterArray);
+}
+
+TEST_F(RigEditorClipboard, PasteAfterTheSelectionAndIntoASecondGrid) {
+  CElement* e = element(2, EN_SIGNAL_SPECTRUM, 1);
+  present();
+  select(e->pointAt(0), COL_POINT, COL_ROTATION);
+  grid().RunCommand(ID_ME_COPY);
+  EXPECT_TRUE(enabled(ID_ME_PASTE));
+  grid().RunCommand(ID_ME_PASTE);
+  ASSERT_EQ(e->pointCount(), 3u);
+  EXPECT_EQ(e->pointAt(0)->name(), "P1");
+  EXPECT_NE(e->pointAt(1)->name(), "P1");  // made unique
+  EXPECT_EQ(e->pointAt(2)->name(), "P2");
+  EXPECT_NE(std::find(recorder.states.begin(), recorder.states.end(), E_MV_STATE_POINTADDED), recorder.states.end());
+  grid().Undo();
+  EXPECT_EQ(e->pointCount(), 2u);
+
+  // A parameter row pasted after that row; on the Bands column appended.
+  select(e->pointAt(1), COL_CONTROL_1, COL_ROTATION, 0);
+  grid().RunCommand(ID_ME_COPY);
+  select(e->pointAt(0), COL_CONTROL_1, COL_ROTATION, 0);
+  grid().RunCommand(ID_ME_PASTE);
+  EXPECT_EQ(e->pointAt(0)->existingParameters()->size(), 2u);
+
+  // Another grid reads the same clipboard.
+  qx::ComPtr<CRigEditorGrid> other = newGrid();
+  fillControlLists(other->typeLists());
+  qx::ComPtr<IElementArray> otherElements;
+  other->GetElementsArray(otherElements.put());
+  auto* oe = static_cast<CElementArray*>(otherElements.get());
+  oe->append(CElement::create());
+  qx::ComPtr<CPoint> lone = CPoint::create();
+  lone->record().channels = 1;
+  lone->signal().signalType = EN_SIGNAL_SPECTRUM;
+  lone->setName("Q1");
+  oe->at(0)->appendPoint(lone);
+  ASSERT_EQ(other->Present(), S_OK);
+  other->grid().SetRules(std::make_unique<CMachineGridRules>());
+  other->SetRegime(EN_REGIME_EDIT, 0);
+  select(e->pointAt(1), COL_POINT, COL_ROTATION);
+  grid().RunCommand(ID_ME_COPY);
+  other->grid().clearSelection();
+  other->grid().selectRange(lone->rows().first, COL_POINT, lone->rows().first, COL_ROTATION);
+  other->grid().RunCommand(ID_ME_PASTE);
+  ASSERT_EQ(oe->at(0)->pointCount(), 2u);
+  EXPECT_EQ(oe->at(0)->pointAt(1)->existingParameters()->size(), 1u);
+}
+
+TEST_F(RigEditorClipboard, PasteChecks) {
+  CElement* e = element(1, EN_SIGNAL_SPECTRUM, 46);
+  CElement* f = element(1, EN_SIGNAL_SPECTRUM, 45);
+  CElement* src = element(1, EN_SIGNAL_SPECTRUM, 3);
+  CElement* peaks = element(1, EN_SIGNAL_SPECTRUM, 1);
+  CElement* par = element(1, EN_SIGNAL_PARAMETER, 1);
+  peaks->pointAt(0)->existingParameters()->at(0)->record().rangeType = E_BAND_RANGES_PEAKPEAK;
+  par->pointAt(0)->existingParameters()->at(0)->record().rangeType = E_BAND_RANGES_PEAKPEAK;
+  present();
+  // Three parameters: into 46 refused, into 45 allowed.
+  select(src->pointAt(0), COL_CONTROL, COL_ROTATION, 0);
+  grid().RunCommand(ID_ME_COPY);
+  select(e->pointAt(0), COL_CONTROL, COL_ROTATION, 0);
+  EXPECT_FALSE(grid().CommandAvailable(ID_ME_PASTE));
+  select(f->pointAt(0), COL_CONTROL, COL_ROTATION, 0);
+  EXPECT_TRUE(grid().CommandAvailable(ID_ME_PASTE));
+  // A Pk-Pk parameter: not into a point holding one, into a Parameter-signal point.
+  select(peaks->pointAt(0), COL_CONTROL_1, COL_ROTATION, 0);
+  grid().RunCommand(ID_ME_COPY);
+  EXPECT_FALSE(grid().CommandAvailable(ID_ME_PASTE));
+  select(par->pointAt(0), COL_CONTROL_1, COL_ROTATION, 0);
+  EXPECT_TRUE(grid().CommandAvailable(ID_ME_PASTE));
+  // A parameter block is no point block.
+  select(src->pointAt(0), COL_POINT, COL_ROTATION);
+  EXPECT_FALSE(grid().CommandAvailable(ID_ME_PASTE));
+}
+
+TEST_F(RigEditorClipboard, ReplaceOfPointsAndParameters) {
+  CElement* e = element(2, EN_SIGNAL_SPECTRUM, 3);
+  CPoint* two = e->pointAt(1);
+  present();
+  // One channel by two: not offered.
+  two->record().channels = 2;
+  select(two, COL_POINT, COL_ROTATION);
+  grid().RunCommand(ID_ME_COPY);
+  select(e->pointAt(0), COL_POINT, COL_ROTATION);
+  EXPECT_FALSE(grid().CommandAvailable(ID_ME_REPLACE));
+  two->record().channels = 1;
+  grid().Refill();
+  // A point replace takes the masked settings and the parameters; the remark stays.
+  CPoint* target = e->pointAt(0);
+  std::strcpy(target->record().description, "kept");
+  e->pointAt(1)->signal().highFrequency = 777;
+  e->pointAt(1)->parameters()->deleteRange(1, 2);
+  select(e->pointAt(1), COL_POINT, COL_ROTATION);
+  grid().RunCommand(ID_ME_COPY);
+  select(target, COL_POINT, COL_ROTATION);
+  ASSERT_TRUE(grid().CommandAvailable(ID_ME_REPLACE));
+  recorder.states.clear();
+  grid().RunCommand(ID_ME_REPLACE);
+  EXPECT_EQ(target->signal().highFrequency, 777.0f);
+  EXPECT_STREQ(target->record().description, "kept");
+  EXPECT_EQ(target->existingParameters()->size(), 1u);
+  const std::vector<ULONG> notices = {E_MV_STATE_CTRLDELETING, E_MV_STATE_CTRLDELETING, E_MV_STATE_CTRLDELETING,
+                                      E_MV_STATE_CTRLSADDED, E_MV_STATE_POINTCHANGED};
+  ASSERT_GE(recorder.states.size(), notices.size());
+  EXPECT_EQ(std::vector<ULONG>(recorder.states.begin(), recorder.states.begin() + 5), notices);  // then the selection
+  grid().Undo();
+  EXPECT_EQ(target->existingParameters()->size(), 3u);
+
+  // A parameter list replaced by a shorter one loses the surplus.
+  select(e->pointAt(1), COL_CONTROL, COL_ROTATION, 0);
+  grid().RunCommand(ID_ME_COPY);
+  const BYTE key[3] = {7, 8, 9};
+  target->existingParameters()->at(0)->SetUserData(key, 3);
+  select(target, COL_CONTROL, COL_ROTATION, 0);
+  ASSERT_TRUE(grid().CommandAvailable(ID_ME_REPLACE));
+  recorder.states.clear();
+  grid().RunCommand(ID_ME_REPLACE);
+  ASSERT_EQ(target->existingParameters()->size(), 1u);
+  BYTE got[8] = {};
+  ULONG size = sizeof got;
+  EXPECT_EQ(target->existingParameters()->at(0)->GetUserData(got, &size), S_OK);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(target->existingParameters()->at(0)->record().changed, kParameterCellMask);
+  ASSERT_GE(recorder.states.size(), 5u);
+  EXPECT_EQ(recorder.states[0], E_MV_STATE_CTRLDELETING);
+  EXPECT_EQ(recorder.states[3], E_MV_STATE_CTRLSADDED);
+  EXPECT_EQ(recorder.states[4], E_MV_STATE_CTRLCHANGED);
+  grid().Undo();
+  EXPECT_EQ(target->existingParameters()->size(), 3u);
+}
+
+TEST_F(RigEditorClipboard, CraftedBlocksAreRefused) {
+  CElement* e = element(1, EN_SIGNAL_SPECTRUM, 1);
+  present();
+  select(e->pointAt(0), COL_POINT, COL_ROTATION);
+  grid().RunCommand(ID_ME_COPY);
+  const std::vector<uint8_t> good = clipboardBytes();
+  ClipContent content;
+  ASSERT_TRUE(decodeClipBlock(good, content));
+  // A block whose one point is changed before it is written again.
+  auto withPoint = [&](auto&& change, uint32_t count = 1) {
+    qx::ComPtr<CElement> holder = CElement::create();
+    qx::ComPtr<CPoint> p = CPoint::create();
+    p->record().channels = 1;
+    p->signal().signalType = EN_SIGNAL_WAVE;
+    change(*p);
+    holder->appendPoint(p);
+    MemStream w(false);
+    writeElement(*holder, w);
+    ClipHeader h;
+    h.count = count;
+    h.kind = 1;
+    return encodeClipBlock(h, w.detach());
+  };
+  std::vector<uint8_t> sizePast = good;
+  sizePast[0] = static_cast<uint8_t>(sizePast[0] + 1);
+  std::vector<uint8_t> huge = good;
+  huge[3] = 0x7F;
+  std::vector<uint8_t> many;
+  {
+    qx::ComPtr<CElement> holder = CElement::create();
+    for (int i = 0; i < 201; ++i) {
+      qx::ComPtr<CPoint> p = CPoint::create();
+      p->record().channels = 1;
+      p->signal().signalType = EN_SIGNAL_WAVE;
+      holder->appendPoint(p);
+    }
+    MemStream w(false);
+    writeElement(*holder, w);
+    ClipHeader h;
+    h.count = 201;
+    h.kind = 1;
+    many = encodeClipBlock(h, w.detach());
+  }
+  const struct {
+    const char* what;
+    std::vector<uint8_t> block;
+  } cases[] = {
+      {"empty", {}},
+      {"short", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
+      {"size past the block", sizePast},
+      {"size over 16 MiB", huge},
+      {"count mismatch", withPoint([](CPoint&) {}, 2)},
+      {"three channels", withPoint([](CPoint& p) { p.record().channels = 3; })},
+      {"signal type 9", withPoint([](CPoint& p) { p.signal().signalType = 9; })},
+      {"unterminated name", withPoint([](CPoint& p) { std::memset(p.record().name, 'x', sizeof p.record().name); })},
+      {"201 points", many},
+  };
+  for (const auto& c : cases) {
+    ClipContent decoded;
+    EXPECT_FALSE(decodeClipBlock(c.block, decoded)) << c.what;
+    putClipboard(c.block);
+    EXPECT_FALSE(grid().CommandAvailable(ID_ME_PASTE)) << c.what;
+    EXPECT_FALSE(grid().CommandAvailable(ID_ME_REPLACE)) << c.what;
+    grid().Paste();
+    grid().Replace();
+    EXPECT_EQ(e->pointCount(), 1u) << c.what;
+  }
+  // A sound block written the same way is taken.
+  putClipboard(withPoint([](CPoint& p) { p.setName("X"); }));
+  EXPECT_TRUE(grid().CommandAvailable(ID_ME_PASTE));
 }
 
 }  // namespace

@@ -162,8 +162,12 @@ bool CMachineGridWnd::CommandAvailable(int command) {
     return s.count > 0 && ((s.kind == 1 && !(off & kPointCopy)) ||
                            ((s.kind == 4 || s.kind == 5) && !(off & kParamCopy)));
   case ID_ME_PASTE:
-  case ID_ME_REPLACE:
-    return false; // the clipboard is not offered yet
+  case ID_ME_REPLACE: {
+    ClipContent c;
+    if (!ReadClipboard(c))
+      return false;
+    return command == ID_ME_PASTE ? CanPaste(c, s) : s.kind && CanReplace(c, s);
+  }
   case ID_ME_DELETE: {
     if (s.kind == 1)
       return s.count > 0 && !(off & kPointDelete);
@@ -375,6 +379,15 @@ void CMachineGridWnd::RunCommand(int command) {
   }
   case ID_ME_ADD_BAND:
     AddBand(*s.point, nullptr);
+    break;
+  case ID_ME_COPY:
+    Copy();
+    break;
+  case ID_ME_PASTE:
+    Paste();
+    break;
+  case ID_ME_REPLACE:
+    Replace();
     break;
   case ID_ME_DUP_BAND:
     if (CParameter *q = AddBand(*s.point, s.parameter))

@@ -18,6 +18,7 @@
 
 class QMenu;
 
+#include "clipblock.h"
 #include "gridcomment.h"
 #include "gridundo.h"
 #include "machine.h"
@@ -371,6 +372,16 @@ public:
   // last element; the new point, null when none could be added.
   CPoint *AddPoint(ULONG channels, CPoint *source);
   CParameter *AddBand(CPoint &point, const CParameter *source);
+  // The clipboard: its header alone, its whole decoded content (false for
+  // none, a foreign or a malformed block), what a paste or a replace of it may
+  // do on a selection, and the three commands.
+  bool ClipboardHeader(ClipHeader &header) const;
+  bool ReadClipboard(ClipContent &content) const;
+  bool CanPaste(const ClipContent &content, const GridSelection &s);
+  bool CanReplace(const ClipContent &content, const GridSelection &s);
+  void Copy();
+  void Paste();
+  void Replace();
 
   ULONG regime() const { return regime_; }
   ULONG disabledActions() const { return disabledActions_; }
