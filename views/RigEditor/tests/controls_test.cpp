@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include "clipblock.h"
 #include "controls.h"
@@ -368,6 +369,28 @@ TEST_F(RigEditorControls, ToolBarCommandIsPostedToTheGrid) {
   // One channel only: the two-channel button stays off.
   for (QAction* a : bar->actions())
     if (a->data().toInt() == ID_ME_ADD_POINT2) EXPECT_FALSE(a->isEnabled());
+
+  // A narrow editor: the chevron's pop-up carries the hidden buttons, which post their commands.
+  h.host.show();
+  h.window()->resize(60, 300);
+  auto* chevron = h.window()->findChild<QToolButton*>(QStringLiteral("Chevron"));
+  ASSERT_NE(chevron, nullptr);
+  ASSERT_TRUE(chevron->isVisible());
+  QTest::mouseClick(chevron, Qt::LeftButton);
+  QWidget* popup = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QStringLiteral("ChevronPopup") && w->isVisible()) popup = w;
+  ASSERT_NE(popup, nullptr);
+  QToolButton* hiddenAdd = nullptr;
+  for (QToolButton* b : popup->findChildren<QToolButton*>())
+    if (b->defaultAction() && b->defaultAction()->data().toInt() == ID_ME_ADD_POINT1) hiddenAdd = b;
+  ASSERT_NE(hiddenAdd, nullptr);
+  QTest::mouseClick(hiddenAdd, Qt::LeftButton);
+  points->GetSize(&n);
+  EXPECT_EQ(n, 1);
+  QCoreApplication::processEvents();
+  points->GetSize(&n);
+  EXPECT_EQ(n, 2);
 }
 
 // ---- The grid control in process ----

@@ -20,6 +20,7 @@
 #include "qx/comptr.h"
 #include "qx/dispatch.h"
 #include "qx/errorinfo.h"
+#include "qxgridkit/chevron.h"
 #include "qxfwui/controlframe.h"
 #include "typelists.h"
 
@@ -68,11 +69,13 @@ class CEditorToolBar {
   // Places the bar at the top (y, the width) and answers its height; 0 without a bar.
   int BarHeight(int y, int width);
   QToolBar* toolBar() const { return bar_.data(); }
+  qx::grid::CChevronReBar* reBar() const { return rebar_.data(); }
   QAction* action(int command) const;
   // Receives the commands of the buttons (the frame, which posts them to the grid).
   std::function<void(int)> onCommand;
 
  private:
+  QPointer<qx::grid::CChevronReBar> rebar_;  // the band carrying the bar
   QPointer<QToolBar> bar_;
   std::map<int, QAction*> actions_;
 };

@@ -109,7 +109,9 @@ bool CEditorToolBar::Create(QWidget* parent, bool smallIcons, bool showText) {
   Destroy();
   if (!parent) return false;
   const int h = smallIcons ? 20 : 28;
-  bar_ = new QToolBar(parent);
+  rebar_ = new qx::grid::CChevronReBar(parent);
+  rebar_->show();
+  bar_ = new QToolBar(rebar_);
   bar_->setObjectName(QStringLiteral("Toolbar"));
   bar_->setMovable(false);
   bar_->setFloatable(false);
@@ -138,13 +140,14 @@ bool CEditorToolBar::Create(QWidget* parent, bool smallIcons, bool showText) {
       }
   }
   bar_->adjustSize();
-  bar_->show();
+  rebar_->InsertBand(bar_);
   return true;
 }
 
 void CEditorToolBar::Destroy() {
   actions_.clear();
-  delete bar_.data();
+  delete rebar_.data();  // with the bar
+  rebar_.clear();
   bar_.clear();
 }
 
@@ -159,9 +162,9 @@ QAction* CEditorToolBar::action(int command) const {
 }
 
 int CEditorToolBar::BarHeight(int y, int width) {
-  if (!bar_) return 0;
+  if (!rebar_ || !bar_) return 0;
   const int height = bar_->sizeHint().height();
-  bar_->setGeometry(0, y, width, height);
+  rebar_->setGeometry(0, y, width, height);
   return height;
 }
 
