@@ -518,6 +518,7 @@ class RigEditorCommands : public ::testing::Test {
   }
   CMachineGridWnd& grid() { return g->grid(); }
   bool enabled(int command) { return grid().CommandEnabled(command); }
+  static size_t parameterCountOf(CPoint* p) { return p->existingParameters() ? p->existingParameters()->size() : 0; }
 
   Recorder recorder;
   qx::ComPtr<CRigEditorGrid> g;
@@ -690,6 +691,66 @@ TEST_F(RigEditorCommands, UndoToInitialRestoresThePresentedState) {
   ASSERT_EQ(g->UndoToInitial(), S_OK);
   EXPECT_EQ(e->pointCount(), 1u);
   EXPECT_TRUE(grid().undoStack().undo.empty());
+}
+
+TEST_F(RigEditorCommands, RowDrags) {
+  CElement* e = element(3, EN_SIGNAL_SPECTRUM, 2);
+  CElement* other = element(1, EN_SIGNAL_SPECTRUM, 0);
+  present();
+  auto startOn = [&](CPoint* p, int left, int right, LONG parameter, bool copy) {
+    select(p, left, right, parameter);
+    const LONG row = parameter < 0 ? p->rows().first : p->rowOfParameter(p->existingParameters()->at(parameter));
+    return grid().StartRowDrag(row, left, copy ? Qt::ControlModifier : Qt::NoModifier);
+  };
+  // A point moved within its element onto the number column of another point.
+  ASSERT_TRUE(startOn(e->pointAt(0), COL_POINT, COL_ROTATION, -1, false));
+  EXPECT_FALSE(grid().CanDropAt(e->pointAt(2)->rows().first, COL_POINT));  // not the number column
+  EXPECT_FALSE(grid().CanDropAt(other->pointAt(0)->rows().first, COL_NUMBER));  // another element
+  grid().DropAt(e->pointAt(2)->rows().first, COL_NUMBER);
+  EXPECT_EQ(e->pointAt(2)->name(), "P1");
+  EXPECT_EQ(grid().drag.kind, 0);
+  // A copy goes to any point, after it.
+  ASSERT_TRUE(startOn(e->pointAt(0), COL_POINT, COL_ROTATION, -1, true));
+  ASSERT_TRUE(grid().CanDropAt(other->pointAt(0)->rows().first, COL_NUMBER));
+  grid().DropAt(other->pointAt(0)->rows().first, COL_NUMBER);
+  EXPECT_EQ(other->pointCount(), 2u);
+  EXPECT_EQ(e->pointCount(), 3u);
+  // A parameter copied onto a point without parameters becomes its first.
+  CPoint* bare = other->pointAt(0);
+  ASSERT_TRUE(startOn(e->pointAt(0), COL_CONTROL_1, COL_ROTATION, 1, true));
+  ASSERT_TRUE(grid().CanDropAt(bare->rows().first, COL_CONTROL_1));
+  grid().DropAt(bare->rows().first, COL_CONTROL_1);
+  ASSERT_EQ(parameterCountOf(bare), 1u);
+  // A parameter moved within its point.
+  CPoint* p = e->pointAt(0);
+  const std::string second(p->existingParameters()->at(1)->name());
+  ASSERT_TRUE(startOn(p, COL_CONTROL_1, COL_ROTATION, 1, false));
+  EXPECT_FALSE(grid().CanDropAt(e->pointAt(1)->rowOfParameter(e->pointAt(1)->existingParameters()->at(0)),
+                                COL_CONTROL_1));  // another point
+  grid().DropAt(p->rowOfParameter(p->existingParameters()->at(0)), COL_CONTROL_1);
+  EXPECT_EQ(std::string(p->existingParameters()->at(0)->name()), second);
+  // Two parameters from the Bands column are no drag; a press outside the block none either.
+  select(p, COL_CONTROL, COL_ROTATION, 0);
+  EXPECT_FALSE(grid().StartRowDrag(p->rowOfParameter(p->existingParameters()->at(0)), COL_CONTROL,
+                                   Qt::NoModifier));
+  select(p, COL_POINT, COL_ROTATION);
+  EXPECT_FALSE(grid().StartRowDrag(e->pointAt(1)->rows().first, COL_POINT, Qt::NoModifier));
+}
+
+TEST_F(RigEditorCommands, AForeignDropIsRefused) {
+  CElement* e = element(2);
+  present();
+  grid().show();
+  select(e->pointAt(0), COL_POINT, COL_ROTATION);
+  ASSERT_TRUE(grid().StartRowDrag(e->pointAt(0)->rows().first, COL_POINT, Qt::ControlModifier));
+  QMimeData data;
+  data.setData(QLatin1String(kGridClipboardFormat), QByteArray(100, '\0'));
+  const QRect cell = grid().visualRect(grid().QTableView::model()->index(e->pointAt(1)->rows().first, COL_NUMBER));
+  // No source: a drag of another grid or process.
+  QDropEvent drop(QPointF(cell.center()), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid().viewport(), &drop);
+  EXPECT_FALSE(drop.isAccepted());
+  EXPECT_EQ(e->pointCount(), 2u);
 }
 
 // ---- The clipboard ----

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <cstring>
@@ -587,6 +588,128 @@ void CMachineGridWnd::contextMenuEvent(QContextMenuEvent *event) {
   menu->exec(event->globalPos());
   contextMenuOpen = false;
   delete menu;
+}
+
+// ---- Row drags ----
+
+bool CMachineGridWnd::StartRowDrag(int row, int column,
+                                   Qt::KeyboardModifiers mods) {
+  drag = DragState();
+  const BlockRect r = blockSelection();
+  if (!attached() || !r.exists() || row < r.top || row > r.bottom ||
+      column < r.left || column > r.right)
+    return false;
+  const GridSelection s = selection();
+  if (!(s.kind == 1 || s.kind == 4 || (s.kind == 5 && s.count == 1)))
+    return false;
+  if (s.kind != 1 && !s.parameter)
+    return false;
+  drag.kind = s.kind;
+  drag.from = s.pos;
+  drag.move = !(mods & Qt::ControlModifier);
+  return true;
+}
+
+bool CMachineGridWnd::CanDropAt(int row, int column) {
+  if (!drag.kind || !attached())
+    return false;
+  CElement *fromElement = elements_->at(static_cast<size_t>(drag.from.element));
+  CPoint *dragged = fromElement ? fromElement->pointAt(static_cast<size_t>(drag.from.point)) : nullptr;
+  if (!dragged)
+    return false;
+  UndoPos to;
+  CParameter *targetParameter = nullptr;
+  CPoint *target = pointAt(row, nullptr, &targetParameter, &to);
+  if (!target)
+    return false;
+  const ULONG off = disabledActions_;
+  if (drag.kind == 1) {
+    if (column != COL_NUMBER)
+      return false;
+    if (drag.move)
+      return !(off & kPointMove) && to.element == drag.from.element &&
+             to.point != drag.from.point;
+    CElement *e = elements_->at(static_cast<size_t>(to.element));
+    return !(off & kPointCreate) && e && e->pointCount() < kMaxPointsInElement;
+  }
+  CParameterArray *a = dragged->existingParameters();
+  CParameter *q = a ? a->at(static_cast<size_t>(drag.from.parameter)) : nullptr;
+  if (!q || column <= COL_CONTROL)
+    return false;
+  if (drag.move)
+    return !(off & kParamMove) && target == dragged && targetParameter &&
+           to.parameter != drag.from.parameter;
+  // A copy goes where one band of it could be pasted.
+  ClipContent one;
+  one.header.kind = 4;
+  one.header.count = 1;
+  one.header.bandKind = q->record().bandParam;
+  one.parameters = CParameterArray::create();
+  if (!one.parameters)
+    return false;
+  one.parameters->append(qx::ComPtr<CParameter>(q));
+  GridSelection s;
+  s.kind = 4;
+  s.point = target;
+  s.parameter = targetParameter;
+  s.pos = to;
+  return CanPaste(one, s);
+}
+
+void CMachineGridWnd::DropAt(int row, int column) {
+  if (!CanDropAt(row, column)) {
+    drag = DragState();
+    return;
+  }
+  const DragState d = drag;
+  drag = DragState();
+  UndoPos to;
+  CParameter *targetParameter = nullptr;
+  CPoint *target = pointAt(row, nullptr, &targetParameter, &to);
+  CPoint *dragged =
+      elements_->at(static_cast<size_t>(d.from.element))->pointAt(static_cast<size_t>(d.from.point));
+  std::unique_ptr<CGridUndoRecord> record;
+  if (d.kind == 1) {
+    if (d.move) {
+      record = std::make_unique<CUndoPointMoved>();
+      record->pos = UndoPos{d.from.element, d.from.point, -1};
+      record->step = d.from.point - to.point;
+    } else {
+      record = std::make_unique<CUndoPointsInserted>();
+      record->pos = UndoPos{to.element, to.point + 1, -1};
+    }
+    record->stateA = pointsBlock({dragged});
+  } else {
+    CParameterArray *a = dragged->existingParameters();
+    if (d.move) {
+      record = std::make_unique<CUndoParameterMoved>();
+      record->pos = d.from;
+      record->step = d.from.parameter - to.parameter;
+    } else {
+      record = std::make_unique<CUndoParametersInserted>();
+      // After the target parameter, or the first of a point without any.
+      const LONG at = targetParameter ? to.parameter + 1 : 0;
+      record->pos = UndoPos{to.element, to.point, at};
+    }
+    record->stateA = parametersBlock(*a, d.from.parameter, 1);
+  }
+  (void)target;
+  record->value = 1;
+  if (record->stateA.empty())
+    return;
+  CGridUndoRecord *r = record.get();
+  pushRecord(std::move(record));
+  r->Apply(*this, false);
+  refreshCommands();
+}
+
+void CMachineGridWnd::mousePressEvent(QMouseEvent *event) {
+  int row = -1, column = -1;
+  if (event->button() == Qt::LeftButton &&
+      cellAt(event->position().toPoint(), row, column) &&
+      StartRowDrag(row, column, event->modifiers()))
+    dragStart_ = event->position().toPoint();
+  GridView::mousePressEvent(event);
 }
 
 } // namespace rigeditor

@@ -1,6 +1,8 @@
 // The machine grid's cell editing: editability by regime, start and end of an
 // edit, the setter of each column, validation, undo and redo.
 #include <QApplication>
+#include <QDrag>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPalette>
 
@@ -665,6 +667,19 @@ bool CMachineGridWnd::cellAt(const QPoint &pos, int &row, int &column) const {
 }
 
 void CMachineGridWnd::mouseMoveEvent(QMouseEvent *event) {
+  // A row drag starts once the pointer has moved far enough with the button
+  // held.
+  if (drag.kind && (event->buttons() & Qt::LeftButton) &&
+      (event->position().toPoint() - dragStart_).manhattanLength() >=
+          QApplication::startDragDistance()) {
+    auto *data = new QMimeData;
+    data->setData(QLatin1String(kGridClipboardFormat), QByteArray(100, '\0'));
+    auto *d = new QDrag(viewport());
+    d->setMimeData(data);
+    d->exec(Qt::CopyAction);
+    drag = DragState();
+    return;
+  }
   GridView::mouseMoveEvent(event);
   hoverAt(event->position().toPoint());
 }

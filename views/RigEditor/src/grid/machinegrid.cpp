@@ -882,16 +882,8 @@ bool CMachineGridWnd::keyPressed(int key, Qt::KeyboardModifiers mods,
   return false;
 }
 
-bool CMachineGridWnd::CanDropAt(int row, int column) const {
-  (void)row;
-  (void)column;
-  return drag.kind != 0 && attached();
-}
-
-void CMachineGridWnd::DropAt(int, int) { drag = DragState(); }
-
 bool CMachineGridWnd::dropTarget(const QDropEvent *event, int &row,
-                                 int &column) const {
+                                 int &column) {
   const QMimeData *data = event->mimeData();
   if (!attached() || !data || !data->hasFormat(kGridClipboardFormat))
     return false;

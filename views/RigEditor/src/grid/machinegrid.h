@@ -357,7 +357,11 @@ public:
     bool move = false;
   };
   DragState drag;
-  bool CanDropAt(int row, int column) const;
+  // A press at the cell starts a row drag when it lies in a block selection
+  // of kind 1, 4, or 5 with one parameter (Ctrl up: a move, down: a copy);
+  // whether one started.
+  bool StartRowDrag(int row, int column, Qt::KeyboardModifiers mods);
+  bool CanDropAt(int row, int column);
   void DropAt(int row, int column);
 
   // Commands: the selection they act on, whether one may run (the tool-bar
@@ -407,13 +411,15 @@ private:
   void topRowChanged(int row) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void contextMenuEvent(QContextMenuEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  QPoint dragStart_;
   bool commandKey(int key, Qt::KeyboardModifiers mods);
   void pushRecord(std::unique_ptr<CGridUndoRecord> record);
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dragMoveEvent(QDragMoveEvent *event) override;
   void dropEvent(QDropEvent *event) override;
   // The cell of a drop of the grid's own row drag that the grid takes.
-  bool dropTarget(const QDropEvent *event, int &row, int &column) const;
+  bool dropTarget(const QDropEvent *event, int &row, int &column);
   void hoverAt(const QPoint &pos);
   // The anchor of the cell under a viewport point, false for none.
   bool cellAt(const QPoint &pos, int &row, int &column) const;
