@@ -3,10 +3,15 @@
 // one, and the edit of one cell (setter, undo record and refill) in that machine against the same
 // in a small one. Each prints the ratio to its reference, measured in the same run (goals: 5, 3
 // and 3). And the painting of a page of 50 rows x 41 columns of picture-button, list and note
-// cells against the same texts in the kit's plain static cells (goal 3).
+// cells against the same texts in the kit's plain static cells (goal 3). And the paste of 100
+// points of 10 parameters from the clipboard against the least a paste must do: decoding the same
+// clipboard block and one refill of the grid that holds the points (goal 3); the decoding alone
+// is printed too.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QImage>
 
 #include <chrono>
@@ -19,6 +24,7 @@
 #include "gridrules.h"
 #include "langstrings.h"
 #include "machinegrid.h"
+#include "snapshot.h"
 
 namespace {
 
@@ -264,5 +270,64 @@ void BM_PaintPage(benchmark::State& state) {
               ours / reference);
 }
 BENCHMARK(BM_PaintPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+
+void BM_PasteHundredPoints(benchmark::State& state) {
+  app();
+  CLangStrings::instance().SetLanguage(1033);
+  Host host;
+  qx::ComPtr<CElementArray> source = machine(1, 100, 10);
+  qx::ComPtr<CElementArray> target = machine(1, 1, 10);
+  CMachineGridWnd grid;
+  grid.resize(1200, 800);
+  grid.Attach(source.get(), &host);
+  grid.SetRegime(EN_REGIME_EDIT, false);
+  CElement* e = source->at(0);
+  grid.selectRange(e->pointAt(0)->rows().first, COL_POINT, e->pointAt(0)->rows().first, COL_ROTATION);
+  // The clipboard block of all 100 points, as a copy of them writes it.
+  qx::ComPtr<CElement> holder = CElement::create();
+  for (const auto& p : e->existingPoints()->items()) holder->appendPoint(p);
+  MemStream w(false);
+  writeElement(*holder, w);
+  ClipHeader h;
+  h.count = 100;
+  h.kind = 1;
+  const std::vector<uint8_t> block = encodeClipBlock(h, w.detach());
+  auto* data = new QMimeData;
+  data->setData(QLatin1String(kGridClipboardFormat),
+                QByteArray(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size())));
+  QGuiApplication::clipboard()->setMimeData(data);
+  grid.Attach(target.get(), &host);
+  grid.SetRegime(EN_REGIME_EDIT, false);
+  CElement* t = target->at(0);
+  double ours = 0, reference = 0, decoding = 0;
+  for (auto _ : state) {
+    grid.clearSelection();
+    grid.selectRange(t->pointAt(0)->rows().first, COL_POINT, t->pointAt(0)->rows().first, COL_ROTATION);
+    auto t0 = std::chrono::steady_clock::now();
+    grid.Paste();
+    auto t1 = std::chrono::steady_clock::now();
+    ClipContent decoded;
+    benchmark::DoNotOptimize(decodeClipBlock(block, decoded));
+    auto t2 = std::chrono::steady_clock::now();
+    grid.Refill();
+    auto t3 = std::chrono::steady_clock::now();
+    ours += seconds(t1 - t0);
+    decoding += seconds(t2 - t1);
+    reference += seconds(t3 - t1);
+    if (t->pointCount() != 101) state.SkipWithError("the paste inserted nothing");
+    state.PauseTiming();
+    t->deletePoints(1, 100);
+    grid.undoStack().Clear();
+    grid.Refill();
+    state.ResumeTiming();
+  }
+  state.counters["ratio"] = ours / reference;
+  std::printf("Paste of 100 points: %.1f ms, decoding and one refill %.1f ms (decoding %.2f ms), ratio %.2f "
+              "(goal 3)\n",
+              1000 * ours / state.iterations(), 1000 * reference / state.iterations(),
+              1000 * decoding / state.iterations(), ours / reference);
+}
+BENCHMARK(BM_PasteHundredPoints)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
 #include <QPointer>
+#include <QToolBar>
 #include <QWidget>
 
 #include "RigEditor/rigeditor.h"
@@ -23,11 +27,6 @@
 #include "qxgridkit/chevron.h"
 #include "qxfwui/controlframe.h"
 #include "typelists.h"
-
-class QLabel;
-class QFrame;
-class QToolBar;
-class QAction;
 
 namespace qx::fwui {
 class TOleContainer;
