@@ -395,6 +395,43 @@ TEST_F(RigEditorControls, ToolBarCommandIsPostedToTheGrid) {
 
 // ---- The grid control in process ----
 
+// An outer object that aggregates a control and hands out the control's interfaces as its own.
+class Outer final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    return inner->QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  ULONG refs = 1;
+  qx::ComPtr<IUnknown> inner;
+};
+
+TEST(RigEditorGridControl, Aggregated) {
+  for (auto create : {&CRigEditorGrid::create, &CRigEditor::createGeneral, &CRigEditor::createPcx45}) {
+    Outer outer;
+    void* p = nullptr;
+    EXPECT_EQ(create(&outer, IID_IDispatch, &p), CLASS_E_NOAGGREGATION);
+    ASSERT_EQ(create(&outer, IID_IUnknown, &p), S_OK);
+    outer.inner = qx::ComPtr<IUnknown>::attach(static_cast<IUnknown*>(p));
+    qx::ComPtr<IOleObject> ole;
+    ASSERT_EQ(outer.QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
+    EXPECT_EQ(outer.refs, 2u);  // the control's interfaces count on the outer object
+    qx::ComPtr<IUnknown> identity;
+    ASSERT_EQ(ole->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
+    EXPECT_EQ(identity.get(), static_cast<IUnknown*>(&outer));
+    identity.reset();
+    ole.reset();
+    EXPECT_EQ(outer.refs, 1u);
+    outer.inner.reset();  // the last inner reference ends the control
+  }
+}
+
 TEST(RigEditorGridControl, CachedGettersAndPresent) {
   qx::ComPtr<CRigEditorGrid> g = newGrid();
   qx::ComPtr<INameIDArray> a, b;

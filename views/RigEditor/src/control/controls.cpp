@@ -107,9 +107,14 @@ CRigEditorGrid::~CRigEditorGrid() {
 HRESULT CRigEditorGrid::create(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
+  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
   auto* object = new (std::nothrow) CRigEditorGrid;
   if (!object) return E_OUTOFMEMORY;
+  if (outer) {
+    object->outer_ = outer;
+    *ppv = &object->inner_;  // with the creation reference
+    return S_OK;
+  }
   const HRESULT hr = object->QueryInterface(riid, ppv);
   object->Release();
   return hr;
@@ -124,9 +129,14 @@ CRigEditorGrid* CRigEditorGrid::from(IUnknown* p) {
   return grid;
 }
 
-HRESULT CRigEditorGrid::QueryInterface(REFIID riid, void** ppv) {
+HRESULT CRigEditorGrid::innerQuery(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   void* p = nullptr;
+  if (riid == IID_IUnknown && outer_) {
+    inner_.AddRef();
+    *ppv = &inner_;
+    return S_OK;
+  }
   if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IRigEditorGrid || riid == IID_CRigEditorGrid)
     p = static_cast<IRigEditorGrid*>(this);
   else if (!refusedByAll(riid) && !refusedByGrid(riid))
@@ -135,12 +145,6 @@ HRESULT CRigEditorGrid::QueryInterface(REFIID riid, void** ppv) {
   if (!p) return E_NOINTERFACE;
   AddRef();
   return S_OK;
-}
-
-ULONG CRigEditorGrid::Release() {
-  const ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (r == 0) delete this;
-  return r;
 }
 
 HRESULT CRigEditorGrid::CreateWidget(QWidget* parent, QWidget** widget) {
@@ -396,9 +400,14 @@ CRigEditor::~CRigEditor() { DestroyControlWidget(); }
 HRESULT CRigEditor::create(bool pcx45, IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
+  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
   auto* object = new (std::nothrow) CRigEditor(pcx45);
   if (!object) return E_OUTOFMEMORY;
+  if (outer) {
+    object->outer_ = outer;
+    *ppv = &object->inner_;  // with the creation reference
+    return S_OK;
+  }
   const HRESULT hr = object->QueryInterface(riid, ppv);
   object->Release();
   return hr;
@@ -407,9 +416,14 @@ HRESULT CRigEditor::create(bool pcx45, IUnknown* outer, REFIID riid, void** ppv)
 HRESULT CRigEditor::createGeneral(IUnknown* outer, REFIID riid, void** ppv) { return create(false, outer, riid, ppv); }
 HRESULT CRigEditor::createPcx45(IUnknown* outer, REFIID riid, void** ppv) { return create(true, outer, riid, ppv); }
 
-HRESULT CRigEditor::QueryInterface(REFIID riid, void** ppv) {
+HRESULT CRigEditor::innerQuery(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   void* p = nullptr;
+  if (riid == IID_IUnknown && outer_) {
+    inner_.AddRef();
+    *ppv = &inner_;
+    return S_OK;
+  }
   if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IRigEditor)
     p = static_cast<IRigEditor*>(this);
   else if (riid == IID_ISupportErrorInfo)
@@ -420,12 +434,6 @@ HRESULT CRigEditor::QueryInterface(REFIID riid, void** ppv) {
   if (!p) return E_NOINTERFACE;
   AddRef();
   return S_OK;
-}
-
-ULONG CRigEditor::Release() {
-  const ULONG r = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (r == 0) delete this;
-  return r;
 }
 
 HRESULT CRigEditor::CreateWidget(QWidget* parent, QWidget** widget) { return frame_.CreateWindow(parent, widget); }

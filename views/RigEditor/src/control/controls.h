@@ -79,6 +79,23 @@ class CEditorToolBar {
   std::map<int, QAction*> actions_;
 };
 
+// The non-delegating unknown of a control that can be aggregated: with an outer object the
+// control's IUnknown methods go to the outer one, and this part answers for the control itself.
+template <class T>
+struct InnerUnknown final : IUnknown {
+  explicit InnerUnknown(T* self) : self_(self) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return self_->innerQuery(riid, ppv); }
+  ULONG AddRef() override { return self_->refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override {
+    const ULONG r = self_->refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (r == 0) delete self_;
+    return r;
+  }
+
+ private:
+  T* self_;
+};
+
 // The counter of live objects the library's DllCanUnloadNow consults.
 struct CountedObject {
   CountedObject();
@@ -97,9 +114,13 @@ class CRigEditorGrid final : public qx::DispatchImpl<CRigEditorGrid, IRigEditorG
   // The grid control behind an interface of it (through the grid object identity), or null.
   static CRigEditorGrid* from(IUnknown* p);
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    return outer_ ? outer_->QueryInterface(riid, ppv) : innerQuery(riid, ppv);
+  }
+  ULONG AddRef() override { return outer_ ? outer_->AddRef() : inner_.AddRef(); }
+  ULONG Release() override { return outer_ ? outer_->Release() : inner_.Release(); }
+  // The control's own interfaces (IUnknown: the non-delegating part when aggregated).
+  HRESULT innerQuery(REFIID riid, void** ppv);
 
   // ---- IRigEditorGrid ----
   HRESULT GetElementsArray(IElementArray** pp) override;
@@ -173,8 +194,11 @@ class CRigEditorGrid final : public qx::DispatchImpl<CRigEditorGrid, IRigEditorG
  private:
   CRigEditorGrid();
   ~CRigEditorGrid() override;
+  friend struct InnerUnknown<CRigEditorGrid>;
 
   std::atomic<ULONG> refs_{1};
+  IUnknown* outer_ = nullptr;  // the controlling unknown when aggregated (not held)
+  InnerUnknown<CRigEditorGrid> inner_{this};
   std::unique_ptr<CMachineGridWnd> grid_;
   CGridTypeLists lists_;
   qx::ComPtr<CTransModelArray> models_;
@@ -243,9 +267,13 @@ class CRigEditor final : public qx::DispatchImpl<CRigEditor, IRigEditor, CRigEdi
   static HRESULT createPcx45(IUnknown* outer, REFIID riid, void** ppv);
   static qx::DispTable<CRigEditor> dispTable();
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    return outer_ ? outer_->QueryInterface(riid, ppv) : innerQuery(riid, ppv);
+  }
+  ULONG AddRef() override { return outer_ ? outer_->AddRef() : inner_.AddRef(); }
+  ULONG Release() override { return outer_ ? outer_->Release() : inner_.Release(); }
+  // The control's own interfaces (IUnknown: the non-delegating part when aggregated).
+  HRESULT innerQuery(REFIID riid, void** ppv);
 
   HRESULT SetLanguage(USHORT langId) override;
   HRESULT CreateToolbar(LONG smallIcons, LONG showTexts) override;
@@ -276,8 +304,11 @@ class CRigEditor final : public qx::DispatchImpl<CRigEditor, IRigEditor, CRigEdi
   explicit CRigEditor(bool pcx45);
   ~CRigEditor() override;
   static HRESULT create(bool pcx45, IUnknown* outer, REFIID riid, void** ppv);
+  friend struct InnerUnknown<CRigEditor>;
 
   std::atomic<ULONG> refs_{1};
+  IUnknown* outer_ = nullptr;  // the controlling unknown when aggregated (not held)
+  InnerUnknown<CRigEditor> inner_{this};
   CEditorFrame frame_;
 };
 
