@@ -10,9 +10,12 @@
 #include <QMimeData>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <cstring>
 
 #include "clipblock.h"
 #include "controls.h"
@@ -788,6 +791,44 @@ TEST_F(RigEditorCommands, AForeignDropIsRefused) {
   QApplication::sendEvent(grid().viewport(), &drop);
   EXPECT_FALSE(drop.isAccepted());
   EXPECT_EQ(e->pointCount(), 2u);
+}
+
+TEST_F(RigEditorCommands, RemarkAndBandUnits) {
+  CElement* e = element(1, EN_SIGNAL_SPECTRUM, 2);
+  present();
+  CPoint* p = e->pointAt(0);
+  select(p, COL_POINT, COL_ROTATION);
+  setDialogAutoAnswer([](QDialog& d) {
+    static_cast<CRemarkDialog&>(d).edit()->setPlainText(QString(130, QLatin1Char('r')));
+    return 1;
+  });
+  const size_t records = grid().undoStack().undo.size();
+  recorder.states.clear();
+  recorder.answer = S_FALSE;  // the host does not confirm: the change bit stays
+  grid().RunCommand(ID_ME_ADD_REMARK);
+  EXPECT_EQ(std::strlen(p->record().description), 127u);
+  EXPECT_TRUE(p->record().changed & EN_CB_POINT_COMMENT);
+  ASSERT_FALSE(recorder.states.empty());
+  EXPECT_EQ(recorder.states[0], E_MV_STATE_POINTCHANGED);
+  EXPECT_EQ(grid().undoStack().undo.size(), records);  // no undo of a remark
+  // A new band of a spectrum point takes its first parameter's unit.
+  p->existingParameters()->at(0)->record().unitType = 7;
+  p->existingParameters()->at(1)->record().unitType = 8;
+  select(p, COL_CONTROL_1, COL_ROTATION, 0);
+  grid().RunCommand(ID_ME_ADD_BAND);
+  ASSERT_EQ(p->existingParameters()->size(), 3u);
+  EXPECT_EQ(p->existingParameters()->at(2)->record().unitType, 7u);
+  EXPECT_EQ(p->existingParameters()->at(1)->record().unitType, 7u);  // brought in line
+  EXPECT_TRUE(p->existingParameters()->at(1)->record().changed & 0x10);
+  EXPECT_NE(std::find(recorder.states.begin(), recorder.states.end(), E_MV_STATE_CTRLADDED), recorder.states.end());
+  // Duplicate band copies the selected one after the others.
+  select(p, COL_CONTROL_1, COL_ROTATION, 0);
+  p->existingParameters()->at(0)->record().highFrequency = 321;
+  grid().RunCommand(ID_ME_DUP_BAND);
+  ASSERT_EQ(p->existingParameters()->size(), 4u);
+  EXPECT_EQ(p->existingParameters()->at(3)->record().highFrequency, 321.0f);
+  grid().Undo();
+  EXPECT_EQ(p->existingParameters()->size(), 3u);
 }
 
 // ---- The clipboard ----
