@@ -28,6 +28,7 @@
 #include "qxcollectors/portabledev.h"
 #include "qxdatcls/templates_devices.h"
 #include "qxdatcls/templates_point.h"
+#include "qxdbobj/dbservices.h"
 #include "qxreport/preview.h"
 #include "routemap.h"
 #include "routenames.h"
