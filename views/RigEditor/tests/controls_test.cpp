@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QLabel>
 #include <QMenu>
@@ -233,7 +234,9 @@ TEST_F(RigEditorControls, ToolBarSizesLabelsAndLanguages) {
   QStringList shape;
   for (QAction* a : bar->actions()) {
     shape << (a->isSeparator() ? QStringLiteral("|") : QString::number(a->data().toInt() - ID_ME_UNDO));
-    if (!a->isSeparator()) EXPECT_FALSE(a->isEnabled());  // until the grid reports
+    if (!a->isSeparator()) {
+      EXPECT_FALSE(a->isEnabled());  // until the grid reports
+    }
   }
   EXPECT_EQ(shape.join(QString()), QStringLiteral("01|234|56|789"));
   EXPECT_EQ(bar->actions()[3]->toolTip(), QStringLiteral("Add 1-channel point"));
@@ -371,7 +374,9 @@ TEST_F(RigEditorControls, ToolBarCommandIsPostedToTheGrid) {
   EXPECT_EQ(n, 1);
   // One channel only: the two-channel button stays off.
   for (QAction* a : bar->actions())
-    if (a->data().toInt() == ID_ME_ADD_POINT2) EXPECT_FALSE(a->isEnabled());
+    if (a->data().toInt() == ID_ME_ADD_POINT2) {
+      EXPECT_FALSE(a->isEnabled());
+    }
 
   // A narrow editor: the chevron's pop-up carries the hidden buttons, which post their commands.
   h.host.show();
@@ -588,8 +593,12 @@ TEST_F(RigEditorCommands, SelectionKinds) {
     select(p, c.left, c.right, c.parameter);
     const GridSelection s = grid().selection();
     EXPECT_EQ(s.kind, c.kind) << c.left << ".." << c.right;
-    if (c.kind == 1) EXPECT_EQ(s.mask, 0x3FFFFFu & s.mask);
-    if (c.kind > 1) EXPECT_EQ(s.mask, c.mask) << c.left << ".." << c.right;
+    if (c.kind == 1) {
+      EXPECT_EQ(s.mask, columnBit(COL_POINT) | columnBit(COL_SWND_6) | s.mask);
+    }
+    if (c.kind > 1) {
+      EXPECT_EQ(s.mask, c.mask) << c.left << ".." << c.right;
+    }
     EXPECT_EQ(s.count, c.count) << c.left << ".." << c.right;
   }
 }
