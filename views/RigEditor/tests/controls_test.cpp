@@ -466,6 +466,29 @@ TEST(RigEditorGridControl, CachedGettersAndPresent) {
   EXPECT_TRUE(g->hasInitialSnapshot());
   EXPECT_EQ(g->HideGroups(0), S_OK);
   EXPECT_EQ(g->Commit(), S_OK);
+  EXPECT_EQ(g->grid().rules(), nullptr);  // a grid on its own edits nothing
+}
+
+// The editor frames install their rule sets into the grid they attach.
+TEST_F(RigEditorControls, EditorsInstallTheirRules) {
+  for (auto create : {&CRigEditor::createGeneral, &CRigEditor::createPcx45}) {
+    QWidget host;
+    host.resize(400, 300);
+    qx::ComPtr<IOleObject> ole;
+    ASSERT_EQ(create(nullptr, IID_IOleObject, ole.put_void()), S_OK);
+    const RECT rc{0, 0, 400, 300};
+    ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, &host, &rc), S_OK);
+    qx::ComPtr<IRigEditor> editor;
+    ASSERT_EQ(ole->QueryInterface(IID_IRigEditor, editor.put_void()), S_OK);
+    CRigEditorGrid* grid = static_cast<CRigEditor*>(editor.get())->frame().attachedGrid();
+    ASSERT_NE(grid, nullptr);
+    CMachineGridRules* rules = grid->grid().rules();
+    ASSERT_NE(rules, nullptr);
+    const bool pcx45 = create == &CRigEditor::createPcx45;
+    EXPECT_EQ(dynamic_cast<CPcx45GridRules*>(rules) != nullptr, pcx45);
+    EXPECT_NE(dynamic_cast<CGeneralGridRules*>(rules), nullptr);
+    ole->Close(0);
+  }
 }
 
 TEST(RigEditorGridControl, NotificationConfirmsChanges) {
@@ -838,6 +861,21 @@ TEST_F(RigEditorCommands, RemarkAndBandUnits) {
   EXPECT_EQ(p->existingParameters()->at(3)->record().highFrequency, 321.0f);
   grid().Undo();
   EXPECT_EQ(p->existingParameters()->size(), 3u);
+}
+
+TEST_F(RigEditorCommands, DeletingAParameterOfKindParameterClearsItsLevels) {
+  CElement* e = element(1, EN_SIGNAL_SPECTRUM, 2);
+  CParameter* q = e->pointAt(0)->existingParameters()->at(0);
+  q->record().bandParam = EN_BP_PARAM;
+  q->record().controlMask = 0x5;
+  present();
+  select(e->pointAt(0), COL_CONTROL_1, COL_ROTATION, 0);
+  ASSERT_TRUE(grid().CommandAvailable(ID_ME_DELETE));
+  grid().RunCommand(ID_ME_DELETE);
+  ASSERT_EQ(e->pointAt(0)->existingParameters()->size(), 2u);
+  EXPECT_EQ(q->record().controlMask, 0u);
+  grid().Undo();
+  EXPECT_EQ(e->pointAt(0)->existingParameters()->at(0)->record().controlMask, 0x5u);
 }
 
 // ---- The clipboard ----
