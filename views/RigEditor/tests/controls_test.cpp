@@ -487,6 +487,10 @@ TEST_F(RigEditorControls, EditorsInstallTheirRules) {
     const bool pcx45 = create == &CRigEditor::createPcx45;
     EXPECT_EQ(dynamic_cast<CPcx45GridRules*>(rules) != nullptr, pcx45);
     EXPECT_NE(dynamic_cast<CGeneralGridRules*>(rules), nullptr);
+    // The editor's keys go to the grid.
+    QWidget* window = host.findChild<QWidget*>(QStringLiteral("RigEditorWindow"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->focusProxy(), static_cast<QWidget*>(&grid->grid()));
     ole->Close(0);
   }
 }

@@ -155,6 +155,8 @@ HRESULT CRigEditorGrid::CreateWidget(QWidget* parent, QWidget** widget) {
   grid_->setParent(w);
   layout->addWidget(grid_.get());
   grid_->show();
+  // The keys of the control (Tab, Page Up and Down, Enter, the arrows) go to the grid.
+  w->setFocusProxy(grid_.get());
   *widget = w;
   return S_OK;
 }
@@ -162,6 +164,7 @@ HRESULT CRigEditorGrid::CreateWidget(QWidget* parent, QWidget** widget) {
 void CRigEditorGrid::WidgetDestroying() {
   // The grid lives as long as the control; only its window goes.
   grid_->hide();
+  if (QWidget* w = ControlWidget()) w->setFocusProxy(nullptr);
   grid_->setParent(nullptr);
 }
 

@@ -214,6 +214,7 @@ HRESULT CEditorFrame::CreateWindow(QWidget* parent, QWidget** window) {
 
 void CEditorFrame::release() {
   if (!grid_) return;
+  if (window_) window_->setFocusProxy(nullptr);
   grid_->GetToolBar().Destroy();
   grid_->GetToolBar().onCommand = nullptr;
   grid_->SetEditorFrame(nullptr);
@@ -237,6 +238,8 @@ bool CEditorFrame::AttachGrid() {
   if (FAILED(grid->QueryInterface(IID_CRigEditorGrid, &raw)) || !raw) return false;
   grid_ = static_cast<CRigEditorGrid*>(static_cast<IRigEditorGrid*>(raw));
   grid_->SetEditorFrame(this);
+  // The editor's keys go to the grid first.
+  window_->setFocusProxy(&grid_->grid());
   grid_->GetToolBar().onCommand = [this](int command) { PostCommand(command); };
   if (!grid_->grid().rules()) {
     if (pcx45_)
