@@ -108,9 +108,13 @@ void CRangeEdit::SetFormat(const std::string& format) {
 
 double CRangeEdit::GetValue() const { return parseDecimal(text()); }
 
+double CRangeEdit::LowerLimit() const { return minField_ ? minField_->GetValue() : lower_; }
+
+double CRangeEdit::UpperLimit() const { return maxField_ ? maxField_->GetValue() : upper_; }
+
 void CRangeEdit::limits(double& lower, double& upper) const {
-  lower = minField_ ? minField_->GetValue() : lower_;
-  upper = maxField_ ? maxField_->GetValue() : upper_;
+  lower = LowerLimit();
+  upper = UpperLimit();
 }
 
 bool CRangeEdit::IsInRange(double* value) const {

@@ -76,6 +76,7 @@ class IEditKillFocusSink {
 class CRangeEdit : public QLineEdit {
  public:
   explicit CRangeEdit(QWidget* parent = nullptr);
+  ~CRangeEdit() override = default;
 
   double GetValue() const;
   bool IsInRange(double* value) const;
@@ -84,6 +85,10 @@ class CRangeEdit : public QLineEdit {
   void Validate();
 
   void SetLimits(double lower, double upper);
+  // The limits a value is held in: the linked fields' values while they are set, else the fixed
+  // limits. Fields of a special kind bound their values otherwise.
+  virtual double LowerLimit() const;
+  virtual double UpperLimit() const;
   double GetLowerLimit() const { return lower_; }
   double GetUpperLimit() const { return upper_; }
   void SetMinField(CRangeEdit* field) { minField_ = field; }
