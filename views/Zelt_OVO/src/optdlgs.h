@@ -84,6 +84,8 @@ class CWidthInRotationEdit : public qx::chart::CRangeEdit {
 class COV_OptDlg : public qx::chart::CSV_OptDlg {
  public:
   COV_OptDlg(COV_UIOptions* options, QWidget* parent = nullptr);
+  // Without options nothing opens: -1.
+  int DoModal() { return ovoOptions_ ? CSV_OptDlg::DoModal() : -1; }
   void Initialize() override;
   COV_UIOptions* Options() const { return ovoOptions_; }
 
@@ -197,6 +199,8 @@ class COV_ViewOptDlg : public qx::chart::CSV_OptDlg {
  public:
   COV_ViewOptDlg(COV_UIOptions* options, QWidget* parent = nullptr);
   ~COV_ViewOptDlg() override;
+  // Without options nothing opens: -1.
+  int DoModal() { return ovoOptions_ ? CSV_OptDlg::DoModal() : -1; }
   void Initialize() override;
   void OnParamsModified(qx::chart::ParamsKind kind, qx::chart::CSV_ParamsPageWindow* page, bool modified) override;
   COV_PictAttr* Copy() const { return copy_.get(); }

@@ -35,12 +35,32 @@ QRgb rgbOf(COLORREF c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF
 void click(QWidget* dialog, int id) {
   auto* b = DlgItem<QAbstractButton>(dialog, id);
   ASSERT_NE(b, nullptr) << id;
-  QTest::mouseClick(b, Qt::LeftButton);
+  // Check boxes and radio buttons answer a click on their indicator.
+  const bool indicator = qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b);
+  QTest::mouseClick(b, Qt::LeftButton, {}, indicator ? QPoint(6, b->height() / 2) : QPoint());
 }
 
 void loseFocus(QWidget* w) {
   QFocusEvent out(QEvent::FocusOut);
   QApplication::sendEvent(w, &out);
+}
+
+// A storage that cannot be written.
+qx::ComPtr<IStorage> readOnlyStorage() {
+  qx::ComPtr<ILockBytes> bytes;
+  EXPECT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()), S_OK);
+  {
+    qx::ComPtr<IStorage> made;
+    EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                           made.put()),
+              S_OK);
+    if (made) made->Commit(0);
+  }
+  qx::ComPtr<IStorage> readOnly;
+  EXPECT_EQ(StgOpenStorageOnILockBytes(bytes.get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                       readOnly.put()),
+            S_OK);
+  return readOnly;
 }
 
 // The colour and filter dialogs of the framework answered by the test; the real ones again after.
@@ -282,19 +302,8 @@ TEST_F(ViewOptions, PageRules) {
 TEST_F(ViewOptions, CommandRedrawsAfterTheScreenVariantAndAFailedSaveIsShown) {
   ASSERT_EQ(load(OrbitSpec{}), S_OK);
   // A storage that cannot be written: the values are taken over, the failure is shown.
-  qx::ComPtr<ILockBytes> bytes;
-  ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()), S_OK);
-  {
-    qx::ComPtr<IStorage> made;
-    ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                           made.put()),
-              S_OK);
-    ASSERT_EQ(made->Commit(0), S_OK);
-  }
-  qx::ComPtr<IStorage> readOnly;
-  ASSERT_EQ(StgOpenStorageOnILockBytes(bytes.get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                       readOnly.put()),
-            S_OK);
+  qx::ComPtr<IStorage> readOnly = readOnlyStorage();
+  ASSERT_TRUE(readOnly);
   qx::ComPtr<IOrbitVO_Storage> storage;
   ASSERT_EQ(control_->Storage(storage.put()), S_OK);
   storage->InitStorage(user_.get(), readOnly.get());
@@ -429,16 +438,19 @@ TEST_F(RangePages, YPageUnitsAndTexts) {
   }
 }
 
-// The Y page over millivolt data (the real wave pair).
-TEST_F(OrbitUi, WaveYPageWithMillivolts) {
-  OrbitSpec mv;
-  mv.unit = 104;
-  ASSERT_EQ(load(mv), S_OK);
-  int unit = 3;
-  ovo::COV_Wave_Y_ParamsPage page(&options(), &options().WaveAttr(), &unit, QStringLiteral("Y"));
-  page.show();
-  for (int id : {701, 702, 703}) EXPECT_FALSE(DlgItem<QRadioButton>(&page, id)->isEnabled()) << id;
-  EXPECT_EQ(DlgItem<QLabel>(&page, 715)->text(), QStringLiteral("mV"));
+// The Y page over data that are not vibration (the real wave pair): millivolts, another unit.
+TEST_F(OrbitUi, WaveYPageWithoutVibrationUnits) {
+  for (const auto& [code, text] : {std::pair{104L, "mV"}, std::pair{120L, ""}}) {
+    OrbitSpec spec;
+    spec.unit = code;
+    ASSERT_EQ(load(spec), S_OK) << code;
+    ASSERT_EQ(options().DataUnit(), code);
+    int unit = 3;
+    ovo::COV_Wave_Y_ParamsPage page(&options(), &options().WaveAttr(), &unit, QStringLiteral("Y"));
+    page.show();
+    for (int id : {701, 702, 703}) EXPECT_FALSE(DlgItem<QRadioButton>(&page, id)->isEnabled()) << id;
+    EXPECT_EQ(DlgItem<QLabel>(&page, 715)->text(), QString::fromLatin1(text)) << code;
+  }
 }
 
 // ---- Data view page ----
@@ -469,8 +481,19 @@ TEST_F(WavePage, NoFiltersKeepsTheOriginalSignal) {
   click(p.get(), 739);  // unchecking it checks it again
   EXPECT_TRUE(p->ShowOriginal()->isChecked());
   EXPECT_EQ(wave_.Flags().showOriginal, 1);
+  EXPECT_TRUE(p->IsModified());
+  // With filters, unchecking it puts the first one in use.
+  wave_.Filters() = {filter("A", 1, 2, false), filter("B", 3, 4, false)};
+  p->FillList();
+  click(p.get(), 739);
+  EXPECT_FALSE(p->ShowOriginal()->isChecked());
+  EXPECT_EQ(wave_.Flags().showOriginal, 0);
+  EXPECT_TRUE(wave_.Filters()[0].shown);
+  EXPECT_EQ(p->List()->topLevelItem(0)->checkState(0), Qt::Checked);
+  EXPECT_FALSE(wave_.Filters()[1].shown);
   // Opening with neither the original nor a filter in use: the original, the page changed.
   wave_.Flags().showOriginal = 0;
+  wave_.Filters()[0].shown = false;
   auto again = page();
   EXPECT_TRUE(again->IsModified());
   EXPECT_EQ(wave_.Flags().showOriginal, 1);
@@ -572,6 +595,31 @@ TEST_F(OrbitUi, WaveDialogOkUntouchedTakesNothing) {
     click(&d, IDOK);
   });
   EXPECT_EQ(d.DoModal(), 4);
+}
+
+TEST_F(OrbitUi, DialogsWithoutOptionsDoNotOpen) {
+  EXPECT_EQ(ovo::COV_WaveOptDlg(nullptr, window()).DoModal(), -1);
+  EXPECT_EQ(ovo::COV_ViewOptDlg(nullptr, window()).DoModal(), -1);
+}
+
+TEST_F(OrbitUi, AFailedSaveOfTheWaveSettingsIsShown) {
+  ASSERT_EQ(load(OrbitSpec{}), S_OK);
+  qx::ComPtr<IStorage> readOnly = readOnlyStorage();
+  ASSERT_TRUE(readOnly);
+  qx::ComPtr<IOrbitVO_Storage> storage;
+  ASSERT_EQ(control_->Storage(storage.put()), S_OK);
+  storage->InitStorage(readOnly.get(), nullptr);
+  bool modified = false;
+  whenModal([&](QWidget* d) {
+    click(d, 739);  // without filters it is checked again; the page counts as changed
+    modified = static_cast<ovo::COV_WaveOptDlg*>(d)->Pages()[0]->IsModified();
+    click(d, IDOK);
+  });
+  ui().OnCommand(32824);
+  EXPECT_TRUE(modified);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].find(u"Saving to file error"), std::u16string::npos);
+  EXPECT_EQ(options().WaveAttr().Flags().showOriginal, 1);
 }
 
 TEST_F(OrbitUi, NewFilterReachesTheWavesAndTheStorage) {
