@@ -17,6 +17,7 @@
 
 #include "qxchart/optdlg.h"
 #include "qxchart/pickers.h"
+#include "qxchart/stgparams.h"
 #include "settings.h"
 #include "uioptions.h"
 
@@ -300,7 +301,8 @@ class COV_Wave_X_ParamsPage : public qx::chart::CSV_ParamsPageT<730, COV_RangePa
 // Add (743), Edit (744), Delete (745).
 class COV_WaveParamsPage : public qx::chart::CSV_ParamsPageT<738> {
  public:
-  static constexpr size_t kMaxFilters = 1000;
+  // The filter list holds as many entries as its stream format.
+  static constexpr size_t kMaxFilters = qx::chart::kMaxItemListEntries;
   COV_WaveParamsPage(COV_UIOptions* options, COV_WaveAttr* wave, QString title);
   QString Text(unsigned id) const override { return OptText(options_, id); }
   void LoadValues() override;
