@@ -597,6 +597,30 @@ TEST_F(OrbitUi, WaveDialogOkUntouchedTakesNothing) {
   EXPECT_EQ(d.DoModal(), 4);
 }
 
+// Command 32800 opens the X-axis page over the loaded pair: widths in rotations only with a run
+// speed, whose frequency bounds the rotations.
+TEST_F(OrbitUi, XPageOfAPairWithAndWithoutRunSpeeds) {
+  for (bool runSpeeds : {true, false}) {
+    OrbitSpec spec;
+    spec.runSpeeds = runSpeeds;
+    ASSERT_EQ(load(spec), S_OK);
+    int page = -1;
+    bool rotations = false;
+    double rps = 0;
+    whenModal([&](QWidget* d) {
+      auto* dialog = static_cast<ovo::COV_WaveOptDlg*>(d);
+      page = dialog->Sheet()->currentIndex();
+      rotations = DlgItem<QRadioButton>(d, 211)->isEnabled();
+      rps = dialog->WaveCopy()->Block().rotationFrequency;
+      click(d, IDCANCEL);
+    });
+    ui().OnCommand(32800);
+    EXPECT_EQ(page, 2) << runSpeeds;
+    EXPECT_EQ(rotations, runSpeeds);
+    if (runSpeeds) EXPECT_GT(rps, 1e-6);
+  }
+}
+
 TEST_F(OrbitUi, DialogsWithoutOptionsDoNotOpen) {
   EXPECT_EQ(ovo::COV_WaveOptDlg(nullptr, window()).DoModal(), -1);
   EXPECT_EQ(ovo::COV_ViewOptDlg(nullptr, window()).DoModal(), -1);

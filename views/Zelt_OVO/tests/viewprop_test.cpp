@@ -1,5 +1,6 @@
 // The view-property objects of the orbit view through the control's ViewProp, offscreen.
 #include "ovoui.h"
+#include "qx/dispatch.h"
 #include "viewprop.h"
 
 namespace {
@@ -113,6 +114,33 @@ TEST_F(ViewProps, CommitRebuildsOnceAndReleaseCommits) {
   EXPECT_EQ(scr().Line().GetCursorPen()->GetLogPen().lopnColor, 0x00778899u);
   qx::ComPtr<IOrbitVO_ViewProp> next;
   EXPECT_EQ(control_->ViewProp(next.put()), S_OK);
+}
+
+// Late binding: the names and dispatch numbers of the part objects.
+TEST_F(ViewProps, PartObjectsByName) {
+  qx::ComPtr<IOVO_LabelProp> label;
+  ASSERT_EQ(screen_->get_HandLabel(label.put()), S_OK);
+  qx::ComPtr<IDispatch> disp = dispatchOf(label.get());
+  struct Name {
+    const char16_t* name;
+    DISPID id;
+  };
+  for (const Name& n : {Name{u"TextColor", 1}, Name{u"TextHeight", 2}, Name{u"BackColor", 3}, Name{u"MarkColor", 5}}) {
+    LPOLESTR name = const_cast<LPOLESTR>(n.name);
+    DISPID id = 0;
+    ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, n.id);
+  }
+  VARIANT height{};
+  height.vt = VT_I4;
+  height.lVal = 14;
+  ASSERT_EQ(qx::dispCall(disp.get(), 2, DISPATCH_PROPERTYPUT, {height}), S_OK);
+  EXPECT_EQ(scr().Label().v.textHeight, 14);
+  qx::ComPtr<IDispatch> device = dispatchOf(screen_.get());
+  LPOLESTR show = const_cast<LPOLESTR>(u"ShowDialog");
+  DISPID id = 0;
+  ASSERT_EQ(device->GetIDsOfNames(IID_NULL, &show, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 5);
 }
 
 TEST_F(ViewProps, ShowDialogOpensTheDeviceDialog) {
