@@ -382,6 +382,12 @@ TEST_F(RangePages, LimitsModesViewEditsAndSmallChanges) {
   // Letters never reach a field; a reversed range is held by the links.
   DlgItem<CRangeEdit>(page.get(), 707)->setText(QStringLiteral("0.1"));
   EXPECT_EQ(x.viewMax, 1.5);
+  // In view mode 1 a limit carries its value into the view when it loses the focus.
+  x.viewMode = 1;
+  from->setText(QStringLiteral("0.6"));
+  EXPECT_EQ(x.manualMin, 0.6);
+  loseFocus(from);
+  EXPECT_EQ(viewFrom->text(), QStringLiteral("0.600"));
 }
 
 TEST_F(RangePages, RangeFromWidthCapsAtTheUpperLimit) {
@@ -619,6 +625,24 @@ TEST_F(OrbitUi, XPageOfAPairWithAndWithoutRunSpeeds) {
     EXPECT_EQ(rotations, runSpeeds);
     if (runSpeeds) EXPECT_GT(rps, 1e-6);
   }
+}
+
+// Without storages the values are taken over and nothing is saved or shown.
+TEST_F(OrbitUi, ViewOptionsWithoutStorage) {
+  ASSERT_EQ(load(OrbitSpec{}), S_OK);
+  DialogSeams seams;
+  seams.colour([](COLORREF& c) {
+    c = 0x00445566;
+    return true;
+  });
+  whenModal([](QWidget* d) {
+    click(d, 765);
+    click(d, IDOK);
+  });
+  ui().OnCommand(32826);
+  EXPECT_EQ(options().ScreenAttr().Pane().v.frameColor, 0x00445566u);
+  EXPECT_EQ(options().ScreenAttr().Pane().GetFramePen()->GetLogPen().lopnColor, 0x00445566u);
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(OrbitUi, DialogsWithoutOptionsDoNotOpen) {
