@@ -88,7 +88,8 @@ TFormExport::TFormExport(QWidget* parent) : QDialog(parent) {
   CancelBtn = new QPushButton(QStringLiteral("Отмена"), this);
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   CancelBtn->setGeometry(236, 176, 75, 25);
-  connect(FileNameEdit, &QLineEdit::textChanged, this, [this](const QString& t) { ExportBtn->setEnabled(!t.isEmpty()); });
+  connect(FileNameEdit, &QLineEdit::textChanged, this,
+          [this](const QString& t) { ExportBtn->setEnabled(!t.isEmpty()); });
   connect(SeletFileButton, &QPushButton::clicked, this, [this] { SelectFile(); });
   connect(ExportBtn, &QPushButton::clicked, this, [this] {
     fileName = FileNameEdit->text();

@@ -14,8 +14,11 @@
 #include <csignal>
 #include <cmath>
 #include <fstream>
+#include <chrono>
+#include <future>
 #include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "controlfixture.h"
@@ -79,7 +82,8 @@ std::vector<tData1_2> samples(std::initializer_list<std::pair<float, float>> arg
 qx::ComPtr<ITrendSets> mixedFamily() {
   auto fam = valueFamily();
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  fam->AddTrend(IID_ITrend, trend12(tagNamed(1, 7, u"=SUM(A1)", u"mm"), samples({{0, 1.5f}, {1, 2.5f}, {2, 3.5f}})).get());
+  fam->AddTrend(IID_ITrend,
+                trend12(tagNamed(1, 7, u"=SUM(A1)", u"mm"), samples({{0, 1.5f}, {1, 2.5f}, {2, 3.5f}})).get());
   fam->AddTrend(IID_ITrend, trend12(tagNamed(2, 3, u"a\"b", u"g"), samples({{0, -1}, {1, -2}})).get());
   fam->AddTrend(IID_ITrend, trend12(tagNamed(3, 7, u"C", u"mm"), samples({{0, 0.25f}, {1, nan}, {2, inf}})).get());
   return fam;
@@ -275,7 +279,8 @@ TEST_F(ExportTest, CsvBytesInBothLocales) {
   const auto header = [this](const std::string& s) {
     const std::string q = "\"";
     std::string h;
-    for (UINT id : {1157u, 1158u, 1159u, 1160u, 1161u, 1162u}) h += q + utf8(id) + q + "\r\n" + (id == 1157 ? "\"Насос\"" : "") + "\r\n";
+    for (UINT id : {1157u, 1158u, 1159u, 1160u, 1161u, 1162u})
+      h += q + utf8(id) + q + "\r\n" + (id == 1157 ? "\"Насос\"" : "") + "\r\n";
     h += q + utf8(1163) + q + "\r\n\"s\"\r\n" + q + utf8(1165) + q + "\r\n" + q + utf8(1167) + ": 3\"\r\n\r\n";
     h += "\"a\"\"b\"" + s + s + s + "\"'=SUM(A1)\"" + s + s + "\"C\"" + s + s + "\r\n";
     h += "\"s\"" + s + "\"g\"" + s + s + "\"s\"" + s + "\"mm\"" + s + "\"s\"" + s + "\"mm\"" + s + "\r\n";
@@ -569,7 +574,8 @@ TEST_F(ExportTest, ExportDialogEnablingAndCompletion) {
 TEST_F(ExportTest, RangeTexts) {
   ASSERT_TRUE(qx::setUserDefaultLocale(1033));  // "/" is the locale's date separator
   EXPECT_EQ(ExportRangeText(false, 2.5, 7.25, QStringLiteral("s")), QStringLiteral("2.50000 - 7.25000 s"));
-  EXPECT_EQ(ExportRangeText(true, 43832.5, 43833, QString()), QStringLiteral("02/01/2020 12:00:00 - 03/01/2020 00:00:00 "));
+  EXPECT_EQ(ExportRangeText(true, 43832.5, 43833, QString()),
+            QStringLiteral("02/01/2020 12:00:00 - 03/01/2020 00:00:00 "));
 }
 
 // ---- The driver in the control ----
@@ -654,6 +660,38 @@ TEST_F(ExportControl, CsvEntryWritesThroughTheWorker) {
   answer(QString());
   CCurveViewExportCSV c;
   EXPECT_EQ(RunTrendExport(*form_, 1, &c), 1);
+}
+
+// An exporter that asks the interface thread for the progress window while it runs: the answer
+// comes only when that thread keeps handling its events (and painting) during the export.
+class ProbeExport final : public CCurveViewExportBase {
+ public:
+  HRESULT Export(CICurveViewCallback* callback, const std::string&, uint16_t) override {
+    auto seen = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = seen->get_future();
+    QMetaObject::invokeMethod(
+        qApp,
+        [seen] {
+          QWidget* w = ExportProgressWindow();
+          seen->set_value(w && w->isVisible() && w->isModal());
+        },
+        Qt::QueuedConnection);
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return E_FAIL;
+    windowShown = answer.get();
+    callback->SetProgress(42);
+    return S_OK;
+  }
+  bool windowShown = false;
+};
+
+TEST_F(ExportControl, InterfaceThreadRunsWhileTheWorkerWrites) {
+  load(rampFamily(11).get());
+  answer(file("probe.csv"));
+  ProbeExport e;
+  EXPECT_EQ(RunTrendExport(*form_, 1, &e), S_OK);
+  EXPECT_TRUE(e.windowShown);
+  EXPECT_EQ(LastExportProgress(), 42);  // the worker's last percentage, shown before the window went
+  EXPECT_EQ(ExportProgressWindow(), nullptr);
 }
 
 TEST_F(ExportControl, SplitQuestionsAndCancels) {
