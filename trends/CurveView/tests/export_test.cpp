@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -576,6 +577,30 @@ TEST_F(ExportTest, RangeTexts) {
   EXPECT_EQ(ExportRangeText(false, 2.5, 7.25, QStringLiteral("s")), QStringLiteral("2.50000 - 7.25000 s"));
   EXPECT_EQ(ExportRangeText(true, 43832.5, 43833, QString()),
             QStringLiteral("02/01/2020 12:00:00 - 03/01/2020 00:00:00 "));
+}
+
+TEST_F(ExportTest, CenterWindowOnWorkArea) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget window;
+  window.resize(200, 100);
+  CenterWindowOnWorkArea(&window, nullptr);
+  EXPECT_EQ(window.frameGeometry().center(), area.center()) << area.width() << "x" << area.height();
+  QWidget reference;
+  reference.setGeometry(area.left() + 10, area.top() + 20, 400, 300);
+  CenterWindowOnWorkArea(&window, &reference);
+  EXPECT_EQ(window.pos(), QPoint(area.left() + 110, area.top() + 120));
+  EXPECT_EQ(window.size(), QSize(200, 100));
+  // Sticking out: moved back inside, left and top first.
+  reference.setGeometry(area.right() - 20, area.bottom() - 20, 40, 40);
+  CenterWindowOnWorkArea(&window, &reference);
+  EXPECT_EQ(window.frameGeometry().bottomRight(), area.bottomRight());
+  reference.setGeometry(area.left() - 300, area.top() - 300, 40, 40);
+  CenterWindowOnWorkArea(&window, &reference);
+  EXPECT_EQ(window.pos(), area.topLeft());
+  QWidget huge;
+  huge.resize(area.width() + 100, area.height() + 100);
+  CenterWindowOnWorkArea(&huge, nullptr);
+  EXPECT_EQ(huge.pos(), QPoint(area.right() + 1 - huge.width(), area.bottom() + 1 - huge.height()));
 }
 
 // ---- The driver in the control ----
