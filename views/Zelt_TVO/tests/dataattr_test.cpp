@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include "apbytes.h"
 #include "tvotest.h"
 
 namespace {
@@ -14,18 +13,6 @@ namespace {
 using namespace tvo;
 using namespace tvotest;
 
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void putDouble(Bytes& b, double d) {
-  uint64_t u = 0;
-  std::memcpy(&u, &d, 8);
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(u >> (8 * i)));
-}
 // One group: data range (0, 1), bounds, view (0, 1), bound mode, range mode.
 void putGroup(Bytes& b, double low, double high, uint32_t boundMode = 1, uint32_t rangeMode = 1) {
   for (double d : {0.0, 1.0, low, high, 0.0, 1.0}) putDouble(b, d);
