@@ -10,6 +10,7 @@
 #include "module.h"
 #include "qx/ui/color.h"
 #include "qx/ui/window.h"
+#include "tvohost.h"
 #include "tvotest.h"
 
 namespace {
@@ -242,6 +243,50 @@ TEST(TvoUIOptions, ViewPropertyWritesReachTheDrawingSets) {
   CTV_UIOptions back;
   ASSERT_EQ(back.LoadViewProp(view.get()), S_OK);
   EXPECT_EQ(back.Printer().axis.v.textColor, 0x00ABCDEFu);
+}
+
+using TvoControlOptions = TrackView;
+
+// Through the control: the host's write reaches the drawing set the charts use, Commit applies
+// it, and the storages given to the control keep it.
+TEST_F(TvoControlOptions, ViewPropertiesAndStoragesReachTheOptions) {
+  activate();
+  CTV_UIOptions& o = ui().Options();
+  auto user = memoryStorage();
+  auto view = memoryStorage();
+  qx::ComPtr<IZadudAR_Storage> storage;
+  ASSERT_EQ(control_->Storage(storage.put()), S_OK);
+  // New storages without view properties: the sets take their defaults and the answer is 1.
+  EXPECT_EQ(storage->InitStorage(user.get(), view.get()), S_FALSE);
+  EXPECT_EQ(o.ViewStorage(), view.get());
+  qx::ComPtr<IZadudAR_ViewProp> viewProp;
+  ASSERT_EQ(control_->ViewProp(viewProp.put()), S_OK);
+  qx::ComPtr<IDispatch> screen;
+  ASSERT_EQ(viewProp->get_Screen(screen.put()), S_OK);
+  auto device = screen.query<ITVO_DeviceViewProp>();
+  ASSERT_TRUE(device);
+  qx::ComPtr<ITVO_PaneProp> pane;
+  ASSERT_EQ(device->get_PaneProp(pane.put()), S_OK);
+  ASSERT_EQ(pane->put_BackColor(0x00203040), S_OK);
+  EXPECT_EQ(o.Screen().pane.v.backColor, 0x00203040u);
+  EXPECT_EQ(viewProp->Commit(), S_OK);
+  EXPECT_EQ(o.Screen().pane.GetBackBrush()->GetLogBrush().lbColor, 0x00203040u);
+
+  EXPECT_EQ(storage->SaveViewProp(view.get()), S_OK);
+  EXPECT_EQ(storage->SaveUserProp(user.get()), S_OK);
+  auto sub = qx::ComPtr<IStorage>();
+  ASSERT_EQ(view->OpenStorage(kScrPictAttr, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, sub.put()),
+            S_OK);
+  const Bytes pane2 = streamBytes(sub.get(), u"ScrPaneAttr");
+  ASSERT_EQ(pane2.size(), 24u + kPaneBodyBytes);
+  EXPECT_EQ(pane2[24 + 5], 0x40);  // main background, COLORREF little-endian
+  EXPECT_EQ(pane2[24 + 6], 0x30);
+  EXPECT_EQ(pane2[24 + 7], 0x20);
+  EXPECT_FALSE(streamBytes(user.get(), u"BodeAttr").empty());
+  // The measures get the options' settings.
+  load({1});
+  ASSERT_EQ(view_->DataController()->Measures().size(), 1u);
+  EXPECT_EQ(view_->DataController()->Measures().at(0)->bodeAttr, &o.Bode());
 }
 
 }  // namespace
