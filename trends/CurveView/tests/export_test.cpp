@@ -177,7 +177,9 @@ TEST_F(ExportTest, FindArgumentFindsTheLastSampleNotAbove) {
   for (const auto& c : cases) {
     uint32_t i = 777;
     EXPECT_EQ(r.FindArgument(c.x, &i), c.found) << c.x;
-    if (c.found) EXPECT_EQ(i, c.index) << c.x;
+    if (c.found) {
+      EXPECT_EQ(i, c.index) << c.x;
+    }
   }
   double v = -1;
   EXPECT_FALSE(r.GetValue(11, &v));
