@@ -117,8 +117,9 @@ std::vector<BBoxBandParameter> BuildBandParameters(const BBoxRecordConfig& confi
                                                    const std::function<void(int, int)>& badChannel) {
   std::set<USHORT> speeds, phases;
   for (const TTndFileTagMInfo& t : config.tags) {
-    if (t.tag >= 205 && t.tag <= 207) speeds.insert(t.tag);
-    if (t.tag >= 20200 && t.tag % 1000 >= 200 && t.tag % 1000 <= 211) phases.insert(t.tag);
+    const USHORT tag = t.tag;
+    if (tag >= 205 && tag <= 207) speeds.insert(tag);
+    if (tag >= 20200 && tag % 1000 >= 200 && tag % 1000 <= 211) phases.insert(tag);
   }
   struct Band {
     int shaft, order, channel;
@@ -139,25 +140,27 @@ std::vector<BBoxBandParameter> BuildBandParameters(const BBoxRecordConfig& confi
         default: break;
       }
       if (k < 0) continue;
-      const int c = t.tag / 1000 - 20;
+      const USHORT tag = t.tag;
+      const int c = tag / 1000 - 20;
       if (c < 0 || c > 15) {
-        if (badChannel) badChannel(t.tag, c);
+        if (badChannel) badChannel(tag, c);
         continue;
       }
-      bands[t.tag] = Band{b.shaft, k, c};
+      bands[tag] = Band{b.shaft, k, c};
     }
   }
   std::vector<BBoxBandParameter> out;
   std::set<USHORT> listed;
   for (const TTndFileTagMInfo& t : config.tags) {
-    auto it = bands.find(t.tag);
-    if (it == bands.end() || !belongsTo(t, logicNum, directionId) || listed.count(t.tag)) continue;
+    const USHORT tag = t.tag;
+    auto it = bands.find(tag);
+    if (it == bands.end() || !belongsTo(t, logicNum, directionId) || listed.count(tag)) continue;
     const Band& b = it->second;
     const auto phase = static_cast<USHORT>((20 + b.channel) * 1000 + 200 + 4 * (b.shaft - 1) + b.order);
     const auto speed = static_cast<USHORT>(204 + b.shaft);
     if (!phases.count(phase) || !speeds.count(speed)) continue;
-    listed.insert(t.tag);
-    out.push_back({t.tag, phase, speed, text(CFIELD(t.m_wszTagName))});
+    listed.insert(tag);
+    out.push_back({tag, phase, speed, text(CFIELD(t.m_wszTagName))});
   }
   return out;
 }
@@ -360,7 +363,6 @@ void CBBoxTrackPage::AddFileData(ULONG fileId, BBoxTagData& data) {
   attributes->put_DataId(number);
   attributes->put_DataTime(data.startTime);
   const std::vector<TrackRecord_tag> list = BuildTrackRecords(*speed, *amplitude, *phase, data);
-  records->Alloc(static_cast<ULONG>(list.size()));
   for (const TrackRecord_tag& r : list) records->Add(&r);
   qx::ComPtr<IZadudAR_Data> chartData;
   if (FAILED(chart_->Data(chartData.put())) || !chartData) return;
@@ -624,8 +626,13 @@ HRESULT CBBoxTrendPage::RemoveFileTrend(ULONG fileId, bool ignoreFailures) {
   if (!PageFailed(hr)) {
     HRESULT r = chartFamily->deleteTag(fileId);
     if (PageFailed(r) && !ignoreFailures) return r;
-    r = family->delTag(fileId);
-    if (PageFailed(r) && !ignoreFailures) return r;
+    // In the process the chart holds the family object itself, and its deleteTag has taken the
+    // trend out of it already; a copy still holds it.
+    qx::ComPtr<ITrend> left;
+    if (SUCCEEDED(family->getTag_atID(IID_ITrend, fileId, left.put_void())) && left) {
+      r = family->delTag(fileId);
+      if (PageFailed(r) && !ignoreFailures) return r;
+    }
     hr = Register(family.get());
   }
   if (PageFailed(hr)) return hr;
