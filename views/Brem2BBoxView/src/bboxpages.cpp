@@ -765,23 +765,23 @@ int CBBoxSpeedTrendPage::AddTagData(USHORT tag, BBoxTagData& data, ULONG fileId)
   qx::ComPtr<ITrendSets> family;
   qx::ComPtr<ITrendsFamily> chartFamily;
   if (PageFailed(hr = CurrentFamily(family)) || PageFailed(hr = ChartFamily(chartFamily))) return hr;
-  if (positive) {
+  // The value axis is raised in the family's own unit array, once the family took the trend: data
+  // the family refuses (a file it holds already) leave the axis as it was.
+  qx::ComPtr<IUnitHeaderArray> units;
+  if (positive && PageFailed(hr = family->getUnitArray(IID_IUnitHeaderArray, units.put_void()))) return hr;
+  if (PageFailed(hr = family->AddTrend(IID_ITrend, trend.get()))) return hr;
+  if (units && units->GetCount() >= 2) {
     const double y = RawToEngineering(peak, record.rawMin, record.rawMax, record.engMin, record.engMax);
-    qx::ComPtr<IUnitHeaderArray> units;
-    if (PageFailed(hr = family->getUnitArray(IID_IUnitHeaderArray, units.put_void()))) return hr;
-    if (units->GetCount() >= 2) {
-      tUnitHeader& unit = units->first()[1];
-      if (y - unit.fUnitMin > 1e-12) {
-        if (!maximumSet_) {
-          unit.fUnitMax = static_cast<float>(y);
-          maximumSet_ = true;
-        } else if (y > unit.fUnitMax) {
-          unit.fUnitMax = static_cast<float>(y);
-        }
+    tUnitHeader& unit = units->first()[1];
+    if (y - unit.fUnitMin > 1e-12) {
+      if (!maximumSet_) {
+        unit.fUnitMax = static_cast<float>(y);
+        maximumSet_ = true;
+      } else if (y > unit.fUnitMax) {
+        unit.fUnitMax = static_cast<float>(y);
       }
     }
   }
-  if (PageFailed(hr = family->AddTrend(IID_ITrend, trend.get()))) return hr;
   hr = Publish(family.get(), fileId);
   return PageFailed(hr) ? hr : 0;
 }

@@ -229,6 +229,7 @@ class ChartRecorder final : public qx::ComObject<ChartRecorder, ICurveViewX, ITr
   std::vector<qx::ComPtr<ITrendSets>> loaded;  // the families given to loadFamily
   HRESULT failOn = S_OK;                       // answered by the call named failing
   std::string failing;
+  std::function<void()> onLoad;                // run once after the next loadFamily
 
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -256,7 +257,9 @@ class ChartRecorder final : public qx::ComObject<ChartRecorder, ICurveViewX, ITr
     if (a) a->QueryInterface(IID_ITrendSets, f.put_void());
     loaded.push_back(f);
     if (failing == "loadFamily") return failOn;
-    return as<ITrendsFamily>()->loadFamily(a);
+    const HRESULT hr = as<ITrendsFamily>()->loadFamily(a);
+    if (auto f = std::exchange(onLoad, nullptr)) f();
+    return hr;
   }
   QX_REC(ITrendsFamily, getFamily, (IUnknown * *a), a)
   QX_REC(ITrendsFamily, deleteTag, (ULONG a), a)
@@ -658,7 +661,21 @@ TEST_F(BBoxPages, SpeedPageFamilyAndValueAxis) {
   const float high = peak(1);
   EXPECT_GT(high, 50.0f);
   EXPECT_FLOAT_EQ(unitMax(), high);
+  // While the file's data are delivered, the same data once more are refused by the family and
+  // nothing is published.
+  HRESULT again = S_OK;
+  size_t loadsBefore = 0, loadsAfter = 0;
+  r->onLoad = [&] {
+    loadsBefore = r->loaded.size();
+    BBoxTagData d;
+    d.first = {{1000, 1}};
+    d.second = {{900, 1}};
+    again = page->AddTagData(300, d, FileId(0));
+    loadsAfter = r->loaded.size();
+  };
   Load(0, [&] { return page->TrendList().size() == 3; });  // levels from 300
+  EXPECT_EQ(again, HRESULT(0x80001015));
+  EXPECT_EQ(loadsAfter, loadsBefore);
   EXPECT_LT(peak(2), high);
   EXPECT_FLOAT_EQ(unitMax(), high);
   // (parameter raw, speed raw); the reduction keeps the curve over rising speed.
@@ -672,12 +689,12 @@ TEST_F(BBoxPages, SpeedPageFamilyAndValueAxis) {
   for (ULONG k = 1; k < n; ++k) EXPECT_LT(+data[k - 1].fArg, +data[k].fArg) << k;
   EXPECT_EQ(+data[n - 1].fArg, 3000u);
   EXPECT_EQ(+data[n - 1].fData, 100);
-  // The same file once more is refused by the family: nothing is published.
+  // Data outside the data loading state are ignored.
   const size_t loads = r->loaded.size();
-  BBoxTagData again;
-  again.first = {{1000, 1}};
-  again.second = {{900, 1}};
-  EXPECT_EQ(page->AddTagData(300, again, FileId(1)), 1);  // not loading: ignored
+  BBoxTagData late;
+  late.first = {{1000, 1}};
+  late.second = {{900, 1}};
+  EXPECT_EQ(page->AddTagData(300, late, 0xABC), 1);
   EXPECT_EQ(r->loaded.size(), loads);
   // Removing every trend clears the flag; the message empties the family and re-initialises.
   r->log.clear();
