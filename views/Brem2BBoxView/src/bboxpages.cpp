@@ -101,6 +101,19 @@ HRESULT createObject(REFCLSID clsid, qx::ComPtr<I>& out) {
   return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), out.put_void());
 }
 
+// The five names and identifiers of two machine descriptions equal (the bytes after a name's
+// terminator play no part).
+bool sameMachine(const TTndFileMachineInfo& a, const TTndFileMachineInfo& b) {
+  const TTndFileMachineEntry* x[] = {&a.m_wszCompany, &a.m_wszPlant, &a.m_wszShop, &a.m_wszMachineModel,
+                                     &a.m_wszMachine};
+  const TTndFileMachineEntry* y[] = {&b.m_wszCompany, &b.m_wszPlant, &b.m_wszShop, &b.m_wszMachineModel,
+                                     &b.m_wszMachine};
+  for (size_t i = 0; i < 5; ++i) {
+    if (x[i]->id != y[i]->id || text(CFIELD(x[i]->text)) != text(CFIELD(y[i]->text))) return false;
+  }
+  return true;
+}
+
 struct Bstr {
   explicit Bstr(const char16_t* s) : b(SysAllocString(s)) {}
   ~Bstr() { SysFreeString(b); }
@@ -641,10 +654,12 @@ HRESULT CBBoxTrendPage::RemoveFileTrend(ULONG fileId, bool ignoreFailures) {
   return S_OK;
 }
 
-void CBBoxTrendPage::RemoveAllTrends(bool ignoreFailures) {
+void CBBoxTrendPage::RemoveAllTrends() {
+  // A chart that fails to drop a trend does not keep it in the family either: the family's data
+  // of a file arriving again would be refused as a duplicate.
   while (!trends_.empty()) {
     const ULONG id = trends_.front();
-    RemoveFileTrend(id, ignoreFailures);
+    RemoveFileTrend(id, true);
     if (!trends_.empty() && trends_.front() == id) trends_.erase(trends_.begin());  // it failed: the list goes on
   }
   trends_.shrink_to_fit();
@@ -807,7 +822,7 @@ void CBBoxSpeedTrendPage::ShowPageMessage(std::string text) {
     qx::ComPtr<ITrendsFamily> chartFamily;
     qx::ComPtr<ITrendSets> family;
     if (PageFailed(ChartFamily(chartFamily)) || PageFailed(CurrentFamily(family))) return;
-    RemoveAllTrends(true);
+    RemoveAllTrends();
     ULONG count = 0;
     while (SUCCEEDED(family->getTagCount(&count)) && count > 0) {
       const tTagHeader* first = family->getTagHeader_atIndex(0);
@@ -824,7 +839,10 @@ CBBoxTimeTrendPage::CBBoxTimeTrendPage(CBBoxViewManager* manager, QWidget* paren
 
 void CBBoxTimeTrendPage::OpenPoint(const BBoxPoint& point, const BBoxRecordConfig& config) {
   CBBoxTrendPage::OpenPoint(point, config);
-  if (HasChart()) interval_ = config.interval;
+  if (HasChart()) {
+    interval_ = config.interval;
+    machine_ = config.machine;
+  }
 }
 
 void CBBoxTimeTrendPage::ShowPageMessage(std::string text) {
@@ -834,7 +852,7 @@ void CBBoxTimeTrendPage::ShowPageMessage(std::string text) {
     qx::ComPtr<ITrendSets> family;
     if (!PageFailed(ChartFamily(chartFamily)) && !PageFailed(CurrentFamily(family))) {
       stored_.clear();
-      RemoveAllTrends(false);
+      RemoveAllTrends();
       InitChart();
     }
   }
@@ -848,10 +866,9 @@ HRESULT CBBoxTimeTrendPage::BuildTimeFamily(qx::ComPtr<ITrendSets>& out) {
   if (PageFailed(hr) || PageFailed(hr = createObject(CLSID_FamilyHeader, header))) return hr;
   tFamilyHeader* h = header->getDataPtr();
   if (!h) return E_POINTER;
-  const BBoxRecordConfig config = manager_->Configuration();
   h->fFamilyName[0] = 0;
   h->fFamilyID = 0xFFFFFFFF;
-  FillMachine(h, config.machine);
+  FillMachine(h, machine_);
   h->fDataHeader.fDataFormatID = 2;
   h->fDataHeader.fArgTypeID = kTrendArgValue;
   // Today at 00:00:00.000 UTC.
@@ -876,7 +893,7 @@ HRESULT CBBoxTimeTrendPage::BuildTimeFamily(qx::ComPtr<ITrendSets>& out) {
   if (PageFailed(hr = units->add(&time))) return hr;
   if (PageFailed(hr = family->setUnitArray(IID_IUnitHeaderArray, units.get()))) return hr;
   familyInterval_ = interval_;
-  familyMachine_ = config.machine;
+  familyMachine_ = machine_;
   out = family;
   return S_OK;
 }
@@ -885,11 +902,9 @@ HRESULT CBBoxTimeTrendPage::AddFile(ULONG fileId, BBoxTagData& data) {
   if (!HasChart()) return E_UNEXPECTED;
   // A record of another sample interval or machine gets a family of its own, so that the time
   // axis follows the record.
-  const TTndFileMachineInfo machine = manager_->Configuration().machine;
-  const bool changed = familyCookie_ && (familyInterval_ != interval_ ||
-                                         std::memcmp(&familyMachine_, &machine, sizeof machine) != 0);
+  const bool changed = familyCookie_ && (familyInterval_ != interval_ || !sameMachine(familyMachine_, machine_));
   if (!familyCookie_ || changed) {
-    if (changed) RemoveAllTrends(true);
+    if (changed) RemoveAllTrends();
     qx::ComPtr<ITrendSets> family;
     HRESULT hr = BuildTimeFamily(family);
     if (PageFailed(hr)) return hr;
@@ -943,7 +958,7 @@ void CBBoxTimeTrendPage::SelectionChanged(bool shaft) {
     shaftTag_ = selectedTag(ShaftSelector());
   else
     parameterTag_ = selectedTag(ParameterSelector());
-  RemoveAllTrends(false);
+  RemoveAllTrends();
   manager_->RequestTagData(shaftTag_, parameterTag_, kNone, kNone, false);
   manager_->SetSelectedTags(shaftTag_, parameterTag_, kNone, kNone);
   RebuildView();

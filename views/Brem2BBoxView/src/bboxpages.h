@@ -140,8 +140,9 @@ class CBBoxTrendPage : public CBBoxPage {
 
  protected:
   HRESULT RemoveFileTrend(ULONG fileId, bool ignoreFailures = false);
-  // Removes the trends of all listed files; the list is empty afterwards whatever fails.
-  void RemoveAllTrends(bool ignoreFailures);
+  // Removes the trends of all listed files from the chart and the family; the list is empty
+  // afterwards whatever fails.
+  void RemoveAllTrends();
   // The trend of file with the header of the tag's record; 1 for an unknown file.
   HRESULT MakeTrend(ULONG fileId, const TTndFileTagMInfo& record, qx::ComPtr<ITrend>& trend);
   // Registers family in place of the current one, has the chart load it and lists the file.
@@ -212,7 +213,9 @@ class CBBoxTimeTrendPage final : public CBBoxTrendPage {
   HRESULT BuildTimeFamily(qx::ComPtr<ITrendSets>& family);
 
   std::map<ULONG, BBoxTagData> stored_;
+  // The sample interval and the machine of the record that OpenPoint showed.
   ULONG interval_ = 0;
+  TTndFileMachineInfo machine_{};
   // What the current family was made with.
   ULONG familyInterval_ = 0;
   TTndFileMachineInfo familyMachine_{};

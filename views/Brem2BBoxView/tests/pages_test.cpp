@@ -198,6 +198,7 @@ std::string str(USHORT v) { return std::to_string(v); }
 std::string str(short v) { return std::to_string(v); }
 std::string str(BSTR v) { return v ? qx::toUtf8(v) : "null"; }
 std::string str(IUnknown* v) { return v ? "object" : "null"; }
+std::string str(IDispatch* v) { return v ? "object" : "null"; }
 std::string str(SAFEARRAY* a) {
   if (!a) return "null";
   std::string s = "[lb " + std::to_string(a->rgsabound[0].lLbound) + ":";
@@ -632,6 +633,20 @@ TEST_F(BBoxPages, SpeedPageFamilyAndValueAxis) {
   EXPECT_EQ(std::u16string(h.fDataHeader.fArgTag.fUnitName), u"rpm");
   EXPECT_EQ(+h.fDataHeader.fArgTag.fIntMax, 6000);
   EXPECT_EQ(+h.fDataHeader.fArgTag.fFloatMax, 6000.0f);
+  EXPECT_EQ(+h.fMachineID, 7u);
+  // Units [shaft, parameter]: the shaft's with no bound fixed, the parameter's by the unit rules.
+  {
+    qx::ComPtr<IUnitHeaderArray> u;
+    ASSERT_EQ(family->getUnitArray(IID_IUnitHeaderArray, u.put_void()), S_OK);
+    ASSERT_EQ(u->GetCount(), 2u);
+    const tUnitHeader& shaft = u->first()[0];
+    EXPECT_EQ(std::u16string(shaft.fUnitName), u"rpm");
+    EXPECT_EQ(+shaft.fUnitID, 202u);
+    EXPECT_EQ(+shaft.fUnitMax, 6000.0f);
+    EXPECT_EQ(+shaft.fields, 0);
+    EXPECT_EQ(+u->first()[1].fUnitID, 102u);
+    EXPECT_EQ(+u->first()[1].fields, 0);
+  }
   auto unitMax = [&] {
     qx::ComPtr<IUnitHeaderArray> u;
     EXPECT_EQ(page->Family()->getUnitArray(IID_IUnitHeaderArray, u.put_void()), S_OK);
@@ -824,6 +839,252 @@ TEST_F(BBoxPages, TrackPageParameterListSelectionAndTracks) {
   EXPECT_EQ(n, 0);
   EXPECT_EQ(page->TrackCount(), 0u);
   EXPECT_TRUE(page->TrackIndexes().empty());
+}
+
+TEST_F(BBoxPages, TrendPageSelectorsFailuresAndAnotherMachine) {
+  const fs::path dir = qx::test::makeTempDir("selectors");
+  write(dir, "BBD-a_20050101_0000_7.zip", spec(100));
+  write(dir, "BBD-a_20050102_0000_7.zip", spec(200));
+  Open(dir);
+  auto* page = Page<CBBoxTimeTrendPage>(BBoxPage_Time);
+  auto r = record(page);
+  OpenPoint();
+  const BBoxPoint point{kLogic, kDirection, u""};
+  // The remembered parameter is selected again; one the point no longer has falls back to the first.
+  page->ParameterSelector()->setCurrentIndex(FindSelectorItem(page->ParameterSelector(), 301));
+  page->OpenPoint(point, View()->Configuration());
+  EXPECT_EQ(page->ParameterTag(), 301);
+  BBoxRecordConfig without301 = View()->Configuration();
+  std::erase_if(without301.tags, [](const TTndFileTagMInfo& t) { return t.tag == 301; });
+  page->OpenPoint(point, without301);
+  EXPECT_EQ(page->ParameterTag(), 21005);
+  // No shaft tags in the record: the message and "No data" in both disabled selectors.
+  BBoxRecordConfig noShafts = View()->Configuration();
+  std::erase_if(noShafts.tags, [](const TTndFileTagMInfo& t) { return t.tag >= 205 && t.tag <= 207; });
+  page->OpenPoint(point, noShafts);
+  EXPECT_EQ(page->MessageLabel()->text().toStdString(), pageText(116));
+  for (QComboBox* c : {page->ParameterSelector(), page->ShaftSelector()}) {
+    ASSERT_EQ(c->count(), 1);
+    EXPECT_EQ(c->itemData(0).toInt(), -1);
+    EXPECT_EQ(c->itemText(0).toStdString(), pageText(115));
+    EXPECT_FALSE(c->isEnabled());
+  }
+  page->OpenPoint(point, View()->Configuration());
+  Load(0, [&] { return page->TrendList().size() == 1; });
+  Load(1, [&] { return page->TrendList().size() == 2; });
+  // A failing chart call ends the removal of one file with its code and keeps the trend listed...
+  r->failing = "deleteTag";
+  r->failOn = E_FAIL;
+  EXPECT_EQ(page->RemoveFileData(FileId(0)), E_FAIL);
+  EXPECT_EQ(page->TrendList().size(), 2u);
+  // ...but removing every trend at once empties the list whatever fails, and the family with it:
+  // the files' data arriving again make their trends anew.
+  r->log.clear();
+  page->ParameterSelector()->setCurrentIndex(FindSelectorItem(page->ParameterSelector(), 300));
+  EXPECT_TRUE(page->TrendList().empty());
+  EXPECT_EQ(std::ranges::count_if(r->log, [](const std::string& l) { return l.starts_with("deleteTag"); }), 2);
+  r->failing.clear();
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return View()->State() == BBoxState_Work && page->TrendList().size() == 2; }));
+  // A record of another machine gets a family of its own with that machine.
+  qx::ComPtr<ITrendSets> before = page->Family();
+  BBoxRecordConfig other = View()->Configuration();
+  other.machine.m_wszMachine.id = 8;
+  page->OpenPoint(point, other);
+  BBoxTagData d;
+  d.second = {{5, 1}, {6, 1}};
+  d.first = d.second;
+  EXPECT_EQ(page->AddFile(FileId(0), d), 1);  // not loading: the family is made, no trend
+  qx::ComPtr<ITrendSets> after = page->Family();
+  ASSERT_TRUE(after);
+  EXPECT_NE(after.get(), before.get());
+  EXPECT_TRUE(page->TrendList().empty());
+  qx::ComPtr<IFamilyHeader> header;
+  ASSERT_EQ(after->getHeader(IID_IFamilyHeader, header.put_void()), S_OK);
+  EXPECT_EQ(+header->getDataPtr()->fMachineID, 8u);
+  // The same machine once more keeps it.
+  page->OpenPoint(point, other);
+  EXPECT_EQ(page->AddFile(FileId(0), d), 1);
+  EXPECT_EQ(page->Family().get(), after.get());
+}
+
+// ---- A wrapper of the hosted amplitude-phase view control that records the page's calls ----
+
+using CallLog = std::shared_ptr<std::vector<std::string>>;
+
+#define QX_NO_DISPATCH                                                                            \
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }                                  \
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }                     \
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }     \
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { \
+    return E_NOTIMPL;                                                                             \
+  }
+#define QX_FWD(name, sig, ...)                            \
+  HRESULT name sig override {                              \
+    log->push_back(line(#name __VA_OPT__(, ) __VA_ARGS__)); \
+    return real->name(__VA_ARGS__);                        \
+  }
+
+class TvoInitRecorder final : public qx::ComObject<TvoInitRecorder, IZadudAR_Init> {
+ public:
+  TvoInitRecorder(IZadudAR_Init* r, CallLog l) : real(r), log(std::move(l)) {}
+  QX_NO_DISPATCH
+  QX_FWD(setLanguage, (LONG a), a)
+  QX_FWD(setMode, (ULONG a), a)
+  qx::ComPtr<IZadudAR_Init> real;
+  CallLog log;
+};
+
+class TvoConfigRecorder final : public qx::ComObject<TvoConfigRecorder, IZadudAR_Config> {
+ public:
+  TvoConfigRecorder(IZadudAR_Config* r, CallLog l) : real(r), log(std::move(l)) {}
+  QX_NO_DISPATCH
+  QX_FWD(Commit, ())
+  QX_FWD(EnableViewTypes, (ULONG a), a)
+  QX_FWD(EnablePanels, (ULONG a), a)
+  QX_FWD(SetListLocation, (ULONG a), a)
+  QX_FWD(SetListCheckBox, (VARIANT_BOOL a), a)
+  QX_FWD(SetListDateFormat, (ULONG a), a)
+  QX_FWD(SetListDataFont, (ULONG a, ULONG b, BSTR c), a, b, c)
+  QX_FWD(SetListValueFormat, (ULONG a), a)
+  QX_FWD(SetListValueFont, (ULONG a, ULONG b, BSTR c), a, b, c)
+  QX_FWD(SetDefListHeight, (LONG a), a)
+  QX_FWD(SetMinListHeight, (LONG a), a)
+  QX_FWD(SetMinGraphHeight, (LONG a), a)
+  QX_FWD(EnableToolbar, (VARIANT_BOOL a), a)
+  QX_FWD(SetBtnTextStyle, (ULONG a), a)
+  QX_FWD(SetImageSize, (VARIANT_BOOL a), a)
+  QX_FWD(EnablePopupMenu, (VARIANT_BOOL a), a)
+  QX_FWD(EnableDragDropAdd, (VARIANT_BOOL a), a)
+  QX_FWD(EnableDragDropDelete, (VARIANT_BOOL a), a)
+  QX_FWD(EnableActions, (ULONG a), a)
+  qx::ComPtr<IZadudAR_Config> real;
+  CallLog log;
+};
+
+class TvoDataRecorder final : public qx::ComObject<TvoDataRecorder, IZadudAR_Data> {
+ public:
+  TvoDataRecorder(IZadudAR_Data* r, CallLog l) : real(r), log(std::move(l)) {}
+  QX_NO_DISPATCH
+  QX_FWD(Commit, ())
+  QX_FWD(Count, (LONG * a), a)
+  QX_FWD(Add, (IDispatch * a), a)
+  QX_FWD(GetAt, (LONG a, IDispatch** b), a, b)
+  QX_FWD(RemoveAt, (LONG a), a)
+  // The parameter's unit and visible name, and the bytes of the stream it comes with.
+  HRESULT DefineParameter(IZeltDict_ParamProp* p, VARIANT v) override {
+    std::string s = "DefineParameter";
+    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    ULONG code = 0;
+    if (p && SUCCEEDED(p->get_UnitType(unit.put())) && unit && SUCCEEDED(unit->OLE_GetValue(&code)))
+      s += " unit " + std::to_string(code);
+    qx::ComPtr<IZeltDict_Description> d;
+    BSTR name = nullptr;
+    if (p && SUCCEEDED(p->get_Description(d.put())) && d && SUCCEEDED(d->get_VisibleName(&name)))
+      s += " name '" + str(name) + "'";
+    SysFreeString(name);
+    qx::ComPtr<IStream> stream;
+    if (v.vt == VT_UNKNOWN && v.punkVal) v.punkVal->QueryInterface(IID_IStream, stream.put_void());
+    if (stream) {
+      BYTE b[64];
+      ULONG n = 0;
+      stream->Read(b, sizeof b, &n);
+      LARGE_INTEGER zero{};
+      stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+      s += " [" + std::to_string(n) + "]";
+      for (ULONG i = 0; i < n; ++i) {
+        char h[4];
+        std::snprintf(h, sizeof h, " %02X", b[i]);
+        s += h;
+      }
+    }
+    log->push_back(s);
+    return real->DefineParameter(p, v);
+  }
+  qx::ComPtr<IZadudAR_Data> real;
+  CallLog log;
+};
+
+class TvoRecorder final : public qx::ComObject<TvoRecorder, IZelt_TrackViewObject> {
+ public:
+  explicit TvoRecorder(IUnknown* control) : log(std::make_shared<std::vector<std::string>>()) {
+    control->QueryInterface(IID_IZelt_TrackViewObject, real.put_void());
+  }
+  QX_NO_DISPATCH
+  HRESULT Init(IZadudAR_Init** out) override { return wrap<TvoInitRecorder>(&IZelt_TrackViewObject::Init, out); }
+  HRESULT Configuration(IZadudAR_Config** out) override {
+    return wrap<TvoConfigRecorder>(&IZelt_TrackViewObject::Configuration, out);
+  }
+  HRESULT Data(IZadudAR_Data** out) override { return wrap<TvoDataRecorder>(&IZelt_TrackViewObject::Data, out); }
+  HRESULT Storage(IZadudAR_Storage** a) override { return real->Storage(a); }
+  HRESULT ViewProp(IZadudAR_ViewProp** a) override { return real->ViewProp(a); }
+  HRESULT UserProp(IZadudAR_UserProp** a) override { return real->UserProp(a); }
+  HRESULT Action(IZadudAR_Action** a) override { return real->Action(a); }
+  QX_FWD(Show, ())
+  QX_FWD(Hide, ())
+  QX_FWD(ShutDown, ())
+  qx::ComPtr<IZelt_TrackViewObject> real;
+  CallLog log;
+
+ private:
+  template <class W, class I>
+  HRESULT wrap(HRESULT (IZelt_TrackViewObject::*get)(I**), I** out) {
+    qx::ComPtr<I> inner;
+    const HRESULT hr = (real.get()->*get)(inner.put());
+    if (FAILED(hr) || !inner) return hr;
+    auto w = qx::makeObject<W>(inner.get(), log);
+    *out = w.detach();
+    return S_OK;
+  }
+};
+#undef QX_FWD
+#undef QX_NO_DISPATCH
+
+TEST_F(BBoxPages, TrackPageChartSetUpAndTrackCalls) {
+  const fs::path dir = qx::test::makeTempDir("tvo");
+  write(dir, "BBD-a_20050101_0000_7.zip", spec());
+  write(dir, "BBD-a_20050102_0000_7.zip", spec());
+  Open(dir);
+  Tabs()->SwitchTo(BBoxPage_Phase);
+  auto* page = Page<CBBoxTrackPage>(BBoxPage_Phase);
+  qx::ComPtr<IUnknown> real;
+  ASSERT_EQ(page->ChartHost()->QueryControl(IID_IUnknown, real.put_void()), S_OK);
+  auto r = qx::makeObject<TvoRecorder>(real.get());
+  ASSERT_EQ(page->UseChart(static_cast<IZelt_TrackViewObject*>(r.get())), S_OK);
+  std::string block = "DefineParameter unit 102 name '' [31] 5A 5A 01 00 00 00";
+  for (int i = 0; i < 25; ++i) block += " 00";
+  EXPECT_EQ(*r->log,
+            (std::vector<std::string>{"setMode 0", "setLanguage 1033", "EnableViewTypes 3", "Commit", block, "Show"}));
+  // Without tracks the message only counts them.
+  OpenPoint();  // the files' configuration has no band records: the message
+  r->log->clear();
+  page->ShowPageMessage("");
+  EXPECT_EQ(*r->log, std::vector<std::string>{"Count out"});
+  // Two files' tracks: counted, added, committed; unloading the second removes its index.
+  BBoxRecordConfig config = View()->Configuration();
+  config.bandTags = {config.tags[1]};
+  config.bandRecords = {band(3, 2, 2)};
+  config.tags.push_back(config.bandTags[0]);
+  page->OpenPoint(BBoxPoint{kLogic, kDirection, u""}, config);
+  const std::vector<std::string> added{"Count out", "Add object", "Commit"};
+  auto tail = [&](size_t n) {
+    return std::vector<std::string>(r->log->end() - static_cast<ptrdiff_t>(std::min(n, r->log->size())),
+                                    r->log->end());
+  };
+  Load(0, [&] { return page->TrackIndexes().size() == 1; });
+  EXPECT_EQ(tail(3), added);
+  r->log->clear();
+  Load(1, [&] { return page->TrackIndexes().size() == 2; });
+  EXPECT_EQ(*r->log, added);
+  r->log->clear();
+  Load(1, [&] { return page->TrackIndexes().size() == 1; });  // unloaded
+  EXPECT_EQ(*r->log, (std::vector<std::string>{"RemoveAt 1", "Commit"}));
+  Load(1, [&] { return page->TrackIndexes().size() == 2; });
+  // Every track goes: index 0 as often as counted, then one commit.
+  r->log->clear();
+  page->ShowPageMessage("x");
+  EXPECT_EQ(*r->log, (std::vector<std::string>{"Count out", "RemoveAt 0", "RemoveAt 0", "Commit"}));
+  EXPECT_TRUE(page->TrackIndexes().empty());
+  EXPECT_EQ(page->TrackCount(), 0u);
 }
 
 }  // namespace
