@@ -88,7 +88,9 @@ TEST(BBoxPageLogic, BandParameterTable) {
     const BBoxRecordConfig config = bandConfig({{tagOf(20005, u"A"), band(c.kind, c.order, c.shaft)}});
     const auto list = BuildBandParameters(config, 1, 2, nullptr);
     ASSERT_EQ(list.size(), c.listed ? 1u : 0u) << c.what;
-    if (c.listed) EXPECT_EQ(list[0].phase, c.phase) << c.what;
+    if (c.listed) {
+      EXPECT_EQ(list[0].phase, c.phase) << c.what;
+    }
   }
   // Channel 16: reported once, the other tag still listed; another point's tag is not offered.
   std::vector<std::pair<int, int>> bad;
