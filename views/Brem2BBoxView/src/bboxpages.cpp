@@ -753,6 +753,9 @@ HRESULT CBBoxSpeedTrendPage::Rebuild() {
   if (PageFailed(hr = chartFamily->loadFamily(family.get()))) return hr;
   trendsAdded_ = false;
   maximumSet_ = false;
+  // The chart shows the new, empty family: the trends of the old one are gone with it, and the
+  // list (the files whose trends are in the chart) starts again.
+  trends_.clear();
   return Register(family.get());
 }
 

@@ -706,6 +706,16 @@ TEST_F(BBoxPages, SpeedPageFamilyAndValueAxis) {
   for (ULONG k = 1; k < n; ++k) EXPECT_LT(+data[k - 1].fArg, +data[k].fArg) << k;
   EXPECT_EQ(+data[n - 1].fArg, 3000u);
   EXPECT_EQ(+data[n - 1].fData, 100);
+  // A new selection starts an empty family and an empty trend list; the files' data arriving
+  // again list each file once, and unloading one removes its trend.
+  page->ParameterSelector()->setCurrentIndex(FindSelectorItem(page->ParameterSelector(), 301));
+  EXPECT_TRUE(page->TrendList().empty());
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return View()->State() == BBoxState_Work && page->TrendList().size() == 3; }));
+  ASSERT_TRUE(View()->SetFileLoaded(FileId(0), false));
+  EXPECT_EQ(page->TrendList().size(), 2u);
+  ULONG left = 0;
+  ASSERT_EQ(page->Family()->getTagCount(&left), S_OK);
+  EXPECT_EQ(left, 2u);
   // Data outside the data loading state are ignored.
   const size_t loads = r->loaded.size();
   BBoxTagData late;
