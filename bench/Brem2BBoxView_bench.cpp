@@ -5,6 +5,13 @@
 //   with the same mask (goal Search <= 3 x Walk);
 // - loading 32 marked files of 50,000 records (two tags) through the data worker against the
 //   kind-5 read calls of the same files alone (goal Load <= 1.5 x Load_x_kind5).
+// - the trends over shaft speed page adding one file's trend of 200,000 samples (a new family,
+//   the trend, the family published to the registered trend chart) against filling the same
+//   Data2_Array alone (goal SpeedPage_AddFileData <= 2 x SpeedPage_x_Data2Fill); the chart's own
+//   reload of that family apart (SpeedPage_x_ChartLoad);
+// - the amplitude-phase page adding one track of 200,000 samples to the registered amplitude-phase
+//   view control against scaling and sorting the same records alone (goal TrackPage_AddFileData
+//   <= 2 x TrackPage_x_ScaleSort).
 //
 // Measured in the gcc default tree (RelWithDebInfo) on the shared 13-core development machine
 // (load average 7 to 11 from other builds), medians of repetitions:
@@ -21,6 +28,11 @@
 //     halving (over a compact array of the rows' times) is a small part; the rest grows with the rows
 //     that the list widget moves for an insertion in the middle (its item array), and with the
 //     machine's load.
+//   SpeedPage_AddFileData 4.5-5.9 ms, SpeedPage_x_Data2Fill 1.3-1.5 ms, SpeedPage_x_ChartLoad
+//     3.1 ms: the page's own part (without the chart's reload, which draws the 200,000 points
+//     again) 2.8 ms, 1.8 x; with it 3.8 x.
+//   TrackPage_AddFileData 3.4-3.8 ms, TrackPage_x_ScaleSort 3.1-3.4 ms: 1.1 x (before, the records
+//     built in a list of their own and added one by one to the track: 8.1 ms, 2.4 x).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -682,6 +694,30 @@ void BM_SpeedPage_x_Data2Fill(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SpeedPage_x_Data2Fill)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The chart's own part of the above: loading the page's family with that one trend again (the
+// chart redraws its 200,000 points).
+void BM_SpeedPage_x_ChartLoad(benchmark::State& state) {
+  PageRun& r = pageRun();
+  if (!r.error.empty()) {
+    state.SkipWithError(r.error.c_str());
+    return;
+  }
+  if (r.speed->Rebuild() != S_OK || r.speed->AddTagData(r.speed->ParameterTag(), r.data, r.fileId) != 0) {
+    state.SkipWithError("no trend");
+    return;
+  }
+  ComPtr<ITrendsFamily> chart;
+  if (FAILED(r.speed->ChartHost()->QueryControl(IID_ITrendsFamily, chart.put_void()))) {
+    state.SkipWithError("no chart");
+    return;
+  }
+  const ComPtr<ITrendSets> family = r.speed->Family();
+  for (auto _ : state) {
+    if (FAILED(chart->loadFamily(family.get()))) state.SkipWithError("not loaded");
+  }
+}
+BENCHMARK(BM_SpeedPage_x_ChartLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Amplitude-phase: one file's track of 200,000 samples made, sorted and added to the chart
 // (goal: within 2 x of BM_TrackPage_x_ScaleSort).

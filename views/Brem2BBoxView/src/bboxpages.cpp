@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <span>
 
 #include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
 #include "qx/com.h"
@@ -185,18 +186,27 @@ float ScaleTrackSample(const TTndFileTagMInfo& tag, WORD raw) {
   return tag.engMin + offset / range * (tag.engMax - tag.engMin);
 }
 
-std::vector<TrackRecord_tag> BuildTrackRecords(const TTndFileTagMInfo& speed, const TTndFileTagMInfo& amplitude,
-                                               const TTndFileTagMInfo& phase, const BBoxTagData& data) {
-  const size_t n = std::min({data.first.size(), data.second.size(), data.third.size()});
-  std::vector<TrackRecord_tag> records(n);
+size_t TrackRecordCount(const BBoxTagData& data) {
+  return std::min({data.first.size(), data.second.size(), data.third.size()});
+}
+
+void FillTrackRecords(const TTndFileTagMInfo& speed, const TTndFileTagMInfo& amplitude, const TTndFileTagMInfo& phase,
+                      const BBoxTagData& data, std::span<TrackRecord_tag> out) {
+  const size_t n = std::min(out.size(), TrackRecordCount(data));
   const bool rpm = speed.unitCode == 202;
   for (size_t i = 0; i < n; ++i) {
     float f = ScaleTrackSample(speed, data.first[i].fData);
     if (rpm) f *= 0.016666668f;
-    records[i] = {ScaleTrackSample(amplitude, data.second[i].fData), ScaleTrackSample(phase, data.third[i].fData), f};
+    out[i] = {ScaleTrackSample(amplitude, data.second[i].fData), ScaleTrackSample(phase, data.third[i].fData), f};
   }
-  std::sort(records.begin(), records.end(),
+  std::sort(out.begin(), out.begin() + static_cast<ptrdiff_t>(n),
             [](const TrackRecord_tag& a, const TrackRecord_tag& b) { return a.Freq < b.Freq; });
+}
+
+std::vector<TrackRecord_tag> BuildTrackRecords(const TTndFileTagMInfo& speed, const TTndFileTagMInfo& amplitude,
+                                               const TTndFileTagMInfo& phase, const BBoxTagData& data) {
+  std::vector<TrackRecord_tag> records(TrackRecordCount(data));
+  FillTrackRecords(speed, amplitude, phase, data, records);
   return records;
 }
 
@@ -375,8 +385,12 @@ void CBBoxTrackPage::AddFileData(ULONG fileId, BBoxTagData& data) {
   attributes->put_LocaleId(number);
   attributes->put_DataId(number);
   attributes->put_DataTime(data.startTime);
-  const std::vector<TrackRecord_tag> list = BuildTrackRecords(*speed, *amplitude, *phase, data);
-  for (const TrackRecord_tag& r : list) records->Add(&r);
+  // The records are made in the track's own list, sized once.
+  const size_t n = TrackRecordCount(data);
+  if (n > 0) {
+    if (FAILED(records->Alloc(static_cast<ULONG>(n))) || !records->Ary() || records->GetCount() != n) return;
+    FillTrackRecords(*speed, *amplitude, *phase, data, std::span(records->Ary(), n));
+  }
   qx::ComPtr<IZadudAR_Data> chartData;
   if (FAILED(chart_->Data(chartData.put())) || !chartData) return;
   LONG index = 0;

@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,13 @@ float ScaleTrackSample(const TTndFileTagMInfo& tag, WORD raw);
 
 // The records of one file's track (amplitude from the second samples, phase from the third,
 // frequency from the first, in Hz when the speed is in rpm), by ascending frequency. Only as many
-// samples as the shortest of the three arrays holds are read.
+// samples as the shortest of the three arrays holds are read (TrackRecordCount).
 std::vector<TrackRecord_tag> BuildTrackRecords(const TTndFileTagMInfo& speed, const TTndFileTagMInfo& amplitude,
                                                const TTndFileTagMInfo& phase, const BBoxTagData& data);
+size_t TrackRecordCount(const BBoxTagData& data);
+// The same records into out (at most out.size() of them), sorted there.
+void FillTrackRecords(const TTndFileTagMInfo& speed, const TTndFileTagMInfo& amplitude, const TTndFileTagMInfo& phase,
+                      const BBoxTagData& data, std::span<TrackRecord_tag> out);
 
 // The parameter block given to DefineParameter: u16 0x5A5A, u32 1, 25 zero bytes.
 std::array<BYTE, 31> TrackParameterBlock();
