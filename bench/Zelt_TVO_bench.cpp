@@ -12,6 +12,10 @@
 //
 // BM_DrawBode: drawing that sampled graph (spans and joins) into an 800 x 800 image, against an
 // 800-point polyline in the same image. Goal: a ratio of at most 2, printed as "ratio".
+//
+// BM_FindRecord: finding the record of 10,000 frequencies in a measure of 100,000 records (the
+// measure list's and the views' readout at the cursor), against std::lower_bound over a plain
+// float array of the same frequencies. Goal: a ratio of at most 2, printed as "ratio".
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -31,6 +35,7 @@
 #include "qx/com.h"
 #include "qx/oleauto.h"
 #include "axis.h"
+#include "data.h"
 #include "graphs.h"
 #include "qxchart/utils.h"
 #include "scales.h"
@@ -234,5 +239,49 @@ void BM_DrawBode(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(graph.Points().size());
 }
 BENCHMARK(BM_DrawBode)->Unit(benchmark::kMillisecond);
+
+void BM_FindRecord(benchmark::State& state) {
+  serveDictionary();
+  constexpr int kRecords = 100000;
+  constexpr int kLookups = 10000;
+  auto records = make<IZeltDict_TrackRecords>(CLSID_TrackRecords);
+  auto attributes = make<IZeltDict_DataAttributes>(CLSID_DataAttributes);
+  auto track = make<IZeltDict_TrackData>(CLSID_TrackData);
+  if (!records || !attributes || !track) {
+    state.SkipWithError("no track");
+    return;
+  }
+  std::vector<float> plain(kRecords);
+  for (int i = 0; i < kRecords; ++i) {
+    plain[static_cast<size_t>(i)] = 1.0f + 0.01f * static_cast<float>(i);
+    const TrackRecord_tag r{1.0f, 0.0f, plain[static_cast<size_t>(i)]};
+    records->Add(&r);
+  }
+  track->put_Attributes(attributes.query<IDispatch>().get());
+  track->put_Records(records.query<IDispatch>().get());
+  CTV_Measure measure;
+  if (FAILED(measure.Load(track.get(), 0)) || measure.RecordCount() != kRecords) {
+    state.SkipWithError("no measure");
+    return;
+  }
+  std::vector<double> asked(kLookups);
+  for (int i = 0; i < kLookups; ++i)
+    asked[static_cast<size_t>(i)] = 1.0 + std::fmod(i * 7919.0 * 0.01, 999.0);
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    long sum = 0;
+    const auto t0 = Clock::now();
+    for (double f : asked) sum += measure.FindRecord(f);
+    const auto t1 = Clock::now();
+    for (double f : asked)
+      sum += std::lower_bound(plain.begin(), plain.end(), static_cast<float>(f)) - plain.begin();
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(sum);
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_FindRecord)->Unit(benchmark::kMillisecond);
 
 }  // namespace
