@@ -28,11 +28,11 @@
 //     halving (over a compact array of the rows' times) is a small part; the rest grows with the rows
 //     that the list widget moves for an insertion in the middle (its item array), and with the
 //     machine's load.
-//   SpeedPage_AddFileData 4.5-5.9 ms, SpeedPage_x_Data2Fill 1.3-1.5 ms, SpeedPage_x_ChartLoad
-//     3.1 ms: the page's own part (without the chart's reload, which draws the 200,000 points
-//     again) 2.8 ms, 1.8 x; with it 3.8 x.
-//   TrackPage_AddFileData 3.4-3.8 ms, TrackPage_x_ScaleSort 3.1-3.4 ms: 1.1 x (before, the records
-//     built in a list of their own and added one by one to the track: 8.1 ms, 2.4 x).
+//   SpeedPage_AddFileData 4.2-5.9 ms, SpeedPage_x_Data2Fill 1.3-1.5 ms, SpeedPage_x_ChartLoad
+//     3.1-3.6 ms: the page's own part (without the chart's reload, which draws the 200,000 points
+//     again) at most 2.8 ms, 1.8 x; with it 3.0-3.8 x.
+//   TrackPage_AddFileData 3.4-3.8 ms, TrackPage_x_ScaleSort 2.8-3.4 ms: 1.1-1.2 x (before, the
+//     records built in a list of their own and added one by one to the track: 8.1 ms, 2.4 x).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
