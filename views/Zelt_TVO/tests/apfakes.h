@@ -25,11 +25,12 @@ public:
   COLORREF GetTextColor() const override { return text; }
   qx::chart::CGrPen *GetAxePen() override { return &pen; }
   qx::chart::CGrPen *GetFillPen() override { return &pen; }
-  COLORREF GetFillColor() const override { return 0xFFFFFF; }
+  COLORREF GetFillColor() const override { return fill; }
   COLORREF GetHighlightColor() const override { return highlight; }
   qx::chart::CGrFont font{"Arial", 10};
   COLORREF text = 0;
   COLORREF highlight = 0x0000FF;
+  COLORREF fill = 0xFFFFFF;
   qx::chart::CGrPen pen{1, 0};
 };
 
