@@ -436,5 +436,15 @@ if [ "$BACKEND" != server ]; then
   # A zip file with at least one entry: its local header's signature, more than the empty end record.
   [ -s "$archive" ] && [ "$(head -c 4 "$archive" | od -An -tx1 | tr -d ' ')" = 504b0304 ] &&
     [ "$(stat -c %s "$archive")" -gt 22 ] || fail "a zip file of the container at $archive" "$(ls -l "$archive" 2>&1)"
+
+  # The plants root's scheduled task as cron starts it: one collection over the container's online
+  # devices (none here), its notice on the display while it runs.
+  step "the scheduled collection program runs over the container"
+  timed_rc=0
+  timeout "$STEP_TIMEOUT" "$BUILD/bin/SurveyGatherTimed" "$container" >"$OUT/surveygathertimed.log" 2>&1 ||
+    timed_rc=$?
+  [ "$timed_rc" -eq 0 ] && ! grep -q "cannot be opened" "$OUT/surveygathertimed.log" ||
+    fail "SurveyGatherTimed opens the container and ends with status 0" \
+      "status $timed_rc: $(tail -n 3 "$OUT/surveygathertimed.log")"
 fi
 printf 'walk on %s passed in %s s; pictures in %s\n' "$BACKEND" "$(elapsed)" "$OUT"

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "orbitpath.h"
+#include "qx/oledrag.h"
 #include "qx/ui/window.h"
 #include "qxchart/graphbox.h"
 

@@ -18,6 +18,7 @@
 #include "menus.h"
 #include "orbitpane.h"
 #include "panes.h"
+#include "qx/oledrag.h"
 #include "qx/comptr.h"
 #include "qxchart/drawing.h"
 #include "qxchart/graphbox.h"

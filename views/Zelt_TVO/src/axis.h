@@ -26,6 +26,8 @@ using qx::chart::IAxeScale;
 class CAxis : public virtual qx::chart::CAxe {
  public:
   CAxis(IAxeScale* scale, ITV_AxisAttr* attr) : CAxe(scale, nullptr), attr_(attr) { SetAxeAttr(attr); }
+  // An axis belongs to its view: never assigned (a virtual base would be assigned more than once).
+  CAxis& operator=(const CAxis&) = delete;
 
   bool IsValid() const override { return scale_ && attr_; }
   // The scale's automatic flag is 1.

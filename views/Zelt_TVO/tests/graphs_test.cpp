@@ -204,8 +204,12 @@ TEST_F(Graphs, RecordWalkMatchesTheFrameworkWalk) {
       }
       ASSERT_EQ(a->GetAfterCell() != nullptr, b->GetAfterCell() != nullptr);
       ASSERT_EQ(a->GetBeforeCell() != nullptr, b->GetBeforeCell() != nullptr);
-      if (a->GetAfterCell()) EXPECT_EQ(a->GetAfterCell()->mean, b->GetAfterCell()->mean);
-      if (a->GetBeforeCell()) EXPECT_EQ(a->GetBeforeCell()->mean, b->GetBeforeCell()->mean);
+      if (a->GetAfterCell()) {
+        EXPECT_EQ(a->GetAfterCell()->mean, b->GetAfterCell()->mean);
+      }
+      if (a->GetBeforeCell()) {
+        EXPECT_EQ(a->GetBeforeCell()->mean, b->GetBeforeCell()->mean);
+      }
     }
   }
 }

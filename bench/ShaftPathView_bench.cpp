@@ -1,0 +1,165 @@
+// The orbit page's inspection list.
+//
+// BM_LoadInspections: loading the orbit page of a two-channel point whose access object hands out
+// 10,000 inspections against one with 1,000, the list in ascending order (each newer inspection
+// inserted above the others), on the page over the real orbit view control (offscreen): the list
+// filled, the control created and set up, the first inspection selected (an inspection without
+// orbit: the control is emptied). Goal: at most 12 times the time of 1,000 inspections, printed as
+// "ratio" (no quadratic inserts).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTreeWidget>
+#include <chrono>
+
+#include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "benchsupport.h"
+#include "orbitviewer.h"
+#include "qx/com.h"
+#include "qx/comobject.h"
+#include "qx/fakes/container.h"
+#include "qx/fakes/userprops.h"
+#include "qx/ui/messagebox.h"
+#include "qxclass/classids.h"
+#include "qxdao/testing/fakestorage.h"
+#include "qxdao/testing/refdata.h"
+#include "qxdao/wavescope.h"
+#include "qxdbobj/dbservices.h"
+#include "qxfw/registry.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class I>
+qx::ComPtr<I> make(REFCLSID clsid) {
+  qx::ComPtr<I> p;
+  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, qx::InterfaceId<I>::value, p.put_void());
+  return p;
+}
+
+// The point's orbit access object: n inspections a minute apart, newest first, none with orbit.
+class BenchDao final : public qx::ComObject<BenchDao, IQXPL_OrbitSgnView_PointInspDAO> {
+ public:
+  qx::ComPtr<IZeltCommon_ObjectRefArray> list;
+  void fill(LONG n) {
+    list = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
+    for (LONG i = n; i-- > 0 && list;) {
+      auto a = make<IZeltDict_DataAttributes>(CLSID_DataAttributes);
+      a->put_DataTime(45000.0 + i / 1440.0);
+      a->put_EventId(i + 1);
+      list->Add(a.get());
+    }
+  }
+  HRESULT GetMeasurements(REFIID riid, void** ppList) override { return list->QueryInterface(riid, ppList); }
+  HRESULT GetSignalState(LONG* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
+  HRESULT GetOrbit(LONG, REFIID, void** pp) override { return pp ? (*pp = nullptr, E_FAIL) : E_POINTER; }
+};
+
+// The point: its access object.
+class BenchPoint final : public qx::ComObject<BenchPoint, IObjectInterface> {
+ public:
+  qx::ComPtr<BenchDao> dao = qx::makeObject<BenchDao>();
+  HRESULT GetObjectInterface(REFCLSID, REFIID riid, void** ppv) override { return dao->QueryInterface(riid, ppv); }
+};
+
+// The reference data: frequency units and the system of units.
+class BenchRefData final : public qx::ComObject<BenchRefData, IQueryRefData, IQX_SystemOfUnits> {
+ public:
+  HRESULT QueryRefData(DWORD language, DWORD mode, IUnknown* filter, REFGUID kind, void** ppv) override {
+    return units_->QueryRefData(language, mode, filter, kind, ppv);
+  }
+  HRESULT SetCurrentSystem(LONG) override { return S_OK; }
+  HRESULT GetCurrentSystem(LONG* p) override { return p ? (*p = 1, S_OK) : E_POINTER; }
+  HRESULT GetUnits(IDispatch** pp) override { return pp ? (*pp = nullptr, E_NOTIMPL) : E_NOTIMPL; }
+  HRESULT GetUnitsDiff(REFIID, void** ppv) override { return ppv ? (*ppv = nullptr, E_NOTIMPL) : E_NOTIMPL; }
+
+ private:
+  qx::ComPtr<qx::dao::testing::FrequencyRefData> units_ = qx::makeObject<qx::dao::testing::FrequencyRefData>();
+};
+
+// A two-channel point below machine and model element.
+struct BenchTree {
+  qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
+  std::vector<qx::ComPtr<IUnknown>> keep;
+  qx::ComPtr<BenchPoint> pointObject = qx::makeObject<BenchPoint>();
+  OBJID point{};
+
+  explicit BenchTree(LONG inspections) {
+    pointObject->dao->fill(inspections);
+    container->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(qx::makeObject<BenchRefData>().get()));
+    const OBJID machine = container->add(container->root(), u"M1", CLSID_MachineNode);
+    auto machineProps = qx::fakes::FakeUserPropStorage::create();
+    container->setInstance(machine, static_cast<IUserPropStorage*>(machineProps.get()));
+    keep.push_back(qx::ComPtr<IUnknown>(static_cast<IUserPropStorage*>(machineProps.get())));
+    const OBJID element = container->add(machine, u"Element", CLSID_ElemModelNode);
+    container->setLinkSource(element, element);
+    auto elementProps = qx::fakes::FakeUserPropStorage::create();
+    container->setInstance(element, static_cast<IUserPropStorage*>(elementProps.get()));
+    keep.push_back(qx::ComPtr<IUnknown>(static_cast<IUserPropStorage*>(elementProps.get())));
+    point = container->add(element, u"Orbit", CLSID_MultiChanelPointNode);
+    container->setInstance(point, static_cast<IObjectInterface*>(pointObject.get()));
+  }
+  ~BenchTree() { container->setGlobal(CLSID_RefData, nullptr); }
+};
+
+// Creates the orbit page, binds it to the point and loads it: the seconds the load took, or a
+// negative number when it failed or the list misses inspections.
+double loadPage(BenchTree& tree, int expected) {
+  const tagFactoryData& row = shaftpath::classTable()[0];
+  TUnknown* object = nullptr;
+  if (FAILED(row.pfnCreate(nullptr, &object)) || FAILED(object->Init())) return -1;
+  qx::ComPtr<IUnknown> page;
+  object->NondelegatingQueryInterface(IID_IUnknown, page.put_void());
+  object->NondelegatingRelease();
+  auto* viewer = static_cast<shaftpath::TOrbitViewer*>(object);
+  double seconds = -1;
+  if (viewer->BindToObject(tree.container.get(), &tree.point, 0) == S_OK && viewer->Ascending()) {
+    const auto t0 = Clock::now();
+    const HRESULT hr = viewer->LoadData();
+    const auto t1 = Clock::now();
+    if (hr == S_OK && viewer->Control() && viewer->Form()->lvDataList->topLevelItemCount() == expected)
+      seconds = std::chrono::duration<double>(t1 - t0).count();
+  }
+  viewer->UnbindFromObject();
+  return seconds;
+}
+
+void BM_LoadInspections(benchmark::State& state) {
+  qxbench::benchHome("ShaftPathView");
+  qxbench::offscreenApp<QApplication>("ShaftPathView_bench");
+  static const bool registered =
+      qxbench::registerComponent("ZeltValueObjects") && qxbench::registerComponent("ZeltDict_DomainObjects") &&
+      qxbench::registerComponent("qxdatcls") && qxbench::registerComponent("Zelt_OVO") &&
+      qxbench::registerComponent("ArvRegistry");
+  if (!registered) {
+    state.SkipWithError("components not registered");
+    return;
+  }
+  // A failure report never waits for a user.
+  qx::ui::setMessageBoxAutoAnswer([](const qx::ui::MessageBoxOptions& o) {
+    fprintf(stderr, "%s\n", QString::fromStdU16String(o.details).toUtf8().constData());
+    return IDOK;
+  });
+  // The list in ascending order: the newest inspection at the bottom.
+  tovik_win32::TRegKey key;
+  if (key.Open(HKEY_CURRENT_USER, qx::fw::WorkKeyName().c_str(), KEY_ALL_ACCESS, true))
+    key.SetDword(shaftpath::kOrderValue, 1);
+  BenchTree small(1000), large(10000);
+  double smallTime = 0, largeTime = 0;
+  for (auto _ : state) {
+    const double s = loadPage(small, 1000), l = loadPage(large, 10000);
+    if (s < 0 || l < 0) {
+      state.SkipWithError("the page did not load its inspections");
+      break;
+    }
+    smallTime += s;
+    largeTime += l;
+  }
+  state.counters["ratio"] = smallTime > 0 ? largeTime / smallTime : 0;
+  qx::ui::setMessageBoxAutoAnswer({});
+}
+BENCHMARK(BM_LoadInspections)->Unit(benchmark::kMillisecond);
+
+}  // namespace
