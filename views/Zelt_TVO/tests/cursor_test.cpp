@@ -1,13 +1,13 @@
-// The cursors: construction and the cursors that cannot act, snapping to filled
-// columns (the following one on a tie), steps at both ends, the refresh after a
-// rescale, the middle of the shown range, readouts on either side of the line,
-// the screen image given back byte for byte, and the Nyquist cursor's measure
-// moves and its base difference within and beyond the tolerance.
+// The cursors: construction and the cursors that cannot act, snapping to filled columns (the
+// following one on a tie), steps at both ends, the refresh after a rescale, the middle of the shown
+// range, readouts on either side of the line, the screen image given back byte for byte, and the
+// Nyquist cursor's measure moves and its base difference within and beyond the tolerance.
+#include "cursor.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "cursor.h"
 #include "pictfixture.h"
 #include "scales.h"
 
@@ -17,7 +17,7 @@ using namespace tvo;
 using namespace tvotest;
 
 class Cursors : public PictFixture {
-protected:
+ protected:
   Cursors() {
     addTrack(bode_, flat(5, 100), 1);
     addTrack(bode_, flat(2, 200), 2);
@@ -26,10 +26,9 @@ protected:
   }
   std::vector<int> filled() {
     std::vector<int> cols;
-    const auto &c = bode_.GetGraph(0)->Columns();
+    const auto& c = bode_.GetGraph(0)->Columns();
     for (int i = 0; i < c.Size(); ++i)
-      if (c.Cell(i))
-        cols.push_back(i);
+      if (c.Cell(i)) cols.push_back(i);
     return cols;
   }
   CBodePict bode_{&pane_, &axes_};
@@ -87,8 +86,7 @@ TEST_F(Cursors, SnapsStepsAndEnds) {
   EXPECT_FALSE(cursor.Move(dc_.get(), CCursor::kForward, 1));
   EXPECT_FALSE(cursor.Move(dc_.get(), CCursor::kForward, 50));
   EXPECT_EQ(cursor.GetPosition(), cols.back());
-  // To a column between two filled ones: the nearer, the following one on a
-  // tie.
+  // To a column between two filled ones: the nearer, the following one on a tie.
   for (size_t i = 0; i + 1 < cols.size(); ++i) {
     const int a = cols[i], b = cols[i + 1];
     cursor.Move(dc_.get(), CCursor::kToColumn, a + 1);
@@ -127,8 +125,7 @@ TEST_F(Cursors, RefreshAfterARescaleAndTheMiddle) {
   // The middle of 100..500 Hz is 300 Hz (not 100 + 500 / 2).
   CBodePict wide(&pane_, &axes_);
   std::vector<TrackRecord_tag> r;
-  for (int f = 100; f <= 500; f += 25)
-    r.push_back({3, 90, static_cast<float>(f)});
+  for (int f = 100; f <= 500; f += 25) r.push_back({3, 90, static_cast<float>(f)});
   addTrack(wide, r, 7);
   axes_.xRange = viewRange(0, 1000, 100, 500);
   wide.ResetGraphs();
@@ -156,17 +153,17 @@ TEST_F(Cursors, ShowAndHideGiveTheScreenBackByteForByte) {
       EXPECT_EQ(pixel(col, (plot.bottom + plot.top) / 2 + 3), 0x000000u);
       EXPECT_EQ(cursor.GetSavedStrip().IsSaved(), true);
       if (readouts) {
-        // One box per graph and one for the frequency: right of the line in the
-        // left half, left of it in the right half.
+        // One box per graph and one for the frequency: right of the line in the left half, left of
+        // it in the right half.
         ASSERT_EQ(cursor.GetReadoutBoxes().size(), 5u);
-        for (const auto &box : cursor.GetReadoutBoxes()) {
+        for (const auto& box : cursor.GetReadoutBoxes()) {
           if (col < 400)
             EXPECT_GT(box.rect.left, col);
           else
             EXPECT_LT(box.rect.right, col);
         }
         // The active graph's box on the active background.
-        const RECT &activeBox = cursor.GetReadoutBoxes()[0].rect;
+        const RECT& activeBox = cursor.GetReadoutBoxes()[0].rect;
         EXPECT_EQ(pixel(activeBox.left + 1, activeBox.bottom + 1), 0xFFFFC0u);
       } else {
         EXPECT_TRUE(cursor.GetReadoutBoxes().empty());
@@ -180,58 +177,47 @@ TEST_F(Cursors, ShowAndHideGiveTheScreenBackByteForByte) {
   }
 }
 
-// A Nyquist stand-in: the plot origin at the centre, graphs on the Nyquist
-// axes.
+// A Nyquist stand-in: the plot origin at the centre, graphs on the Nyquist axes.
 class NyquistStandIn : public CPict {
-public:
-  NyquistStandIn(ITV_Pane *pane, CAxisBuild *x, CAxisBuild *y)
-      : CPict(pane), x_(x), y_(y) {}
-  CAxisBuild *GetXAxis() const override { return x_; }
-  CAxisBuild *GetYAxis() const override { return y_; }
+ public:
+  NyquistStandIn(ITV_Pane* pane, CAxisBuild* x, CAxisBuild* y) : CPict(pane), x_(x), y_(y) {}
+  CAxisBuild* GetXAxis() const override { return x_; }
+  CAxisBuild* GetYAxis() const override { return y_; }
   POINT GetPlotCorner() const override { return {400, 400}; }
-  POINT GetAxisOrigin(const CGraph *) const override { return {400, 400}; }
-  RECT GetPlotRect(const CGraph *) const override {
-    return {100, 700, 700, 100};
-  }
+  POINT GetAxisOrigin(const CGraph*) const override { return {400, 400}; }
+  RECT GetPlotRect(const CGraph*) const override { return {100, 700, 700, 100}; }
   bool BuildGraphs() override {
-    for (CGraph *g : graphs_)
-      if (!g->ComputePoints(400, 400))
-        return false;
+    for (CGraph* g : graphs_)
+      if (!g->ComputePoints(400, 400)) return false;
     return true;
   }
-  void DrawGraphs(ChartDC *dc) override {
-    for (CGraph *g : graphs_)
-      g->Draw(dc, GetPlotRect(g), 400, 400, true, g == active_);
+  void DrawGraphs(ChartDC* dc) override {
+    for (CGraph* g : graphs_) g->Draw(dc, GetPlotRect(g), 400, 400, true, g == active_);
   }
 
-private:
-  CAxisBuild *x_;
-  CAxisBuild *y_;
+ private:
+  CAxisBuild* x_;
+  CAxisBuild* y_;
 };
 
 class NyquistCursors : public PictFixture {
-protected:
+ protected:
   NyquistCursors() {
     scale_.SetRange(&range_);
-    EXPECT_TRUE(nx_.BuildScale(dc_.get(), 300) &&
-                nx_.BuildTicks(dc_.get(), 300));
-    EXPECT_TRUE(ny_.BuildScale(dc_.get(), 300) &&
-                ny_.BuildTicks(dc_.get(), 300));
+    EXPECT_TRUE(nx_.BuildScale(dc_.get(), 300) && nx_.BuildTicks(dc_.get(), 300));
+    EXPECT_TRUE(ny_.BuildScale(dc_.get(), 300) && ny_.BuildTicks(dc_.get(), 300));
     pane_.chartType = kChartTypeNyquist;
     pane_.nyquist.radius = 1;
     pane_.nyquist.tolerancePercent = 5;
     pane_.nyquist.difference = true;
   }
-  CGraphNyquist *add(NyquistStandIn &pict, std::vector<TrackRecord_tag> r,
-                     bool base) {
-    data_.push_back(
-        std::make_unique<std::vector<TrackRecord_tag>>(std::move(r)));
+  CGraphNyquist* add(NyquistStandIn& pict, std::vector<TrackRecord_tag> r, bool base) {
+    data_.push_back(std::make_unique<std::vector<TrackRecord_tag>>(std::move(r)));
     tracks_.push_back(std::make_unique<FakeTrack>());
     tracks_.back()->base = base;
-    const auto &d = *data_.back();
-    auto *g =
-        new CGraphNyquist(&nx_, &ny_, d.data(), static_cast<int>(d.size()),
-                          d.front().Freq, d.back().Freq, &pane_);
+    const auto& d = *data_.back();
+    auto* g =
+        new CGraphNyquist(&nx_, &ny_, d.data(), static_cast<int>(d.size()), d.front().Freq, d.back().Freq, &pane_);
     g->SetTrackRecord(tracks_.back().get());
     EXPECT_TRUE(g->ComputeRange());
     pict.AddGraph(g);
@@ -239,8 +225,7 @@ protected:
   }
   static std::vector<TrackRecord_tag> spiral(float shift) {
     std::vector<TrackRecord_tag> r;
-    for (int i = 0; i < 6; ++i)
-      r.push_back({2.0f + i, 30.0f * i, 10.0f + 10 * i + shift});
+    for (int i = 0; i < 6; ++i) r.push_back({2.0f + i, 30.0f * i, 10.0f + 10 * i + shift});
     return r;
   }
   TV_RangeRecord range_ = range(0, 10);
@@ -254,19 +239,16 @@ TEST_F(NyquistCursors, ToleranceTable) {
     double f, fbase, tolerance;
     bool within;
   };
-  for (const Case &c : {Case{100, 104, 5, true}, Case{100, 106, 5, false},
-                        Case{100, 95, 5, true}, Case{0, 0.04, 5, true},
-                        Case{0, 0.06, 5, false}, Case{50, 50, 0, true}})
-    EXPECT_EQ(CNyquistCursor::WithinTolerance(c.f, c.fbase, c.tolerance),
-              c.within)
-        << c.f << " " << c.fbase;
+  for (const Case& c : {Case{100, 104, 5, true}, Case{100, 106, 5, false}, Case{100, 95, 5, true},
+                        Case{0, 0.04, 5, true}, Case{0, 0.06, 5, false}, Case{50, 50, 0, true}})
+    EXPECT_EQ(CNyquistCursor::WithinTolerance(c.f, c.fbase, c.tolerance), c.within) << c.f << " " << c.fbase;
 }
 
 TEST_F(NyquistCursors, MovesAndTheBaseDifference) {
-  for (float shift : {0.3f, 3.0f}) { // base measures 3 % and 30 % off at 10 Hz
+  for (float shift : {0.3f, 3.0f}) {  // base measures 3 % and 30 % off at 10 Hz
     image_.fill(Qt::white);
     NyquistStandIn pict(&pane_, &nx_, &ny_);
-    CGraphNyquist *active = add(pict, spiral(0), false);
+    CGraphNyquist* active = add(pict, spiral(0), false);
     add(pict, spiral(shift), true);
     draw(pict);
     ASSERT_EQ(pict.GetState(), 4);
@@ -276,17 +258,14 @@ TEST_F(NyquistCursors, MovesAndTheBaseDifference) {
     EXPECT_EQ(cursor.GetPosition(), 0);
     ASSERT_TRUE(cursor.IsShown());
     EXPECT_TRUE(cursor.GetFrequencyBox().IsSaved());
-    // The radius from the origin to the measure: the cursor colour over the
-    // white background.
+    // The radius from the origin to the measure: the cursor colour over the white background.
     const QImage withRadius = snapshot();
     EXPECT_NE(withRadius, drawn);
-    // The base radius and the difference only when the base measure is within
-    // the tolerance.
+    // The base radius and the difference only when the base measure is within the tolerance.
     cursor.Show(dc_.get(), false);
     EXPECT_EQ(image_, drawn);
     pane_.nyquist.difference = false;
-    pane_.cursor.base =
-        CGrPen(1, 0xFFFFFF); // draws nothing on white: hides the base radius
+    pane_.cursor.base = CGrPen(1, 0xFFFFFF);  // draws nothing on white: hides the base radius
     cursor.Show(dc_.get(), true);
     EXPECT_EQ(image_ != withRadius, shift < 1) << shift;
     cursor.Show(dc_.get(), false);
@@ -302,7 +281,7 @@ TEST_F(NyquistCursors, MovesAndTheBaseDifference) {
     EXPECT_EQ(cursor.GetPosition(), 3);
     cursor.Move(dc_.get(), CCursor::kMiddle, 0);
     EXPECT_EQ(cursor.GetPosition(), 3);
-    const qx::chart::PointRec *p2 = active->GetScreenPoint(2);
+    const qx::chart::PointRec* p2 = active->GetScreenPoint(2);
     ASSERT_NE(p2, nullptr);
     cursor.Move(dc_.get(), CCursor::kToColumn, p2->x + 1, p2->ymin - 1);
     EXPECT_EQ(cursor.GetPosition(), 2);
@@ -313,4 +292,4 @@ TEST_F(NyquistCursors, MovesAndTheBaseDifference) {
   }
 }
 
-} // namespace
+}  // namespace

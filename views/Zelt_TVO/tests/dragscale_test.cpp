@@ -1,11 +1,11 @@
-// The drag scales on a drawn Bode picture: where a drag starts (below the plot,
-// not in it; on a tile's band), the band and the position line taken away byte
-// for byte, leaving the band or the zoomed tile cancels, 9 units change nothing
-// and 10 set the scale to the values dragged over; the Nyquist X values counted
-// from the plot corner.
+// The drag scales on a drawn Bode picture: where a drag starts (below the plot, not in it; on a
+// tile's band), the band and the position line taken away byte for byte, leaving the band or the
+// zoomed tile cancels, 9 units change nothing and 10 set the scale to the values dragged over; the
+// Nyquist X values counted from the plot corner.
+#include "dragscale.h"
+
 #include <gtest/gtest.h>
 
-#include "dragscale.h"
 #include "pictfixture.h"
 
 namespace {
@@ -14,7 +14,7 @@ using namespace tvo;
 using namespace tvotest;
 
 class DragScales : public PictFixture {
-protected:
+ protected:
   DragScales() {
     axes_.attr.fill = 0x808000;
     addTrack(bode_, flat(5, 100), 1);
@@ -29,15 +29,13 @@ protected:
 TEST_F(DragScales, XStartsOnlyBelowThePlot) {
   CDragScaleX drag(&bode_, &axes_.xScale);
   const int mid = (plot_.left + plot_.right) / 2;
-  EXPECT_FALSE(
-      drag.BeginDrag({mid, (plot_.top + plot_.bottom) / 2})); // in the plot
-  EXPECT_FALSE(
-      drag.BeginDrag({plot_.left - 30, plot_.bottom - 10})); // beyond 24 units
+  EXPECT_FALSE(drag.BeginDrag({mid, (plot_.top + plot_.bottom) / 2}));  // in the plot
+  EXPECT_FALSE(drag.BeginDrag({plot_.left - 30, plot_.bottom - 10}));   // beyond 24 units
   EXPECT_FALSE(drag.IsDragging());
   EXPECT_TRUE(drag.BeginDrag({plot_.left - 20, plot_.bottom - 10}));
   EXPECT_TRUE(drag.IsDragging());
-  EXPECT_EQ(drag.GetStart(), plot_.left); // clamped into the plot
-  EXPECT_FALSE(drag.BeginDrag({mid, plot_.bottom - 10})); // already dragging
+  EXPECT_EQ(drag.GetStart(), plot_.left);                  // clamped into the plot
+  EXPECT_FALSE(drag.BeginDrag({mid, plot_.bottom - 10}));  // already dragging
   CDragScaleX noScale(&bode_, nullptr);
   EXPECT_FALSE(noScale.BeginDrag({mid, plot_.bottom - 10}));
 }
@@ -49,15 +47,13 @@ TEST_F(DragScales, XBandAndPositionLineAndTheNineUnitRule) {
     int length;
     bool applied;
   };
-  for (const Case &c : {Case{9, false}, Case{10, true}, Case{-40, true}}) {
+  for (const Case& c : {Case{9, false}, Case{10, true}, Case{-40, true}}) {
     axes_.xRange = range(0, 100);
     CDragScaleX drag(&bode_, &axes_.xScale);
-    EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x0, y}, false),
-              qx::chart::CDragScale::kHoverBegan);
-    EXPECT_NE(image_, before); // the position line
+    EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x0, y}, false), qx::chart::CDragScale::kHoverBegan);
+    EXPECT_NE(image_, before);  // the position line
     ASSERT_TRUE(drag.BeginDrag({x0, y}));
-    EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x0 + c.length, y}, true),
-              qx::chart::CDragScale::kInside);
+    EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x0 + c.length, y}, true), qx::chart::CDragScale::kInside);
     EXPECT_EQ(drag.GetCurrent(), x0 + c.length);
     double a = 0, b = 0;
     ASSERT_TRUE(drag.GetRange(&a, &b));
@@ -74,8 +70,7 @@ TEST_F(DragScales, XBandAndPositionLineAndTheNineUnitRule) {
       EXPECT_DOUBLE_EQ(axes_.xScale.GetViewRangeMax(), 100);
     }
     // Leaving the band takes the position line away: the screen as before.
-    EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x0, plot_.top}, false),
-              qx::chart::CDragScale::kHoverEnded);
+    EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x0, plot_.top}, false), qx::chart::CDragScale::kHoverEnded);
     EXPECT_EQ(image_, before) << c.length;
   }
 }
@@ -88,15 +83,12 @@ TEST_F(DragScales, LeavingWhileDraggingCancels) {
   ASSERT_TRUE(drag.BeginDrag({x0, y}));
   drag.OnMouseMove(dc_.get(), {x0 + 50, y}, true);
   // Within 160 units of the band the drag goes on.
-  EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x0 + 60, plot_.bottom + 150}, true),
-            qx::chart::CDragScale::kInside);
+  EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x0 + 60, plot_.bottom + 150}, true), qx::chart::CDragScale::kInside);
   EXPECT_TRUE(drag.IsDragging());
-  EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x0 + 60, plot_.bottom + 170}, true),
-            qx::chart::CDragScale::kHoverEnded);
+  EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x0 + 60, plot_.bottom + 170}, true), qx::chart::CDragScale::kHoverEnded);
   EXPECT_FALSE(drag.IsDragging());
   EXPECT_EQ(image_, before);
-  EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x0 + 60, plot_.bottom + 170}, false),
-            qx::chart::CDragScale::kOutside);
+  EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x0 + 60, plot_.bottom + 170}, false), qx::chart::CDragScale::kOutside);
   EXPECT_DOUBLE_EQ(axes_.xScale.GetViewRangeMax(), 100);
 }
 
@@ -106,31 +98,26 @@ TEST_F(DragScales, BodeYByTile) {
   const RECT am = bode_.GetTileRect(0), ph = bode_.GetTileRect(1);
   const int x = bode_.GetLeftMargin() - 5;
   // Outside every band nothing starts.
-  EXPECT_FALSE(drag.BeginDrag(
-      {(plot_.left + plot_.right) / 2, (am.top + am.bottom) / 2}));
+  EXPECT_FALSE(drag.BeginDrag({(plot_.left + plot_.right) / 2, (am.top + am.bottom) / 2}));
   EXPECT_FALSE(drag.BeginDrag({x, plot_.top + 40}));
   struct Case {
-    const RECT *tile;
-    qx::chart::IScaleController *scale;
-    CAxisBuild *axis;
+    const RECT* tile;
+    qx::chart::IScaleController* scale;
+    CAxisBuild* axis;
     int graph;
   };
-  for (const Case &c : {Case{&am, &axes_.yScale, &axes_.y, 0},
-                        Case{&ph, &axes_.pScale, &axes_.phase, 1}}) {
+  for (const Case& c : {Case{&am, &axes_.yScale, &axes_.y, 0}, Case{&ph, &axes_.pScale, &axes_.phase, 1}}) {
     const int y0 = c.tile->bottom + 20;
     ASSERT_TRUE(drag.BeginDrag({x, y0}));
     EXPECT_EQ(drag.GetZoomedGraph(), bode_.GetGraph(c.graph));
     EXPECT_EQ(drag.GetZoomedAxis(), c.axis);
     EXPECT_EQ(drag.GetScale(), c.scale);
-    EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x, y0 + 5}, true),
-              qx::chart::CDragScale::kHoverBegan);
-    EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x + 100, y0 + 50}, true),
-              qx::chart::CDragScale::kInside);
+    EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x, y0 + 5}, true), qx::chart::CDragScale::kHoverBegan);
+    EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x + 100, y0 + 50}, true), qx::chart::CDragScale::kInside);
     EXPECT_NE(image_, before);
     double a = 0, b = 0;
     ASSERT_TRUE(drag.GetRange(&a, &b));
-    const int base = bode_.GetAxisOrigin(bode_.GetGraph(c.graph)).y +
-                     bode_.GetGraphOffset(c.graph).y;
+    const int base = bode_.GetAxisOrigin(bode_.GetGraph(c.graph)).y + bode_.GetGraphOffset(c.graph).y;
     EXPECT_DOUBLE_EQ(a, c.axis->PosToValue(y0 - base));
     EXPECT_DOUBLE_EQ(b, c.axis->PosToValue(y0 + 50 - base));
     ASSERT_TRUE(drag.Apply(dc_.get()));
@@ -144,8 +131,7 @@ TEST_F(DragScales, BodeYByTile) {
   ASSERT_TRUE(drag.BeginDrag({x, am.bottom + 20}));
   drag.OnMouseMove(dc_.get(), {x, am.bottom + 25}, true);
   drag.OnMouseMove(dc_.get(), {x, am.bottom + 60}, true);
-  EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x, (ph.top + ph.bottom) / 2}, true),
-            qx::chart::CDragScale::kHoverEnded);
+  EXPECT_EQ(drag.OnMouseMove(dc_.get(), {x, (ph.top + ph.bottom) / 2}, true), qx::chart::CDragScale::kHoverEnded);
   EXPECT_FALSE(drag.IsDragging());
   EXPECT_EQ(image_, before);
   EXPECT_DOUBLE_EQ(axes_.yScale.GetViewRangeMax(), 10);
@@ -155,14 +141,11 @@ TEST_F(DragScales, BodeYByTile) {
   EXPECT_EQ(drag.ClampPos(900), am.top);
 }
 
-// The Nyquist X tool counts from the plot corner, the X tool from the axis
-// origin.
+// The Nyquist X tool counts from the plot corner, the X tool from the axis origin.
 class CornerPict : public CBodePict {
-public:
+ public:
   using CBodePict::CBodePict;
-  POINT GetPlotCorner() const override {
-    return {GetAxisOrigin(nullptr).x - 50, bottomMargin_};
-  }
+  POINT GetPlotCorner() const override { return {GetAxisOrigin(nullptr).x - 50, bottomMargin_}; }
 };
 
 TEST_F(DragScales, NyquistValuesFromThePlotCorner) {
@@ -174,14 +157,12 @@ TEST_F(DragScales, NyquistValuesFromThePlotCorner) {
   const int x0 = (r.left + r.right) / 2;
   CDragScaleNyq nyq(&pict, &axes_.xScale);
   CDragScaleX plain(&pict, &axes_.xScale);
-  for (CDragScaleX *d : {static_cast<CDragScaleX *>(&nyq), &plain})
-    ASSERT_TRUE(d->BeginDrag({x0, r.bottom - 5}));
+  for (CDragScaleX* d : {static_cast<CDragScaleX*>(&nyq), &plain}) ASSERT_TRUE(d->BeginDrag({x0, r.bottom - 5}));
   double a = 0, b = 0, c = 0;
   ASSERT_TRUE(nyq.GetRange(&a, &b));
   ASSERT_TRUE(plain.GetRange(&c, &b));
-  EXPECT_DOUBLE_EQ(a,
-                   axes_.x.PosToValue(x0 - pict.GetAxisOrigin(nullptr).x + 50));
+  EXPECT_DOUBLE_EQ(a, axes_.x.PosToValue(x0 - pict.GetAxisOrigin(nullptr).x + 50));
   EXPECT_DOUBLE_EQ(c, axes_.x.PosToValue(x0 - pict.GetAxisOrigin(nullptr).x));
 }
 
-} // namespace
+}  // namespace

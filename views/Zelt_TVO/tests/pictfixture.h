@@ -1,7 +1,6 @@
-// The fixture of the picture, cursor and drag tests: the Bode axis set over
-// real axes and scales (frequency 0..100 Hz, amplitude 0..10, phase 0..360), a
-// Bode picture on the fake pane with tracks of real track records, and text
-// metrics in which "6" and "K" have sizes of their own.
+// The fixture of the picture, cursor and drag tests: the Bode axis set over real axes and scales
+// (frequency 0..100 Hz, amplitude 0..10, phase 0..360), a Bode picture on the fake pane with tracks
+// of real track records, and text metrics in which "6" and "K" have sizes of their own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,31 +19,28 @@ namespace tvotest {
 
 // Every character w x h device pixels, except "6" (h6 high) and "K" (wK x hK).
 class SizedTextMetrics : public qx::chart::TextMetrics {
-public:
-  SizedTextMetrics(int h6, int hK, int wK = 6, int w = 6, int h = 10)
-      : h6_(h6), hK_(hK), wK_(wK), w_(w), h_(h) {}
-  QSize extent(const QFont &, const QString &text) const override {
-    if (text == QStringLiteral("6"))
-      return {w_, h6_};
-    if (text == QStringLiteral("K"))
-      return {wK_, hK_};
+ public:
+  SizedTextMetrics(int h6, int hK, int wK = 6, int w = 6, int h = 10) : h6_(h6), hK_(hK), wK_(wK), w_(w), h_(h) {}
+  QSize extent(const QFont&, const QString& text) const override {
+    if (text == QStringLiteral("6")) return {w_, h6_};
+    if (text == QStringLiteral("K")) return {wK_, hK_};
     return {w_ * static_cast<int>(text.size()), h_};
   }
 
-private:
+ private:
   int h6_, hK_, wK_, w_, h_;
 };
 
 class BodeAxes : public tvo::ITV_AxisSet {
-public:
+ public:
   BodeAxes() {
     xScale.SetRange(&xRange);
     yScale.SetRange(&yRange);
     pScale.SetRange(&pRange);
   }
-  tvo::CAxisBuild *GetXAxis() const override { return &x; }
-  tvo::CAxisBuild *GetYAxis() const override { return &y; }
-  tvo::CAxisBuild *GetPhaseAxis() const override { return &phase; }
+  tvo::CAxisBuild* GetXAxis() const override { return &x; }
+  tvo::CAxisBuild* GetYAxis() const override { return &y; }
+  tvo::CAxisBuild* GetPhaseAxis() const override { return &phase; }
   void Reset() override {
     x.SetState(0);
     y.SetState(0);
@@ -63,30 +59,24 @@ public:
 };
 
 class PictFixture : public ChartFixture {
-protected:
+ protected:
   PictFixture() {
-    pane_.lines.normal.pen = tvo::CGrPen(1, 0x0000FF); // red
-    pane_.lines.active.pen = tvo::CGrPen(1, 0x00FF00); // green
+    pane_.lines.normal.pen = tvo::CGrPen(1, 0x0000FF);  // red
+    pane_.lines.active.pen = tvo::CGrPen(1, 0x00FF00);  // green
     pane_.labels.first.font = tvo::CGrFont("Arial", 10);
     pane_.labels.second.font = tvo::CGrFont("Arial", 10);
     pane_.pict.grid = false;
   }
-  // A track of (amplitude, phase, frequency) records as a pair of graphs of the
-  // picture.
-  void addTrack(tvo::CPict &pict, std::vector<TrackRecord_tag> records,
-                int key) {
-    data_.push_back(
-        std::make_unique<std::vector<TrackRecord_tag>>(std::move(records)));
+  // A track of (amplitude, phase, frequency) records as a pair of graphs of the picture.
+  void addTrack(tvo::CPict& pict, std::vector<TrackRecord_tag> records, int key) {
+    data_.push_back(std::make_unique<std::vector<TrackRecord_tag>>(std::move(records)));
     tracks_.push_back(std::make_unique<FakeTrack>());
-    const auto &r = *data_.back();
+    const auto& r = *data_.back();
     const float lo = r.front().Freq, hi = r.back().Freq;
     const int n = static_cast<int>(r.size());
-    auto *a = new tvo::CGraphBodeAmpl(&axes_.x, &axes_.y, r.data(), n, lo, hi,
-                                      &pane_);
-    auto *p = new tvo::CGraphBodePhase(&axes_.x, &axes_.phase, r.data(), n, lo,
-                                       hi, &pane_);
-    for (tvo::CGraph *g :
-         {static_cast<tvo::CGraph *>(a), static_cast<tvo::CGraph *>(p)}) {
+    auto* a = new tvo::CGraphBodeAmpl(&axes_.x, &axes_.y, r.data(), n, lo, hi, &pane_);
+    auto* p = new tvo::CGraphBodePhase(&axes_.x, &axes_.phase, r.data(), n, lo, hi, &pane_);
+    for (tvo::CGraph* g : {static_cast<tvo::CGraph*>(a), static_cast<tvo::CGraph*>(p)}) {
       g->SetTrackKey(key);
       g->SetTrackRecord(tracks_.back().get());
       ASSERT_TRUE(g->ComputeRange());
@@ -96,20 +86,18 @@ protected:
   // Records every 10 Hz from 10 to 90 Hz with a constant amplitude and phase.
   static std::vector<TrackRecord_tag> flat(float ampl, float phase) {
     std::vector<TrackRecord_tag> r;
-    for (int f = 10; f <= 90; f += 10)
-      r.push_back({ampl, phase, static_cast<float>(f)});
+    for (int f = 10; f <= 90; f += 10) r.push_back({ampl, phase, static_cast<float>(f)});
     return r;
   }
   QImage snapshot() const { return image_.copy(); }
-  int count(QRgb colour, const QRect &logical) const {
+  int count(QRgb colour, const QRect& logical) const {
     int n = 0;
     for (int x = logical.left(); x <= logical.right(); ++x)
       for (int y = logical.top(); y <= logical.bottom(); ++y)
-        if (x >= 0 && x < 800 && y >= 1 && y <= 800 && pixel(x, y) == colour)
-          ++n;
+        if (x >= 0 && x < 800 && y >= 1 && y <= 800 && pixel(x, y) == colour) ++n;
     return n;
   }
-  void draw(tvo::CPict &pict) { pict.Draw(dc_.get(), RECT{0, 0, 800, 800}); }
+  void draw(tvo::CPict& pict) { pict.Draw(dc_.get(), RECT{0, 0, 800, 800}); }
 
   static constexpr QRgb kRed = 0xFF0000, kGreen = 0x00FF00, kWhite = 0xFFFFFF;
   BodeAxes axes_;
@@ -118,4 +106,4 @@ protected:
   std::vector<std::unique_ptr<FakeTrack>> tracks_;
 };
 
-} // namespace tvotest
+}  // namespace tvotest
