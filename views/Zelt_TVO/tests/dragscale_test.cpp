@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+#include <QTest>
+#include <QWidget>
+
 #include "pictfixture.h"
 
 namespace {
@@ -139,6 +143,73 @@ TEST_F(DragScales, BodeYByTile) {
   ASSERT_TRUE(drag.BeginDrag({x, am.bottom + 5}));
   EXPECT_EQ(drag.ClampPos(ph.bottom), am.bottom);
   EXPECT_EQ(drag.ClampPos(900), am.top);
+}
+
+// A plain window that hands its mouse to a drag tool as the panes do: device pixels of the 800 x
+// 800 window become logical units (y up), a press starts a drag, a release applies it, leaving
+// the window cancels it.
+class Host : public QWidget {
+ public:
+  Host(CDragScale* drag, ChartDC* dc) : drag_(drag), dc_(dc) {
+    resize(800, 800);
+    setMouseTracking(true);
+  }
+  std::vector<int> moves;
+
+ protected:
+  static POINT logical(const QPoint& p) { return {p.x(), 800 - p.y()}; }
+  void mousePressEvent(QMouseEvent* e) override {
+    down_ = drag_->BeginDrag(logical(e->position().toPoint()));
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    moves.push_back(drag_->OnMouseMove(dc_, logical(e->position().toPoint()), down_));
+  }
+  void mouseReleaseEvent(QMouseEvent*) override {
+    if (down_) drag_->Apply(dc_);
+    down_ = false;
+  }
+  void leaveEvent(QEvent*) override {
+    if (drag_->IsDragging()) drag_->Cancel(dc_);
+    drag_->OnMouseMove(dc_, {-1000, -1000}, false);
+    down_ = false;
+  }
+
+ private:
+  CDragScale* drag_;
+  ChartDC* dc_;
+  bool down_ = false;
+};
+
+TEST_F(DragScales, MouseThroughAHostWindow) {
+  const QImage before = snapshot();
+  CDragScaleX drag(&bode_, &axes_.xScale);
+  Host host(&drag, dc_.get());
+  host.show();
+  const int x0 = (plot_.left + plot_.right) / 2, y = 800 - (plot_.bottom - 10);
+  QTest::mouseMove(&host, {x0, y});
+  QTest::mousePress(&host, Qt::LeftButton, {}, {x0, y});
+  EXPECT_TRUE(drag.IsDragging());
+  QTest::mouseMove(&host, {x0 + 80, y});
+  QTest::mouseRelease(&host, Qt::LeftButton, {}, {x0 + 80, y});
+  EXPECT_FALSE(drag.IsDragging());
+  const int ox = bode_.GetAxisOrigin(nullptr).x;
+  EXPECT_DOUBLE_EQ(axes_.xScale.GetViewRangeMin(), axes_.x.PosToValue(x0 - ox));
+  EXPECT_DOUBLE_EQ(axes_.xScale.GetViewRangeMax(), axes_.x.PosToValue(x0 + 80 - ox));
+  ASSERT_GE(host.moves.size(), 2u);
+  EXPECT_EQ(host.moves.back(), qx::chart::CDragScale::kInside);
+  // A press in the plot starts nothing; a drag that leaves the window is cancelled.
+  QTest::mousePress(&host, Qt::LeftButton, {}, {x0, 400});
+  EXPECT_FALSE(drag.IsDragging());
+  QTest::mouseRelease(&host, Qt::LeftButton, {}, {x0, 400});
+  axes_.xRange = range(0, 100);
+  QTest::mouseMove(&host, {x0, y});
+  QTest::mousePress(&host, Qt::LeftButton, {}, {x0, y});
+  QTest::mouseMove(&host, {x0 - 60, y});
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&host, &leave);
+  EXPECT_FALSE(drag.IsDragging());
+  EXPECT_DOUBLE_EQ(axes_.xScale.GetViewRangeMax(), 100);
+  EXPECT_EQ(image_, before);
 }
 
 // The Nyquist X tool counts from the plot corner, the X tool from the axis origin.
