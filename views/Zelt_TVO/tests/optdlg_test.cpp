@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -372,6 +373,16 @@ TEST_F(BodeDialog, TheYPageEditsBothRanges) {
   EXPECT_EQ(owner.settings.groups[1].viewMin, 2.5);
   EXPECT_EQ(owner.settings.groups[1].viewMax, 7.25);
   EXPECT_EQ(owner.settings.groups[2].viewMin, 360);
+}
+
+TEST_F(BodeDialog, AnUpDownEndWritesItsPositionIntoTheBuddy) {
+  auto d = open();
+  CTV_RangePageWindow* y = page(*d, 0);
+  QScrollBar* upDown = y->AddUpDown(501, 306, QRect(130, 30, 16, 22), 0, 20, 2);
+  upDown->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(y->Edit(306)->text(), "3");
+  EXPECT_EQ(d->WorkingCopy()->Group(1).viewMin, 3);
+  EXPECT_TRUE(y->IsModified());
 }
 
 TEST_F(BodeDialog, WithoutStorageApplyOnlyUpdatesTheOwner) {
