@@ -17,6 +17,10 @@
 // the next column) on a drawn Bode picture of 20 tracks x 10,000 measures, against redrawing the
 // whole picture in the same run. Goal: a ratio of at most 0.05, printed as "ratio". Argument 0:
 // the cursor line and the value marks on every graph; 1: also the 41 readout boxes (a text each).
+//
+// BM_FindRecord: finding the record of 10,000 frequencies in a measure of 100,000 records (the
+// measure list's and the views' readout at the cursor), against std::lower_bound over a plain
+// float array of the same frequencies. Goal: a ratio of at most 2, printed as "ratio".
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -37,6 +41,7 @@
 #include "qx/oleauto.h"
 #include "axis.h"
 #include "cursor.h"
+#include "data.h"
 #include "graphs.h"
 #include "pict.h"
 #include "qxchart/utils.h"
@@ -334,5 +339,48 @@ void BM_CursorStep(benchmark::State& state) {
   state.counters["step_us"] = state.iterations() ? steps / static_cast<double>(state.iterations()) * 1e6 : 0;
 }
 BENCHMARK(BM_CursorStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+void BM_FindRecord(benchmark::State& state) {
+  serveDictionary();
+  constexpr int kRecords = 100000;
+  constexpr int kLookups = 10000;
+  auto records = make<IZeltDict_TrackRecords>(CLSID_TrackRecords);
+  auto attributes = make<IZeltDict_DataAttributes>(CLSID_DataAttributes);
+  auto track = make<IZeltDict_TrackData>(CLSID_TrackData);
+  if (!records || !attributes || !track) {
+    state.SkipWithError("no track");
+    return;
+  }
+  std::vector<float> plain(kRecords);
+  for (int i = 0; i < kRecords; ++i) {
+    plain[static_cast<size_t>(i)] = 1.0f + 0.01f * static_cast<float>(i);
+    const TrackRecord_tag r{1.0f, 0.0f, plain[static_cast<size_t>(i)]};
+    records->Add(&r);
+  }
+  track->put_Attributes(attributes.query<IDispatch>().get());
+  track->put_Records(records.query<IDispatch>().get());
+  CTV_Measure measure;
+  if (FAILED(measure.Load(track.get(), 0)) || measure.RecordCount() != kRecords) {
+    state.SkipWithError("no measure");
+    return;
+  }
+  std::vector<double> asked(kLookups);
+  for (int i = 0; i < kLookups; ++i)
+    asked[static_cast<size_t>(i)] = 1.0 + std::fmod(i * 7919.0 * 0.01, 999.0);
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    long sum = 0;
+    const auto t0 = Clock::now();
+    for (double f : asked) sum += measure.FindRecord(f);
+    const auto t1 = Clock::now();
+    for (double f : asked)
+      sum += std::lower_bound(plain.begin(), plain.end(), static_cast<float>(f)) - plain.begin();
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(sum);
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_FindRecord)->Unit(benchmark::kMillisecond);
 
 }  // namespace

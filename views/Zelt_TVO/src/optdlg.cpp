@@ -15,6 +15,7 @@
 #include "qx/ui/window.h"
 #include "qxchart/dialogs.h"
 #include "settings.h"
+#include "uioptions.h"
 
 namespace tvo {
 
@@ -48,7 +49,7 @@ void ScaleRange(TV_RangeRecord& r, double factor) {
 
 // --- pages -------------------------------------------------------------------------------------
 
-CTV_ParamsPageWindow::CTV_ParamsPageWindow(ITV_OptOwner* owner, int templateId, UINT modifiedMessage, QString title,
+CTV_ParamsPageWindow::CTV_ParamsPageWindow(CTV_UIOptions* owner, int templateId, UINT modifiedMessage, QString title,
                                            QWidget* notifyWindow)
     : CSV_ParamsPageWindow(nullptr, templateId, qx::chart::ParamsKind::View, std::move(title)),
       owner_(owner),
@@ -57,7 +58,7 @@ CTV_ParamsPageWindow::CTV_ParamsPageWindow(ITV_OptOwner* owner, int templateId, 
 
 QString CTV_ParamsPageWindow::Text(unsigned id) const { return tvoText(owner_ ? owner_->GetLanguage() : 0, id); }
 
-CTV_RangePageWindow::CTV_RangePageWindow(ITV_OptOwner* owner, int templateId, UINT modifiedMessage, QString title,
+CTV_RangePageWindow::CTV_RangePageWindow(CTV_UIOptions* owner, int templateId, UINT modifiedMessage, QString title,
                                          QWidget* notifyWindow)
     : CTV_ParamsPageWindow(owner, templateId, modifiedMessage, std::move(title), notifyWindow) {
   label(this, kIdViewCaption, QRect(7, 7, 140, 16));
@@ -166,7 +167,7 @@ void CTV_RangePageWindow::OnEditKillFocus(CRangeEdit* edit) {
   r->viewMode = kRangeModeTyped;
 }
 
-CTV_RangeYPageWindow::CTV_RangeYPageWindow(ITV_OptOwner* owner, int templateId, UINT modifiedMessage, QString title,
+CTV_RangeYPageWindow::CTV_RangeYPageWindow(CTV_UIOptions* owner, int templateId, UINT modifiedMessage, QString title,
                                            QWidget* notifyWindow)
     : CTV_RangePageWindow(owner, templateId, modifiedMessage, std::move(title), notifyWindow) {
   label(this, 296, QRect(14, 60, 24, 20));
@@ -237,8 +238,8 @@ void CTV_RangeYPageWindow::OnEditKillFocus(CRangeEdit* edit) {
 
 // --- Bode pages --------------------------------------------------------------------------------
 
-CTV_Bode_X_ParamsPage::CTV_Bode_X_ParamsPage(ITV_OptOwner* owner, QWidget* dialog, QString title,
-                                             ITV_BodeSettings* settings)
+CTV_Bode_X_ParamsPage::CTV_Bode_X_ParamsPage(CTV_UIOptions* owner, QWidget* dialog, QString title,
+                                             CTV_BodeAttr* settings)
     : CTV_ParamsPageT(owner, tvoMessages().bodeParamsModified, std::move(title), dialog), settings_(settings) {
   label(this, kIdUnitCaption, QRect(7, 70, 140, 16));
   line(this, kIdUnitLine, QRect(7, 77, 300, 2));
@@ -251,14 +252,14 @@ CTV_Bode_X_ParamsPage::CTV_Bode_X_ParamsPage(ITV_OptOwner* owner, QWidget* dialo
   connect(rpm_, &QRadioButton::clicked, this, [this] { OnClick(kIdRadioRpm); });
 }
 
-QString CTV_Bode_X_ParamsPage::GetUnitText() { return Text(settings_->GetXUnit() == 1 ? 1162 : 2066); }
+QString CTV_Bode_X_ParamsPage::GetUnitText() { return Text(settings_->xUnit == 1 ? 1162 : 2066); }
 
 void CTV_Bode_X_ParamsPage::OnInitDialog() {
   Attach();
   qx::chart::SetGroupCaption(this, kIdUnitCaption, kIdUnitLine, Text(2063));
   rpm_->setText(Text(1162));
   hz_->setText(Text(2066));
-  (settings_->GetXUnit() == 1 ? rpm_ : hz_)->setChecked(true);
+  (settings_->xUnit == 1 ? rpm_ : hz_)->setChecked(true);
   qx::chart::DlgItem<QLabel>(this, 304)->setText(Text(2068));
   qx::chart::DlgItem<QLabel>(this, 305)->setText(Text(2069));
 }
@@ -266,15 +267,15 @@ void CTV_Bode_X_ParamsPage::OnInitDialog() {
 void CTV_Bode_X_ParamsPage::OnClick(int id) {
   if (id != kIdRadioHz && id != kIdRadioRpm) return;
   const int unit = hz_->isChecked() ? 0 : 1;
-  if (unit == settings_->GetXUnit()) return;
+  if (unit == settings_->xUnit) return;
   ScaleRange(settings_->Group(0), unit == 1 ? 60.0 : 1.0 / 60.0);
-  settings_->SetXUnit(unit);
+  settings_->xUnit = unit;
   Fill();
   SetModified(true);
 }
 
-CTV_Bode_Y_ParamsPage::CTV_Bode_Y_ParamsPage(ITV_OptOwner* owner, QWidget* dialog, QString title,
-                                             ITV_BodeSettings* settings)
+CTV_Bode_Y_ParamsPage::CTV_Bode_Y_ParamsPage(CTV_UIOptions* owner, QWidget* dialog, QString title,
+                                             CTV_BodeAttr* settings)
     : CTV_ParamsPageT(owner, tvoMessages().bodeParamsModified, std::move(title), dialog), settings_(settings) {}
 
 void CTV_Bode_Y_ParamsPage::OnInitDialog() {
@@ -285,7 +286,7 @@ void CTV_Bode_Y_ParamsPage::OnInitDialog() {
 
 // --- frame -------------------------------------------------------------------------------------
 
-CTV_OptDlg::CTV_OptDlg(ITV_OptOwner* owner, QWidget* parent) : QDialog(parent), owner_(owner) {
+CTV_OptDlg::CTV_OptDlg(CTV_UIOptions* owner, QWidget* parent) : QDialog(parent), owner_(owner) {
   setObjectName(QStringLiteral("237"));
   ok_ = control<QPushButton>(this, IDOK, QRect(0, 0, 85, 26));
   ok_->setText(QStringLiteral("OK"));
@@ -305,7 +306,7 @@ int CTV_OptDlg::InitDialog() {
   if (!owner_) return -1;
   CTV_OptDlg::DestroyDialog();  // the pages of an earlier opening; the derived parts stay
   applied_ = false;  // each opening starts with nothing applied
-  storage_ = qx::ComPtr<IStorage>(owner_->GetSettingsStorage());
+  storage_ = qx::ComPtr<IStorage>(owner_->UserStorage());
   sheet_ = control<QTabWidget>(this, qx::chart::kIdOptSheet, QRect(7, 7, 400, 300));
   AddPages();
   if (applyEnabled_) {
@@ -402,14 +403,13 @@ void CTV_OptDlg::OnCancel() { done(owner_ && applied_ ? qx::chart::kOptApplied :
 CTV_BodeOptDlg::~CTV_BodeOptDlg() { CTV_BodeOptDlg::DestroyDialog(); }
 
 int CTV_BodeOptDlg::InitDialog() {
-  ITV_BodeSettings* settings = owner_ ? owner_->GetBodeSettings() : nullptr;
-  if (!settings) return -1;
+  if (!owner_) return -1;
   DestroyDialog();
-  work_ = settings->Clone();
-  if (work_->GetXUnit() == 1) ScaleRange(work_->Group(0), 60.0);
+  work_ = std::make_unique<CTV_BodeAttr>(owner_->Bode());
+  if (work_->xUnit == 1) ScaleRange(work_->Group(0), 60.0);
   if (const int r = CTV_OptDlg::InitDialog(); r < 0) return r;
   // The remembered page is 1-based; none remembered shows the first.
-  SelectPage(owner_->GetInitialPage() - 1);
+  SelectPage(static_cast<int>(owner_->dataOptionsPage) - 1);
   return 0;
 }
 
@@ -425,13 +425,12 @@ void CTV_BodeOptDlg::AddPages() {
 }
 
 void CTV_BodeOptDlg::Apply() {
-  ITV_BodeSettings* settings = owner_ ? owner_->GetBodeSettings() : nullptr;
-  if (!settings || !work_) return;
-  // The copy keeps the shown unit; the owner and the storage get the frequencies in Hz.
-  std::unique_ptr<ITV_BodeSettings> hz = work_->Clone();
-  if (hz->GetXUnit() == 1) ScaleRange(hz->Group(0), 1.0 / 60.0);
-  settings->CopyValues(*hz);
-  if (storage_) hz->Save(storage_.get());
+  if (!owner_ || !work_) return;
+  // The copy keeps the shown unit; the options and the storage get the frequencies in Hz.
+  CTV_BodeAttr hz(*work_);
+  if (hz.xUnit == 1) ScaleRange(hz.Group(0), 1.0 / 60.0);
+  owner_->Bode() = hz;
+  if (storage_) hz.Save(storage_.get());
 }
 
 }  // namespace tvo

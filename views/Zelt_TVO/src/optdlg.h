@@ -10,9 +10,9 @@
 // by more than 1e-6; a field that loses the focus clamps its text into its limits and the pair's
 // automatic word becomes 2 (the view range is shown).
 //
-// The dialog works on a copy of the owner's Bode settings. The frequency values of the settings
+// The dialog works on a copy of the options' Bode settings. The frequency values of the settings
 // are in Hz; with the unit rpm the copy holds them times 60 while the dialog is open, and Apply
-// hands the owner (and the settings storage, stream "BodeAttr") the values in Hz again.
+// hands the options (and their user storage, stream "BodeAttr") the values in Hz again.
 #pragma once
 
 #include <QDialog>
@@ -25,6 +25,7 @@
 #include "qx/storage.h"
 #include "qxchart/optdlg.h"
 #include "qxchart/pickers.h"
+#include "dataattr.h"
 #include "scales.h"
 
 class QPushButton;
@@ -33,35 +34,8 @@ class QTabWidget;
 
 namespace tvo {
 
+class CTV_UIOptions;
 using qx::chart::CRangeEdit;
-
-// The Bode settings the dialog edits: four range groups (0 frequency in Hz, 1 amplitude, 2 phase,
-// 3 a second amplitude group) and the frequency unit (0 Hz, 1 rpm), kept as a settings stream.
-class ITV_BodeSettings {
- public:
-  virtual ~ITV_BodeSettings() = default;
-  virtual TV_RangeRecord& Group(int index) = 0;
-  virtual const TV_RangeRecord& Group(int index) const = 0;
-  virtual int32_t GetXUnit() const = 0;
-  virtual void SetXUnit(int32_t unit) = 0;
-  // A copy with the same stream name and kind.
-  virtual std::unique_ptr<ITV_BodeSettings> Clone() const = 0;
-  // The groups and the unit of the other settings; the names stay.
-  virtual void CopyValues(const ITV_BodeSettings& from) = 0;
-  virtual HRESULT Save(IStorage* storage) = 0;
-};
-
-// The owner of the option dialogs (the view's user-interface options).
-class ITV_OptOwner {
- public:
-  virtual ~ITV_OptOwner() = default;
-  virtual LANGID GetLanguage() const = 0;
-  virtual ITV_BodeSettings* GetBodeSettings() = 0;
-  // The settings storage; null when the host gave none.
-  virtual IStorage* GetSettingsStorage() = 0;
-  // The page of the dialog to show first, 1-based (0: none remembered).
-  virtual int GetInitialPage() const = 0;
-};
 
 // The six values of a range record multiplied by the factor.
 void ScaleRange(TV_RangeRecord& range, double factor);
@@ -81,14 +55,14 @@ inline constexpr int kRangeModeTyped = 2;
 // new state), texts come from the view's table in the owner's language.
 class CTV_ParamsPageWindow : public qx::chart::CSV_ParamsPageWindow {
  public:
-  CTV_ParamsPageWindow(ITV_OptOwner* owner, int templateId, UINT modifiedMessage, QString title,
+  CTV_ParamsPageWindow(CTV_UIOptions* owner, int templateId, UINT modifiedMessage, QString title,
                        QWidget* notifyWindow);
   QString Text(unsigned id) const override;
   UINT ModifiedMessage() const { return modifiedMessage_; }
   QWidget* NotifyWindow() const { return notify_; }
 
  protected:
-  ITV_OptOwner* owner_;
+  CTV_UIOptions* owner_;
 
  private:
   UINT modifiedMessage_;
@@ -97,7 +71,7 @@ class CTV_ParamsPageWindow : public qx::chart::CSV_ParamsPageWindow {
 
 class CTV_RangePageWindow : public CTV_ParamsPageWindow, public qx::chart::IEditKillFocusSink {
  public:
-  CTV_RangePageWindow(ITV_OptOwner* owner, int templateId, UINT modifiedMessage, QString title,
+  CTV_RangePageWindow(CTV_UIOptions* owner, int templateId, UINT modifiedMessage, QString title,
                       QWidget* notifyWindow);
   ~CTV_RangePageWindow() override;
 
@@ -140,7 +114,7 @@ class CTV_RangePageWindow : public CTV_ParamsPageWindow, public qx::chart::IEdit
 
 class CTV_RangeYPageWindow : public CTV_RangePageWindow {
  public:
-  CTV_RangeYPageWindow(ITV_OptOwner* owner, int templateId, UINT modifiedMessage, QString title,
+  CTV_RangeYPageWindow(CTV_UIOptions* owner, int templateId, UINT modifiedMessage, QString title,
                        QWidget* notifyWindow);
   ~CTV_RangeYPageWindow() override;
 
@@ -161,7 +135,7 @@ class CTV_RangeYPageWindow : public CTV_RangePageWindow {
 template <int Id, class Window = CTV_ParamsPageWindow>
 class CTV_ParamsPageT : public Window {
  public:
-  CTV_ParamsPageT(ITV_OptOwner* owner, UINT modifiedMessage, QString title, QWidget* notifyWindow)
+  CTV_ParamsPageT(CTV_UIOptions* owner, UINT modifiedMessage, QString title, QWidget* notifyWindow)
       : Window(owner, Id, modifiedMessage, std::move(title), notifyWindow) {}
   static constexpr int kTemplateId = Id;
 };
@@ -171,14 +145,14 @@ class CTV_ParamsPageT : public Window {
 // the end of the dialog, so every opening starts with nothing applied.
 class CTV_OptDlg : public QDialog, public qx::chart::IParamsPageSink {
  public:
-  explicit CTV_OptDlg(ITV_OptOwner* owner, QWidget* parent = nullptr);
+  explicit CTV_OptDlg(CTV_UIOptions* owner, QWidget* parent = nullptr);
   ~CTV_OptDlg() override;
 
   // Opens the dialog and runs it: 0 when something was applied, 4 when nothing was, -1 (and no
-  // dialog) without an owner.
+  // dialog) without options.
   int DoModal();
-  // The opening without running (tests press the buttons): -1 and nothing made without an
-  // owner, else 0.
+  // The opening without running (tests press the buttons): -1 and nothing made without
+  // options, else 0.
   virtual int InitDialog();
   // The end of the dialog: the pages and the tab widget destroyed.
   virtual void DestroyDialog();
@@ -201,7 +175,7 @@ class CTV_OptDlg : public QDialog, public qx::chart::IParamsPageSink {
   void SelectPage(int index);
   QString Text(unsigned id) const;
 
-  ITV_OptOwner* owner_;
+  CTV_UIOptions* owner_;
   bool applyEnabled_ = false;
   bool applied_ = false;
   qx::ComPtr<IStorage> storage_;
@@ -215,17 +189,17 @@ class CTV_OptDlg : public QDialog, public qx::chart::IParamsPageSink {
 // "X-Axis": the frequency range and its unit (radios 277 "Hz" and 416 "rpm").
 class CTV_Bode_X_ParamsPage : public CTV_ParamsPageT<229, CTV_RangePageWindow> {
  public:
-  CTV_Bode_X_ParamsPage(ITV_OptOwner* owner, QWidget* dialog, QString title, ITV_BodeSettings* settings);
+  CTV_Bode_X_ParamsPage(CTV_UIOptions* owner, QWidget* dialog, QString title, CTV_BodeAttr* settings);
   TV_RangeRecord* GetRange() override { return &settings_->Group(0); }
   QString GetUnitText() override;
-  std::string GetNumberFormat() override { return settings_->GetXUnit() == 1 ? "%6.2f" : "%.0f"; }
+  std::string GetNumberFormat() override { return settings_->xUnit == 1 ? "%6.2f" : "%.0f"; }
   void OnInitDialog() override;
   // A unit radio: the six frequency values converted (x 60 to rpm, x 1/60 to Hz), the unit
   // switched, the page filled again and marked modified.
   void OnClick(int id) override;
 
  private:
-  ITV_BodeSettings* settings_;
+  CTV_BodeAttr* settings_;
   QRadioButton* hz_;
   QRadioButton* rpm_;
 };
@@ -233,7 +207,7 @@ class CTV_Bode_X_ParamsPage : public CTV_ParamsPageT<229, CTV_RangePageWindow> {
 // "Y-Axis": the amplitude range (306/307, three decimals) and the phase range (203/202).
 class CTV_Bode_Y_ParamsPage : public CTV_ParamsPageT<230, CTV_RangeYPageWindow> {
  public:
-  CTV_Bode_Y_ParamsPage(ITV_OptOwner* owner, QWidget* dialog, QString title, ITV_BodeSettings* settings);
+  CTV_Bode_Y_ParamsPage(CTV_UIOptions* owner, QWidget* dialog, QString title, CTV_BodeAttr* settings);
   TV_RangeRecord* GetRange() override { return &settings_->Group(1); }
   TV_RangeRecord* GetSecondRange() override { return &settings_->Group(2); }
   QString GetUnitText() override { return {}; }
@@ -241,27 +215,27 @@ class CTV_Bode_Y_ParamsPage : public CTV_ParamsPageT<230, CTV_RangeYPageWindow> 
   void OnInitDialog() override;
 
  private:
-  ITV_BodeSettings* settings_;
+  CTV_BodeAttr* settings_;
 };
 
-// "Bode data parameters": the pages "Y-Axis" and "X-Axis" over a working copy of the owner's
-// Bode settings.
+// "Bode data parameters": the pages "Y-Axis" and "X-Axis" over a working copy of the options'
+// Bode settings; the options remember the page to show first (1-based, 0 none).
 class CTV_BodeOptDlg : public CTV_OptDlg {
  public:
-  explicit CTV_BodeOptDlg(ITV_OptOwner* owner, QWidget* parent = nullptr) : CTV_OptDlg(owner, parent) {}
+  explicit CTV_BodeOptDlg(CTV_UIOptions* owner, QWidget* parent = nullptr) : CTV_OptDlg(owner, parent) {}
   ~CTV_BodeOptDlg() override;
 
   int InitDialog() override;
   void DestroyDialog() override;
   // The working copy while the dialog is open.
-  ITV_BodeSettings* WorkingCopy() const { return work_.get(); }
+  CTV_BodeAttr* WorkingCopy() const { return work_.get(); }
 
  protected:
   void Apply() override;
   void AddPages() override;
 
  private:
-  std::unique_ptr<ITV_BodeSettings> work_;
+  std::unique_ptr<CTV_BodeAttr> work_;
 };
 
 }  // namespace tvo

@@ -1,4 +1,4 @@
-// The Bode data dialog driven by key clicks and focus changes: the opening (no owner, the unit
+// The Bode data dialog driven by key clicks and focus changes: the opening (no options, the unit
 // rpm, the remembered page), the pages' texts, typing into the range fields (limits, links,
 // letters, the 1e-6 rule, clamping on leaving), the unit radios, OK, Apply and Cancel with their
 // results, reopening after an apply and the "BodeAttr" stream written by Apply.
@@ -25,57 +25,13 @@
 #include "qxchart/stgparams.h"
 #include "settings.h"
 #include "tvotest.h"
+#include "uioptions.h"
 
 namespace {
 
 using namespace tvo;
 using namespace tvotest;
 using qx::chart::DlgItem;
-
-// The Bode settings of the view: four range groups and the unit word, 228 bytes after the
-// envelope.
-class Settings final : public CStgParams, public ITV_BodeSettings {
- public:
-  Settings() : CStgParams(kBodeAttr, 1176) { SetDefaults(); }
-  void SetDefaults() override {
-    for (TV_RangeRecord& g : groups) g = {0, 1, 0, 1, 0, 1, 1, 1};
-    unit = 0;
-  }
-  HRESULT Write(IStream* s) override {
-    qx::chart::StgWriter w;
-    w.raw(groups, sizeof groups);
-    w.raw(&unit, sizeof unit);
-    return w.writeTo(s);
-  }
-  HRESULT Read(IStream* s) override {
-    HRESULT hr = qx::chart::ReadStreamBytes(s, groups, sizeof groups);
-    return FAILED(hr) ? hr : qx::chart::ReadStreamBytes(s, &unit, sizeof unit);
-  }
-  TV_RangeRecord& Group(int i) override { return groups[i]; }
-  const TV_RangeRecord& Group(int i) const override { return groups[i]; }
-  int32_t GetXUnit() const override { return unit; }
-  void SetXUnit(int32_t u) override { unit = u; }
-  std::unique_ptr<ITV_BodeSettings> Clone() const override { return std::make_unique<Settings>(*this); }
-  void CopyValues(const ITV_BodeSettings& from) override {
-    for (int i = 0; i < 4; ++i) groups[i] = from.Group(i);
-    unit = from.GetXUnit();
-  }
-  HRESULT Save(IStorage* stg) override { return CStgParams::Save(stg); }
-
-  TV_RangeRecord groups[4];
-  int32_t unit = 0;
-};
-
-class Owner final : public ITV_OptOwner {
- public:
-  LANGID GetLanguage() const override { return 1033; }
-  ITV_BodeSettings* GetBodeSettings() override { return &settings; }
-  IStorage* GetSettingsStorage() override { return storage.get(); }
-  int GetInitialPage() const override { return page; }
-  Settings settings;
-  qx::ComPtr<IStorage> storage = memoryStorage();
-  int page = 0;
-};
 
 // The messages the dialog receives.
 class Notes final : public qx::ui::MessageTarget {
@@ -92,7 +48,7 @@ class Notes final : public qx::ui::MessageTarget {
 // A dialog whose Apply button is shown, to drive Apply.
 class ApplyDlg final : public CTV_BodeOptDlg {
  public:
-  explicit ApplyDlg(ITV_OptOwner* owner) : CTV_BodeOptDlg(owner) { applyEnabled_ = true; }
+  explicit ApplyDlg(CTV_UIOptions* owner) : CTV_BodeOptDlg(owner) { applyEnabled_ = true; }
 };
 
 void loseFocus(QWidget* w) {
@@ -131,17 +87,19 @@ class BodeDialog : public ::testing::Test {
  protected:
   BodeDialog() {
     QLocale::setDefault(QLocale::c());
-    TV_RangeRecord& f = owner.settings.groups[0];
+    opts.SetLanguage(1033);
+    opts.InitStorage(storage.get(), nullptr);
+    TV_RangeRecord& f = opts.Bode().Group(0);
     f = {0, 100, 0, 100, 10, 50, 1, 2};  // Hz
-    owner.settings.groups[1] = {0, 20, 0, 20, 2, 8, 1, 2};
-    owner.settings.groups[2] = {0, 360, 0, 360, 0, 360, 1, 1};
-    owner.settings.unit = 1;  // shown in rpm
+    opts.Bode().Group(1) = {0, 20, 0, 20, 2, 8, 1, 2};
+    opts.Bode().Group(2) = {0, 360, 0, 360, 0, 360, 1, 1};
+    opts.Bode().xUnit = 1;  // shown in rpm
   }
   ~BodeDialog() override { QLocale::setDefault(saved_); }
 
   template <class Dlg = CTV_BodeOptDlg>
   std::unique_ptr<Dlg> open() {
-    auto d = std::make_unique<Dlg>(&owner);
+    auto d = std::make_unique<Dlg>(&opts);
     EXPECT_EQ(d->InitDialog(), 0);
     d->show();
     return d;
@@ -156,7 +114,8 @@ class BodeDialog : public ::testing::Test {
   }
 
   QLocale saved_;
-  Owner owner;
+  qx::ComPtr<IStorage> storage = memoryStorage();
+  CTV_UIOptions opts;
 };
 
 TEST_F(BodeDialog, WithoutOwnerOrSettingsNothingOpens) {
@@ -169,7 +128,7 @@ TEST_F(BodeDialog, WithoutOwnerOrSettingsNothingOpens) {
 }
 
 TEST_F(BodeDialog, OpeningShowsTheRpmValuesOnTheRememberedPage) {
-  owner.page = 2;
+  opts.dataOptionsPage = 2;
   auto d = open();
   EXPECT_EQ(d->objectName(), "237");
   EXPECT_EQ(d->windowTitle(), "Bode data parameters");
@@ -193,7 +152,7 @@ TEST_F(BodeDialog, OpeningShowsTheRpmValuesOnTheRememberedPage) {
   EXPECT_EQ(DlgItem<QRadioButton>(x, 416)->text(), "rpm");
   EXPECT_EQ(DlgItem<QRadioButton>(x, 277)->text(), "Hz");
   // The owner's values stay in Hz while the copy shows rpm.
-  EXPECT_EQ(owner.settings.groups[0].viewMax, 50);
+  EXPECT_EQ(opts.Bode().Group(0).viewMax, 50);
   EXPECT_EQ(d->WorkingCopy()->Group(0).dataMax, 6000);
   CTV_RangePageWindow* y = page(*d, 0);
   EXPECT_EQ(y->objectName(), "230");
@@ -205,7 +164,7 @@ TEST_F(BodeDialog, OpeningShowsTheRpmValuesOnTheRememberedPage) {
   for (int id : {304, 296}) EXPECT_EQ(DlgItem<QLabel>(y, id)->text(), "from");
   for (int id : {305, 297}) EXPECT_EQ(DlgItem<QLabel>(y, id)->text(), "to");
   // In Hz the values show without decimals.
-  owner.settings.unit = 0;
+  opts.Bode().xUnit = 0;
   d = open();
   x = page(*d, 1);
   EXPECT_EQ(x->Edit(306)->text(), "10");
@@ -215,7 +174,7 @@ TEST_F(BodeDialog, OpeningShowsTheRpmValuesOnTheRememberedPage) {
 
 TEST_F(BodeDialog, TheRememberedPageIsOneBased) {
   for (const auto& [stored, shown] : {std::pair{0, 0}, {1, 0}, {2, 1}, {5, 0}, {-3, 0}}) {
-    owner.page = stored;
+    opts.dataOptionsPage = stored;
     auto d = open();
     EXPECT_EQ(d->Sheet()->currentIndex(), shown) << stored;
   }
@@ -230,11 +189,11 @@ TEST_F(BodeDialog, TypedRpmAndOkStoreHz) {
   EXPECT_EQ(notes.states, std::vector<int>{1});
   loseFocus(x->Edit(307));
   EXPECT_EQ(click(*d, IDOK), 0);
-  EXPECT_DOUBLE_EQ(owner.settings.groups[0].viewMin, 10);
-  EXPECT_DOUBLE_EQ(owner.settings.groups[0].viewMax, 60);
-  EXPECT_DOUBLE_EQ(owner.settings.groups[0].dataMax, 100);
-  EXPECT_EQ(owner.settings.unit, 1);
-  const Stored s = readBack(owner.storage.get());
+  EXPECT_DOUBLE_EQ(opts.Bode().Group(0).viewMin, 10);
+  EXPECT_DOUBLE_EQ(opts.Bode().Group(0).viewMax, 60);
+  EXPECT_DOUBLE_EQ(opts.Bode().Group(0).dataMax, 100);
+  EXPECT_EQ(opts.Bode().xUnit, 1);
+  const Stored s = readBack(storage.get());
   ASSERT_TRUE(s.present);
   EXPECT_EQ(s.header, "TrackViewObject(KTR)");
   EXPECT_EQ(s.version, 1u);
@@ -249,14 +208,14 @@ TEST_F(BodeDialog, NothingChangedEndsWithFourAndStoresNothing) {
   auto d = open();
   page(*d, 1);
   EXPECT_EQ(click(*d, IDOK), 4);
-  EXPECT_FALSE(readBack(owner.storage.get()).present);
-  EXPECT_EQ(owner.settings.groups[0].viewMax, 50);
+  EXPECT_FALSE(readBack(storage.get()).present);
+  EXPECT_EQ(opts.Bode().Group(0).viewMax, 50);
   // Cancel after a change discards the copy.
   d = open();
   type(page(*d, 1)->Edit(307), "3600");
   EXPECT_EQ(click(*d, IDCANCEL), 4);
-  EXPECT_EQ(owner.settings.groups[0].viewMax, 50);
-  EXPECT_FALSE(readBack(owner.storage.get()).present);
+  EXPECT_EQ(opts.Bode().Group(0).viewMax, 50);
+  EXPECT_FALSE(readBack(storage.get()).present);
 }
 
 TEST_F(BodeDialog, ApplyThenOkStoreTheSameHzAndReopeningStartsAfresh) {
@@ -268,19 +227,19 @@ TEST_F(BodeDialog, ApplyThenOkStoreTheSameHzAndReopeningStartsAfresh) {
   apply->click();
   EXPECT_TRUE(d->Applied());
   EXPECT_FALSE(d->AnyModified());
-  EXPECT_DOUBLE_EQ(readBack(owner.storage.get()).groups[0].viewMax, 60);
+  EXPECT_DOUBLE_EQ(readBack(storage.get()).groups[0].viewMax, 60);
   EXPECT_EQ(d->WorkingCopy()->Group(0).viewMax, 3600);  // the copy stays in rpm
   // OK with nothing new still applies, and stores the same Hz values.
-  putStream(owner.storage.get(), kBodeAttr, {});
+  putStream(storage.get(), kBodeAttr, {});
   EXPECT_EQ(click(*d, IDOK), 0);
-  EXPECT_DOUBLE_EQ(readBack(owner.storage.get()).groups[0].viewMax, 60);
-  EXPECT_DOUBLE_EQ(owner.settings.groups[0].viewMax, 60);
+  EXPECT_DOUBLE_EQ(readBack(storage.get()).groups[0].viewMax, 60);
+  EXPECT_DOUBLE_EQ(opts.Bode().Group(0).viewMax, 60);
   // Cancel after an apply answers 0.
   d = open<ApplyDlg>();
   type(page(*d, 1)->Edit(306), "1200");
   DlgItem<QPushButton>(d.get(), 207)->click();
   EXPECT_EQ(click(*d, IDCANCEL), 0);
-  EXPECT_DOUBLE_EQ(owner.settings.groups[0].viewMin, 20);
+  EXPECT_DOUBLE_EQ(opts.Bode().Group(0).viewMin, 20);
   // The same object opened again starts with nothing applied.
   EXPECT_EQ(d->InitDialog(), 0);
   EXPECT_FALSE(d->Applied());
@@ -290,21 +249,21 @@ TEST_F(BodeDialog, ApplyThenOkStoreTheSameHzAndReopeningStartsAfresh) {
 
 TEST_F(BodeDialog, UnitRadiosConvertTheSixValuesBackAndForth) {
   const TV_RangeRecord before = {0.5, 97.3, 1.25, 88.1, 10.7, 50.3, 1, 2};
-  owner.settings.groups[0] = before;
-  owner.settings.unit = 0;
+  opts.Bode().Group(0) = before;
+  opts.Bode().xUnit = 0;
   auto d = open();
   Notes notes(d.get());
   CTV_RangePageWindow* x = page(*d, 1);
   EXPECT_EQ(x->Edit(306)->text(), "11");
   DlgItem<QRadioButton>(x, 416)->click();
   const TV_RangeRecord& w = d->WorkingCopy()->Group(0);
-  EXPECT_EQ(d->WorkingCopy()->GetXUnit(), 1);
+  EXPECT_EQ(d->WorkingCopy()->xUnit, 1);
   EXPECT_DOUBLE_EQ(w.manualMax, 88.1 * 60);
   EXPECT_EQ(x->Edit(306)->text(), "642.00");
   EXPECT_EQ(DlgItem<QLabel>(x, 313)->text(), "rpm");
   EXPECT_TRUE(x->IsModified());
   DlgItem<QRadioButton>(x, 277)->click();
-  EXPECT_EQ(d->WorkingCopy()->GetXUnit(), 0);
+  EXPECT_EQ(d->WorkingCopy()->xUnit, 0);
   for (auto [got, want] : {std::pair{w.dataMin, before.dataMin}, {w.dataMax, before.dataMax},
                            {w.manualMin, before.manualMin}, {w.manualMax, before.manualMax},
                            {w.viewMin, before.viewMin}, {w.viewMax, before.viewMax}})
@@ -315,8 +274,8 @@ TEST_F(BodeDialog, UnitRadiosConvertTheSixValuesBackAndForth) {
 }
 
 TEST_F(BodeDialog, TypedValuesKeepTheLimitsAndTheOrder) {
-  owner.settings.unit = 0;
-  owner.settings.groups[0] = {0, 100, 0, 100, 2, 8, 1, 1};
+  opts.Bode().xUnit = 0;
+  opts.Bode().Group(0) = {0, 100, 0, 100, 2, 8, 1, 1};
   auto d = open();
   CTV_RangePageWindow* x = page(*d, 1);
   TV_RangeRecord& w = d->WorkingCopy()->Group(0);
@@ -341,7 +300,7 @@ TEST_F(BodeDialog, TypedValuesKeepTheLimitsAndTheOrder) {
 }
 
 TEST_F(BodeDialog, TheYPageEditsBothRanges) {
-  owner.settings.groups[1] = {0, 20, 0, 20, 2, 30, 1, 1};  // the view beyond the limits
+  opts.Bode().Group(1) = {0, 20, 0, 20, 2, 30, 1, 1};  // the view beyond the limits
   auto d = open();
   CTV_RangePageWindow* y = page(*d, 0);
   TV_RangeRecord& a = d->WorkingCopy()->Group(1);
@@ -370,9 +329,9 @@ TEST_F(BodeDialog, TheYPageEditsBothRanges) {
   type(y->Edit(307), "7,25");
   EXPECT_EQ(a.viewMax, 7.25);
   EXPECT_EQ(click(*d, IDOK), 0);
-  EXPECT_EQ(owner.settings.groups[1].viewMin, 2.5);
-  EXPECT_EQ(owner.settings.groups[1].viewMax, 7.25);
-  EXPECT_EQ(owner.settings.groups[2].viewMin, 360);
+  EXPECT_EQ(opts.Bode().Group(1).viewMin, 2.5);
+  EXPECT_EQ(opts.Bode().Group(1).viewMax, 7.25);
+  EXPECT_EQ(opts.Bode().Group(2).viewMin, 360);
 }
 
 TEST_F(BodeDialog, AnUpDownEndWritesItsPositionIntoTheBuddy) {
@@ -386,12 +345,12 @@ TEST_F(BodeDialog, AnUpDownEndWritesItsPositionIntoTheBuddy) {
 }
 
 TEST_F(BodeDialog, WithoutStorageApplyOnlyUpdatesTheOwner) {
-  owner.storage.reset();
+  opts.InitStorage(nullptr, nullptr);
   auto d = open();
   EXPECT_EQ(d->Storage(), nullptr);
   type(page(*d, 1)->Edit(307), "3600");
   EXPECT_EQ(click(*d, IDOK), 0);
-  EXPECT_DOUBLE_EQ(owner.settings.groups[0].viewMax, 60);
+  EXPECT_DOUBLE_EQ(opts.Bode().Group(0).viewMax, 60);
 }
 
 TEST_F(BodeDialog, PagesAndSheetGoWithTheEndOfTheDialog) {
