@@ -163,7 +163,8 @@ TEST_P(ScheduledRun, ADeviceThatCannotConnectIsRecordedAndTheNextIsTaken) {
   EXPECT_EQ(r[3].message, 3872u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, ScheduledRun, ::testing::Values(qxclass_test::Backend::Sqlite),
+INSTANTIATE_TEST_SUITE_P(Backends, ScheduledRun,
+                         ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
                          qxclass_test::backendName);
 
 }  // namespace

@@ -94,7 +94,8 @@ class CRangeEdit : public QLineEdit {
   void SetMinField(CRangeEdit* field) { minField_ = field; }
   void SetMaxField(CRangeEdit* field) { maxField_ = field; }
   void SetNotifyWindow(IEditKillFocusSink* sink) { notify_ = sink; }
-  // "%.<n>f"; other formats are read as "%.0f".
+  // "%.<n>f" or "%<width>.<n>f" (blanks in front up to the width); other formats are read as
+  // "%.0f".
   void SetFormat(const std::string& format);
   const std::string& GetFormat() const { return format_; }
   // The characters typed into a field: digits, "-", backspace, "." and the decimal sign given.
@@ -116,6 +117,7 @@ class CRangeEdit : public QLineEdit {
   IEditKillFocusSink* notify_ = nullptr;
   std::string format_ = "%.0f";
   int precision_ = 0;
+  int width_ = 0;
 };
 
 // The user's decimal sign.
