@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "module.h"
+#include "qx/com.h"
 #include "qx/ui/messagebox.h"
 #include "qx/ui/window.h"
 #include "qxchart/dialogs.h"

@@ -77,6 +77,12 @@ HRESULT COVO_PartProp<Self, I, R>::putLong(LONG value, int32_t R::Values::*field
   return S_OK;
 }
 
+// The part objects' accessors are made here once, for every part.
+template class COVO_PartProp<COVO_PaneProp, IOVO_PaneProp, COV_PaneAttr>;
+template class COVO_PartProp<COVO_AxisProp, IOVO_AxisProp, COV_AxeAttr>;
+template class COVO_PartProp<COVO_LineProp, IOVO_LineProp, COV_LineAttr>;
+template class COVO_PartProp<COVO_LabelProp, IOVO_LabelProp, COV_LabelAttr>;
+
 HRESULT COVO_PaneProp::get_Grid(VARIANT_BOOL* pVal) {
   if (!pVal) return E_INVALIDARG;
   COV_PaneAttr* r = Record();

@@ -623,7 +623,9 @@ TEST_F(OrbitUi, XPageOfAPairWithAndWithoutRunSpeeds) {
     ui().OnCommand(32800);
     EXPECT_EQ(page, 2) << runSpeeds;
     EXPECT_EQ(rotations, runSpeeds);
-    if (runSpeeds) EXPECT_GT(rps, 1e-6);
+    if (runSpeeds) {
+      EXPECT_GT(rps, 1e-6);
+    }
   }
 }
 
