@@ -273,9 +273,10 @@ void CScheduledRun::OnDisconnected() { Done(); }
 
 void CScheduledRun::OnStatus(const surveygathertasks::TaskStatus& status) {
   if (status.state != kInspect) return;
-  if (status.code == 0)
+  // A progress status ("Querying inspection data ...") is neither the end nor a failure.
+  if (status.code == SURVEYGATHER_EVENT_SUCCESS)
     collected_ = true;
-  else
+  else if (status.code == SURVEYGATHER_EVENT_FATAL || status.code == SURVEYGATHER_EVENT_TASK_ERROR)
     NoteError(status.text);
 }
 
