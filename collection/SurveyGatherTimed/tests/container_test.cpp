@@ -269,6 +269,26 @@ TEST_P(ScheduledRun, AFailedInspectionIsRecordedWithItsFailure) {
       << qx::toUtf8(r[1].text);
 }
 
+// A device linked to a point of two channels (an orbit point, which holds no waveform of its own:
+// the program has no channel for it) is recorded and not collected.
+TEST_P(ScheduledRun, ADeviceOnAnOrbitPointIsRecordedNotCollected) {
+  const OBJID plant = node(plants_, u"Plant", CLSID_PlantNode, u"3");
+  const OBJID shop = node(plant, u"Shop", CLSID_SegmentNode, u"12");
+  const OBJID pump = node(shop, u"Pump", CLSID_MachineNode, u"7");
+  const OBJID orbit = node(pump, u"Orbit", CLSID_MultiChanelPointNode);
+  const OBJID dev = device(node(pump, u"Model", CLSID_MachineModelNode), u"DRK", orbit);
+  analysisMode();
+  ASSERT_NO_FATAL_FAILURE(sgob::test::startMonitor(pty, &monitor));
+  sgtimed::CScheduledRun run(1033);
+  ASSERT_EQ(run.Collect(c_.get()), S_OK);
+  const std::vector<Record> r = records();
+  ASSERT_EQ(r.size(), 3u) << ::testing::PrintToString(r);
+  EXPECT_EQ(r[1].message, 3870u);
+  EXPECT_EQ(r[1].source, path(dev));
+  EXPECT_EQ(r[1].text, u"The device configuration does not match the program configuration");
+  EXPECT_TRUE(monitor->commands(8).empty()) << "no waveform asked for";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ScheduledRun,
                          ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
                          qxclass_test::backendName);
