@@ -399,6 +399,14 @@ if [ "$BACKEND" = server ]; then
   second_workstation
 fi
 
+# A portable collector under the machine shop (the shop's Create menu: Machine, then the DRK-210,
+# DRK-220 and DRK-740), its properties page shown.
+step "a DRK-740 analyzer under the machine shop"
+xdotool mousemove $SHOP_ROW click 1
+sleep "$SELECT_PAUSE"
+create_child 3
+wait_drawn drk740 "$PAGES_AREA" "the analyzer's pages" >/dev/null
+
 # Graphics mode: the pages of the container's graphics node, the signal comparison page among them
 # (its list and its two signal view controls).
 step "graphics mode shows the comparison pages"
