@@ -44,6 +44,7 @@ ROOT_ROW="65 104"
 PLANT_ROW="150 121"
 SHOP_ROW="150 139"
 MACHINE_ROW="150 157"
+ANALYZER_ROW="150 175"  # the machine shop's second child, below the machine
 PLANT_PROPERTIES_TAB="434 83"  # the plant's second page: its diagnostic report source comes first
 PLANT_DESCRIPTION="480 236"
 MODE_MENU="178 8"  # the menu bar's Mode menu: Analysis, Configuration, Graphics, Real time
@@ -421,6 +422,10 @@ open_mode_menu
 keys Down Return
 sleep "$SELECT_PAUSE"
 settle
+step "analysis mode: the analyzer's communication page hosts the collector control"
+xdotool mousemove $ANALYZER_ROW click 1
+sleep "$SELECT_PAUSE"
+wait_drawn drk740-connection "$PAGES_AREA" "the analyzer's communication page" >/dev/null
 open_mode_menu
 shot mode-menu >/dev/null
 keys Down Down Down Return
