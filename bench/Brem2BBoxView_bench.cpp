@@ -5,6 +5,13 @@
 //   with the same mask (goal Search <= 3 x Walk);
 // - loading 32 marked files of 50,000 records (two tags) through the data worker against the
 //   kind-5 read calls of the same files alone (goal Load <= 1.5 x Load_x_kind5).
+// - the trends over shaft speed page adding one file's trend of 200,000 samples (a new family,
+//   the trend, the family published to the registered trend chart) against filling the same
+//   Data2_Array alone (goal SpeedPage_AddFileData <= 2 x SpeedPage_x_Data2Fill); the chart's own
+//   reload of that family apart (SpeedPage_x_ChartLoad);
+// - the amplitude-phase page adding one track of 200,000 samples to the registered amplitude-phase
+//   view control against scaling and sorting the same records alone (goal TrackPage_AddFileData
+//   <= 2 x TrackPage_x_ScaleSort).
 //
 // Measured in the gcc default tree (RelWithDebInfo) on the shared 13-core development machine
 // (load average 7 to 11 from other builds), medians of repetitions:
@@ -21,18 +28,27 @@
 //     halving (over a compact array of the rows' times) is a small part; the rest grows with the rows
 //     that the list widget moves for an insertion in the middle (its item array), and with the
 //     machine's load.
+//   SpeedPage_AddFileData 4.2-5.9 ms, SpeedPage_x_Data2Fill 1.3-1.5 ms, SpeedPage_x_ChartLoad
+//     3.1-3.6 ms: the page's own part (without the chart's reload, which draws the 200,000 points
+//     again) at most 2.8 ms, 1.8 x; with it 3.0-3.8 x.
+//   TrackPage_AddFileData 3.4-3.8 ms, TrackPage_x_ScaleSort 2.8-3.4 ms: 1.1-1.2 x (before, the
+//     records built in a list of their own and added one by one to the track: 8.1 ms, 2.4 x).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -40,6 +56,8 @@
 #include "bboxdata.h"
 #include "bboxfiles.h"
 #include "bboxload.h"
+#include "bboxobjects.h"
+#include "bboxpages.h"
 #include "bboxwindow.h"
 #include "benchsupport.h"
 #include "brem2tndfile.h"
@@ -259,10 +277,10 @@ const bbox::BBoxRecordConfig& baseConfig() {
   return base;
 }
 
-// The 32 black-box files of the run: one written through the write session, the others copies
-// of it under their own names.
-const std::vector<bbox::CBBoxFileEntry>& markedFiles() {
-  static const std::vector<bbox::CBBoxFileEntry> files = [] {
+// The classes of the trend file components, the trend families and the value objects, served
+// by this process (once).
+void serveClasses() {
+  static const bool served = [] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     static qx::ServerModule sets{ts::serverClasses(), ts::serverInfo()};
     static qx::ServerModule values{zvo::serverClasses(), zvo::serverInfo()};
@@ -272,67 +290,95 @@ const std::vector<bbox::CBBoxFileEntry>& markedFiles() {
     serve(values);
     tndfile::registerValueObjectClasses();
     curvesrv::registerValueObjectClasses();
+    return true;
+  }();
+  (void)served;
+}
 
+// A fresh folder of the run under the temporary folder, removed when the process ends; its
+// "tmp" becomes TMPDIR (the readers' working copies).
+const fs::path& runDir() {
+  static const fs::path dir = [] {
     std::string t = (fs::temp_directory_path() / "qx_bbox_loadXXXXXX").string();
     if (!mkdtemp(t.data())) std::abort();
-    static const fs::path dir = t;
-    fs::create_directories(dir / "tmp");
-    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    fs::create_directories(fs::path(t) / "tmp");
+    setenv("TMPDIR", (fs::path(t) / "tmp").c_str(), 1);
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(dir, ec);
+      fs::remove_all(runDir(), ec);
     });
+    return fs::path(t);
+  }();
+  return dir;
+}
 
-    const fs::path first = dir / "BBD-f0_20210101_0000_7.zip";
-    auto accessor = make<ITndFileAccessor>(CLSID_CTndFileAccessor_Impl);
-    ComPtr<ITndFileWriteSession> w;
-    if (accessor->Open(qx::toUtf16(first.string()).c_str(), 0, IID_ITndFileWriteSession, w.put_void()) != S_OK)
-      std::abort();
-    auto* waiter = new WriteWaiter;
-    if (w->Advise(waiter, 1000, 0) != S_OK) std::abort();
-    int answers = 0;
-    auto put = [&](INT section, const IID& iid, IUnknown* object) {
-      if (w->Write(section, &iid, object) != S_OK) std::abort();
-      waiter->waitFor(++answers);
-    };
-    auto common = make<ITndFileCommonInfo>(CLSID_CTndFileCommonInfo_Impl);
-    TTndFileCommonInfo* c = common->GetRecord();
-    c->recordCount = kRecords;
-    const uint64_t last = kT0 + (kRecords - 1) * kStep;
-    c->firstTime = {uint32_t(kT0), uint32_t(kT0 >> 32)};
-    c->lastTime = {uint32_t(last), uint32_t(last >> 32)};
-    put(0, IID_ITndFileCommonInfo, common.get());
-    auto machine = make<ITndFileMachineInfo>(CLSID_CTndFileMachineInfo_Impl);
-    *machine->GetRecord() = baseConfig().machine;
-    put(1, IID_ITndFileMachineInfo, machine.get());
-    auto tags = make<ITndFileTagMInfoArray>(CLSID_CTndFileTagMInfoArray_Impl);
-    for (const TTndFileTagMInfo& tag : baseConfig().tags) tags->Add(&tag);
-    put(2, IID_ITndFileTagMInfoArray, tags.get());
-    put(3, IID_ITndFileBandTagMInfoArray, make<IUnknown>(CLSID_CTndFileBandTagMInfoArray_Impl).get());
-    put(4, IID_ITndFileFamilyParamsArray, make<IUnknown>(CLSID_CTndFileFamilyParamsArray_Impl).get());
-    auto list = make<ITagArray>(CLSID_CTagArray_Impl);
-    for (USHORT number : {USHORT{1}, USHORT{2}}) list->Add(&number);
-    put(5, IID_ITagArray, list.get());
-    auto records = make<ITndFileDataRecordArray>(CLSID_CTndFileDataRecordArray_Impl);
-    records->SetGrowStep(kRecords);
-    for (uint32_t i = 0; i < kRecords; ++i) {
-      auto v = make<ITndFileWordParamArray>(CLSID_CTndFileWordParamArray_Impl);
-      // A run-up and run-down of the speed, a value following it.
-      const uint32_t up = i < kRecords / 2 ? i : kRecords - i;
-      for (WORD value : {WORD(up), WORD(up / 2 + i % 7)}) {
-        TWordParam p{value, 1, 0};
-        v->Add(&p);
-      }
-      const uint64_t time = kT0 + i * kStep;
-      TTndFileDataRecord r{{uint32_t(time), uint32_t(time >> 32)}, v.detach()};
-      records->Add(&r);
+// Writes a black-box file of the configuration's machine and tags through the write session:
+// records one second apart from kT0, value(i, j) the raw value of tag j in record i.
+void writeFile(const fs::path& file, const bbox::BBoxRecordConfig& config, uint32_t count,
+               const std::function<WORD(uint32_t, size_t)>& value) {
+  auto accessor = make<ITndFileAccessor>(CLSID_CTndFileAccessor_Impl);
+  ComPtr<ITndFileWriteSession> w;
+  if (accessor->Open(qx::toUtf16(file.string()).c_str(), 0, IID_ITndFileWriteSession, w.put_void()) != S_OK)
+    std::abort();
+  auto* waiter = new WriteWaiter;
+  if (w->Advise(waiter, 1000, 0) != S_OK) std::abort();
+  int answers = 0;
+  auto put = [&](INT section, const IID& iid, IUnknown* object) {
+    if (w->Write(section, &iid, object) != S_OK) std::abort();
+    waiter->waitFor(++answers);
+  };
+  auto common = make<ITndFileCommonInfo>(CLSID_CTndFileCommonInfo_Impl);
+  TTndFileCommonInfo* c = common->GetRecord();
+  c->recordCount = count;
+  const uint64_t last = kT0 + (count - 1) * kStep;
+  c->firstTime = {uint32_t(kT0), uint32_t(kT0 >> 32)};
+  c->lastTime = {uint32_t(last), uint32_t(last >> 32)};
+  put(0, IID_ITndFileCommonInfo, common.get());
+  auto machine = make<ITndFileMachineInfo>(CLSID_CTndFileMachineInfo_Impl);
+  *machine->GetRecord() = config.machine;
+  put(1, IID_ITndFileMachineInfo, machine.get());
+  auto tags = make<ITndFileTagMInfoArray>(CLSID_CTndFileTagMInfoArray_Impl);
+  for (const TTndFileTagMInfo& tag : config.tags) tags->Add(&tag);
+  put(2, IID_ITndFileTagMInfoArray, tags.get());
+  put(3, IID_ITndFileBandTagMInfoArray, make<IUnknown>(CLSID_CTndFileBandTagMInfoArray_Impl).get());
+  put(4, IID_ITndFileFamilyParamsArray, make<IUnknown>(CLSID_CTndFileFamilyParamsArray_Impl).get());
+  auto list = make<ITagArray>(CLSID_CTagArray_Impl);
+  for (const TTndFileTagMInfo& tag : config.tags) {
+    USHORT number = tag.tag;
+    list->Add(&number);
+  }
+  put(5, IID_ITagArray, list.get());
+  auto records = make<ITndFileDataRecordArray>(CLSID_CTndFileDataRecordArray_Impl);
+  records->SetGrowStep(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    auto v = make<ITndFileWordParamArray>(CLSID_CTndFileWordParamArray_Impl);
+    for (size_t j = 0; j < config.tags.size(); ++j) {
+      TWordParam p{value(i, j), 1, 0};
+      v->Add(&p);
     }
-    put(6, IID_ITndFileDataRecordArray, records.get());
-    w->Unadvise();
-    if (w->Close() != S_OK) std::abort();
-    w.reset();
-    waiter->Release();
+    const uint64_t time = kT0 + i * kStep;
+    TTndFileDataRecord r{{uint32_t(time), uint32_t(time >> 32)}, v.detach()};
+    records->Add(&r);
+  }
+  put(6, IID_ITndFileDataRecordArray, records.get());
+  w->Unadvise();
+  if (w->Close() != S_OK) std::abort();
+  w.reset();
+  waiter->Release();
+}
 
+// The 32 black-box files of the run: one written through the write session, the others copies
+// of it under their own names.
+const std::vector<bbox::CBBoxFileEntry>& markedFiles() {
+  static const std::vector<bbox::CBBoxFileEntry> files = [] {
+    serveClasses();
+    const fs::path dir = runDir();
+    const fs::path first = dir / "BBD-f0_20210101_0000_7.zip";
+    // A run-up and run-down of the speed, a value following it.
+    writeFile(first, baseConfig(), kRecords, [](uint32_t i, size_t j) {
+      const uint32_t up = i < kRecords / 2 ? i : kRecords - i;
+      return j == 0 ? WORD(up) : WORD(up / 2 + i % 7);
+    });
     std::vector<bbox::CBBoxFileEntry> out;
     for (uint32_t f = 0; f < kFiles; ++f) {
       const fs::path p = dir / ("BBD-f" + std::to_string(f) + "_20210101_0000_7.zip");
@@ -446,5 +492,275 @@ void BM_FileList(benchmark::State& state) {
   benchmark::DoNotOptimize(list.count());
 }
 BENCHMARK(BM_FileList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+
+// ---- the record pages ----
+
+constexpr size_t kPageSamples = 200'000;
+constexpr BYTE kLogic = 1;
+constexpr ULONG kDirection = 2;
+
+TTndFileTagMInfo pageTag(USHORT number, const char16_t* name, DWORD unit, float e1, BYTE logic = kLogic,
+                         ULONG direction = kDirection) {
+  TTndFileTagMInfo t = tagInfo(number, e1);
+  std::u16string n(name);
+  n.resize(256);
+  std::memcpy(static_cast<void*>(&t.m_wszTagName), n.data(), sizeof t.m_wszTagName);
+  t.unitCode = unit;
+  t.logicalNumber = logic;
+  t.directionId = direction;
+  return t;
+}
+
+// The record of the pages' file: speed 206 (rpm), the point's parameter 300, amplitude 21005 and
+// phase 21206 of shaft 2, order 2.
+const bbox::BBoxRecordConfig& pageConfig() {
+  static const bbox::BBoxRecordConfig c = [] {
+    bbox::BBoxRecordConfig b = baseConfig();
+    b.tags = {pageTag(206, u"n2", 202, 6000.f, 0, 0), pageTag(300, u"a", 102, 100.f), pageTag(21005, u"b", 102, 10.f),
+              pageTag(21206, u"c", 501, 360.f)};
+    return b;
+  }();
+  return c;
+}
+
+// The manager of the pages' runs. The data hook keeps the data worker waiting in it for good, so
+// the viewer stays in the data loading state while the runs hand data to the pages.
+class PageManager final : public bbox::CBBoxViewManager {
+ public:
+  HRESULT QueryInterface(REFIID, void** ppv) override {
+    if (ppv) *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  // The file whose data arrived, once they did (10 s at most); 0 when none came.
+  ULONG WaitForData() {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return fileId_ != 0; });
+    return fileId_;
+  }
+
+ protected:
+  void OnDataReady(ULONG fileId, bbox::BBoxTagData&) override {
+    std::unique_lock lock(m_);
+    fileId_ = fileId;
+    cv_.notify_all();
+    cv_.wait(lock, [] { return false; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  ULONG fileId_ = 0;
+};
+
+// 200,000 samples of a run-up: rising speed (raw), the parameter, amplitude and phase following.
+bbox::BBoxTagData pageSamples() {
+  bbox::BBoxTagData d;
+  d.first.resize(kPageSamples);
+  d.second.resize(kPageSamples);
+  d.third.resize(kPageSamples);
+  for (size_t i = 0; i < kPageSamples; ++i) {
+    d.first[i] = {static_cast<WORD>(i * 65535 / kPageSamples), 1};
+    d.second[i] = {static_cast<WORD>((i * 7) % 60000 + 1000), 1};
+    d.third[i] = {static_cast<WORD>((i * 13) % 65536), 1};
+  }
+  d.fourth = d.third;
+  d.startTime = 44197.0;
+  return d;
+}
+
+struct PageRun {
+  PageManager* manager = nullptr;  // kept to the end of the process with its worker waiting
+  bbox::CBBoxSpeedTrendPage* speed = nullptr;
+  bbox::CBBoxTrackPage* track = nullptr;
+  ULONG fileId = 0;
+  bbox::BBoxTagData data = pageSamples();
+  std::string error;
+};
+
+// The speed and amplitude-phase pages over their registered charts, for the manager's point;
+// one file of the record marked and its data worker held in the data loading state.
+PageRun& pageRun() {
+  static PageRun run = [] {
+    PageRun r;
+    qxbench::benchHome("Brem2BBoxView");
+    qxbench::offscreenApp<QApplication>("Brem2BBoxView_bench");
+    serveClasses();
+    for (const char* c : {"ZeltDict_DomainObjects", "Zelt_TVO", "CurveView"}) {
+      if (!qxbench::registerComponent(c)) {
+        r.error = std::string(c) + " not registered";
+        return r;
+      }
+    }
+    const fs::path dir = runDir() / "pages";
+    fs::create_directories(dir);
+    writeFile(dir / "BBD-p_20210101_0000_7.zip", pageConfig(), 5,
+              [](uint32_t i, size_t j) { return WORD(j == 0 ? 1000 * (i + 1) : 100 + i); });
+    r.manager = new PageManager;
+    auto machine = qx::makeObject<bbox::CBrem2BBoxView_Machine>();
+    machine->setBBoxDataPath(qx::toUtf16(dir.string()).c_str());
+    machine->setMachineID(7);
+    auto point = qx::makeObject<bbox::CBrem2BBoxView_Point>();
+    point->setLogicNum(kLogic);
+    point->setDirectionID(kDirection);
+    point->setSuffix(u"");
+    if (r.manager->Initialize(nullptr, nullptr, 1033) != S_OK ||
+        r.manager->OpenMachineView(static_cast<IBrem2BBoxView_Machine*>(machine.get()), nullptr) != S_OK) {
+      r.error = "no machine view";
+      return r;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(r.manager->ConfigurationLoaded() && r.manager->State() == bbox::BBoxState_Work)) {
+      if (std::chrono::steady_clock::now() > end) {
+        r.error = "no configuration";
+        return r;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (r.manager->OpenPointView(static_cast<IBrem2BBoxView_Point*>(point.get()), nullptr) != S_OK) {
+      r.error = "no point view";
+      return r;
+    }
+    const bbox::BBoxPoint p{kLogic, kDirection, u""};
+    r.speed = new bbox::CBBoxSpeedTrendPage(r.manager);
+    r.track = new bbox::CBBoxTrackPage(r.manager);
+    if (!r.speed->HasChart() || !r.track->HasChart()) {
+      r.error = "no chart";
+      return r;
+    }
+    bbox::BBoxRecordConfig bands = r.manager->Configuration();
+    bands.bandTags = {bands.tags[2]};
+    TTndFileBandTagMInfo band{};
+    band.kind = 3;
+    band.order = 2.0f;
+    band.shaft = 2;
+    bands.bandRecords = {band};
+    r.track->OpenPoint(p, bands);
+    r.manager->SetSelectedTags(206, 300, 0xFFFF, 0xFFFF);
+    r.speed->OpenPoint(p, r.manager->Configuration());  // the last request: (206, 300)
+    if (r.speed->ParameterTag() != 300 || r.track->Selection()[1] != 21005) r.error = "no parameter";
+    const std::vector<bbox::CBBoxFileEntry> files = r.manager->Files();
+    if (files.size() != 1 || !r.manager->SetFileLoaded(files[0].Id(), true)) {
+      r.error = "no file";
+      return r;
+    }
+    r.fileId = r.manager->WaitForData();
+    if (!r.fileId || r.manager->State() != bbox::BBoxState_DataLoading) r.error = "no data loading";
+    return r;
+  }();
+  return run;
+}
+
+// F(n): one file's trend of 200,000 samples added to a new family of the page, published to the
+// chart (goal: within 2 x of BM_SpeedPage_x_Data2Fill).
+void BM_SpeedPage_AddFileData(benchmark::State& state) {
+  PageRun& r = pageRun();
+  if (!r.error.empty()) {
+    state.SkipWithError(r.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (r.speed->Rebuild() != S_OK) state.SkipWithError("no family");
+    state.ResumeTiming();
+    const int hr = r.speed->AddTagData(r.speed->ParameterTag(), r.data, r.fileId);
+    if (hr != 0) {
+      char b[64];
+      std::snprintf(b, sizeof b, "no trend %08X", static_cast<unsigned>(hr));
+      state.SkipWithError(b);
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SpeedPage_AddFileData)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same samples into a Data2_Array alone.
+void BM_SpeedPage_x_Data2Fill(benchmark::State& state) {
+  PageRun& r = pageRun();
+  if (!r.error.empty()) {
+    state.SkipWithError(r.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto samples = make<IData2_Array>(CLSID_Data2_Array);
+    samples->Alloc(static_cast<ULONG>(r.data.first.size()));
+    for (size_t i = 0; i < r.data.first.size(); ++i) {
+      tData2 d{r.data.second[i].fData, r.data.first[i].fData};
+      samples->add(&d);
+    }
+    benchmark::DoNotOptimize(samples.get());
+  }
+}
+BENCHMARK(BM_SpeedPage_x_Data2Fill)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The chart's own part of the above: loading the page's family with that one trend again (the
+// chart redraws its 200,000 points).
+void BM_SpeedPage_x_ChartLoad(benchmark::State& state) {
+  PageRun& r = pageRun();
+  if (!r.error.empty()) {
+    state.SkipWithError(r.error.c_str());
+    return;
+  }
+  if (r.speed->Rebuild() != S_OK || r.speed->AddTagData(r.speed->ParameterTag(), r.data, r.fileId) != 0) {
+    state.SkipWithError("no trend");
+    return;
+  }
+  ComPtr<ITrendsFamily> chart;
+  if (FAILED(r.speed->ChartHost()->QueryControl(IID_ITrendsFamily, chart.put_void()))) {
+    state.SkipWithError("no chart");
+    return;
+  }
+  const ComPtr<ITrendSets> family = r.speed->Family();
+  for (auto _ : state) {
+    if (FAILED(chart->loadFamily(family.get()))) state.SkipWithError("not loaded");
+  }
+}
+BENCHMARK(BM_SpeedPage_x_ChartLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Amplitude-phase: one file's track of 200,000 samples made, sorted and added to the chart
+// (goal: within 2 x of BM_TrackPage_x_ScaleSort).
+void BM_TrackPage_AddFileData(benchmark::State& state) {
+  PageRun& r = pageRun();
+  if (!r.error.empty()) {
+    state.SkipWithError(r.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    r.track->ShowPageMessage(std::string());  // the chart's tracks go
+    state.ResumeTiming();
+    r.track->AddFileData(r.fileId, r.data);
+  }
+  if (r.track->TrackIndexes().size() != 1) state.SkipWithError("no track");
+}
+BENCHMARK(BM_TrackPage_AddFileData)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same records scaled (rpm to Hz) and sorted by frequency alone.
+void BM_TrackPage_x_ScaleSort(benchmark::State& state) {
+  PageRun& r = pageRun();
+  if (!r.error.empty()) {
+    state.SkipWithError(r.error.c_str());
+    return;
+  }
+  const TTndFileTagMInfo& speed = pageConfig().tags[0];
+  const TTndFileTagMInfo& amplitude = pageConfig().tags[2];
+  const TTndFileTagMInfo& phase = pageConfig().tags[3];
+  auto scale = [](const TTndFileTagMInfo& t, WORD raw) {
+    return t.engMin + static_cast<float>(raw - t.rawMin) / static_cast<float>(t.rawMax - t.rawMin) * (t.engMax - t.engMin);
+  };
+  for (auto _ : state) {
+    std::vector<TrackRecord_tag> records(r.data.first.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      records[i] = {scale(amplitude, r.data.second[i].fData), scale(phase, r.data.third[i].fData),
+                    scale(speed, r.data.first[i].fData) * 0.016666668f};
+    }
+    std::sort(records.begin(), records.end(),
+              [](const TrackRecord_tag& a, const TrackRecord_tag& b) { return a.Freq < b.Freq; });
+    benchmark::DoNotOptimize(records.data());
+  }
+}
+BENCHMARK(BM_TrackPage_x_ScaleSort)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

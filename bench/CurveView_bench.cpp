@@ -17,8 +17,12 @@
 //   1.5 times the engine drawing it on an image of the box's size;
 // - composing and rendering the printed page of 32 trends x 1,000,000 samples into PDF (header lines, legend and
 //   picture recomputed for the page): at most 3 times drawing the same picture alone into an image of the page's
-//   pixel size.
+//   pixel size;
+// - exporting 32 trends x 65,000 rows as CSV: at most 2 times writing the same numbers with
+//   snprintf("%f") and fwrite;
+// - exporting them as a workbook: at most 2 times libxlsxwriter writing the same cells directly.
 #include <benchmark/benchmark.h>
+#include <xlsxwriter.h>
 
 #include <QApplication>
 #include <QImage>
@@ -35,6 +39,7 @@
 
 #include "benchsupport.h"
 #include "control.h"
+#include "export.h"
 #include "output.h"
 #include "qx/comobject.h"
 #include "tpict.h"
@@ -431,5 +436,92 @@ void BM_PrintPage(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_PrintPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 32 value trends (format 1/2) of 65,000 samples each.
+qx::ComPtr<ITrendSets> exportFamily() {
+  auto family = make<ITrendSets>(ts::createTrendSets);
+  auto h = make<IFamilyHeader>(ts::createFamilyHeader);
+  h->getTrendSetsHeaderPtr()->fDataFormatID = 1;
+  h->getTrendSetsHeaderPtr()->fArgTypeID = 2;
+  family->setHeader(IID_IFamilyHeader, h.get());
+  for (ULONG t = 0; t < 32; ++t) {
+    auto trend = make<ITrend>(ts::createTrend);
+    auto tag = make<ITagHeader>(ts::createTagHeader);
+    tag->getDataPtr()->fTagID = t + 1;
+    tag->getDataPtr()->fUnitID = t % 4;
+    tag->getDataPtr()->fTagName[0] = u'T';
+    trend->setHeader(IID_ITagHeader, tag.get());
+    auto a = make<IData1_2_Array>(ts::createData12Array);
+    a->Alloc(65000);
+    for (ULONG i = 0; i < 65000; ++i) {
+      tData1_2 r{static_cast<float>(std::sin(i * 0.001 + t) * 100), static_cast<float>(i) * 0.5f};
+      a->add(&r);
+    }
+    trend->setData(IID_IData1_2_Array, a.get());
+    family->AddTrend(IID_ITrend, trend.get());
+  }
+  return family;
+}
+
+void BM_ExportCsv(benchmark::State& state) {
+  auto family = exportFamily();
+  CCurveViewExportCSV exporter;
+  exporter.Prepare({}, family.get());
+  const auto& accessors = exporter.Accessors();
+  QTemporaryDir folder;
+  const std::string ours = (folder.path() + QStringLiteral("/ours.csv")).toStdString();
+  const std::string plain = (folder.path() + QStringLiteral("/plain.csv")).toStdString();
+  ratio(
+      state, "CSV of 32 trends x 65,000 rows against snprintf and fwrite", 2,
+      [&] { exporter.Export(nullptr, ours, 0); },
+      [&] {
+        FILE* f = std::fopen(plain.c_str(), "wb");
+        char buffer[64];
+        for (uint32_t row = 0; row < exporter.GetMaxRowCount(); ++row) {
+          for (const auto& a : accessors) {
+            double x = 0, v = 0;
+            a->reader->GetArgument(row, &x);
+            a->reader->GetValue(row, &v);
+            const int n = std::snprintf(buffer, sizeof buffer, "%f,%f,", x, v);
+            std::fwrite(buffer, 1, static_cast<size_t>(n), f);
+          }
+          std::fwrite("\r\n", 1, 2, f);
+        }
+        std::fclose(f);
+      });
+}
+BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ExportWorkbook(benchmark::State& state) {
+  auto family = exportFamily();
+  CCurveViewExportExcel exporter;
+  exporter.Prepare({}, family.get());
+  const auto& accessors = exporter.Accessors();
+  QTemporaryDir folder;
+  const std::string ours = (folder.path() + QStringLiteral("/ours.xlsx")).toStdString();
+  const std::string plain = (folder.path() + QStringLiteral("/plain.xlsx")).toStdString();
+  ratio(
+      state, "Workbook of 32 trends x 65,000 rows against libxlsxwriter writing the cells", 2,
+      [&] { exporter.Export(nullptr, ours, 0); },
+      [&] {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        lxw_workbook* book = workbook_new_opt(plain.c_str(), &options);
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "Sheet 1");
+        for (uint32_t row = 0; row < exporter.GetMaxRowCount(); ++row) {
+          lxw_col_t column = 0;
+          for (const auto& a : accessors) {
+            double x = 0, v = 0;
+            a->reader->GetArgument(row, &x);
+            a->reader->GetValue(row, &v);
+            worksheet_write_number(sheet, row + 19, column, x, nullptr);
+            worksheet_write_number(sheet, row + 19, column + 1, v, nullptr);
+            column += 2;
+          }
+        }
+        workbook_close(book);
+      });
+}
+BENCHMARK(BM_ExportWorkbook)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

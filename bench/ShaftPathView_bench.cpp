@@ -8,29 +8,25 @@
 // "ratio" (no quadratic inserts).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QTreeWidget>
-#include <chrono>
 
 #include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "benchsupport.h"
+#include "inspectionlistbench.h"
 #include "orbitviewer.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/userprops.h"
-#include "qx/ui/messagebox.h"
 #include "qxclass/classids.h"
 #include "qxdao/testing/fakestorage.h"
 #include "qxdao/testing/refdata.h"
 #include "qxdao/wavescope.h"
 #include "qxdbobj/dbservices.h"
-#include "qxfw/registry.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 template <class I>
 qx::ComPtr<I> make(REFCLSID clsid) {
@@ -104,61 +100,15 @@ struct BenchTree {
   ~BenchTree() { container->setGlobal(CLSID_RefData, nullptr); }
 };
 
-// Creates the orbit page, binds it to the point and loads it: the seconds the load took, or a
-// negative number when it failed or the list misses inspections.
-double loadPage(BenchTree& tree, int expected) {
-  const tagFactoryData& row = shaftpath::classTable()[0];
-  TUnknown* object = nullptr;
-  if (FAILED(row.pfnCreate(nullptr, &object)) || FAILED(object->Init())) return -1;
-  qx::ComPtr<IUnknown> page;
-  object->NondelegatingQueryInterface(IID_IUnknown, page.put_void());
-  object->NondelegatingRelease();
-  auto* viewer = static_cast<shaftpath::TOrbitViewer*>(object);
-  double seconds = -1;
-  if (viewer->BindToObject(tree.container.get(), &tree.point, 0) == S_OK && viewer->Ascending()) {
-    const auto t0 = Clock::now();
-    const HRESULT hr = viewer->LoadData();
-    const auto t1 = Clock::now();
-    if (hr == S_OK && viewer->Control() && viewer->Form()->lvDataList->topLevelItemCount() == expected)
-      seconds = std::chrono::duration<double>(t1 - t0).count();
-  }
-  viewer->UnbindFromObject();
-  return seconds;
-}
-
 void BM_LoadInspections(benchmark::State& state) {
-  qxbench::benchHome("ShaftPathView");
-  qxbench::offscreenApp<QApplication>("ShaftPathView_bench");
-  static const bool registered =
-      qxbench::registerComponent("ZeltValueObjects") && qxbench::registerComponent("ZeltDict_DomainObjects") &&
-      qxbench::registerComponent("qxdatcls") && qxbench::registerComponent("Zelt_OVO") &&
-      qxbench::registerComponent("ArvRegistry");
-  if (!registered) {
-    state.SkipWithError("components not registered");
-    return;
-  }
-  // A failure report never waits for a user.
-  qx::ui::setMessageBoxAutoAnswer([](const qx::ui::MessageBoxOptions& o) {
-    fprintf(stderr, "%s\n", QString::fromStdU16String(o.details).toUtf8().constData());
-    return IDOK;
-  });
-  // The list in ascending order: the newest inspection at the bottom.
-  tovik_win32::TRegKey key;
-  if (key.Open(HKEY_CURRENT_USER, qx::fw::WorkKeyName().c_str(), KEY_ALL_ACCESS, true))
-    key.SetDword(shaftpath::kOrderValue, 1);
-  BenchTree small(1000), large(10000);
-  double smallTime = 0, largeTime = 0;
-  for (auto _ : state) {
-    const double s = loadPage(small, 1000), l = loadPage(large, 10000);
-    if (s < 0 || l < 0) {
-      state.SkipWithError("the page did not load its inspections");
-      break;
-    }
-    smallTime += s;
-    largeTime += l;
-  }
-  state.counters["ratio"] = smallTime > 0 ? largeTime / smallTime : 0;
-  qx::ui::setMessageBoxAutoAnswer({});
+  qxbench::runInspectionListBench<BenchTree>(
+      state, "ShaftPathView", "Zelt_OVO", shaftpath::kOrderValue, [](BenchTree& tree, int expected) {
+        return qxbench::timePageLoad<shaftpath::TOrbitViewer>(
+            shaftpath::classTable()[0], tree.container.get(), &tree.point, expected,
+            [](shaftpath::TOrbitViewer* viewer) {
+              return viewer->Control() ? viewer->Form()->lvDataList->topLevelItemCount() : -1;
+            });
+      });
 }
 BENCHMARK(BM_LoadInspections)->Unit(benchmark::kMillisecond);
 

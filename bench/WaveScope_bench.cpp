@@ -8,29 +8,25 @@
 // of 1,000 inspections, printed as "ratio" (no quadratic inserts).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QTreeWidget>
-#include <chrono>
 
 #include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "benchsupport.h"
+#include "inspectionlistbench.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/userprops.h"
-#include "qx/ui/messagebox.h"
 #include "qxclass/qxclass.h"
 #include "qxdao/testing/fakestorage.h"
 #include "qxdao/testing/refdata.h"
 #include "qxdao/wavescope.h"
 #include "qxdbobj/dbservices.h"
-#include "qxfw/registry.h"
 #include "signalviewer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 template <class I>
 qx::ComPtr<I> make(REFCLSID clsid) {
@@ -137,63 +133,18 @@ struct BenchTree {
   }
 };
 
-// Creates the waveform page, binds it to the point and loads it: the seconds the load took, or
-// a negative number when it failed or the list misses inspections.
-double loadPage(BenchTree& tree, int expected) {
-  const tagFactoryData* row = nullptr;
-  for (const tagFactoryData& r : wavescope::classTable())
-    if (*r.pClsid == CLSID_SignalViewer_Wave) row = &r;
-  TUnknown* object = nullptr;
-  if (!row || FAILED(row->pfnCreate(nullptr, &object)) || FAILED(object->Init())) return -1;
-  qx::ComPtr<IUnknown> page;
-  object->NondelegatingQueryInterface(IID_IUnknown, page.put_void());
-  object->NondelegatingRelease();
-  auto* viewer = static_cast<wavescope::TSignalViewer*>(object);
-  double seconds = -1;
-  if (viewer->BindToObject(tree.container.get(), &tree.point, 0) == S_OK && viewer->Ascending()) {
-    const auto t0 = Clock::now();
-    const HRESULT hr = viewer->LoadData();
-    const auto t1 = Clock::now();
-    if (hr == S_OK && viewer->Form() && viewer->Form()->lvSignals->topLevelItemCount() == expected)
-      seconds = std::chrono::duration<double>(t1 - t0).count();
-  }
-  viewer->UnbindFromObject();
-  return seconds;
-}
-
 void BM_LoadInspections(benchmark::State& state) {
-  qxbench::benchHome("WaveScope");
-  qxbench::offscreenApp<QApplication>("WaveScope_bench");
-  static const bool registered =
-      qxbench::registerComponent("ZeltValueObjects") && qxbench::registerComponent("ZeltDict_DomainObjects") &&
-      qxbench::registerComponent("qxdatcls") && qxbench::registerComponent("Zelt_SVO") &&
-      qxbench::registerComponent("ArvRegistry");
-  if (!registered) {
-    state.SkipWithError("components not registered");
-    return;
-  }
-  // A failure report never waits for a user.
-  qx::ui::setMessageBoxAutoAnswer([](const qx::ui::MessageBoxOptions& o) {
-    fprintf(stderr, "%s\n", QString::fromStdU16String(o.details).toUtf8().constData());
-    return IDOK;
-  });
-  // The list in ascending order: the newest inspection at the bottom.
-  tovik_win32::TRegKey key;
-  if (key.Open(HKEY_CURRENT_USER, qx::fw::WorkKeyName().c_str(), KEY_ALL_ACCESS, true))
-    key.SetDword(wavescope::kOrderValue, 1);
-  BenchTree small(1000), large(10000);
-  double smallTime = 0, largeTime = 0;
-  for (auto _ : state) {
-    const double s = loadPage(small, 1000), l = loadPage(large, 10000);
-    if (s < 0 || l < 0) {
-      state.SkipWithError("the page did not load its inspections");
-      break;
-    }
-    smallTime += s;
-    largeTime += l;
-  }
-  state.counters["ratio"] = smallTime > 0 ? largeTime / smallTime : 0;
-  qx::ui::setMessageBoxAutoAnswer({});
+  qxbench::runInspectionListBench<BenchTree>(
+      state, "WaveScope", "Zelt_SVO", wavescope::kOrderValue, [](BenchTree& tree, int expected) {
+        const tagFactoryData* row = nullptr;
+        for (const tagFactoryData& r : wavescope::classTable())
+          if (*r.pClsid == CLSID_SignalViewer_Wave) row = &r;
+        if (!row) return -1.0;
+        return qxbench::timePageLoad<wavescope::TSignalViewer>(
+            *row, tree.container.get(), &tree.point, expected, [](wavescope::TSignalViewer* viewer) {
+              return viewer->Form() ? viewer->Form()->lvSignals->topLevelItemCount() : -1;
+            });
+      });
 }
 BENCHMARK(BM_LoadInspections)->Unit(benchmark::kMillisecond);
 

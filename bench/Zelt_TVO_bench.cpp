@@ -12,6 +12,15 @@
 //
 // BM_DrawBode: drawing that sampled graph (spans and joins) into an 800 x 800 image, against an
 // 800-point polyline in the same image. Goal: a ratio of at most 2, printed as "ratio".
+//
+// BM_CursorStep: a step of the Bode cursor (the marks, line and readouts taken away and drawn at
+// the next column) on a drawn Bode picture of 20 tracks x 10,000 measures, against redrawing the
+// whole picture in the same run. Goal: a ratio of at most 0.05, printed as "ratio". Argument 0:
+// the cursor line and the value marks on every graph; 1: also the 41 readout boxes (a text each).
+//
+// BM_FindRecord: finding the record of 10,000 frequencies in a measure of 100,000 records (the
+// measure list's and the views' readout at the cursor), against std::lower_bound over a plain
+// float array of the same frequencies. Goal: a ratio of at most 2, printed as "ratio".
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -31,7 +40,10 @@
 #include "qx/com.h"
 #include "qx/oleauto.h"
 #include "axis.h"
+#include "cursor.h"
+#include "data.h"
 #include "graphs.h"
+#include "pict.h"
 #include "qxchart/utils.h"
 #include "scales.h"
 #include "trackview.h"
@@ -136,7 +148,9 @@ class Pane : public ITV_Pane {
   const TV_NyquistOptions* GetNyquistOptions() const override { return &nyquist; }
   bool IsRpm() const override { return false; }
   double GetToleranceRadius() const override { return 0; }
+  TV_CursorAttr* GetCursorAttr() override { return &cursor; }
   TV_PictAttr pict;
+  TV_CursorAttr cursor;
   TV_LineAttr lines;
   TV_LabelAttr labels;
   TV_NyquistOptions nyquist;
@@ -234,5 +248,139 @@ void BM_DrawBode(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(graph.Points().size());
 }
 BENCHMARK(BM_DrawBode)->Unit(benchmark::kMillisecond);
+
+// The Bode axis set of the cursor benchmark: frequency 0..100 Hz, amplitude 0..10, phase 0..360.
+class BodeAxes : public ITV_AxisSet {
+ public:
+  BodeAxes() {
+    xScale.SetRange(&xRange);
+    yScale.SetRange(&yRange);
+    pScale.SetRange(&pRange);
+  }
+  CAxisBuild* GetXAxis() const override { return &x; }
+  CAxisBuild* GetYAxis() const override { return &y; }
+  CAxisBuild* GetPhaseAxis() const override { return &phase; }
+  void Reset() override {
+    x.SetState(0);
+    y.SetState(0);
+    phase.SetState(0);
+  }
+  TV_RangeRecord xRange{0, 100, 0, 100, 0, 100, 1, 1};
+  TV_RangeRecord yRange{0, 10, 0, 10, 0, 10, 1, 1};
+  TV_RangeRecord pRange{0, 360, 0, 360, 0, 360, 1, 1};
+  CAxisScale xScale, yScale, pScale;
+  AxisAttr attr;
+  mutable CFreqLineAxisX x{&xScale, &attr};
+  mutable CTileParLineAxisY y{&yScale, &attr};
+  mutable CTileParLinePhaseAxisY phase{&pScale, &attr};
+};
+
+class Track : public ITV_TrackRecord {
+ public:
+  bool IsShown() const override { return true; }
+  bool IsBase() const override { return false; }
+  DATE GetStartTime() const override { return 0; }
+};
+
+void BM_CursorStep(benchmark::State& state) {
+  constexpr int kBodeTracks = 20;
+  constexpr int kTrackMeasures = 10000;
+  ChartBench b;
+  BodeAxes axes;
+  Track track;
+  std::vector<qx::ComPtr<IZeltDict_TrackRecords>> records;
+  CBodePict pict(&b.pane, &axes);
+  for (int t = 0; t < kBodeTracks; ++t) {
+    auto r = make<IZeltDict_TrackRecords>(CLSID_TrackRecords);
+    for (int i = 0; i < kTrackMeasures; ++i) {
+      const float f = 100.0f * static_cast<float>(i) / kTrackMeasures;
+      const TrackRecord_tag m{static_cast<float>(1 + t * 0.4 + std::sin(i * 0.003 + t)),
+                              static_cast<float>(std::fmod(i * 0.036 + t * 10, 360.0)), f};
+      r->Add(&m);
+    }
+    const TrackRecord_tag* ary = r->Ary();
+    auto* ampl = new CGraphBodeAmpl(&axes.x, &axes.y, ary, kTrackMeasures, ary[0].Freq, ary[kTrackMeasures - 1].Freq,
+                                    &b.pane);
+    auto* phase = new CGraphBodePhase(&axes.x, &axes.phase, ary, kTrackMeasures, ary[0].Freq,
+                                      ary[kTrackMeasures - 1].Freq, &b.pane);
+    for (CGraph* g : {static_cast<CGraph*>(ampl), static_cast<CGraph*>(phase)}) {
+      g->SetTrackKey(t);
+      g->SetTrackRecord(&track);
+      g->ComputeRange();
+      pict.AddGraph(g);
+    }
+    records.push_back(std::move(r));
+  }
+  const RECT device{0, 0, 800, 800};
+  pict.Draw(b.dc.get(), device);
+  CBodeCursor cursor(&pict);
+  cursor.SetReadouts(state.range(0) != 0);
+  if (!cursor.Move(b.dc.get(), CCursor::kFirst, 0)) {
+    state.SkipWithError("no cursor");
+    return;
+  }
+  constexpr int kSteps = 20;
+  double steps = 0, redraws = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kSteps; ++i)
+      if (!cursor.Move(b.dc.get(), CCursor::kForward, 1)) cursor.Move(b.dc.get(), CCursor::kFirst, 0);
+    const auto t1 = Clock::now();
+    cursor.Show(b.dc.get(), false);
+    const auto t2 = Clock::now();
+    pict.InvalidateDrawing();
+    pict.Draw(b.dc.get(), device);
+    const auto t3 = Clock::now();
+    cursor.Show(b.dc.get(), true);
+    steps += seconds(t0, t1) / kSteps;
+    redraws += seconds(t2, t3);
+  }
+  state.counters["ratio"] = redraws > 0 ? steps / redraws : 0;
+  state.counters["step_us"] = state.iterations() ? steps / static_cast<double>(state.iterations()) * 1e6 : 0;
+}
+BENCHMARK(BM_CursorStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+void BM_FindRecord(benchmark::State& state) {
+  serveDictionary();
+  constexpr int kRecords = 100000;
+  constexpr int kLookups = 10000;
+  auto records = make<IZeltDict_TrackRecords>(CLSID_TrackRecords);
+  auto attributes = make<IZeltDict_DataAttributes>(CLSID_DataAttributes);
+  auto track = make<IZeltDict_TrackData>(CLSID_TrackData);
+  if (!records || !attributes || !track) {
+    state.SkipWithError("no track");
+    return;
+  }
+  std::vector<float> plain(kRecords);
+  for (int i = 0; i < kRecords; ++i) {
+    plain[static_cast<size_t>(i)] = 1.0f + 0.01f * static_cast<float>(i);
+    const TrackRecord_tag r{1.0f, 0.0f, plain[static_cast<size_t>(i)]};
+    records->Add(&r);
+  }
+  track->put_Attributes(attributes.query<IDispatch>().get());
+  track->put_Records(records.query<IDispatch>().get());
+  CTV_Measure measure;
+  if (FAILED(measure.Load(track.get(), 0)) || measure.RecordCount() != kRecords) {
+    state.SkipWithError("no measure");
+    return;
+  }
+  std::vector<double> asked(kLookups);
+  for (int i = 0; i < kLookups; ++i)
+    asked[static_cast<size_t>(i)] = 1.0 + std::fmod(i * 7919.0 * 0.01, 999.0);
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    long sum = 0;
+    const auto t0 = Clock::now();
+    for (double f : asked) sum += measure.FindRecord(f);
+    const auto t1 = Clock::now();
+    for (double f : asked)
+      sum += std::lower_bound(plain.begin(), plain.end(), static_cast<float>(f)) - plain.begin();
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(sum);
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_FindRecord)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Interfaces of the orbit view control Zelt_OVO: the control's automation interface and its event
 // interface, the data interface a host loads an orbit through, the drag-and-drop classes and the
 // enumerations of the control's type library, and the sub-objects of the initialisation, the
-// configuration, the storages and the user properties (the view properties are named here by their
-// identity; their methods come with that object).
+// configuration, the storages, the user properties and the view properties.
 #pragma once
 
 #include "ZeltDict_DomainObjects/units.h"
@@ -70,7 +69,6 @@ enum tagOVO_X_RANGE_TYPE : ULONG {
 // Thin wrappers over the control's user interface. DISPIDs from 1 in slot order (a property's get
 // and put share one). A wrapper whose control is gone answers E_NOTIMPL (the configuration object
 // E_POINTER). VARIANT_BOOL arguments are true for VARIANT_TRUE (-1) unless a method says otherwise.
-struct IOrbitVO_ViewProp;
 struct IOrbitVO_Action;  // declared by the type library, implemented by no class
 
 // Commit applies what was set through the object: E_POINTER without the control, S_OK when the
@@ -208,7 +206,110 @@ struct IOrbitVO_UserProp : IDispatch {
 };
 QX_DECLARE_IID(IOrbitVO_UserProp, 0x763B2630, 0xE8D4, 0x4046, 0xB4, 0xA7, 0x1D, 0xA7, 0xFE, 0x58, 0xEB, 0x08);
 QX_INTERFACE_BASES(IOrbitVO_UserProp, IDispatch);
+
+// ---- View properties ----
+// The colours, grid and text heights of the screen or the printer picture. Values written are in
+// the picture at once and drawn with the old pens, brushes and fonts until Commit; colours are OLE
+// colours (a put that OleTranslateColor refuses is E_INVALIDARG and changes nothing), text heights
+// are stored as given. A get with a null result is E_INVALIDARG; an object whose control is gone
+// answers E_NOTIMPL.
+struct IOVO_PaneProp : IDispatch {
+  virtual HRESULT get_Grid(QX_OUT QX_RETVAL VARIANT_BOOL* pVal) = 0;  // DISPID 1: 1 or 0
+  virtual HRESULT put_Grid(QX_IN VARIANT_BOOL newVal) = 0;            // any non-zero value sets it
+  virtual HRESULT get_FrameColor(QX_OUT QX_RETVAL OLE_COLOR* pVal) = 0;  // DISPID 2
+  virtual HRESULT put_FrameColor(QX_IN OLE_COLOR newVal) = 0;
+  virtual HRESULT get_BackColor(QX_OUT QX_RETVAL OLE_COLOR* pVal) = 0;  // DISPID 3
+  virtual HRESULT put_BackColor(QX_IN OLE_COLOR newVal) = 0;
+
+ protected:
+  ~IOVO_PaneProp() = default;
+};
+QX_DECLARE_IID(IOVO_PaneProp, 0x0D9A54EA, 0xAF66, 0x49E1, 0xAE, 0xE9, 0x12, 0xB2, 0xD3, 0xE7, 0xB1, 0x79);
+QX_INTERFACE_BASES(IOVO_PaneProp, IDispatch);
+
+struct IOVO_AxisProp : IDispatch {
+  virtual HRESULT get_Color(QX_OUT QX_RETVAL OLE_COLOR* pVal) = 0;  // DISPID 1
+  virtual HRESULT put_Color(QX_IN OLE_COLOR newVal) = 0;
+  virtual HRESULT get_TextColor(QX_OUT QX_RETVAL OLE_COLOR* pVal) = 0;  // DISPID 2
+  virtual HRESULT put_TextColor(QX_IN OLE_COLOR newVal) = 0;
+  virtual HRESULT get_TextHeight(QX_OUT QX_RETVAL LONG* pVal) = 0;  // DISPID 3
+  virtual HRESULT put_TextHeight(QX_IN LONG newVal) = 0;
+  virtual HRESULT get_FillColor(QX_OUT QX_RETVAL OLE_COLOR* pVal) = 0;  // DISPID 4
+  virtual HRESULT put_FillColor(QX_IN OLE_COLOR newVal) = 0;
+
+ protected:
+  ~IOVO_AxisProp() = default;
+};
+QX_DECLARE_IID(IOVO_AxisProp, 0x42E3BAEF, 0x61AA, 0x4514, 0x9F, 0x30, 0x60, 0x92, 0x56, 0x7D, 0xA5, 0x6A);
+QX_INTERFACE_BASES(IOVO_AxisProp, IDispatch);
+
+struct IOVO_LineProp : IDispatch {
+  virtual HRESULT get_Chart(QX_OUT QX_RETVAL OLE_COLOR* pVal) = 0;  // DISPID 1: the graph lines
+  virtual HRESULT put_Chart(QX_IN OLE_COLOR newVal) = 0;
+  virtual HRESULT get_PhaseMarksSymbol(QX_OUT QX_RETVAL OLE_COLOR* pVal) = 0;  // DISPID 2
+  virtual HRESULT put_PhaseMarksSymbol(QX_IN OLE_COLOR newVal) = 0;
+  virtual HRESULT get_PhaseMarksTracing(QX_OUT QX_RETVAL OLE_COLOR* pVal) = 0;  // DISPID 3
+  virtual HRESULT put_PhaseMarksTracing(QX_IN OLE_COLOR newVal) = 0;
+  virtual HRESULT get_CursorColor(QX_OUT QX_RETVAL OLE_COLOR* pVal) = 0;  // DISPID 4
+  virtual HRESULT put_CursorColor(QX_IN OLE_COLOR newVal) = 0;
+
+ protected:
+  ~IOVO_LineProp() = default;
+};
+QX_DECLARE_IID(IOVO_LineProp, 0xC95FBD0F, 0xAC04, 0x46E2, 0x8F, 0x81, 0x2E, 0xE0, 0x8B, 0xED, 0x4C, 0x54);
+QX_INTERFACE_BASES(IOVO_LineProp, IDispatch);
+
+struct IOVO_LabelProp : IDispatch {
+  virtual HRESULT get_TextColor(QX_OUT QX_RETVAL OLE_COLOR* pVal) = 0;  // DISPID 1
+  virtual HRESULT put_TextColor(QX_IN OLE_COLOR newVal) = 0;
+  virtual HRESULT get_TextHeight(QX_OUT QX_RETVAL LONG* pVal) = 0;  // DISPID 2
+  virtual HRESULT put_TextHeight(QX_IN LONG newVal) = 0;
+  virtual HRESULT get_BackColor(QX_OUT QX_RETVAL OLE_COLOR* pVal) = 0;  // DISPID 3
+  virtual HRESULT put_BackColor(QX_IN OLE_COLOR newVal) = 0;
+  virtual HRESULT get_MarkColor(QX_OUT QX_RETVAL OLE_COLOR* pVal) = 0;  // DISPID 5
+  virtual HRESULT put_MarkColor(QX_IN OLE_COLOR newVal) = 0;
+
+ protected:
+  ~IOVO_LabelProp() = default;
+};
+QX_DECLARE_IID(IOVO_LabelProp, 0xCD486759, 0xBF2A, 0x47EE, 0x9B, 0xE3, 0xB8, 0x25, 0x12, 0x6D, 0x6B, 0xC4);
+QX_INTERFACE_BASES(IOVO_LabelProp, IDispatch);
+
+// The part objects of one device, each made on first request and kept; a putref holds the given
+// object in place of the kept one (null: a fresh object at the next get). ShowDialog opens the
+// view options dialog of the device (1 when the object has no picture).
+struct IOVO_DeviceViewProp : IDispatch {
+  virtual HRESULT get_Panel(QX_OUT QX_RETVAL IOVO_PaneProp** pVal) = 0;  // DISPID 1
+  virtual HRESULT putref_Panel(QX_IN IOVO_PaneProp* newVal) = 0;
+  virtual HRESULT get_Axis(QX_OUT QX_RETVAL IOVO_AxisProp** pVal) = 0;  // DISPID 2
+  virtual HRESULT putref_Axis(QX_IN IOVO_AxisProp* newVal) = 0;
+  virtual HRESULT get_Line(QX_OUT QX_RETVAL IOVO_LineProp** pVal) = 0;  // DISPID 3
+  virtual HRESULT putref_Line(QX_IN IOVO_LineProp* newVal) = 0;
+  virtual HRESULT get_HandLabel(QX_OUT QX_RETVAL IOVO_LabelProp** pVal) = 0;  // DISPID 4
+  virtual HRESULT putref_HandLabel(QX_IN IOVO_LabelProp* newVal) = 0;
+  virtual HRESULT ShowDialog() = 0;  // DISPID 5
+
+ protected:
+  ~IOVO_DeviceViewProp() = default;
+};
+QX_DECLARE_IID(IOVO_DeviceViewProp, 0x7D592837, 0xDB8A, 0x44D4, 0xBA, 0x4A, 0x34, 0x40, 0xA2, 0xA9, 0x4F, 0x79);
+QX_INTERFACE_BASES(IOVO_DeviceViewProp, IDispatch);
+
+// The view properties: the screen (DISPID 2) and the printer (3) device objects, made once and
+// kept (putref as for the part objects). The object is open from ViewProp until Commit or its
+// release; Commit (DISPID 1) answers E_POINTER without the control, 0 when the object is not open
+// (nothing done), else rebuilds the pens, brushes and fonts of both devices and redraws the view.
+struct IOrbitVO_ViewProp : IOrbitVO_Update {
+  virtual HRESULT get_Screen(QX_OUT QX_RETVAL IOVO_DeviceViewProp** pVal) = 0;
+  virtual HRESULT putref_Screen(QX_IN IOVO_DeviceViewProp* newVal) = 0;
+  virtual HRESULT get_Printer(QX_OUT QX_RETVAL IOVO_DeviceViewProp** pVal) = 0;
+  virtual HRESULT putref_Printer(QX_IN IOVO_DeviceViewProp* newVal) = 0;
+
+ protected:
+  ~IOrbitVO_ViewProp() = default;
+};
 QX_DECLARE_IID(IOrbitVO_ViewProp, 0x9336D92C, 0xFEDD, 0x4450, 0x82, 0xB6, 0x8D, 0x74, 0xB7, 0x2A, 0xB1, 0x52);
+QX_INTERFACE_BASES(IOrbitVO_ViewProp, IOrbitVO_Update);
 
 // ---- The data interface ----
 // Load takes an orbit object (IZeltDict_Orbit2): null clears the view (S_FALSE); otherwise the

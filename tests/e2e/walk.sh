@@ -44,6 +44,7 @@ ROOT_ROW="65 104"
 PLANT_ROW="150 121"
 SHOP_ROW="150 139"
 MACHINE_ROW="150 157"
+ANALYZER_ROW="150 175"  # the machine shop's second child, below the machine
 PLANT_PROPERTIES_TAB="434 83"  # the plant's second page: its diagnostic report source comes first
 PLANT_DESCRIPTION="480 236"
 MODE_MENU="178 8"  # the menu bar's Mode menu: Analysis, Configuration, Graphics, Real time
@@ -399,6 +400,14 @@ if [ "$BACKEND" = server ]; then
   second_workstation
 fi
 
+# A portable collector under the machine shop (the shop's Create menu: Machine, then the DRK-210,
+# DRK-220 and DRK-740), its properties page shown.
+step "a DRK-740 analyzer under the machine shop"
+xdotool mousemove $SHOP_ROW click 1
+sleep "$SELECT_PAUSE"
+create_child 3
+wait_drawn drk740 "$PAGES_AREA" "the analyzer's pages" >/dev/null
+
 # Graphics mode: the pages of the container's graphics node, the signal comparison page among them
 # (its list and its two signal view controls).
 step "graphics mode shows the comparison pages"
@@ -413,6 +422,10 @@ open_mode_menu
 keys Down Return
 sleep "$SELECT_PAUSE"
 settle
+step "analysis mode: the analyzer's communication page hosts the collector control"
+xdotool mousemove $ANALYZER_ROW click 1
+sleep "$SELECT_PAUSE"
+wait_drawn drk740-connection "$PAGES_AREA" "the analyzer's communication page" >/dev/null
 open_mode_menu
 shot mode-menu >/dev/null
 keys Down Down Down Return

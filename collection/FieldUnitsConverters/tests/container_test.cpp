@@ -2,7 +2,7 @@
 // one runs): the reference data of its database (system of units, unit table, unit group 13),
 // the route data control initialised from it, the error reports written into the event log of
 // a collector object (the stand-in collector class of the container support classes' tests), and
-// the DRK-740 route of a plant of the real object classes under the stand-in DRK-740 collector.
+// the DRK-740 route of a plant of the real object classes under a DRK-740 collector.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -216,12 +216,12 @@ class RouteIdentity final : public qx::ComObject<RouteIdentity, IQXPL_ValueObjec
 
 }  // namespace drk
 
-// The plant of the real object classes under a machine, a route node under the stand-in DRK-740
+// The plant of the real object classes under a machine, a route node under the DRK-740
 // collector, and the DRK-740 converter over them (the driver's route object simulated).
 class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
  protected:
   Drk740RouteContainer() {
-    extraLibraries_ = {"fuconvdrk740", "ZeltDict_DomainObjects", "ZeltErrorInfo", "ZeltValueObjects",
+    extraLibraries_ = {"FieldUnitsClass", "ZeltDict_DomainObjects", "ZeltErrorInfo", "ZeltValueObjects",
                        "ZeltDict_FieldUnits", "FieldUnitsDO", "SurveySerial"};
   }
   void populate() override {
@@ -240,6 +240,23 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
             u"unit_group_type_symbol) VALUES (13, " +
             lang + u", 'Frequency', 'f')");
     collector_ = add(root(), u"DRK-740", CLSID_CollectorDRK740);
+    // The collector's regular transducer: no plug-and-play sensor, sensitivities 2.5 and 3.5, no
+    // unit (-1).
+    {
+      auto ds = openObject<IDataStorage>(collector_, IID_IDataStorage);
+      ASSERT_TRUE(ds);
+      qx::ComPtr<IQXPLPortableDevTemplate3> t;
+      ASSERT_EQ(ds->GetDataTemplate(IID_IQXPLPortableDevTemplate3, t.put_void()), S_OK);
+      const ULONG pnp = 0;
+      const float sens1 = 2.5f, sens2 = 3.5f;
+      const LONG unit = -1;
+      std::memcpy(t->GetTransducers(), &pnp, 4);
+      std::memcpy(t->GetSettings() + 2072, &sens1, 4);
+      std::memcpy(t->GetSettings() + 2076, &sens2, 4);
+      std::memcpy(t->GetSettings() + 2080, &unit, 4);
+      ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    }
+    ASSERT_EQ(update(collector_), S_OK);
     route_ = add(collector_, u"Route", CLSID_RouteNode);
     machine_ = add(root(), u"Pump 1", CLSID_MachineNode);
     ASSERT_EQ(update(machine_), S_OK);

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "FieldUnits/routes.h"
 #include "ValueObjects/ValueObjects.h"
@@ -106,9 +108,11 @@ QWidget* CConnectionPage::Create(QWidget* parent) {
   data->setSelectionBehavior(QAbstractItemView::SelectRows);
   place<QPushButton>(page, kReadId, 169, 311, 97, 14);
   place<QPushButton>(page, kDeleteId, 287, 311, 112, 14);
-  for (const QRect& r :
-       {QRect(95, 25, 303, 1), QRect(92, 61, 304, 1), QRect(67, 176, 331, 1), QRect(56, 226, 342, 1)}) {
+  // Each group's title and the line that runs on from it to the group's right edge.
+  for (auto [title, r] : {std::pair{222, QRect(95, 25, 303, 1)}, std::pair{212, QRect(92, 61, 304, 1)},
+                          std::pair{211, QRect(67, 176, 331, 1)}, std::pair{210, QRect(56, 226, 342, 1)}}) {
     auto* line = place<QFrame>(page, 0, r.x(), r.y(), r.width(), 2);
+    line->setObjectName(QStringLiteral("line%1").arg(title));
     line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
   }
   for (int id : {kConnectId, kDisconnectId, kLoadId, kReadId, kDeleteId})
@@ -129,7 +133,18 @@ void CConnectionPage::Refresh() {
                                                     {212, 252},        {211, 253},           {210, 254}};
   for (auto [id, text] : kTexts) {
     if (auto* b = qobject_cast<QPushButton*>(Control(id))) b->setText(LoadText(language_, text));
-    if (auto* l = qobject_cast<QLabel*>(Control(id))) l->setText(LoadText(language_, text));
+    if (auto* l = qobject_cast<QLabel*>(Control(id))) {
+      l->setText(LoadText(language_, text));
+      // A title wider than its place in this font pushes its line on instead of being cut.
+      auto* line = window_->findChild<QFrame*>(QStringLiteral("line%1").arg(id), Qt::FindDirectChildrenOnly);
+      const int wanted = l->sizeHint().width();
+      if (line && wanted > l->width()) {
+        const int right = line->geometry().right();
+        l->resize(wanted, l->height());
+        const int left = l->geometry().right() + 4;
+        line->setGeometry(left, line->y(), std::max(0, right - left + 1), line->height());
+      }
+    }
   }
   setState(kNotConnected, 103, kColourGrey);
   if (devData_) {

@@ -38,10 +38,10 @@ class ControlTest : public ::testing::Test {
     SetErrorInfo(0, nullptr);
   }
   // Initialize, then the window under the host and its refresh.
-  void start(IUnknown* routes = nullptr, bool withAdapter = true) {
+  void start(IUnknown* routes = nullptr, bool withAdapter = true, LANGID language = 1033) {
     auto sys = systemRoutes({u"Zeta", u"Alpha", u"Mid"});
     ASSERT_EQ(mgr->Initialize(configuredDevice().get(), routes ? routes : sys.get(), machines({u"Fan"}).get(),
-                              withAdapter ? static_cast<IQXPL_PortDev_Adapter*>(adapter.get()) : nullptr, 1033),
+                              withAdapter ? static_cast<IQXPL_PortDev_Adapter*>(adapter.get()) : nullptr, language),
               S_OK);
     ASSERT_EQ(mgr->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
     site = qx::makeObject<HostSite>(&host);
@@ -96,6 +96,20 @@ TEST_F(ControlTest, RefreshFillsThePageOnce) {
   EXPECT_EQ(w(202)->toolTip(), "No device connected.");
   EXPECT_EQ(w(206)->toolTip(), "No device connected.");
   EXPECT_EQ(page().State(), CConnectionPage::kNotConnected);
+}
+
+// The Russian group titles are wider than their places in the dialog units: each is shown whole and
+// its line starts after it.
+TEST_F(ControlTest, GroupTitlesAreShownWholeWithTheirLinesAfterThem) {
+  start(nullptr, true, 1049);
+  for (int id : {222, 212, 211, 210}) {
+    auto* title = static_cast<QLabel*>(w(id));
+    auto* line = page().Control(id)->parentWidget()->findChild<QFrame*>(QStringLiteral("line%1").arg(id));
+    ASSERT_TRUE(title && line) << id;
+    EXPECT_GE(title->width(), title->sizeHint().width()) << title->text().toStdString();
+    EXPECT_GT(line->x(), title->geometry().right()) << id;
+    EXPECT_GT(line->width(), 0) << id;
+  }
 }
 
 TEST_F(ControlTest, UnsuitableArgumentsLeaveEveryButtonDisabled) {

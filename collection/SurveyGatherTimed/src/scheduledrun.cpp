@@ -118,6 +118,12 @@ void CScheduledRun::CloseContainer() {
   manager_.reset();
 }
 
+HRESULT CScheduledRun::FindOnlineDevices(IObjectContainer* container) {
+  if (!container) return E_POINTER;
+  container_ = qx::ComPtr<IObjectContainer>(container);
+  return FindOnlineDevices();
+}
+
 HRESULT CScheduledRun::FindOnlineDevices() {
   devices_.clear();
   if (!container_) return E_FAIL;
@@ -150,7 +156,7 @@ HRESULT CScheduledRun::FindOnlineDevices() {
       if (SUCCEEDED(online->GetCfgByDeviceCannels(IID_IUnknown, entry.programConfig.put_void())) &&
           entry.programConfig &&
           SUCCEEDED(online->getBusinessObject(IID_ISurveyGather_Mgr, entry.manager.put_void())) && entry.manager) {
-        entry.path = PathOf(parts->aObjectId[i]);
+        entry.id = parts->aObjectId[i];
         devices_.push_back(std::move(entry));
       }
       break;  // at most one device per machine
@@ -229,7 +235,7 @@ bool CScheduledRun::CollectDevice(const OnlineDeviceEntry& entry) {
     std::lock_guard<std::mutex> guard(errorLock_);
     text = errorText_;
   }
-  WriteRecord(kEventDeviceError, kMsgDeviceError, kCategoryError, text, entry.path);
+  WriteRecord(kEventDeviceError, kMsgDeviceError, kCategoryError, text, PathOf(entry.id));
   return false;
 }
 
@@ -267,9 +273,10 @@ void CScheduledRun::OnDisconnected() { Done(); }
 
 void CScheduledRun::OnStatus(const surveygathertasks::TaskStatus& status) {
   if (status.state != kInspect) return;
-  if (status.code == 0)
+  // A progress status ("Querying inspection data ...") is neither the end nor a failure.
+  if (status.code == SURVEYGATHER_EVENT_SUCCESS)
     collected_ = true;
-  else
+  else if (status.code == SURVEYGATHER_EVENT_FATAL || status.code == SURVEYGATHER_EVENT_TASK_ERROR)
     NoteError(status.text);
 }
 

@@ -42,12 +42,12 @@ std::u16string ContainerName(const std::vector<std::u16string>& args);
 LANGID ProgramLanguage();
 
 // One online device found: the device object, its collector manager, the program configuration
-// of its channels, and its path in the container.
+// of its channels, and its id in the container (its path is read only for a record).
 struct OnlineDeviceEntry {
   qx::ComPtr<IUnknownContainerObject> device;
   qx::ComPtr<ISurveyGather_Mgr> manager;
   qx::ComPtr<IUnknown> programConfig;
-  std::u16string path;
+  OBJID id{};
 };
 
 // One scheduled run over one container (on a single-threaded apartment thread).
@@ -66,6 +66,8 @@ class CScheduledRun final : public surveygathertasks::CTaskProcessor,
   // The online devices of the open container in discovery order (at most one per machine), and
   // the shared units-difference object and unit types list.
   HRESULT FindOnlineDevices();
+  // The same on a container opened by the caller, which the run holds from then on.
+  HRESULT FindOnlineDevices(IObjectContainer* container);
   const std::vector<OnlineDeviceEntry>& Devices() const { return devices_; }
   // One device; false when it was not collected (then one error record is written).
   bool CollectDevice(const OnlineDeviceEntry& entry);

@@ -4,7 +4,10 @@
 #include "archive_support.h"
 #include "qxclass/classids.h"
 #include "qxcont/contsvc.h"
+#include "qxcontsup/txtstruct.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/templates_point.h"
+#include "qxdatcls/templates_settings.h"
 #include "qxdatcls/trendfilters.h"
 #include "surveygatherob_fixture.h"
 #include "surveygathertimed.h"
@@ -29,7 +32,8 @@ class ScheduledRun : public qxclass_test::ArchiveRowsTest {
   ScheduledRun() {
     extraLibraries_ = {"ZeltErrorInfo",          "ZeltDict_DomainObjects", "SurveyGatherDO",       "SurveyGatherClass",
                        "ZeltOnlineDev_Profibus", "ZeltOnlineDev_DO",       "ZeltOnlineDev_41xdrv", "SurveyGatherSup",
-                       "SurveyGatherOb",         "SurveySerial",           "qxpl_proxyst"};
+                       "SurveyGatherOb",         "SurveySerial",           "qxpl_proxyst",         "qxcollectors",
+                       "QXScriptEngine",         "ZeltDict_AutomationObjects", "FormulaObjectsSup"};
   }
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ArchiveRowsTest::SetUp());
@@ -77,6 +81,45 @@ class ScheduledRun : public qxclass_test::ArchiveRowsTest {
     EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
     return dev;
   }
+  // A waveform below the point set up as the simulated monitor's channel 1 is (8192 samples up
+  // to 2000 Hz, unit 101), so that the program's configuration matches the device's.
+  void matchingWave(const OBJID& point) {
+    const OBJID wave = add(point, u"W", CLSID_RetentionWave);
+    ASSERT_EQ(update(wave), S_OK);
+    auto ds = openObject<IDataStorage>(wave, IID_IDataStorage);
+    ASSERT_TRUE(ds);
+    ComPtr<IWaveTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IWaveTemplate, t.put_void()), S_OK);
+    t->GetPtr()->samples = t->GetPtr()->samples_system = 8192;
+    t->GetPtr()->high_frequency = t->GetPtr()->high_frequency_system = 2000.0f;
+    t->GetPtr()->unit_type_id = 101;
+    t->SetChanged(CH_WAVE_samples | CH_WAVE_samples_system | CH_WAVE_high_frequency | CH_WAVE_high_frequency_system |
+                  CH_WAVE_unit_type_id);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    // The channel's overall value: a measured band of type 5 in a band set below the waveform.
+    const OBJID set = add(wave, u"Bands", CLSID_CalcBandsSet);
+    ASSERT_EQ(update(set), S_OK);
+    const OBJID band = add(set, u"Overall", CLSID_CalcBand);
+    auto bs = openObject<IDataStorage>(band, IID_IDataStorage);
+    ASSERT_TRUE(bs);
+    ComPtr<IParamTemplate> b;
+    ASSERT_EQ(bs->GetDataTemplate(IID_IParamTemplate, b.put_void()), S_OK);
+    b->GetPtr()->Attributes |= SETTING_ATTR_measured;
+    b->GetPtr()->band_type_id = 5;
+    b->GetPtr()->unit_type_id = 101;
+    b->SetChanged(CH_PARAM_band_type_id | CH_PARAM_unit_type_id);
+    ASSERT_EQ(bs->SetDataTemplate(b.get()), S_OK);
+    ASSERT_EQ(update(band), S_OK);
+  }
+  // The units of the monitor's channels, named in English in the system of units 1: 101 (m/s2,
+  // an acceleration) and 201 (Hz, a frequency).
+  void unitNames() {
+    execute(u"INSERT INTO tunit_types (unit_type_id, locale_id, unit_type_name, unit_type_abbrev) "
+            u"VALUES (101, 1033, 'm/s2', 'm/s2'), (201, 1033, 'Hz', 'Hz')");
+    execute(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (101, 21), (201, 13)");
+    execute(u"INSERT INTO tunit_type_notation_links (unit_type_id, notation_type_id) VALUES (101, 1), (201, 1)");
+  }
+  std::u16string matchingMachine();
   std::vector<Record> records() {
     std::vector<Record> out;
     ComPtr<IContainerSystemObjects> sys;
@@ -163,7 +206,91 @@ TEST_P(ScheduledRun, ADeviceThatCannotConnectIsRecordedAndTheNextIsTaken) {
   EXPECT_EQ(r[3].message, 3872u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, ScheduledRun, ::testing::Values(qxclass_test::Backend::Sqlite),
+// A machine whose DRK-411 matches the program's configuration, on the simulated monitor with a
+// waveform of channel 1 as the configuration names it (8192 samples, the empty marks of the three
+// tacho inputs) and the parameters; the device's path.
+std::u16string ScheduledRun::matchingMachine() {
+  const OBJID plant = node(plants_, u"Plant", CLSID_PlantNode, u"3");
+  const OBJID shop = node(plant, u"Shop", CLSID_SegmentNode, u"12");
+  const OBJID pump = node(shop, u"Pump", CLSID_MachineNode, u"7");
+  const OBJID point = node(pump, u"Bearing", CLSID_PointNode);
+  {
+    auto ds = openObject<IDataStorage>(point, IID_IDataStorage);
+    ComPtr<IPtLinkTemplate> link;
+    EXPECT_EQ(ds->GetDataTemplate(IID_IPtLinkTemplate, link.put_void()), S_OK);
+    if (!link) return u"";
+    link->GetPtr()->point_number = 11;
+    link->SetChanged(CH_PTLINK_point_number);
+    EXPECT_EQ(ds->SetDataTemplate(link.get()), S_OK);
+    EXPECT_EQ(update(point), S_OK);
+  }
+  matchingWave(point);
+  unitNames();
+  const OBJID dev = device(node(pump, u"Model", CLSID_MachineModelNode), u"DRK", point);
+  analysisMode();
+  sgob::test::startMonitor(pty, &monitor);
+  if (!monitor) return u"";
+  qx::test::FdlBytes wave(8 + 2 * 8192 + 3 * 6, 0);
+  const float scale = 0.25f;
+  const uint32_t count = 8192;
+  std::memcpy(wave.data(), &scale, 4);
+  std::memcpy(wave.data() + 4, &count, 4);
+  monitor->setWaveform(1, wave);
+  monitor->setParameters(qx::test::FdlBytes(4096, 0));
+  return path(dev);
+}
+
+// A device whose channels match the program's is collected: no record between the start and the
+// end, and the inspection is in the archive.
+TEST_P(ScheduledRun, AMatchingDeviceIsCollected) {
+  ASSERT_EQ(update(add(root(), u"XML", CLSID_XMLConverter)), S_OK);  // takes the inspections in
+  ASSERT_NE(matchingMachine(), u"");
+  sgtimed::CScheduledRun run(1033);
+  ASSERT_EQ(run.Collect(c_.get()), S_OK);
+  const std::u16string root = path(plants_);
+  EXPECT_EQ(records(), (std::vector<Record>{{0x2100, 3871, 3303, u"", root}, {0x2100, 3872, 3303, u"", root}}));
+  // The waveform and the overall value.
+  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM twave_values", u"n"), "1");
+  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_values", u"n"), "1");
+}
+
+// An inspection that cannot be stored (the container takes no inspections in) is recorded with the
+// collection's failure, not with the progress text that came before it.
+TEST_P(ScheduledRun, AFailedInspectionIsRecordedWithItsFailure) {
+  const std::u16string device = matchingMachine();
+  ASSERT_NE(device, u"");
+  sgtimed::CScheduledRun run(1033);
+  ASSERT_EQ(run.Collect(c_.get()), S_OK);
+  const std::vector<Record> r = records();
+  ASSERT_EQ(r.size(), 3u) << ::testing::PrintToString(r);
+  EXPECT_EQ(r[1].message, 3870u);
+  EXPECT_EQ(r[1].source, device);
+  EXPECT_EQ(r[1].text.rfind(u"An error occurred while collecting inspection data from the device", 0), 0u)
+      << qx::toUtf8(r[1].text);
+}
+
+// A device linked to a point of two channels (an orbit point, which holds no waveform of its own:
+// the program has no channel for it) is recorded and not collected.
+TEST_P(ScheduledRun, ADeviceOnAnOrbitPointIsRecordedNotCollected) {
+  const OBJID plant = node(plants_, u"Plant", CLSID_PlantNode, u"3");
+  const OBJID shop = node(plant, u"Shop", CLSID_SegmentNode, u"12");
+  const OBJID pump = node(shop, u"Pump", CLSID_MachineNode, u"7");
+  const OBJID orbit = node(pump, u"Orbit", CLSID_MultiChanelPointNode);
+  const OBJID dev = device(node(pump, u"Model", CLSID_MachineModelNode), u"DRK", orbit);
+  analysisMode();
+  ASSERT_NO_FATAL_FAILURE(sgob::test::startMonitor(pty, &monitor));
+  sgtimed::CScheduledRun run(1033);
+  ASSERT_EQ(run.Collect(c_.get()), S_OK);
+  const std::vector<Record> r = records();
+  ASSERT_EQ(r.size(), 3u) << ::testing::PrintToString(r);
+  EXPECT_EQ(r[1].message, 3870u);
+  EXPECT_EQ(r[1].source, path(dev));
+  EXPECT_EQ(r[1].text, u"The device configuration does not match the program configuration");
+  EXPECT_TRUE(monitor->commands(8).empty()) << "no waveform asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ScheduledRun,
+                         ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
                          qxclass_test::backendName);
 
 }  // namespace

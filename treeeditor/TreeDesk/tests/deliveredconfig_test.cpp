@@ -32,7 +32,7 @@ class DeliveredConfiguration : public ::testing::Test {
     ASSERT_TRUE(qx::test::oncePerHome([] {
       // The container object classes before the trees: their registration replaces the viewer
       // lists of their classes, which the trees' registration extends.
-      for (const char* lib : {"qxutilcls", "qxmodules", "NoteEdit", "qxclass", "TreeDesk"})
+      for (const char* lib : {"qxutilcls", "qxmodules", "NoteEdit", "qxclass", "FieldUnitsClass", "TreeDesk"})
         if (qx::test::runRegsvr({"-s", fs::canonical(qx::test::componentPath(lib)).string()}) != 0) return false;
       return true;
     }));
@@ -146,6 +146,9 @@ TEST_F(DeliveredConfiguration, TheCreationStructuresBuildAPlantFromRegisteredCla
       {"division: machine shop", cls::kTreePlant, cls::kDivision, cls::kMachineShop},
       {"station: machine shop", cls::kTreePlant, cls::kStation, cls::kMachineShop},
       {"machine shop: machine", cls::kTreePlant, cls::kMachineShop, cls::kMachine},
+      {"machine shop: DRK-210 collector", cls::kTreePlant, cls::kMachineShop, cls::kDrk210},
+      {"machine shop: DRK-220 collector", cls::kTreePlant, cls::kMachineShop, cls::kDrk220},
+      {"machine shop: DRK-740 analyzer", cls::kTreePlant, cls::kMachineShop, cls::kDrk740},
       {"machine models root: machine model", cls::kTreeModel, cls::kMachineModelsRoot, cls::kMachineModel},
       {"element models root: element model", cls::kTreeElement, cls::kElementModelsRoot, cls::kElementModel},
   };

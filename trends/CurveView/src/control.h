@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CurveView/CurveView.h"
+#include "export.h"
 #include "TrendSets/TrendSets.h"
 #include "grbox.h"
 #include "popupstate.h"
@@ -46,10 +47,14 @@ using TExceptionEvent = std::function<HRESULT(int kind, UINT operation, const GU
 
 // The form: tool panel (toolbar in its page scroller, argument read-out) on top, the picture panel with its scroll
 // bars, the splitter and the trend list below.
-class TCurveViewX final : public QWidget {
+class TCurveViewX final : public QWidget, public CICurveViewCallback {
  public:
   explicit TCurveViewX(QWidget* parent = nullptr);
   ~TCurveViewX() override;
+
+  // The export's progress window (any thread).
+  void SetProgress(int percent) override { PostExportProgress(percent); }
+  void SetStatusText(const QString& text) override { PostExportStatus(text); }
 
   // S_OK, 0x800010B3 without the resource library, 0x800010B2 / 0x80002003 after a failure.
   HRESULT CreationStatus() const { return creationStatus_; }
@@ -344,12 +349,12 @@ class TCurveViewXImpl final : public TDual<ICurveViewX>,
   HRESULT setDataLength(LONG length_) override;
   HRESULT enableDragDropAdd(VARIANT_BOOL enable_) override;
   HRESULT enableDragDropDelete(VARIANT_BOOL) override { return S_OK; }
-  // ---- The command interfaces (the spreadsheet export comes with the export commands) ----
+  // ---- The command interfaces ----
   HRESULT print(VARIANT_BOOL showPrintDlg) override;
   HRESULT preview() override;
   HRESULT pageSetup() override;
   HRESULT saveToBMP() override;
-  HRESULT saveToExcel() override { return E_NOTIMPL; }
+  HRESULT saveToExcel() override;
   HRESULT showLevelLines(VARIANT_BOOL show_) override;
   HRESULT showApproximationLine(VARIANT_BOOL show_) override;
   HRESULT showPrognosisLine(VARIANT_BOOL show_) override;

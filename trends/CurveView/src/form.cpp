@@ -24,6 +24,7 @@
 
 #include "control.h"
 #include "dialogs.h"
+#include "export.h"
 #include "output.h"
 #include "init_var.h"
 #include "qx/com.h"
@@ -1003,6 +1004,8 @@ void TCurveViewX::HookScales() {
   connect(Item("itPageSetup"), &QAction::triggered, this, guarded(1207, [this] { PageSetup(*this); }));
   connect(btPrint, &QToolButton::clicked, this, guarded(1205, [this] { PrintPage(*this, false); }));
   connect(Item("itSaveBMP"), &QAction::triggered, this, [this] { SaveToBmp(*this); });
+  connect(Item("itSaveExcel"), &QAction::triggered, this, guarded(1153, [this] { SaveToExcel(*this); }));
+  connect(Item("itSaveCSV"), &QAction::triggered, this, guarded(1153, [this] { SaveToCsv(*this); }));
   for (const char* name : {"itApproximationLine", "itPrognosisLine", "itLevelLines"})
     connect(Item(name), &QAction::triggered, this,
             [this, name](bool checked) { LineOptions(*this, Item(name)->property("Tag").toInt(), checked); });

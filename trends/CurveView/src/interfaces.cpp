@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control.h"
+#include "export.h"
 #include "output.h"
 #include "init_var.h"
 #include "qx/com.h"
@@ -873,6 +874,12 @@ HRESULT TCurveViewXImpl::pageSetup() {
 HRESULT TCurveViewXImpl::saveToBMP() {
   return Command(1152, IID_ITndSave, [](TCurveViewX& f) {
     SaveToBmp(f);
+    return S_OK;
+  });
+}
+HRESULT TCurveViewXImpl::saveToExcel() {
+  return Command(1153, IID_ITndSave, [](TCurveViewX& f) {
+    SaveToExcel(f);
     return S_OK;
   });
 }

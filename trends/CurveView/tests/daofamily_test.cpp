@@ -1,9 +1,17 @@
 // A format-1/1 family as the trend data access object prepares it from archived samples, drawn
 // by the engine: one column per sample, the arguments in whole milliseconds.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
 #include "ValueObjects/ValueObjects.h"
 #include "ZeltDict_DomainObjects/signal.h"
 #include "enginefixture.h"
+#include "export.h"
 #include "fixture.h"
+#include "qx/datefmt.h"
+#include "qx/text.h"
 #include "qxclass/qxclass.h"
 
 namespace curveview::test {
@@ -113,6 +121,43 @@ TEST_F(CurveViewDaoFamily, LoadedAndDrawnWithItsUnitHeader) {
   ASSERT_TRUE(pict.Graph(0)->YAtColumn(pict.Graph(0)->Cells().LastIndex(), &y1));
   EXPECT_LT(y0, y1);
   page.image().save(QStringLiteral("CurveView_daofamily.png"));
+}
+
+// The prepared family exported as CSV: one row a sample, the arguments as OLE dates in whole
+// seconds (the half millisecond dropped), the values as they are.
+TEST_F(CurveViewDaoFamily, ExportedAsCsv) {
+  qx::ComPtr<ITrendSets> family = prepare(3);
+  ASSERT_TRUE(family);
+  CCurveViewExportCSV e;
+  ASSERT_EQ(e.Prepare({}, family.get()), S_OK);
+  ASSERT_EQ(e.GetMaxRowCount(), 3u);
+  const CITndDataAccessor& r = *e.Accessors()[0]->reader;
+  double a = 0, v = 0;
+  ASSERT_TRUE(r.GetArgument(2, &a));
+  ASSERT_TRUE(r.GetValue(2, &v));
+  EXPECT_DOUBLE_EQ(a, static_cast<double>((kT0 + 2 * kSecond) / kSecond) / 86400.0 - 109205.0);
+  EXPECT_EQ(v, 2);
+  char name[] = "/tmp/curveview_dao_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  qx::setUserDefaultLocale(1033);
+  ASSERT_EQ(e.Export(nullptr, name, kExportRowsPerPart), S_OK);
+  qx::setUserDefaultLocale(1049);
+  FILE* f = std::fopen(name, "rb");
+  ASSERT_NE(f, nullptr);
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  std::fclose(f);
+  std::remove(name);
+  size_t rows = 0;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++rows;
+  EXPECT_EQ(rows, 17u + 2u + 3u);  // header lines, names and units, three samples
+  // The names row: the trend's name (the fixture's trend has none) and two separators.
+  const std::string name8 = qx::toUtf8(std::u16string(e.Accessors()[0]->Tag().fTagName));
+  const std::string field = name8.empty() ? std::string() : "\"" + name8 + "\"";
+  EXPECT_NE(text.find("\r\n\r\n" + field + ",,\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(",\r\n44730.185208,2.000000,\r\n"), std::string::npos) << text;
 }
 
 }  // namespace

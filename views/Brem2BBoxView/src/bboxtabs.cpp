@@ -6,7 +6,9 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 
+#include "bboxpages.h"
 #include "qx/text.h"
+#include "qxfwui/olecontainer.h"
 
 namespace bbox {
 
@@ -48,7 +50,7 @@ bool HasRealItem(const QComboBox* selector) {
 CBBoxPage::CBBoxPage(BBoxPageKind kind, CBBoxViewManager* manager, QWidget* parent)
     : QWidget(parent), manager_(manager), kind_(kind) {
   // The dialogs' items (dialogs 205, 204, 203 in dialog units).
-  chartHost_ = new QWidget(this);
+  chartHost_ = new qx::fwui::TOleContainer(this);
   chartHost_->setObjectName("chartHost");
   parameterLabel_ = new QLabel(Text(112), this);
   parameterLabel_->setGeometry(dluRect(1, 4, 37, 8));
@@ -200,7 +202,7 @@ CBBoxTabHost::CBBoxTabHost(CBBoxViewManager* manager, CBBoxSelectionMemory* memo
   // Pages of dialogs 205, 204 and 203, in this order.
   for (int i = 0; i < 3; ++i) {
     const auto kind = static_cast<BBoxPageKind>(i);
-    CBBoxPage* page = factory ? factory(kind, manager, this) : new CBBoxPage(kind, manager, this);
+    CBBoxPage* page = factory ? factory(kind, manager, this) : MakeBBoxPage(kind, manager, this);
     page->setParent(this);
     page->hide();
     pages_[static_cast<size_t>(i)] = page;

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "bboxmanager.h"
+#include "qxfwui/olecontainer.h"
 
 class QComboBox;
 class QLabel;
@@ -55,8 +56,9 @@ bool HasRealItem(const QComboBox* selector);
 // The pages, in tab order.
 enum BBoxPageKind : int { BBoxPage_Time = 0, BBoxPage_Speed = 1, BBoxPage_Phase = 2 };
 
-// The common base of the three pages. Until a page has content of its own, OpenPoint offers
-// nothing and shows string 116.
+// The common base of the three pages (bboxpages.h): the band with the label and the selectors,
+// the chart host and the message label. The base's own OpenPoint offers nothing and shows
+// string 116.
 class CBBoxPage : public QWidget, public IBBoxPage {
  public:
   CBBoxPage(BBoxPageKind kind, CBBoxViewManager* manager, QWidget* parent = nullptr);
@@ -73,7 +75,8 @@ class CBBoxPage : public QWidget, public IBBoxPage {
 
   BBoxPageKind Kind() const { return kind_; }
   QLabel* MessageLabel() const { return message_; }
-  QWidget* ChartHost() const { return chartHost_; }
+  // The host of the page's chart control.
+  qx::fwui::TOleContainer* ChartHost() const { return chartHost_; }
   QComboBox* ParameterSelector() const { return parameter_; }
   QComboBox* ShaftSelector() const { return shaft_; }
   bool Updating() const { return updating_; }
@@ -92,7 +95,7 @@ class CBBoxPage : public QWidget, public IBBoxPage {
   void Layout();
 
   const BBoxPageKind kind_;
-  QWidget* chartHost_ = nullptr;
+  qx::fwui::TOleContainer* chartHost_ = nullptr;
   QLabel* message_ = nullptr;
   QLabel* parameterLabel_ = nullptr;
   QLabel* shaftLabel_ = nullptr;  // the speed page's only
@@ -146,7 +149,7 @@ using BBoxPageFactory = std::function<CBBoxPage*(BBoxPageKind, CBBoxViewManager*
 
 class CBBoxTabHost final : public QWidget {
  public:
-  // memory outlives the host (the control keeps it); factory null: the common page base.
+  // memory outlives the host (the control keeps it); factory null: the viewer's pages.
   CBBoxTabHost(CBBoxViewManager* manager, CBBoxSelectionMemory* memory, QWidget* parent = nullptr,
                const BBoxPageFactory& factory = nullptr);
   ~CBBoxTabHost() override;

@@ -133,7 +133,7 @@ class OrbitPage : public AccessObjects {
     created->NondelegatingRelease();
     auto* viewer = static_cast<TOrbitViewer*>(created);
     EXPECT_EQ(viewer->BindToObject(container.get(), &object, 0), S_OK) << reports();
-    if (load) EXPECT_EQ(viewer->LoadData(), S_OK) << reports();
+    if (load) { EXPECT_EQ(viewer->LoadData(), S_OK) << reports(); }
     return viewer;
   }
   TOrbitViewer* open() { return open(multi); }
@@ -179,7 +179,7 @@ class OrbitPage : public AccessObjects {
   }
   static qx::ComPtr<IZeltDict_Orbit2> orbitOf(IQXPL_OrbitSgnView_PointInspDAO* dao, LONG event) {
     qx::ComPtr<IZeltDict_Orbit2> orbit;
-    if (dao) EXPECT_EQ(dao->GetOrbit(event, IID_IZeltDict_Orbit2, orbit.put_void()), S_OK);
+    if (dao) { EXPECT_EQ(dao->GetOrbit(event, IID_IZeltDict_Orbit2, orbit.put_void()), S_OK); }
     return orbit;
   }
   qx::ComPtr<IZeltDict_Orbit2> orbitOf(const OBJID& point, LONG event) { return orbitOf(daoOf(point).get(), event); }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dragdrop.h"
+#include "optdlgs.h"
 #include "orbitpane.h"
 #include "panes.h"
 #include "qx/ui/messagebox.h"
@@ -54,7 +55,8 @@ COrbitView::COrbitView()
                     kOrbitViewMiscStatus),
       data_(new (std::nothrow) COV_DOController<COrbitView>(this)),
       ui_(std::make_unique<COV_UIController>(&options_)),
-      config_(std::make_unique<COVO_ConfigDo>(ui_.get())) {
+      config_(std::make_unique<COVO_ConfigDo>(ui_.get())),
+      viewProp_(std::make_unique<COVO_ViewPropDo>(ui_.get())) {
   options_.SetDataController(data_.get());
 }
 
@@ -62,6 +64,7 @@ COrbitView::~COrbitView() {
   DestroyControlWidget();
   // No object a host still holds reaches the controller after this.
   config_->Detach();
+  viewProp_->Detach();
   if (init_) {
     init_->SetLink(nullptr);
     init_->Release();
@@ -129,6 +132,7 @@ HRESULT COrbitView::CreateWidget(QWidget* parent, QWidget** widget) {
   }
   sinks_.toolButton = [this](UINT id) { ui_->OnToolButton(static_cast<int>(id)); };
   sinks_.command = [this](UINT id) { ui_->OnCommand(static_cast<int>(id)); };
+  wave->SetOptionsDialog(RunWaveOptionsDialog);
   // Settings the host handed over before the window existed.
   if (options_.UserStorage()) ui_->ApplyUserProps();
   if (data_->Pair().WavesWithData() > 0) ui_->OnDataLoaded(S_OK);
@@ -224,11 +228,7 @@ HRESULT COrbitView::Configuration(IOrbitVO_Config** ppConfig) { return config_->
 
 HRESULT COrbitView::Storage(IOrbitVO_Storage** ppStorage) { return handOut(storage_, ui_.get(), ppStorage); }
 
-HRESULT COrbitView::ViewProp(IOrbitVO_ViewProp** ppViewProp) {
-  if (!ppViewProp) return E_INVALIDARG;
-  *ppViewProp = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT COrbitView::ViewProp(IOrbitVO_ViewProp** ppViewProp) { return viewProp_->Open(ppViewProp); }
 
 HRESULT COrbitView::UserProp(IOrbitVO_UserProp** ppUserProp) { return handOut(userProp_, ui_.get(), ppUserProp); }
 

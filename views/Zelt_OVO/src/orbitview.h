@@ -3,7 +3,7 @@
 // window routes the control's window messages (registered messages through qx/ui/window.h).
 //
 // Init, Configuration, Storage and UserProp hand out the automation sub-objects (a null out-pointer
-// E_INVALIDARG); ViewProp comes with the view-property objects and answers E_NOTIMPL until then.
+// E_INVALIDARG); ViewProp opens the view-property object (0x80001013 while it is open).
 #pragma once
 
 #include <functional>
@@ -16,6 +16,7 @@
 #include "qxfwui/controlframe.h"
 #include "uicontroller.h"
 #include "uioptions.h"
+#include "viewprop.h"
 
 namespace ovo {
 
@@ -82,6 +83,7 @@ class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObje
   // The user-interface controller; its windows exist while the control's window does.
   COV_UIController& UI() { return *ui_; }
   COV_DOControllerBase* DataController() { return data_.get(); }
+  COVO_ViewPropDo& ViewPropLink() { return *viewProp_; }
   OV_CommandSinks& CommandSinks() { return sinks_; }
   // The "SET_ACTIVE_SIGNAL" notices of the panes: how many, and the wave of the last one.
   int ActiveSignalNotices() const { return activeNotices_; }
@@ -102,6 +104,7 @@ class COrbitView final : public qx::DispatchImpl<COrbitView, IZelt_OrbitViewObje
   std::unique_ptr<COV_DOController<COrbitView>> data_;
   std::unique_ptr<COV_UIController> ui_;
   std::unique_ptr<COVO_ConfigDo> config_;
+  std::unique_ptr<COVO_ViewPropDo> viewProp_;
   // One reference each while the control lives; unlinked when it goes.
   COVO_Init* init_ = nullptr;
   COVO_Storage* storage_ = nullptr;

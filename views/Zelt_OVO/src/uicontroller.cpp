@@ -11,6 +11,7 @@
 #include "data.h"
 #include "dragdrop.h"
 #include "module.h"
+#include "optdlgs.h"
 #include "orbitpane.h"
 #include "panes.h"
 #include "qx/ui/messagebox.h"
@@ -382,6 +383,8 @@ void COV_UIController::OnCommand(int command) {
     case 32823: HideOrbit(value); return;
     case 32836:
     case 32837: SetFrequencyUnit(command == 32836); return;
+    case 0x803A:
+    case 0x803B: ShowViewOptions(command == 0x803B ? 1 : 0); return;
     default: wave_->ExecuteCommand(command, value);
   }
 }
@@ -723,6 +726,14 @@ void COV_UIController::ShowUnitError(HRESULT code) {
     MessageBoxW(owner, text.c_str(), title.c_str(), 0);
   }
   RedrawWaves(0);
+}
+
+void COV_UIController::ShowViewOptions(int device) {
+  options_->SetViewDialogDevice(device);
+  QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : control_.data();
+  const int result = RunViewOptionsDialog(*options_, owner);
+  // The printer's attributes are not drawn on the screen.
+  if (device == 0 && result >= 0) RedrawWaves(result);
 }
 
 void COV_UIController::RedrawWaves(int level) {

@@ -177,6 +177,9 @@ class COV_UIController {
   HRESULT OnDataLoaded(HRESULT result);
   void ShowUnitError(HRESULT code);
   void RedrawWaves(int level);
+  // Commands 0x803A (device 0, screen) and 0x803B (1, printer): the view options dialog of the
+  // device; after the screen's the waves are redrawn at the level of its end code.
+  void ShowViewOptions(int device);
   void ApplyTachometerSelection();
   // The configuration setters (the options mark each changed value); the minimum widths reach the
   // container at once.

@@ -1,6 +1,9 @@
 // The automation sub-objects of the orbit view: their conversions and results as a table, the
 // configuration object's opening, commit and release, late binding, and objects a host keeps after
 // the control is gone.
+#include <QDialog>
+#include <QTabWidget>
+
 #include "autoobjects.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +141,14 @@ TEST_F(OrbitAuto, ConversionsAndResults) {
   ASSERT_EQ(control_->Data(data.put()), S_OK);
   data->Remove();
   EXPECT_EQ(scale_->SetRangeY(-1, 1), S_FALSE);
-  EXPECT_EQ(scale_->ShowDialogX(), S_OK);  // the dialog comes with the options dialogs
+  // The wave options dialog on its X-axis page.
+  int page = -1;
+  whenModal([&](QWidget* d) {
+    if (auto* tabs = d->findChild<QTabWidget*>()) page = tabs->currentIndex();
+    static_cast<QDialog*>(d)->reject();
+  });
+  EXPECT_EQ(scale_->ShowDialogX(), S_OK);
+  EXPECT_EQ(page, 2);
 }
 
 TEST_F(OrbitAuto, ConfigurationOpensCommitsAndIsReleased) {

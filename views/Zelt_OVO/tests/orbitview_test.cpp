@@ -180,9 +180,14 @@ TEST_F(OrbitView, AccessorsBeforeTheirObjectsExist) {
   EXPECT_EQ(control_->Storage(nullptr), E_INVALIDARG);
   EXPECT_EQ(control_->ViewProp(nullptr), E_INVALIDARG);
   EXPECT_EQ(control_->UserProp(nullptr), E_INVALIDARG);
-  IOrbitVO_ViewProp* viewProp = reinterpret_cast<IOrbitVO_ViewProp*>(0x1);
-  EXPECT_EQ(control_->ViewProp(&viewProp), E_NOTIMPL);
-  EXPECT_EQ(viewProp, nullptr);
+  // The view properties are there before a window; a second holder is refused while one is open.
+  qx::ComPtr<IOrbitVO_ViewProp> viewProp;
+  EXPECT_EQ(control_->ViewProp(viewProp.put()), S_OK);
+  EXPECT_TRUE(viewProp);
+  IOrbitVO_ViewProp* second = reinterpret_cast<IOrbitVO_ViewProp*>(0x1);
+  EXPECT_EQ(control_->ViewProp(&second), static_cast<HRESULT>(0x80001013u));
+  EXPECT_EQ(second, nullptr);
+  viewProp = nullptr;
   IOrbitVO_Action* action = nullptr;
   EXPECT_EQ(control_->Action(&action), E_NOTIMPL);
   EXPECT_EQ(control_->Action(nullptr), E_NOTIMPL);

@@ -345,16 +345,7 @@ std::string CSV_ExportCSV::MakeNumberedName(const std::string& fileName, int ind
   return fileName.substr(0, dot) + number + fileName.substr(dot);
 }
 
-std::string CSV_ExportCSV::QuoteText(const std::string& text) {
-  std::string out = "\"";
-  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) out.push_back('\'');
-  for (char ch : text) {
-    if (ch == '"') out.push_back('"');
-    out.push_back(ch);
-  }
-  out.push_back('"');
-  return out;
-}
+std::string CSV_ExportCSV::QuoteText(const std::string& text) { return qx::chart::CsvText(text); }
 
 std::string CSV_ExportCSV::InfoBlock(const CGraph* graph) const {
   std::vector<CSV_ExportColumnText> rows;

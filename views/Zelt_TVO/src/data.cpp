@@ -1,5 +1,6 @@
 #include "data.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "qx/com.h"
@@ -73,12 +74,47 @@ HRESULT CTV_Measure::Load(IZeltDict_TrackData* track, ULONG index) {
   return attrs->get_LocaleId(&localeId);
 }
 
+const TrackRecord_tag* CTV_Measure::RecordArray() const {
+  return records_ && records_->GetCount() > 0 ? records_->Ary() : nullptr;
+}
+
+LONG CTV_Measure::RecordCount() const {
+  return records_ && records_->Ary() ? static_cast<LONG>(records_->GetCount()) : 0;
+}
+
+float CTV_Measure::LowFrequency() const {
+  const TrackRecord_tag* r = RecordArray();
+  return r ? r[0].Freq : 0.0f;
+}
+
+float CTV_Measure::HighFrequency() const {
+  const TrackRecord_tag* r = RecordArray();
+  return r ? r[RecordCount() - 1].Freq : 0.0f;
+}
+
+LONG CTV_Measure::FindRecord(double frequency) const {
+  const TrackRecord_tag* r = RecordArray();
+  const LONG n = RecordCount();
+  if (!r || n <= 0 || !(frequency >= r[0].Freq) || !(frequency <= r[n - 1].Freq)) return -1;
+  // The first record above the frequency; the one before it is at or below.
+  const TrackRecord_tag* above =
+      std::upper_bound(r, r + n, frequency, [](double f, const TrackRecord_tag& rec) { return f < rec.Freq; });
+  return static_cast<LONG>(above - r) - 1;
+}
+
+void CTV_SignalArray::Clear() {
+  while (!measures_.empty()) measures_.pop_back();
+}
+
 HRESULT CTV_SignalArray::Build(IZadudAR_Data* data) {
   if (!data) return E_INVALIDARG;
   qx::ComPtr<IZeltDict_TrackData> active;
-  for (const auto& m : measures_)
+  qx::ComPtr<IZeltDict_TrackData> base;
+  for (const auto& m : measures_) {
     if (m->active) active = qx::ComPtr<IZeltDict_TrackData>(m->Track());
-  measures_.clear();
+    if (m->base) base = qx::ComPtr<IZeltDict_TrackData>(m->Track());
+  }
+  Clear();
   LONG count = 0;
   HRESULT hr = data->Count(&count);
   if (FAILED(hr)) return hr;
@@ -90,9 +126,12 @@ HRESULT CTV_SignalArray::Build(IZadudAR_Data* data) {
     qx::ComPtr<IZeltDict_TrackData> track;
     if (FAILED(hr = element->QueryInterface(IID_IZeltDict_TrackData, track.put_void()))) return hr;
     auto measure = std::make_unique<CTV_Measure>();
+    measure->bodeAttr = bode_;
+    measure->nyquistAttr = nyquist_;
     hr = measure->Load(track.get(), static_cast<ULONG>(i));
     if (FAILED(hr)) return hr;
     measure->active = active && track.get() == active.get();
+    measure->base = base && track.get() == base.get();
     measures_.push_back(std::move(measure));
   }
   return S_OK;

@@ -42,6 +42,11 @@ HRESULT ParseParameterBlock(const uint8_t (&bytes)[kParameterBlockBytes], TV_Par
 HRESULT ReadParameterBlock(IUnknown* object, uint8_t (&bytes)[kParameterBlockBytes]);
 
 // ---- Measures ----
+class CTV_BodeAttr;
+class CTV_NyquistAttr;
+
+// A measure holds a counted reference to its track, so the base mark that a rebuild carries over
+// follows that object and never an address the host reuses.
 class CTV_Measure {
  public:
   // Keeps the index and the track; reads its records and attributes. E_INVALIDARG without a track;
@@ -55,6 +60,22 @@ class CTV_Measure {
   DATE dataTime = 0;
   LONG dataId = 0;
   LONG localeId = 0;
+  // The base (reference) chart; shown in the chart (the list's check box).
+  bool base = false;
+  bool shown = true;
+  // The options' settings (not owned).
+  CTV_BodeAttr* bodeAttr = nullptr;
+  CTV_NyquistAttr* nyquistAttr = nullptr;
+
+  // The records (amplitude, phase, frequency), in ascending frequency; null and 0 without any.
+  const TrackRecord_tag* RecordArray() const;
+  LONG RecordCount() const;
+  // The first and the last record's frequency; 0 without records.
+  float LowFrequency() const;
+  float HighFrequency() const;
+  // The record of a frequency: the one of that frequency, else the last one below it; -1 without
+  // records or for a frequency outside [first, last] (binary search).
+  LONG FindRecord(double frequency) const;
 
  private:
   ULONG position_ = 0;
@@ -64,10 +85,17 @@ class CTV_Measure {
 
 class CTV_SignalArray {
  public:
-  // Rebuilds the measures from the data object, keeping the active one (by its track); the
-  // first failing call ends the build (the measures loaded so far stay). E_INVALIDARG without one.
+  // Rebuilds the measures from the data object in its order, keeping the active one and the base
+  // mark (the last marked) on their tracks; the first failing call ends the build (the measures
+  // loaded so far stay). E_INVALIDARG without one.
   HRESULT Build(IZadudAR_Data* data);
-  void Clear() { measures_.clear(); }
+  // Destroys the measures from the last to the first.
+  void Clear();
+  // The settings given to every new measure.
+  void SetDataAttrs(CTV_BodeAttr* bode, CTV_NyquistAttr* nyquist) {
+    bode_ = bode;
+    nyquist_ = nyquist;
+  }
   size_t size() const { return measures_.size(); }
   CTV_Measure* at(size_t i) const { return measures_[i].get(); }
   // Whether the pointer is one of the array's measures.
@@ -75,6 +103,8 @@ class CTV_SignalArray {
 
  private:
   std::vector<std::unique_ptr<CTV_Measure>> measures_;
+  CTV_BodeAttr* bode_ = nullptr;
+  CTV_NyquistAttr* nyquist_ = nullptr;
 };
 
 class CTV_DOControllerBase;
@@ -133,6 +163,8 @@ class CTV_DOControllerBase {
   bool UpdateInProgress() const { return updating_; }
   void SetUpdateInProgress() { updating_ = true; }
   CTV_SignalArray& Measures() { return measures_; }
+  // The options' Bode and Nyquist settings, handed to the measures.
+  void SetDataAttrs(CTV_BodeAttr* bode, CTV_NyquistAttr* nyquist) { measures_.SetDataAttrs(bode, nyquist); }
   CZadudAR_Data* DataObject() const { return data_; }
 
  protected:

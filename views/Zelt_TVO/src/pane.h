@@ -50,6 +50,22 @@ struct TV_LineAttr {
   TV_LineStyle normal;
   TV_LineStyle active;
   TV_LineStyle base;
+  // The frame round the tile of the active graph.
+  COLORREF activeChart = 0x0000FF;
+};
+
+// The cursor attributes: the line (width, colour, style), the colour of its marks on the axes, the
+// pen of the difference to the base track and the base track's.
+struct TV_CursorAttr {
+  int width = 1;
+  COLORREF colour = 0;
+  UINT style = qx::chart::PS_SOLID;
+  COLORREF axisMark = 0x0000FF;
+  COLORREF columnMark = 0xFF0000;
+  CGrPen difference{1, 0x00FF00};
+  CGrPen base{1, 0x808080};
+  // Marks sized from the height of "6" of the Y axis font (printouts) rather than device pixels.
+  bool textSizedMarks = false;
 };
 
 // One label attribute set.
@@ -99,6 +115,10 @@ class ITV_Pane {
   virtual const TV_NyquistOptions* GetNyquistOptions() const = 0;
   virtual bool IsRpm() const = 0;
   virtual double GetToleranceRadius() const = 0;
+  virtual TV_CursorAttr* GetCursorAttr() { return nullptr; }
+  // The graph the view wants active at the next build; the picture takes it over once.
+  virtual CGraph* GetGraphToActivate() const { return nullptr; }
+  virtual void SetGraphToActivate(CGraph*) {}
   // The background the exclusive-or marks are drawn against.
   COLORREF BackgroundColor() {
     TV_PictAttr* a = GetPictAttr();

@@ -118,7 +118,7 @@ qx::DispTable<CZadudAR_Storage> CZadudAR_Storage::dispTable() { return kStorageT
 
 // ---- ViewProp ----
 
-HRESULT CZadudAR_ViewProp::Commit() { return Controller() ? S_OK : S_FALSE; }
+HRESULT CZadudAR_ViewProp::Commit() { return Controller() ? Controller()->CommitViewProp() : S_FALSE; }
 HRESULT CZadudAR_ViewProp::get_Screen(IDispatch** p) {
   if (!p) return E_POINTER;
   *p = nullptr;

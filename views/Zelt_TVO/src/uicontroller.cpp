@@ -17,12 +17,15 @@ HRESULT CTV_UIController::Initialize(QWidget* window, CTV_SignalArray* measures,
   if (!window || !measures || !bode || !nyquist || (firstId & 0xFFFF) == 0) return E_INVALIDARG;
   window_ = window;
   measures_ = measures;
+  options_.SetControlWindow(window);
+  measures->SetDataAttrs(&options_.Bode(), &options_.Nyquist());
   return S_OK;
 }
 
 void CTV_UIController::DestroyWindows() {
   note("DestroyWindows");
   window_ = nullptr;
+  options_.SetControlWindow(nullptr);
 }
 
 HRESULT CTV_UIController::Layout() {
@@ -124,6 +127,7 @@ HRESULT CTV_UIController::SetLanguage(LANGID language) {
 HRESULT CTV_UIController::SetWorkMode(ULONG mode) {
   note("SetWorkMode " + num(mode));
   workMode_ = mode;
+  options_.SetWorkMode(static_cast<uint16_t>(mode));
   if (mode == 2 && diagram_ != DVT_NYQUIST && (viewTypes_ & DVT_NYQUIST)) diagram_ = DVT_NYQUIST;
   return S_OK;
 }
@@ -131,6 +135,7 @@ HRESULT CTV_UIController::SetWorkMode(ULONG mode) {
 HRESULT CTV_UIController::SetViewTypes(ULONG types) {
   note("SetViewTypes " + num(types));
   viewTypes_ = types;
+  options_.SetViewTypes(types);
   if ((types & diagram_) == 0) {
     const ULONG other = diagram_ == DVT_BODE ? DVT_NYQUIST : DVT_BODE;
     if (types & other) diagram_ = other;
@@ -212,37 +217,39 @@ HRESULT CTV_UIController::CommitConfig() {
 
 HRESULT CTV_UIController::InitStorage(IStorage* user, IStorage* view) {
   note("InitStorage");
-  userStorage_ = qx::ComPtr<IStorage>(user);
-  viewStorage_ = qx::ComPtr<IStorage>(view);
-  return S_OK;
+  return options_.InitStorage(user, view);
 }
 
 HRESULT CTV_UIController::SaveUserProp(IStorage* storage) {
   note("SaveUserProp");
-  return storage ? S_OK : E_INVALIDARG;
+  return storage ? options_.SaveUserProp(storage) : E_INVALIDARG;
 }
 HRESULT CTV_UIController::LoadUserProp(IStorage* storage) {
   note("LoadUserProp");
-  return storage ? S_OK : E_INVALIDARG;
+  return storage ? options_.LoadUserProp(storage) : E_INVALIDARG;
 }
 HRESULT CTV_UIController::SaveViewProp(IStorage* storage) {
   note("SaveViewProp");
-  return storage ? S_OK : E_INVALIDARG;
+  return storage ? options_.SaveViewProp(storage) : E_INVALIDARG;
 }
 HRESULT CTV_UIController::LoadViewProp(IStorage* storage) {
   note("LoadViewProp");
-  return storage ? S_OK : E_INVALIDARG;
+  return storage ? options_.LoadViewProp(storage) : E_INVALIDARG;
 }
 
 HRESULT CTV_UIController::GetDeviceViewProp(bool printer, IDispatch** ppVal) {
   note(std::string("GetDeviceViewProp ") + (printer ? "printer" : "screen"));
-  if (ppVal) *ppVal = nullptr;
-  return S_FALSE;
+  return printer ? options_.ViewProp().get_Printer(ppVal) : options_.ViewProp().get_Screen(ppVal);
 }
 
-HRESULT CTV_UIController::PutDeviceViewProp(bool printer, IDispatch*) {
+HRESULT CTV_UIController::PutDeviceViewProp(bool printer, IDispatch* value) {
   note(std::string("PutDeviceViewProp ") + (printer ? "printer" : "screen"));
-  return S_FALSE;
+  return printer ? options_.ViewProp().put_Printer(value) : options_.ViewProp().put_Screen(value);
+}
+
+HRESULT CTV_UIController::CommitViewProp() {
+  note("CommitViewProp");
+  return options_.ViewProp().Commit();
 }
 
 }  // namespace tvo

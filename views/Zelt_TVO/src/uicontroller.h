@@ -14,6 +14,7 @@
 #include "Zelt_TVO/Zelt_TVO.h"
 #include "qx/comptr.h"
 #include "qx/storage.h"
+#include "uioptions.h"
 
 class QWidget;
 
@@ -98,16 +99,18 @@ class CTV_UIController {
 
   // ---- Settings storages ----
   virtual HRESULT InitStorage(IStorage* user, IStorage* view);
-  IStorage* UserStorage() const { return userStorage_.get(); }
-  IStorage* ViewStorage() const { return viewStorage_.get(); }
+  IStorage* UserStorage() const { return options_.UserStorage(); }
+  IStorage* ViewStorage() const { return options_.ViewStorage(); }
   virtual HRESULT SaveUserProp(IStorage* storage);
   virtual HRESULT LoadUserProp(IStorage* storage);
   virtual HRESULT SaveViewProp(IStorage* storage);
   virtual HRESULT LoadViewProp(IStorage* storage);
-  // The screen and the printer device objects of the view properties: S_FALSE until the options
-  // hold them.
+  // The screen and the printer device objects of the view properties (the options' view-property
+  // object, bound to the drawing sets the charts use).
   virtual HRESULT GetDeviceViewProp(bool printer, IDispatch** ppVal);
   virtual HRESULT PutDeviceViewProp(bool printer, IDispatch* value);
+  // Applies both drawing sets and refreshes the active view.
+  virtual HRESULT CommitViewProp();
 
   // Every call in order: the operation's name and its arguments, blank-separated.
   const std::vector<std::string>& Calls() const { return calls_; }
@@ -116,6 +119,8 @@ class CTV_UIController {
   const uint32_t* ParameterBlock() const { return block_; }
   const std::u16string& ChartTitle() const { return title_; }
   IZeltDict_ParamProp* ParamProp() const { return paramProp_.get(); }
+  // The options: settings, drawing sets and the storages they are kept in.
+  CTV_UIOptions& Options() { return options_; }
 
  protected:
   void note(std::string call) { calls_.push_back(std::move(call)); }
@@ -127,8 +132,7 @@ class CTV_UIController {
   const uint32_t* block_ = nullptr;
   std::u16string title_;
   qx::ComPtr<IZeltDict_ParamProp> paramProp_;
-  qx::ComPtr<IStorage> userStorage_;
-  qx::ComPtr<IStorage> viewStorage_;
+  CTV_UIOptions options_;
   ULONG diagram_ = DVT_BODE;
   ULONG viewTypes_ = DVT_BODE | DVT_NYQUIST;
   ULONG panels_ = VP_ALL_PANELS;

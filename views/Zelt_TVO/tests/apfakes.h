@@ -24,11 +24,12 @@ class FakeAxisAttr : public tvo::ITV_AxisAttr {
   COLORREF GetTextColor() const override { return text; }
   qx::chart::CGrPen* GetAxePen() override { return &pen; }
   qx::chart::CGrPen* GetFillPen() override { return &pen; }
-  COLORREF GetFillColor() const override { return 0xFFFFFF; }
+  COLORREF GetFillColor() const override { return fill; }
   COLORREF GetHighlightColor() const override { return highlight; }
   qx::chart::CGrFont font{"Arial", 10};
   COLORREF text = 0;
   COLORREF highlight = 0x0000FF;
+  COLORREF fill = 0xFFFFFF;
   qx::chart::CGrPen pen{1, 0};
 };
 
@@ -39,9 +40,16 @@ class FakePane : public tvo::ITV_Pane {
   tvo::TV_LabelAttr* GetLabelAttr() override { return withLabels ? &labels : nullptr; }
   int GetChartType() const override { return chartType; }
   const tvo::TV_NyquistOptions* GetNyquistOptions() const override { return &nyquist; }
-  bool IsRpm() const override { return false; }
-  double GetToleranceRadius() const override { return 0.0; }
+  double GetToleranceRadius() const override { return toleranceRadius; }
+  tvo::TV_CursorAttr* GetCursorAttr() override { return &cursor; }
+  tvo::CGraph* GetGraphToActivate() const override { return mark; }
+  void SetGraphToActivate(tvo::CGraph* graph) override { mark = graph; }
+  bool IsRpm() const override { return rpm; }
   tvo::TV_PictAttr pict;
+  tvo::TV_CursorAttr cursor;
+  tvo::CGraph* mark = nullptr;
+  double toleranceRadius = 0.0;
+  bool rpm = false;
   tvo::TV_LineAttr lines;
   tvo::TV_LabelAttr labels;
   tvo::TV_NyquistOptions nyquist;

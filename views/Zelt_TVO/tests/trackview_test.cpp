@@ -272,7 +272,8 @@ TEST_F(Messages, WindowLifeInitialisesTheControllerAndSavesAtEveryShutDown) {
   auto viewStg = memoryStorage();
   qx::ComPtr<IZadudAR_Storage> storage;
   ASSERT_EQ(control_->Storage(storage.put()), S_OK);
-  ASSERT_EQ(storage->InitStorage(user.get(), viewStg.get()), S_OK);
+  // Empty storages hold no view properties yet: the load answers 1.
+  ASSERT_EQ(storage->InitStorage(user.get(), viewStg.get()), S_FALSE);
   EXPECT_EQ(control_->ShutDown(), S_OK);
   EXPECT_EQ(control_->ShutDown(), S_OK);
   EXPECT_EQ(countOf(ui(), "SaveUserProp"), 2u);

@@ -418,11 +418,15 @@ int ChartDC::fontPixelHeight() const {
 }
 
 QFont ChartDC::currentQFont() const {
-  if (!state_.hasFont) {
-    LOGFONTA lf;
-    return makeQFont(lf, referencePixels(dpiY_));
+  LOGFONTA lf;
+  if (state_.hasFont) lf = state_.font;
+  const int px = state_.hasFont ? fontPixelHeight() : referencePixels(dpiY_);
+  if (px != cachedPixels_ || std::memcmp(&lf, &cachedFont_, sizeof lf) != 0) {
+    cachedQFont_ = makeQFont(lf, px);
+    cachedFont_ = lf;
+    cachedPixels_ = px;
   }
-  return makeQFont(state_.font, fontPixelHeight());
+  return cachedQFont_;
 }
 
 SIZE ChartDC::GetTextExtent(const QString& text) const { return GetTextExtent(currentQFont(), text); }

@@ -194,30 +194,30 @@ void CSV_OptDlg::OnCancel() { done(applied_ ? kOptApplied : kOptNothing); }
 bool RangeValueDiffers(double a, double b) { return std::fabs(a - b) > 1e-6; }
 
 CSV_RangePageWindow::CSV_RangePageWindow(CUIOptions* options, int templateId, ParamsKind kind, QString title,
-                                         QWidget* parent)
-    : CSV_ParamsPageWindow(options, templateId, kind, std::move(title), parent) {
-  label(this, 407, QRect(7, 7, 120, 16));
-  etched(this, 408, QRect(7, 14, 300, 2));
-  byData_ = detail::makeControl<QRadioButton>(this, kIdLimitsByData, QRect(14, 28, 120, 20));
-  byHand_ = detail::makeControl<QRadioButton>(this, kIdLimitsByHand, QRect(140, 28, 120, 20));
+                                         QWidget* parent, const RangePageIds& ids)
+    : CSV_ParamsPageWindow(options, templateId, kind, std::move(title), parent), ids_(ids) {
+  label(this, ids_.limitsCaption, QRect(7, 7, 120, 16));
+  etched(this, ids_.limitsLine, QRect(7, 14, 300, 2));
+  byData_ = detail::makeControl<QRadioButton>(this, ids_.byData, QRect(14, 28, 120, 20));
+  byHand_ = detail::makeControl<QRadioButton>(this, ids_.byHand, QRect(140, 28, 120, 20));
   auto* limits = new QButtonGroup(this);
   limits->addButton(byData_);
   limits->addButton(byHand_);
-  label(this, 296, QRect(14, 56, 24, 20));
-  limitFrom_ = detail::makeControl<CRangeEdit>(this, kIdLimitFrom, QRect(40, 56, 90, 22));
-  label(this, 297, QRect(140, 56, 24, 20));
-  limitTo_ = detail::makeControl<CRangeEdit>(this, kIdLimitTo, QRect(166, 56, 90, 22));
-  label(this, kIdLimitsUnit, QRect(262, 56, 50, 20));
-  label(this, 405, QRect(7, 90, 120, 16));
-  etched(this, 406, QRect(7, 97, 300, 2));
-  label(this, 304, QRect(14, 112, 24, 20));
-  intervalFrom_ = detail::makeControl<CRangeEdit>(this, kIdIntervalFrom, QRect(40, 112, 90, 22));
-  label(this, 305, QRect(140, 112, 24, 20));
-  intervalTo_ = detail::makeControl<CRangeEdit>(this, kIdIntervalTo, QRect(166, 112, 90, 22));
-  label(this, kIdIntervalUnit, QRect(262, 112, 50, 20));
+  label(this, ids_.limitFromLabel, QRect(14, 56, 24, 20));
+  limitFrom_ = detail::makeControl<CRangeEdit>(this, ids_.limitFrom, QRect(40, 56, 90, 22));
+  label(this, ids_.limitToLabel, QRect(140, 56, 24, 20));
+  limitTo_ = detail::makeControl<CRangeEdit>(this, ids_.limitTo, QRect(166, 56, 90, 22));
+  label(this, ids_.limitsUnit, QRect(262, 56, 50, 20));
+  label(this, ids_.intervalCaption, QRect(7, 90, 120, 16));
+  etched(this, ids_.intervalLine, QRect(7, 97, 300, 2));
+  label(this, ids_.intervalFromLabel, QRect(14, 112, 24, 20));
+  intervalFrom_ = detail::makeControl<CRangeEdit>(this, ids_.intervalFrom, QRect(40, 112, 90, 22));
+  label(this, ids_.intervalToLabel, QRect(140, 112, 24, 20));
+  intervalTo_ = detail::makeControl<CRangeEdit>(this, ids_.intervalTo, QRect(166, 112, 90, 22));
+  label(this, ids_.intervalUnit, QRect(262, 112, 50, 20));
   setMinimumSize(320, 150);
-  connect(byData_, &QRadioButton::clicked, this, [this] { OnCommand(kIdLimitsByData); });
-  connect(byHand_, &QRadioButton::clicked, this, [this] { OnCommand(kIdLimitsByHand); });
+  connect(byData_, &QRadioButton::clicked, this, [this] { OnCommand(ids_.byData); });
+  connect(byHand_, &QRadioButton::clicked, this, [this] { OnCommand(ids_.byHand); });
   for (CRangeEdit* e : {limitFrom_, limitTo_, intervalFrom_, intervalTo_})
     connect(e, &QLineEdit::textChanged, this, [this, e] { onTextChanged(e); });
 }
@@ -241,12 +241,14 @@ void CSV_RangePageWindow::showEvent(QShowEvent* event) {
 
 void CSV_RangePageWindow::OnInitDialog() {
   inited_ = true;
-  SetGroupCaption(this, 407, 408, Text(2077));
-  byData_->setText(Text(2086));
-  byHand_->setText(Text(2087));
-  for (int id : {296, 304}) DlgItem<QLabel>(this, id)->setText(Text(ids::kFrom));
-  for (int id : {297, 305}) DlgItem<QLabel>(this, id)->setText(Text(ids::kTo));
-  SetGroupCaption(this, 405, 406, Text(2078));
+  SetGroupCaption(this, ids_.limitsCaption, ids_.limitsLine, idText(ids_.limitsText, 2077));
+  byData_->setText(idText(ids_.byDataText, 2086));
+  byHand_->setText(idText(ids_.byHandText, 2087));
+  for (int id : {ids_.limitFromLabel, ids_.intervalFromLabel})
+    DlgItem<QLabel>(this, id)->setText(idText(ids_.fromText, ids::kFrom));
+  for (int id : {ids_.limitToLabel, ids_.intervalToLabel})
+    DlgItem<QLabel>(this, id)->setText(idText(ids_.toText, ids::kTo));
+  SetGroupCaption(this, ids_.intervalCaption, ids_.intervalLine, idText(ids_.intervalText, 2078));
   for (CRangeEdit* e : {limitFrom_, limitTo_, intervalFrom_, intervalTo_}) e->SetNotifyWindow(this);
   LoadValues();
 }
@@ -265,8 +267,8 @@ void CSV_RangePageWindow::Reload() {
   RangeRecord* r = GetRange();
   if (!r) return;
   const QString unit = GetUnitText();
-  DlgItem<QLabel>(this, kIdLimitsUnit)->setText(unit);
-  DlgItem<QLabel>(this, kIdIntervalUnit)->setText(unit);
+  DlgItem<QLabel>(this, ids_.limitsUnit)->setText(unit);
+  DlgItem<QLabel>(this, ids_.intervalUnit)->setText(unit);
   const std::string format = GetNumberFormat();
   for (CRangeEdit* e : {limitFrom_, limitTo_, intervalFrom_, intervalTo_}) e->SetFormat(format);
   LinkEdits(false);
@@ -334,8 +336,8 @@ void CSV_RangePageWindow::OnEditKillFocus(CRangeEdit* field) {
 
 void CSV_RangePageWindow::OnCommand(int id) {
   RangeRecord* r = GetRange();
-  if (!r || (id != kIdLimitsByData && id != kIdLimitsByHand)) return;
-  const bool byHand = id == kIdLimitsByHand;
+  if (!r || (id != ids_.byData && id != ids_.byHand)) return;
+  const bool byHand = id == ids_.byHand;
   limitFrom_->setEnabled(byHand);
   limitTo_->setEnabled(byHand);
   const int mode = byHand ? 2 : 1;
@@ -379,13 +381,13 @@ unsigned YUnitTextId(int kind, int systemOfUnits, int arrayUnit) {
 }
 
 CSV_RangeYPageWindow::CSV_RangeYPageWindow(CUIOptions* options, int templateId, ParamsKind kind, QString title,
-                                           QWidget* parent)
-    : CSV_RangePageWindow(options, templateId, kind, std::move(title), parent) {
-  label(this, 409, QRect(7, 146, 120, 16));
-  etched(this, 410, QRect(7, 153, 300, 2));
-  acceleration_ = detail::makeControl<QRadioButton>(this, kIdUnitAcceleration, QRect(14, 168, 100, 20));
-  velocity_ = detail::makeControl<QRadioButton>(this, kIdUnitVelocity, QRect(116, 168, 100, 20));
-  displacement_ = detail::makeControl<QRadioButton>(this, kIdUnitDisplacement, QRect(218, 168, 100, 20));
+                                           QWidget* parent, const RangePageIds& ids)
+    : CSV_RangePageWindow(options, templateId, kind, std::move(title), parent, ids) {
+  label(this, ids_.unitsCaption, QRect(7, 146, 120, 16));
+  etched(this, ids_.unitsLine, QRect(7, 153, 300, 2));
+  acceleration_ = detail::makeControl<QRadioButton>(this, ids_.acceleration, QRect(14, 168, 100, 20));
+  velocity_ = detail::makeControl<QRadioButton>(this, ids_.velocity, QRect(116, 168, 100, 20));
+  displacement_ = detail::makeControl<QRadioButton>(this, ids_.displacement, QRect(218, 168, 100, 20));
   setMinimumSize(320, 196);
   auto* units = new QButtonGroup(this);
   for (QRadioButton* b : {acceleration_, velocity_, displacement_}) units->addButton(b);
@@ -400,10 +402,10 @@ QRadioButton* CSV_RangeYPageWindow::unitRadio(int kind) const {
 }
 
 void CSV_RangeYPageWindow::OnInitDialog() {
-  SetGroupCaption(this, 409, 410, Text(1166));
-  acceleration_->setText(Text(1031));
-  velocity_->setText(Text(1030));
-  displacement_->setText(Text(1029));
+  SetGroupCaption(this, ids_.unitsCaption, ids_.unitsLine, idText(ids_.unitsText, 1166));
+  acceleration_->setText(idText(ids_.accelerationText, 1031));
+  velocity_->setText(idText(ids_.velocityText, 1030));
+  displacement_->setText(idText(ids_.displacementText, 1029));
   const bool vibration = IsVibrationUnitCode(GetArrayUnit());
   for (QRadioButton* b : {acceleration_, velocity_, displacement_}) b->setEnabled(vibration);
   CSV_RangePageWindow::OnInitDialog();
@@ -416,7 +418,7 @@ void CSV_RangeYPageWindow::LoadValues() {
 
 void CSV_RangeYPageWindow::OnCommand(int id) {
   CSV_RangePageWindow::OnCommand(id);
-  const int kind = id == kIdUnitAcceleration ? 2 : id == kIdUnitVelocity ? 1 : id == kIdUnitDisplacement ? 0 : -1;
+  const int kind = id == ids_.acceleration ? 2 : id == ids_.velocity ? 1 : id == ids_.displacement ? 0 : -1;
   if (kind < 0 || kind == GetUnitKind()) return;
   SetUnitKind(kind);
   Reload();

@@ -99,18 +99,30 @@ void CRangeEdit::SetLimits(double lower, double upper) {
 void CRangeEdit::SetFormat(const std::string& format) {
   format_ = format;
   precision_ = 0;
-  if (format.size() >= 4 && format.rfind("%.", 0) == 0 && format.back() == 'f') {
-    int p = 0;
-    const auto r = std::from_chars(format.data() + 2, format.data() + format.size() - 1, p);
-    if (r.ec == std::errc() && r.ptr == format.data() + format.size() - 1) precision_ = std::clamp(p, 0, 30);
-  }
+  width_ = 0;
+  // "%<width>.<precision>f", the width optional.
+  if (format.size() < 4 || format.front() != '%' || format.back() != 'f') return;
+  const char* p = format.data() + 1;
+  const char* end = format.data() + format.size() - 1;
+  int w = 0;
+  if (const auto r = std::from_chars(p, end, w); r.ec == std::errc()) p = r.ptr;
+  if (p == end || *p != '.' || w < 0) return;
+  int n = 0;
+  const auto r = std::from_chars(p + 1, end, n);
+  if (r.ec != std::errc() || r.ptr != end || n < 0) return;
+  precision_ = std::min(n, 30);
+  width_ = std::min(w, 64);
 }
 
 double CRangeEdit::GetValue() const { return parseDecimal(text()); }
 
+double CRangeEdit::LowerLimit() const { return minField_ ? minField_->GetValue() : lower_; }
+
+double CRangeEdit::UpperLimit() const { return maxField_ ? maxField_->GetValue() : upper_; }
+
 void CRangeEdit::limits(double& lower, double& upper) const {
-  lower = minField_ ? minField_->GetValue() : lower_;
-  upper = maxField_ ? maxField_->GetValue() : upper_;
+  lower = LowerLimit();
+  upper = UpperLimit();
 }
 
 bool CRangeEdit::IsInRange(double* value) const {
@@ -129,7 +141,8 @@ bool CRangeEdit::SetValue(double& value) {
     if (std::min(hi, value) <= lo) value = lo;
     else if (value > hi) value = hi;
   }
-  setText(formatFixed(value, precision_));
+  const QString text = formatFixed(value, precision_);
+  setText(text.size() < width_ ? QString(width_ - text.size(), u' ') + text : text);
   return inside;
 }
 

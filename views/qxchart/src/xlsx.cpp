@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 
 #include <cerrno>
+#include <cmath>
 
 #include "qx/syserror.h"
 
@@ -42,6 +43,7 @@ int CXlsxBook::AddStyle(const XlsxStyle& style) {
   if (style.font != XlsxStyle::kNoColour) format_set_font_color(f, static_cast<lxw_color_t>(style.font));
   if (style.bold) format_set_bold(f);
   if (style.box) format_set_border(f, LXW_BORDER_THIN);
+  if (!style.numberFormat.empty()) format_set_num_format(f, style.numberFormat.c_str());
   styles_.push_back(f);
   return static_cast<int>(styles_.size()) - 1;
 }
@@ -64,8 +66,30 @@ bool CXlsxBook::WriteText(uint32_t row, uint16_t column, const std::string& text
 
 bool CXlsxBook::WriteNumber(uint32_t row, uint16_t column, double value, int style) {
   if (!sheet_ || row == 0 || column == 0) return false;
+  if (!std::isfinite(value))
+    return worksheet_write_blank(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), styleOf(style)) ==
+           LXW_NO_ERROR;
   return worksheet_write_number(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), value, styleOf(style)) ==
          LXW_NO_ERROR;
+}
+
+bool CXlsxBook::MergeText(uint32_t row, uint16_t first, uint16_t last, const std::string& text, int style) {
+  if (!sheet_ || row == 0 || first == 0 || last < first) return false;
+  return worksheet_merge_range(sheet_, row - 1, static_cast<lxw_col_t>(first - 1), row - 1,
+                               static_cast<lxw_col_t>(last - 1), text.c_str(), styleOf(style)) == LXW_NO_ERROR;
+}
+
+std::string CsvText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 3);
+  out.push_back('"');
+  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) out.push_back('\'');
+  for (char ch : text) {
+    if (ch == '"') out.push_back('"');
+    out.push_back(ch);
+  }
+  out.push_back('"');
+  return out;
 }
 
 HRESULT CXlsxBook::Close() {

@@ -88,6 +88,18 @@ TEST(RangeEditTest, LeavingTheFieldClampsAndNotifiesOnce) {
   v = 12.345;
   EXPECT_TRUE(e.SetValue(v));
   EXPECT_EQ(e.text(), "12.35");
+  // A width pads with blanks in front; the value reads back through them.
+  e.SetFormat("%6.2f");
+  v = 10;
+  e.SetValue(v);
+  EXPECT_EQ(e.text(), " 10.00");
+  EXPECT_EQ(e.GetValue(), 10.0);
+  v = 3000;
+  e.SetValue(v);
+  EXPECT_EQ(e.text(), "100.00");
+  e.SetFormat("%6.2x");
+  e.SetValue(v);
+  EXPECT_EQ(e.text(), "100");
   CRangeEdit wide;
   EXPECT_EQ(wide.GetLowerLimit(), -1e12);
   EXPECT_EQ(wide.GetUpperLimit(), 1e12);

@@ -288,6 +288,10 @@ class ChartDC {
   double sy_ = 1.0;
   double fontScale_ = 1.0;
   QRect touched_;
+  // The Qt font of the last font and pixel height asked for (text is drawn box by box).
+  mutable LOGFONTA cachedFont_{};
+  mutable int cachedPixels_ = -1;
+  mutable QFont cachedQFont_;
 };
 
 // Sets the chart mapping on the device rectangle: (0, 0) its bottom-left corner, (800, 600) its

@@ -158,6 +158,19 @@ inline constexpr int kIdUnitAcceleration = 308;
 inline constexpr int kIdUnitVelocity = 309;
 inline constexpr int kIdUnitDisplacement = 310;
 
+// The control numbers and texts of a range page's template (texts 0: the framework's own). Views
+// with templates of their own numbers give theirs.
+struct RangePageIds {
+  int limitFrom = kIdLimitFrom, limitTo = kIdLimitTo, intervalFrom = kIdIntervalFrom, intervalTo = kIdIntervalTo;
+  int byData = kIdLimitsByData, byHand = kIdLimitsByHand, limitsUnit = kIdLimitsUnit, intervalUnit = kIdIntervalUnit;
+  int limitsCaption = 407, limitsLine = 408, intervalCaption = 405, intervalLine = 406;
+  int limitFromLabel = 296, limitToLabel = 297, intervalFromLabel = 304, intervalToLabel = 305;
+  int unitsCaption = 409, unitsLine = 410;
+  int acceleration = kIdUnitAcceleration, velocity = kIdUnitVelocity, displacement = kIdUnitDisplacement;
+  unsigned limitsText = 0, intervalText = 0, byDataText = 0, byHandText = 0, fromText = 0, toText = 0;
+  unsigned unitsText = 0, accelerationText = 0, velocityText = 0, displacementText = 0;
+};
+
 // Two values differ for the range pages when they are more than 1e-6 apart.
 bool RangeValueDiffers(double a, double b);
 
@@ -167,7 +180,7 @@ bool RangeValueDiffers(double a, double b);
 class CSV_RangePageWindow : public CSV_ParamsPageWindow, public IEditKillFocusSink {
  public:
   CSV_RangePageWindow(CUIOptions* options, int templateId, ParamsKind kind, QString title = {},
-                      QWidget* parent = nullptr);
+                      QWidget* parent = nullptr, const RangePageIds& ids = {});
   ~CSV_RangePageWindow() override;
 
   void LoadValues() override;
@@ -191,7 +204,10 @@ class CSV_RangePageWindow : public CSV_ParamsPageWindow, public IEditKillFocusSi
   // The value shown in the field (clamped into its limits; a clamped value replaces the stored).
   void loadValue(CRangeEdit* edit, double& stored);
   void validateAll();
+  // The text of the page's template, or the framework's when the template gives none.
+  QString idText(unsigned own, unsigned framework) const { return Text(own ? own : framework); }
 
+  RangePageIds ids_;
   CRangeEdit* limitFrom_ = nullptr;
   CRangeEdit* limitTo_ = nullptr;
   CRangeEdit* intervalFrom_ = nullptr;
@@ -211,7 +227,7 @@ unsigned YUnitTextId(int kind, int systemOfUnits, int arrayUnit);
 class CSV_RangeYPageWindow : public CSV_RangePageWindow {
  public:
   CSV_RangeYPageWindow(CUIOptions* options, int templateId, ParamsKind kind, QString title = {},
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, const RangePageIds& ids = {});
 
   void LoadValues() override;
   void OnInitDialog() override;

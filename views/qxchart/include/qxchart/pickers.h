@@ -76,6 +76,7 @@ class IEditKillFocusSink {
 class CRangeEdit : public QLineEdit {
  public:
   explicit CRangeEdit(QWidget* parent = nullptr);
+  ~CRangeEdit() override = default;
 
   double GetValue() const;
   bool IsInRange(double* value) const;
@@ -84,12 +85,17 @@ class CRangeEdit : public QLineEdit {
   void Validate();
 
   void SetLimits(double lower, double upper);
+  // The limits a value is held in: the linked fields' values while they are set, else the fixed
+  // limits. Fields of a special kind bound their values otherwise.
+  virtual double LowerLimit() const;
+  virtual double UpperLimit() const;
   double GetLowerLimit() const { return lower_; }
   double GetUpperLimit() const { return upper_; }
   void SetMinField(CRangeEdit* field) { minField_ = field; }
   void SetMaxField(CRangeEdit* field) { maxField_ = field; }
   void SetNotifyWindow(IEditKillFocusSink* sink) { notify_ = sink; }
-  // "%.<n>f"; other formats are read as "%.0f".
+  // "%.<n>f" or "%<width>.<n>f" (blanks in front up to the width); other formats are read as
+  // "%.0f".
   void SetFormat(const std::string& format);
   const std::string& GetFormat() const { return format_; }
   // The characters typed into a field: digits, "-", backspace, "." and the decimal sign given.
@@ -111,6 +117,7 @@ class CRangeEdit : public QLineEdit {
   IEditKillFocusSink* notify_ = nullptr;
   std::string format_ = "%.0f";
   int precision_ = 0;
+  int width_ = 0;
 };
 
 // The user's decimal sign.

@@ -1,0 +1,128 @@
+// Measures over real track objects: the rebuild in collection order with the options' settings,
+// the base mark that stays on its track after reordering, record lookup and the lowest and
+// highest frequency, a null track and an item that is no track.
+#include <gtest/gtest.h>
+
+#include "data.h"
+#include "tvohost.h"
+#include "uioptions.h"
+
+namespace {
+
+using namespace tvo;
+using namespace tvotest;
+
+using TvoMeasures = TrackView;
+
+// A track whose records lie at the frequencies.
+qx::ComPtr<IDispatch> trackAt(LONG id, std::initializer_list<float> frequencies) {
+  auto records = create<IZeltDict_TrackRecords>(CLSID_TrackRecords);
+  for (float f : frequencies) {
+    const TrackRecord_tag r{f / 10, f * 2, f};
+    EXPECT_EQ(records->Add(&r), S_OK);
+  }
+  auto attributes = create<IZeltDict_DataAttributes>(CLSID_DataAttributes);
+  auto track = create<IZeltDict_TrackData>(CLSID_TrackData);
+  EXPECT_EQ(track->put_ID(id), S_OK);
+  EXPECT_EQ(track->put_Attributes(attributes.query<IDispatch>().get()), S_OK);
+  EXPECT_EQ(track->put_Records(records.query<IDispatch>().get()), S_OK);
+  return track.query<IDispatch>();
+}
+
+LONG trackId(const CTV_Measure* m) {
+  LONG id = -1;
+  EXPECT_EQ(m->Track()->get_ID(&id), S_OK);
+  return id;
+}
+
+TEST_F(TvoMeasures, RebuildInCollectionOrderWithTheOptionsSettings) {
+  CTV_UIOptions options;
+  options.SetDataController(view_->DataController());
+  EXPECT_EQ(options.DataController(), view_->DataController());
+  load({7, 8, 9});
+  CTV_SignalArray& a = view_->DataController()->Measures();
+  ASSERT_EQ(a.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(a.at(i)->Position(), i);
+    EXPECT_EQ(trackId(a.at(i)), static_cast<LONG>(7 + i));
+    EXPECT_EQ(a.at(i)->bodeAttr, &options.Bode());
+    EXPECT_EQ(a.at(i)->nyquistAttr, &options.Nyquist());
+    EXPECT_FALSE(a.at(i)->base);
+    EXPECT_TRUE(a.at(i)->shown);
+  }
+}
+
+TEST_F(TvoMeasures, BaseMarkFollowsItsTrackAfterReordering) {
+  load({1, 2, 3});
+  CTV_SignalArray& a = view_->DataController()->Measures();
+  ASSERT_EQ(a.size(), 3u);
+  a.at(1)->base = true;  // track 2
+  // The host takes track 1 out: track 2 moves to position 0.
+  ASSERT_EQ(data_->RemoveAt(0), S_OK);
+  ASSERT_EQ(data_->Commit(), S_OK);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_TRUE(a.at(0)->base);
+  EXPECT_EQ(trackId(a.at(0)), 2);
+  EXPECT_FALSE(a.at(1)->base);
+  // Committed again without change: the mark stays.
+  ASSERT_EQ(data_->Commit(), S_OK);
+  EXPECT_TRUE(a.at(0)->base);
+  // The marked track removed and a new one added: the new one is not the base, whatever
+  // address it got.
+  ASSERT_EQ(data_->RemoveAt(0), S_OK);
+  ASSERT_EQ(data_->Add(makeTrack(4).get()), S_OK);
+  ASSERT_EQ(data_->Commit(), S_OK);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_FALSE(a.at(0)->base);
+  EXPECT_FALSE(a.at(1)->base);
+}
+
+TEST_F(TvoMeasures, RecordLookupAndFrequencies) {
+  CTV_Measure m;
+  auto t = trackAt(1, {10, 11, 12}).query<IZeltDict_TrackData>();
+  ASSERT_EQ(m.Load(t.get(), 0), S_OK);
+  EXPECT_EQ(m.RecordCount(), 3);
+  EXPECT_EQ(m.LowFrequency(), 10.0f);
+  EXPECT_EQ(m.HighFrequency(), 12.0f);
+  const struct {
+    double f;
+    LONG record;
+  } cases[] = {{10.5, 0}, {11, 1}, {10, 0}, {12, 2}, {11.99, 1}, {9, -1}, {13, -1}, {12.0001, -1}};
+  for (const auto& c : cases) EXPECT_EQ(m.FindRecord(c.f), c.record) << c.f;
+  EXPECT_EQ(m.RecordArray()[m.FindRecord(10.5)].Freq, 10.0f);
+
+  CTV_Measure one;
+  auto single = trackAt(2, {25}).query<IZeltDict_TrackData>();
+  ASSERT_EQ(one.Load(single.get(), 0), S_OK);
+  EXPECT_EQ(one.LowFrequency(), 25.0f);
+  EXPECT_EQ(one.HighFrequency(), 25.0f);
+  EXPECT_EQ(one.FindRecord(25), 0);
+
+  CTV_Measure none;
+  auto empty = trackAt(3, {}).query<IZeltDict_TrackData>();
+  ASSERT_EQ(none.Load(empty.get(), 0), S_OK);
+  EXPECT_EQ(none.RecordCount(), 0);
+  EXPECT_EQ(none.LowFrequency(), 0.0f);
+  EXPECT_EQ(none.HighFrequency(), 0.0f);
+  EXPECT_EQ(none.FindRecord(0), -1);
+  CTV_Measure unloaded;
+  EXPECT_EQ(unloaded.RecordCount(), 0);
+  EXPECT_EQ(unloaded.FindRecord(1), -1);
+}
+
+TEST_F(TvoMeasures, BadItems) {
+  CTV_Measure m;
+  EXPECT_EQ(m.Load(nullptr, 0), E_INVALIDARG);
+  CTV_SignalArray a;
+  EXPECT_EQ(a.Build(nullptr), E_INVALIDARG);
+  load({1, 2});
+  CTV_SignalArray& measures = view_->DataController()->Measures();
+  ASSERT_EQ(measures.size(), 2u);
+  // An item without the track interface: its error, the measures before it kept.
+  auto notATrack = create<IZeltDict_DataAttributes>(CLSID_DataAttributes);
+  ASSERT_EQ(data_->Add(notATrack.query<IDispatch>().get()), S_OK);
+  EXPECT_EQ(data_->Commit(), E_NOINTERFACE);
+  EXPECT_EQ(measures.size(), 2u);
+}
+
+}  // namespace
