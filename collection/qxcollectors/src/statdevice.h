@@ -13,16 +13,35 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "collectorbase/collector.h"
 #include "qxcollectors/statdevice.h"
 
 struct IStatDeviceTemplate;
+struct IWaveTemplate;
+struct IObjectContainer;
+struct IDispatch;
 
 namespace qxcollectors {
 
 // The largest serial number (in bytes) and extra-data block taken from a stream or a text.
 inline constexpr ULONG kStatDeviceMaxBlock = 1u << 20;
+
+// The installation's settings of the current-data request, read at every request from
+// HKLM\SOFTWARE\Kelvora\QX-Standard\Collectors\StationaryDevice: "PollInterval" and "Deadline"
+// (dwords, milliseconds) and "AllowedServers" (computer names separated by commas, semicolons or
+// blanks; compared without case). A server that is not named there is never contacted.
+struct StatDeviceRequestSettings {
+  DWORD pollMs = 1000;
+  DWORD deadlineMs = 120000;
+  std::vector<std::u16string> servers;  // lower case
+};
+StatDeviceRequestSettings ReadStatDeviceRequestSettings();
+bool IsStatDeviceServerAllowed(const StatDeviceRequestSettings& settings, std::u16string_view name);
 
 // The library's module-wide lock: held while an event of a request is built and sent, and by
 // AbortCurrentData.
@@ -55,6 +74,19 @@ class TCollectorStatDevice : public TCollector, public ICollectorStatDevice {
 
  private:
   IStatDeviceTemplate* Template() const;  // not counted; null without one
+  // The request's steps; failures are thrown (XCHECK::TXCheck, XCHECK::TErrorRecord). took tells
+  // whether this call holds the request.
+  HRESULT RequestCurrentData(const OBJID* pPoint, IEventHandler* sink, bool& took);
+  void CheckOrbit(IObjectContainer* c, IDispatch* orbit);
+  void WriteOrbit(IObjectContainer* c, IDispatch* orbit);
+  // The wave template of the point's first child (and that child's data storage).
+  qx::ComPtr<IWaveTemplate> RetentionTemplate(IObjectContainer* c, const OBJID& point, DWORD message,
+                                              qx::ComPtr<IDataStorage>* storage = nullptr);
+  void AbortCheck();
+  void PollPause(DWORD ms);  // ends early on an abort
+  // The reports to the sink, under the module lock; none without a sink or once aborted.
+  void Progress(IEventHandler* sink, DWORD percent, DWORD message);
+  void ReportError(IEventHandler* sink, HRESULT hr, DWORD message, DWORD source, const std::u16string& text);
   HRESULT OwnStream(qx::ComPtr<IStream>& stream);
 
   bool m_isLinkObject = false;
