@@ -7,7 +7,9 @@
 // parameter values through Process against storing the same value sets into the storages
 // directly (goal: x_put <= 1.5); scaling 65,536 PCX-45 samples against the same multiplying loop
 // (goal: x_scale <= 1.5); reading back and storing a PCX-45 route of 251 waves of 8,192 samples
-// against the same PutData calls with prepared data sets (goal: x_readback <= 2).
+// against the same PutData calls with prepared data sets (goal: x_readback <= 2); the stationary
+// device model's text export and import with 64 KiB of model data against the text coder writing
+// and reading the same hex value (goal: x_hex <= 3).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -48,6 +50,7 @@
 #include "qxcollectors.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/templates_devices.h"
 #include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
@@ -56,6 +59,7 @@
 #include "qxdbobj/qxdbobj.h"
 #include "qxutilcls/textcoder.h"
 #include "sockets.h"
+#include "statdevice.h"
 #include "xmlcollector.h"
 
 namespace {
@@ -823,4 +827,91 @@ void BM_Pcx45PutPreparedDataSets(benchmark::State& state) {
 }
 BENCHMARK(BM_Pcx45PutPreparedDataSets)->Unit(benchmark::kMillisecond);
 
+// ---- stationary device text ----
+
+constexpr ULONG kModelBytes = 64 * 1024;
+
+struct StatDeviceModel {
+  IBaseClassDll* dll = nullptr;
+  qx::ComPtr<qx::fakes::FakeContainer> c = qx::fakes::FakeContainer::create();
+  qx::ComPtr<IUnknownContainerObject> obj;
+  std::vector<BYTE> bytes = std::vector<BYTE>(kModelBytes);
+
+  bool make() {
+    qxbench::benchHome("qxcollectors");
+    if (!qxbench::registerContainerLibraries()) return false;
+    for (ULONG i = 0; i < kModelBytes; ++i) bytes[i] = static_cast<BYTE>(i * 31);
+    dll = IBaseClassDll_Create(nullptr, qxcollectors::g_classTable, 0);
+    qx::ComPtr<IClassObjectFactory> f;
+    dll->GetClassObject(CLSID_CollectorStatDevice, IID_IClassObjectFactory, f.put_void());
+    c->setOpener(CLSID_CollectorStatDevice,
+                 [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) { return f->CreateObject(riid, &d, ppv); });
+    const OBJID id = c->add(c->root(), u"Model", CLSID_CollectorStatDevice);
+    for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
+      c->setStorage(id, kind, qx::fakes::FakeStorage::create().get());
+    if (FAILED(c->OpenObject(&id, nullptr, IID_IUnknownContainerObject, obj.put_void(), 1))) return false;
+    qx::ComPtr<IDataStorage> ds;
+    qx::ComPtr<IStatDeviceTemplate> t;
+    if (FAILED(obj->QueryInterface(IID_IDataStorage, ds.put_void())) ||
+        FAILED(ds->GetDataTemplate(IID_IStatDeviceTemplate, t.put_void())))
+      return false;
+    BYTE_BUFFER_tag b{kModelBytes, bytes.data()};
+    return SUCCEEDED(t->SetModelExtraInfo(&b)) && SUCCEEDED(ds->SetDataTemplate(t.get()));
+  }
+  qxcollectors::TCollectorStatDevice* self() {
+    return static_cast<qxcollectors::TCollectorStatDevice*>(static_cast<TUnknownContainerObject*>(obj.get()));
+  }
+  ~StatDeviceModel() {
+    obj.reset();
+    c.reset();
+    delete dll;
+  }
+};
+
+void BM_StatDeviceModelText(benchmark::State& state) {
+  StatDeviceModel m;
+  if (!m.make()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    qx::ComPtr<ITextEncoder> enc;
+    qx::ComPtr<ITextDecoder> dec;
+    CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextEncoder, enc.put_void());
+    CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, dec.put_void());
+    if (m.self()->GetTextProperty(enc.get()) != S_OK) state.SkipWithError("export failed");
+    qx::WStringHolder text;
+    enc->GetText(text.get());
+    dec->SetText(text->pszText);
+    if (m.self()->SetTextProperty(dec.get()) != S_OK) state.SkipWithError("import failed");
+  }
+}
+BENCHMARK(BM_StatDeviceModelText)->Unit(benchmark::kMillisecond);
+
+void BM_TextCoderHexValue(benchmark::State& state) {
+  StatDeviceModel m;
+  if (!m.make()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  std::vector<BYTE> back(kModelBytes);
+  for (auto _ : state) {
+    qx::ComPtr<ITextEncoder> enc;
+    qx::ComPtr<ITextDecoder> dec;
+    CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextEncoder, enc.put_void());
+    CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, dec.put_void());
+    enc->AddValueDword(u"DataSize_Model", kModelBytes);
+    enc->AddValue(TEXTKIND_HEX, u"DataArray_Model", kModelBytes, m.bytes.data(), nullptr);
+    qx::WStringHolder text;
+    enc->GetText(text.get());
+    dec->SetText(text->pszText);
+    DWORD kind = 0, size = 0, length = kModelBytes;
+    dec->GetValueDword(u"DataSize_Model", &size);
+    dec->GetValue(u"DataArray_Model", &kind, length, back.data(), &length);
+    benchmark::DoNotOptimize(back.data());
+  }
+}
+BENCHMARK(BM_TextCoderHexValue)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+

@@ -361,7 +361,7 @@ std::u16string takeErrorDescription() {
 
 // A failure logged as the collectors' error record, the thread's error description appended.
 [[noreturn]] void fail(HRESULT hr, DWORD message, DWORD source, const char16_t* text = nullptr) {
-  XCHECK::ThrowErrorRecord(kWarning, message, source, FAILED(hr) ? hr : E_FAIL, text);
+  XCHECK::ThrowIfFailedEntry(FAILED(hr) ? hr : E_FAIL, kWarning, message, static_cast<WORD>(source), text);
   XCHECK::_THROW_TXCheck(E_UNEXPECTED, kMsgUnexpected, kCatRequest, 0);  // not reached
 }
 
