@@ -3,13 +3,21 @@
 // name the caller's callback hands back.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "SurveySerial/SurveySerial.h"
+#include "qx/comptr.h"
 #include "qx/unknown.h"
+#include "qxcont/records.h"
 
 struct IEventHandler;
 struct IFileTransferSync;
+struct IObjectContainer;
+struct IObjectSet;
+struct IEventLogHelper;
 
 namespace qxcollectors {
 
@@ -57,6 +65,62 @@ class InspTmpFile {
 
  private:
   std::string path_;
+};
+
+// A trend filter set for [from, to], both inclusive; 0 and all ones are open bounds (no time
+// member when both are open). Throws XCHECK::TXCheck.
+qx::ComPtr<IObjectSet> BuildTimeFilter(LONGLONG from, LONGLONG to);
+
+// The inspection times of the machine in [from, to]: its machine events of group 8 and id 3, in
+// the order the storage gives them; latest only: the newest one. Throws XCHECK::TXCheck.
+std::vector<LONGLONG> ExportTimesList(IObjectContainer* c, LONGLONG from, LONGLONG to, const OBJID& machine,
+                                      bool latestOnly);
+
+// The inspection set of one machine, re-read for one inspection time after another: the set
+// header, the machine record and one point record per waveform, band and parameter object below
+// the machine, each fed by its loader (loader i feeds point record i).
+class InspBuilder {
+ public:
+  class DataLoader;
+  class DataLoader_Wave;
+  class DataLoader_Param;
+  class DataLoader_Band;
+
+  // log: the owner's event log for the failures of single points and data objects (may be null).
+  InspBuilder(IObjectContainer* c, IEventLogHelper* log);
+  ~InspBuilder();
+  InspBuilder(const InspBuilder&) = delete;
+  InspBuilder& operator=(const InspBuilder&) = delete;
+
+  // False when a point or a data object failed (each failure logged); the set header and the
+  // machine record throw XCHECK::TXCheck.
+  bool Build(const OBJID& machine);
+  // Every loader re-reads its data object's archived record of exactly that time (complete
+  // records only); both machine times become t. Throws XCHECK::TXCheck.
+  void SelectTime(LONGLONG t);
+  const TInspection2_struct* Set() const { return &set_; }
+  size_t LoaderCount() const { return loaders_.size(); }
+  void Reset();
+
+ private:
+  void FillSetHeader(const OBJID& machine);
+  void AddMachine(const OBJID& machine);
+  void LoadPoints(const OBJID& machine);
+  void LoadPointData(const OBJID& point, const TInspPoint_struct& header);
+  void AddLoader(std::unique_ptr<DataLoader> loader, const TInspPoint_struct& header);
+  void BindLoaders();
+  TInspMachine_struct* Machine();
+  template <class F>
+  void Guarded(F&& step);
+
+  qx::ComPtr<IObjectContainer> c_;
+  IEventLogHelper* log_;
+  TInspection2_struct set_{};
+  qx::ComPtr<IInspMachineArray> machines_;
+  IInspPointArray* points_ = nullptr;  // held by the machine record
+  std::vector<std::unique_ptr<DataLoader>> loaders_;
+  bool failed_ = false;
+  USHORT syncIndex_ = 0;
 };
 
 }  // namespace qxcollectors
