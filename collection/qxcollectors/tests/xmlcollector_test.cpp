@@ -442,7 +442,7 @@ TEST_F(XmlCollectorTest, InterfacesAndGlobalRegistration) {
   EXPECT_NE(self()->InterfaceSupportsErrorInfo(IID_INonBlockedInspectionImport), S_OK);
   ComPtr<IInspectionExport> ex;
   ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&ex)), S_OK);
-  EXPECT_EQ(ex->Export(nullptr, nullptr, nullptr, 0, nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(ex->Export(nullptr, nullptr, nullptr, 0, nullptr, nullptr), E_POINTER);
 }
 
 TEST_F(XmlCollectorTest, SetWrittenIntoTheMatchingStorages) {
