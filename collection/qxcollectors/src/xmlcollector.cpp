@@ -890,6 +890,7 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
   pMatch->phase = INVALID_OBJID;
   double central = 0;
   bool tachoCondition = false;
+  bool hzCentre = false;  // a relative band centred on a frequency in Hz, as the export writes it
   OBJID tacho = INVALID_OBJID;
   qx::ComPtr<IObjectContainer> c = containerOf(this);
   if (!c) return E_POINTER;
@@ -908,6 +909,10 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
         tacho = kids->aObjectId[0];
         tachoCondition = true;
       }
+    } else if (b->FreqType == 2) {
+      if (b->BandType == 1) return S_FALSE;
+      central = b->Fc;
+      hzCentre = true;
     } else {
       return S_FALSE;
     }
@@ -924,7 +929,14 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
     float storageCentral = 0;
     if (b->ValueType == 1) {
       const LPCWSTR text = t->GetBandCentralFrequency();
-      if (!text || std::sscanf(u8(std::u16string(text)).c_str(), " $ %f", &storageCentral) != 1) storageCentral = 0;
+      const std::string centre = text ? u8(std::u16string(text)) : std::string();
+      if (hzCentre) {
+        // Only a storage centred on a plain frequency matches.
+        char rest = 0;
+        if (std::sscanf(centre.c_str(), " %f %c", &storageCentral, &rest) != 1) continue;
+      } else if (std::sscanf(centre.c_str(), " $ %f", &storageCentral) != 1) {
+        storageCentral = 0;
+      }
       if (!agree(std::fabs(r.band_low_range), std::fabs(b->Flow)) || !agree(r.band_high_range, b->Fhigh)) continue;
     }
     if (!Convertible(r.unit_type_id, static_cast<LONG>(b->UnitTypeCode))) continue;
@@ -932,10 +944,14 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
     if (r.band_type_id != wanted) continue;
     if (!(r.Attributes & SETTING_ATTR_measured)) continue;
     if (r.band_type_id == 2 || r.band_type_id == 3) {
-      OBJID source{};
-      if (GetStorageTachoSource(id, &source) != S_OK) continue;
-      if (!agree(storageCentral, central)) continue;
-      if (tachoCondition && !(source == tacho)) continue;
+      if (hzCentre) {
+        if (!agree(storageCentral, central)) continue;
+      } else {
+        OBJID source{};
+        if (GetStorageTachoSource(id, &source) != S_OK) continue;
+        if (!agree(storageCentral, central)) continue;
+        if (tachoCondition && !(source == tacho)) continue;
+      }
     }
     pMatch->storage = id;
     pMatch->measuredUnit = static_cast<LONG>(b->UnitTypeCode);
