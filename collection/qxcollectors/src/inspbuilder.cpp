@@ -2,13 +2,16 @@
 // their archived records, and the list of the machine's inspection times.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "ZeltDict_DomainObjects/common.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "inspexport.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
+#include "qx/resource.h"
 #include "qx/text.h"
 #include "qxbasecf/objnumber.h"
 #include "qxbasecf/objref.h"
@@ -19,12 +22,14 @@
 #include "qxcont/objcont.h"
 #include "qxdatcls/eventrouter.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/refdata.h"
 #include "qxdatcls/scalars.h"
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdatcls/trendfilters.h"
 #include "qxdbobj/bulkvalues.h"
+#include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
 
 namespace qxcollectors {
@@ -313,6 +318,35 @@ InspBuilder::InspBuilder(IObjectContainer* c, IEventLogHelper* log) : c_(c), log
 
 InspBuilder::~InspBuilder() { Reset(); }
 
+void InspBuilder::OpenReferenceData() {
+  qx::ComPtr<IObjectContainerGlobals> globals;
+  qx::ComPtr<IQueryRefData> refData;
+  if (FAILED(c_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void())) || !globals ||
+      FAILED(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void())) || !refData)
+    return;  // no reference data: the names stay empty
+  const DWORD language = qx::resourceLanguage();
+  const std::pair<const GUID*, qx::ComPtr<IODRefDataDescShortSymbol>*> tables[] = {
+      {&REFDATA_DIRECTION_TYPES, std::addressof(directions_)}, {&REFDATA_UNIT_TYPES, std::addressof(units_)}};
+  for (const auto& [kind, table] : tables) {
+    qx::ComPtr<IUnknown> any;
+    if (SUCCEEDED(refData->QueryRefData(language, 0xFFFFFFFFu, nullptr, *kind, any.put_void())) && any)
+      any->QueryInterface(IID_IODRefDataDescShortSymbol, table->put_void());
+  }
+}
+
+namespace {
+std::u16string shortName(IODRefDataDescShortSymbol* table, LONG id) {
+  if (!table) return {};
+  const ULONG row = table->FindId(id);
+  if (row >= table->GetCount()) return {};
+  const LPCWSTR name = table->GetShort(row);
+  return name ? std::u16string(reinterpret_cast<const char16_t*>(name)) : std::u16string();
+}
+}  // namespace
+
+std::u16string InspBuilder::DirectionName(LONG id) const { return shortName(directions_.get(), id); }
+std::u16string InspBuilder::UnitName(LONG id) const { return shortName(units_.get(), id); }
+
 void InspBuilder::Reset() {
   loaders_.clear();
   points_ = nullptr;
@@ -343,6 +377,7 @@ bool InspBuilder::Build(const OBJID& machine) {
   if (!c_) XCHECK::_THROW_TXCheck(E_POINTER, kBNoContainer, kCatInsp, 0);
   FillSetHeader(machine);
   AddMachine(machine);
+  OpenReferenceData();
   LoadPoints(machine);
   BindLoaders();
   return !failed_;
@@ -433,6 +468,7 @@ void InspBuilder::LoadPoints(const OBJID& machine) {
       header.DirCode = static_cast<ULONG>(pt->GetPtr()->direction_type_id);
       const LPCWSTR suffix = pt->GetTextCode();
       copyText(header.Abbrev, 16, suffix);
+      copyText(header.Dir, 5, DirectionName(pt->GetPtr()->direction_type_id).c_str());
       header.Time = fileTimeAt(kNoRecordTime);
       LoadPointData(point, header);
     });
@@ -471,6 +507,7 @@ void InspBuilder::LoadPointData(const OBJID& point, const TInspPoint_struct& hea
           w->AverageNumber = static_cast<USHORT>(r->average_number);
           w->AverageAttenuation = r->average_attenuation;
           w->AverageSyncType = static_cast<ULONG>(r->average_sync_type_id);
+          copyText(w->UnitType, 16, UnitName(r->unit_type_id).c_str());
           l->item = l->wave;
           loader = std::move(l);
         } else if (*cls == CLSID_RetentionParam) {
@@ -478,6 +515,7 @@ void InspBuilder::LoadPointData(const OBJID& point, const TInspPoint_struct& hea
           auto l = std::make_unique<DataLoader_Param>();
           l->param = made<IInspParam>(CLSID_CInspParam, IID_IInspParam, kBParamCreate);
           l->param->GetData()->UnitTypeCode = static_cast<ULONG>(t->GetPtr()->unit_type_id);
+          copyText(l->param->GetData()->UnitType, 16, UnitName(t->GetPtr()->unit_type_id).c_str());
           l->item = l->param;
           loader = std::move(l);
         } else {
@@ -498,6 +536,7 @@ void InspBuilder::LoadPointData(const OBJID& point, const TInspPoint_struct& hea
             b->ValueType = 1;
           }
           b->UnitTypeCode = static_cast<ULONG>(r->unit_type_id);
+          copyText(b->UnitType, 16, UnitName(r->unit_type_id).c_str());
           if (b->BandType == 1) {
             b->FreqType = 1;
           } else {
@@ -536,6 +575,11 @@ void InspBuilder::LoadPointData(const OBJID& point, const TInspPoint_struct& hea
                 auto pt = templateIn<IPhaseTemplate>(phaseStorage.get(), IID_IPhaseTemplate, kBBandTemplate);
                 auto unit = made<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES, IID_IEN_UNIT_TYPES, kBUnitCreate);
                 unit->OLE_SetValue(static_cast<ULONG>(pt->GetPtr()->unit_type_id));
+                const std::u16string unitName = UnitName(pt->GetPtr()->unit_type_id);
+                if (!unitName.empty()) {
+                  qx::Bstr description(unitName.c_str());
+                  unit->OLE_SetDescription(description.get());
+                }
                 qx::ComPtr<ITrendStorage> phaseTrends;
                 CHECK(phaseStorage->QueryInterface(IID_ITrendStorage, phaseTrends.put_void()), kBTrendStorage,
                       kCatInsp, 0);

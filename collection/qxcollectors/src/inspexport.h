@@ -18,6 +18,7 @@ struct IFileTransferSync;
 struct IObjectContainer;
 struct IObjectSet;
 struct IEventLogHelper;
+struct IODRefDataDescShortSymbol;
 
 namespace qxcollectors {
 
@@ -110,6 +111,10 @@ class InspBuilder {
   void AddLoader(std::unique_ptr<DataLoader> loader, const TInspPoint_struct& header);
   void BindLoaders();
   TInspMachine_struct* Machine();
+  void OpenReferenceData();
+  // The short name of a direction or a unit in its directory; empty when there is none.
+  std::u16string DirectionName(LONG id) const;
+  std::u16string UnitName(LONG id) const;
   template <class F>
   void Guarded(F&& step);
 
@@ -117,6 +122,7 @@ class InspBuilder {
   IEventLogHelper* log_;
   TInspection2_struct set_{};
   qx::ComPtr<IInspMachineArray> machines_;
+  qx::ComPtr<IODRefDataDescShortSymbol> directions_, units_;
   IInspPointArray* points_ = nullptr;  // held by the machine record
   std::vector<std::unique_ptr<DataLoader>> loaders_;
   bool failed_ = false;

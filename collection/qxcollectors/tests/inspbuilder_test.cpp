@@ -121,6 +121,7 @@ class InspBuilderTest : public ::testing::Test {
   }
   void SetUp() override {
     c_ = FakeContainer::create();
+    c_->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(qx::fakes::FakeRefData::create().get()));
     plant_ = structNode(c_->root(), u"Plant", CLSID_PlantNode, CLSID_PlantTemplate, u"12");
     shop_ = structNode(plant_, u"Shop", CLSID_SegmentNode, CLSID_SegmentTemplate, u"7");
     machine_ = structNode(shop_, u"Pump", CLSID_MachineNode, CLSID_MachineTemplate, u"65836");  // 0x1012C
@@ -274,6 +275,8 @@ TEST_F(InspBuilderTest, PointRecordsFollowTheDataObjects) {
     EXPECT_EQ(r[i].PointNum, 1);
     EXPECT_EQ(r[i].DirCode, 10u);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(r[i].Abbrev)), u"abc");
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(r[i].Dir)),
+              qx::fakes::fakeDirectionRows()[1].shortName.substr(0, 4));
   }
   b.SelectTime(kT1);
   r = records(b, &n);
@@ -307,6 +310,8 @@ TEST_F(InspBuilderTest, PointRecordsFollowTheDataObjects) {
   ComPtr<IInspParam> pv;
   ASSERT_EQ(r[4].Item->QueryInterface(IID_PPV_ARGS(&pv)), S_OK);
   EXPECT_FLOAT_EQ(pv->GetData()->Value, 4.5f);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(b1->GetData()->UnitType)),
+            qx::fakes::fakeUnitRows()[2].abbreviation);
 
   // The next time: the other wave, the rest without data; the running index starts again.
   b.SelectTime(kT2);
