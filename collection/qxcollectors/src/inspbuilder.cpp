@@ -45,13 +45,13 @@ constexpr DWORD kBOpen = 3453, kBSetCreate = 3454, kBAddSchema = 3455, kBScalarC
                 kBAddMachine = 3476, kBNoPointNode = 3477, kBPtLink = 3478, kBPointTemplate = 3479,
                 kBMachineArray = 3482, kBMachineData = 3483, kBFindPoints = 3484, kBWaveTemplate = 3485,
                 kBParamTemplate = 3486, kBBandTemplate = 3487, kBPointArray = 3488, kBAddPoint = 3489,
-                kBWaveCreate = 3490, kBTrendStorage = 3492, kBParamCreate = 3493, kBBandCreate = 3494,
-                kBCentre = 3495, kBTachoParent = 3496, kBTachoOpen = 3497, kBNoTimeFilter = 3498,
-                kBTimeFilterSet = 3499, kBRead = 3500, kBNext = 3501, kBSyncCreate = 3502, kBSyncAdd = 3503,
-                kBSyncShort = 3504, kBAlloc = 3505, kBTimeKind = 3507, kBNoTime = 3508, kBNoSync = 3509,
-                kBNoPulses = 3510, kBNoScalar = 3511, kBNoSamples = 3512, kBFloatsCreate = 3513,
-                kBFloatsAlloc = 3514, kBRouter = 3516, kBIntAdd = 3517, kBStatus = 3720, kBConnection = 3721,
-                kBRegime = 3722, kBPhaseCreate = 4451, kBPhaseUnit = 4452, kBUnitCreate = 4453;
+                kBWaveCreate = 3490, kBTrendStorage = 3492, kBParamCreate = 3493, kBBandCreate = 3494, kBCentre = 3495,
+                kBTachoParent = 3496, kBTachoOpen = 3497, kBNoTimeFilter = 3498, kBTimeFilterSet = 3499, kBRead = 3500,
+                kBNext = 3501, kBSyncCreate = 3502, kBSyncAdd = 3503, kBSyncShort = 3504, kBAlloc = 3505,
+                kBTimeKind = 3507, kBNoTime = 3508, kBNoSync = 3509, kBNoPulses = 3510, kBNoScalar = 3511,
+                kBNoSamples = 3512, kBFloatsCreate = 3513, kBFloatsAlloc = 3514, kBRouter = 3516, kBIntAdd = 3517,
+                kBStatus = 3720, kBConnection = 3721, kBRegime = 3722, kBPhaseCreate = 4451, kBPhaseUnit = 4452,
+                kBUnitCreate = 4453;
 constexpr const char16_t* kArchTrend = u"ARCH";
 constexpr DWORD kArchReadKind = 6;
 constexpr LONGLONG kOpenBound = -1;
@@ -103,8 +103,9 @@ void addScalar(IObjectSet* set, const GUID& key, ULONG value) {
 LONGLONG rowTime(IObjectArray* rows, DWORD missing) {
   qx::ComPtr<ITimeScalar> time;
   const HRESULT hr = rows->GetMember(0, &IID_IDbTime, IID_ITimeScalar, time.put_void());
-  if (FAILED(hr)) XCHECK::_THROW_TXCheck(hr == E_NOINTERFACE ? hr : E_POINTER, hr == E_NOINTERFACE ? kBTimeKind : missing,
-                                         kCatInsp, 0);
+  if (FAILED(hr))
+    XCHECK::_THROW_TXCheck(hr == E_NOINTERFACE ? hr : E_POINTER, hr == E_NOINTERFACE ? kBTimeKind : missing, kCatInsp,
+                           0);
   if (!time) XCHECK::_THROW_TXCheck(E_POINTER, missing, kCatInsp, 0);
   return static_cast<LONGLONG>(time->GetValue());
 }
@@ -430,8 +431,8 @@ void InspBuilder::AddMachine(const OBJID& machine) {
   m.SpectrumCodeMax = 0xFFFF;
   auto points = made<IInspPointArray>(CLSID_CInspPointArray, IID_IInspPointArray, kBPointArray);
   auto status = made<IEN_INSPECTION_STATUS>(CLSID_CoEN_INSPECTION_STATUS, IID_IEN_INSPECTION_STATUS, kBStatus);
-  auto connection =
-      made<IEN_DEVICE_CONNECTION_STATUS>(CLSID_EN_DEVICE_CONNECTION_STATUS, IID_IEN_DEVICE_CONNECTION_STATUS, kBConnection);
+  auto connection = made<IEN_DEVICE_CONNECTION_STATUS>(CLSID_EN_DEVICE_CONNECTION_STATUS,
+                                                       IID_IEN_DEVICE_CONNECTION_STATUS, kBConnection);
   auto regime = made<IEN_MACHINE_REGIME_TYPES>(CLSID_EN_MACHINE_REGIME_TYPES, IID_IEN_MACHINE_REGIME_TYPES, kBRegime);
   status->SetValue(0);
   connection->OLE_SetValue(1);
@@ -552,8 +553,8 @@ void InspBuilder::LoadPointData(const OBJID& point, const TInspPoint_struct& hea
               b->Fc = f;
               // The tacho point: the parent of the band's second reference.
               qx::ComPtr<IObjectRefCollection> refs;
-              CHECK(c_->OpenObject(&object, nullptr, IID_IObjectRefCollection, refs.put_void(), 0), kBCentre,
-                    kCatInsp, 0);
+              CHECK(c_->OpenObject(&object, nullptr, IID_IObjectRefCollection, refs.put_void(), 0), kBCentre, kCatInsp,
+                    0);
               if (!refs || refs->Count() < 2) XCHECK::_THROW_TXCheck(E_FAIL, kBCentre, kCatInsp, 0);
               const OBJID source = refs->Objid(1);
               OBJID parent{};
@@ -581,8 +582,8 @@ void InspBuilder::LoadPointData(const OBJID& point, const TInspPoint_struct& hea
                   unit->OLE_SetDescription(description.get());
                 }
                 qx::ComPtr<ITrendStorage> phaseTrends;
-                CHECK(phaseStorage->QueryInterface(IID_ITrendStorage, phaseTrends.put_void()), kBTrendStorage,
-                      kCatInsp, 0);
+                CHECK(phaseStorage->QueryInterface(IID_ITrendStorage, phaseTrends.put_void()), kBTrendStorage, kCatInsp,
+                      0);
                 if (phaseTrends) {
                   l->phaseUnit = unit;
                   l->secondary = phaseTrends;

@@ -104,7 +104,8 @@ void InspTmpFile::Transfer(IFileTransferSync* destination, IEventHandler* sink) 
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
     const LONG percent = total >= size ? -1 : static_cast<LONG>(total * 100 / size);
-    XCHECK::CHECK(destination->WriteChunk(static_cast<ULONG>(n), block.data(), percent), kExpPutBlock, kCatExportFiles, 0);
+    XCHECK::CHECK(destination->WriteChunk(static_cast<ULONG>(n), block.data(), percent), kExpPutBlock, kCatExportFiles,
+                  0);
     notifyFile(sink, percent);
     if (percent == -1) {
       ended = true;

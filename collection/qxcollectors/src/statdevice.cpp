@@ -276,8 +276,8 @@ HRESULT TCollectorStatDevice::SetTextProperty(ITextDecoder* pDecoder) {
     DWORD number = 0;
     if (pDecoder->GetValueDword(u"NumberInZELT", &number) != S_OK) number = 0;
     qx::WStringHolder serial;
-    const std::u16string text = pDecoder->GetValueString(u"SerialNumber", serial.get()) == S_OK ? serial.text()
-                                                                                                 : std::u16string();
+    const std::u16string text =
+        pDecoder->GetValueString(u"SerialNumber", serial.get()) == S_OK ? serial.text() : std::u16string();
     hr = t->SetNumberInZELT(static_cast<LONG>(number));
     if (SUCCEEDED(hr)) hr = t->SetSerialNumber(text.c_str());
     TByteBuffer block;
@@ -336,9 +336,9 @@ constexpr DWORD kMsgUnexpected = 930, kMsgStart = 3682, kMsgDone = 3683, kMsgMod
                 kMsgAborted = 3686, kMsgSettings = 3687, kMsgNoServer = 3688, kMsgNoServerName = 3689,
                 kMsgMultiChannel = 3690, kMsgSpectrumOnly = 3691, kMsgNoChannel = 3692, kMsgConnect = 3693,
                 kMsgRejected = 3694, kMsgPercent = 3695, kMsgReady = 3696, kMsgReceive = 3697, kMsgConvert = 3698,
-                kMsgStore = 3699, kMsgInternal = 3700, kMsgChecking = 3701, kMsgConnecting = 3702,
-                kMsgSending = 3703, kMsgWaiting = 3704, kMsgReceiving = 3705, kMsgCheckingData = 3706,
-                kMsgWriting = 3707, kMsgMismatch = 3708, kMsgSampleCount = 3709;
+                kMsgStore = 3699, kMsgInternal = 3700, kMsgChecking = 3701, kMsgConnecting = 3702, kMsgSending = 3703,
+                kMsgWaiting = 3704, kMsgReceiving = 3705, kMsgCheckingData = 3706, kMsgWriting = 3707,
+                kMsgMismatch = 3708, kMsgSampleCount = 3709;
 // Labels of the wave settings in a mismatch text.
 constexpr DWORD kLabelUnit = 12051, kLabelSamples = 12064, kLabelHighFrequency = 12062, kLabelAverageType = 10595,
                 kLabelAttenuation = 10596, kLabelAverageCount = 10594, kLabelSyncType = 10597;
@@ -419,8 +419,7 @@ StatDeviceRequestSettings ReadStatDeviceRequestSettings() {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRequestKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return s;
   DWORD type = 0, value = 0, size = sizeof value;
-  if (RegQueryValueExW(key, u"PollInterval", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-          ERROR_SUCCESS &&
+  if (RegQueryValueExW(key, u"PollInterval", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
       type == REG_DWORD)
     s.pollMs = value;
   size = sizeof value;
@@ -495,7 +494,8 @@ void TCollectorStatDevice::PollPause(DWORD ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (auto now = std::chrono::steady_clock::now(); now < end && m_abort.load() == 0;
        now = std::chrono::steady_clock::now())
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
 }
 
 HRESULT TCollectorStatDevice::GetCurrentData(const OBJID* pPoint, IEventHandler* pSink) {
@@ -779,7 +779,8 @@ void TCollectorStatDevice::WriteOrbit(IObjectContainer* c, IDispatch* orbit) {
   qx::ComPtr<IDataStorage> retention[2];
   for (LONG i = 0; i < m_pointCount; ++i) {
     // The waveform object first: its sample count bounds what is copied.
-    const qx::ComPtr<IWaveTemplate> wave = RetentionTemplate(c, m_pointObjid[i], kMsgConvert, std::addressof(retention[i]));
+    const qx::ComPtr<IWaveTemplate> wave =
+        RetentionTemplate(c, m_pointObjid[i], kMsgConvert, std::addressof(retention[i]));
     const LONG samples = wave->GetPtr()->samples;
 
     qx::ComPtr<IObjectSet>& set = sets[i];
@@ -810,9 +811,8 @@ void TCollectorStatDevice::WriteOrbit(IObjectContainer* c, IDispatch* orbit) {
 
     qx::ComPtr<IDispatch> attrs;
     CHECK(data->get_Attributes(attrs.put()), kMsgConvert, kCatRequest, u"IZeltDict_DataArray::get_Attributes() failed");
-    const auto da = queried<IZeltDict_DataAttributes>(
-        attrs.get(), IID_IZeltDict_DataAttributes, kMsgConvert,
-        u"pDispTmp->QueryInterface(IID_IZeltDict_DataAttributes) failed");
+    const auto da = queried<IZeltDict_DataAttributes>(attrs.get(), IID_IZeltDict_DataAttributes, kMsgConvert,
+                                                      u"pDispTmp->QueryInterface(IID_IZeltDict_DataAttributes) failed");
     DATE date = 0;
     CHECK(da->get_DataTime(&date), kMsgConvert, kCatRequest, u"IZeltDict_DataAttributes->get_DataTime() failed");
     SYSTEMTIME st{};
@@ -845,17 +845,17 @@ void TCollectorStatDevice::WriteOrbit(IObjectContainer* c, IDispatch* orbit) {
       qx::ComPtr<IDispatch> sd;
       CHECK(o->get_SyncData(k, sd.put()), kMsgConvert, kCatRequest, u"IZeltDict_Orbit::get_SyncData() failed");
       if (!sd) continue;  // a tacho without data
-      const auto syncData = queried<IZeltDict_SynhroWave_Data>(
-          sd.get(), IID_IZeltDict_SynhroWave_Data, kMsgConvert,
-          u"pDispTmp->QueryInterface(IID_IZeltDict_SynhroWave_Data) failed");
+      const auto syncData =
+          queried<IZeltDict_SynhroWave_Data>(sd.get(), IID_IZeltDict_SynhroWave_Data, kMsgConvert,
+                                             u"pDispTmp->QueryInterface(IID_IZeltDict_SynhroWave_Data) failed");
       LONG resolution = 0, tacho = 0;
       CHECK(syncData->get_Resolution(&resolution), kMsgConvert, kCatRequest, u"pSyncData::get_Resolution() failed");
       CHECK(syncData->get_TachoNum(&tacho), kMsgConvert, kCatRequest, u"pSyncData::get_TachoNum() failed");
       qx::ComPtr<IOLEIntArray> ole;
       CHECK(syncData->get_Val(ole.put()), kMsgConvert, kCatRequest, u"pSyncData::get_Val() failed");
       if (!ole) continue;
-      const auto marks =
-          queried<IIntArray>(ole.get(), IID_IIntArray, kMsgConvert, u"pOlePulses->QueryInterface(IID_IIntArray) failed");
+      const auto marks = queried<IIntArray>(ole.get(), IID_IIntArray, kMsgConvert,
+                                            u"pOlePulses->QueryInterface(IID_IIntArray) failed");
       const ULONG n = marks->GetCount();
       if (n == 0) continue;
       // More pulses than samples cannot belong to this wave.
@@ -868,7 +868,8 @@ void TCollectorStatDevice::WriteOrbit(IObjectContainer* c, IDispatch* orbit) {
       CHECK(sync->Add(&item), kMsgConvert, kCatRequest, u"ISyncArray::Add");
     }
     CHECK(set->AssignTo(&IID_ISyncArray, sync.get()), kMsgConvert, kCatRequest, u"pDestSet->AssignTo(&IID_ISyncArray)");
-    CHECK(set->AssignTo(&IID_IIntArray, pulses.get()), kMsgConvert, kCatRequest, u"pDestSet->AssignTo(&IID_ISyncArray)");
+    CHECK(set->AssignTo(&IID_IIntArray, pulses.get()), kMsgConvert, kCatRequest,
+          u"pDestSet->AssignTo(&IID_ISyncArray)");
   }
   for (LONG i = 0; i < m_pointCount; ++i)
     CHECK(retention[i]->PutData(sets[i].get(), 0), kMsgStore, kCatRequest, u"SetCurrentData()");

@@ -105,7 +105,8 @@ class DataNode final : public qx::ComObject<DataNode, IDataStorage, ITrendStorag
       return E_INVALIDARG;
     EXPECT_EQ(std::memcmp(&begin, &end, sizeof begin), 0);
     auto rows = qx::makeObject<Rows>();
-    auto it = records.find(static_cast<LONGLONG>(static_cast<ULONGLONG>(begin.dwHighDateTime) << 32 | begin.dwLowDateTime));
+    auto it =
+        records.find(static_cast<LONGLONG>(static_cast<ULONGLONG>(begin.dwHighDateTime) << 32 | begin.dwLowDateTime));
     if (it != records.end()) rows->row = it->second;
     return rows->QueryInterface(riid, ppv);
   }
@@ -256,8 +257,8 @@ TEST_F(InspBuilderTest, PointRecordsFollowTheDataObjects) {
   auto w2 = data(p, CLSID_RetentionWave, CLSID_WaveTemplate);
   auto peak = band(p, 6, u"");
   auto hz = band(p, 2, u"50");
-  band(p, 3, u"fifty");            // fails: letters
-  band(p, 2, u"50", false);        // not exported
+  band(p, 3, u"fifty");      // fails: letters
+  band(p, 2, u"50", false);  // not exported
   auto param = data(p, CLSID_RetentionParam, CLSID_ParamTemplate);
   w1->records[kT1] = waveRow(kT1, 8, {{2, 4, 1, 1}, {3, 4, 2, 1}}, 5);
   w2->records[kT2] = waveRow(kT2, 4, {}, 0);
@@ -293,7 +294,7 @@ TEST_F(InspBuilderTest, PointRecordsFollowTheDataObjects) {
   EXPECT_EQ(sync->GetBuffer()[1].SyncID, 1);
   EXPECT_EQ(sync->GetBuffer()[1].Numbers->GetCount(), 3u);
   EXPECT_EQ(sync->GetBuffer()[1].Numbers->Ary()[0], 4u);  // behind the first item's two
-  EXPECT_EQ(r[1].Item, nullptr);  // no record at this time
+  EXPECT_EQ(r[1].Item, nullptr);                          // no record at this time
   EXPECT_EQ(r[1].Time.dwLowDateTime, 0xFFFFFFFFu);
   ComPtr<IInspBand> b1, b2;
   ASSERT_EQ(r[2].Item->QueryInterface(IID_PPV_ARGS(&b1)), S_OK);

@@ -1,7 +1,8 @@
 // The inspection export's files: the base names a callback may give, the private temporary
 // folder, and the transfer of a file in blocks to the destination, byte for byte.
-#include <gtest/gtest.h>
+#include "inspexport.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
-#include "inspexport.h"
 #include "qx/comobject.h"
 #include "qxbasecf/xcheck.h"
 #include "qxcontsup/qxcontsup.h"
@@ -60,10 +60,9 @@ void write(const std::string& path, size_t n) {
 TEST(InspExportFiles, BaseNamesAreOnePathComponent) {
   EXPECT_TRUE(IsExportBaseName(u"Pump 1_2026-01-01"));
   EXPECT_TRUE(IsExportBaseName(std::u16string(63, u'a')));
-  const std::vector<std::u16string> bad = {u"",   u".",  u"..", u"../x", u"a/b", u"a\\b", std::u16string(64, u'a'),
-                                           std::u16string(u"a\0b", 3)};
-  for (const std::u16string& name : bad)
-    EXPECT_FALSE(IsExportBaseName(name)) << name.size();
+  const std::vector<std::u16string> bad = {
+      u"", u".", u"..", u"../x", u"a/b", u"a\\b", std::u16string(64, u'a'), std::u16string(u"a\0b", 3)};
+  for (const std::u16string& name : bad) EXPECT_FALSE(IsExportBaseName(name)) << name.size();
 }
 
 // A 20000-byte file goes as 8192, 8192 and 3616 bytes with 40, 81 and -1; an empty one as one

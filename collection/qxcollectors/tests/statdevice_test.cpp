@@ -1,5 +1,7 @@
 // The stationary device collector against a fake container: the device model's record and text
 // properties, the installed device (a link of the model) with its own stream, and the abort.
+#include "statdevice.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,7 +19,6 @@
 #include "qxcollectors.h"
 #include "qxdatcls/templates_devices.h"
 #include "qxutilcls/textcoder.h"
-#include "statdevice.h"
 
 extern "C" HRESULT DllRegisterServer();
 
@@ -29,8 +30,7 @@ namespace {
 
 std::vector<BYTE> streamBytes(IStorage* storage) {
   ComPtr<IStream> s;
-  if (FAILED(storage->OpenStream(u"CollectorStream", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.put())))
-    return {};
+  if (FAILED(storage->OpenStream(u"CollectorStream", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.put()))) return {};
   std::vector<BYTE> out;
   BYTE buf[256];
   ULONG got = 0;
@@ -40,9 +40,9 @@ std::vector<BYTE> streamBytes(IStorage* storage) {
 
 void writeStream(IStorage* storage, const std::vector<BYTE>& bytes) {
   ComPtr<IStream> s;
-  ASSERT_EQ(storage->CreateStream(u"CollectorStream", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0,
-                                  s.put()),
-            S_OK);
+  ASSERT_EQ(
+      storage->CreateStream(u"CollectorStream", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, s.put()),
+      S_OK);
   ULONG done = 0;
   if (!bytes.empty()) ASSERT_EQ(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done), S_OK);
 }
@@ -71,16 +71,16 @@ class StatDeviceTest : public ::testing::Test {
     c_ = FakeContainer::create();
     ComPtr<IClassObjectFactory> f;
     ASSERT_EQ(dll_->GetClassObject(CLSID_CollectorStatDevice, IID_PPV_ARGS(&f)), S_OK);
-    c_->setOpener(CLSID_CollectorStatDevice, [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) {
-      return f->CreateObject(riid, &d, ppv);
-    });
+    c_->setOpener(CLSID_CollectorStatDevice,
+                  [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) { return f->CreateObject(riid, &d, ppv); });
     models_ = c_->add(c_->root(), u"Models", CLSID_PlantNode);
     shop_ = c_->add(c_->root(), u"Shop", CLSID_SegmentNode);
     model_ = c_->add(models_, u"Model", CLSID_CollectorStatDevice);
     shared_ = qx::fakes::FakeStorage::create();
     c_->setStorage(model_, F_OBJ_SHARED_STORAGE, shared_.get());
     c_->setStorage(model_, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
-    for (int i = 0; i < 3; ++i) points_.push_back(c_->add(models_, u"P" + qx::toUtf16(std::to_string(i)), CLSID_PointNode));
+    for (int i = 0; i < 3; ++i)
+      points_.push_back(c_->add(models_, u"P" + qx::toUtf16(std::to_string(i)), CLSID_PointNode));
   }
   void TearDown() override {
     c_.reset();
@@ -171,9 +171,9 @@ TEST_F(StatDeviceTest, ANewModelIsAZeroRecordAndAnswersItsInterface) {
 TEST_F(StatDeviceTest, AModelsTextRoundTrips) {
   auto m = filledModel();
   const std::u16string s = text(m.get());
-  const std::u16string order[] = {u"Access: Read-write", u"Data: TSTATDEVICE structure", u"\"DeviceTypeID\"",
-                                  u"\"Channel[0] Point\"", u"\"Channel[15] Point\"", u"Data: Device model extra info",
-                                  u"\"DataSize_Model\"", u"\"DataArray_Model\""};
+  const std::u16string order[] = {
+      u"Access: Read-write",    u"Data: TSTATDEVICE structure",   u"\"DeviceTypeID\"",   u"\"Channel[0] Point\"",
+      u"\"Channel[15] Point\"", u"Data: Device model extra info", u"\"DataSize_Model\"", u"\"DataArray_Model\""};
   size_t at = 0;
   for (const auto& o : order) {
     const size_t next = s.find(o, at);
@@ -220,18 +220,20 @@ TEST_F(StatDeviceTest, ALinkChangesOnlyItsOwnPart) {
   auto d = open(l, 2);
   ASSERT_TRUE(self(d.get())->IsLinkObject());
   const std::u16string s = text(d.get());
-  const std::u16string order[] = {u"Access: Read only", u"\"DeviceTypeID\"", u"\"DataArray_Model\"",
-                                  u"Access: Read-write", u"\"NumberInZELT\"", u"\"SerialNumber\"",
-                                  u"Data: This device extra info", u"\"DataSize\"", u"\"DataArray\""};
+  const std::u16string order[] = {
+      u"Access: Read only", u"\"DeviceTypeID\"", u"\"DataArray_Model\"",          u"Access: Read-write",
+      u"\"NumberInZELT\"",  u"\"SerialNumber\"", u"Data: This device extra info", u"\"DataSize\"",
+      u"\"DataArray\""};
   size_t at = 0;
   for (const auto& o : order) {
     const size_t next = s.find(o, at);
     ASSERT_NE(next, std::u16string::npos) << qx::toUtf8(o) << " in\n" << qx::toUtf8(s);
     at = next;
   }
-  ASSERT_EQ(readText(d.get(), u"\"DeviceTypeID\"=dword: 0x63\r\n\"Channel[0] Point\"=guid: "
-                              u"{00000000-0000-0000-0000-000000000000}\r\n\"NumberInZELT\"=dword: 0x2a\r\n"
-                              u"\"SerialNumber\"=\"AB\"\r\n\"DataSize\"=dword: 0x2\r\n\"DataArray\"=hex: 05,06\r\n"),
+  ASSERT_EQ(readText(d.get(),
+                     u"\"DeviceTypeID\"=dword: 0x63\r\n\"Channel[0] Point\"=guid: "
+                     u"{00000000-0000-0000-0000-000000000000}\r\n\"NumberInZELT\"=dword: 0x2a\r\n"
+                     u"\"SerialNumber\"=\"AB\"\r\n\"DataSize\"=dword: 0x2\r\n\"DataArray\"=hex: 05,06\r\n"),
             S_OK);
   auto t = tmpl(d.get());
   EXPECT_EQ(t->GetPtr()->DeviceTypeID, 7);

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
-#include <tuple>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
@@ -175,7 +175,8 @@ class Activator final : public qx::RemoteActivator {
     computer = info && info->pwszName ? info->pwszName : u"";
     if (clsid != CLSID_Zelt_RtOrbitRequest || ctx != CLSCTX_REMOTE_SERVER) return REGDB_E_CLASSNOTREG;
     if (FAILED(fail)) return fail;
-    for (DWORD i = 0; i < count; ++i) qi[i].hr = server->QueryInterface(*qi[i].pIID, reinterpret_cast<void**>(&qi[i].pItf));
+    for (DWORD i = 0; i < count; ++i)
+      qi[i].hr = server->QueryInterface(*qi[i].pIID, reinterpret_cast<void**>(&qi[i].pItf));
     return S_OK;
   }
   int calls = 0;
@@ -247,9 +248,8 @@ class StatRequestTest : public ::testing::Test {
     c_->setSystemObject(CLSID_EventLog, log_.get());
     ComPtr<IClassObjectFactory> f;
     ASSERT_EQ(dll_->GetClassObject(CLSID_CollectorStatDevice, IID_PPV_ARGS(&f)), S_OK);
-    c_->setOpener(CLSID_CollectorStatDevice, [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) {
-      return f->CreateObject(riid, &d, ppv);
-    });
+    c_->setOpener(CLSID_CollectorStatDevice,
+                  [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) { return f->CreateObject(riid, &d, ppv); });
     setting(u"AllowedServers", u"other; MONITOR-A");
     settingDword(u"PollInterval", 0);
     settingDword(u"Deadline", 5000);
@@ -460,28 +460,81 @@ TEST_F(StatRequestTest, EveryFailureIsLoggedReportedAndStoresNothing) {
     const char* what;
     std::function<OBJID()> prepare;
     HRESULT hr;
-    DWORD logged;       // the message of the last event
-    DWORD reported;     // the message the sink's description starts with
-    bool contacted;     // whether the server was activated
+    DWORD logged;    // the message of the last event
+    DWORD reported;  // the message the sink's description starts with
+    bool contacted;  // whether the server was activated
   };
   const HRESULT timeout = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
   const Case cases[] = {
-      {"three points in the orbit", [&] { point(mc_, u"W", pw_, 14); return x_; }, E_INVALIDARG, 3690, 3690, false},
+      {"three points in the orbit",
+       [&] {
+         point(mc_, u"W", pw_, 14);
+         return x_;
+       },
+       E_INVALIDARG, 3690, 3690, false},
       {"a point on no channel", [&] { return point(machine_, u"W", pw_, 14); }, E_INVALIDARG, 3692, 3692, false},
-      {"a spectrum point", [&] { return point(machine_, u"W", pw_, 14, CLSID_RetentionSpectrum); }, E_INVALIDARG,
-       3691, 3691, false},
-      {"a point with two children", [&] { waveChild(z_); return z_; }, E_FAIL, 3687, 3700, false},
-      {"no proxy up to the plant", [&] { c_->DeleteTree(&proxy_, GUID_NULL); return z_; }, E_INVALIDARG, 3688, 3688,
-       false},
-      {"a proxy without a name", [&] { serverName(u""); return z_; }, E_INVALIDARG, 3689, 3689, false},
-      {"a server off the list", [&] { serverName(u"monitor-b"); return z_; }, E_ACCESSDENIED, 3693, 3693, false},
-      {"a refused activation", [&] { activator_->fail = E_ACCESSDENIED; return z_; }, E_ACCESSDENIED, 3693, 3693,
-       true},
-      {"a refused request", [&] { server_->failRequest = E_INVALIDARG; return z_; }, E_INVALIDARG, 3694, 3694, true},
-      {"a failing percentage", [&] { server_->failPercent = E_FAIL; return z_; }, E_FAIL, 3695, 3695, true},
-      {"a failing ready flag", [&] { server_->failReady = E_FAIL; return z_; }, E_FAIL, 3696, 3696, true},
-      {"failing data", [&] { server_->failData = E_FAIL; return z_; }, E_FAIL, 3697, 3697, true},
-      {"no orbit", [&] { server_->orbit.reset(); return z_; }, E_INVALIDARG, 3698, 3700, true},
+      {"a spectrum point", [&] { return point(machine_, u"W", pw_, 14, CLSID_RetentionSpectrum); }, E_INVALIDARG, 3691,
+       3691, false},
+      {"a point with two children",
+       [&] {
+         waveChild(z_);
+         return z_;
+       },
+       E_FAIL, 3687, 3700, false},
+      {"no proxy up to the plant",
+       [&] {
+         c_->DeleteTree(&proxy_, GUID_NULL);
+         return z_;
+       },
+       E_INVALIDARG, 3688, 3688, false},
+      {"a proxy without a name",
+       [&] {
+         serverName(u"");
+         return z_;
+       },
+       E_INVALIDARG, 3689, 3689, false},
+      {"a server off the list",
+       [&] {
+         serverName(u"monitor-b");
+         return z_;
+       },
+       E_ACCESSDENIED, 3693, 3693, false},
+      {"a refused activation",
+       [&] {
+         activator_->fail = E_ACCESSDENIED;
+         return z_;
+       },
+       E_ACCESSDENIED, 3693, 3693, true},
+      {"a refused request",
+       [&] {
+         server_->failRequest = E_INVALIDARG;
+         return z_;
+       },
+       E_INVALIDARG, 3694, 3694, true},
+      {"a failing percentage",
+       [&] {
+         server_->failPercent = E_FAIL;
+         return z_;
+       },
+       E_FAIL, 3695, 3695, true},
+      {"a failing ready flag",
+       [&] {
+         server_->failReady = E_FAIL;
+         return z_;
+       },
+       E_FAIL, 3696, 3696, true},
+      {"failing data",
+       [&] {
+         server_->failData = E_FAIL;
+         return z_;
+       },
+       E_FAIL, 3697, 3697, true},
+      {"no orbit",
+       [&] {
+         server_->orbit.reset();
+         return z_;
+       },
+       E_INVALIDARG, 3698, 3700, true},
       {"a server never ready",
        [&] {
          server_->readyAfter = 1 << 30;
@@ -490,8 +543,12 @@ TEST_F(StatRequestTest, EveryFailureIsLoggedReportedAndStoresNothing) {
          return z_;
        },
        timeout, 3696, 3696, true},
-      {"another averaging count", [&] { server_->orbit = makeOrbit({.averageCount = 8}); return x_; }, E_INVALIDARG,
-       3708, 3700, true},
+      {"another averaging count",
+       [&] {
+         server_->orbit = makeOrbit({.averageCount = 8});
+         return x_;
+       },
+       E_INVALIDARG, 3708, 3700, true},
       {"more pulses than samples",
        [&] {
          OrbitSpec s;
