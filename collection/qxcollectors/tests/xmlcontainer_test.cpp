@@ -13,6 +13,7 @@
 #include "qxcollectors/inspexchange.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
 #include "qx/comobject.h"
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -272,6 +273,15 @@ TEST_P(XmlExport, TheInspectionsOfAMachineBecomeFiles) {
     EXPECT_EQ(param->GetData()->UnitTypeCode, 102u);
   }
 
+  // Zip and spreadsheet together: the raw file.
+  auto raw = qx::makeObject<NewFiles>();
+  ASSERT_EQ(exporter->Export(nullptr, nullptr, &m, kInspExportLastOnly | kInspExportZip | kInspExportSpreadsheet,
+                             raw.get(), nullptr),
+            S_OK);
+  ASSERT_EQ(raw->extensions.size(), 1u);
+  EXPECT_EQ(raw->extensions[0], u"DAT");
+  EXPECT_TRUE(load(*raw->files[0], "insp1.dat"));
+
   auto latest = qx::makeObject<NewFiles>();
   ASSERT_EQ(exporter->Export(nullptr, nullptr, &m, kInspExportLastOnly | kInspExportZip, latest.get(), nullptr), S_OK);
   ASSERT_EQ(latest->times.size(), 1u);
@@ -283,7 +293,18 @@ TEST_P(XmlExport, TheInspectionsOfAMachineBecomeFiles) {
 
 // A callback failing at the second of three, or a base name that is no single path component,
 // ends the export with 1; the files delivered before stay; no folder is left behind.
+// The export folders left in the temporary directory.
+int exportFolders() {
+  const char* env = std::getenv("TMPDIR");
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(env && *env ? env : "/tmp", ec))
+    if (e.path().filename().string().rfind("qxexp-", 0) == 0) ++n;
+  return n;
+}
+
 TEST_P(XmlExport, ACallbackFailureOrABadNameEndsTheExport) {
+  const int folders = exportFolders();
   auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
   constexpr LONGLONG kHour = 36000000000LL;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(xml->Process(set(1.5f + i, kSetTime + i * kHour).get()), S_OK);
@@ -310,6 +331,7 @@ TEST_P(XmlExport, ACallbackFailureOrABadNameEndsTheExport) {
   auto none = qx::makeObject<NewFiles>();
   EXPECT_EQ(exporter->Export(&after, nullptr, &m, 0, none.get(), nullptr), S_OK);
   EXPECT_TRUE(none->times.empty());
+  EXPECT_EQ(exportFolders(), folders);
 }
 
 QXCLASS_BACKENDS(XmlExport);
