@@ -14,6 +14,7 @@
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
 #include "qx/comobject.h"
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -332,6 +333,26 @@ TEST_P(XmlExport, ACallbackFailureOrABadNameEndsTheExport) {
   EXPECT_EQ(exporter->Export(&after, nullptr, &m, 0, none.get(), nullptr), S_OK);
   EXPECT_TRUE(none->times.empty());
   EXPECT_EQ(exportFolders(), folders);
+
+  // The bounds are UTC and the stored times local: nine hours east of UTC, a lower bound eight
+  // hours before the second inspection's local time (the day before in UTC) selects the second
+  // and the third.
+  {
+    const char* before = std::getenv("TZ");
+    const std::string saved = before ? before : "";
+    setenv("TZ", "UTC-9", 1);
+    tzset();
+    const LONGLONG fromUtc = kSetTime + kHour - 9 * kHour;
+    FILETIME from = {static_cast<DWORD>(fromUtc), static_cast<DWORD>(fromUtc >> 32)};
+    auto east = qx::makeObject<NewFiles>();
+    EXPECT_EQ(exporter->Export(&from, nullptr, &m, 0, east.get(), nullptr), S_OK);
+    if (before)
+      setenv("TZ", saved.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(east->times, (std::vector<LONGLONG>{kSetTime + kHour, kSetTime + 2 * kHour}));
+  }
 }
 
 QXCLASS_BACKENDS(XmlExport);
