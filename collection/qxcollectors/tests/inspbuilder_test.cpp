@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SurveySerial/SurveySerial.h"
@@ -16,6 +18,7 @@
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
 #include "qx/testing.h"
+#include "qxbasecf/parts.h"
 #include "qxbasecf/trendstorage.h"
 #include "qxbasecf/xcheck.h"
 #include "qxclass/classids.h"
@@ -112,6 +115,32 @@ class DataNode final : public qx::ComObject<DataNode, IDataStorage, ITrendStorag
   }
   ComPtr<IUnknown> tmpl;
   std::map<LONGLONG, ComPtr<Row>> records;
+};
+
+// The owner's event log: the message and code of each error written.
+struct ErrorLog final : IEventLogHelper {
+  HRESULT Info(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, DWORD, DWORD) override { return hr; }
+  HRESULT InfoG1(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, DWORD, DWORD) override { return hr; }
+  HRESULT Warning(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
+  HRESULT WarningG1(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
+  HRESULT Error(DWORD message, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override {
+    errors.push_back({message, hr});
+    return hr;
+  }
+  HRESULT ErrorG1(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
+  HRESULT Other(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
+  HRESULT OtherG1(DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
+  HRESULT Write(DWORD, DWORD, HRESULT hr, DWORD, LPCWSTR, DWORD, BYTE, DWORD, DWORD) override { return hr; }
+  std::vector<std::pair<DWORD, HRESULT>> errors;
+};
+
+// A data object whose template read throws something other than the checked failure.
+class ThrowingNode final : public qx::ComObject<ThrowingNode, IDataStorage> {
+ public:
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID, void**) override { throw std::runtime_error("broken"); }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
 };
 
 class InspBuilderTest : public ::testing::Test {
@@ -340,6 +369,24 @@ TEST_F(InspBuilderTest, AFailingPointLeavesTheOthersAndExcessPulsesFail) {
   } catch (const XCHECK::TXCheck& x) {
     EXPECT_EQ(x.MessageId(), 3504u);
   }
+}
+
+// An unexpected exception of a data object is logged (930, E_UNEXPECTED) and fails the build;
+// the failure of a point's link template is logged with its message.
+TEST_F(InspBuilderTest, UnexpectedFailuresAreLoggedAndFailTheBuild) {
+  const OBJID p = point(u"1", 1, 10, u"");
+  c_->setInstance(c_->add(p, u"W", CLSID_RetentionWave),
+                  static_cast<IDataStorage*>(qx::makeObject<ThrowingNode>().get()));
+  data(p, CLSID_RetentionParam, CLSID_ParamTemplate);
+  const OBJID broken = c_->add(machine_, u"2", CLSID_PointNode);
+  c_->setInstance(broken, static_cast<IDataStorage*>(qx::makeObject<qx::fakes::FakeTemplateStorage>().get()));
+  ErrorLog log;
+  InspBuilder b(c_.get(), &log);
+  EXPECT_FALSE(b.Build(machine_));
+  EXPECT_EQ(b.LoaderCount(), 1u);
+  ASSERT_EQ(log.errors.size(), 2u);
+  EXPECT_EQ(log.errors[0], (std::pair<DWORD, HRESULT>{930, E_UNEXPECTED}));
+  EXPECT_EQ(log.errors[1].first, 3478u);
 }
 
 }  // namespace
