@@ -266,7 +266,8 @@ TEST_P(XmlExport, TheInspectionsOfAMachineBecomeFiles) {
     qx::ComPtr<IInspParam> param;
     ASSERT_TRUE(p.Item);
     ASSERT_EQ(p.Item->QueryInterface(IID_IInspParam, param.put_void()), S_OK);
-    const LONGLONG t = static_cast<LONGLONG>((static_cast<ULONGLONG>(p.Time.dwHighDateTime) << 32) | p.Time.dwLowDateTime);
+    const LONGLONG t =
+        static_cast<LONGLONG>((static_cast<ULONGLONG>(p.Time.dwHighDateTime) << 32) | p.Time.dwLowDateTime);
     const size_t k = static_cast<size_t>((t - kSetTime) / kHour);
     ASSERT_LT(k, 3u);
     EXPECT_EQ(files->times[i], t);
@@ -317,7 +318,8 @@ TEST_P(XmlExport, ACallbackFailureOrABadNameEndsTheExport) {
   EXPECT_EQ(failing->times.size(), 2u);
   ASSERT_EQ(failing->files.size(), 1u);
   EXPECT_TRUE(failing->files[0]->complete);
-  for (const std::u16string bad : {u"../x", u"a/b", u"", u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+  for (const std::u16string& bad : {std::u16string(u"../x"), std::u16string(u"a/b"), std::u16string(),
+                                    std::u16string(64, u'a')}) {
     auto named = qx::makeObject<NewFiles>();
     named->names = {bad};
     EXPECT_EQ(exporter->Export(nullptr, nullptr, &m, 0, named.get(), nullptr), S_FALSE) << qx::toUtf8(bad);
