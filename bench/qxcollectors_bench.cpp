@@ -7,7 +7,9 @@
 // parameter values through Process against storing the same value sets into the storages
 // directly (goal: x_put <= 1.5); scaling 65,536 PCX-45 samples against the same multiplying loop
 // (goal: x_scale <= 1.5); reading back and storing a PCX-45 route of 251 waves of 8,192 samples
-// against the same PutData calls with prepared data sets (goal: x_readback <= 2).
+// against the same PutData calls with prepared data sets (goal: x_readback <= 2); the stationary
+// device model's text export and import with 64 KiB of model data against the text coder writing
+// and reading the same hex value (goal: x_hex <= 3).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -26,6 +28,7 @@
 #include "ZeltDict_DomainObjects/units.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "benchsupport.h"
+#include "core/server.h"  // ZeltDict_DomainObjects' class table
 #include "objects.h"  // ZeltValueObjects' class table
 #include "pcx25.h"
 #include "pcx45.h"
@@ -33,6 +36,7 @@
 #include "qx/fakes/machineevent.h"
 #include "qx/fakes/pcx45.h"
 #include "qxbasecf/trendstorage.h"
+#include "qxbasecf/xcheck.h"
 #include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/bulkvalues.h"
@@ -48,6 +52,10 @@
 #include "qxcollectors.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdatcls/qxdatcls.h"
+#include "qxdatcls/scalars.h"
+#include "qxdatcls/trendfilters.h"
+#include "qxdatcls/templates.h"
+#include "qxdatcls/templates_devices.h"
 #include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
@@ -55,7 +63,9 @@
 #include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
 #include "qxutilcls/textcoder.h"
+#include "inspexport.h"
 #include "sockets.h"
+#include "statdevice.h"
 #include "xmlcollector.h"
 
 namespace {
@@ -823,4 +833,287 @@ void BM_Pcx45PutPreparedDataSets(benchmark::State& state) {
 }
 BENCHMARK(BM_Pcx45PutPreparedDataSets)->Unit(benchmark::kMillisecond);
 
+// ---- stationary device text ----
+
+constexpr ULONG kModelBytes = 64 * 1024;
+
+struct StatDeviceModel {
+  IBaseClassDll* dll = nullptr;
+  qx::ComPtr<qx::fakes::FakeContainer> c = qx::fakes::FakeContainer::create();
+  qx::ComPtr<IUnknownContainerObject> obj;
+  std::vector<BYTE> bytes = std::vector<BYTE>(kModelBytes);
+
+  bool make() {
+    qxbench::benchHome("qxcollectors");
+    if (!qxbench::registerContainerLibraries()) return false;
+    for (ULONG i = 0; i < kModelBytes; ++i) bytes[i] = static_cast<BYTE>(i * 31);
+    dll = IBaseClassDll_Create(nullptr, qxcollectors::g_classTable, 0);
+    qx::ComPtr<IClassObjectFactory> f;
+    dll->GetClassObject(CLSID_CollectorStatDevice, IID_IClassObjectFactory, f.put_void());
+    c->setOpener(CLSID_CollectorStatDevice,
+                 [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) { return f->CreateObject(riid, &d, ppv); });
+    const OBJID id = c->add(c->root(), u"Model", CLSID_CollectorStatDevice);
+    for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
+      c->setStorage(id, kind, qx::fakes::FakeStorage::create().get());
+    if (FAILED(c->OpenObject(&id, nullptr, IID_IUnknownContainerObject, obj.put_void(), 1))) return false;
+    qx::ComPtr<IDataStorage> ds;
+    qx::ComPtr<IStatDeviceTemplate> t;
+    if (FAILED(obj->QueryInterface(IID_IDataStorage, ds.put_void())) ||
+        FAILED(ds->GetDataTemplate(IID_IStatDeviceTemplate, t.put_void())))
+      return false;
+    BYTE_BUFFER_tag b{kModelBytes, bytes.data()};
+    return SUCCEEDED(t->SetModelExtraInfo(&b)) && SUCCEEDED(ds->SetDataTemplate(t.get()));
+  }
+  qxcollectors::TCollectorStatDevice* self() {
+    return static_cast<qxcollectors::TCollectorStatDevice*>(static_cast<TUnknownContainerObject*>(obj.get()));
+  }
+  ~StatDeviceModel() {
+    obj.reset();
+    c.reset();
+    delete dll;
+  }
+};
+
+void BM_StatDeviceModelText(benchmark::State& state) {
+  StatDeviceModel m;
+  if (!m.make()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    qx::ComPtr<ITextEncoder> enc;
+    qx::ComPtr<ITextDecoder> dec;
+    CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextEncoder, enc.put_void());
+    CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, dec.put_void());
+    if (m.self()->GetTextProperty(enc.get()) != S_OK) state.SkipWithError("export failed");
+    qx::WStringHolder text;
+    enc->GetText(text.get());
+    dec->SetText(text->pszText);
+    if (m.self()->SetTextProperty(dec.get()) != S_OK) state.SkipWithError("import failed");
+  }
+}
+BENCHMARK(BM_StatDeviceModelText)->Unit(benchmark::kMillisecond);
+
+void BM_TextCoderHexValue(benchmark::State& state) {
+  StatDeviceModel m;
+  if (!m.make()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  std::vector<BYTE> back(kModelBytes);
+  for (auto _ : state) {
+    qx::ComPtr<ITextEncoder> enc;
+    qx::ComPtr<ITextDecoder> dec;
+    CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextEncoder, enc.put_void());
+    CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, dec.put_void());
+    enc->AddValueDword(u"DataSize_Model", kModelBytes);
+    enc->AddValue(TEXTKIND_HEX, u"DataArray_Model", kModelBytes, m.bytes.data(), nullptr);
+    qx::WStringHolder text;
+    enc->GetText(text.get());
+    dec->SetText(text->pszText);
+    DWORD kind = 0, size = 0, length = kModelBytes;
+    dec->GetValueDword(u"DataSize_Model", &size);
+    dec->GetValue(u"DataArray_Model", &kind, length, back.data(), &length);
+    benchmark::DoNotOptimize(back.data());
+  }
+}
+BENCHMARK(BM_TextCoderHexValue)->Unit(benchmark::kMillisecond);
+
+// ---- inspection export ----
+
+constexpr int kExportTimes = 100;
+constexpr int kExportObjects = 50;
+constexpr LONGLONG kExportStart = 0x01DC7A6B00000000LL, kExportStep = 36000000000LL;
+
+// One archived record of a data object: its time and value members.
+class ExportRow final : public qx::ComObject<ExportRow, IObjectArray> {
+ public:
+  HRESULT Alloc(DWORD) override { return E_NOTIMPL; }
+  HRESULT Expand(DWORD) override { return E_NOTIMPL; }
+  HRESULT Detach(DWORD) override { return E_NOTIMPL; }
+  DWORD GetCount() override { return 1; }
+  HRESULT SetAutoExpandDelta(DWORD) override { return E_NOTIMPL; }
+  HRESULT SetCountToTransmit(DWORD) override { return E_NOTIMPL; }
+  HRESULT AddSchema(const CLSID*, const IID*, const GUID*) override { return E_NOTIMPL; }
+  IUnknown* GetItem(DWORD, REFIID) override { return nullptr; }
+  IUnknown* AddItem(const IID*) override { return nullptr; }
+  HRESULT AssignTo(DWORD, const GUID*, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT GetCopy(DWORD, const GUID*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetMember(DWORD, const GUID* id, REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (*id == IID_IDbTime) return time->QueryInterface(riid, ppv);
+    if (*id == IID_IDbWaveData && samples) return samples->QueryInterface(riid, ppv);
+    if (*id == IID_IDbParamData && value) return value->QueryInterface(riid, ppv);
+    return E_INVALIDARG;
+  }
+  DWORD GetItemsStreamSize() override { return 0; }
+  HRESULT ReadItems(IStream*) override { return E_NOTIMPL; }
+  HRESULT WriteItems(IStream*) override { return E_NOTIMPL; }
+  qx::ComPtr<ITimeScalar> time;
+  qx::ComPtr<IFloatArray> samples;
+  qx::ComPtr<IFloatScalar> value;
+};
+
+class ExportRows final : public qx::ComObject<ExportRows, ITrendDataIterator> {
+ public:
+  HRESULT Next(LONG, REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (!row) return S_FALSE;
+    auto r = std::move(row);
+    return r->QueryInterface(riid, ppv);
+  }
+  HRESULT Skip(LONG) override { return E_NOTIMPL; }
+  HRESULT Reset() override { return E_NOTIMPL; }
+  HRESULT Clone(ITrendDataIterator**) override { return E_NOTIMPL; }
+  HRESULT GetResultState(LONG* s) override { return *s = row ? 1 : 0, S_OK; }
+  qx::ComPtr<ExportRow> row;
+};
+
+// A data object with a record at every export time; a read answers the filter's time.
+class ExportData final : public qx::ComObject<ExportData, IDataStorage, ITrendStorage> {
+ public:
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return tmpl->QueryInterface(riid, ppv); }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT OpenTrend(LPCWSTR, IUnknown* filter, DWORD, REFIID riid, void** ppv) override {
+    qx::ComPtr<IObjectSet> set;
+    qx::ComPtr<ITimeTrendFilter> time;
+    FILETIME begin{};
+    if (!filter || FAILED(filter->QueryInterface(IID_IObjectSet, set.put_void())) ||
+        FAILED(set->GetMember(&IID_ITimeTrendFilter, IID_ITimeTrendFilter, time.put_void())) ||
+        FAILED(time->GetBeginTime(&begin)))
+      return E_INVALIDARG;
+    const LONGLONG t = static_cast<LONGLONG>(static_cast<ULONGLONG>(begin.dwHighDateTime) << 32 | begin.dwLowDateTime);
+    auto rows = qx::makeObject<ExportRows>();
+    const LONGLONG k = (t - kExportStart) / kExportStep;
+    if (k >= 0 && k < static_cast<LONGLONG>(records.size())) rows->row = records[static_cast<size_t>(k)];
+    return rows->QueryInterface(riid, ppv);
+  }
+  qx::ComPtr<IUnknown> tmpl;
+  std::vector<qx::ComPtr<ExportRow>> records;
+};
+
+struct ExportMachine {
+  qx::ComPtr<qx::fakes::FakeContainer> c = qx::fakes::FakeContainer::create();
+  OBJID machine{};
+  std::vector<qx::ComPtr<qx::fakes::FakeTemplateStorage>> nodes;
+  std::vector<qx::ComPtr<ExportData>> data;
+  qx::ComPtr<IHubx2_InspectionFormatter2> formatter;
+  std::u16string path;
+
+  OBJID node(const OBJID& parent, const char16_t* name, const CLSID& cls, const CLSID& tcls, const char16_t* code) {
+    const OBJID id = c->add(parent, name, cls);
+    auto n = qx::makeObject<qx::fakes::FakeTemplateStorage>();
+    if (IStructTemplate* t = n->make<IStructTemplate>(tcls, IID_IStructTemplate)) {
+      t->SetName(name);
+      t->SetTextCode(code);
+    }
+    c->setInstance(id, static_cast<IDataStorage*>(n.get()));
+    nodes.push_back(n);
+    return id;
+  }
+  bool make() {
+    qxbench::benchHome("qxcollectors");
+    if (!qxbench::registerContainerLibraries() || !qxbench::registerComponent("SurveySerial")) return false;
+    static qx::ServerModule values{zvo::serverClasses(), zvo::serverInfo()};
+    qxbench::serveModules({&values});
+    static qx::ServerModule dictionary{zdo::serverClasses(), zdo::serverInfo()};
+    qxbench::serveModules({&dictionary});
+    const OBJID plant = node(c->root(), u"Plant", CLSID_PlantNode, CLSID_PlantTemplate, u"12");
+    const OBJID shop = node(plant, u"Shop", CLSID_SegmentNode, CLSID_SegmentTemplate, u"7");
+    machine = node(shop, u"Pump", CLSID_MachineNode, CLSID_MachineTemplate, u"300");
+    for (int p = 0; p < kExportObjects / 5; ++p) {
+      const OBJID point = c->add(machine, u"P", CLSID_PointNode);
+      auto n = qx::makeObject<qx::fakes::FakeTemplateStorage>();
+      n->make<IPtLinkTemplate>(CLSID_PtLinkTemplate, IID_IPtLinkTemplate)->GetPtr()->point_number = p + 1;
+      n->make<IPointTemplate>(CLSID_PointTemplate, IID_IPointTemplate)->GetPtr()->direction_type_id = 10;
+      c->setInstance(point, static_cast<IDataStorage*>(n.get()));
+      nodes.push_back(n);
+      for (int k = 0; k < 5; ++k) {
+        const bool wave = k == 0;
+        const OBJID id = c->add(point, u"D", wave ? CLSID_RetentionWave : CLSID_RetentionParam);
+        auto d = qx::makeObject<ExportData>();
+        if (FAILED(CoCreateInstance(wave ? CLSID_WaveTemplate : CLSID_ParamTemplate, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IUnknown, d->tmpl.put_void())))
+          return false;
+        for (int t = 0; t < kExportTimes; ++t) {
+          auto row = qx::makeObject<ExportRow>();
+          CoCreateInstance(CLSID_TimeScalar, nullptr, CLSCTX_INPROC_SERVER, IID_ITimeScalar, row->time.put_void());
+          row->time->SetValue(static_cast<uint64_t>(kExportStart + t * kExportStep));
+          if (wave) {
+            CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatArray,
+                             row->samples.put_void());
+            row->samples->Alloc(1024);
+            for (ULONG i = 0; i < 1024; ++i) row->samples->Ary()[i] = static_cast<float>(i % 97);
+          } else {
+            CoCreateInstance(CLSID_FloatScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatScalar,
+                             row->value.put_void());
+            row->value->SetValue(static_cast<float>(t));
+          }
+          d->records.push_back(row);
+        }
+        c->setInstance(id, static_cast<IDataStorage*>(d.get()));
+        data.push_back(d);
+      }
+    }
+    path = qx::toUtf16((qxbench::benchHome("qxcollectors") / "export").string());
+    return SUCCEEDED(CoCreateInstance(CLSID_CInspectionFormatter2, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IHubx2_InspectionFormatter2, formatter.put_void()));
+  }
+};
+
+void BM_ExportHundredTimes(benchmark::State& state) {
+  ExportMachine m;
+  if (!m.make()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  try {
+    for (auto _ : state) {
+      qxcollectors::InspBuilder b(m.c.get(), nullptr);
+      if (!b.Build(m.machine) || b.LoaderCount() != kExportObjects) state.SkipWithError("build failed");
+      for (int t = 0; t < kExportTimes; ++t) {
+        b.SelectTime(kExportStart + t * kExportStep);
+        if (FAILED(m.formatter->Save(b.Set(), m.path.c_str(), FALSE))) state.SkipWithError("save failed");
+      }
+    }
+  } catch (const XCHECK::TXCheck& x) {
+    state.SkipWithError(("export failed: " + std::to_string(x.MessageId())).c_str());
+  }
+}
+BENCHMARK(BM_ExportHundredTimes)->Unit(benchmark::kMillisecond);
+
+void BM_TrendReadsAndSaves(benchmark::State& state) {
+  ExportMachine m;
+  if (!m.make()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  qxcollectors::InspBuilder b(m.c.get(), nullptr);
+  try {
+    b.Build(m.machine);
+    b.SelectTime(kExportStart);
+  } catch (const XCHECK::TXCheck& x) {
+    state.SkipWithError(("export failed: " + std::to_string(x.MessageId())).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    for (int t = 0; t < kExportTimes; ++t) {
+      qx::ComPtr<IObjectSet> filter = qxcollectors::BuildTimeFilter(kExportStart + t * kExportStep,
+                                                                    kExportStart + t * kExportStep);
+      for (const auto& d : m.data) {
+        qx::ComPtr<ITrendDataIterator> it;
+        qx::ComPtr<IObjectArray> rows;
+        d->OpenTrend(u"ARCH", filter.get(), 6, IID_ITrendDataIterator, it.put_void());
+        it->Next(1, IID_IObjectArray, rows.put_void());
+        benchmark::DoNotOptimize(rows.get());
+      }
+      if (FAILED(m.formatter->Save(b.Set(), m.path.c_str(), FALSE))) state.SkipWithError("save failed");
+    }
+  }
+}
+BENCHMARK(BM_TrendReadsAndSaves)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+

@@ -4,6 +4,7 @@
 #include "pcx25.h"
 #include "pcx45.h"
 #include "sockets.h"
+#include "statdevice.h"
 #include "xmlcollector.h"
 #include "qxcontsup/txtstruct.h"
 
@@ -31,6 +32,8 @@ CLASSDLL_ENTRY_tag g_classTable[] = {
      CreateContainerObject<TCollectorPCX45>, 2021, nullptr, nullptr},
     {&CLSID_CollectorPCX25, kCategories, kDeviceViewers, u"PCX25", u",ICON_PCX25", CreateContainerObject<TCollectorPCX25>,
      2022, nullptr, nullptr},
+    {&CLSID_CollectorStatDevice, kCategories, kDeviceViewers, u"Stationary Device", u",ICON_STATDEVICE",
+     CreateContainerObject<TCollectorStatDevice>, 2041, nullptr, nullptr},
     {&CLSID_XMLConverter, kCategories, kDeviceViewers, u"XML", u",ICON_XML", CreateContainerObject<TCollectorXML>, 2042,
      nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},

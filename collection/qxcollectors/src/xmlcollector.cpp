@@ -2,6 +2,8 @@
 // value sets handed to the point storages.
 #include "xmlcollector.h"
 
+#include "inspexport.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +54,7 @@ namespace {
 constexpr DWORD kCatExchange = 960;
 constexpr DWORD kNoData = 961, kUnknownKind = 962, kNoStorage = 963, kSetMismatch = 964, kSameTime = 965, kNoPlant = 966,
                 kNoShop = 967, kNoMachine = 968, kNoPoint = 969, kNothingToWrite = 970;
+constexpr DWORD kExportSerializer = 3467, kExportFormatter = 3466, kUnexpected = 930;
 constexpr DWORD kNoContainer = 3463, kNoStation = 3475, kPhaseName = 3800, kEngineCreate = 3850, kEngineInit = 3851,
                 kMachineDaoCreate = 3852, kMachineDaoInit = 3853, kNoCalculated = 3854, kSaving = 4401,
                 kAnalysisOnly = 4574;
@@ -273,9 +276,72 @@ HRESULT TCollectorXML::ImportFile(IFileTransferSync* pFile, DWORD cchName, LPCWS
   return ImportInspection(pFile, field(pszName, cchName), false);
 }
 
-HRESULT TCollectorXML::Export(const FILETIME*, const FILETIME*, const TMachineParams*, DWORD,
-                              IInspectionExportNewFile_cb*, IEventHandler*) {
-  return E_NOTIMPL;
+HRESULT TCollectorXML::Export(const FILETIME* pFrom, const FILETIME* pTo, const TMachineParams* pMachine,
+                              DWORD dwFlags, IInspectionExportNewFile_cb* pCallback, IEventHandler* pProgress) {
+  if (!pMachine || !pCallback) return E_POINTER;
+  // The bounds come in UTC; the container stores local times. Open bounds (0, all ones) stay.
+  auto localBound = [](const FILETIME* p, LONGLONG open) {
+    if (!p) return open;
+    const LONGLONG t = timeOf(*p);
+    if (t == 0 || t == -1) return t;
+    FILETIME local{};
+    if (!FileTimeToLocalFileTime(p, &local)) XCHECK::_THROW_TXCheck(E_INVALIDARG, kFunctionFailed, kCatExchange, 0);
+    return timeOf(local);
+  };
+  auto progress = [&](ULONG percent) {
+    if (pProgress) pProgress->EvDataChanged(nullptr, percent, nullptr);
+  };
+  bool built = false;
+  try {
+    const LONGLONG from = localBound(pFrom, 0), to = localBound(pTo, -1);
+    qx::ComPtr<IObjectContainer> c = containerOf(this);
+    if (!c) XCHECK::_THROW_TXCheck(E_POINTER, kNoContainer, kCatExchange, 0);
+    const std::vector<LONGLONG> times =
+        ExportTimesList(c.get(), from, to, pMachine->machine, (dwFlags & kInspExportLastOnly) != 0);
+    if (times.empty()) return S_OK;
+    TmpDirHolder folder;
+    qx::ComPtr<IHubx2_InspectionFormatter2> formatter;
+    CHECK(CoCreateInstance(CLSID_CInspectionFormatter2, nullptr, CLSCTX_INPROC_SERVER, IID_IHubx2_InspectionFormatter2,
+                           formatter.put_void()),
+          kExportFormatter, kCatExchange, 0);
+    if (!formatter) XCHECK::_THROW_TXCheck(E_POINTER, kExportFormatter, kCatExchange, 0);
+    InspBuilder builder(c.get(), Evt());
+    built = builder.Build(pMachine->machine);
+    progress(0);
+    // The spreadsheet choice gets the raw file for the caller's conversion.
+    const bool zip = (dwFlags & kInspExportSpreadsheet) == 0 && (dwFlags & kInspExportZip) != 0;
+    const char16_t* extension = zip ? u"ZIP" : u"DAT";
+    const char16_t* saved = zip ? u"zip" : u"dat";  // the formatter's own extension
+    const size_t n = times.size();
+    for (size_t i = 0; i < n; ++i) {
+      builder.SelectTime(times[i]);
+      progress(static_cast<ULONG>((100 * i + 50) / n));
+      const FILETIME when = fileTime(times[i]);
+      LPWSTR name = nullptr;
+      IFileTransferSync* dest = nullptr;
+      DWORD reserved = 0;
+      const HRESULT hr = pCallback->NewFile(&when, extension, &name, &dest, &reserved);
+      const qx::ComPtr<IFileTransferSync> destination = qx::ComPtr<IFileTransferSync>::attach(dest);
+      const std::u16string base = name ? std::u16string(reinterpret_cast<const char16_t*>(name)) : std::u16string();
+      CoTaskMemFree(name);
+      CHECK(hr, kExportSerializer, kCatExchange, 0);
+      if (!IsExportBaseName(base)) XCHECK::_THROW_TXCheck(E_INVALIDARG, kExportSerializer, kCatExchange, base.c_str());
+      if (!destination) XCHECK::_THROW_TXCheck(E_POINTER, kExportSerializer, kCatExchange, 0);
+      InspTmpFile file(saved, base, folder);
+      const std::u16string path = qx::toUtf16(file.PathWithoutExtension());
+      CHECK(formatter->Save(builder.Set(), path.c_str(), zip), kExportSerializer, kCatExchange, 0);
+      progress(static_cast<ULONG>((100 * i + 75) / n));
+      file.Transfer(destination.get(), nullptr);
+      progress(static_cast<ULONG>((100 * i + 100) / n));
+    }
+    return built ? S_OK : S_FALSE;
+  } catch (const XCHECK::TXCheck& x) {
+    x.WriteError(Evt(), 0);
+    return S_FALSE;
+  } catch (...) {
+    Evt()->Error(kUnexpected, E_UNEXPECTED, kCatExchange, nullptr, 0, 0, 0, 0);
+    return S_FALSE;
+  }
 }
 
 // ---- import ----
@@ -824,6 +890,7 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
   pMatch->phase = INVALID_OBJID;
   double central = 0;
   bool tachoCondition = false;
+  bool hzCentre = false;  // a relative band centred on a frequency in Hz, as the export writes it
   OBJID tacho = INVALID_OBJID;
   qx::ComPtr<IObjectContainer> c = containerOf(this);
   if (!c) return E_POINTER;
@@ -842,6 +909,10 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
         tacho = kids->aObjectId[0];
         tachoCondition = true;
       }
+    } else if (b->FreqType == 2) {
+      if (b->BandType == 1) return S_FALSE;
+      central = b->Fc;
+      hzCentre = true;
     } else {
       return S_FALSE;
     }
@@ -858,7 +929,14 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
     float storageCentral = 0;
     if (b->ValueType == 1) {
       const LPCWSTR text = t->GetBandCentralFrequency();
-      if (!text || std::sscanf(u8(std::u16string(text)).c_str(), " $ %f", &storageCentral) != 1) storageCentral = 0;
+      const std::string centre = text ? u8(std::u16string(text)) : std::string();
+      if (hzCentre) {
+        // Only a storage centred on a plain frequency matches.
+        char rest = 0;
+        if (std::sscanf(centre.c_str(), " %f %c", &storageCentral, &rest) != 1) continue;
+      } else if (std::sscanf(centre.c_str(), " $ %f", &storageCentral) != 1) {
+        storageCentral = 0;
+      }
       if (!agree(std::fabs(r.band_low_range), std::fabs(b->Flow)) || !agree(r.band_high_range, b->Fhigh)) continue;
     }
     if (!Convertible(r.unit_type_id, static_cast<LONG>(b->UnitTypeCode))) continue;
@@ -866,10 +944,14 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
     if (r.band_type_id != wanted) continue;
     if (!(r.Attributes & SETTING_ATTR_measured)) continue;
     if (r.band_type_id == 2 || r.band_type_id == 3) {
-      OBJID source{};
-      if (GetStorageTachoSource(id, &source) != S_OK) continue;
-      if (!agree(storageCentral, central)) continue;
-      if (tachoCondition && !(source == tacho)) continue;
+      if (hzCentre) {
+        if (!agree(storageCentral, central)) continue;
+      } else {
+        OBJID source{};
+        if (GetStorageTachoSource(id, &source) != S_OK) continue;
+        if (!agree(storageCentral, central)) continue;
+        if (tachoCondition && !(source == tacho)) continue;
+      }
     }
     pMatch->storage = id;
     pMatch->measuredUnit = static_cast<LONG>(b->UnitTypeCode);

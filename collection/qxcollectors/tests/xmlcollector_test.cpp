@@ -442,7 +442,7 @@ TEST_F(XmlCollectorTest, InterfacesAndGlobalRegistration) {
   EXPECT_NE(self()->InterfaceSupportsErrorInfo(IID_INonBlockedInspectionImport), S_OK);
   ComPtr<IInspectionExport> ex;
   ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&ex)), S_OK);
-  EXPECT_EQ(ex->Export(nullptr, nullptr, nullptr, 0, nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(ex->Export(nullptr, nullptr, nullptr, 0, nullptr, nullptr), E_POINTER);
 }
 
 TEST_F(XmlCollectorTest, SetWrittenIntoTheMatchingStorages) {
@@ -646,6 +646,51 @@ TEST_F(XmlCollectorTest, StorageSettingsMustAgree) {
 
 // A band of point 3 with a phase: the band storage of band type 2 (its tacho source the single
 // child of tacho point 9) gets a "Phase" child, both values are stored.
+// A relative band centred on a frequency in Hz (central type 2, as the export writes it) goes to
+// the band storage centred on that frequency, never to one centred on an order.
+TEST_F(XmlCollectorTest, HzCentredBandsAreStored) {
+  const OBJID p3 = point(machine_, u"P3", 3, 12);
+  const OBJID bandId = c_->add(p3, u"Band", CLSID_CalcBand);
+  auto band = qx::makeObject<BandNode>();
+  auto t = make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate);
+  PARAMREC_tag& r = *t->GetPtr();
+  r.Attributes = SETTING_ATTR_measured;
+  r.unit_type_id = 102;
+  r.band_type_id = 2;
+  r.band_low_range = 10;
+  r.band_high_range = 100;
+  t->SetBandCentralFrequency(u"50");
+  band->node->templates.push_back(t);
+  c_->setInstance(bandId, static_cast<IDataStorage*>(band.get()));
+  for (const char16_t* centre : {u"50", u"$50"}) {
+    SCOPED_TRACE(qx::toUtf8(centre));
+    t->SetBandCentralFrequency(centre);
+    band->node->data.clear();
+    auto s = set();
+    auto item = make<IInspBand>(CLSID_CInspBand, IID_IInspBand);
+    TInspBand_struct& b = *item->GetData();
+    b.UnitTypeCode = 102;
+    b.ValueType = 1;
+    b.FreqType = 2;
+    b.Fc = 50.0f;
+    b.BandType = 2;
+    b.Flow = 10;
+    b.Fhigh = 100;
+    b.Value = 7.0f;
+    TInspPoint_struct p{};
+    p.PointNum = 3;
+    p.DirCode = 12;
+    p.Time = record(s.get())->Machines->GetBuffer()->StartTimeLocal;
+    p.Time.dwLowDateTime += centre[0] == u'$' ? 1 : 0;
+    p.Item = item.detach();
+    record(s.get())->Machines->GetBuffer()->Points->Add(&p);
+    const bool hz = centre[0] != u'$';
+    EXPECT_EQ(process_->Process(s.get()), hz ? S_OK : S_FALSE);
+    ASSERT_EQ(band->node->data.size(), hz ? 1u : 0u);
+    if (hz) EXPECT_EQ(band->node->scalar(0), 7.0f);
+  }
+}
+
 TEST_F(XmlCollectorTest, BandWithPhase) {
   const OBJID p3 = point(machine_, u"P3", 3, 12);
   const OBJID tachoPoint = point(machine_, u"Tacho", 9, 12);

@@ -10,6 +10,7 @@
 #include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/userprop.h"
 #include "qxclass/qxclass.h"
+#include "qxcollectors/statdevice.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxcontsup/recalcbands.h"
 #include "qxcontsup/route.h"
@@ -56,6 +57,7 @@ const qx::remote::ProxyStubInterface kObjectInterfaces[] = {
     {&IID_IFileTransferAsync, u"IFileTransferAsync"},
     {&IID_IUserPropStorage, u"IUserPropStorage"},
     {&IID_IUnknownContainerObject, u"IUnknownContainerObject"},
+    {&IID_ICollectorStatDevice, u"ICollectorStatDevice"},
 };
 
 void registerObjectLibrary() {

@@ -91,6 +91,11 @@ class QX_EXPORT TErrorRecord {
 // HRESULT, the ids and the text (null: empty); when the calling thread has error information,
 // "\r\n" and its description are appended to the text (the error object is consumed).
 QX_EXPORT void ThrowErrorRecord(DWORD dwKind, DWORD dwMessageId, DWORD dwCaptionId, HRESULT hr, LPCWSTR pszText);
+// The same in the order of the collectors' entries: does nothing for a success code, else throws
+// the record (kind, message id, 16-bit source id, text and the thread's error description).
+inline void ThrowIfFailedEntry(HRESULT hr, DWORD dwKind, DWORD dwMessageId, WORD wSourceId, LPCWSTR pszText) {
+  ThrowErrorRecord(dwKind, dwMessageId, wSourceId, hr, pszText);
+}
 // Writes the record into the object's event log (IWriteEventLog of QueryEventLog): kind, message
 // id, caption id, text, the path text, 0, the HRESULT, 0, null. E_FAIL without an object or a
 // path text; the query's failure; else the writer's result.

@@ -1,0 +1,16 @@
+// qxcollectorsPS: the proxy and stub of the monitoring server's current-orbit request, which the
+// stationary device collector creates on the server's computer; generated from its header at
+// build time and registered by interface (ProxyStubClsid32).
+#include "qx/proxystub.h"
+#include "qxcollectors/rtorbit.h"
+
+namespace {
+
+// The class of the library is the first interface's IID.
+const qx::remote::ProxyStubInterface kRtOrbitInterfaces[] = {
+    {&IID_IZelt_RtOrbitRequest, u"IZelt_RtOrbitRequest"},
+};
+
+}  // namespace
+
+QX_PROXY_STUB_LIBRARY(registerRtOrbitRemoting, IID_IZelt_RtOrbitRequest, kRtOrbitInterfaces)
