@@ -97,7 +97,9 @@ TEST(InspExportFiles, AFileIsSentInBlocksEndingWithTheLastMark) {
       EXPECT_EQ(dest->percents, k.percents);
       EXPECT_EQ(sink->seen, k.seen);
       ASSERT_EQ(dest->bytes.size(), k.size);
-      if (k.size) EXPECT_EQ(dest->bytes[k.size - 1], static_cast<BYTE>((k.size - 1) * 7));
+      if (k.size) {
+        EXPECT_EQ(dest->bytes[k.size - 1], static_cast<BYTE>((k.size - 1) * 7));
+      }
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "Pump.DAT"));
     // A refusing destination stops the transfer with a checked failure.

@@ -44,7 +44,9 @@ void writeStream(IStorage* storage, const std::vector<BYTE>& bytes) {
       storage->CreateStream(u"CollectorStream", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, s.put()),
       S_OK);
   ULONG done = 0;
-  if (!bytes.empty()) ASSERT_EQ(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done), S_OK);
+  if (!bytes.empty()) {
+    ASSERT_EQ(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &done), S_OK);
+  }
 }
 
 // A byte block handed out by a template, freed when it goes.

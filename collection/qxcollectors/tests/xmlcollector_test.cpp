@@ -687,7 +687,9 @@ TEST_F(XmlCollectorTest, HzCentredBandsAreStored) {
     const bool hz = centre[0] != u'$';
     EXPECT_EQ(process_->Process(s.get()), hz ? S_OK : S_FALSE);
     ASSERT_EQ(band->node->data.size(), hz ? 1u : 0u);
-    if (hz) EXPECT_EQ(band->node->scalar(0), 7.0f);
+    if (hz) {
+      EXPECT_EQ(band->node->scalar(0), 7.0f);
+    }
   }
 }
 

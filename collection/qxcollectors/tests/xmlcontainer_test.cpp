@@ -217,7 +217,9 @@ class XmlExport : public XmlContainer {
                                IID_IHubx2_InspectionFormatter2, f.put_void()),
               S_OK);
     qx::ComPtr<IInspection2Data> data;
-    if (f) EXPECT_EQ(f->Load(qx::toUtf16(p.string()).c_str(), data.put()), S_OK);
+    if (f) {
+      EXPECT_EQ(f->Load(qx::toUtf16(p.string()).c_str(), data.put()), S_OK);
+    }
     std::filesystem::remove(p);
     return data;
   }
