@@ -45,6 +45,11 @@ PLANT_ROW="150 121"
 SHOP_ROW="150 139"
 MACHINE_ROW="150 157"
 ANALYZER_ROW="150 175"  # the machine shop's second child, below the machine
+PLANTS_TAB="50 80"    # the tree's tabs: plants, machine models, element models
+ELEMENTS_TAB="190 81"
+POINTS_TAB="520 83"   # an element model's third page, "Точки измерения"
+POINTS_GRID="600 400"
+POINTS_TITLE='^Точки измерения$'  # the points page's questions
 PLANT_PROPERTIES_TAB="434 83"  # the plant's second page: its diagnostic report source comes first
 PLANT_DESCRIPTION="480 236"
 MODE_MENU="178 8"  # the menu bar's Mode menu: Analysis, Configuration, Graphics, Real time
@@ -408,6 +413,40 @@ sleep "$SELECT_PAUSE"
 create_child 3
 wait_drawn drk740 "$PAGES_AREA" "the analyzer's pages" >/dev/null
 
+# A measurement point made on an element model's points page (the machine editor control), kept
+# when another object is selected: the exported element models hold the point and its waveform.
+step "an element model's points page adds a measurement point"
+xdotool mousemove $ELEMENTS_TAB click 1
+sleep "$SELECT_PAUSE"
+xdotool mousemove $ROOT_ROW click 1
+sleep "$SELECT_PAUSE"
+create_child 0
+wait_drawn element-model "$PAGES_AREA" "the element model's pages" >/dev/null
+xdotool mousemove $POINTS_TAB click 1
+# The editor says once that changed point settings can cost inspection data.
+wait_window "$POINTS_TITLE"
+focus "$window"
+keys Return
+wait_gone "$POINTS_TITLE"
+xdotool mousemove $POINTS_GRID click 1
+keys ctrl+p
+settle
+shot point-added >/dev/null
+xdotool mousemove $ROOT_ROW click 1
+wait_window "$POINTS_TITLE"  # save the changes?
+focus "$window"
+keys Return
+wait_gone "$POINTS_TITLE"
+settle
+xdotool mousemove $ROOT_ROW click 1  # the keyboard back to the tree
+sleep "$SELECT_PAUSE"
+export_structure "$OUT/structure-3.txt"
+for want in '"CLSNAME"="ElemModel"' '"CLSNAME"="Point"' '"CLSNAME"="Wave"'; do
+  grep -qF -- "$want" "$OUT/structure-3.txt" || fail "$want in the exported element models" "$(grep -c '' "$OUT/structure-3.txt") lines without it"
+done
+xdotool mousemove $PLANTS_TAB click 1
+sleep "$SELECT_PAUSE"
+
 # Graphics mode: the pages of the container's graphics node, the signal comparison page among them
 # (its list and its two signal view controls).
 step "graphics mode shows the comparison pages"
@@ -423,6 +462,12 @@ keys Down Return
 sleep "$SELECT_PAUSE"
 settle
 step "analysis mode: the analyzer's communication page hosts the collector control"
+# The analysis tree opens closed: the plant and the machine shop opened first.
+for row in "$PLANT_ROW" "$SHOP_ROW"; do
+  xdotool mousemove $row click 1
+  sleep "$SELECT_PAUSE"
+  keys Right
+done
 xdotool mousemove $ANALYZER_ROW click 1
 sleep "$SELECT_PAUSE"
 wait_drawn drk740-connection "$PAGES_AREA" "the analyzer's communication page" >/dev/null

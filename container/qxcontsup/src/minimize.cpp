@@ -1,5 +1,8 @@
 #include "minimize.h"
 
+#include "qxdbobj/dbobjects.h"
+#include "refseed.h"
+
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/text.h"
@@ -172,7 +175,14 @@ HRESULT TQXMinimizeContainer::run(IContainerMode* mode) {
     return hr;
   if (FAILED(hr = container_->CreateObject(&tables, u"List Of Recommendations", &CLSID_RecomNode, CLSID_RefData, &id)))
     return hr;
-  return S_OK;
+  // The units, unit groups, systems of units and directions, when the database has none yet.
+  qx::ComPtr<IDBConnectionSource> source;
+  if (FAILED(hr = container_->OpenObject(&archive, nullptr, IID_IDBConnectionSource, source.put_void(), 0)))
+    return hr;
+  qx::ComPtr<IARVConnection> connection;
+  if (!source || FAILED(hr = source->GetConnection(connection.put())) || !connection) return FAILED(hr) ? hr : E_FAIL;
+  hr = FillReferenceTables(connection.get());
+  return FAILED(hr) ? hr : S_OK;
 }
 
 }  // namespace qxcontsup

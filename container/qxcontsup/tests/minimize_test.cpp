@@ -1,10 +1,15 @@
 // The minimisation in real containers: the roots and service objects made anew in their order,
 // two archives and user objects before it, the mode it leaves, and a run that fails half-way.
 #include <cstdlib>
+#include <vector>
 
 #include "qx/text.h"
 #include "qxcont/contsvc.h"
 #include "qxcont/runobj.h"
+#include "qxdatcls/refdata.h"
+#include "qxdbobj/dbservices.h"
+#include "qxfw/namelist.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "structfixture.h"
 
 namespace qxcontsup_struct_test {
@@ -130,6 +135,51 @@ TEST_F(MinimizeTest, ConfigurationCalls) {
 
 // A new container with its minimal content opens again: the new archive's database version
 // agrees with the version the container recorded.
+// A minimised container's reference tables hold the units by group and system of units and the
+// directions, in both languages; a second run adds nothing.
+TEST_F(MinimizeTest, TheReferenceTablesAreFilledOnce) {
+  auto c = openContainer(u"Tables");
+  minimize(c.get());
+  minimize(c.get());
+  qx::ComPtr<IObjectContainerGlobals> globals;
+  ASSERT_EQ(c->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), S_OK);
+  qx::ComPtr<IQueryRefData> q;
+  ASSERT_EQ(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, q.put_void()), S_OK);
+  // The container's system (metric) against every system, one group at a time.
+  struct Case {
+    LANGID language;
+    DWORD mode;
+    LONG group;
+    std::vector<ULONG> units;
+    const char16_t* first;
+  };
+  const Case cases[] = {
+      {1033, 1, 22, {102}, u"mm/s"},
+      {1033, 0xFFFFFFFF, 22, {102, 112}, u"mm/s"},
+      {1049, 1, 21, {101, 111}, u"м/с²"},
+      {1033, 1, 13, {201, 202, 203, 204, 205}, u"Hz"},
+      {1033, 1, 23, {103}, u"µm"},
+      {1033, 1, 12, {101, 102, 103, 104, 111}, u"m/s²"},
+  };
+  for (const Case& k : cases) {
+    qx::ComPtr<IIntArray> groups;
+    ASSERT_EQ(CoCreateInstance(CLSID_IntArray, nullptr, CLSCTX_INPROC_SERVER, IID_IIntArray, groups.put_void()), S_OK);
+    ASSERT_EQ(groups->Add(k.group), S_OK);
+    qx::ComPtr<IODRefDataDescShortSymbol> units;
+    ASSERT_EQ(q->QueryRefData(k.language, k.mode, groups.get(), REFDATA_UNIT_TYPES, units.put_void()), S_OK);
+    ASSERT_TRUE(units);
+    std::vector<ULONG> got;
+    for (ULONG i = 0; i < units->GetCount(); ++i) got.push_back(static_cast<ULONG>(units->GetId(i)));
+    EXPECT_EQ(got, k.units) << k.group << " " << k.language << " " << k.mode;
+    if (!got.empty()) EXPECT_EQ(qx::toUtf8(units->GetDesc(0)), qx::toUtf8(k.first)) << k.group;
+  }
+  qx::ComPtr<IODRefDataDescShortSymbol> directions;
+  ASSERT_EQ(q->QueryRefData(1033, 1, nullptr, REFDATA_DIRECTION_TYPES, directions.put_void()), S_OK);
+  ASSERT_TRUE(directions);
+  ASSERT_EQ(directions->GetCount(), 16u);
+  EXPECT_EQ(qx::toUtf8(directions->GetDesc(directions->FindId(10))), "V");
+}
+
 TEST_F(MinimizeTest, AMinimisedContainerOpensAgain) {
   auto c = openContainer(u"Fresh");
   minimize(c.get());

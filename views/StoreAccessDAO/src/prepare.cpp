@@ -5,6 +5,7 @@
 #include "qxbasecf/qxbasecf.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
+#include "qxdatcls/templates.h"
 #include "qxdatcls/templates_model.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
@@ -187,7 +188,9 @@ HRESULT TDataAccessObjects_PrepareForArchDAO::WritePointNumbers() {
     qx::ComPtr<IDataStorage> storage;
     qx::ComPtr<IPtLinkTemplate> link;
     if (FAILED(hr = OpenTemplate(m_pContainer, point, IID_IPtLinkTemplate, storage, link.put_void()))) return hr;
-    link->SetChanged(link->GetChanged() | CH_PTLINK_point_number);
+    // Only the number is written again: a copy that still carries the identity or name bits of
+    // an earlier edit would be refused by the point (those change through the container alone).
+    link->SetChanged((link->GetChanged() & ~(CH_STRUCT_id | CH_STRUCT_name)) | CH_PTLINK_point_number);
     if (FAILED(hr = storage->SetDataTemplate(link.get()))) return hr;
   }
   return S_OK;

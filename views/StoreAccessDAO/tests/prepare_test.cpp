@@ -118,9 +118,13 @@ TEST_P(PrepareForArchive, WritesEveryPointNumberOnlyWithAPlantRoot) {
 
   const OBJID plants = object(container->root(), u"Plants", CLSID_PlantRootNode);
   auto inside = point(plants, u"P1");
+  // A point of an element model whose template still carries its name bit from the editor.
+  auto named = point(element(model(machines, 8), 80), u"P2");
+  named->SetChanged(CH_STRUCT_name | 0x2);
   ASSERT_EQ(prepare(), S_OK) << lastError();
   EXPECT_EQ(loose->GetChanged(), 0x12u);
   EXPECT_EQ(inside->GetChanged(), 0x10u);
+  EXPECT_EQ(named->GetChanged(), 0x12u) << "the number alone is written, the name bit dropped";
 }
 
 TEST_P(PrepareForArchive, WithoutMachineRootTheTableIsCreatedAndEmpty) {
