@@ -1005,7 +1005,8 @@ COV_SaveParamsDlg::COV_SaveParamsDlg(qx::chart::OutputParams* params, LANGID lan
 int COV_SaveParamsDlg::OnInitDialog() {
   if (!params_) return -1;
   // The comment's lines end in CR LF, as the exports split them.
-  comment_->setPlainText(QString::fromStdString(params_->comment).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  QString comment = QString::fromStdString(params_->comment);
+  comment_->setPlainText(comment.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   const uint32_t format = params_->exportKind;
   setWindowTitle(format == 0 ? ovoText(language_, 1225) : format == 1 ? ovoText(language_, 1226) : QString());
   qx::chart::SetGroupCaption(this, 508, 512, ovoText(language_, 1219));
