@@ -22,6 +22,12 @@
 // 257 samples, both wave graphs and the orbit path are built again over the visible window, the
 // orbit reading the graphs' arrays through its index window) over a 1,000,000-sample pair against
 // the same step over a 20,000-sample pair in the same run. Goal: a ratio of at most 1.5.
+//
+// BM_CsvExport: the CSV export of a 1,000,000-row pair against the same lines made with snprintf
+// and written with fwrite in the same run. Goal: a ratio of at most 1.5.
+//
+// BM_WorkbookExport: the workbook export of one part of 65,487 rows against writing the same
+// numbers with the workbook writer directly in the same run. Goal: a ratio of at most 2.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -29,7 +35,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -38,9 +46,12 @@
 #include "benchsupport.h"
 #include "core/server.h"
 #include "data.h"
+#include "export.h"
 #include "objects.h"
 #include "orbitpath.h"
 #include "qxchart/drawing.h"
+#include "qxchart/graph.h"
+#include "qxchart/xlsx.h"
 #include "uioptions.h"
 #include "wavegraph.h"
 #include "qx/com.h"
@@ -362,5 +373,96 @@ void BM_ScrollStep(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(large.orbit.PathPoints().size());
 }
 BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMicrosecond);
+
+// ---- Exports ----
+
+// A wave picture holding the two waves of n samples.
+struct ExportPair {
+  explicit ExportPair(size_t n) : x(n), y(n), pict(&options, nullptr) {
+    for (size_t i = 0; i < n; ++i) {
+      x[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+      y[i] = static_cast<float>(std::cos(0.01 * static_cast<double>(i)));
+    }
+    for (const std::vector<float>* v : {&x, &y})
+      pict.AddGraph(new qx::chart::CSimpleDataGraphT<float, double>(nullptr, nullptr, v->data(),
+                                                                    static_cast<int>(n), 0.0, kStep, nullptr));
+    params.options = &options;
+    params.rowsPerPart = 65487;
+  }
+  static constexpr double kStep = 0.000390625;
+  std::vector<float> x, y;
+  COV_UIOptions options;
+  COrbitWavePict pict;
+  COV_ExportParams params;
+};
+
+std::string benchFile(const char* name) {
+  return (std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(::getpid()))).string();
+}
+
+void BM_CsvExport(benchmark::State& state) {
+  qxbench::offscreenApp<QApplication>("Zelt_OVO_bench");
+  ExportPair pair(1000000);
+  const std::string ours = benchFile("ovo_bench_csv") + ".csv", raw = ours + "_raw";
+  double mine = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    COV_ExportCSV e;
+    e.Prepare(&pair.params, &pair.pict);
+    if (e.Save(nullptr, ours) != S_OK) state.SkipWithError("export failed");
+    const auto t1 = Clock::now();
+    if (std::FILE* f = std::fopen(raw.c_str(), "wb")) {
+      char line[160];
+      for (size_t i = 0; i < pair.x.size(); ++i) {
+        const int n = std::snprintf(line, sizeof line, ",,%d,%f,%f,%f,\r\n", static_cast<int>(i + 1),
+                                    static_cast<double>(i) * ExportPair::kStep, static_cast<double>(pair.x[i]),
+                                    static_cast<double>(pair.y[i]));
+        std::fwrite(line, 1, static_cast<size_t>(n), f);
+      }
+      std::fclose(f);
+    }
+    const auto t2 = Clock::now();
+    mine += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  std::remove(ours.c_str());
+  std::remove(raw.c_str());
+  state.counters["ratio"] = reference > 0 ? mine / reference : 0;
+}
+BENCHMARK(BM_CsvExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WorkbookExport(benchmark::State& state) {
+  qxbench::offscreenApp<QApplication>("Zelt_OVO_bench");
+  constexpr uint32_t kRows = 65487;
+  ExportPair pair(kRows);
+  const std::string ours = benchFile("ovo_bench_xlsx") + ".xlsx", raw = ours + "_raw.xlsx";
+  double mine = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    COV_ExportXLS e;
+    e.Prepare(&pair.params, &pair.pict);
+    if (e.Save(nullptr, ours) != S_OK) state.SkipWithError("export failed");
+    const auto t1 = Clock::now();
+    {
+      qx::chart::CXlsxBook book;
+      book.Create(raw);
+      book.AddSheet("Sheet 1");
+      for (uint32_t i = 0; i < kRows; ++i) {
+        book.WriteNumber(i + 5, 3, i + 1.0);
+        book.WriteNumber(i + 5, 4, i * ExportPair::kStep);
+        book.WriteNumber(i + 5, 5, static_cast<double>(pair.x[i]));
+        book.WriteNumber(i + 5, 6, static_cast<double>(pair.y[i]));
+      }
+      if (book.Close() != S_OK) state.SkipWithError("bare workbook failed");
+    }
+    const auto t2 = Clock::now();
+    mine += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  std::remove(ours.c_str());
+  std::remove(raw.c_str());
+  state.counters["ratio"] = reference > 0 ? mine / reference : 0;
+}
+BENCHMARK(BM_WorkbookExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

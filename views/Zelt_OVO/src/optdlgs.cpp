@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -981,6 +982,53 @@ void COV_WaveOptDlg::Apply() {
 int RunWaveOptionsDialog(COV_UIOptions& options, QWidget* owner) {
   COV_WaveOptDlg dialog(&options, owner);
   return dialog.DoModal();
+}
+
+// ---- Save-parameters dialog ----
+
+COV_SaveParamsDlg::COV_SaveParamsDlg(qx::chart::OutputParams* params, LANGID language, QWidget* parent)
+    : QDialog(parent), params_(params), language_(language) {
+  setObjectName(QStringLiteral("817"));
+  resize(560, 260);
+  comment_ = control<QPlainTextEdit>(this, 507, QRect(28, 40, 516, 168));
+  comment_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  control<QLabel>(this, 508, QRect(14, 12, 100, 16));
+  control<QFrame>(this, 512, QRect(126, 14, 416, 16));
+  auto* ok = control<QPushButton>(this, IDOK, QRect(360, 220, 85, 26), QStringLiteral("OK"));
+  ok->setAutoDefault(false);
+  auto* cancel = control<QPushButton>(this, IDCANCEL, QRect(455, 220, 85, 26), QStringLiteral("Cancel"));
+  cancel->setAutoDefault(false);
+  connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+int COV_SaveParamsDlg::OnInitDialog() {
+  if (!params_) return -1;
+  // The comment's lines end in CR LF, as the exports split them.
+  QString comment = QString::fromStdString(params_->comment);
+  comment_->setPlainText(comment.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  const uint32_t format = params_->exportKind;
+  setWindowTitle(format == 0 ? ovoText(language_, 1225) : format == 1 ? ovoText(language_, 1226) : QString());
+  qx::chart::SetGroupCaption(this, 508, 512, ovoText(language_, 1219));
+  if (auto* f = DlgItem<QFrame>(this, 512)) f->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+  if (auto* c = DlgItem<QPushButton>(this, IDCANCEL)) c->setText(ovoText(language_, 1160));
+  return 1;
+}
+
+int COV_SaveParamsDlg::DoModal() {
+  if (OnInitDialog() < 0) return -1;
+  return qx::chart::RunModal(*this);
+}
+
+void COV_SaveParamsDlg::OnOK() {
+  if (!params_) {
+    reject();
+    return;
+  }
+  QString text = comment_->toPlainText().replace(u'\n', QStringLiteral("\r\n")).left(qx::chart::kMaxCommentLength);
+  if (text.endsWith(u'\r')) text.chop(1);  // a line break cut in two
+  params_->comment = text.toStdString();
+  QDialog::accept();
 }
 
 }  // namespace ovo

@@ -22,6 +22,7 @@
 #include "uioptions.h"
 
 class QCheckBox;
+class QPlainTextEdit;
 class QRadioButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -351,5 +352,26 @@ class COV_WaveOptDlg : public COV_OptDlg {
 
 // The wave pane's dialog run modally: 0 taken over, 4 nothing taken over.
 int RunWaveOptionsDialog(COV_UIOptions& options, QWidget* owner);
+
+// ---- Save-parameters dialog (template 817) ----
+
+// The comment of a CSV (export kind 0) or workbook (1) export: the multi-line edit 507 offers the
+// stored comment, OK stores what was typed (at most 999 characters). Label 508 "Comments" with the
+// line 512 after it, OK (1) and Cancel (2).
+class COV_SaveParamsDlg : public QDialog {
+ public:
+  COV_SaveParamsDlg(qx::chart::OutputParams* params, LANGID language, QWidget* parent = nullptr);
+  // -1 without save parameters, else 1 with the texts and the comment in place.
+  int OnInitDialog();
+  // IDOK, IDCANCEL, or -1 when the dialog cannot start.
+  int DoModal();
+  void OnOK();
+  void accept() override { OnOK(); }
+
+ private:
+  qx::chart::OutputParams* params_;
+  LANGID language_;
+  QPlainTextEdit* comment_ = nullptr;
+};
 
 }  // namespace ovo

@@ -14,7 +14,14 @@
 #include "optdlgs.h"
 #include "orbitpane.h"
 #include "panes.h"
+#include "export.h"
+#include "qxchart/analysis.h"
+#include "qxchart/dialogs.h"
+#include "qxchart/dib.h"
+#include "qxchart/preview.h"
+#include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
+#include "qx/ui/text.h"
 #include "qx/ui/window.h"
 #include "uioptions.h"
 
@@ -359,34 +366,236 @@ void COV_UIController::DrawPane(PassiveGraphBox* pane, ChartDC* dc, const RECT& 
 
 // ---- Commands ----
 
+bool COV_UIController::DataReady() const { return HasPair() && (options_->Panels() & OVP_GRAPH_PANEL) != 0; }
+
 void COV_UIController::OnToolButton(int command) {
   if (!wave_) return;
   switch (command) {
-    case 32778: wave_->OnAutoScale(command); break;
     case 32779:
-    case 32780: OnCommand(toolBar_.SplitCommand(command)); break;
-    default: break;  // printing and saving come with their dialogs
+    case 32780: OnCommand(toolBar_.SplitCommand(command)); return;
+    case 32784:
+      if (DataReady()) Print(false);
+      return;
+    default:
+      if (DataReady()) wave_->ExecuteCommand(command, false);
   }
 }
 
-void COV_UIController::OnCommand(int command) {
-  if (!wave_) return;
+bool COV_UIController::OnCommand(int command) {
+  if (!wave_) return false;
   const bool value = menus_.GetCommandValue(command);
-  if (command >= 32797 && command <= 32799) toolBar_.SetSplitCommand(32779, command);
-  if (command >= 32801 && command <= 32804) toolBar_.SetSplitCommand(32780, command);
+  if ((command >= 32797 && command <= 32799) || (command >= 32801 && command <= 32804)) {
+    if (!DataReady()) return false;
+    toolBar_.SetSplitCommand(command <= 32799 ? 32779 : 32780, command);
+  }
+  QWidget* active = QApplication::activeWindow() ? QApplication::activeWindow() : control_.data();
   switch (command) {
     case 32806:
     case 32807:
-    case 32808: SetUnitKind(command == 32808 ? 0 : command == 32807 ? 1 : 2, false); return;
-    case 32821: EnablePhaseMarks(value); return;
-    case 32822: EnablePhaseMarksTracing(value); return;
-    case 32823: HideOrbit(value); return;
+    case 32808: return SUCCEEDED(SetUnitKind(command == 32808 ? 0 : command == 32807 ? 1 : 2, false));
+    case 32821: return SUCCEEDED(EnablePhaseMarks(value));
+    case 32822: return SUCCEEDED(EnablePhaseMarksTracing(value));
+    case 32823: return SUCCEEDED(HideOrbit(value));
     case 32836:
-    case 32837: SetFrequencyUnit(command == 32836); return;
+    case 32837: return SUCCEEDED(SetFrequencyUnit(command == 32836));
     case 0x803A:
-    case 0x803B: ShowViewOptions(command == 0x803B ? 1 : 0); return;
-    default: wave_->ExecuteCommand(command, value);
+    case 0x803B: ShowViewOptions(command == 0x803B ? 1 : 0); return true;
+    case 0x803C: return options_->ShowPageSetup();
+    case 0x803D:
+      if (!DataReady()) return false;
+      // Without any printer (not even the PDF stand-in) the preview shows 1247 under 1236.
+      if (!options_->GetPrinterDC(false)) {
+        qx::ui::MessageBoxOptions box;
+        box.caption = qx::fromQString(ovoText(options_->GetLanguage(), 1236));
+        box.text = qx::fromQString(ovoText(options_->GetLanguage(), 1247));
+        box.icon = qx::ui::MessageBoxIcon::Warning;
+        qx::ui::showMessageBox(box, active);
+        return false;
+      }
+      qx::chart::RunPreview(*this, active);
+      return true;
+    case 0x803E: return DataReady() && Print(true);
+    case 0x803F: return DataReady() && SaveBitmap();
+    case 0x8040: return DataReady() && SaveData(true);
+    case 0x8041: return DataReady() && SaveData(false);
+    default: wave_->ExecuteCommand(command, value); return true;
   }
+}
+
+// ---- Output ----
+
+qx::chart::CUIOptions* COV_UIController::GetOptions() { return options_; }
+
+bool COV_UIController::DrawToDC(ChartDC* dc, const RECT& rect, bool printing, bool hide) {
+  (void)printing;  // the output scope of the caller chose the attributes already
+  if (!dc || !wave_ || !orbit_ || rect.right <= rect.left || rect.bottom <= rect.top) return false;
+  const ULONG panels = options_->Panels();
+  qx::chart::OutputParams& out = options_->GetOutputParams();
+  // The print parameters carry the comment; it is the header text.
+  const QString text = QString::fromStdString(out.comment).trimmed();
+  RECT band = rect;
+  RECT area = rect;
+  if (!text.isEmpty()) {
+    band.bottom = rect.top + (rect.bottom - rect.top) / 10;
+    area.top = band.bottom + 1;
+  }
+  // The content keeps the proportions of the control's windows, centred.
+  const bool info = (panels & OVP_INFO_PANEL) && bar1_ && bar2_;
+  const int ww = container_ ? container_->width() : 0;
+  const int wh = (container_ ? container_->height() : 0) + (info ? bar1_->height() + bar2_->height() : 0);
+  RECT content = area;
+  const int aw = area.right - area.left, ah = area.bottom - area.top;
+  if (ww > 0 && wh > 0 && aw > 0 && ah > 0) {
+    const double scale = std::min(static_cast<double>(aw) / ww, static_cast<double>(ah) / wh);
+    const int cw = static_cast<int>(ww * scale), ch = static_cast<int>(wh * scale);
+    content.left = area.left + (aw - cw) / 2;
+    content.top = area.top + (ah - ch) / 2;
+    content.right = content.left + cw;
+    content.bottom = content.top + ch;
+  }
+  if (!text.isEmpty()) {
+    RECT rest = band;
+    qx::chart::DrawTextBlock(*dc, out.commentFont, out.background, text, band, &rest);
+  }
+  const int width = content.right - content.left;
+  int top = content.top;
+  if (info) {
+    const double scale = width * 0.00078125;
+    const int h = std::max(1, static_cast<int>(bar1_->height() * scale));
+    const RECT b1{content.left, top, content.right, top + h};
+    const RECT b2{content.left, top + h, content.right, top + 2 * h};
+    qx::chart::PrintWindowToDC(bar1_, dc, b1);
+    qx::chart::PrintWindowToDC(bar2_, dc, b2);
+    // The wave pane's selector and rotation text sit in the second bar.
+    const double sx = bar2_->width() > 0 ? static_cast<double>(width) / bar2_->width() : 0.0;
+    for (QWidget* w : {static_cast<QWidget*>(wave_->Selector()), static_cast<QWidget*>(wave_->RotationText())}) {
+      if (!w || !w->isVisible() || w->parentWidget() != bar2_) continue;
+      const RECT r{content.left + static_cast<int>(w->x() * sx), b2.top,
+                   content.left + static_cast<int>((w->x() + w->width()) * sx), b2.bottom};
+      qx::chart::PrintWindowToDC(w, dc, r);
+    }
+    top = b2.bottom + 1;
+  }
+  const int half = width / 2;
+  const int height = std::max(0, std::min(content.bottom - top, static_cast<int>(1.17 * half)));
+  dc->SetMapMode(qx::chart::MM_TEXT);
+  qx::chart::LOGBRUSH none;
+  none.lbStyle = qx::chart::BS_NULL;
+  const qx::chart::LOGBRUSH old = dc->SelectBrush(none);
+  dc->Rectangle(content.left, content.top, content.right, content.bottom);
+  dc->SelectBrush(old);
+  COrbitWavePict* pict = wave_->GetWavePict();
+  if (pict && hide) pict->SetWarningsEnabled(false);
+  DrawPane(orbit_, dc, RECT{content.left, top, content.left + half, top + height});
+  DrawPane(wave_, dc, RECT{content.left + half, top, content.right, top + height});
+  if (pict && hide) pict->SetWarningsEnabled(true);
+  return true;
+}
+
+bool COV_UIController::Print(bool askPrinter) {
+  if (!(options_->Panels() & OVP_GRAPH_PANEL)) return false;
+  const bool ok = qx::chart::RunPrintJob(*this, askPrinter, QStringLiteral("OVO. Print"));
+  options_->GetOutputParams().print = 0;  // the dialog's mode falls back to picture saving
+  return ok;
+}
+
+void COV_UIController::ShowSaveResult(UINT caption, bool ok, const std::string& error) {
+  const LANGID lang = options_->GetLanguage();
+  QString text = ovoText(lang, ok ? 1260 : 1251);
+  if (!ok && !error.empty()) text += u'\n' + QString::fromStdString(error);
+  qx::ui::MessageBoxOptions box;
+  box.caption = qx::fromQString(ovoText(lang, caption));
+  box.text = qx::fromQString(text);
+  box.icon = ok ? qx::ui::MessageBoxIcon::Information : qx::ui::MessageBoxIcon::Warning;
+  qx::ui::showMessageBox(box, wave_ ? static_cast<QWidget*>(wave_) : control_.data());
+}
+
+namespace {
+
+// "%c%s%c" with (0, pattern, 0): the description and the pattern of a file dialog.
+QString fileFilter(QString format, const QString& pattern) {
+  format.replace(QStringLiteral("%c"), QStringLiteral("|")).replace(QStringLiteral("%s"), pattern);
+  while (format.endsWith(u'|')) format.chop(1);
+  return format;
+}
+
+}  // namespace
+
+bool COV_UIController::SaveBitmap() {
+  const LANGID lang = options_->GetLanguage();
+  qx::chart::OutputParams& out = options_->GetOutputParams();
+  out.print = 0;
+  {
+    qx::chart::CPrintParamsDlg dlg(&out, lang, wave_);
+    if (dlg.DoModal() != IDOK) return false;
+  }
+  qx::ui::FileDialogOptions fo;
+  fo.filter = qx::fromQString(fileFilter(ovoText(lang, 1248), QStringLiteral("*.bmp")));
+  fo.defaultSuffix = u"bmp";
+  fo.fileName = options_->LastBitmapFile();
+  fo.mustExist = false;
+  const std::optional<std::u16string> name = qx::ui::showSaveFileDialog(fo, wave_);
+  if (!name) return false;
+  options_->LastBitmapFile() = *name;
+  bool ok = false;
+  {
+    qx::chart::CDoBMP scope(options_, out.useScreenAttrs ? 0 : 1);
+    qx::chart::CDibBitmap bitmap;
+    qx::chart::CAutoWFile file(qx::toQString(*name).toStdString());
+    if (bitmap.Create(kBitmapWidth, kBitmapHeight) && file.IsOpen()) {
+      ChartDC* dc = bitmap.GetDC();
+      const RECT page{0, 0, kBitmapWidth, kBitmapHeight};
+      dc->FillSolidRect(page, 0xFFFFFF);
+      const int saved = dc->SaveDC();
+      const bool drawn = DrawToDC(dc, page, true, false);
+      dc->RestoreDC(saved);
+      ok = drawn && bitmap.WriteFile(file.Handle()) && file.Commit();
+    }
+  }
+  ShowSaveResult(1252, ok, {});
+  return ok;
+}
+
+bool COV_UIController::SaveData(bool workbook) {
+  COrbitWavePict* pict = wave_ ? wave_->GetWavePict() : nullptr;
+  if (!pict) return false;
+  const LANGID lang = options_->GetLanguage();
+  qx::chart::OutputParams& out = options_->GetOutputParams();
+  out.print = 0;
+  out.activeGraphOnly = 0;
+  out.exportKind = workbook ? 1 : 0;
+  {
+    COV_SaveParamsDlg dlg(&out, lang, QApplication::activeWindow() ? QApplication::activeWindow() : control_.data());
+    if (dlg.DoModal() != IDOK) return false;
+  }
+  // The workbook is an .xlsx file.
+  qx::ui::FileDialogOptions fo;
+  fo.filter = qx::fromQString(workbook ? fileFilter(ovoText(lang, 1250), QStringLiteral("*.xlsx"))
+                                       : fileFilter(ovoText(lang, 1249), QStringLiteral("*.csv")));
+  fo.defaultSuffix = workbook ? u"xlsx" : u"csv";
+  std::u16string& last = workbook ? options_->LastXlsFile() : options_->LastCsvFile();
+  fo.fileName = last;
+  fo.mustExist = false;
+  const std::optional<std::u16string> name = qx::ui::showSaveFileDialog(fo, wave_);
+  if (!name) return false;
+  last = *name;
+
+  COV_ExportParams params;
+  params.options = options_;
+  params.comment = out.comment;
+  COV_ExportCSV csv;
+  COV_ExportXLS xls;
+  COV_ExportBase& exporter = workbook ? static_cast<COV_ExportBase&>(xls) : csv;
+  CExportBase& errors = workbook ? static_cast<CExportBase&>(xls) : csv;
+  errors.SetLanguage(lang);
+  HRESULT hr = exporter.Prepare(&params, pict);
+  if (!workbook && SUCCEEDED(hr) && exporter.RowCount() > params.rowsPerPart) {
+    qx::chart::CSaveFileParamsDlg dlg(&params.splitFiles, lang, wave_);
+    if (dlg.DoModal() != IDOK) return false;
+  }
+  if (SUCCEEDED(hr)) hr = exporter.Save(nullptr, qx::toQString(*name).toStdString());
+  ShowSaveResult(workbook ? 1253 : 1254, SUCCEEDED(hr), errors.ErrorText());
+  return SUCCEEDED(hr);
 }
 
 // ---- Scales ----

@@ -22,6 +22,7 @@
 #include "qx/comptr.h"
 #include "qxchart/drawing.h"
 #include "qxchart/graphbox.h"
+#include "qxchart/uioptions.h"
 
 namespace ovo {
 
@@ -110,10 +111,10 @@ class COV_ViewContainer : public CVertSplitPane {
   COV_UIController* controller_;
 };
 
-class COV_UIController {
+class COV_UIController : public qx::chart::CUIController {
  public:
   explicit COV_UIController(COV_UIOptions* options);
-  virtual ~COV_UIController();
+  ~COV_UIController() override;
   COV_UIController(const COV_UIController&) = delete;
   COV_UIController& operator=(const COV_UIController&) = delete;
 
@@ -132,8 +133,34 @@ class COV_UIController {
   bool IsCreated() const { return control_ != nullptr; }
 
   // ---- Commands of the menus and the tool bar ----
+  // 0x800A to 0x8011: the split buttons run their last command, 0x8010 prints without the
+  // printer dialog, the others go to the wave pane; all only when data are ready.
   void OnToolButton(int command);
-  void OnCommand(int command);
+  // 0x801D to 0x8045 (the context menus' commands); the result tells whether something was done.
+  bool OnCommand(int command);
+  // The wave pane shows both waves drawn and the graph panel is shown.
+  bool DataReady() const;
+
+  // ---- Output ----
+  qx::chart::CUIOptions* GetOptions() override;
+  // The view into the rectangle: the header band (the top tenth, only with a header text), the
+  // information bars in bands scaled by the content width x 0.00078125, the graphs (orbit left,
+  // waves right) in a band of min(rest, 1.17 x half the width), a frame around the content, which
+  // keeps the proportions of the control's windows and is centred. hide: the wave picture draws
+  // without its warnings for this drawing.
+  virtual bool DrawToDC(qx::chart::ChartDC* dc, const RECT& rect, bool printing, bool hide);
+  bool DrawPage(qx::chart::ChartDC* dc, const RECT& page, bool printing, bool hide) override {
+    return DrawToDC(dc, page, printing, hide);
+  }
+  // False without the graph panel; without any printer the box 1247 under 2074; else the print
+  // parameters, the printer dialog when asked and the document "OVO. Print". True when it ends well.
+  bool Print(bool askPrinter) override;
+  // The picture as a 1280 x 1024 bitmap file (command 0x803F); true when it was written.
+  bool SaveBitmap();
+  // The waves into a CSV file (false) or a workbook (true), commands 0x8041 and 0x8040.
+  bool SaveData(bool workbook);
+  static constexpr int kBitmapWidth = 1280;
+  static constexpr int kBitmapHeight = 1024;
 
   // ---- Scales ----
   HRESULT SetLimitX(bool handmade, double min, double max);
@@ -210,6 +237,8 @@ class COV_UIController {
  private:
   // The wave pane shows both waves, drawn.
   bool HasPair() const;
+  // The outcome box of a save over the wave pane.
+  void ShowSaveResult(UINT caption, bool ok, const std::string& error);
   void SetViewX(double lo, double hi);
 
   COV_UIOptions* options_;

@@ -5,6 +5,7 @@
 #include <QFocusEvent>
 #include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -698,6 +699,73 @@ TEST_F(OrbitUi, NewFilterReachesTheWavesAndTheStorage) {
   EXPECT_EQ(back.Filters()[0].high, 100.0);
   EXPECT_TRUE(back.Filters()[0].shown);
   EXPECT_EQ(back.Flags().showOriginal, 0);
+}
+
+// ---- Save-parameters dialog ----
+
+TEST(OrbitSaveParamsDlg, CaptionsCommentAndCut) {
+  struct Case {
+    uint32_t format;
+    QString caption;
+  };
+  for (const Case& c : {Case{0, "Saving to CSV file options"}, Case{1, "Saving to XLS file options"}, Case{7, ""}}) {
+    qx::chart::OutputParams p;
+    p.exportKind = c.format;
+    p.comment = "kept\r\nsecond";
+    ovo::COV_SaveParamsDlg dlg(&p, 1033);
+    ASSERT_EQ(dlg.OnInitDialog(), 1);
+    EXPECT_EQ(dlg.windowTitle(), c.caption);
+    auto* edit = DlgItem<QPlainTextEdit>(&dlg, 507);
+    EXPECT_EQ(edit->toPlainText(), "kept\nsecond");
+    auto* label = DlgItem<QLabel>(&dlg, 508);
+    EXPECT_EQ(label->text(), "Comments");
+    const QRect line = DlgItem<QWidget>(&dlg, 512)->geometry();
+    EXPECT_EQ(line.left(), label->geometry().right() + 1);
+    EXPECT_EQ(line.height(), 2);
+    EXPECT_EQ(line.right(), 126 + 416 - 1);  // the template's right edge
+    EXPECT_EQ(DlgItem<QPushButton>(&dlg, IDCANCEL)->text(), "Cancel");
+  }
+  // OK keeps at most 999 characters, lines in CR LF; an empty comment is stored empty.
+  qx::chart::OutputParams p;
+  ovo::COV_SaveParamsDlg dlg(&p, 1049);
+  ASSERT_EQ(dlg.OnInitDialog(), 1);
+  EXPECT_EQ(DlgItem<QPushButton>(&dlg, IDCANCEL)->text(), QString::fromUtf8("Отмена"));
+  auto* edit = DlgItem<QPlainTextEdit>(&dlg, 507);
+  edit->setPlainText("a\nb");
+  dlg.OnOK();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(p.comment, "a\r\nb");
+  edit->setPlainText(QString(1200, u'x'));
+  dlg.OnOK();
+  EXPECT_EQ(p.comment, std::string(999, 'x'));
+  edit->setPlainText(QString(998, u'x') + "\nyz");
+  dlg.OnOK();
+  EXPECT_EQ(p.comment, std::string(998, 'x'));  // the cut line break goes as a whole
+  edit->clear();
+  dlg.OnOK();
+  EXPECT_EQ(p.comment, "");
+}
+
+TEST(OrbitSaveParamsDlg, WithoutParameters) {
+  ovo::COV_SaveParamsDlg dlg(nullptr, 1033);
+  EXPECT_EQ(dlg.OnInitDialog(), -1);
+  EXPECT_EQ(dlg.DoModal(), -1);
+  dlg.OnOK();
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+TEST(OrbitSaveParamsDlg, ModalOkAndCancel) {
+  qx::chart::OutputParams p;
+  p.comment = "old";
+  for (int button : {IDCANCEL, IDOK}) {
+    ovo::COV_SaveParamsDlg dlg(&p, 1033);
+    whenModal([button](QWidget* w) {
+      DlgItem<QPlainTextEdit>(w, 507)->setPlainText("new");
+      QTest::mouseClick(DlgItem<QPushButton>(w, button), Qt::LeftButton);
+    });
+    EXPECT_EQ(dlg.DoModal(), button);
+    EXPECT_EQ(p.comment, button == IDOK ? "new" : "old");
+  }
 }
 
 }  // namespace
