@@ -8,9 +8,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QToolButton>
+
 #include "acmfwriter.h"
 #include "archivehost.h"
+#include "control.h"
 #include "provider.h"
+#include "qx/comobject.h"
+#include "qx/qt_app.h"
+#include "qx/testing.h"
 #include "trendsets.h"
 
 namespace ac24::test {
@@ -450,6 +459,210 @@ TEST(ArchiveStandIn, ServesOnlyBelowItsRoots) {
     const std::string n = name;
     EXPECT_FALSE(host.resolve("/srv/arch/shop", &n)) << name;
   }
+}
+
+// ---- The control, hosted offscreen with the real chart ----
+
+class HostSite final : public qx::ComObject<HostSite, IOleClientSite, IQxControlSite> {
+ public:
+  explicit HostSite(QWidget* parent) : parent_(parent) {}
+  HRESULT SaveObject() override { return S_OK; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return S_OK; }
+  HRESULT GetParentWidget(HWND* p) override {
+    *p = parent_;
+    return S_OK;
+  }
+
+ private:
+  QWidget* parent_;
+};
+
+class ErrorSink final : public qx::ComObject<ErrorSink, _IAC24V_ErrorsReceiver> {
+ public:
+  ErrorSink(std::vector<std::pair<int, DWORD>>& log, int id) : log_(log), id_(id) {}
+  LONG OnRegisterError(BSTR text, int code) override {
+    EXPECT_EQ(std::u16string(text, SysStringLen(text)), errorText(static_cast<DWORD>(code)));
+    log_.emplace_back(id_, static_cast<DWORD>(code));
+    return 0;
+  }
+
+ private:
+  std::vector<std::pair<int, DWORD>>& log_;
+  int id_;
+};
+
+class ArchiveControl : public ArchiveProvider {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(qx::test::oncePerHome([] { return qx::test::registerComponents({"CurveView"}); }));
+    host_ = std::make_unique<QWidget>();
+    host_->resize(800, 600);
+    ASSERT_EQ(CAC24ViewerCtrl_Impl::create(nullptr, IID_IOleObject, ole_.put_void()), S_OK);
+    site_ = qx::makeObject<HostSite>(host_.get());
+    ASSERT_EQ(ole_->SetClientSite(site_.get()), S_OK);
+    ASSERT_EQ(ole_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+    host_->show();
+    ctl_ = ole_.query<IAC24ViewerControl>();
+    ASSERT_TRUE(ctl_);
+    auto cpc = ole_.query<IConnectionPointContainer>();
+    ASSERT_TRUE(cpc);
+    ASSERT_EQ(cpc->FindConnectionPoint(IID__IAC24V_ErrorsReceiver, point_.put()), S_OK);
+    for (int id : {1, 2}) {
+      DWORD cookie = 0;
+      ASSERT_EQ(point_->Advise(qx::makeObject<ErrorSink>(log_, id).get(), &cookie), S_OK);
+    }
+    ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes_.put()), S_OK);
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes_.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                           storage_.put()),
+              S_OK);
+  }
+  void TearDown() override {
+    if (ole_) ole_->Close(OLECLOSE_NOSAVE);
+    point_.reset();
+    ctl_.reset();
+    ole_.reset();
+    host_.reset();
+    ArchiveProvider::TearDown();
+  }
+  template <class W>
+  W* child(const char* name) const {
+    return host_->findChild<W*>(QString::fromLatin1(name));
+  }
+  QStringList texts(QComboBox* c) const {
+    QStringList l;
+    for (int i = 0; i < c->count(); ++i) l << c->itemText(i);
+    return l;
+  }
+  // Runs the armed zero-delay refresh.
+  void settle() { QCoreApplication::processEvents(); }
+  // The codes the first sink heard, after checking that the second heard the same in turn.
+  std::vector<DWORD> codes() {
+    std::vector<DWORD> first;
+    for (size_t i = 0; i < log_.size(); ++i) {
+      EXPECT_EQ(log_[i].first, i % 2 == 0 ? 1 : 2);
+      if (i % 2 == 0) first.push_back(log_[i].second);
+    }
+    log_.clear();
+    return first;
+  }
+
+  std::unique_ptr<QWidget> host_;
+  qx::ComPtr<IOleObject> ole_;
+  qx::ComPtr<HostSite> site_;
+  qx::ComPtr<IAC24ViewerControl> ctl_;
+  qx::ComPtr<IConnectionPoint> point_;
+  qx::ComPtr<ILockBytes> bytes_;
+  qx::ComPtr<IStorage> storage_;
+  std::vector<std::pair<int, DWORD>> log_;
+};
+
+TEST_F(ArchiveControl, ListChooseShowAndClose) {
+  ctl_->Initialize(0, storage_.get());
+  const qx::Bstr source(u(source_.string()).c_str());
+  ctl_->SetDataSource(source.get());
+  auto* trends = child<QComboBox>("cbxTrends");
+  auto* families = child<QComboBox>("cbxFamilies");
+  auto* label = child<QLabel>("lblNoData");
+  auto* configure = child<QToolButton>("btnConfigFamilies");
+  ASSERT_TRUE(trends && families && label && configure);
+  EXPECT_EQ(trends->count(), 0);
+  EXPECT_FALSE(configure->isEnabled());
+
+  ctl_->SetMachineId(7);
+  EXPECT_EQ(trends->count(), 0);  // the panel fills after the host's call has returned
+  settle();
+  EXPECT_EQ(texts(trends), (QStringList{"2024.05.17  09:00", "2024.05.17  07:00", "2024.05.16  23:00",
+                                        "2024.05.15  01:00", "2024.05.14  01:00", "2024.05.13  01:00",
+                                        "2024.05.12  01:00"}));
+  EXPECT_EQ(trends->currentIndex(), 0);
+  EXPECT_TRUE(configure->isEnabled());
+  EXPECT_EQ(texts(families), QStringList{"Both"});
+  EXPECT_TRUE(label->isHidden());  // the chart shows the family
+  EXPECT_TRUE(codes().empty());
+
+  // A file that does not decode: the decoder's number and 0x30008 to both sinks in order, "no data".
+  trends->setCurrentIndex(3);
+  emit trends->activated(3);
+  const auto bad = codes();
+  ASSERT_EQ(bad.size(), 2u);
+  EXPECT_EQ(bad[0] & 0xFFFF0000u, 0x20000u);
+  EXPECT_EQ(bad[1], AC24P_E_DECODE);
+  EXPECT_FALSE(label->isHidden());
+  EXPECT_EQ(families->count(), 0);
+
+  // A late tag: the build stops and "no data" stays.
+  trends->setCurrentIndex(5);
+  emit trends->activated(5);
+  EXPECT_EQ(codes(), (std::vector<DWORD>{AC24B_E_LATE_TAG, AC24P_E_BUILD}));
+  EXPECT_FALSE(label->isHidden());
+
+  // Back to a good file by the dispatch interface's Refresh: the family shows again after a choice.
+  trends->setCurrentIndex(1);
+  emit trends->activated(1);
+  EXPECT_TRUE(label->isHidden());
+  auto disp = ole_.query<IDispatch>();
+  ASSERT_TRUE(disp);
+  VARIANT args[2];
+  VariantInit(&args[0]);
+  VariantInit(&args[1]);
+  args[1].vt = VT_I4;
+  args[1].lVal = 0;
+  args[0].vt = VT_BSTR;
+  args[0].bstrVal = nullptr;
+  DISPPARAMS params{args, nullptr, 2, 0};
+  EXPECT_EQ(disp->Invoke(0x73, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  settle();
+  EXPECT_EQ(trends->currentIndex(), 1);  // Refresh keeps the list
+  EXPECT_TRUE(label->isHidden());
+
+  // Another machine by ChangeMachineId: its one file is missing on the host.
+  VARIANT id;
+  VariantInit(&id);
+  id.vt = VT_I4;
+  id.lVal = 8;
+  DISPPARAMS one{&id, nullptr, 1, 0};
+  EXPECT_EQ(disp->Invoke(0x6F, IID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr), S_OK);
+  settle();
+  EXPECT_EQ(texts(trends), QStringList{"2024.05.17  07:00"});
+  EXPECT_EQ(codes(), (std::vector<DWORD>{AC24P_E_NO_DATA, AC24P_E_FETCH}));
+  EXPECT_FALSE(label->isHidden());
+
+  // Back to machine 7: the selected date is found again in its list. Closing writes the settings
+  // into the user storage.
+  ctl_->SetMachineId(7);
+  settle();
+  EXPECT_EQ(trends->currentText(), QStringLiteral("2024.05.17  07:00"));
+  ASSERT_EQ(ole_->Close(OLECLOSE_NOSAVE), S_OK);
+  AC24MUserSettings saved;
+  ASSERT_EQ(loadSettings(storage_.get(), saved), S_OK);
+  EXPECT_EQ(saved.m_SavedTrendId, u"2024.05.17  07:00");
+  EXPECT_TRUE(saved.m_SavedFamilyId.has_value());
+}
+
+TEST_F(ArchiveControl, AHostThatIsDownLeavesThePanelUsable) {
+  const uint16_t port = archivePort();
+  {
+    qx::testing::ArchiveStandIn gone({root_});
+    archivePort() = gone.port();
+  }
+  ctl_->Initialize(0, nullptr);
+  ctl_->SetMachineId(7);
+  settle();
+  archivePort() = port;
+  EXPECT_EQ(codes(), (std::vector<DWORD>{AC24P_E_NO_SCHEME, AC24P_E_NO_LIST}));
+  EXPECT_EQ(child<QComboBox>("cbxTrends")->count(), 0);
+  EXPECT_FALSE(child<QLabel>("lblNoData")->isHidden());
+  // The host is back: the Refresh button lists again.
+  const qx::Bstr source(u(source_.string()).c_str());
+  ctl_->SetDataSource(source.get());
+  child<QToolButton>("btnRefresh")->click();
+  settle();
+  EXPECT_EQ(child<QComboBox>("cbxTrends")->count(), 7);
+  EXPECT_TRUE(child<QLabel>("lblNoData")->isHidden());
 }
 
 }  // namespace
