@@ -9,6 +9,7 @@
 #include <new>
 
 #include "TrendSets/TrendSets.h"
+#include "families.h"
 #include "qx/datefmt.h"
 #include "qx/resource.h"
 
@@ -58,12 +59,20 @@ std::u16string controlText(UINT id) {
   HMODULE m = textModule();
   if (!m) return {};
   // The table's language follows the control's; its loader picks the thread's language.
+  // A language the table does not hold reads the English texts.
   const LANGID was = GetThreadUILanguage();
-  SetThreadUILanguage(controlLanguage());
-  const WCHAR* text = nullptr;
-  const int n = LoadStringW(m, id, reinterpret_cast<LPWSTR>(&text), 0);
+  std::u16string result;
+  for (LANGID lang : {controlLanguage(), LANGID{1033}}) {
+    SetThreadUILanguage(lang);
+    const WCHAR* text = nullptr;
+    const int n = LoadStringW(m, id, reinterpret_cast<LPWSTR>(&text), 0);
+    if (n > 0 && text) {
+      result.assign(text, static_cast<size_t>(n));
+      break;
+    }
+  }
   SetThreadUILanguage(was);
-  return n > 0 && text ? std::u16string(text, static_cast<size_t>(n)) : std::u16string();
+  return result;
 }
 
 // ---- Data logic ----
@@ -119,6 +128,7 @@ CAC24VFormPanel::CAC24VFormPanel(QWidget* parent, CAC24VFormDataLogic& logic) : 
   connect(cbxTrends, &QComboBox::activated, this, [this](int i) { chooseTrendAt(i); });
   connect(cbxFamilies, &QComboBox::activated, this, [this](int i) { chooseFamilyAt(i); });
   connect(btnRefresh, &QToolButton::clicked, this, [this] { onRefreshButton(); });
+  connect(btnConfigFamilies, &QToolButton::clicked, this, [this] { onConfigFamilies(); });
   if (SUCCEEDED(chartHost_->CreateObject(CLSID_CurveViewX))) chartHost_->DoVerb(-5 /* in-place activate */);
   setupChart();
 }
@@ -186,6 +196,15 @@ void CAC24VFormPanel::onRefreshButton() {
   logic_.m_Provider.LoadTrendList(logic_.m_MachineId);
   m_LastShownMachineId = -1;
   armRefresh();
+}
+
+void CAC24VFormPanel::onConfigFamilies() {
+  const int at = cbxTrends->currentIndex();
+  if (at < 0) return;
+  AC24FamiliesConfigDlg dialog(this, logic_.m_Provider, cbxTrends->currentText().toStdU16String());
+  if (dialog.exec() != QDialog::Accepted) return;
+  chooseTrendAt(at);
+  if (logic_.m_UserStorage) saveSettings(logic_.m_UserStorage.get(), logic_.m_Provider.m_Settings);
 }
 
 void CAC24VFormPanel::refresh() {

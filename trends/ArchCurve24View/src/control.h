@@ -81,6 +81,8 @@ class CAC24VFormPanel final : public QWidget {
 
   bool chartShown() const { return stack_->currentWidget() == chartHost_; }
   void onRefreshButton();
+  // The families dialog on the selected trend; Save reruns the trend choice and writes the settings.
+  void onConfigFamilies();
   void chooseTrendAt(int index);
   void chooseFamilyAt(int index);
 
