@@ -129,8 +129,11 @@ TEST(FamiliesDialog, FlowsAndSave) {
   const auto& saved = provider.m_Settings.m_ModelsFamilies.at(3).m_FamiliesInfos;
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(provider.machineData().families().size(), 2u);
-  for (const auto& [id, f] : saved)
-    if (f.m_FamilyName == u"Mine") EXPECT_EQ(f.m_FamilyTags.size(), 32u);
+  for (const auto& [id, f] : saved) {
+    if (f.m_FamilyName == u"Mine") {
+      EXPECT_EQ(f.m_FamilyTags.size(), 32u);
+    }
+  }
   qx::ui::setMessageBoxAutoAnswer({});
 }
 

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFrame>
-#include <QMessageBox>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cstdlib>
