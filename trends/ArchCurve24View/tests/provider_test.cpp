@@ -16,6 +16,7 @@
 #include "acmfwriter.h"
 #include "archivehost.h"
 #include "control.h"
+#include "families.h"
 #include "provider.h"
 #include "qx/comobject.h"
 #include "qx/qt_app.h"
@@ -411,6 +412,30 @@ TEST_F(ArchiveProvider, EveryProviderCode) {
   nowhere.p.m_ServerName = u"no host";
   EXPECT_FALSE(nowhere.p.LoadTrendList(7));
   EXPECT_EQ(nowhere.codes, (std::vector<DWORD>{AC24P_E_NO_PROXY, AC24P_E_NO_SCHEME, AC24P_E_NO_LIST}));
+}
+
+// The families dialog's Import fetches another file of the list: a family of an existing name is
+// renamed in the conflict dialog or skipped.
+TEST_F(ArchiveProvider, ImportFromAnotherFile) {
+  Provider t;
+  ASSERT_TRUE(t.p.LoadTrendList(7));
+  ASSERT_TRUE(t.p.ChooseTrend(t.idOf(u"2024.05.17  07:00")));
+  for (bool skip : {true, false}) {
+    AC24FamiliesConfigDlg dialog(nullptr, t.p, u"2024.05.17  07:00");
+    dialog.AskImportFile = [&]() -> std::optional<int32_t> { return t.idOf(u"2024.05.17  09:00"); };
+    std::vector<std::u16string> asked;
+    dialog.AskConflict = [&](const std::u16string& name, UINT message) -> std::optional<std::u16string> {
+      EXPECT_EQ(message, 20u);
+      asked.push_back(name);
+      return skip ? std::nullopt : std::optional<std::u16string>(u"Both 2");
+    };
+    dialog.OnImport();
+    EXPECT_EQ(asked, std::vector<std::u16string>{u"Both"});
+    std::vector<std::u16string> names;
+    for (const auto& f : dialog.Config().m_Families) names.push_back(f.m_Text);
+    EXPECT_EQ(names, skip ? std::vector<std::u16string>{u"Both"} : (std::vector<std::u16string>{u"Both", u"Both 2"}));
+  }
+  EXPECT_TRUE(t.codes.empty());
 }
 
 TEST_F(ArchiveProvider, ClientAnswers) {
