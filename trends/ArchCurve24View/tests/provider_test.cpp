@@ -19,6 +19,7 @@
 #include "families.h"
 #include "provider.h"
 #include "qx/comobject.h"
+#include "qx/datefmt.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "trendsets.h"
@@ -208,6 +209,27 @@ TEST(ErrorTexts, CodeAndDetails) {
   EXPECT_EQ(errorText(0x30018), u"Error: 00030018. Details: ");
   EXPECT_EQ(errorText(0x2000001, u"d"), u"Error: 02000001. Details: d");
   EXPECT_EQ(errorText(1, std::u16string(20000, u'x')).size(), 16384u);
+}
+
+TEST(ControlLanguage, FromTheEnvironmentElseTheUser) {
+  ::setenv("AC24Viewer.Encoding", "1049", 1);
+  EXPECT_EQ(controlLanguage(), 1049);
+  EXPECT_EQ(controlText(24), u"\u041D\u0435\u0442 \u0434\u0430\u043D\u043D\u044B\u0445 \u0434\u043B\u044F "
+                             u"\u043E\u0442\u043E\u0431\u0440\u0430\u0436\u0435\u043D\u0438\u044F.");
+  ::setenv("AC24Viewer.Encoding", "1033", 1);
+  EXPECT_EQ(controlText(24), u"No data to display.");
+  // Every text of the table in both languages.
+  for (const char* lang : {"1049", "1033"}) {
+    ::setenv("AC24Viewer.Encoding", lang, 1);
+    for (UINT id = 1; id <= 31; ++id) EXPECT_FALSE(controlText(id).empty()) << lang << " " << id;
+    EXPECT_FALSE(controlText(200).empty());
+  }
+  for (const char* bad : {"", "12x", "x"}) {
+    ::setenv("AC24Viewer.Encoding", bad, 1);
+    EXPECT_EQ(controlLanguage(), static_cast<LANGID>(GetUserDefaultLCID() & 0xFFFF)) << bad;
+  }
+  ::unsetenv("AC24Viewer.Encoding");
+  EXPECT_EQ(controlLanguage(), static_cast<LANGID>(GetUserDefaultLCID() & 0xFFFF));
 }
 
 // ---- Against the stand-in host ----
