@@ -690,6 +690,36 @@ TEST_F(ArchiveControl, ListChooseShowAndClose) {
   EXPECT_TRUE(saved.m_SavedFamilyId.has_value());
 }
 
+// The shown set of trends is kept when the same family is shown again, by its GUID or by the
+// same header ids (another hour of the same machine).
+TEST_F(ArchiveControl, TheShownTrendsAreKeptForTheSameFamily) {
+  ctl_->Initialize(0, storage_.get());
+  const qx::Bstr source(u(source_.string()).c_str());
+  ctl_->SetDataSource(source.get());
+  ctl_->SetMachineId(7);
+  settle();
+  auto* panel = static_cast<CAC24VFormPanel*>(host_->findChild<QWidget*>(QStringLiteral("AC24View")));
+  ASSERT_TRUE(panel);
+  auto chart = panel->chart<ITrendsFamily>();
+  ASSERT_TRUE(chart);
+  auto shown = [&] {
+    qx::ComPtr<IUnknown> ids;
+    EXPECT_EQ(chart->getShowingTrends(ids.put()), S_OK);
+    auto a = ids.query<ITagID_Array>();
+    return a ? a->GetCount() : 0u;
+  };
+  EXPECT_EQ(shown(), 2u);
+  ASSERT_EQ(chart->showTrend(1, VARIANT_FALSE), S_OK);
+  EXPECT_EQ(shown(), 1u);
+  emit panel->cbxFamilies->activated(0);  // the same family again
+  EXPECT_EQ(shown(), 1u);
+  panel->cbxTrends->setCurrentIndex(1);
+  emit panel->cbxTrends->activated(1);  // another hour: the same header ids
+  EXPECT_TRUE(panel->chartShown());
+  EXPECT_EQ(shown(), 1u);
+  EXPECT_TRUE(codes().empty());
+}
+
 TEST_F(ArchiveControl, AHostThatIsDownLeavesThePanelUsable) {
   const uint16_t port = archivePort();
   {
