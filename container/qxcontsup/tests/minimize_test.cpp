@@ -171,7 +171,9 @@ TEST_F(MinimizeTest, TheReferenceTablesAreFilledOnce) {
     std::vector<ULONG> got;
     for (ULONG i = 0; i < units->GetCount(); ++i) got.push_back(static_cast<ULONG>(units->GetId(i)));
     EXPECT_EQ(got, k.units) << k.group << " " << k.language << " " << k.mode;
-    if (!got.empty()) EXPECT_EQ(qx::toUtf8(units->GetDesc(0)), qx::toUtf8(k.first)) << k.group;
+    if (!got.empty()) {
+      EXPECT_EQ(qx::toUtf8(units->GetDesc(0)), qx::toUtf8(k.first)) << k.group;
+    }
   }
   qx::ComPtr<IODRefDataDescShortSymbol> directions;
   ASSERT_EQ(q->QueryRefData(1033, 1, nullptr, REFDATA_DIRECTION_TYPES, directions.put_void()), S_OK);

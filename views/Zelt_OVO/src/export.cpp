@@ -12,6 +12,7 @@
 #include "data.h"
 #include "module.h"
 #include "qx/datefmt.h"
+#include "qx/resource.h"
 #include "qx/syserror.h"
 #include "qxchart/graph.h"
 #include "qxchart/pict.h"

@@ -206,7 +206,9 @@ Book readBook(const fs::path& path) {
   while (z.next(e) == S_OK) entries[e.name] = e;
   auto member = [&](const std::string& name) {
     std::vector<uint8_t> bytes;
-    if (entries.count(name)) EXPECT_EQ(z.extractTo(entries[name], bytes), S_OK);
+    if (entries.count(name)) {
+      EXPECT_EQ(z.extractTo(entries[name], bytes), S_OK);
+    }
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
   };
   auto attr = [](const QXmlStreamReader& x, const char* n) {
