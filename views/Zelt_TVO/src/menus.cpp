@@ -372,6 +372,11 @@ int CTVMenuManager::Show(int menuId, QPoint screenPoint, bool leftAligned, QWidg
   return 1;
 }
 
+int CTVMenuManager::ShowContext(int menuId, QPoint screenPoint, bool leftAligned, QWidget* parent) {
+  lastShown_ = -1;
+  return Show(menuId, screenPoint, leftAligned, parent);
+}
+
 int CTVMenuManager::ShowOverflow(int firstHidden, QPoint screenPoint, bool leftAligned, QWidget* parent) {
   if (!parent || !owner_ || !BuildOverflow(firstHidden)) return 0;
   lastShown_ = -1;

@@ -63,6 +63,8 @@ class CTVMenuManager {
   // false). 0 without a parent window, and 0 (the menu forgotten) when it is the menu shown last:
   // a second click on the same drop-down button closes the menu instead of opening it again.
   int Show(int menuId, QPoint screenPoint, bool leftAligned, QWidget* parent);
+  // A context menu: shown at every click (the last shown menu is forgotten first).
+  int ShowContext(int menuId, QPoint screenPoint, bool leftAligned, QWidget* parent);
   // The overflow menu from the first hidden tool bar command on.
   int ShowOverflow(int firstHidden, QPoint screenPoint, bool leftAligned, QWidget* parent);
   bool BuildOverflow(int firstHidden);

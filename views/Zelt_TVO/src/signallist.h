@@ -1,0 +1,139 @@
+// The measure list beside the chart: one row per measure, titled by its date and time, with the
+// icon of its shown and base state and, while the chart has a cursor, its values at the cursor.
+//
+// CTVSignalList is a list view over CTVSignalListModel (the measures in date order) drawn by
+// CTVSignalListDelegate. It selects the active measure, hides and shows measures, offers the base
+// commands in its menu and deletes measures, telling the controller's window through the
+// registered messages "SET_ACTIVE_MEASURE", "REFRESH_VIEW" and "DELETE_MEASURE".
+#pragma once
+
+#include <QAbstractListModel>
+#include <QFont>
+#include <QListView>
+#include <QStyledItemDelegate>
+
+#include <vector>
+
+#include "qx/types.h"
+
+namespace tvo {
+
+class CTV_Measure;
+class CTV_SignalArray;
+class CTV_UIController;
+class CTVMenuManager;
+
+// The date order of the list and the pictures: a total order. Valid dates come before invalid
+// ones; valid dates by their continuous day count (the fraction of a date before 1899-12-30
+// counted forward) rounded to 1e-8 day, ascending or descending; equal keys compare equal.
+// -1 when a sorts first, 1 when b does, 0 for equal.
+int CompareMeasureDates(DATE a, bool aValid, DATE b, bool bValid, bool ascending);
+// Whether an automation date can be shown (finite, in the range of the system time).
+bool IsValidMeasureDate(DATE date);
+// A stable sort of the measures by CompareMeasureDates: measures of equal dates keep their order
+// in both directions.
+void SortMeasuresByDate(std::vector<CTV_Measure*>& measures, bool ascending);
+
+// The icon of a measure in the list images (bitmap 206): 2 x base + hidden.
+int MeasureIconIndex(const CTV_Measure& measure);
+
+class CTVSignalListModel : public QAbstractListModel {
+ public:
+  explicit CTVSignalListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+  int rowCount(const QModelIndex& parent = {}) const override;
+  // Display: the date text; decoration: the icon index; user role: the measure.
+  QVariant data(const QModelIndex& index, int role) const override;
+  void SetMeasures(std::vector<CTV_Measure*> measures);
+  const std::vector<CTV_Measure*>& Measures() const { return rows_; }
+  CTV_Measure* At(int row) const;
+  int RowOf(const CTV_Measure* measure) const;
+  void RemoveRow(int row);
+  void RowChanged(int row);
+
+ private:
+  std::vector<CTV_Measure*> rows_;
+};
+
+class CTVSignalList;
+
+class CTVSignalListDelegate : public QStyledItemDelegate {
+ public:
+  explicit CTVSignalListDelegate(CTVSignalList* list);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  CTVSignalList* list_;
+};
+
+class CTVSignalList : public QListView {
+ public:
+  CTVSignalList();
+  ~CTVSignalList() override;
+
+  // False when an argument is missing; the list is made a child of the parent and filled.
+  bool Create(QWidget* parent, CTV_UIController* owner, CTVMenuManager* menus, CTV_SignalArray* measures);
+  void Fill(ULONG diagramKind);
+  void Sort();
+  // Stores the cursor argument (-1 none), the active and the base values and the two unit texts.
+  void SetCursorValues(double argument, double activeAmplitude, double activePhase, double baseAmplitude,
+                       double basePhase, const QString& unit1, const QString& unit2);
+  void SelectMeasure(const CTV_Measure* measure);
+  void MarkSelected(const CTV_Measure* measure);
+  void SetDiagramKind(ULONG kind);
+  void SetLayout(int layout);
+  void SetAlignment(int alignment);
+  void SetItemFont(const QFont& font);
+  void SetValueFont(const QFont& font);
+  // The measure's row deleted through the controller's window, then the last row selected and
+  // reported.
+  void DeleteMeasure(int row);
+
+  // The values text of a row ("" when nothing is shown at the cursor).
+  QString ValueText(int row) const;
+  // The tooltip of a row: the date, then the active measure's values.
+  QString TipText(int row) const;
+  int ItemHeight() const;
+  int IconWidth() const;
+  // The height of the list images (21 without them).
+  int IconHeight() const;
+  int SelectedRow() const;
+  CTVSignalListModel& Model() { return model_; }
+  CTV_UIController* Owner() const { return owner_; }
+  ULONG DiagramKind() const { return diagramKind_; }
+  int Layout() const { return layout_; }
+  int Alignment() const { return alignment_; }
+  const QFont& ItemFont() const { return itemFont_; }
+  const QFont& ValueFont() const { return valueFont_; }
+  double CursorArgument() const { return cursor_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  void selectRow(int row, bool report);
+  void report(int row);
+  void toggleShown(int row);
+  // The amplitude and phase shown for a row; false when nothing is shown.
+  bool valuesOf(int row, double* amplitude, double* phase) const;
+  bool withinHysteresis(double argument) const;
+  QString composeValues(double amplitude, double phase) const;
+  HWND window() const;
+
+  CTVSignalListModel model_;
+  CTV_UIController* owner_ = nullptr;
+  CTVMenuManager* menus_ = nullptr;
+  CTV_SignalArray* measures_ = nullptr;
+  ULONG diagramKind_ = 1;
+  int layout_ = 0;
+  int alignment_ = 2;
+  double cursor_ = -1, activeAmplitude_ = -1, activePhase_ = -1, baseAmplitude_ = -1, basePhase_ = -1;
+  QString unit1_, unit2_;
+  QFont itemFont_;
+  QFont valueFont_;
+};
+
+}  // namespace tvo
