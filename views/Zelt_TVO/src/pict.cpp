@@ -140,6 +140,25 @@ void CPict::Draw(ChartDC* dc, const RECT& deviceRect) {
   DrawLabels(dc, true);
 }
 
+void CPict::SortByDate(bool descending) {
+  const size_t per = static_cast<size_t>(std::max(1, GetGraphsPerTrack()));
+  std::vector<std::vector<CGraph*>> tracks;
+  for (size_t i = 0; i < graphs_.size(); i += per)
+    tracks.emplace_back(graphs_.begin() + static_cast<std::ptrdiff_t>(i),
+                        graphs_.begin() + static_cast<std::ptrdiff_t>(std::min(graphs_.size(), i + per)));
+  const auto dateOf = [](const std::vector<CGraph*>& t) {
+    const ITV_TrackRecord* r = t.front() ? t.front()->GetTrackRecord() : nullptr;
+    return r ? r->GetStartTime() : DATE{0};
+  };
+  std::stable_sort(tracks.begin(), tracks.end(), [&](const auto& a, const auto& b) {
+    const DATE da = dateOf(a), db = dateOf(b);
+    return CompareMeasureDates(da, IsValidMeasureDate(da), db, IsValidMeasureDate(db), !descending) < 0;
+  });
+  graphs_.clear();
+  for (const auto& t : tracks) graphs_.insert(graphs_.end(), t.begin(), t.end());
+  ResetGraphs();
+}
+
 void CPict::DrawBackground(ChartDC* dc) {
   if (!IsValid() || !dc || state_ >= 3) return;
   TV_PictAttr* a = pane_->GetPictAttr();

@@ -123,6 +123,9 @@ class CPict {
   virtual QString GetLabelFrequencyText(const CGraph*, const CLabel*) const { return {}; }
   virtual void DrawLabel(ChartDC* dc, const TV_LabelPair& pair, bool active);
 
+  // The tracks (each with its graphs) in the date order of their start times (valid dates first,
+  // equal dates keeping their order), descending or ascending; laid out again.
+  void SortByDate(bool descending);
   // Appends (the picture owns the graph); the first becomes active with no previous one.
   void AddGraph(CGraph* graph);
   CGraph* GetGraph(int index) const;

@@ -28,28 +28,9 @@ constexpr int kIconWidth = 38;
 constexpr int kIconHeight = 21;
 constexpr int kListBitmap = 206;
 
-// The continuous day count of an automation date in units of 1e-8 day.
-int64_t dayKey(DATE d) {
-  if (d < 0) {
-    const double whole = std::ceil(d);
-    d = whole - (d - whole);
-  }
-  return static_cast<int64_t>(std::llround(d * 1e8));
-}
-
 int rowOf(const QModelIndex& index) { return index.isValid() ? index.row() : -1; }
 
 }  // namespace
-
-bool IsValidMeasureDate(DATE date) { return std::isfinite(date) && date >= -657434.0 && date < 2958466.0; }
-
-int CompareMeasureDates(DATE a, bool aValid, DATE b, bool bValid, bool ascending) {
-  if (aValid != bValid) return aValid ? -1 : 1;
-  if (!aValid) return 0;
-  const int64_t ka = dayKey(a), kb = dayKey(b);
-  if (ka == kb) return 0;
-  return (ka < kb) == ascending ? -1 : 1;
-}
 
 void SortMeasuresByDate(std::vector<CTV_Measure*>& measures, bool ascending) {
   std::stable_sort(measures.begin(), measures.end(), [ascending](const CTV_Measure* a, const CTV_Measure* b) {
@@ -143,7 +124,8 @@ void CTVSignalListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     valueRect.setTop(dateRect.bottom());
   }
   Qt::Alignment dateAlign = Qt::AlignVCenter | Qt::AlignLeft;
-  if (list_->Layout() == 1) dateAlign = Qt::AlignVCenter | (list_->Alignment() == 1 ? Qt::AlignRight : Qt::AlignHCenter);
+  if (list_->Layout() == 1)
+    dateAlign = Qt::AlignVCenter | (list_->Alignment() == 1 ? Qt::AlignRight : Qt::AlignHCenter);
   if (list_->Layout() == 2) dateAlign = Qt::AlignVCenter | Qt::AlignRight;
   painter->setFont(list_->ItemFont());
   if (!twoLines && !values.isEmpty()) {

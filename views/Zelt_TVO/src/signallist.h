@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "graphs.h"
 #include "qx/types.h"
 
 namespace tvo {
@@ -23,14 +24,7 @@ class CTV_SignalArray;
 class CTV_UIController;
 class CTVMenuManager;
 
-// The date order of the list and the pictures: a total order. Valid dates come before invalid
-// ones; valid dates by their continuous day count (the fraction of a date before 1899-12-30
-// counted forward) rounded to 1e-8 day, ascending or descending; equal keys compare equal.
-// -1 when a sorts first, 1 when b does, 0 for equal.
-int CompareMeasureDates(DATE a, bool aValid, DATE b, bool bValid, bool ascending);
-// Whether an automation date can be shown (finite, in the range of the system time).
-bool IsValidMeasureDate(DATE date);
-// A stable sort of the measures by CompareMeasureDates: measures of equal dates keep their order
+// A stable sort of the measures by CompareMeasureDates (graphs.h): measures of equal dates keep their order
 // in both directions.
 void SortMeasuresByDate(std::vector<CTV_Measure*>& measures, bool ascending);
 
