@@ -313,7 +313,7 @@ bool CTVSignalList::valuesOf(int row, double* amplitude, double* phase) const {
   const bool nyquist = diagramKind_ == DVT_NYQUIST;
   const TrackRecord_tag* records = m->RecordArray();
   const LONG count = m->RecordCount();
-  if (row == SelectedRow()) {
+  if (selectionModel() && selectionModel()->isSelected(model_.index(row))) {
     *amplitude = activeAmplitude_;
     *phase = activePhase_;
     return true;

@@ -16,6 +16,7 @@
 
 #include "graphs.h"
 #include "qx/types.h"
+#include "qx/ui/window.h"
 
 namespace tvo {
 
@@ -83,6 +84,8 @@ class CTVSignalList : public QListView {
   // reported.
   void DeleteMeasure(int row);
 
+  // The amplitude and phase a row shows at the cursor; false when it shows none.
+  bool CursorValues(int row, double* amplitude, double* phase) const { return valuesOf(row, amplitude, phase); }
   // The values text of a row ("" when nothing is shown at the cursor).
   QString ValueText(int row) const;
   // The tooltip of a row: the date, then the active measure's values.

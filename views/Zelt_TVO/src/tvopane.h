@@ -21,6 +21,7 @@
 #include "graphs.h"
 #include "pane.h"
 #include "pict.h"
+#include "qx/ui/window.h"
 #include "qxchart/scale.h"
 
 namespace tvo {
