@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
+#include <QWidget>
 
 #include <array>
 #include <cstddef>
@@ -17,7 +19,6 @@
 
 class QAction;
 class QMenu;
-class QWidget;
 
 namespace tvo {
 
@@ -92,7 +93,7 @@ class CTVMenuManager {
 
   std::array<QMenu*, kTvMenuCount> menus_{};
   CTV_UIController* owner_ = nullptr;
-  QWidget* parent_ = nullptr;
+  QPointer<QWidget> parent_;
   int lastShown_ = -1;
 };
 

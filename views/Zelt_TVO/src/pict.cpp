@@ -872,8 +872,15 @@ bool CNyquistPict::BuildGraphs() {
       return false;
     }
     if (options_.staticMode && options_.showLabels)
-      if (auto* track = dynamic_cast<CGraphTrackRecord*>(g))
-        if (CLabelNyquist* label = track->AddStartLabel()) AddLabel(label, g);
+      if (auto* track = dynamic_cast<CGraphTrackRecord*>(g)) {
+        // A rebuild takes the graph's point label again instead of adding another one.
+        CLabel* label = nullptr;
+        if (const std::vector<CLabel*>* own = g->GetHandLabels())
+          for (CLabel* l : *own)
+            if (dynamic_cast<CLabelNyquist*>(l) && l->GetKind() == kLabelStart) label = l;
+        if (!label) label = track->AddStartLabel();
+        if (label) AddLabel(label, g);
+      }
   }
   GetActiveGraph();
   return true;

@@ -173,6 +173,11 @@ TEST_F(NyquistPict, PointLabelsOnlyWithShowLabelsInTheStaticMode) {
     ASSERT_EQ(pict.GetState(), 4);
     ASSERT_EQ(pict.GetLabels().size(), on ? 2u : 0u);
     if (!on) continue;
+    // Laid out again: the same labels, none added to the graphs.
+    pict.ResetGraphs();
+    draw(pict);
+    ASSERT_EQ(pict.GetLabels().size(), 2u);
+    EXPECT_EQ(pict.GetGraph(0)->GetHandLabels()->size(), 1u);
     pane_.rpm = true;
     EXPECT_EQ(pict.GetLabelFrequencyText(nullptr, pict.GetLabels()[1].first), " 750");
     pane_.rpm = false;
