@@ -77,7 +77,9 @@ TEST_F(NyquistPict, LayoutKeepsTheFrameRoundOnTheDevice) {
     // The view spans twice the largest value: the diameter is the plot height.
     EXPECT_EQ(pict.GetVertRadius(), 385);
     EXPECT_EQ(pict.GetHorzRadius(), static_cast<int>(r.aspect * 385));
-    if (r.wK > 0) EXPECT_EQ(pict.GetPlotWidth(), 800 - 2 * r.wK - pict.GetLeftMargin());
+    if (r.wK > 0) {
+      EXPECT_EQ(pict.GetPlotWidth(), 800 - 2 * r.wK - pict.GetLeftMargin());
+    }
     const POINT c = pict.GetCentre();
     EXPECT_EQ(c.x, pict.GetPlotWidth() / 2 + pict.GetLeftMargin() - pict.GetXOffset());
     EXPECT_EQ(c.y, 15 + 385 - pict.GetYOffset());
