@@ -501,7 +501,8 @@ void BM_NearestGraph(benchmark::State& state) {
     data[size_t(g)].reserve(kMeasures);
     for (int i = 0; i < kMeasures; ++i)
       data[size_t(g)].push_back({static_cast<float>(1 + g * 0.8 + 0.5 * std::sin(i * 0.0003)),
-                                 static_cast<float>(std::fmod(i * 0.0036, 360.0)), 1.0f + 0.001f * static_cast<float>(i)});
+                                 static_cast<float>(std::fmod(i * 0.0036, 360.0)),
+                                 1.0f + 0.001f * static_cast<float>(i)});
     auto* graph = new CGraphNyquist(&axes.x, &axes.y, data[size_t(g)].data(), kMeasures, 1.0f,
                                     data[size_t(g)].back().Freq, &pane);
     graph->WidenToMeasures();

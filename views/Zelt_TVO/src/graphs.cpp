@@ -216,6 +216,17 @@ std::vector<CLabel*>& CGraph::HandLabels() {
   return *handLabels_;
 }
 
+std::vector<CLabel*> CGraph::TakeHandLabels() {
+  std::vector<CLabel*> out;
+  if (handLabels_) out.swap(*handLabels_);
+  return out;
+}
+
+void CGraph::AdoptHandLabels(const std::vector<CLabel*>& labels) {
+  std::vector<CLabel*>& own = HandLabels();
+  own.insert(own.end(), labels.begin(), labels.end());
+}
+
 CLabel* CGraph::AddLabel(double value, double frequency, int kind) {
   std::vector<CLabel*>& labels = HandLabels();
   for (CLabel* l : labels)

@@ -142,6 +142,9 @@ class CGraph : public qx::chart::CGraph {
   int IndexOfLabel(const CLabel* label) const;
   CLabel* FindLabelNearFrequency(double frequency) const;
   const std::vector<CLabel*>* GetHandLabels() const { return handLabels_.get(); }
+  // The hand labels handed out (the graph no longer owns them) and taken over again.
+  std::vector<CLabel*> TakeHandLabels();
+  void AdoptHandLabels(const std::vector<CLabel*>& labels);
 
   // The style of this drawing: active, base track or normal.
   const TV_LineStyle* CurrentStyle(bool active) const;

@@ -141,6 +141,8 @@ class CPict {
   // The label goes on the drawing list (it stays the graph's).
   void AddLabel(CLabel* label, CGraph* graph) { labels_.emplace_back(label, graph); }
   const std::vector<TV_LabelPair>& GetLabels() const { return labels_; }
+  // The drawing list emptied (the labels stay their graphs').
+  void ForgetLabels() { labels_.clear(); }
   // The labels of one graph, or of the kinds asked (first: kind 0, second: the others), erased,
   // taken off the list and from their graphs; the rest are drawn again.
   void RemoveLabel(ChartDC* dc, CGraph* graph);

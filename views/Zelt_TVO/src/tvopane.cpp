@@ -56,7 +56,44 @@ CTVPane::CTVPane() {
   setFocusPolicy(Qt::ClickFocus);
 }
 
-CTVPane::~CTVPane() = default;
+CTVPane::~CTVPane() {
+  for (int i = 0; i < 3; ++i) ClearLabelStore(i);
+}
+
+void CTVPane::StoreLabels() {
+  CPict* p = GetPicture();
+  if (!p) return;
+  std::vector<TV_LabelStoreRecord>& store = stores_[size_t(unit_)];
+  for (int i = 0; i < p->GetGraphCount(); ++i) {
+    CGraph* g = p->GetGraph(i);
+    std::vector<CLabel*> labels = g->TakeHandLabels();
+    if (!labels.empty()) store.push_back({std::move(labels), g->GetTrackKey()});
+  }
+  p->ForgetLabels();
+}
+
+void CTVPane::RestoreLabels() {
+  CPict* p = GetPicture();
+  std::vector<TV_LabelStoreRecord>& store = stores_[size_t(unit_)];
+  if (p)
+    for (int i = 0; i < p->GetGraphCount(); ++i) {
+      CGraph* g = p->GetGraph(i);
+      const auto it = std::find_if(store.begin(), store.end(),
+                                   [g](const TV_LabelStoreRecord& r) { return r.key == g->GetTrackKey(); });
+      if (it == store.end()) continue;
+      g->AdoptHandLabels(it->labels);
+      for (CLabel* l : it->labels) p->AddLabel(l, g);
+      store.erase(it);
+    }
+  ClearLabelStore(unit_);
+}
+
+void CTVPane::ClearLabelStore(int index) {
+  if (index < 0 || index > 2) return;
+  for (TV_LabelStoreRecord& r : stores_[size_t(index)])
+    for (CLabel* l : r.labels) delete l;
+  stores_[size_t(index)].clear();
+}
 
 bool CTVPane::Create(QWidget *parent, QWidget *infoBar, CTV_UIController *owner, CTVMenuManager *menus,
                      CTV_SignalArray *measures) {

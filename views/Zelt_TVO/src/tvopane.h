@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,12 @@ enum TV_ScrollCode {
   kTvThumbTrack = 5,
   kTvTop = 6,
   kTvBottom = 7
+};
+
+// The labels of one graph kept while the picture is rebuilt, with the graph's track key.
+struct TV_LabelStoreRecord {
+  std::vector<CLabel*> labels;
+  int32_t key = 0;
 };
 
 class CTVPane : public QWidget, public ITV_Pane {
@@ -95,6 +102,16 @@ class CTVPane : public QWidget, public ITV_Pane {
   void OnScroll(int bar, int code, int count, int thumb = 0);
   QScrollBar *ScrollBar(int bar) const { return bar == 0 ? hbar_ : vbar_; }
 
+  // ---- Labels across rebuilds (one store per frequency unit) ----
+  // Every graph's labels into the current store with the graph's key; the picture's drawing list
+  // is emptied.
+  void StoreLabels();
+  // Each graph found in the store takes its labels back (on the picture's list again); then the
+  // store is cleared (labels of graphs that are gone are deleted).
+  void RestoreLabels();
+  void ClearLabelStore(int index);
+  const std::vector<TV_LabelStoreRecord>& LabelStore() const { return stores_[size_t(unit_)]; }
+
   // ---- Version and About ----
   // "Version " (5029) and the four parts of the version; 0, or 1 without a
   // version.
@@ -142,6 +159,7 @@ class CTVPane : public QWidget, public ITV_Pane {
   int unit_ = 0;
   CGraph *toActivate_ = nullptr;
   QImage image_;
+  std::array<std::vector<TV_LabelStoreRecord>, 3> stores_;
 };
 
 }  // namespace tvo

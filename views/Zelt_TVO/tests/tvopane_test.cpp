@@ -232,3 +232,42 @@ TEST_F(Pane, SortByDateKeepsPairsAndEqualDatesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pane, LabelsSurviveARebuildPerUnit) {
+  addTracks(2);
+  CBodePict& p = pane_.pict();
+  CLabel* a = p.GetGraph(0)->AddLabel(1, 20, 0);
+  CLabel* b = p.GetGraph(2)->AddLabel(2, 30, 0);
+  ASSERT_TRUE(a && b);
+  p.AddLabel(a, p.GetGraph(0));
+  p.AddLabel(b, p.GetGraph(2));
+  pane_.StoreLabels();
+  EXPECT_TRUE(p.GetLabels().empty());
+  ASSERT_EQ(pane_.LabelStore().size(), 2u);
+  // The graphs are built again: track 1 only.
+  p.Clear();
+  records_.pop_front();
+  tracks_.pop_front();
+  const auto& r = records_.back();
+  auto* g = new CGraphBodeAmpl(&pane_.axes.x, &pane_.axes.y, r.data(), 9, 10, 90, &pane_);
+  g->SetTrackKey(1);
+  ASSERT_TRUE(g->ComputeRange());
+  p.AddGraph(g);
+  pane_.RestoreLabels();
+  ASSERT_EQ(p.GetLabels().size(), 1u);
+  EXPECT_EQ(p.GetLabels()[0].first, b);
+  EXPECT_EQ(g->GetHandLabels()->size(), 1u);
+  EXPECT_TRUE(pane_.LabelStore().empty());  // track 0's label deleted with the store
+  // Each unit has its own store.
+  pane_.StoreLabels();
+  pane_.SetFrequencyUnit(1);
+  EXPECT_TRUE(pane_.LabelStore().empty());
+  pane_.SetFrequencyUnit(0);
+  EXPECT_EQ(pane_.LabelStore().size(), 1u);
+  pane_.RestoreLabels();
+  EXPECT_EQ(p.GetLabels().size(), 1u);
+}
+
+}  // namespace
