@@ -246,6 +246,85 @@ void CTVPane::OnPictureState(int state) {
   OnActiveChanged();
 }
 
+// ---- Commands ----
+
+bool CTVPane::OnCommand(int command) {
+  CPict* p = GetPicture();
+  qx::chart::IScale* x = GetXScale();
+  qx::chart::IScale* y = GetVerticalScale();
+  const int state = menus_ ? menus_->GetCommandState(command) : 0;
+  const bool ready = IsReady();
+  const auto redraw = [this] {
+    RelayoutPicture(true);
+    update();
+  };
+  CTV_UserAttr* user = owner_ ? &owner_->Options().User() : nullptr;
+  const bool bode = !owner_ || owner_->DiagramType() == DVT_BODE;
+  TV_CursorState* cursor = user ? (bode ? &user->bodeCursor : &user->nyquistCursor) : nullptr;
+  TV_LabelOptions* labels = user ? (bode ? &user->bodeLabels : &user->nyquistLabels) : nullptr;
+  switch (command) {
+    case 32778:
+      if (!x || !y || (x->GetViewMode() == 1 && y->GetViewMode() == 1 && p && p->GetState() < 2)) return true;
+      x->SetViewMode(1);
+      y->SetViewMode(1);
+      redraw();
+      return true;
+    case 32794:
+    case 32800:
+      if (qx::chart::IScale* s = command == 32794 ? x : y; s && ready) {
+        s->SetViewMode(1);
+        redraw();
+      }
+      return true;
+    case 32801:
+    case 32802:
+      if (y && ready) {
+        y->Zoom(command == 32801 ? 1 : 2, 2, (y->GetViewRangeMin() + y->GetViewRangeMax()) / 2);
+        redraw();
+      }
+      return true;
+    case 32803: {
+      double lo = 0, hi = 0;
+      if (x && y && ready && p->GetAmplitudeRange(x->GetViewRangeMin(), x->GetViewRangeMax(), &lo, &hi)) {
+        y->SetViewMode(2);
+        y->SetViewRange(lo, hi);
+        redraw();
+      }
+      return true;
+    }
+    case 32808:
+      if (cursor) cursor->shown = static_cast<uint8_t>(state);
+      break;
+    case 32809:
+    case 32810:
+      if (cursor) cursor->fixed = command == 32809 ? 1 : 0;
+      break;
+    case 32816:
+      if (p) {
+        ChartDC dc(&image_);
+        p->RemoveLabels(image_.isNull() ? nullptr : &dc, true, true);
+      }
+      break;
+    case 32819:
+    case 32820:
+      if (labels) labels->kind = command == 32819 ? 0 : 1;
+      break;
+    case 32821:
+    case 32822:
+      if (labels) labels->options.orientation = command == 32821 ? 1 : 0;
+      break;
+    case 32823:
+      if (labels) labels->options.showValue = static_cast<uint8_t>(state);
+      break;
+    case 32824:
+      if (labels) labels->options.showArgument = static_cast<uint8_t>(state);
+      break;
+    default: return false;
+  }
+  update();
+  return true;
+}
+
 // ---- Scrolling ----
 
 void CTVPane::ResetScrollBar(int bar) { setBar(ScrollBar(bar), 2 * 65535, 0); }
@@ -255,7 +334,7 @@ void CTVPane::UpdateScrollBar(int bar) {
   if (!s) return;
   const double low = s->GetDataMin(), high = s->GetDataMax();
   const double lo = s->GetViewRangeMin(), hi = s->GetViewRangeMax();
-  if (!(high - low > 0) || s->GetRangeMode() == 1) {
+  if (!(high - low > 0) || s->GetViewMode() == 1) {
     ResetScrollBar(bar);
     return;
   }
@@ -268,7 +347,7 @@ void CTVPane::UpdateScrollBar(int bar) {
 void CTVPane::OnScroll(int bar, int code, int count, int thumb) {
   qx::chart::IScale *s = bar == 0 ? GetXScale() : GetVerticalScale();
   QScrollBar *b = ScrollBar(bar);
-  if (!s || !b || s->GetRangeMode() == 1) return;
+  if (!s || !b || s->GetViewMode() == 1) return;
   const int old = b->value(), page = b->pageStep();
   int position = old;
   switch (code) {
@@ -316,8 +395,8 @@ void CTVPane::OnScroll(int bar, int code, int count, int thumb) {
   if (nhi > high) nhi = high, nlo = high - width;
   // A move below one scroll unit is not applied.
   if (std::fabs(nlo - lo) * k <= 1.0) return;
+  s->SetViewMode(2);
   s->SetViewRange(nlo, nhi);
-  s->SetRangeMode(2);
   RelayoutPicture(true);
   update();
 }
@@ -352,7 +431,7 @@ void CTVPane::keyPressEvent(QKeyEvent *event) {
     }
     case Qt::Key_Asterisk:
       if (qx::chart::IScale *s = ctrl ? GetVerticalScale() : GetXScale()) {
-        s->SetRangeMode(1);
+        s->SetViewMode(1);
         RelayoutPicture(true);
         update();
       }

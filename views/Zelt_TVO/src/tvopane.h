@@ -95,6 +95,10 @@ class CTVPane : public QWidget, public ITV_Pane {
   CTV_DataAttr *GetCurrentSettings() const;
   void OnPictureState(int state);
 
+  // The pane's menu commands (scales, cursor, labels and label options, as the menu manager reports
+  // the item's state); false for a command the views handle.
+  virtual bool OnCommand(int command);
+
   // ---- Scrolling ----
   void UpdateScrollBar(int bar);
   void ResetScrollBar(int bar);

@@ -147,7 +147,7 @@ TEST_F(Pane, ScrollTable) {
     EXPECT_NEAR(x.viewMax - x.viewMin, 10, 1e-9);
   }
   // The full range does not scroll.
-  x.rangeMode = 1;
+  x.viewMode = 1;
   pane_.OnScroll(0, kTvLineDown, 1);
   EXPECT_EQ(h->value(), 0);
   // Vertical: the bar runs from the top of the range.
@@ -268,6 +268,52 @@ TEST_F(Pane, LabelsSurviveARebuildPerUnit) {
   EXPECT_EQ(pane_.LabelStore().size(), 1u);
   pane_.RestoreLabels();
   EXPECT_EQ(p.GetLabels().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pane, CommandsSetTheScalesCursorAndLabelOptions) {
+  addTracks(2);
+  CTV_UserAttr& user = ui_.Options().User();
+  user.bodeCursor = {1, 0, 0};
+  // Toggles take the state after toggling from the menu item (checked: off).
+  EXPECT_TRUE(pane_.OnCommand(32808));
+  EXPECT_EQ(user.bodeCursor.shown, 0);
+  EXPECT_TRUE(pane_.OnCommand(32809));
+  EXPECT_EQ(user.bodeCursor.fixed, 1);
+  EXPECT_TRUE(pane_.OnCommand(32810));
+  EXPECT_EQ(user.bodeCursor.fixed, 0);
+  const struct {
+    int command;
+    int kind, orientation, value, argument;
+  } rows[] = {{32820, 1, 0, 1, 1}, {32821, 1, 1, 1, 1}, {32823, 1, 1, 0, 1},
+              {32824, 1, 1, 0, 0}, {32822, 1, 0, 0, 0}, {32819, 0, 0, 0, 0}};
+  user.bodeLabels = {};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.command);
+    EXPECT_TRUE(pane_.OnCommand(r.command));
+    EXPECT_EQ(user.bodeLabels.kind, r.kind);
+    EXPECT_EQ(user.bodeLabels.options.orientation, r.orientation);
+    EXPECT_EQ(user.bodeLabels.options.showValue, r.value);
+    EXPECT_EQ(user.bodeLabels.options.showArgument, r.argument);
+  }
+  // Scales: fit into the data of the shown X range, Y and X back to the full range.
+  pane_.axes.yRange = {0, 10, 0, 10, 0, 10, 2, 2};
+  pane_.axes.xRange = {0, 100, 0, 100, 0, 100, 2, 2};
+  EXPECT_TRUE(pane_.OnCommand(32803));
+  EXPECT_EQ(pane_.axes.yRange.viewMode, 2);
+  EXPECT_NEAR(pane_.axes.yRange.viewMin, 1, 1e-6);  // tracks of amplitude 1 and 2
+  EXPECT_NEAR(pane_.axes.yRange.viewMax, 2, 1e-6);
+  EXPECT_TRUE(pane_.OnCommand(32800));  // laid out again, not drawn yet: not ready
+  EXPECT_EQ(pane_.axes.yRange.viewMode, 2);
+  pane_.grab();
+  EXPECT_TRUE(pane_.OnCommand(32800));
+  EXPECT_EQ(pane_.axes.yRange.viewMode, 1);
+  EXPECT_TRUE(pane_.OnCommand(32778));
+  EXPECT_EQ(pane_.axes.xRange.viewMode, 1);
+  EXPECT_FALSE(pane_.OnCommand(32836));  // the views' command
 }
 
 }  // namespace
