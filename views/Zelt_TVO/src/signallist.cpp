@@ -1,5 +1,6 @@
 #include "signallist.h"
 
+#include <QDrag>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -28,6 +29,11 @@ constexpr int kIconWidth = 38;
 constexpr int kIconHeight = 21;
 constexpr int kListBitmap = 206;
 
+std::function<Qt::DropAction(QDrag*)>& dragHook() {
+  static std::function<Qt::DropAction(QDrag*)> hook;
+  return hook;
+}
+
 int rowOf(const QModelIndex& index) { return index.isValid() ? index.row() : -1; }
 
 }  // namespace
@@ -41,6 +47,23 @@ void SortMeasuresByDate(std::vector<CTV_Measure*>& measures, bool ascending) {
 }
 
 int MeasureIconIndex(const CTV_Measure& measure) { return 2 * (measure.base ? 1 : 0) + (measure.shown ? 0 : 1); }
+
+QByteArray TvDragPayload(ULONG operationType) {
+  QByteArray b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((operationType >> (8 * i)) & 0xFF);
+  return b;
+}
+
+CTVDragData::CTVDragData(ULONG operationType) {
+  setData(QString::fromLatin1(kTvDragFormat), TvDragPayload(operationType));
+}
+
+QVariant CTVDragData::retrieveData(const QString& mimeType, QMetaType type) const {
+  if (mimeType == QLatin1String(kTvDragFormat)) read_ = true;
+  return QMimeData::retrieveData(mimeType, type);
+}
+
+void setSignalListDragHook(std::function<Qt::DropAction(QDrag* drag)> hook) { dragHook() = std::move(hook); }
 
 // ---- The model ----
 
@@ -415,7 +438,29 @@ void CTVSignalList::mousePressEvent(QMouseEvent* event) {
     toggleShown(row);
     return;
   }
+  if (owner_->Options().DragDropDeleteEnabled()) {
+    selectRow(row, false);
+    if (dragOut(row)) return;
+  }
   selectRow(row, true);
+}
+
+bool CTVSignalList::dragOut(int row) {
+  CTV_Measure* m = model_.At(row);
+  if (!m) return false;
+  auto* drag = new QDrag(this);
+  auto* payload = new CTVDragData(OPER_DELETE_MEASURE);
+  drag->setMimeData(payload);
+  const Qt::DropAction done = dragHook() ? dragHook()(drag) : drag->exec(Qt::MoveAction);
+  const bool moved = done == Qt::MoveAction && payload->WasRead();
+  drag->deleteLater();
+  if (moved) {
+    DeleteMeasure(model_.RowOf(m));
+    report(SelectedRow());
+    return true;
+  }
+  if (const int at = model_.RowOf(m); at >= 0) selectRow(at, true);
+  return true;
 }
 
 void CTVSignalList::mouseDoubleClickEvent(QMouseEvent*) {}

@@ -10,8 +10,10 @@
 #include <QAbstractListModel>
 #include <QFont>
 #include <QListView>
+#include <QMimeData>
 #include <QStyledItemDelegate>
 
+#include <functional>
 #include <vector>
 
 #include "graphs.h"
@@ -31,6 +33,28 @@ void SortMeasuresByDate(std::vector<CTV_Measure*>& measures, bool ascending);
 
 // The icon of a measure in the list images (bitmap 206): 2 x base + hidden.
 int MeasureIconIndex(const CTV_Measure& measure);
+
+// The name of the private drag format and its payload: the drag source's operation type, 4 bytes
+// little-endian.
+inline constexpr const char* kTvDragFormat = "ZadudAR_Data";
+QByteArray TvDragPayload(ULONG operationType);
+
+// The payload of a measure dragged out of the list; it notes whether a target read it.
+class CTVDragData : public QMimeData {
+ public:
+  explicit CTVDragData(ULONG operationType);
+  bool WasRead() const { return read_; }
+
+ protected:
+  QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+
+ private:
+  mutable bool read_ = false;
+};
+
+// Tests run the drag loop in place of the user: the hook gets the drag and answers its ending
+// action; an empty hook runs QDrag::exec again.
+void setSignalListDragHook(std::function<Qt::DropAction(QDrag* drag)> hook);
 
 class CTVSignalListModel : public QAbstractListModel {
  public:
@@ -112,6 +136,9 @@ class CTVSignalList : public QListView {
 
  private:
   void selectRow(int row, bool report);
+  // Drags the row's measure out; deleted only when a target read the payload and ended the drop
+  // as a move. False when the drag did not start.
+  bool dragOut(int row);
   void report(int row);
   void toggleShown(int row);
   // The amplitude and phase shown for a row; false when nothing is shown.

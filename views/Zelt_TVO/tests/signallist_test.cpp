@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDrag>
 #include <QMenu>
 #include <QTest>
 
@@ -114,6 +115,8 @@ class SignalList : public TrackView {
     ui_.SetLanguage(1033);
     ASSERT_TRUE(menus_.Init(&ui_));
     parent_.resize(400, 200);
+    // Clicks select without a drag loop; the drag test turns dragging on with its hook.
+    ui_.Options().EnableDragDropDelete(false);
     ASSERT_TRUE(list_.Create(&parent_, &ui_, &menus_, measures_));
     list_.resize(400, 200);
     parent_.show();
@@ -328,6 +331,51 @@ TEST_F(SignalList, RenderedRows) {
   ASSERT_GT(opaque, 0);
   EXPECT_GT(same, opaque * 9 / 10);  // the hidden base icon
   EXPECT_EQ(list_.Model().data(list_.Model().index(2), Qt::DecorationRole).toInt(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SignalList, DragOutDeletesOnlyAtAMatchingTarget) {
+  EXPECT_EQ(TvDragPayload(1), QByteArray("\x01\x00\x00\x00", 4));
+  ui_.Options().EnableDragDropDelete(true);
+  const std::vector<CTV_Measure*> rows = list_.Model().Measures();
+  struct Row {
+    const char* name;
+    bool reads;
+    Qt::DropAction action;
+    bool deleted;
+  };
+  const Row cases[] = {{"foreign target: a move without reading", false, Qt::MoveAction, false},
+                       {"cancelled", false, Qt::IgnoreAction, false},
+                       {"a reader refusing the type", true, Qt::IgnoreAction, false},
+                       {"matching target", true, Qt::MoveAction, true}};
+  for (const Row& r : cases) {
+    SCOPED_TRACE(r.name);
+    sink_.notes.clear();
+    QByteArray seen;
+    setSignalListDragHook([&](QDrag* drag) {
+      if (r.reads) seen = drag->mimeData()->data(QString::fromLatin1(kTvDragFormat));
+      return r.action;
+    });
+    click(0, 100);
+    setSignalListDragHook({});
+    int deletes = 0;
+    for (const auto& n : sink_.notes) deletes += n.msg == tvoMessages().deleteMeasure;
+    EXPECT_EQ(deletes, r.deleted ? 1 : 0);
+    if (r.reads) {
+      EXPECT_EQ(seen, TvDragPayload(OPER_DELETE_MEASURE));
+    }
+    if (!r.deleted) {
+      EXPECT_EQ(list_.Model().rowCount(), 3);
+      EXPECT_EQ(list_.SelectedRow(), 0);  // the dragged row stays selected and reported
+      EXPECT_EQ(reported().back(), rows[0]);
+    }
+  }
+  EXPECT_EQ(list_.Model().rowCount(), 2);
+  EXPECT_EQ(list_.Model().RowOf(rows[0]), -1);
+  EXPECT_EQ(reported().back(), list_.Model().At(1));  // the new selection is reported
 }
 
 }  // namespace
