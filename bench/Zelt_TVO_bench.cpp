@@ -524,7 +524,7 @@ void BM_NearestGraph(benchmark::State& state) {
   double ours = 0, reference = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    CGraph* found = pict.FindNearestGraph(c.x + 37, c.y - 11);
+    CGraph* found = pict.FindNearestGraph(37, c.y - 11);
     const auto t1 = Clock::now();
     int best = -1;
     double bestDistance = 0;

@@ -1044,6 +1044,7 @@ void CNyquistPict::DrawLabel(ChartDC* dc, const TV_LabelPair& pair, bool active)
 
 CGraph* CNyquistPict::FindNearestGraph(int x, int y) const {
   if (state_ != kStateDrawn || graphs_.empty()) return nullptr;
+  x += GetCentre().x;
   CGraph* best = nullptr;
   double bestDistance = 0;
   for (CGraph* g : graphs_) {

@@ -347,7 +347,8 @@ class CNyquistPict : public CPictAPF {
   RECT GetPlotRect(const CGraph* graph) const override;
   POINT GetPlotCorner() const override { return {leftMargin_, topMargin_}; }
   // Over all points of all graphs, the smallest distance in logical units (the first on ties); only
-  // once the picture is drawn. The column argument is x.
+  // once the picture is drawn. As in the other pictures the column counts from the axis origin (the
+  // centre) and y is the logical y.
   CGraph* FindNearestGraph(int x, int y) const override;
   bool HitPlot(POINT p) const override;
   // Above or below the centre line, from the centre to the end of the horizontal radius.

@@ -27,9 +27,9 @@ namespace {
 constexpr int kLineStepCap = 257;
 constexpr int kBandTolerance = 5;
 
-int barMaximum(const QScrollBar *bar) { return bar->maximum() + bar->pageStep() - 1; }
+int barMaximum(const QScrollBar* bar) { return bar->maximum() + bar->pageStep() - 1; }
 
-void setBar(QScrollBar *bar, int page, int position) {
+void setBar(QScrollBar* bar, int page, int position) {
   page = std::clamp(page, 1, 2 * kTvScrollRange);
   bar->setPageStep(page);
   bar->setRange(0, std::max(0, kTvScrollRange - page + 1));
@@ -41,7 +41,7 @@ void setBar(QScrollBar *bar, int page, int position) {
 CTVPane::CTVPane() {
   hbar_ = new QScrollBar(Qt::Horizontal, this);
   vbar_ = new QScrollBar(Qt::Vertical, this);
-  for (QScrollBar *b : {hbar_, vbar_}) {
+  for (QScrollBar* b : {hbar_, vbar_}) {
     b->setFocusPolicy(Qt::NoFocus);
     const int bar = b == hbar_ ? 0 : 1;
     QObject::connect(b, &QScrollBar::actionTriggered, this, [this, b, bar](int action) {
@@ -95,8 +95,8 @@ void CTVPane::ClearLabelStore(int index) {
   stores_[size_t(index)].clear();
 }
 
-bool CTVPane::Create(QWidget *parent, QWidget *infoBar, CTV_UIController *owner, CTVMenuManager *menus,
-                     CTV_SignalArray *measures) {
+bool CTVPane::Create(QWidget* parent, QWidget* infoBar, CTV_UIController* owner, CTVMenuManager* menus,
+                     CTV_SignalArray* measures) {
   if (!parent || !infoBar || !owner || !menus || !measures || !owner->Language()) return false;
   owner_ = owner;
   menus_ = menus;
@@ -114,14 +114,14 @@ HWND CTVPane::NotifyWindow() const { return owner_ ? owner_->Window() : nullptr;
 
 int CTVPane::GetChartType() const { return owner_ && owner_->DiagramType() == DVT_NYQUIST ? 2 : 1; }
 
-CTV_DataAttr *CTVPane::GetCurrentSettings() const {
+CTV_DataAttr* CTVPane::GetCurrentSettings() const {
   if (!owner_) return nullptr;
   if (owner_->DiagramType() == DVT_BODE) return &owner_->Options().Bode();
   return &owner_->Options().Nyquist();
 }
 
 bool CTVPane::IsReady() const {
-  const CPict *p = GetPicture();
+  const CPict* p = GetPicture();
   return p && p->GetGraphCount() > 0 && p->GetState() >= 4;
 }
 
@@ -138,18 +138,18 @@ POINT CTVPane::ToLogical(QPoint device) const {
           static_cast<int>(kViewSize - static_cast<double>(device.y()) * kViewSize / r.height())};
 }
 
-void CTVPane::resizeEvent(QResizeEvent *) {
+void CTVPane::resizeEvent(QResizeEvent*) {
   const int bw = vbar_->sizeHint().width(), bh = hbar_->sizeHint().height();
   hbar_->setGeometry(0, height() - bh, std::max(0, width() - bw), bh);
   vbar_->setGeometry(width() - bw, 0, bw, std::max(0, height() - bh));
-  if (CPict *p = GetPicture()) {
+  if (CPict* p = GetPicture()) {
     p->InvalidateDrawing();
     RelayoutPicture(true);
   }
 }
 
 void CTVPane::RelayoutPicture(bool reset) {
-  CPict *p = GetPicture();
+  CPict* p = GetPicture();
   if (!p) return;
   if (reset)
     p->ResetGraphs();
@@ -158,9 +158,9 @@ void CTVPane::RelayoutPicture(bool reset) {
   cursorRelocate_ = true;
 }
 
-void CTVPane::paintEvent(QPaintEvent *) {
+void CTVPane::paintEvent(QPaintEvent*) {
   const QRect r = PlotArea();
-  CPict *p = GetPicture();
+  CPict* p = GetPicture();
   if (r.isEmpty()) return;
   if (image_.size() != r.size()) image_ = QImage(r.size(), QImage::Format_RGB32);
   image_.fill(Qt::white);
@@ -177,8 +177,8 @@ void CTVPane::paintEvent(QPaintEvent *) {
   }
 }
 
-bool CTVPane::SetActiveGraph(CGraph *graph, bool notify) {
-  CPict *p = GetPicture();
+bool CTVPane::SetActiveGraph(CGraph* graph, bool notify) {
+  CPict* p = GetPicture();
   if (!p || !IsReady() || !graph || p->IndexOfGraph(graph) < 0 || p->IsActive(graph)) return false;
   cursorRelocate_ = true;
   {
@@ -192,13 +192,13 @@ bool CTVPane::SetActiveGraph(CGraph *graph, bool notify) {
   }
   update();
   if (notify && NotifyWindow())
-    SendMessageW(NotifyWindow(), tvoMessages().setActiveMeasure, reinterpret_cast<WPARAM>(static_cast<QWidget *>(this)),
+    SendMessageW(NotifyWindow(), tvoMessages().setActiveMeasure, reinterpret_cast<WPARAM>(static_cast<QWidget*>(this)),
                  reinterpret_cast<LPARAM>(MeasureOf(graph)));
   OnActiveChanged();
   return true;
 }
 
-CTV_Measure *CTVPane::MeasureOf(const CGraph *graph) const {
+CTV_Measure* CTVPane::MeasureOf(const CGraph* graph) const {
   if (!graph || !measures_) return nullptr;
   for (size_t i = 0; i < measures_->size(); ++i)
     if (static_cast<int64_t>(measures_->at(i)->Position()) == graph->GetTrackKey()) return measures_->at(i);
@@ -206,16 +206,16 @@ CTV_Measure *CTVPane::MeasureOf(const CGraph *graph) const {
 }
 
 int CTVPane::ActivateMeasure(ULONG position) {
-  CPict *p = GetPicture();
+  CPict* p = GetPicture();
   if (!p) return 1;
-  CGraph *g = p->FindGraphByKey(static_cast<int32_t>(position));
+  CGraph* g = p->FindGraphByKey(static_cast<int32_t>(position));
   if (!g) return 1;
   SetActiveGraph(g, true);
   return 0;
 }
 
-bool CTVPane::SetBaseMeasure(const CGraph *graph) {
-  CTV_Measure *m = MeasureOf(graph);
+bool CTVPane::SetBaseMeasure(const CGraph* graph) {
+  CTV_Measure* m = MeasureOf(graph);
   if (measures_)
     for (size_t i = 0; i < measures_->size(); ++i) measures_->at(i)->base = m && measures_->at(i) == m;
   update();
@@ -223,7 +223,7 @@ bool CTVPane::SetBaseMeasure(const CGraph *graph) {
 }
 
 void CTVPane::SortByDate(bool descending) {
-  CPict *p = GetPicture();
+  CPict* p = GetPicture();
   if (!p) return;
   p->SortByDate(descending);
   cursorRelocate_ = true;
@@ -231,8 +231,8 @@ void CTVPane::SortByDate(bool descending) {
 }
 
 void CTVPane::SetScales(double a, double b, double c, double d, double e) {
-  if (qx::chart::IScale *y = GetVerticalScale()) y->SetDataRange(a, b);
-  if (qx::chart::IScale *x = GetXScale()) {
+  if (qx::chart::IScale* y = GetVerticalScale()) y->SetDataRange(a, b);
+  if (qx::chart::IScale* x = GetXScale()) {
     x->SetDataRange(c, d);
     x->SetMinWidth(e);
   }
@@ -319,7 +319,8 @@ bool CTVPane::OnCommand(int command) {
     case 32824:
       if (labels) labels->options.showArgument = static_cast<uint8_t>(state);
       break;
-    default: return false;
+    default:
+      return false;
   }
   update();
   return true;
@@ -330,7 +331,7 @@ bool CTVPane::OnCommand(int command) {
 void CTVPane::ResetScrollBar(int bar) { setBar(ScrollBar(bar), 2 * 65535, 0); }
 
 void CTVPane::UpdateScrollBar(int bar) {
-  qx::chart::IScale *s = bar == 0 ? GetXScale() : GetVerticalScale();
+  qx::chart::IScale* s = bar == 0 ? GetXScale() : GetVerticalScale();
   if (!s) return;
   const double low = s->GetDataMin(), high = s->GetDataMax();
   const double lo = s->GetViewRangeMin(), hi = s->GetViewRangeMax();
@@ -345,8 +346,8 @@ void CTVPane::UpdateScrollBar(int bar) {
 }
 
 void CTVPane::OnScroll(int bar, int code, int count, int thumb) {
-  qx::chart::IScale *s = bar == 0 ? GetXScale() : GetVerticalScale();
-  QScrollBar *b = ScrollBar(bar);
+  qx::chart::IScale* s = bar == 0 ? GetXScale() : GetVerticalScale();
+  QScrollBar* b = ScrollBar(bar);
   if (!s || !b || s->GetViewMode() == 1) return;
   const int old = b->value(), page = b->pageStep();
   int position = old;
@@ -403,8 +404,8 @@ void CTVPane::OnScroll(int bar, int code, int count, int thumb) {
 
 // ---- Keys and mouse ----
 
-void CTVPane::keyPressEvent(QKeyEvent *event) {
-  CPict *p = GetPicture();
+void CTVPane::keyPressEvent(QKeyEvent* event) {
+  CPict* p = GetPicture();
   if (!p || !IsReady()) return;
   const bool ctrl = (event->modifiers() & Qt::ControlModifier) != 0;
   const int step = event->isAutoRepeat() ? 3 : 1;
@@ -430,7 +431,7 @@ void CTVPane::keyPressEvent(QKeyEvent *event) {
       break;
     }
     case Qt::Key_Asterisk:
-      if (qx::chart::IScale *s = ctrl ? GetVerticalScale() : GetXScale()) {
+      if (qx::chart::IScale* s = ctrl ? GetVerticalScale() : GetXScale()) {
         s->SetViewMode(1);
         RelayoutPicture(true);
         update();
@@ -444,8 +445,8 @@ void CTVPane::keyPressEvent(QKeyEvent *event) {
   }
 }
 
-void CTVPane::mousePressEvent(QMouseEvent *event) {
-  CPict *p = GetPicture();
+void CTVPane::mousePressEvent(QMouseEvent* event) {
+  CPict* p = GetPicture();
   setFocus();
   if (!p || !IsReady()) return;
   const POINT at = ToLogical(event->position().toPoint());
@@ -455,7 +456,7 @@ void CTVPane::mousePressEvent(QMouseEvent *event) {
     const bool ctrl = (event->modifiers() & Qt::ControlModifier) != 0;
     const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
     if (p->HitPlotForward(at) && !ctrl && !shift)
-      if (CGraph *g = p->FindNearestGraph(at.x, at.y)) SetActiveGraph(g, true);
+      if (CGraph* g = p->FindNearestGraph(at.x - p->GetAxisOrigin(nullptr).x, at.y)) SetActiveGraph(g, true);
     return;
   }
   if (event->button() != Qt::RightButton || !created_) return;
@@ -477,9 +478,9 @@ void CTVPane::OnYAxisMenu(QPoint screen) {
 }
 
 void CTVPane::OnPlotMenu(QPoint screen) {
-  CPict *p = GetPicture();
+  CPict* p = GetPicture();
   if (!menus_ || !p) return;
-  const CTV_Measure *m = MeasureOf(p->GetCurrentActive());
+  const CTV_Measure* m = MeasureOf(p->GetCurrentActive());
   const bool base = m && m->base;
   menus_->EnableItem(32842, 32836, !base);
   menus_->EnableItem(32842, 32837, base);
@@ -488,7 +489,7 @@ void CTVPane::OnPlotMenu(QPoint screen) {
 
 // ---- Version and About ----
 
-int CTVPane::GetVersionText(QString *text) const {
+int CTVPane::GetVersionText(QString* text) const {
   if (!text) return 1;
   char digits[64];
   std::snprintf(digits, sizeof digits, "%d.%d.%d.%d", TVO_VERSION_MAJOR, TVO_VERSION_MINOR, TVO_VERSION_PATCH,
@@ -510,9 +511,13 @@ void CTVPane::ShowAbout() {
   auto show = reinterpret_cast<PFN_ShowAboutDlg>(library.resolve("ShowAboutDlg"));
   if (!show) return;
   const std::u16string empty;
-  const AboutInfo info{
-      static_cast<QWidget *>(this),           language,     empty.c_str(), empty.c_str(), title.c_str(),
-      hasVersion ? version.c_str() : nullptr, maker.c_str()};
+  const AboutInfo info{static_cast<QWidget*>(this),
+                       language,
+                       empty.c_str(),
+                       empty.c_str(),
+                       title.c_str(),
+                       hasVersion ? version.c_str() : nullptr,
+                       maker.c_str()};
   show(&info);
 }
 

@@ -61,14 +61,14 @@ class CTVPane : public QWidget, public ITV_Pane {
   // False when an argument is missing or the owner has no language. Makes the
   // pane a child of the parent with both scroll bars at range 0..65535, page
   // 65534, positions 0 and 2.
-  bool Create(QWidget *parent, QWidget *infoBar, CTV_UIController *owner, CTVMenuManager *menus,
-              CTV_SignalArray *measures);
+  bool Create(QWidget* parent, QWidget* infoBar, CTV_UIController* owner, CTVMenuManager* menus,
+              CTV_SignalArray* measures);
 
   // ---- What the views supply ----
-  virtual CPict *GetPicture() const = 0;
-  virtual qx::chart::IScale *GetXScale() const = 0;
+  virtual CPict* GetPicture() const = 0;
+  virtual qx::chart::IScale* GetXScale() const = 0;
   // The vertical scale the vertical scroll bar moves.
-  virtual qx::chart::IScale *GetVerticalScale() const = 0;
+  virtual qx::chart::IScale* GetVerticalScale() const = 0;
   // The active graph changed (or did not): the views update their readouts.
   virtual void OnActiveChanged() {}
   // The picture laid out anew (reset) or recomputed.
@@ -78,21 +78,21 @@ class CTVPane : public QWidget, public ITV_Pane {
   // Ignored without a drawn picture, a graph or when it is already active; true
   // when the active graph changed (then, with notify, "SET_ACTIVE_MEASURE"
   // (pane, measure) to the notify window).
-  bool SetActiveGraph(CGraph *graph, bool notify);
+  bool SetActiveGraph(CGraph* graph, bool notify);
   // 0 when a graph of the measure (by its position) became active, 1 when there
   // is none.
   int ActivateMeasure(ULONG position);
   // The base flag on the graph's measure only (none for a null graph); true
   // when no measure belongs to the graph.
-  bool SetBaseMeasure(const CGraph *graph);
+  bool SetBaseMeasure(const CGraph* graph);
   void SortByDate(bool descending);
   // The measure of a graph: the one whose position is the graph's track key.
-  CTV_Measure *MeasureOf(const CGraph *graph) const;
+  CTV_Measure* MeasureOf(const CGraph* graph) const;
   // Y data range (a, b), X data range (c, d) and the X scale's minimum span e.
   void SetScales(double a, double b, double c, double d, double e);
   virtual void SetFrequencyUnit(int unit);
   int GetFrequencyUnit() const { return unit_; }
-  CTV_DataAttr *GetCurrentSettings() const;
+  CTV_DataAttr* GetCurrentSettings() const;
   void OnPictureState(int state);
 
   // The pane's menu commands (scales, cursor, labels and label options, as the menu manager reports
@@ -104,7 +104,7 @@ class CTVPane : public QWidget, public ITV_Pane {
   void ResetScrollBar(int bar);
   // bar 0 horizontal, 1 vertical; thumb the position of the thumb requests.
   void OnScroll(int bar, int code, int count, int thumb = 0);
-  QScrollBar *ScrollBar(int bar) const { return bar == 0 ? hbar_ : vbar_; }
+  QScrollBar* ScrollBar(int bar) const { return bar == 0 ? hbar_ : vbar_; }
 
   // ---- Labels across rebuilds (one store per frequency unit) ----
   // Every graph's labels into the current store with the graph's key; the picture's drawing list
@@ -119,49 +119,49 @@ class CTVPane : public QWidget, public ITV_Pane {
   // ---- Version and About ----
   // "Version " (5029) and the four parts of the version; 0, or 1 without a
   // version.
-  int GetVersionText(QString *text) const;
+  int GetVersionText(QString* text) const;
   void ShowAbout();
 
   // ---- The pane services the graphs read ----
   int GetChartType() const override;
   bool IsRpm() const override { return unit_ == 1; }
-  CGraph *GetGraphToActivate() const override { return toActivate_; }
-  void SetGraphToActivate(CGraph *graph) override { toActivate_ = graph; }
+  CGraph* GetGraphToActivate() const override { return toActivate_; }
+  void SetGraphToActivate(CGraph* graph) override { toActivate_ = graph; }
 
-  CTV_UIController *Owner() const { return owner_; }
-  CTVMenuManager *Menus() const { return menus_; }
-  QWidget *InfoBar() const { return infoBar_; }
+  CTV_UIController* Owner() const { return owner_; }
+  CTVMenuManager* Menus() const { return menus_; }
+  QWidget* InfoBar() const { return infoBar_; }
   HWND NotifyWindow() const;
   bool IsCreated() const { return created_; }
   void SetCreated(bool on) { created_ = on; }
   // The last drawn picture (device pixels of the plot area).
-  const QImage &Image() const { return image_; }
+  const QImage& Image() const { return image_; }
   // The plot area's rectangle in device pixels and a device point in logical
   // units.
   QRect PlotArea() const;
   POINT ToLogical(QPoint device) const;
 
  protected:
-  void paintEvent(QPaintEvent *event) override;
-  void resizeEvent(QResizeEvent *event) override;
-  void keyPressEvent(QKeyEvent *event) override;
-  void mousePressEvent(QMouseEvent *event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   // The context menus at the screen point.
   virtual void OnXAxisMenu(QPoint screen);
   virtual void OnYAxisMenu(QPoint screen);
   virtual void OnPlotMenu(QPoint screen);
   bool IsReady() const;
 
-  CTV_UIController *owner_ = nullptr;
-  CTVMenuManager *menus_ = nullptr;
-  CTV_SignalArray *measures_ = nullptr;
-  QWidget *infoBar_ = nullptr;
-  QScrollBar *hbar_ = nullptr;
-  QScrollBar *vbar_ = nullptr;
+  CTV_UIController* owner_ = nullptr;
+  CTVMenuManager* menus_ = nullptr;
+  CTV_SignalArray* measures_ = nullptr;
+  QWidget* infoBar_ = nullptr;
+  QScrollBar* hbar_ = nullptr;
+  QScrollBar* vbar_ = nullptr;
   bool created_ = false;
   bool cursorRelocate_ = false;
   int unit_ = 0;
-  CGraph *toActivate_ = nullptr;
+  CGraph* toActivate_ = nullptr;
   QImage image_;
   std::array<std::vector<TV_LabelStoreRecord>, 3> stores_;
 };

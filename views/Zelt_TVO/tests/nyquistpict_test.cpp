@@ -194,16 +194,17 @@ TEST_F(NyquistPict, NearestGraphAndHitTests) {
   CGraph* east = addGraph(pict, {{6, 0, 10}, {6, 10, 20}}, 1);
   CGraph* north = addGraph(pict, {{6, 90, 10}, {6, 100, 20}}, 2);
   addGraph(pict, {{6, 0, 10}, {6, 10, 20}}, 3);  // the same points as the first
-  EXPECT_EQ(pict.FindNearestGraph(400, 400), nullptr);  // not drawn yet
+  EXPECT_EQ(pict.FindNearestGraph(0, 400), nullptr);  // not drawn yet
   draw(pict);
   ASSERT_EQ(pict.GetState(), 4);
   POINT e{}, n{};
   ASSERT_TRUE(pict.PolarToLogical(nullptr, 6, 0, &e));
   ASSERT_TRUE(pict.PolarToLogical(nullptr, 6, 90, &n));
-  EXPECT_EQ(pict.FindNearestGraph(e.x + 3, e.y - 2), east);
-  EXPECT_EQ(pict.FindNearestGraph(n.x - 1, n.y + 4), north);
-  EXPECT_EQ(pict.FindNearestGraph(e.x, e.y), east);  // the twin is as near: the first wins
   const POINT c = pict.GetCentre();
+  // Columns count from the centre.
+  EXPECT_EQ(pict.FindNearestGraph(e.x + 3 - c.x, e.y - 2), east);
+  EXPECT_EQ(pict.FindNearestGraph(n.x - 1 - c.x, n.y + 4), north);
+  EXPECT_EQ(pict.FindNearestGraph(e.x - c.x, e.y), east);  // the twin is as near: the first wins
 
   EXPECT_TRUE(pict.HitPlot(c));
   const RECT plot = pict.GetPlotRect();

@@ -27,16 +27,16 @@ using namespace tvotest;
 class TestPane final : public CTVPane {
  public:
   TestPane() : pict_(this, &axes) {}
-  CPict *GetPicture() const override { return const_cast<CBodePict *>(&pict_); }
-  qx::chart::IScale *GetXScale() const override { return &axes.xScale; }
-  qx::chart::IScale *GetVerticalScale() const override { return &axes.yScale; }
-  TV_PictAttr *GetPictAttr() override { return fake.GetPictAttr(); }
-  TV_LineAttr *GetLineAttr(const CGraph *g) override { return fake.GetLineAttr(g); }
-  TV_LabelAttr *GetLabelAttr() override { return fake.GetLabelAttr(); }
-  const TV_NyquistOptions *GetNyquistOptions() const override { return fake.GetNyquistOptions(); }
+  CPict* GetPicture() const override { return const_cast<CBodePict*>(&pict_); }
+  qx::chart::IScale* GetXScale() const override { return &axes.xScale; }
+  qx::chart::IScale* GetVerticalScale() const override { return &axes.yScale; }
+  TV_PictAttr* GetPictAttr() override { return fake.GetPictAttr(); }
+  TV_LineAttr* GetLineAttr(const CGraph* g) override { return fake.GetLineAttr(g); }
+  TV_LabelAttr* GetLabelAttr() override { return fake.GetLabelAttr(); }
+  const TV_NyquistOptions* GetNyquistOptions() const override { return fake.GetNyquistOptions(); }
   double GetToleranceRadius() const override { return 0; }
   void OnActiveChanged() override { ++changes; }
-  CBodePict &pict() { return pict_; }
+  CBodePict& pict() { return pict_; }
 
   mutable BodeAxes axes;
   FakePane fake;
@@ -48,8 +48,8 @@ class TestPane final : public CTVPane {
 
 class PaneSink final : public qx::ui::MessageTarget {
  public:
-  explicit PaneSink(QWidget *w) : MessageTarget(w) {}
-  LRESULT onWindowMessage(UINT msg, WPARAM w, LPARAM l, bool &) override {
+  explicit PaneSink(QWidget* w) : MessageTarget(w) {}
+  LRESULT onWindowMessage(UINT msg, WPARAM w, LPARAM l, bool&) override {
     if (msg == tvoMessages().setActiveMeasure) active.push_back({w, l});
     return 0;
   }
@@ -75,10 +75,10 @@ class Pane : public ::testing::Test {
       records_.push_back({});
       for (int f = 10; f <= 90; f += 10) records_.back().push_back({1.0f + k, 30.0f * k, static_cast<float>(f)});
       tracks_.emplace_back();
-      const auto &r = records_.back();
-      auto *a = new CGraphBodeAmpl(&pane_.axes.x, &pane_.axes.y, r.data(), 9, 10, 90, &pane_);
-      auto *p = new CGraphBodePhase(&pane_.axes.x, &pane_.axes.phase, r.data(), 9, 10, 90, &pane_);
-      for (CGraph *g : {static_cast<CGraph *>(a), static_cast<CGraph *>(p)}) {
+      const auto& r = records_.back();
+      auto* a = new CGraphBodeAmpl(&pane_.axes.x, &pane_.axes.y, r.data(), 9, 10, 90, &pane_);
+      auto* p = new CGraphBodePhase(&pane_.axes.x, &pane_.axes.phase, r.data(), 9, 10, 90, &pane_);
+      for (CGraph* g : {static_cast<CGraph*>(a), static_cast<CGraph*>(p)}) {
         g->SetTrackKey(k);
         g->SetTrackRecord(&tracks_.back());
         ASSERT_TRUE(g->ComputeRange());
@@ -119,10 +119,10 @@ TEST_F(Pane, CreateSetsTheScrollBars) {
 
 TEST_F(Pane, ScrollTable) {
   addTracks(1);
-  TV_RangeRecord &x = pane_.axes.xRange;
+  TV_RangeRecord& x = pane_.axes.xRange;
   x = {0, 100, 0, 100, 0, 10, 2, 2};
   pane_.UpdateScrollBar(0);
-  QScrollBar *h = pane_.ScrollBar(0);
+  QScrollBar* h = pane_.ScrollBar(0);
   EXPECT_EQ(h->pageStep(), 6554);
   EXPECT_EQ(h->value(), 0);
   struct Step {
@@ -139,7 +139,7 @@ TEST_F(Pane, ScrollTable) {
       {kTvThumbTrack, 1, 1, 1, 0},  // one unit: set on the bar, not applied
       {kTvLineUp, 1, 0, 0, 0},
   };
-  for (const Step &s : steps) {
+  for (const Step& s : steps) {
     SCOPED_TRACE(s.code);
     pane_.OnScroll(0, s.code, s.count, s.thumb);
     EXPECT_EQ(h->value(), s.position);
@@ -162,7 +162,7 @@ TEST_F(Pane, ScrollTable) {
 
 TEST_F(Pane, KeysActivateTheNeighbourTracksAndStopAtTheEnds) {
   addTracks(3);
-  CBodePict &p = pane_.pict();
+  CBodePict& p = pane_.pict();
   ASSERT_EQ(p.GetState(), 4);
   ASSERT_EQ(p.GetCurrentActive(), p.GetGraph(0));
   QTest::keyClick(&pane_, Qt::Key_Up);  // the first: nothing
@@ -170,7 +170,7 @@ TEST_F(Pane, KeysActivateTheNeighbourTracksAndStopAtTheEnds) {
   QTest::keyClick(&pane_, Qt::Key_Down);
   EXPECT_EQ(p.GetCurrentActive(), p.GetGraph(2));
   ASSERT_EQ(sink_.active.size(), 1u);
-  EXPECT_EQ(sink_.active[0].first, reinterpret_cast<WPARAM>(static_cast<QWidget *>(&pane_)));
+  EXPECT_EQ(sink_.active[0].first, reinterpret_cast<WPARAM>(static_cast<QWidget*>(&pane_)));
   QTest::keyClick(&pane_, Qt::Key_Down);
   QTest::keyClick(&pane_, Qt::Key_Down);  // the last: nothing
   EXPECT_EQ(p.GetCurrentActive(), p.GetGraph(4));
@@ -183,8 +183,8 @@ TEST_F(Pane, KeysActivateTheNeighbourTracksAndStopAtTheEnds) {
 
 TEST_F(Pane, AxisMenusByDiagram) {
   addTracks(1);
-  std::vector<QMenu *> shown;
-  qx::chart::setPopupMenuHook([&](QMenu *m, QPoint) {
+  std::vector<QMenu*> shown;
+  qx::chart::setPopupMenuHook([&](QMenu* m, QPoint) {
     shown.push_back(m);
     return nullptr;
   });
@@ -196,7 +196,7 @@ TEST_F(Pane, AxisMenusByDiagram) {
                     device((plot.left + plot.right) / 2, std::max(plot.top, plot.bottom) - 20));
   ui_.SwitchDiagram(DVT_NYQUIST);
   QTest::mouseClick(&pane_, Qt::RightButton, {}, xAxis);
-  EXPECT_EQ(shown, (std::vector<QMenu *>{menus_.Menu(32840), menus_.Menu(32842), menus_.Menu(32779)}));
+  EXPECT_EQ(shown, (std::vector<QMenu*>{menus_.Menu(32840), menus_.Menu(32842), menus_.Menu(32779)}));
   // "Set base" for an active graph that is not the base.
   EXPECT_TRUE(menus_.FindItem(32842, 32836)->isEnabled());
   EXPECT_FALSE(menus_.FindItem(32842, 32837)->isEnabled());
@@ -314,6 +314,28 @@ TEST_F(Pane, CommandsSetTheScalesCursorAndLabelOptions) {
   EXPECT_TRUE(pane_.OnCommand(32778));
   EXPECT_EQ(pane_.axes.xRange.viewMode, 1);
   EXPECT_FALSE(pane_.OnCommand(32836));  // the views' command
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pane, ClickActivatesTheNearestGraphCtrlClickDoesNot) {
+  addTracks(2);
+  CBodePict& p = pane_.pict();
+  ASSERT_EQ(p.GetCurrentActive(), p.GetGraph(0));
+  // The amplitude tile at the second track's curve.
+  const RECT tile = p.GetTileRect(0);
+  const int x = (tile.left + tile.right) / 2;
+  int gy = 0;
+  ASSERT_TRUE(p.GetGraph(2)->GetValueAtColumn(x - p.GetAxisOrigin(nullptr).x, &gy));
+  const int y = gy + p.GetAxisOrigin(p.GetGraph(2)).y;
+  QTest::mouseClick(&pane_, Qt::LeftButton, Qt::ControlModifier, device(x, y));
+  EXPECT_EQ(p.GetCurrentActive(), p.GetGraph(0));
+  EXPECT_TRUE(sink_.active.empty());
+  QTest::mouseClick(&pane_, Qt::LeftButton, {}, device(x, y));
+  EXPECT_TRUE(p.IsActive(p.GetGraph(2)));
+  EXPECT_EQ(sink_.active.size(), 1u);
 }
 
 }  // namespace
