@@ -21,6 +21,14 @@
 // BM_FindRecord: finding the record of 10,000 frequencies in a measure of 100,000 records (the
 // measure list's and the views' readout at the cursor), against std::lower_bound over a plain
 // float array of the same frequencies. Goal: a ratio of at most 2, printed as "ratio".
+//
+// BM_ListValues: the values of the measure list's 50 rows (measures of 100,000 records) after a
+// cursor move, against 50 std::lower_bound calls on plain float arrays of the same frequencies
+// in the same run. Goal: a ratio of at most 3, printed as "ratio".
+//
+// BM_NearestGraph: the Nyquist picture's nearest-graph search over 10 drawn graphs of 100,000
+// points each, against a plain loop of squared distances over the same points in the same run.
+// Goal: a ratio of at most 2, printed as "ratio".
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -45,8 +53,11 @@
 #include "graphs.h"
 #include "pict.h"
 #include "qxchart/utils.h"
+#include "menus.h"
 #include "scales.h"
+#include "signallist.h"
 #include "trackview.h"
+#include "uicontroller.h"
 
 namespace {
 
@@ -382,5 +393,156 @@ void BM_FindRecord(benchmark::State& state) {
   state.counters["ratio"] = reference > 0 ? ours / reference : 0;
 }
 BENCHMARK(BM_FindRecord)->Unit(benchmark::kMillisecond);
+
+void BM_ListValues(benchmark::State& state) {
+  serveDictionary();
+  qxbench::offscreenApp<QApplication>("Zelt_TVO_bench");
+  constexpr int kRows = 50, kRecords = 100000;
+  qx::ComPtr<IZelt_TrackViewObject> control;
+  qx::ComPtr<IZadudAR_Data> data;
+  auto param = make<IZeltDict_ParamProp>(CLSID_ParamProp);
+  if (FAILED(CZelt_TrackViewObject::create(nullptr, IID_IZelt_TrackViewObject, control.put_void())) ||
+      FAILED(control->Data(data.put())) || !param) {
+    state.SkipWithError("no control");
+    return;
+  }
+  VARIANT empty{};
+  empty.vt = VT_UNKNOWN;
+  data->DefineParameter(param.get(), empty);
+  std::vector<std::vector<float>> plain(kRows);
+  for (int m = 0; m < kRows; ++m) {
+    auto records = make<IZeltDict_TrackRecords>(CLSID_TrackRecords);
+    for (int i = 0; i < kRecords; ++i) {
+      const float f = 1.0f + 0.01f * static_cast<float>(i) + 0.001f * static_cast<float>(m);
+      plain[size_t(m)].push_back(f);
+      const TrackRecord_tag r{1.0f, 10.0f, f};
+      records->Add(&r);
+    }
+    auto attributes = make<IZeltDict_DataAttributes>(CLSID_DataAttributes);
+    auto track = make<IZeltDict_TrackData>(CLSID_TrackData);
+    track->put_ID(m);
+    track->put_Attributes(attributes.query<IDispatch>().get());
+    track->put_Records(records.query<IDispatch>().get());
+    data->Add(track.query<IDispatch>().get());
+  }
+  if (FAILED(data->Commit())) {
+    state.SkipWithError("no measures");
+    return;
+  }
+  CTV_SignalArray& measures = static_cast<CZelt_TrackViewObject*>(control.get())->DataController()->Measures();
+  QWidget window, parent;
+  CBodeView bode;
+  CPolarView nyquist;
+  CTV_UIController ui;
+  ui.Initialize(&window, &measures, &bode, &nyquist, 1, 1);
+  ui.SetLanguage(1033);
+  CTVMenuManager menus;
+  CTVSignalList list;
+  // The menus need the library's images; the list does not.
+  menus.Init(&ui);
+  if (!list.Create(&parent, &ui, &menus, &measures) || list.Model().rowCount() != kRows) {
+    state.SkipWithError("no list");
+    return;
+  }
+  double ours = 0, reference = 0, cursor = 3.0;
+  for (auto _ : state) {
+    cursor = cursor > 900 ? 3.0 : cursor + 7.77;
+    double sum = 0;
+    const auto t0 = Clock::now();
+    list.SetCursorValues(cursor, 1, 1, -1, -1, QString(), QString());
+    for (int r = 0; r < kRows; ++r) {
+      double a = 0, p = 0;
+      if (list.CursorValues(r, &a, &p)) sum += a + p;
+    }
+    const auto t1 = Clock::now();
+    for (int r = 0; r < kRows; ++r) {
+      const auto& v = plain[size_t(r)];
+      sum += static_cast<double>(std::lower_bound(v.begin(), v.end(), static_cast<float>(cursor)) - v.begin());
+    }
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(sum);
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+BENCHMARK(BM_ListValues)->Unit(benchmark::kMicrosecond);
+
+class NyquistPane : public Pane {
+ public:
+  int GetChartType() const override { return kChartTypeNyquist; }
+};
+
+class NyquistAxes : public ITV_AxisSet {
+ public:
+  NyquistAxes() { scale.SetRange(&range); }
+  CAxisBuild* GetXAxis() const override { return &x; }
+  CAxisBuild* GetYAxis() const override { return &y; }
+  CAxisBuild* GetPhaseAxis() const override { return nullptr; }
+  void Reset() override {
+    x.SetState(0);
+    y.SetState(0);
+  }
+  TV_RangeRecord range{0, 10, -10, 10, -10, 10, 1, 1};
+  CNyquistScale scale;
+  AxisAttr attr;
+  mutable CNyquistAxisX x{&scale, &attr};
+  mutable CNyquistAxisY y{&scale, &attr};
+};
+
+void BM_NearestGraph(benchmark::State& state) {
+  ChartBench b;
+  constexpr int kGraphs = 10;
+  NyquistPane pane;
+  NyquistAxes axes;
+  std::vector<std::vector<TrackRecord_tag>> data(kGraphs);
+  CNyquistPict pict(&pane, &axes);
+  for (int g = 0; g < kGraphs; ++g) {
+    data[size_t(g)].reserve(kMeasures);
+    for (int i = 0; i < kMeasures; ++i)
+      data[size_t(g)].push_back({static_cast<float>(1 + g * 0.8 + 0.5 * std::sin(i * 0.0003)),
+                                 static_cast<float>(std::fmod(i * 0.0036, 360.0)),
+                                 1.0f + 0.001f * static_cast<float>(i)});
+    auto* graph = new CGraphNyquist(&axes.x, &axes.y, data[size_t(g)].data(), kMeasures, 1.0f,
+                                    data[size_t(g)].back().Freq, &pane);
+    graph->WidenToMeasures();
+    graph->ComputeRange();
+    pict.AddGraph(graph);
+  }
+  pict.Draw(b.dc.get(), RECT{0, 0, 800, 800});
+  if (pict.GetState() != 4) {
+    state.SkipWithError("picture not drawn");
+    return;
+  }
+  std::vector<std::vector<std::pair<int, int>>> plain(kGraphs);
+  size_t points = 0;
+  for (int g = 0; g < kGraphs; ++g) {
+    for (const qx::chart::PointRec& p : pict.GetGraph(g)->Points()) plain[size_t(g)].emplace_back(p.x, p.ymin);
+    points += plain[size_t(g)].size();
+  }
+  const POINT c = pict.GetCentre();
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    CGraph* found = pict.FindNearestGraph(37, c.y - 11);
+    const auto t1 = Clock::now();
+    int best = -1;
+    double bestDistance = 0;
+    for (int g = 0; g < kGraphs; ++g)
+      for (const auto& p : plain[size_t(g)]) {
+        const double dx = double(p.first) - (c.x + 37), dy = double(p.second) - (c.y - 11);
+        const double d = dx * dx + dy * dy;
+        if (best < 0 || d < bestDistance) best = g, bestDistance = d;
+      }
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(best);
+    ours += seconds(t0, t1);
+    reference += seconds(t1, t2);
+  }
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  state.counters["points"] = static_cast<double>(points);
+}
+BENCHMARK(BM_NearestGraph)->Unit(benchmark::kMillisecond);
 
 }  // namespace

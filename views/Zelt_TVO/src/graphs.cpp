@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "axis.h"
@@ -159,6 +160,29 @@ void CLabel::DrawText(ChartDC* dc, const POINT* anchor, const QString& text, boo
   DrawBox(dc, *anchor, text, active, kind_ == kLabelStart);
 }
 
+namespace {
+
+// The continuous day count of an automation date in units of 1e-8 day.
+int64_t dayKey(DATE d) {
+  if (d < 0) {
+    const double whole = std::ceil(d);
+    d = whole - (d - whole);
+  }
+  return static_cast<int64_t>(std::llround(d * 1e8));
+}
+
+}  // namespace
+
+bool IsValidMeasureDate(DATE date) { return std::isfinite(date) && date >= -657434.0 && date < 2958466.0; }
+
+int CompareMeasureDates(DATE a, bool aValid, DATE b, bool bValid, bool ascending) {
+  if (aValid != bValid) return aValid ? -1 : 1;
+  if (!aValid) return 0;
+  const int64_t ka = dayKey(a), kb = dayKey(b);
+  if (ka == kb) return 0;
+  return (ka < kb) == ascending ? -1 : 1;
+}
+
 QString StartDateText(DATE date) {
   if (date == 0) return {};
   SYSTEMTIME st{};
@@ -190,6 +214,17 @@ CGraph::~CGraph() {
 std::vector<CLabel*>& CGraph::HandLabels() {
   if (!handLabels_) handLabels_ = std::make_unique<std::vector<CLabel*>>();
   return *handLabels_;
+}
+
+std::vector<CLabel*> CGraph::TakeHandLabels() {
+  std::vector<CLabel*> out;
+  if (handLabels_) out.swap(*handLabels_);
+  return out;
+}
+
+void CGraph::AdoptHandLabels(const std::vector<CLabel*>& labels) {
+  std::vector<CLabel*>& own = HandLabels();
+  own.insert(own.end(), labels.begin(), labels.end());
 }
 
 CLabel* CGraph::AddLabel(double value, double frequency, int kind) {

@@ -92,6 +92,14 @@ class CLabelNyquist : public CLabel {
 // library or "Invalid DateTime"; else the date and time in the user's default locale.
 QString StartDateText(DATE date);
 
+// The date order of the list and the pictures: a total order. Valid dates come before invalid
+// ones; valid dates by their continuous day count (the fraction of a date before 1899-12-30
+// counted forward) rounded to 1e-8 day, ascending or descending; equal keys compare equal.
+// -1 when a sorts first, 1 when b does, 0 for equal.
+int CompareMeasureDates(DATE a, bool aValid, DATE b, bool bValid, bool ascending);
+// Whether an automation date can be shown (finite, in the range of the system time).
+bool IsValidMeasureDate(DATE date);
+
 class CGraph : public qx::chart::CGraph {
  public:
   CGraph(qx::chart::CAxe* axeX, qx::chart::CAxe* axeY, ITV_Pane* pane);
@@ -134,6 +142,9 @@ class CGraph : public qx::chart::CGraph {
   int IndexOfLabel(const CLabel* label) const;
   CLabel* FindLabelNearFrequency(double frequency) const;
   const std::vector<CLabel*>* GetHandLabels() const { return handLabels_.get(); }
+  // The hand labels handed out (the graph no longer owns them) and taken over again.
+  std::vector<CLabel*> TakeHandLabels();
+  void AdoptHandLabels(const std::vector<CLabel*>& labels);
 
   // The style of this drawing: active, base track or normal.
   const TV_LineStyle* CurrentStyle(bool active) const;

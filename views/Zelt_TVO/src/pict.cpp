@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "qxchart/scale.h"
 #include "qxchart/utils.h"
 
 namespace tvo {
@@ -137,6 +138,25 @@ void CPict::Draw(ChartDC* dc, const RECT& deviceRect) {
   DrawGraphs(dc);
   state_ = kStateDrawn;
   DrawLabels(dc, true);
+}
+
+void CPict::SortByDate(bool descending) {
+  const size_t per = static_cast<size_t>(std::max(1, GetGraphsPerTrack()));
+  std::vector<std::vector<CGraph*>> tracks;
+  for (size_t i = 0; i < graphs_.size(); i += per)
+    tracks.emplace_back(graphs_.begin() + static_cast<std::ptrdiff_t>(i),
+                        graphs_.begin() + static_cast<std::ptrdiff_t>(std::min(graphs_.size(), i + per)));
+  const auto dateOf = [](const std::vector<CGraph*>& t) {
+    const ITV_TrackRecord* r = t.front() ? t.front()->GetTrackRecord() : nullptr;
+    return r ? r->GetStartTime() : DATE{0};
+  };
+  std::stable_sort(tracks.begin(), tracks.end(), [&](const auto& a, const auto& b) {
+    const DATE da = dateOf(a), db = dateOf(b);
+    return CompareMeasureDates(da, IsValidMeasureDate(da), db, IsValidMeasureDate(db), !descending) < 0;
+  });
+  graphs_.clear();
+  for (const auto& t : tracks) graphs_.insert(graphs_.end(), t.begin(), t.end());
+  ResetGraphs();
 }
 
 void CPict::DrawBackground(ChartDC* dc) {
@@ -750,6 +770,313 @@ CGraph* CBodePict::FirstActive(bool phase) const {
     if ((i % 2 == 1) == phase && IsActive(g)) return g;
   }
   return nullptr;
+}
+
+}  // namespace tvo
+
+// ---- CNyquistPict ----
+
+namespace tvo {
+
+namespace {
+
+// The axis value of v (the axis' transform).
+double axisValue(const CAxisBuild* a, double v) { return a ? a->ToAxisUnit(v) : v; }
+
+// The view of a Nyquist axis within [-M, M] (the scale's view range; the axis' range without one).
+void viewOf(const CAxisBuild* a, double* lo, double* hi) {
+  const auto* s = dynamic_cast<const qx::chart::IScale*>(a->GetScale());
+  *lo = axisValue(a, s ? s->GetViewRangeMin() : a->GetViewMin());
+  *hi = axisValue(a, s ? s->GetViewRangeMax() : a->GetViewMax());
+}
+
+// Where the axis shows 0 from the plot's centre, for the radius: the view's middle in its units.
+int zeroOffset(const CAxisBuild* a, int radius) {
+  double lo = 0, hi = 0;
+  viewOf(a, &lo, &hi);
+  const double m = axisValue(a, a->GetMax());
+  if (!(m > 0)) return 0;
+  return static_cast<int>(std::trunc(std::clamp((lo + hi) / 2 / m * radius, -1e6, 1e6)));
+}
+
+}  // namespace
+
+SIZE CNyquistPict::MeasureK(ChartDC* dc) const {
+  const qx::chart::CAxe* a = GetXAxis() ? static_cast<qx::chart::CAxe*>(GetXAxis()) : GetYAxis();
+  if (!a || !dc) return {0, 0};
+  const qx::chart::CAxe::Measure m(*a, dc);
+  return {m.Width(QStringLiteral("K")), m.Height(QStringLiteral("K"))};
+}
+
+void CNyquistPict::Build(ChartDC* dc, const RECT& deviceRect) {
+  const int w = std::abs(deviceRect.right - deviceRect.left);
+  const int h = std::abs(deviceRect.bottom - deviceRect.top);
+  if (state_ < kStateBuilt) aspect_ = w == 0 ? 1.0 : static_cast<double>(h) / w;
+  CPictAPF::Build(dc, deviceRect);
+}
+
+bool CNyquistPict::LayoutY(ChartDC* dc) {
+  const SIZE k = MeasureK(dc);
+  topMargin_ = trunc(1.5 * k.cy);
+  vertRadius_ = trunc((kViewSize - 3.0 * k.cy - 1.5 * k.cy) / 2);
+  yLength_ = vertRadius_;
+  return vertRadius_ > 0;
+}
+
+bool CNyquistPict::AdjustY(ChartDC* dc) {
+  CAxisBuild* y = GetYAxis();
+  if (!y) return false;
+  const SIZE k = MeasureK(dc);
+  yOffset_ = zeroOffset(y, vertRadius_);
+  if (vertRadius_ < y->GetGridTickCount() - 1) return false;
+  plotHeight_ = trunc(kViewSize - k.cy / 2.0 - topMargin_ - k.cy);
+  return plotHeight_ > 0;
+}
+
+bool CNyquistPict::BuildStep(ChartDC* dc) {
+  CAxisBuild* x = GetXAxis();
+  CAxisBuild* y = GetYAxis();
+  if (!x || !y) return false;
+  const SIZE k = MeasureK(dc);
+  const int labels = x->AreLabelsCentred() ? trunc(MeasureK(dc).cy / 2.0 + 2 * k.cx) : 0;
+  leftMargin_ = std::max(labels, static_cast<int>(std::max<int>(y->GetTitleWidth(dc), y->GetLabelExtent(dc, 1))) +
+                                     2 * static_cast<int>(k.cx));
+  double lo = 0, hi = 0;
+  viewOf(x, &lo, &hi);
+  double width = hi - lo;
+  if (width == 0) width = 1e-24;
+  // An empty view makes the plane as large as the drawing can hold.
+  const double diameter = std::clamp(2 * axisValue(x, x->GetMax()) / width * plotHeight_, -1e6, 1e6);
+  vertRadius_ = trunc(diameter / 2);
+  horzRadius_ = trunc(aspect_ * vertRadius_);
+  return horzRadius_ > 0;
+}
+
+bool CNyquistPict::AdjustX(ChartDC* dc) {
+  CAxisBuild* x = GetXAxis();
+  CAxisBuild* y = GetYAxis();
+  if (!x || !y || !x->BuildTicks(dc, horzRadius_)) return false;
+  xOffset_ = zeroOffset(x, horzRadius_);
+  plotWidth_ = kViewSize - 2 * static_cast<int>(MeasureK(dc).cx) - leftMargin_;
+  yOffset_ = zeroOffset(y, vertRadius_);
+  return plotWidth_ > 0;
+}
+
+bool CNyquistPict::BuildGraphs() {
+  const POINT c = GetCentre();
+  for (CGraph* g : graphs_) {
+    if (g->GetState() >= kStateBuilt || !AcceptGraph(g)) continue;
+    g->ComputePoints(c.x, c.y);
+    if (g->GetState() < kStateBuilt) {
+      state_ = kStateReset;
+      return false;
+    }
+    if (options_.staticMode && options_.showLabels)
+      if (auto* track = dynamic_cast<CGraphTrackRecord*>(g)) {
+        // A rebuild takes the graph's point label again instead of adding another one.
+        CLabel* label = nullptr;
+        if (const std::vector<CLabel*>* own = g->GetHandLabels())
+          for (CLabel* l : *own)
+            if (dynamic_cast<CLabelNyquist*>(l) && l->GetKind() == kLabelStart) label = l;
+        if (!label) label = track->AddStartLabel();
+        if (label) AddLabel(label, g);
+      }
+  }
+  GetActiveGraph();
+  return true;
+}
+
+void CNyquistPict::ResetGraphs() {
+  // The point labels are collected again at the next build.
+  labels_.erase(std::remove_if(labels_.begin(), labels_.end(),
+                               [](const TV_LabelPair& l) { return l.first && l.first->GetKind() == kLabelStart; }),
+                labels_.end());
+  CPictAPF::ResetGraphs();
+}
+
+POINT CNyquistPict::GetCentre() const {
+  return {plotWidth_ / 2 + leftMargin_ - xOffset_, topMargin_ + plotHeight_ / 2 - yOffset_};
+}
+
+RECT CNyquistPict::GetPlotRect(const CGraph*) const {
+  const POINT c = GetCentre();
+  return RECT{c.x - horzRadius_, c.y + vertRadius_, c.x + horzRadius_, c.y - vertRadius_};
+}
+
+bool CNyquistPict::PolarToLogical(const CGraph* graph, double r, double phi, POINT* p) const {
+  CAxisBuild* x = GetXAxis();
+  CAxisBuild* y = GetYAxis();
+  int rx = 0, ry = 0;
+  if (!x || !y || !x->ValueToPos(r, &rx) || !y->ValueToPos(r, &ry)) return false;
+  const double a = phi * 0.017453292519944444;
+  const POINT c = GetCentre(), off = GetGraphOffset(graph);
+  if (p)
+    *p = {trunc(std::cos(a) * rx + off.x + c.x), trunc(std::sin(a) * ry + off.y + c.y)};
+  return true;
+}
+
+void CNyquistPict::DrawFrames(ChartDC* dc) {
+  TV_PictAttr* attr = pane_ ? pane_->GetPictAttr() : nullptr;
+  if (!dc || !attr) return;
+  RECT r = GetPlotRect();
+  {
+    CKeepDC keep(dc);
+    dc->SelectObject(attr->panePen);
+    dc->SelectObject(attr->paneBrush);
+    dc->Ellipse(r.left, r.top, r.right, r.bottom);
+  }
+  CAxisBuild* x = GetXAxis();
+  if (!x) return;
+  const int half = x->GetTitleWidth(dc) / 2;
+  const int text = static_cast<int>(MeasureK(dc).cy);
+  const int dy = trunc(half / (aspect_ > 0 ? aspect_ : 1.0));
+  r.left -= half;
+  r.right += half;
+  r.top -= dy;
+  r.bottom += dy;
+  const int cy = GetCentre().y;
+  const int top = cy - text, bottom = top - trunc(1.5 * text), back = bottom + text / 3;
+  CKeepDC keep(dc);
+  dc->SelectObject(attr->panePen);
+  dc->MoveTo(r.right, top);
+  dc->LineTo(r.right, bottom);
+  dc->MoveTo(r.right - 2, back);
+  dc->LineTo(r.right, bottom);
+  dc->LineTo(r.right + 2, back);
+}
+
+void CNyquistPict::DrawXAxis(ChartDC* dc) {
+  if (CAxisBuild* a = GetXAxis()) {
+    const POINT c = GetCentre();
+    a->Draw(dc, c, horzRadius_, 0, c.x + horzRadius_);
+  }
+}
+
+void CNyquistPict::DrawYAxis(ChartDC* dc) {
+  CAxisBuild* x = GetXAxis();
+  ITV_AxisAttr* attr = x ? x->GetAttr() : nullptr;
+  if (!dc || !attr) return;
+  const POINT c = GetCentre();
+  const int hr = horzRadius_, vr = vertRadius_;
+  const int dx = trunc(hr * 0.7071067811865476), dyy = trunc(vr * 0.7071067811865476);
+  CKeepDC keep(dc);
+  if (qx::chart::CGrPen* pen = attr->GetAxePen()) dc->SelectObject(*pen);
+  if (qx::chart::CGrFont* font = attr->GetFont()) dc->SelectObject(*font);
+  dc->SetTextColor(attr->GetTextColor());
+  dc->SetBkMode(qx::chart::TRANSPARENT);
+  dc->MoveTo(c.x - 2, c.y - 2);
+  dc->LineTo(c.x + 3, c.y + 3);
+  dc->MoveTo(c.x - 2, c.y + 2);
+  dc->LineTo(c.x + 3, c.y - 3);
+  struct Spoke {
+    int x0, y0, x1, y1;
+    const char* first;
+    const char* second;
+  };
+  const Spoke spokes[] = {{c.x, c.y + vr, c.x, c.y - vr, "90", "270"},
+                          {c.x + hr, c.y, c.x - hr, c.y, nullptr, "180"},
+                          {c.x - dx, c.y + dyy, c.x + dx, c.y - dyy, "135", "315"},
+                          {c.x - dx, c.y - dyy, c.x + dx, c.y + dyy, "225", "45"}};
+  for (const Spoke& s : spokes) {
+    dc->MoveTo(s.x0, s.y0);
+    dc->LineTo(s.x1, s.y1);
+    if (s.first) dc->TextOut(s.x0, s.y0, QString::fromLatin1(s.first));
+    if (s.second) dc->TextOut(s.x1, s.y1, QString::fromLatin1(s.second));
+  }
+}
+
+void CNyquistPict::DrawCircle(ChartDC* dc, double level, const CGrPen& pen) {
+  int rx = 0, ry = 0;
+  CAxisBuild* x = GetXAxis();
+  CAxisBuild* y = GetYAxis();
+  if (!x || !y) return;
+  x->ValueToPos(level, &rx);
+  y->ValueToPos(level, &ry);
+  const POINT c = GetCentre();
+  CKeepDC keep(dc);
+  dc->SelectObject(pen);
+  dc->SelectBrush(qx::chart::LOGBRUSH{qx::chart::BS_NULL, 0, 0});
+  dc->Ellipse(c.x - rx, c.y + ry, c.x + rx, c.y - ry);
+}
+
+void CNyquistPict::DrawGrid(ChartDC* dc) {
+  if (!dc) return;
+  TV_PictAttr* attr = pane_ ? pane_->GetPictAttr() : nullptr;
+  if (attr && attr->grid)
+    if (auto* rings = dynamic_cast<CNyqAxisX*>(GetYAxis()))
+      rings->DrawGridCircles(dc, GetCentre(), 0, horzRadius_, vertRadius_);
+  if (!options_.staticMode || !options_.showCheckLevels) return;
+  if (options_.warningLevel > 0) DrawCircle(dc, options_.warningLevel, options_.warningPen);
+  if (options_.alarmLevel > 0) DrawCircle(dc, options_.alarmLevel, options_.alarmPen);
+}
+
+void CNyquistPict::DrawGraphs(ChartDC* dc) {
+  if (state_ <= 1) return;
+  CGraph* active = GetActiveGraph();
+  if (active && active->GetState() < kStateBuilt) return;
+  const POINT c = GetCentre();
+  const RECT clip = GetPlotRect();
+  for (CGraph* g : graphs_)
+    if (g != active && g->GetState() < kStateDrawn) g->Draw(dc, clip, c.x, c.y, true, false);
+  if (active && (active->GetState() == kStateBuilt || active->GetState() == 3))
+    active->Draw(dc, clip, c.x, c.y, true, highlight_);
+}
+
+void CNyquistPict::DrawLabel(ChartDC* dc, const TV_LabelPair& pair, bool active) {
+  auto* label = dynamic_cast<CLabelNyquist*>(pair.first);
+  if (!label || label->GetKind() != kLabelStart) {
+    CPictAPF::DrawLabel(dc, pair, active);
+    return;
+  }
+  if (!dc || !options_.showLabels) return;
+  QString text;
+  if (options_.labelDates) {
+    const ITV_TrackRecord* track = pair.second ? pair.second->GetTrackRecord() : nullptr;
+    text = track ? StartDateText(track->GetStartTime()) : QString();
+  } else {
+    text = label->FormatScaled(pane_ && pane_->IsRpm() ? 60.0 : 1.0);
+  }
+  POINT at{};
+  // The label keeps the amplitude as its value and the phase as its argument.
+  if (!PolarToLogical(pair.second, label->GetValue(), label->GetFrequency(), &at)) return;
+  label->DrawText(dc, &at, text, true, active);
+}
+
+CGraph* CNyquistPict::FindNearestGraph(int x, int y) const {
+  if (state_ != kStateDrawn || graphs_.empty()) return nullptr;
+  x += GetCentre().x;
+  CGraph* best = nullptr;
+  double bestDistance = 0;
+  for (CGraph* g : graphs_) {
+    for (const qx::chart::PointRec& p : g->Points()) {
+      const double dx = static_cast<double>(p.x) - x, dy = static_cast<double>(p.ymin) - y;
+      const double d = dx * dx + dy * dy;
+      if (!best || d < bestDistance) best = g, bestDistance = d;
+    }
+  }
+  return best;
+}
+
+bool CNyquistPict::HitPlot(POINT p) const { return contains(GetPlotRect(), p); }
+
+bool CNyquistPict::HitXBand(POINT p, int dx, int dy) const {
+  if (graphs_.empty()) return false;
+  const POINT c = GetCentre();
+  return c.y - dy <= p.y && p.y <= c.y + dy && c.x - dx <= p.x && p.x <= c.x + horzRadius_ + dx;
+}
+
+int CNyquistPict::HitYBand(POINT p, int, int) const { return !graphs_.empty() && p.x >= 0 ? 1 : -1; }
+
+QString CNyquistPict::GetLabelValueText(const CLabel* label) const {
+  if (!label) return {};
+  return qx::chart::ReadoutText(axisValue(GetYAxis(), label->GetValue()), 1, 3);
+}
+
+QString CNyquistPict::GetLabelFrequencyText(const CGraph*, const CLabel* label) const {
+  const auto* nyq = dynamic_cast<const CLabelNyquist*>(label);
+  if (!nyq) return {};
+  const bool rpm = pane_ && pane_->IsRpm();
+  return qx::chart::ReadoutText(nyq->GetMeasureFrequency() * (rpm ? 60.0 : 1.0), 1, rpm ? 0 : 1);
 }
 
 }  // namespace tvo

@@ -7,6 +7,8 @@
 //   CSimplePict  one plot area: margins, first-tick offsets, plot width and height, hit tests
 //   CBodePict    the Bode chart: an amplitude tile over a phase tile on one frequency axis, the
 //                amplitude graph of each track at the even places, its phase graph after it
+//   CNyquistPict the polar chart: a round frame with its angle scale, the rings, the curves, the
+//                check-level circles and the point labels around one centre
 #pragma once
 
 #include <QString>
@@ -121,6 +123,9 @@ class CPict {
   virtual QString GetLabelFrequencyText(const CGraph*, const CLabel*) const { return {}; }
   virtual void DrawLabel(ChartDC* dc, const TV_LabelPair& pair, bool active);
 
+  // The tracks (each with its graphs) in the date order of their start times (valid dates first,
+  // equal dates keeping their order), descending or ascending; laid out again.
+  void SortByDate(bool descending);
   // Appends (the picture owns the graph); the first becomes active with no previous one.
   void AddGraph(CGraph* graph);
   CGraph* GetGraph(int index) const;
@@ -136,6 +141,8 @@ class CPict {
   // The label goes on the drawing list (it stays the graph's).
   void AddLabel(CLabel* label, CGraph* graph) { labels_.emplace_back(label, graph); }
   const std::vector<TV_LabelPair>& GetLabels() const { return labels_; }
+  // The drawing list emptied (the labels stay their graphs').
+  void ForgetLabels() { labels_.clear(); }
   // The labels of one graph, or of the kinds asked (first: kind 0, second: the others), erased,
   // taken off the list and from their graphs; the rest are drawn again.
   void RemoveLabel(ChartDC* dc, CGraph* graph);
@@ -292,6 +299,93 @@ class CBodePict : public CSimplePict {
 
   int gap_ = 0;
   int phaseFirstTick_ = 0;
+};
+
+// What the Nyquist picture reads of the view's settings: the work mode, the point labels and the
+// check levels of the active measure (0 for none) with their pens.
+struct TV_NyquistPictOptions {
+  bool staticMode = false;
+  bool showLabels = false;
+  bool showCheckLevels = false;
+  // The point labels show the date and time (else the rotation frequency).
+  bool labelDates = false;
+  double warningLevel = 0.0;
+  double alarmLevel = 0.0;
+  CGrPen warningPen{1, 0x00FFFF};
+  CGrPen alarmPen{1, 0x0000FF};
+};
+
+class CNyquistPict : public CPictAPF {
+ public:
+  using CPictAPF::CPictAPF;
+
+  // The device aspect ratio (height / width, 1 for a width of 0) of the rectangle, then the base
+  // build.
+  void Build(ChartDC* dc, const RECT& deviceRect) override;
+  // Top margin and the first vertical radius.
+  bool LayoutY(ChartDC* dc) override;
+  // The vertical offset of 0 and the plot height; fails when the radius is below the ticks.
+  bool AdjustY(ChartDC* dc) override;
+  // Left margin, diameter from the X view and the radii (the horizontal one by the aspect ratio).
+  bool BuildStep(ChartDC* dc) override;
+  // The X ticks for the horizontal radius, the offsets and the plot width.
+  bool AdjustX(ChartDC* dc) override;
+  // The curves round the centre; in the static mode with labels on, every graph's point label.
+  bool BuildGraphs() override;
+  // The round frame and the arrow at its right.
+  void DrawFrames(ChartDC* dc) override;
+  void DrawXAxis(ChartDC* dc) override;
+  // The angle scale: centre mark, diameters, diagonals and their degrees.
+  void DrawYAxis(ChartDC* dc) override;
+  // The rings of the Y axis, then the check levels.
+  void DrawGrid(ChartDC* dc) override;
+  void DrawGraphs(ChartDC* dc) override;
+  void DrawLabel(ChartDC* dc, const TV_LabelPair& pair, bool active) override;
+  void ResetGraphs() override;
+  POINT GetAxisOrigin(const CGraph*) const override { return GetCentre(); }
+  using CPictAPF::GetPlotRect;
+  RECT GetPlotRect(const CGraph* graph) const override;
+  POINT GetPlotCorner() const override { return {leftMargin_, topMargin_}; }
+  // Over all points of all graphs, the smallest distance in logical units (the first on ties); only
+  // once the picture is drawn. As in the other pictures the column counts from the axis origin (the
+  // centre) and y is the logical y.
+  CGraph* FindNearestGraph(int x, int y) const override;
+  bool HitPlot(POINT p) const override;
+  // Above or below the centre line, from the centre to the end of the horizontal radius.
+  bool HitXBand(POINT p, int dx, int dy) const override;
+  int HitYBand(POINT p, int dx, int dy) const override;
+  QString GetLabelValueText(const CLabel* label) const override;
+  QString GetLabelFrequencyText(const CGraph* graph, const CLabel* label) const override;
+
+  // The point of amplitude r and phase phi (degrees), rounded toward zero; false when an axis
+  // cannot place the amplitude.
+  bool PolarToLogical(const CGraph* graph, double r, double phi, POINT* p) const;
+  POINT GetCentre() const;
+  TV_NyquistPictOptions& Options() { return options_; }
+  double GetAspect() const { return aspect_; }
+  int GetHorzRadius() const { return horzRadius_; }
+  int GetVertRadius() const { return vertRadius_; }
+  int GetLeftMargin() const { return leftMargin_; }
+  int GetTopMargin() const { return topMargin_; }
+  int GetPlotWidth() const { return plotWidth_; }
+  int GetPlotHeight() const { return plotHeight_; }
+  int GetXOffset() const { return xOffset_; }
+  int GetYOffset() const { return yOffset_; }
+
+ protected:
+  SIZE MeasureK(ChartDC* dc) const;
+  void DrawCircle(ChartDC* dc, double level, const CGrPen& pen);
+
+  TV_NyquistPictOptions options_;
+  double aspect_ = 1.0;
+  int horzRadius_ = 0;
+  int vertRadius_ = 0;
+  int leftMargin_ = 0;
+  int topMargin_ = 0;
+  int plotWidth_ = 0;
+  int plotHeight_ = 0;
+  int xOffset_ = 0;
+  int yOffset_ = 0;
 };
 
 }  // namespace tvo

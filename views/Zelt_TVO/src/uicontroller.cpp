@@ -208,6 +208,7 @@ HRESULT CTV_UIController::EnableDragDropDelete(bool on) {
 }
 HRESULT CTV_UIController::SetActions(ULONG actions) {
   note("SetActions " + num(actions));
+  options_.SetActions(actions);
   return S_OK;
 }
 HRESULT CTV_UIController::CommitConfig() {
