@@ -60,21 +60,6 @@ class BenchPoint final : public qx::ComObject<BenchPoint, IObjectInterface> {
   HRESULT GetObjectInterface(REFCLSID, REFIID riid, void** ppv) override { return dao->QueryInterface(riid, ppv); }
 };
 
-// The reference data: frequency units and the system of units.
-class BenchRefData final : public qx::ComObject<BenchRefData, IQueryRefData, IQX_SystemOfUnits> {
- public:
-  HRESULT QueryRefData(DWORD language, DWORD mode, IUnknown* filter, REFGUID kind, void** ppv) override {
-    return units_->QueryRefData(language, mode, filter, kind, ppv);
-  }
-  HRESULT SetCurrentSystem(LONG) override { return S_OK; }
-  HRESULT GetCurrentSystem(LONG* p) override { return p ? (*p = 1, S_OK) : E_POINTER; }
-  HRESULT GetUnits(IDispatch** pp) override { return pp ? (*pp = nullptr, E_NOTIMPL) : E_NOTIMPL; }
-  HRESULT GetUnitsDiff(REFIID, void** ppv) override { return ppv ? (*ppv = nullptr, E_NOTIMPL) : E_NOTIMPL; }
-
- private:
-  qx::ComPtr<qx::dao::testing::FrequencyRefData> units_ = qx::makeObject<qx::dao::testing::FrequencyRefData>();
-};
-
 // A two-channel point below machine and model element.
 struct BenchTree {
   qx::ComPtr<qx::fakes::FakeContainer> container = qx::fakes::FakeContainer::create();
@@ -84,7 +69,7 @@ struct BenchTree {
 
   explicit BenchTree(LONG inspections) {
     pointObject->dao->fill(inspections);
-    container->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(qx::makeObject<BenchRefData>().get()));
+    container->setGlobal(CLSID_RefData, static_cast<IQueryRefData*>(qx::makeObject<qxbench::BenchRefData>().get()));
     const OBJID machine = container->add(container->root(), u"M1", CLSID_MachineNode);
     auto machineProps = qx::fakes::FakeUserPropStorage::create();
     container->setInstance(machine, static_cast<IUserPropStorage*>(machineProps.get()));

@@ -12,11 +12,30 @@
 
 #include "benchsupport.h"
 #include "qx/com.h"
+#include "qx/comobject.h"
 #include "qx/ui/messagebox.h"
+#include "qxdao/testing/refdata.h"
+#include "qxdbobj/dbservices.h"
 #include "qxfw/registry.h"
 #include "qxfw/unknown.h"
 
 namespace qxbench {
+
+// The reference data of the pages' fake containers: frequency units and the system of units.
+class BenchRefData final : public qx::ComObject<BenchRefData, IQueryRefData, IQX_SystemOfUnits> {
+ public:
+  HRESULT QueryRefData(DWORD language, DWORD mode, IUnknown* filter, REFGUID kind, void** ppv) override {
+    return units_->QueryRefData(language, mode, filter, kind, ppv);
+  }
+  HRESULT SetCurrentSystem(LONG) override { return S_OK; }
+  HRESULT GetCurrentSystem(LONG* p) override { return p ? (*p = 1, S_OK) : E_POINTER; }
+  HRESULT GetUnits(IDispatch** pp) override { return pp ? (*pp = nullptr, E_NOTIMPL) : E_NOTIMPL; }
+  HRESULT GetUnitsDiff(REFIID, void** ppv) override { return ppv ? (*ppv = nullptr, E_NOTIMPL) : E_NOTIMPL; }
+
+ private:
+  qx::ComPtr<qx::dao::testing::FrequencyRefData> units_ = qx::makeObject<qx::dao::testing::FrequencyRefData>();
+};
+
 
 // Creates the page from its class-table row, binds it to the point and loads it: the seconds the
 // load took, or a negative number when it failed or `listed(viewer)` differs from `expected`.
