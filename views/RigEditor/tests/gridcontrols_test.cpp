@@ -163,6 +163,11 @@ TEST_F(GridControls, EscapeEndsTheEditAndShowsTheDataAgain) {
   ASSERT_TRUE(grid.startEdit(1, COL_POINT_3));
   EXPECT_EQ(grid.grid().value(1, COL_POINT_3), "ab");  // the label alone while editing
   EXPECT_TRUE(grid.editingCell());
+  // The grid's commands are off while a cell is edited, and a command sent anyway does nothing.
+  for (int command : {ID_ME_ADD_POINT1, ID_ME_COPY, ID_ME_DELETE, ID_ME_UNDO, ID_ME_MOVE_DOWN})
+    EXPECT_FALSE(grid.CommandEnabled(command)) << command;
+  grid.RunCommand(ID_ME_ADD_POINT1);
+  EXPECT_TRUE(grid.editingCell());
   QTest::keyClick(grid.editor(), Qt::Key_Escape);
   EXPECT_FALSE(grid.isEditing());
   EXPECT_FALSE(grid.editingCell());  // the tool bar is on again
