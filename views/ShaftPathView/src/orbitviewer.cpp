@@ -47,7 +47,6 @@ constexpr UINT IDS_CANNOT_CREATE = 17061;
 constexpr UINT IDS_LOADING = 17069;
 constexpr UINT IDS_DB_READ_FAILED = 17408;
 
-constexpr int kAttributesRole = Qt::UserRole + 1;
 
 #define OV_REPORT(hr) ReportHResultError((hr), kViewerUnit, __LINE__)
 
@@ -281,31 +280,6 @@ HRESULT SetOrbitPointName(IZeltDict_Orbit2* orbit, const char16_t* text) {
   return d->put_VisibleName(name.get());
 }
 
-// ---- the list ----
-
-TOrbitDataList::TOrbitDataList(QWidget* parent) : QTreeWidget(parent) {}
-
-TOrbitDataList::~TOrbitDataList() { Clear(); }
-
-IZeltDict_DataAttributes* TOrbitDataList::AttributesOf(const QTreeWidgetItem* item) {
-  return item ? reinterpret_cast<IZeltDict_DataAttributes*>(item->data(0, kAttributesRole).value<quintptr>())
-              : nullptr;
-}
-
-void TOrbitDataList::SetAttributes(QTreeWidgetItem* item, IZeltDict_DataAttributes* attributes) {
-  item->setData(0, kAttributesRole, QVariant::fromValue(reinterpret_cast<quintptr>(attributes)));
-}
-
-void TOrbitDataList::Clear() {
-  // Each item gives back the reference it holds before it goes.
-  for (int i = 0; i < topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = topLevelItem(i);
-    if (IZeltDict_DataAttributes* a = AttributesOf(item)) a->Release();
-    SetAttributes(item, nullptr);
-  }
-  clear();
-}
-
 // ---- the form ----
 
 TOrbitViewerForm::TOrbitViewerForm(QWidget* owner, bool scale) : TBaseViewerForm(owner, scale) {
@@ -488,7 +462,7 @@ HRESULT TOrbitViewer::UnbindFromObject() {
   if (form_ && dao_ && machineStorage_) {
     const auto chosen = form_->lvDataList->selectedItems();
     QTreeWidgetItem* selected = chosen.isEmpty() ? form_->lvDataList->currentItem() : chosen.front();
-    IZeltDict_DataAttributes* a = TOrbitDataList::AttributesOf(selected);
+    IZeltDict_DataAttributes* a = TOrbitDataList::ObjectOf(selected);
     LONG eventId = 0;
     qx::ComPtr<IDataAttr> attr;
     if (a && SUCCEEDED(a->get_EventId(&eventId)) && SUCCEEDED(Create(CLSID_DataAttr, attr))) {
@@ -565,7 +539,7 @@ HRESULT TOrbitViewer::LoadInspections() {
       continue;
     auto* item = new QTreeWidgetItem(QStringList{ItemCaption(when)});
     item->setIcon(0, icon);
-    TOrbitDataList::SetAttributes(item, a.detach());
+    TOrbitDataList::SetObject(item, a.detach());
     items.push_back(item);
   }
   if (ascending_) std::reverse(items.begin(), items.end());
@@ -595,7 +569,7 @@ HRESULT TOrbitViewer::LoadInspections() {
       remembered && SUCCEEDED(remembered->GetAttr(&record))) {
     for (int i = 0; i < f->lvDataList->topLevelItemCount(); ++i) {
       LONG id = 0;
-      IZeltDict_DataAttributes* a = TOrbitDataList::AttributesOf(f->lvDataList->topLevelItem(i));
+      IZeltDict_DataAttributes* a = TOrbitDataList::ObjectOf(f->lvDataList->topLevelItem(i));
       if (a && SUCCEEDED(a->get_EventId(&id)) && id == record.value3) {
         select = f->lvDataList->topLevelItem(i);
         break;
@@ -651,7 +625,7 @@ HRESULT TOrbitViewer::LoadSelectedOrbit() {
   const auto chosen = f->lvDataList->selectedItems();
   if (chosen.isEmpty()) return S_FALSE;
   f->lvDataList->repaint();
-  IZeltDict_DataAttributes* a = TOrbitDataList::AttributesOf(chosen.front());
+  IZeltDict_DataAttributes* a = TOrbitDataList::ObjectOf(chosen.front());
   LONG eventId = 0;
   HRESULT hr = a ? a->get_EventId(&eventId) : E_UNEXPECTED;
   if (FAILED(hr)) return OV_REPORT(hr);

@@ -18,6 +18,7 @@
 #include "qxdao/wavescope.h"
 #include "qxfwui/controls.h"
 #include "qxfwui/olecontainer.h"
+#include "qxfwui/reflist.h"
 #include "qxfwui/viewer.h"
 
 class QLabel;
@@ -58,15 +59,7 @@ HRESULT DetachOrbitPoint(IZeltDict_Orbit2* orbit);
 
 // The inspections list: one item per inspection, each holding one reference to the inspection's
 // attributes (released when the item goes).
-class TOrbitDataList : public QTreeWidget {
- public:
-  explicit TOrbitDataList(QWidget* parent);
-  ~TOrbitDataList() override;
-  static IZeltDict_DataAttributes* AttributesOf(const QTreeWidgetItem* item);
-  // The item takes over one reference.
-  static void SetAttributes(QTreeWidgetItem* item, IZeltDict_DataAttributes* attributes);
-  void Clear();
-};
+using TOrbitDataList = qx::fwui::TRefItemList<IZeltDict_DataAttributes>;
 
 class TOrbitViewerForm : public TBaseViewerForm {
  public:

@@ -147,7 +147,7 @@ class OrbitPage : public AccessObjects {
     QTreeWidget* list = v->Form()->lvDataList;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
       LONG id = 0;
-      shaftpath::TOrbitDataList::AttributesOf(list->topLevelItem(i))->get_EventId(&id);
+      shaftpath::TOrbitDataList::ObjectOf(list->topLevelItem(i))->get_EventId(&id);
       out.push_back(id);
     }
     return out;
@@ -156,7 +156,7 @@ class OrbitPage : public AccessObjects {
     const auto chosen = v->Form()->lvDataList->selectedItems();
     if (chosen.size() != 1) return -1;
     LONG id = 0;
-    shaftpath::TOrbitDataList::AttributesOf(chosen.front())->get_EventId(&id);
+    shaftpath::TOrbitDataList::ObjectOf(chosen.front())->get_EventId(&id);
     return id;
   }
   static void setOrder(bool ascending) {

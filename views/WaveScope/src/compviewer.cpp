@@ -38,16 +38,6 @@ void SetCut(QTreeWidgetItem* item, bool cut) {
   item->setForeground(0, cut ? QBrush(QColor(128, 128, 128)) : QBrush());
 }
 
-// Every item gives back the reference to its attributes.
-void ClearPreviewList(QTreeWidget* list) {
-  for (int i = 0; i < list->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = list->topLevelItem(i);
-    if (IZeltDict_DataAttributes* a = TSignalList::AttributesOf(item)) a->Release();
-    TSignalList::SetAttributes(item, nullptr);
-  }
-  list->clear();
-}
-
 QString ItemText(DATE date) {
   SYSTEMTIME st{};
   if (!VariantTimeToSystemTime(date, &st)) return {};
@@ -77,7 +67,7 @@ TSignalCompViewerForm::TSignalCompViewerForm(QWidget* owner, bool scale) : TBase
 
 TSignalCompViewerForm::~TSignalCompViewerForm() {
   if (OnDestroy) OnDestroy();
-  ClearPreviewList(lvPreviewList());
+  TSignalList::Clear(lvPreviewList());
 }
 
 // ---- the sink ----
@@ -233,7 +223,7 @@ HRESULT TSignalCompViewer::LoadComparedObject(IObjectContainer* container, const
     return S_FALSE;
   }
   QTreeWidget* list = form_->lvPreviewList();
-  ClearPreviewList(list);
+  TSignalList::Clear(list);
   qx::Bstr icon;
   if (FAILED(hr = source_->GetSignalIcon(icon.put()))) return COMP_FAIL(hr);
   form_->ilDataIcon().clear();
@@ -252,7 +242,7 @@ HRESULT TSignalCompViewer::LoadComparedObject(IObjectContainer* container, const
     auto* item = new QTreeWidgetItem(QStringList{ItemText(when)});
     item->setIcon(0, form_->ilDataIcon().value(0));
     const bool cut = FindComparedSignal(a.get()) != -1;
-    TSignalList::SetAttributes(item, a.detach());
+    TSignalList::SetObject(item, a.detach());
     list->addTopLevelItem(item);
     SetCut(item, cut);
   }
@@ -271,7 +261,7 @@ void TSignalCompViewer::OnPreviewSelectItem(QTreeWidgetItem* item, bool selected
   if (!selected || !item || !form_ || form_->SuppressSelection()) return;
   form_->sbtnAdd()->setEnabled(!IsCut(item));
   TWaitCursor wait;
-  ShowSignal(TSignalList::AttributesOf(item), true);
+  ShowSignal(TSignalList::ObjectOf(item), true);
 }
 
 void TSignalCompViewer::OnAddClick() {
@@ -281,7 +271,7 @@ void TSignalCompViewer::OnAddClick() {
   const auto items = form_->lvPreviewList()->selectedItems();
   if (items.isEmpty()) return;
   QTreeWidgetItem* item = items.first();
-  IZeltDict_DataAttributes* a = TSignalList::AttributesOf(item);
+  IZeltDict_DataAttributes* a = TSignalList::ObjectOf(item);
   if (!a || FAILED(compared_->Add(a))) return;
   if (FAILED(ShowSignal(a, false))) {
     compared_->removeAt(compared_->GetCount() - 1);
@@ -310,7 +300,7 @@ void TSignalCompViewer::OnRemoveClick() {
   if (FAILED(update->Commit()) || FAILED(removed)) return;
   QTreeWidget* list = form_->lvPreviewList();
   for (int i = list->topLevelItemCount(); i-- > 0;) {
-    IZeltDict_DataAttributes* other = TSignalList::AttributesOf(list->topLevelItem(i));
+    IZeltDict_DataAttributes* other = TSignalList::ObjectOf(list->topLevelItem(i));
     if (other && SameSignalAttributes(other, a.get()) == S_OK) {
       SetCut(list->topLevelItem(i), false);
       break;

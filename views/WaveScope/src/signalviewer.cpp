@@ -59,7 +59,6 @@ constexpr UINT IDS_DB_READ_FAILED = 17408;
 constexpr UINT IDS_RUN_SPEED_FAILED = 17409;
 
 constexpr DWORD kTrendKind = 6;  // one record of the archive for reading
-constexpr int kAttributesRole = Qt::UserRole + 1;
 
 #define WS_REPORT(hr) ReportHResultError((hr), kViewerUnit, __LINE__)
 
@@ -154,31 +153,6 @@ class SignalItemDelegate final : public QStyledItemDelegate {
 
 bool SelectionWarningShown() { return g_warnSelection; }
 void ResetSelectionWarning() { g_warnSelection = true; }
-
-// ---- the list ----
-
-TSignalList::TSignalList(QWidget* parent) : QTreeWidget(parent) {}
-
-TSignalList::~TSignalList() { Clear(); }
-
-IZeltDict_DataAttributes* TSignalList::AttributesOf(const QTreeWidgetItem* item) {
-  return item ? reinterpret_cast<IZeltDict_DataAttributes*>(item->data(0, kAttributesRole).value<quintptr>())
-              : nullptr;
-}
-
-void TSignalList::SetAttributes(QTreeWidgetItem* item, IZeltDict_DataAttributes* attributes) {
-  item->setData(0, kAttributesRole, QVariant::fromValue(reinterpret_cast<quintptr>(attributes)));
-}
-
-void TSignalList::Clear() {
-  // Each item gives back the reference it holds before it goes.
-  for (int i = 0; i < topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = topLevelItem(i);
-    if (IZeltDict_DataAttributes* a = AttributesOf(item)) a->Release();
-    SetAttributes(item, nullptr);
-  }
-  clear();
-}
 
 // ---- the form ----
 
@@ -430,7 +404,7 @@ HRESULT TSignalViewer::UnbindFromObject() {
     for (int i = 0; i < form_->lvSignals->topLevelItemCount() && !selected; ++i)
       if (form_->lvSignals->topLevelItem(i)->isSelected()) selected = form_->lvSignals->topLevelItem(i);
     if (!selected) selected = form_->lvSignals->currentItem();
-    IZeltDict_DataAttributes* a = TSignalList::AttributesOf(selected);
+    IZeltDict_DataAttributes* a = TSignalList::ObjectOf(selected);
     LONG eventId = 0;
     if (a && SUCCEEDED(a->get_EventId(&eventId))) {
       qx::ComPtr<IDataAttr> attr;
@@ -504,7 +478,7 @@ void TSignalViewer::HookForm() {
 }
 
 QString TSignalViewer::ItemCommentText(const QTreeWidgetItem* item) {
-  IZeltDict_DataAttributes* a = TSignalList::AttributesOf(item);
+  IZeltDict_DataAttributes* a = TSignalList::ObjectOf(item);
   if (!a) return {};
   qx::ComPtr<IDispatch> user;
   qx::ComPtr<IIntEnum> e;
@@ -563,7 +537,7 @@ HRESULT TSignalViewer::LoadInspections() {
     items.push_back(item);
     LONG eventId = 0;
     IZeltDict_DataAttributes* held = a.detach();
-    TSignalList::SetAttributes(item, held);
+    TSignalList::SetObject(item, held);
     if (SUCCEEDED(held->get_EventId(&eventId))) inspections_[eventId] = held;
   }
   if (ascending_) std::reverse(items.begin(), items.end());
@@ -596,7 +570,7 @@ HRESULT TSignalViewer::LoadInspections() {
       remembered && SUCCEEDED(remembered->GetAttr(&record))) {
     for (int i = 0; i < f->lvSignals->topLevelItemCount(); ++i) {
       LONG id = 0;
-      IZeltDict_DataAttributes* a = TSignalList::AttributesOf(f->lvSignals->topLevelItem(i));
+      IZeltDict_DataAttributes* a = TSignalList::ObjectOf(f->lvSignals->topLevelItem(i));
       if (a && SUCCEEDED(a->get_EventId(&id)) && id == record.value3) {
         select = f->lvSignals->topLevelItem(i);
         break;
@@ -825,7 +799,7 @@ bool TSignalViewer::SyncSelectedSignals() {
   for (int i = 0; i < f->lvSignals->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = f->lvSignals->topLevelItem(i);
     if (item->isSelected())
-      if (IZeltDict_DataAttributes* a = TSignalList::AttributesOf(item)) selected.push_back(a);
+      if (IZeltDict_DataAttributes* a = TSignalList::ObjectOf(item)) selected.push_back(a);
   }
   qx::ComPtr<ISvo_SignalArray> sigs;
   HRESULT hr = Present(controlPoint_->get_Signals(0, sigs.put()), sigs);
@@ -1011,7 +985,7 @@ HRESULT TSignalViewer::EvDataChanged(IUnknown* pSender, DWORD dwType, IUnknown* 
   TSignalViewerForm* f = RequireForm();
   for (int i = f->lvSignals->topLevelItemCount(); i-- > 0;) {
     QTreeWidgetItem* item = f->lvSignals->topLevelItem(i);
-    IZeltDict_DataAttributes* a = TSignalList::AttributesOf(item);
+    IZeltDict_DataAttributes* a = TSignalList::ObjectOf(item);
     DATE t = 0;
     if (!a || FAILED(a->get_DataTime(&t)) || t != when) continue;
     selectionGuard_ = true;
@@ -1040,7 +1014,7 @@ HRESULT TSignalViewer::OnControlEvent(DISPID id, VARIANT* args, UINT count) {
         return S_FALSE;
       for (int i = f->lvSignals->topLevelItemCount(); i-- > 0;) {
         QTreeWidgetItem* item = f->lvSignals->topLevelItem(i);
-        IZeltDict_DataAttributes* other = TSignalList::AttributesOf(item);
+        IZeltDict_DataAttributes* other = TSignalList::ObjectOf(item);
         if (!other || SameSignalAttributes(a.get(), other) != S_OK) continue;
         if (!item->isSelected()) return WS_REPORT(E_UNEXPECTED);
         selectionGuard_ = true;

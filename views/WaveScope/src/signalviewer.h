@@ -19,6 +19,7 @@
 #include "qxfwui/controls.h"
 #include "qxfwui/eventsink.h"
 #include "qxfwui/olecontainer.h"
+#include "qxfwui/reflist.h"
 #include "qxfwui/viewer.h"
 
 class QAction;
@@ -57,15 +58,7 @@ class TSignalViewer;
 
 // The inspections list: one item per inspection; each item holds one reference to the
 // inspection's attributes (released when the item goes) and is drawn by the page.
-class TSignalList : public QTreeWidget {
- public:
-  explicit TSignalList(QWidget* parent);
-  ~TSignalList() override;
-  static IZeltDict_DataAttributes* AttributesOf(const QTreeWidgetItem* item);
-  // The item takes over one reference.
-  static void SetAttributes(QTreeWidgetItem* item, IZeltDict_DataAttributes* attributes);
-  void Clear();
-};
+using TSignalList = qx::fwui::TRefItemList<IZeltDict_DataAttributes>;
 
 class TSignalViewerForm : public TBaseViewerForm {
  public:

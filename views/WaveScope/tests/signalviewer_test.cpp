@@ -385,7 +385,7 @@ TEST_P(SignalPage, TheListDrawsTheFocusFrameCommentCornerAndAlarmOverlay) {
   idle();
   QTreeWidget* list = v->Form()->lvSignals;
   // The first inspection gets a comment.
-  IZeltDict_DataAttributes* a = wavescope::TSignalList::AttributesOf(list->topLevelItem(0));
+  IZeltDict_DataAttributes* a = wavescope::TSignalList::ObjectOf(list->topLevelItem(0));
   auto comment = MakeObject<IIntEnum>(CLSID_IntEnum);
   comment->SetDescription(const_cast<LPWSTR>(u"bearing noise"));
   qx::ComPtr<IDispatch> asDispatch;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FindingsRep/FindingsRep.h"
-#include "archive_support.h"
+#include "reporttree.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
@@ -24,10 +24,7 @@
 namespace frdao_tree_test {
 namespace {
 
-using qxclass_test::ArchiveRowsTest;
-
-constexpr uint64_t kT0 = 133'000'000'000'000'000ULL;
-FILETIME fileTime(uint64_t v) { return {static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
+using namespace findingsrep_tree;
 
 class Sink final : public qx::ComObject<Sink, IEventHandler> {
  public:
@@ -53,56 +50,8 @@ class Sink final : public qx::ComObject<Sink, IEventHandler> {
   qx::ComPtr<IUnknown> last;
 };
 
-// The caller's report of one period: two samples of one machine.
-class WriteData final : public qx::ComObject<WriteData, IFindingsRep_WriteData> {
- public:
-  class Bytes final : public qx::ComObject<Bytes, IByteArray> {
-   public:
-    HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
-    HRESULT Expand(ULONG) override { return E_NOTIMPL; }
-    HRESULT Detach(ULONG) override { return E_NOTIMPL; }
-    ULONG GetCount() override { return static_cast<ULONG>(b.size()); }
-    HRESULT SetAutoExpandDelta(ULONG) override { return E_NOTIMPL; }
-    HRESULT SetCountToTransmit(ULONG) override { return E_NOTIMPL; }
-    BYTE* Ary() override { return b.data(); }
-    HRESULT Add(BYTE) override { return E_NOTIMPL; }
-    std::vector<BYTE> b;
-  };
-  class Entries final : public IFindingsRep_WriteMachines {
-   public:
-    HRESULT QueryInterface(REFIID, void** ppv) override { return *ppv = nullptr, E_NOINTERFACE; }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
-    HRESULT Expand(ULONG) override { return E_NOTIMPL; }
-    HRESULT Detach(ULONG) override { return E_NOTIMPL; }
-    ULONG GetCount() override { return static_cast<ULONG>(e.size()); }
-    HRESULT SetAutoExpandDelta(ULONG) override { return E_NOTIMPL; }
-    HRESULT SetCountToTransmit(ULONG) override { return E_NOTIMPL; }
-    FindingsRep_WriteMachine_tag* Ary() override { return e.data(); }
-    std::vector<FindingsRep_WriteMachine_tag> e;
-  };
-  FindingsRep_WriteReport_tag* GetData() override { return &rec; }
-
-  FindingsRep_WriteReport_tag rec{};
-  qx::ComPtr<Bytes> states = qx::makeObject<Bytes>(), regimes = qx::makeObject<Bytes>();
-  Entries list;
-};
-
-class RealTree : public ArchiveRowsTest {
+class RealTree : public ReportTreeTest {
  protected:
-  RealTree() {
-    extraLibraries_ = {"FindingsRepDO", "FindingsRepDAO", "ZeltCommon_HelperCls"};
-    for (OBJID* id : {&plants_, &plant_, &shop_, &line_, &pump_}) kept_.push_back(id);
-  }
-  void populate() override {
-    plants_ = add(root(), u"Plants", CLSID_PlantRootNode);
-    plant_ = add(plants_, u"Works", CLSID_PlantNode);
-    shop_ = add(plant_, u"Pumps", CLSID_StationNode);
-    line_ = add(shop_, u"Line", CLSID_SegmentNode);
-    pump_ = add(line_, u"Pump", CLSID_MachineNode);
-    for (const OBJID* id : {&plant_, &shop_, &line_, &pump_}) ASSERT_EQ(update(*id), S_OK);
-  }
   // The object made for its owner on request, as the installed system makes it.
   template <class I>
   qx::ComPtr<I> configured(REFCLSID clsid, REFIID iid, const OBJID& owner) {
@@ -111,8 +60,6 @@ class RealTree : public ArchiveRowsTest {
     EXPECT_EQ(object ? object->GetObjectInterface(clsid, iid, p.put_void()) : E_FAIL, S_OK);
     return p;
   }
-  OBJID plants_ = INVALID_OBJID, plant_ = INVALID_OBJID, shop_ = INVALID_OBJID, line_ = INVALID_OBJID,
-        pump_ = INVALID_OBJID;
 };
 
 TEST_P(RealTree, AReportWrittenByCodesReadsBackIntoThePlantsReport) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FindingsReport/FindingsReport.h"
-#include "archive_support.h"
+#include "reporttree.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
@@ -25,10 +25,7 @@
 namespace findingsreport_tree_test {
 namespace {
 
-using qxclass_test::ArchiveRowsTest;
-
-constexpr uint64_t kT0 = 133'000'000'000'000'000ULL;
-FILETIME fileTime(uint64_t v) { return {static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
+using namespace findingsrep_tree;
 
 // Keeps the result (type 2) or the failure handed to the caller's thread.
 class Sink final : public qx::ComObject<Sink, IEventHandler> {
@@ -45,59 +42,7 @@ class Sink final : public qx::ComObject<Sink, IEventHandler> {
   qx::ComPtr<IUnknown> last;
 };
 
-// The caller's report of one period: two samples of one machine.
-class WriteData final : public qx::ComObject<WriteData, IFindingsRep_WriteData> {
- public:
-  class Bytes final : public qx::ComObject<Bytes, IByteArray> {
-   public:
-    HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
-    HRESULT Expand(ULONG) override { return E_NOTIMPL; }
-    HRESULT Detach(ULONG) override { return E_NOTIMPL; }
-    ULONG GetCount() override { return static_cast<ULONG>(b.size()); }
-    HRESULT SetAutoExpandDelta(ULONG) override { return E_NOTIMPL; }
-    HRESULT SetCountToTransmit(ULONG) override { return E_NOTIMPL; }
-    BYTE* Ary() override { return b.data(); }
-    HRESULT Add(BYTE) override { return E_NOTIMPL; }
-    std::vector<BYTE> b;
-  };
-  class Entries final : public IFindingsRep_WriteMachines {
-   public:
-    HRESULT QueryInterface(REFIID, void** ppv) override { return *ppv = nullptr, E_NOINTERFACE; }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
-    HRESULT Expand(ULONG) override { return E_NOTIMPL; }
-    HRESULT Detach(ULONG) override { return E_NOTIMPL; }
-    ULONG GetCount() override { return static_cast<ULONG>(e.size()); }
-    HRESULT SetAutoExpandDelta(ULONG) override { return E_NOTIMPL; }
-    HRESULT SetCountToTransmit(ULONG) override { return E_NOTIMPL; }
-    FindingsRep_WriteMachine_tag* Ary() override { return e.data(); }
-    std::vector<FindingsRep_WriteMachine_tag> e;
-  };
-  FindingsRep_WriteReport_tag* GetData() override { return &rec; }
-
-  FindingsRep_WriteReport_tag rec{};
-  qx::ComPtr<Bytes> states = qx::makeObject<Bytes>(), regimes = qx::makeObject<Bytes>();
-  Entries list;
-};
-
-class RealReport : public ArchiveRowsTest {
- protected:
-  RealReport() {
-    extraLibraries_ = {"FindingsRepDO", "FindingsRepDAO", "ZeltCommon_HelperCls"};
-    for (OBJID* id : {&plants_, &plant_, &shop_, &line_, &pump_}) kept_.push_back(id);
-  }
-  void populate() override {
-    plants_ = add(root(), u"Plants", CLSID_PlantRootNode);
-    plant_ = add(plants_, u"Works", CLSID_PlantNode);
-    shop_ = add(plant_, u"Pumps", CLSID_StationNode);
-    line_ = add(shop_, u"Line", CLSID_SegmentNode);
-    pump_ = add(line_, u"Pump", CLSID_MachineNode);
-    for (const OBJID* id : {&plant_, &shop_, &line_, &pump_}) ASSERT_EQ(update(*id), S_OK);
-  }
-  OBJID plants_ = INVALID_OBJID, plant_ = INVALID_OBJID, shop_ = INVALID_OBJID, line_ = INVALID_OBJID,
-        pump_ = INVALID_OBJID;
-};
+using RealReport = ReportTreeTest;
 
 TEST_P(RealReport, WrittenReportRequestedAndLaidOut) {
   auto data = qx::makeObject<WriteData>();
