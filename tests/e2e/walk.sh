@@ -52,6 +52,11 @@ POINTS_GRID="600 400"
 POINTS_TITLE='^Точки измерения$'  # the points page's questions
 PLANT_PROPERTIES_TAB="434 83"  # the plant's second page: its diagnostic report source comes first
 PLANT_DESCRIPTION="480 236"
+SOURCES_TAB="414 83"      # the machine shop's second page in configuration mode, its data sources
+DAILY_FOLDER_EDIT="487 211"  # the data sources page's folder of the daily trend archive
+DAILY_TAB="514 83"        # the machine's second page in analysis mode, its daily trends
+ARCHIVE_TOOLBAR=150x20+240+100  # the daily trend archive control's tool bar (trend and family lists)
+BOX_TITLE='^QX$'          # the pages' message boxes carry the program's name
 MODE_MENU="178 8"  # the menu bar's Mode menu: Analysis, Configuration, Graphics, Real time
 COMPARE_TOOLBAR=760x30+420+97  # the tool bar of the comparison page's large signal view control
 # The tree shows an object's pages half a second after it was selected.
@@ -405,6 +410,21 @@ if [ "$BACKEND" = server ]; then
   second_workstation
 fi
 
+# The machine shop's data sources: the folder of its machines' daily trend archive, typed on the
+# page and stored when another object is selected.
+step "the machine shop's daily trend archive folder on its data sources page"
+mkdir -p "$OUT/daily-trends"
+xdotool mousemove $SHOP_ROW click 1
+sleep "$SELECT_PAUSE"
+xdotool mousemove $SOURCES_TAB click 1
+settle
+xdotool mousemove $DAILY_FOLDER_EDIT click 1
+keys ctrl+a
+type_text "$OUT/daily-trends"
+shot daily-folder >/dev/null
+xdotool mousemove $PLANT_ROW click 1
+sleep "$SELECT_PAUSE"
+
 # A portable collector under the machine shop (the shop's Create menu: Machine, then the DRK-210,
 # DRK-220 and DRK-740), its properties page shown.
 step "a DRK-740 analyzer under the machine shop"
@@ -471,6 +491,26 @@ done
 xdotool mousemove $ANALYZER_ROW click 1
 sleep "$SELECT_PAUSE"
 wait_drawn drk740-connection "$PAGES_AREA" "the analyzer's communication page" >/dev/null
+
+# The machine's daily trends page hosts the archive control of the shop's folder. No archive host
+# runs here, so the control reports that the folder's index could not be read (two boxes).
+step "analysis mode: the machine's daily trends page hosts the archive control"
+xdotool mousemove $MACHINE_ROW click 1
+sleep "$SELECT_PAUSE"
+xdotool mousemove $DAILY_TAB click 1
+for box in index list; do
+  wait_window "$BOX_TITLE"
+  shot "archive-$box-box" >/dev/null
+  focus "$window"
+  keys Return
+  end=$(($(date +%s) + STEP_TIMEOUT))
+  while xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; do
+    [ "$(date +%s)" -lt "$end" ] || fail "the $box box closed by Return" "it stays"
+    sleep 0.2
+  done
+done
+wait_gone "$BOX_TITLE"
+wait_drawn daily-trends "$ARCHIVE_TOOLBAR" "the archive control's tool bar" >/dev/null
 open_mode_menu
 shot mode-menu >/dev/null
 keys Down Down Down Return
