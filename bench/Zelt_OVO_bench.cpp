@@ -227,7 +227,6 @@ BENCHMARK(BM_DisplayRecord)->Unit(benchmark::kMicrosecond);
 // Orbit axes laid out over 400 units, ranges -1 .. 1 (values) and 0 .. t (time).
 struct ChartSetup {
   explicit ChartSetup(int samples) {
-    qxbench::offscreenApp<QApplication>("Zelt_OVO_bench");
     for (int i = 0; i < samples; ++i) wave.push_back(static_cast<float>(std::sin(i * 0.001)));
     for (CPathAxeBuild* a : axes()) {
       for (int i = 0; i < 5; ++i) a->AddLabel(QString());
@@ -243,6 +242,8 @@ struct ChartSetup {
   }
   std::vector<CPathAxeBuild*> axes() { return {&time, &value, &x, &y}; }
 
+  // The application comes first: the options make their images.
+  QApplication& app = qxbench::offscreenApp<QApplication>("Zelt_OVO_bench");
   COV_UIOptions options;
   CPathAxeX time{nullptr, &options}, x{nullptr, &options};
   CPathAxeY value{nullptr, &options}, y{nullptr, &options};

@@ -104,6 +104,7 @@ std::vector<qx::ComPtr<IDispatch>> makeTracks() {
 }
 
 void BM_AddAndCommit(benchmark::State& state) {
+  qxbench::offscreenApp<QApplication>("Zelt_TVO_bench");  // the control's options make images
   serveDictionary();
   const auto tracks = makeTracks();
   qx::ComPtr<IZelt_TrackViewObject> control;
