@@ -59,12 +59,13 @@ SkWorld& World() {
       std::error_code ec;
       fs::remove_all(w.home, ec);
     });
-    const fs::path build = QX_BENCH_BUILD_DIR;
-    std::string command = "'" + (build / "bin" / "qxregsvr").string() + "' -s";
-    for (const auto& entry : fs::directory_iterator(build / "lib" / "qx"))
-      if (entry.path().extension() == ".so") command += " '" + fs::canonical(entry.path()).string() + "'";
-    command += " >/dev/null 2>&1";
-    if (std::system(command.c_str()) == -1) return;
+    // The build's own registration of every component (class libraries first, its settings
+    // imported), copied at rest.
+    const fs::path registered = fs::path(QX_BENCH_BUILD_DIR) / "home";
+    std::error_code ec;
+    for (const char* f : {"registry.db", "registry.db-wal"})
+      if (fs::exists(registered / f, ec) && !fs::copy_file(registered / f, w.home / f, ec)) return;
+    if (!fs::exists(w.home / "registry.db", ec)) return;
     static int argc = 1;
     static char name[] = "safekeep_bench";
     static char* argv[] = {name, nullptr};
