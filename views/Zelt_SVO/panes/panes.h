@@ -421,6 +421,7 @@ class CSpectrumGraph : public qx::chart::CSimpleDataGraphT<float, double> {
   std::vector<qx::chart::SavedBox> maskSaved_;
   std::vector<std::array<qx::chart::SavedBox, 3>> bandSaved_;
   std::vector<std::array<QImage, 3>> bandSpare_;  // the save-unders' pixels kept between passes
+  std::vector<QImage> maskSpare_;                 // the mask segments' pixels, likewise
 };
 
 // The run-speed dialog (template 238): the value in Hz or rpm and whether to save it, over the

@@ -182,7 +182,14 @@ void CSpectrumGraph::FreeMaskBitmaps() {
 
 void CSpectrumGraph::SaveAndLine(ChartDC* dc, POINT a, POINT b) {
   SavedBox box;
-  box.Save(dc, boundsOf(a, b, logicalPixels(*dc, kMaskMargin)));
+  // The segments come back in the order they were put away, so the last spare is the one of the
+  // same segment in the pass before (the same size while the view stays).
+  QImage spare;
+  if (!maskSpare_.empty()) {
+    spare = std::move(maskSpare_.back());
+    maskSpare_.pop_back();
+  }
+  saveBox(dc, box, boundsOf(a, b, logicalPixels(*dc, kMaskMargin)), spare);
   maskSaved_.push_back(std::move(box));
   dc->MoveTo(a.x, a.y);
   dc->LineTo(b.x, b.y);
@@ -194,9 +201,11 @@ void CSpectrumGraph::DrawMask(ChartDC* dc, bool draw) {
   CSV_UIOptions* o = Options();
   if (!dc || !attr || !attr->Block().twoD || !attr->Block().mask || !m || !o || m->unitIndex != o->unitIndex())
     return;
-  if (!draw)
+  if (!draw) {
+    maskSpare_.clear();
     for (auto it = maskSaved_.rbegin(); it != maskSaved_.rend(); ++it)
-      if (it->IsSaved()) restoreBox(dc, *it);
+      if (it->IsSaved()) restoreBox(dc, *it, &maskSpare_.emplace_back());
+  }
   FreeMaskBitmaps();
   maskSaved_.clear();
   if (!draw || !axeX_ || !axeY_) return;
