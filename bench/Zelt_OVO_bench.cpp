@@ -13,7 +13,9 @@
 // graph) against a plain minimum / maximum loop over the same samples. Goal: a ratio of at most 3.
 //
 // BM_WaveRedraw: drawing the built waveform graph of 1,000,000 samples against drawing an
-// 800-point polyline into the same image. Goal: a ratio of at most 2.
+// 800-point polyline into the same image. Goal: a ratio of at most 2. "same_shape" is the ratio
+// to a polyline through the graph's own 800 column middles (the wave's shape, which crosses the
+// plot a few times a column where the plain polyline is a gentle curve).
 //
 // BM_OrbitPath: building the orbit path over a 65,536-sample window against a loop that maps the
 // same points and skips repeats. Goal: a ratio of at most 3.
@@ -279,7 +281,10 @@ void BM_WaveRedraw(benchmark::State& state) {
   QImage image(800, 600, QImage::Format_RGB32);
   std::vector<POINT> line;
   for (int i = 0; i < 800; ++i) line.push_back(POINT{i, 300 + static_cast<int>(200 * std::sin(i * 0.05))});
-  double ours = 0, reference = 0;
+  std::vector<POINT> middles;
+  for (const auto& pt : g.Points())
+    middles.push_back(POINT{pt.x, static_cast<LONG>((static_cast<int64_t>(pt.ymin) + pt.ymax) / 2)});
+  double ours = 0, reference = 0, shaped = 0;
   for (auto _ : state) {
     qx::chart::ChartDC dc(&image);
     qx::chart::SetChartMapMode(dc, RECT{0, 0, 800, 600});
@@ -289,10 +294,14 @@ void BM_WaveRedraw(benchmark::State& state) {
     const auto t1 = Clock::now();
     dc.Polyline(line.data(), 800);
     const auto t2 = Clock::now();
+    dc.Polyline(middles.data(), static_cast<int>(middles.size()));
+    const auto t3 = Clock::now();
     ours += seconds(t0, t1);
     reference += seconds(t1, t2);
+    shaped += seconds(t2, t3);
   }
   state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  state.counters["same_shape"] = shaped > 0 ? ours / shaped : 0;
 }
 BENCHMARK(BM_WaveRedraw)->Unit(benchmark::kMicrosecond);
 

@@ -4,6 +4,7 @@
 // dead-lock, which the bounded waits report as a failure.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 
 #include "bboxfixture.h"
@@ -26,6 +27,15 @@ class RecordingManager : public CBBoxViewManager {
   }
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
+  // The control's thread serves the workers' calls from its event loop while Finalize waits for
+  // them to end; this stand-in does not pump there, so a hook handed over meanwhile runs on the
+  // worker instead of waiting for the test's thread.
+  HRESULT Finalize(IStorage* pStg) override {
+    finalizing_ = true;
+    const HRESULT hr = CBBoxViewManager::Finalize(pStg);
+    finalizing_ = false;
+    return hr;
+  }
 
   // Runs the hooks handed over and calls FindFile and SetFileLoaded in between, until done()
   // or 10 s passed.
@@ -97,7 +107,7 @@ class RecordingManager : public CBBoxViewManager {
   }
   // From a worker: waits until the test's thread ran the hook.
   void hand(const std::string& what) {
-    if (std::this_thread::get_id() == testThread) return note(what);
+    if (std::this_thread::get_id() == testThread || finalizing_) return note(what);
     auto ran = std::make_shared<bool>(false);
     {
       std::lock_guard lock(m_);
@@ -112,6 +122,7 @@ class RecordingManager : public CBBoxViewManager {
     std::unique_lock lock(m_);
     EXPECT_TRUE(cv_.wait_for(lock, 10s, [&] { return *ran; })) << "dead-lock at " << what;
   }
+  std::atomic<bool> finalizing_{false};
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;

@@ -205,7 +205,15 @@ int COrbitWavePict::StripOffset(int marker, const CGraph* graph) const {
 }
 
 void COrbitWavePict::DrawAxisX(ChartDC* dc) {
-  if (CAxe* a = GetAxeX()) a->Draw(dc, {originX_, originY_}, plotWidth_, firstTickX_, rightX_);
+  CAxe* a = GetAxeX();
+  if (!a) return;
+  a->Draw(dc, {originX_, originY_}, plotWidth_, firstTickX_, rightX_);
+  // The marks again at the same height in both strips, when that height lies inside the first
+  // strip (the axis drawn at the bottom margin, as laid out here, lies below it).
+  const int low = StripBase(0), high = StripBase(0) + strip_;
+  if (originY_ > low && originY_ < high)
+    for (int i = 0; i < 2; ++i)
+      a->DrawTickMarks(dc, {originX_, originY_ + i * (band_ + strip_ + gap_)}, firstTickX_, rightX_);
 }
 
 void COrbitWavePict::DrawAxisY(ChartDC* dc) {

@@ -482,8 +482,29 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int a, int b, bool withHooks, b
   // Column strokes: one-pixel spans filled in device space.
   if (QPainter* p = dc->painter(); p && p->isActive()) {
     const QColor colour = toQColor(line.lopnColor);
-    p->setCompositionMode(dc->GetROP2() == R2_XORPEN ? QPainter::RasterOp_SourceXorDestination
-                                                     : QPainter::CompositionMode_SourceOver);
+    const bool xorPen = dc->GetROP2() == R2_XORPEN;
+    // An opaque span on a 32-bit screen image of the context's own is written straight into its
+    // pixels (within the painter's clip rectangle): the same pixels as filling it through the
+    // painter, without the painter's cost a span.
+    QImage* image = dc->image();
+    const QImage::Format f = image ? image->format() : QImage::Format_Invalid;
+    QRect clipBox = image ? image->rect() : QRect();
+    bool direct = !xorPen && image && image->isDetached() && p->device() == image &&
+                  (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
+                   f == QImage::Format_ARGB32_Premultiplied) &&
+                  colour.alpha() == 255 && p->worldTransform().isIdentity() &&
+                  p->compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (direct && p->hasClipping()) {
+      const QRegion clip = p->clipRegion();
+      direct = clip.rectCount() == 1;
+      clipBox = clipBox.intersected(clip.boundingRect());
+    }
+    if (!direct)
+      p->setCompositionMode(xorPen ? QPainter::RasterOp_SourceXorDestination : QPainter::CompositionMode_SourceOver);
+    const QRgb pixel = colour.rgba();
+    uchar* bits = direct ? image->bits() : nullptr;
+    const qsizetype stride = direct ? image->bytesPerLine() : 0;
+    QRect written;
     for (const PointRec& pt : points_) {
       if (pt.ymin == pt.ymax) continue;
       int lo = std::min(pt.ymin, pt.ymax), hi = std::max(pt.ymin, pt.ymax);
@@ -493,8 +514,17 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int a, int b, bool withHooks, b
       if (hi <= lo) continue;
       const POINT d0 = dc->toDevice(pt.x, lo), d1 = dc->toDevice(pt.x, hi);
       const int y0 = std::min(d0.y, d1.y), y1 = std::max(d0.y, d1.y);
-      p->fillRect(QRect(d0.x, y0, 1, y1 - y0 + 1), colour);
+      if (!direct) {
+        p->fillRect(QRect(d0.x, y0, 1, y1 - y0 + 1), colour);
+        continue;
+      }
+      if (d0.x < clipBox.left() || d0.x > clipBox.right()) continue;
+      const int from = std::max(y0, clipBox.top()), to = std::min(y1, clipBox.bottom());
+      if (from > to) continue;
+      for (int y = from; y <= to; ++y) reinterpret_cast<QRgb*>(bits + y * stride)[d0.x] = pixel;
+      written |= QRect(d0.x, from, 1, to - from + 1);
     }
+    if (!written.isEmpty()) dc->Touch(written);
     p->setCompositionMode(QPainter::CompositionMode_SourceOver);
   }
 
