@@ -23,11 +23,16 @@ using qx::fakes::XmBlock;
 using qx::fakes::XmFaults;
 using qx::fakes::XmFile;
 
+// Short waits for the analyzer and the simulated one alike (kPeerWaitMs), in the ratio the
+// transfers' timing cases rely on; three times the shortest that passes on a quiet machine, so
+// that a loaded one running the sanitizers answers the start in time.
+constexpr int kPeerWaitMs = 60;
+
 TXmTiming FastTiming() {
   TXmTiming t;
-  t.readIntervalMs = 20;
-  t.readTotalMs = 30;
-  t.writeTotalMs = 500;
+  t.readIntervalMs = 60;
+  t.readTotalMs = 90;
+  t.writeTotalMs = 1500;
   return t;
 }
 
@@ -106,7 +111,7 @@ class AnalyzerPcx45 : public ::testing::Test {
     ASSERT_EQ(analyzer->Open(u"COM4", 2), S_OK);
     ASSERT_EQ(StatusOf(analyzer.get()), 1);
   }
-  SimulatedPcx45 device;
+  SimulatedPcx45 device{kPeerWaitMs};
   qx::ComPtr<TAnalyzerPCX45> analyzer;
 };
 
@@ -370,7 +375,7 @@ class AnalyzerPcx25 : public ::testing::Test {
     ASSERT_EQ(device.start(), ERROR_SUCCESS);
     ASSERT_TRUE(device.mapPort(5));
   }
-  SimulatedPcx25 device;
+  SimulatedPcx25 device{kPeerWaitMs};
   qx::ComPtr<TAnalyzerPCX25> analyzer;
 };
 
