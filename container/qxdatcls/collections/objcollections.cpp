@@ -156,6 +156,12 @@ HRESULT copySchema(const TSchemaArray& from, SchemaRef* out) {
   return S_OK;
 }
 
+// A column the caller's code names (not one read from a stream): its class's library is loaded
+// first when the class is not a value class yet, since a library puts its value classes on the
+// process's list as it loads, and a process may not have used that library before (a container
+// server, a program that opens a container and makes a point's storage first).
+HRESULT makeNamedColumn(const CLSID& clsid, const IID& iid, const GUID* key, tagSchema* out);
+
 HRESULT makeColumn(const CLSID& clsid, const IID& iid, const GUID* key, tagSchema* out) {
   // A schema (possibly read from a stream) decides which classes get created: only value
   // objects are accepted.
@@ -166,6 +172,14 @@ HRESULT makeColumn(const CLSID& clsid, const IID& iid, const GUID* key, tagSchem
   out->hasKey = key && *key != GUID_NULL;
   out->key = out->hasKey ? *key : GUID_NULL;
   return S_OK;
+}
+
+HRESULT makeNamedColumn(const CLSID& clsid, const IID& iid, const GUID* key, tagSchema* out) {
+  if (clsid != GUID_NULL && clsid != CLSID_DefaultObjectMarshaler && !qx::isValueObjectClass(clsid)) {
+    qx::ComPtr<IClassFactory> factory;
+    CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void());
+  }
+  return makeColumn(clsid, iid, key, out);
 }
 
 HRESULT writeSchema(IStream* stm, const TSchemaArray& schema) {
@@ -415,7 +429,7 @@ class TObjectSet final : public TUnknownT<TMarshaledObject, IObjectSet> {
     if (!pClass || !pInterface) return E_POINTER;
     return guarded([&] {
       tagSchema column;
-      HRESULT hr = makeColumn(*pClass, *pInterface, pKey, &column);
+      HRESULT hr = makeNamedColumn(*pClass, *pInterface, pKey, &column);
       if (FAILED(hr)) return hr;
       // A schema shared with clones or rows is copied first: they keep theirs.
       SchemaRef own(m_schema->IsShared() ? nullptr : m_schema.get(), true);
@@ -745,7 +759,7 @@ class TObjectArray final : public TUnknownT<TMarshaledObject, IObjectArray> {
     if (m_rows.size()) return E_ACCESSDENIED;
     return guarded([&] {
       tagSchema column;
-      HRESULT hr = makeColumn(*pClass, *pInterface, pKey, &column);
+      HRESULT hr = makeNamedColumn(*pClass, *pInterface, pKey, &column);
       if (FAILED(hr)) return hr;
       // One trial member, so that a class that cannot be a member is refused now rather than
       // by every later row.
