@@ -57,6 +57,16 @@ DAILY_FOLDER_EDIT="487 211"  # the data sources page's folder of the daily trend
 DAILY_TAB="514 83"        # the machine's second page in analysis mode, its daily trends
 ARCHIVE_TOOLBAR=150x20+240+100  # the daily trend archive control's tool bar (trend and family lists)
 BOX_TITLE='^QX$'          # the pages' message boxes carry the program's name
+DEMO_PLANT_ROW="150 139"  # the plant the seeding tool adds, below the walk's own
+TREND_CHART=900x500+260+160   # the trend chart of the point's parameter page
+CHART_PRINT_ARROW="823 113"   # the trend chart's tool bar: the print and save menus' arrows
+CHART_PREVIEW="861 160"
+CHART_SAVE_ARROW="926 114"
+CHART_SAVE_CSV="911 181"
+EXPORT_FILE_FIELD="143 142"   # the file name field of the chart's export dialog, in the dialog
+TREND_EXPORT_TITLE='^Экспорт данных$'
+TREND_EXPORT_DONE_TITLE='^Экспорт$'
+PREVIEW_TITLE='^Предварительный просмотр$'
 MODE_MENU="178 8"  # the menu bar's Mode menu: Analysis, Configuration, Graphics, Real time
 COMPARE_TOOLBAR=760x30+420+97  # the tool bar of the comparison page's large signal view control
 # The tree shows an object's pages half a second after it was selected.
@@ -525,6 +535,62 @@ wait_qx_end
 
 # The closed container archived by the backup program, unattended with its progress bar only.
 if [ "$BACKEND" != server ]; then
+  # Measured values: a plant whose machine's point has ten inspections of its overall velocity,
+  # stored through the container's inspection exchange collector as an imported inspection file
+  # would be (the walk's seeding tool, in the walk's home with QX closed).
+  step "measured values stored into the container"
+  seed_rc=0
+  timeout "$STEP_TIMEOUT" "$BUILD/tests/qxe2eseed" "$container" >"$OUT/seed.log" 2>&1 || seed_rc=$?
+  [ "$seed_rc" -eq 0 ] || fail "qxe2eseed stores the inspections" "status $seed_rc: $(tail -n 3 "$OUT/seed.log")"
+
+  step "start again: the point's page shows its velocity trend in the trend chart"
+  start_qx
+  wait_window "$MAIN_TITLE"
+  main=$window
+  show_main "$main"
+  wait_drawn seeded-tree "$TREE_AREA" "the plant tree" >/dev/null
+  xdotool mousemove $DEMO_PLANT_ROW click 1
+  sleep "$SELECT_PAUSE"
+  # The plant, its shop and its machine opened one after another, then the point selected.
+  for k in Right Down Right Down Right Down; do
+    keys "$k"
+    sleep 0.4
+  done
+  sleep "$SELECT_PAUSE"
+  wait_drawn trend-page "$TREND_CHART" "the trend chart of the point" >/dev/null
+
+  step "the trend chart's print preview"
+  xdotool mousemove $CHART_PRINT_ARROW click 1
+  sleep 0.8
+  xdotool mousemove $CHART_PREVIEW click 1
+  wait_window "$PREVIEW_TITLE"
+  settle
+  shot trend-preview >/dev/null
+  focus "$window"
+  keys Escape
+  wait_gone "$PREVIEW_TITLE"
+
+  step "the trend chart's data saved as a CSV file"
+  xdotool mousemove $CHART_SAVE_ARROW click 1
+  sleep 0.8
+  xdotool mousemove $CHART_SAVE_CSV click 1
+  wait_window "$TREND_EXPORT_TITLE"
+  xdotool mousemove --window "$window" $EXPORT_FILE_FIELD click 1
+  type_text "$OUT/trend.csv"
+  keys Return
+  wait_window "$TREND_EXPORT_DONE_TITLE"
+  shot trend-exported >/dev/null
+  focus "$window"
+  keys Return
+  wait_gone "$TREND_EXPORT_DONE_TITLE"
+  rows=$(tr -d '\r' <"$OUT/trend.csv" 2>/dev/null | grep -cE '^[0-9.]+,[0-9.]+,$' || true)
+  [ "$rows" = 10 ] || fail "the ten inspections as rows of $OUT/trend.csv" "$rows rows"
+
+  step "quit"
+  focus "$main"
+  keys ctrl+q
+  wait_qx_end
+
   step "the backup program archives the container into a zip file"
   archive=$OUT/$container.zip
   safekeep_rc=0
