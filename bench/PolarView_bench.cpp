@@ -30,12 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class I>
-qx::ComPtr<I> make(REFCLSID clsid) {
-  qx::ComPtr<I> p;
-  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, qx::InterfaceId<I>::value, p.put_void());
-  return p;
-}
+using qxbench::make;
 
 qx::ComPtr<IZeltCommon_ObjectRefArray> makeTracks(LONG n) {
   auto list = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);

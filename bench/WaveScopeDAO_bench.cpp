@@ -166,12 +166,7 @@ qx::ComPtr<FakeDataStorage> storageWith(World& w, const OBJID& id,
   return storage;
 }
 
-template <class I>
-qx::ComPtr<I> make(REFCLSID clsid) {
-  qx::ComPtr<I> p;
-  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, qx::InterfaceId<I>::value, p.put_void());
-  return p;
-}
+using qxbench::make;
 
 template <class I>
 qx::ComPtr<I> codeTemplate(REFCLSID clsid, const char16_t* code) {

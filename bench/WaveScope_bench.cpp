@@ -28,12 +28,7 @@
 namespace {
 
 
-template <class I>
-qx::ComPtr<I> make(REFCLSID clsid) {
-  qx::ComPtr<I> p;
-  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, qx::InterfaceId<I>::value, p.put_void());
-  return p;
-}
+using qxbench::make;
 
 // The point's signal list access object: n inspections a minute apart, newest first.
 class BenchDao final : public qx::ComObject<BenchDao, IQXPL_SgnView_PointInspSignalListDAO> {

@@ -78,12 +78,7 @@ void serveDictionary() {
   (void)served;
 }
 
-template <class I>
-qx::ComPtr<I> make(REFCLSID clsid) {
-  qx::ComPtr<I> p;
-  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void());
-  return p;
-}
+using qxbench::make;
 
 template <class E, class Getter>
 void setEnum(Getter get, LONG v) {

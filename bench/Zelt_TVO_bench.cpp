@@ -77,12 +77,7 @@ void serveDictionary() {
   (void)served;
 }
 
-template <class I>
-qx::ComPtr<I> make(REFCLSID clsid) {
-  qx::ComPtr<I> p;
-  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void());
-  return p;
-}
+using qxbench::make;
 
 constexpr LONG kTracks = 10000;
 

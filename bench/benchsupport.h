@@ -101,4 +101,12 @@ App& offscreenApp(const char* name) {
   return *app;
 }
 
+// An in-process object of the class through interface I; empty when it cannot be made.
+template <class I>
+qx::ComPtr<I> make(REFCLSID clsid) {
+  qx::ComPtr<I> p;
+  CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void());
+  return p;
+}
+
 }  // namespace qxbench
