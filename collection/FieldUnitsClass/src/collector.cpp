@@ -36,36 +36,12 @@ const TCollectorModel kModels[] = {
      u"CollectorDRK740Stream"},
 };
 
-LONG getLong(const BYTE* block, size_t offset) {
-  LONG v = 0;
-  std::memcpy(&v, block + offset, sizeof v);
-  return v;
-}
-void setLong(BYTE* block, size_t offset, LONG v) { std::memcpy(block + offset, &v, sizeof v); }
-float getFloat(const BYTE* block, size_t offset) {
-  float v = 0;
-  std::memcpy(&v, block + offset, sizeof v);
-  return v;
-}
-void setFloat(BYTE* block, size_t offset, float v) { std::memcpy(block + offset, &v, sizeof v); }
-
-// The text of a field of `chars` UTF-16 units, up to its terminating zero (or the field's end).
-std::u16string getText(const BYTE* block, size_t offset, size_t chars) {
-  std::u16string s;
-  for (size_t i = 0; i < chars; ++i) {
-    char16_t c;
-    std::memcpy(&c, block + offset + 2 * i, 2);
-    if (!c) break;
-    s.push_back(c);
-  }
-  return s;
-}
-// Zero-fills the field, then copies at most chars - 1 units, so that the zero stays inside.
-void setText(BYTE* block, size_t offset, size_t chars, std::u16string_view text) {
-  std::memset(block + offset, 0, 2 * chars);
-  const size_t n = text.size() < chars - 1 ? text.size() : chars - 1;
-  std::memcpy(block + offset, text.data(), 2 * n);
-}
+using fieldunits::getFloat;
+using fieldunits::getLong;
+using fieldunits::getText;
+using fieldunits::setFloat;
+using fieldunits::setLong;
+using fieldunits::setText;
 
 // A text value of the import; false when the key is absent or of another kind.
 bool readString(ITextDecoder* dec, LPCWSTR key, std::u16string& out) {

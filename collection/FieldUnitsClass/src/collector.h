@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FieldUnits/collector.h"
+#include "FieldUnits/template.h"
 #include "qx/comptr.h"
 #include "qxbasecf/classdll.h"
 #include "qxbasecf/contobj.h"
@@ -40,16 +41,7 @@ const TCollectorModel* ModelOf(const CLSID& clsid);
 const CLSID* ConverterOfType(ULONG typeCode);
 
 // Offsets in the template's records.
-namespace layout {
-inline constexpr size_t kVersion = 0, kSerial = 4, kSoftVer = 8, kComment = 24, kSens1 = 2072, kSens2 = 2076,
-                        kUnitSens = 2080;
-inline constexpr size_t kCommentChars = 1024;
-inline constexpr size_t kId = 0, kType = 4, kTypeName = 8, kPicture = 264, kConverter = 776, kAdapter = 792,
-                        kChannels = 808, kChannelsConf = 812, kChannelsTrsConf = 816;
-inline constexpr size_t kTypeNameBytes = 256, kPictureBytes = 512, kDefaultTypeNameBytes = 128;
-inline constexpr size_t kPnP = 0, kModel1 = 4, kModel2 = 260, kSerNum1 = 516, kSerNum2 = 772;
-inline constexpr size_t kTrsTextChars = 128;
-}  // namespace layout
+namespace layout = ::fieldunits::layout;
 
 // Creation flag: the object is a copy without its private part.
 inline constexpr DWORD kNoPrivatePartFlag = 0x8;

@@ -16,10 +16,12 @@
 #include <cstring>
 
 #include "FieldUnits/collector.h"
+#include "FieldUnits/template.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/resource.h"
 #include "qx/ui/olecontrol.h"
+#include "qx/ui/text.h"
 #include "qxclass/classids.h"
 #include "qxcollectors/collectors.h"
 #include "qxcont/contsvc.h"
@@ -33,13 +35,7 @@
 namespace fuview {
 namespace {
 
-// Offsets in the template's records.
-constexpr size_t kVersion = 0, kSerial = 4, kSoftVer = 8, kComment = 24, kSens1 = 2072, kSens2 = 2076,
-                 kUnitSens = 2080;
-constexpr size_t kCommentChars = 1024;
-constexpr size_t kType = 4, kTypeName = 8, kPicture = 264, kAdapter = 792, kChannels = 808, kChannelsConf = 812;
-constexpr size_t kTypeNameChars = 128, kPictureChars = 256;
-constexpr size_t kPnP = 0, kModel1 = 4, kModel2 = 260, kSerNum1 = 516, kSerNum2 = 772, kTrsTextChars = 128;
+using namespace fieldunits::layout;
 constexpr ULONG kDrk740 = 11;
 constexpr DWORD kReadOnlyMode = 1;
 
@@ -48,34 +44,16 @@ constexpr UINT IDS_PROPERTIES = 2150, IDS_COMMUNICATION = 2158, IDS_DESCRIPTION 
                IDS_DEVICE_SERIAL = 17204, IDS_TRANSDUCERS = 17205, IDS_UNITS = 17206, IDS_PNP = 17207,
                IDS_MODEL_NAME = 17208, IDS_SENSITIVITY = 17209;
 
-LONG getLong(const BYTE* block, size_t offset) {
-  LONG v = 0;
-  std::memcpy(&v, block + offset, sizeof v);
-  return v;
-}
-void setLong(BYTE* block, size_t offset, LONG v) { std::memcpy(block + offset, &v, sizeof v); }
-float getFloat(const BYTE* block, size_t offset) {
-  float v = 0;
-  std::memcpy(&v, block + offset, sizeof v);
-  return v;
-}
-void setFloat(BYTE* block, size_t offset, float v) { std::memcpy(block + offset, &v, sizeof v); }
+using fieldunits::getFloat;
+using fieldunits::getLong;
+using fieldunits::setFloat;
+using fieldunits::setLong;
 
 QString getText(const BYTE* block, size_t offset, size_t chars) {
-  std::u16string s;
-  for (size_t i = 0; i < chars; ++i) {
-    char16_t c;
-    std::memcpy(&c, block + offset + 2 * i, 2);
-    if (!c) break;
-    s.push_back(c);
-  }
-  return QString::fromStdU16String(s);
+  return qx::toQString(fieldunits::getText(block, offset, chars));
 }
-// Zero-fills the field, then at most chars - 1 characters, so that the zero stays inside.
 void setText(BYTE* block, size_t offset, size_t chars, const QString& text) {
-  std::memset(block + offset, 0, 2 * chars);
-  const std::u16string s = text.left(static_cast<qsizetype>(chars - 1)).toStdU16String();
-  std::memcpy(block + offset, s.data(), 2 * s.size());
+  fieldunits::setText(block, offset, chars, qx::fromQString(text));
 }
 
 QString label(UINT id) { return ResString(id) + QStringLiteral(":"); }
