@@ -12,6 +12,7 @@
 #include "families.h"
 #include "qx/datefmt.h"
 #include "qx/resource.h"
+#include "qx/ui/text.h"
 
 namespace ac24 {
 
@@ -32,8 +33,6 @@ HMODULE textModule() {
   std::call_once(once, [] { module = LoadLibraryExW(u"ArchCurve24View.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE); });
   return module;
 }
-
-QString qs(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 
@@ -98,11 +97,11 @@ CAC24VFormPanel::CAC24VFormPanel(QWidget* parent, CAC24VFormDataLogic& logic) : 
   btnRefresh = new QToolButton(strip_);
   btnRefresh->setObjectName(QStringLiteral("btnRefresh"));
   btnRefresh->setText(QStringLiteral("\u21BB"));
-  btnRefresh->setToolTip(qs(controlText(22)));
+  btnRefresh->setToolTip(qx::toQString(controlText(22)));
   btnConfigFamilies = new QToolButton(strip_);
   btnConfigFamilies->setObjectName(QStringLiteral("btnConfigFamilies"));
   btnConfigFamilies->setText(QStringLiteral("\u2630"));
-  btnConfigFamilies->setToolTip(qs(controlText(23)));
+  btnConfigFamilies->setToolTip(qx::toQString(controlText(23)));
   btnConfigFamilies->setEnabled(false);
   strip_->addWidget(cbxTrends);
   strip_->addWidget(cbxFamilies);
@@ -111,7 +110,7 @@ CAC24VFormPanel::CAC24VFormPanel(QWidget* parent, CAC24VFormDataLogic& logic) : 
   layout->addWidget(strip_);
   stack_ = new QStackedWidget(this);
   chartHost_ = new qx::fwui::TOleContainer(stack_);
-  lblNoData = new QLabel(qs(controlText(24)), stack_);
+  lblNoData = new QLabel(qx::toQString(controlText(24)), stack_);
   lblNoData->setObjectName(QStringLiteral("lblNoData"));
   lblNoData->setAlignment(Qt::AlignCenter);
   stack_->addWidget(chartHost_);
@@ -219,7 +218,7 @@ void CAC24VFormPanel::refresh() {
     sortTrendItems(items);
     filling_ = true;
     cbxTrends->clear();
-    for (const TrendItem& i : items) cbxTrends->addItem(qs(i.m_Text), i.m_Id);
+    for (const TrendItem& i : items) cbxTrends->addItem(qx::toQString(i.m_Text), i.m_Id);
     const int at = findTrendItem(items, wanted);
     cbxTrends->setCurrentIndex(at);
     filling_ = false;
@@ -252,7 +251,7 @@ void CAC24VFormPanel::chooseTrendAt(int index) {
   filling_ = true;
   cbxFamilies->clear();
   for (const AC24MFamilyInfo& f : families)
-    cbxFamilies->addItem(qs(f.m_FamilyName),
+    cbxFamilies->addItem(qx::toQString(f.m_FamilyName),
                          QVariantList{f.m_FileFamilyId, QByteArray(reinterpret_cast<const char*>(&f.m_FamilyId),
                                                                    sizeof(GUID))});
   const int at = matchFamily(families, prevFileId, prevId);

@@ -15,14 +15,14 @@
 #include "control.h"
 #include "provider.h"
 #include "qx/com.h"
+#include "qx/ui/text.h"
 #include "qxfwui/msgbox.h"
 
 namespace ac24 {
 
 namespace {
 
-QString fq(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-QString text(UINT id) { return fq(controlText(id)); }
+QString text(UINT id) { return qx::toQString(controlText(id)); }
 
 GUID newGuid() {
   GUID g{};
@@ -54,7 +54,7 @@ std::u16string CFamiliesConfig::TagText(uint16_t tag) const {
 }
 
 UINT CFamiliesConfig::ValidateName(const std::u16string& name, bool rename) const {
-  if (QString(fq(name)).trimmed().isEmpty()) return 29;
+  if (QString(qx::toQString(name)).trimmed().isEmpty()) return 29;
   if (name.size() > kMaxFamilyName) return 30;
   if (!rename)
     for (const ConfigFamilyItem& f : m_Families)
@@ -171,7 +171,7 @@ AC24FamiliesConfigDlg::AC24FamiliesConfigDlg(QWidget* parent, CTrendDataProvider
   button(12, &AC24FamiliesConfigDlg::OnDelete);
   button(13, &AC24FamiliesConfigDlg::OnImport);
   layout->addWidget(strip);
-  layout->addWidget(new QLabel(text(14) + u' ' + fq(trendText), this));
+  layout->addWidget(new QLabel(text(14) + u' ' + qx::toQString(trendText), this));
   auto* trees = new QHBoxLayout;
   auto* left = new QVBoxLayout;
   left->addWidget(new QLabel(text(15), this));
@@ -216,24 +216,24 @@ AC24FamiliesConfigDlg::AC24FamiliesConfigDlg(QWidget* parent, CTrendDataProvider
   // suffix), the tags under it.
   std::map<std::u16string, QTreeWidgetItem*> groups;
   for (const auto& [id, t] : provider_.machineData().m_TagsInfos) {
-    const QString group = QStringLiteral("%1 %2 %3").arg(t.m_LogicNum).arg(fq(t.m_DirectionName), fq(t.m_Suffix));
+    const QString group = QStringLiteral("%1 %2 %3").arg(t.m_LogicNum).arg(qx::toQString(t.m_DirectionName), qx::toQString(t.m_Suffix));
     QTreeWidgetItem*& g = groups[group.toStdU16String()];
     if (!g) g = new QTreeWidgetItem(tvAvailable, QStringList{group});
-    auto* item = new QTreeWidgetItem(g, QStringList{fq(t.m_TagName)});
+    auto* item = new QTreeWidgetItem(g, QStringList{qx::toQString(t.m_TagName)});
     item->setData(0, Qt::UserRole, id);
   }
   tvAvailable->expandAll();
 
   AskName = [this](const QString& caption, const std::u16string& start) -> std::optional<std::u16string> {
     bool ok = false;
-    const QString name = QInputDialog::getText(this, caption, text(18), QLineEdit::Normal, fq(start), &ok);
+    const QString name = QInputDialog::getText(this, caption, text(18), QLineEdit::Normal, qx::toQString(start), &ok);
     return ok ? std::optional<std::u16string>(name.toStdU16String()) : std::nullopt;
   };
   AskImportFile = [this]() -> std::optional<int32_t> {
     QStringList items;
     std::vector<int32_t> ids;
     for (const auto& [id, t] : provider_.trendTexts()) {
-      items << fq(t);
+      items << qx::toQString(t);
       ids.push_back(id);
     }
     bool ok = false;
@@ -243,7 +243,7 @@ AC24FamiliesConfigDlg::AC24FamiliesConfigDlg(QWidget* parent, CTrendDataProvider
   };
   AskConflict = [this](const std::u16string& name, UINT message) -> std::optional<std::u16string> {
     bool ok = false;
-    const QString n = QInputDialog::getText(this, text(13), text(message), QLineEdit::Normal, fq(name), &ok);
+    const QString n = QInputDialog::getText(this, text(13), text(message), QLineEdit::Normal, qx::toQString(name), &ok);
     return ok ? std::optional<std::u16string>(n.toStdU16String()) : std::nullopt;
   };
   refill();
@@ -251,12 +251,12 @@ AC24FamiliesConfigDlg::AC24FamiliesConfigDlg(QWidget* parent, CTrendDataProvider
 
 void AC24FamiliesConfigDlg::refill() {
   cbxFamilies->clear();
-  for (const ConfigFamilyItem& f : config_.m_Families) cbxFamilies->addItem(fq(f.m_Text));
+  for (const ConfigFamilyItem& f : config_.m_Families) cbxFamilies->addItem(qx::toQString(f.m_Text));
   cbxFamilies->setCurrentIndex(config_.m_Chosen);
   tvFamily->clear();
   if (config_.m_Chosen >= 0)
     for (const ConfigTagItem& t : config_.m_Families[static_cast<size_t>(config_.m_Chosen)].m_Tags) {
-      auto* item = new QTreeWidgetItem(tvFamily, QStringList{fq(config_.TagText(t.m_Id))});
+      auto* item = new QTreeWidgetItem(tvFamily, QStringList{qx::toQString(config_.TagText(t.m_Id))});
       item->setData(0, Qt::UserRole, t.m_Id);
     }
   // The family's parameters are bold among the available ones.
@@ -300,7 +300,7 @@ void AC24FamiliesConfigDlg::OnDuplicate() {
 void AC24FamiliesConfigDlg::OnDelete() {
   if (config_.m_Chosen < 0) return;
   const std::u16string t = text(26)
-                               .replace(QStringLiteral("{0}"), fq(config_.m_Families[size_t(config_.m_Chosen)].m_Text))
+                               .replace(QStringLiteral("{0}"), qx::toQString(config_.m_Families[size_t(config_.m_Chosen)].m_Text))
                                .toStdU16String();
   const std::u16string c = text(12).toStdU16String();
   if (LangMessageBox(this, t.c_str(), c.c_str(), MB_ICONQUESTION | MB_YESNO, 0, nullptr, nullptr, controlLanguage()) !=

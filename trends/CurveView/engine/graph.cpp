@@ -339,9 +339,7 @@ HRESULT TgrGraph::Init(ITrend* trend, TgrAxe* axis, Tpict* picture) {
   std::memcpy(&tag, h, sizeof tag);
   name = nameOf(tag.fTagName, kTrendNameLength);
   if (picture->dataFormat == 2 || picture->dataFormat == 3) {
-    const double span = static_cast<double>(tag.fIntMax) - tag.fIntMin;
-    valueScale = span != 0.0 ? (static_cast<double>(tag.fFloatMax) - tag.fFloatMin) / span : 0.0;
-    valueOffset = tag.fFloatMin - tag.fIntMin * valueScale;
+    TagScale(tag, &valueScale, &valueOffset);
   }
   warningHigh = (tag.fields & E_TAGHEADER_FIELD_WARNING_LEVEL_HIGH) != 0;
   warningLow = (tag.fields & E_TAGHEADER_FIELD_WARNING_LEVEL_LOW) != 0;

@@ -169,9 +169,7 @@ HRESULT Tpict::ReadDataHeader(UINT operation) {
     if (argType == kTrendArgTime) {
       baseTime = FileTimeToDays(h.fBaseTime);
     } else {
-      const double span = static_cast<double>(h.fArgTag.fIntMax) - h.fArgTag.fIntMin;
-      argScale = span != 0.0 ? (static_cast<double>(h.fArgTag.fFloatMax) - h.fArgTag.fFloatMin) / span : 0.0;
-      argOffset = h.fArgTag.fFloatMin - h.fArgTag.fIntMin * argScale;
+      TagScale(h.fArgTag, &argScale, &argOffset);
     }
   }
   return S_OK;

@@ -37,6 +37,14 @@ inline constexpr int kColumnCount = 800;
 inline constexpr int kMaxValueAxes = 4;
 inline constexpr int kMaxGraphs = 32;
 
+// The scale and offset that turn a raw integer of a tag into its value over the tag's range; a
+// tag with an empty integer range gives 0.
+inline void TagScale(const tTagHeader& tag, double* scale, double* offset) {
+  const double span = static_cast<double>(tag.fIntMax) - static_cast<double>(tag.fIntMin);
+  *scale = span != 0.0 ? (static_cast<double>(tag.fFloatMax) - static_cast<double>(tag.fFloatMin)) / span : 0.0;
+  *offset = static_cast<double>(tag.fFloatMin) - static_cast<double>(tag.fIntMin) * *scale;
+}
+
 inline constexpr int8_t kStateNone = 0;
 inline constexpr int8_t kStateRange = 1;
 inline constexpr int8_t kStateComputed = 2;

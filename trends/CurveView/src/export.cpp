@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "init_var.h"
+#include "tpict.h"
 #include "qx/datefmt.h"
 #include "qx/syserror.h"
 #include "qx/text.h"
@@ -35,13 +36,6 @@ size_t TextLength(const std::string& s) {
   for (unsigned char c : s)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
-}
-
-// The scale and offset of a raw integer over a tag's range; a tag with an empty range gives 0.
-void ScaleOf(const tTagHeader& tag, double* scale, double* offset) {
-  const double span = static_cast<double>(tag.fIntMax) - static_cast<double>(tag.fIntMin);
-  *scale = span != 0.0 ? (static_cast<double>(tag.fFloatMax) - static_cast<double>(tag.fFloatMin)) / span : 0.0;
-  *offset = static_cast<double>(tag.fFloatMin) - static_cast<double>(tag.fIntMin) * *scale;
 }
 
 std::string ResTextUtf8(UINT id) {
@@ -122,8 +116,8 @@ HRESULT CTndDataAccessorT<Record>::Init(const void* first, const void* firstArg,
   if constexpr (format3) args_ = static_cast<const tArg3*>(firstArg);
   count_ = count;
   timeArgument_ = header.fArgTypeID == kTrendArgTime;
-  ScaleOf(tag_, &valueScale_, &valueOffset_);
-  ScaleOf(header.fArgTag, &argScale_, &argOffset_);
+  TagScale(tag_, &valueScale_, &valueOffset_);
+  TagScale(header.fArgTag, &argScale_, &argOffset_);
   const uint64_t base = (uint64_t{header.fBaseTime.dwHighDateTime} << 32) | header.fBaseTime.dwLowDateTime;
   timeBase_ = static_cast<double>(base) / 864000000000.0 - 109205.0;
   return S_OK;
