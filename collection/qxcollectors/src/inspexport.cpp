@@ -25,8 +25,6 @@ constexpr DWORD kExpNoTempPath = 3450, kExpTempPathTooLong = 3451, kExpSystemCal
                 kExpPutBlock = 3464;
 constexpr size_t kExpMaxPath = 260;
 
-HRESULT exportErrno(int err) { return err ? static_cast<HRESULT>(0x80070000u | (err & 0xFFFF)) : E_FAIL; }
-
 void notifyFile(IEventHandler* sink, LONG percent) {
   if (sink) sink->EvDataChanged(nullptr, static_cast<DWORD>(percent), nullptr);
 }
@@ -48,16 +46,21 @@ bool IsExportBaseName(std::u16string_view name) {
   return true;
 }
 
-TmpDirHolder::TmpDirHolder() {
+std::string TempRoot() {
   const char* env = std::getenv("TMPDIR");
   std::string tmp = env && *env ? env : "/tmp";
   while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
+  return tmp;
+}
+
+TmpDirHolder::TmpDirHolder() {
+  const std::string tmp = TempRoot();
   if (tmp.empty()) XCHECK::_THROW_TXCheck(E_FAIL, kExpNoTempPath, kCatExportFiles, 0);
   // The folder, a separator, a base name and its extension must fit the path limit.
   if (tmp.size() + 13 + 1 + kExportBaseNameMax + 4 > kExpMaxPath)
     XCHECK::_THROW_TXCheck(static_cast<HRESULT>(0x8007006Fu), kExpTempPathTooLong, kCatExportFiles, 0);
   std::string folder = tmp + "/qxexp-XXXXXX";
-  if (!::mkdtemp(folder.data())) XCHECK::_THROW_TXCheck(exportErrno(errno), kExpSystemCall, kCatExportFiles, 0);
+  if (!::mkdtemp(folder.data())) XCHECK::_THROW_TXCheck(ErrnoResult(errno), kExpSystemCall, kCatExportFiles, 0);
   path_ = folder + "/";
 }
 
@@ -85,11 +88,11 @@ void InspTmpFile::Transfer(IFileTransferSync* destination, IEventHandler* sink) 
   FileFd file{::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (file.fd < 0) {
     const std::u16string text = qx::toUtf16(path_);
-    XCHECK::_THROW_TXCheck(exportErrno(errno), kExpNoTempFile, kCatExportFiles, text.c_str());
+    XCHECK::_THROW_TXCheck(ErrnoResult(errno), kExpNoTempFile, kCatExportFiles, text.c_str());
   }
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
-    XCHECK::_THROW_TXCheck(exportErrno(errno), kExpSystemCall, kCatExportFiles, 0);
+    XCHECK::_THROW_TXCheck(ErrnoResult(errno), kExpSystemCall, kCatExportFiles, 0);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   notifyFile(sink, 0);
   std::vector<BYTE> block(kExportBlock);
@@ -99,7 +102,7 @@ void InspTmpFile::Transfer(IFileTransferSync* destination, IEventHandler* sink) 
     const ssize_t n = ::read(file.fd, block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      XCHECK::_THROW_TXCheck(exportErrno(errno), kExpSystemCall, kCatExportFiles, 0);
+      XCHECK::_THROW_TXCheck(ErrnoResult(errno), kExpSystemCall, kCatExportFiles, 0);
     }
     if (n == 0) break;
     total += static_cast<uint64_t>(n);

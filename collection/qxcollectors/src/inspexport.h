@@ -27,6 +27,11 @@ inline constexpr size_t kExportBlock = 8192;
 // The longest base name a callback may give, in characters.
 inline constexpr size_t kExportBaseNameMax = 63;
 
+// A failed system call's errno as an HRESULT of the Win32 facility (0x8007xxxx); E_FAIL for 0.
+inline HRESULT ErrnoResult(int err) { return err ? static_cast<HRESULT>(0x80070000u | (err & 0xFFFF)) : E_FAIL; }
+// The folder for temporary files: TMPDIR when set, else /tmp, without trailing separators.
+std::string TempRoot();
+
 // A base name that is one path component: not empty, at most kExportBaseNameMax characters,
 // without "/", "\" or NUL, and neither "." nor "..".
 bool IsExportBaseName(std::u16string_view name);

@@ -31,6 +31,7 @@
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/bulkvalues.h"
 #include "qxfw/registry.h"
+#include "qxfw/streamread.h"
 #include "qxutilcls/textcoder.h"
 
 namespace qxcollectors {
@@ -38,14 +39,6 @@ namespace qxcollectors {
 namespace {
 
 constexpr DWORD kStreamMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;  // 0x12
-
-// Reads up to cb bytes; the count that came.
-ULONG readSome(IStream* s, void* p, ULONG cb) {
-  ULONG got = 0;
-  if (cb == 0) return 0;
-  if (FAILED(s->Read(p, cb, &got))) return 0;
-  return got;
-}
 
 HRESULT writeAll(IStream* s, const void* p, ULONG cb) {
   if (cb == 0) return S_OK;
@@ -58,14 +51,6 @@ HRESULT writeAll(IStream* s, const void* p, ULONG cb) {
 HRESULT writeDword(IStream* s, DWORD v) {
   BYTE b[4] = {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
   return writeAll(s, b, 4);
-}
-
-// A 32-bit little-endian count; false when fewer than 4 bytes came.
-bool readDword(IStream* s, DWORD* v) {
-  BYTE b[4] = {};
-  if (readSome(s, b, 4) != 4) return false;
-  *v = DWORD(b[0]) | DWORD(b[1]) << 8 | DWORD(b[2]) << 16 | DWORD(b[3]) << 24;
-  return true;
 }
 
 // A byte block in task memory, freed when it goes.
@@ -179,22 +164,22 @@ HRESULT TCollectorStatDevice::PrivateLoad() {
   if (FAILED(hr)) return hr;
   // Everything is read and checked before the template changes.
   DWORD number = 0;
-  readDword(stream.get(), &number);
+  qx::fw::readU32(stream.get(), &number);  // a missing number leaves 0
   std::u16string serial;
   DWORD n = 0;
-  if (readDword(stream.get(), &n) && n != 0) {
+  if (SUCCEEDED(qx::fw::readU32(stream.get(), &n)) && n != 0) {
     if (n > kStatDeviceMaxBlock / 2) return E_INVALIDARG;
     std::vector<char16_t> text(n);
-    if (readSome(stream.get(), text.data(), n * 2) != n * 2) return E_INVALIDARG;
+    if (FAILED(qx::fw::readExact(stream.get(), text.data(), n * 2))) return E_INVALIDARG;
     serial.assign(text.data(), n);
     serial.resize(serial.find(u'\0') == std::u16string::npos ? n : serial.find(u'\0'));
   }
   DWORD cb = 0;
   std::vector<BYTE> extra;
-  if (readDword(stream.get(), &cb) && cb != 0) {
+  if (SUCCEEDED(qx::fw::readU32(stream.get(), &cb)) && cb != 0) {
     if (cb > kStatDeviceMaxBlock) return E_INVALIDARG;
     extra.resize(cb);
-    if (readSome(stream.get(), extra.data(), cb) != cb) return E_INVALIDARG;
+    if (FAILED(qx::fw::readExact(stream.get(), extra.data(), cb))) return E_INVALIDARG;
   }
   hr = t->SetNumberInZELT(static_cast<LONG>(number));
   if (FAILED(hr)) return hr;

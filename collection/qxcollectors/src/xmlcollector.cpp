@@ -68,8 +68,6 @@ constexpr HRESULT kShortWrite = static_cast<HRESULT>(0x8007001Du);
 constexpr GUID kAutomationLib = {0x108EC676, 0x3D6B, 0x4F07, {0xB4, 0xCF, 0x29, 0xEF, 0x62, 0x57, 0x0C, 0xB7}};
 constexpr CLSID kScriptEngineMgr = {0xA5A674D8, 0xB749, 0x488F, {0x92, 0xD9, 0xEB, 0x22, 0xA9, 0xFC, 0xA4, 0x17}};
 
-HRESULT win32Error(int err) { return err ? static_cast<HRESULT>(0x80070000u | (err & 0xFFFF)) : E_FAIL; }
-
 std::u16string resourceText(UINT id) {
   std::u16string text(TResLoader(nullptr, 0).w(id).view());
   if (text.empty()) text = std::u16string(TResLoader(nullptr, 1033).w(id).view());
@@ -358,20 +356,18 @@ HRESULT TCollectorXML::ImportInspection(IFileTransferSync* pFile, const std::u16
                                 IID_IHubx2_InspectionFormatter2, formatter.put_void());
   if (FAILED(hr)) return hr;
 
-  const char* env = std::getenv("TMPDIR");
-  std::string tmp = env && *env ? env : "/tmp";
-  while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
+  const std::string tmp = TempRoot();
   const std::string fileName = u8(name);
   // The folder "qxinsp-XXXXXX" (13 characters and a separator) and the file below it.
   if (tmp.size() + 1 + 13 + 1 + fileName.size() > 260) return kBufferOverflow;
   std::string folder = tmp + "/qxinsp-XXXXXX";
-  if (!::mkdtemp(folder.data())) return win32Error(errno);
+  if (!::mkdtemp(folder.data())) return ErrnoResult(errno);
   const std::string path = folder + "/" + fileName;
   int fd = -1;
   std::string made;
   try {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw HR_excp{win32Error(errno)};
+    if (fd < 0) throw HR_excp{ErrnoResult(errno)};
     made = path;
     NotifyProgress(0);
     for (;;) {
@@ -390,7 +386,7 @@ HRESULT TCollectorXML::ImportInspection(IFileTransferSync* pFile, const std::u16
         if (n < 0) {
           const int err = errno;
           CoTaskMemFree(data);
-          throw HR_excp{win32Error(err)};
+          throw HR_excp{ErrnoResult(err)};
         }
         if (n == 0) break;
         done += static_cast<size_t>(n);
@@ -403,7 +399,7 @@ HRESULT TCollectorXML::ImportInspection(IFileTransferSync* pFile, const std::u16
     NotifyProgress(100);
     if (::close(fd) != 0) {
       fd = -1;
-      throw HR_excp{win32Error(errno)};
+      throw HR_excp{ErrnoResult(errno)};
     }
     fd = -1;
   } catch (const HR_excp& e) {
