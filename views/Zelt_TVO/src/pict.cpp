@@ -626,15 +626,10 @@ void CBodePict::DrawGraphs(ChartDC* dc) {
 
 void CBodePict::DrawGraph(ChartDC* dc, CGraph* graph, bool active) {
   if (!dc || !graph || !graph->IsVisible()) return;
-  const auto drawOne = [&](CGraph* g) {
-    g->SetState(kStateBuilt);
-    const POINT o = GetAxisOrigin(g), off = GetGraphOffset(g);
-    g->Draw(dc, GetPlotRect(g), o.x + off.x, o.y + off.y, true, active);
-  };
-  drawOne(graph);
+  CPict::DrawGraph(dc, graph, active);
   for (CGraph* g : graphs_)
     if (g != graph && g->GetTrackRecord() == graph->GetTrackRecord() && g->GetTrackKey() == graph->GetTrackKey())
-      drawOne(g);
+      CPict::DrawGraph(dc, g, active);
 }
 
 void CBodePict::DrawGrid(ChartDC* dc) {
@@ -663,8 +658,9 @@ void CBodePict::DrawGrid(ChartDC* dc) {
 bool CBodePict::IsActive(const CGraph* graph) const {
   if (!graph || !active_) return false;
   if (graph == active_) return true;
-  return IndexOfGraph(graph) >= 0 && graph->GetTrackRecord() == active_->GetTrackRecord() &&
-         graph->GetTrackKey() == active_->GetTrackKey();
+  // Called per graph in every paint and cursor step: a comparison, no search of the graph list
+  // (the callers hand this picture's own graphs).
+  return graph->GetTrackRecord() == active_->GetTrackRecord() && graph->GetTrackKey() == active_->GetTrackKey();
 }
 
 POINT CBodePict::GetAxisOrigin(const CGraph* graph) const {
