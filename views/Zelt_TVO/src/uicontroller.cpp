@@ -107,6 +107,7 @@ void CTV_UIController::SwitchDiagram(ULONG type) {
   if (type == DVT_BODE || type == DVT_NYQUIST) {
     if ((viewTypes_ & type) == 0) return;  // the options refuse a type that is not allowed
     diagram_ = type;
+    options_.SetDiagramType(diagram_);
   }
   if (window_) SendMessageW(window_, tvoMessages().trackTypeChanged, 0, 0);
 }
@@ -129,6 +130,7 @@ HRESULT CTV_UIController::SetWorkMode(ULONG mode) {
   workMode_ = mode;
   options_.SetWorkMode(static_cast<uint16_t>(mode));
   if (mode == 2 && diagram_ != DVT_NYQUIST && (viewTypes_ & DVT_NYQUIST)) diagram_ = DVT_NYQUIST;
+  options_.SetDiagramType(diagram_);
   return S_OK;
 }
 
@@ -140,6 +142,7 @@ HRESULT CTV_UIController::SetViewTypes(ULONG types) {
     const ULONG other = diagram_ == DVT_BODE ? DVT_NYQUIST : DVT_BODE;
     if (types & other) diagram_ = other;
   }
+  options_.SetDiagramType(diagram_);
   return S_OK;
 }
 

@@ -116,6 +116,17 @@ TEST_F(Menus, TablesOfTheBodeDiagram) {
   EXPECT_TRUE(menus_.FindItem(32784, 32830)->icon().isNull());
 }
 
+// The options the chart framework reads (the label options of the shown diagram) follow the
+// controller's diagram.
+TEST_F(Menus, TheOptionsFollowTheDiagramSwitch) {
+  qx::chart::LabelOptions* bode = ui_.Options().GetLabelOptions();
+  ui_.SwitchDiagram(DVT_NYQUIST);
+  EXPECT_EQ(ui_.Options().GetDiagramType(), static_cast<ULONG>(DVT_NYQUIST));
+  EXPECT_NE(ui_.Options().GetLabelOptions(), bode);
+  ui_.SwitchDiagram(DVT_BODE);
+  EXPECT_EQ(ui_.Options().GetLabelOptions(), bode);
+}
+
 TEST_F(Menus, TablesOfTheNyquistDiagramAndTheRussianTexts) {
   ui_.SwitchDiagram(DVT_NYQUIST);
   ASSERT_TRUE(menus_.BuildAll());
