@@ -229,8 +229,10 @@ void CCollectorEventHandler::Detach() {
 
 HRESULT CCollectorEventHandler::Advise(IUnknown* eventSource) {
   if (!eventSource) return E_INVALIDARG;
-  HRESULT hr = Stop();
-  if (FAILED(hr)) return hr;
+  // A thread of an earlier Advise ends first. Its result is not this call's: a failed earlier
+  // Advise whose thread had not quite ended yet would otherwise fail this one too.
+  Stop();
+  HRESULT hr = S_OK;
   {
     std::lock_guard g(lock_);
     ComPtr<ISurveyGather_EventSource> es;
