@@ -167,6 +167,19 @@ TEST_F(ModelTest, ModelKindsFromThePlaceInTheTreeSurviveReopening) {
   ASSERT_TRUE(st);
   EXPECT_EQ(st->GetPtr()->parent_model_id, mdlTemplate<IStructTemplate>(node(pumpModel).get())->GetId());
   EXPECT_EQ(st->GetPtr()->child_model_id, mdlTemplate<IStructTemplate>(node(bearing).get())->GetId());
+  // A link's tag is its database key: the rows the sub-model and the sub-machine were stored under
+  // (measured values of a machine's element are found by its tag).
+  for (const OBJID* id : {&subModel, &subMachine}) {
+    qx::ObjInfoHolder info;
+    ASSERT_EQ(c_->GetObjectsInfo(id, 1, F_OBJINFO_TAG, info.get()), S_OK);
+    ASSERT_EQ(info->nCount, 1u);
+    const IID& own = id == &subModel ? IID_ISubModelTemplate : IID_ISubMachineTemplate;
+    qx::ComPtr<IDataStorage> ds;
+    ASSERT_EQ(node(*id)->QueryInterface(IID_IDataStorage, ds.put_void()), S_OK);
+    qx::ComPtr<IStructTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(own, t.put_void()), S_OK);
+    EXPECT_EQ(static_cast<LONG>(info->aTag[0]), t->GetId());
+  }
 }
 
 TEST_F(ModelTest, AShortModelStreamLeavesAModelWithoutKind) {

@@ -371,7 +371,8 @@ HRESULT TObjectContainer::CreateLink(const OBJID* pParent, LPCWSTR pszName, cons
     if (SUCCEEDED(hr)) {
       HEAPSTG_DESCRIPTOR_tag d{};
       if (rawRecord(top, &d)) setFlags(top, d.flags | F_OBJ_LINK_ROOT);
-      heapStorage_->SetUserValue1(toEntry(top), newTag());
+      // The top keeps the new tag its copy was given: its class stored its rows under that tag
+      // while copying, and the tag stays the key that finds them.
       if (rollbackAllowed(group)) {
         std::vector<BYTE> buf;
         qx::ByteWriter w(buf);
