@@ -147,9 +147,11 @@ HRESULT SignalQuery::ResolveKeys() {
   if (FAILED(hr = container_->GetLinkSource(&point_, &pointSource_, 0))) return hr;
   if (FAILED(hr = container_->GetLinkSource(&signal_, &signalSource_, 0))) return hr;
 
-  // 3. Database keys and the signal's state.
+  // 3. Database keys and the signal's state. The measured values name the machine's own element
+  // (its sub-machine), not the element model it was linked from: the element in the machine gives
+  // the key, as the container's storages give it when they write.
   if (!DatabaseKey(signalSource_, &signalKey_) || !DatabaseKey(machine_, &machineKey_) ||
-      !DatabaseKey(elementSource_, &subMachineKey_))
+      !DatabaseKey(element_, &subMachineKey_))
     return E_FAIL;
   {
     qx::ObjInfoHolder info;

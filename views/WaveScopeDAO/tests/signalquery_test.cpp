@@ -289,6 +289,14 @@ TEST_P(SignalQueries, KeysOfTheSignalAndItsRotationSpeedParameters) {
   EXPECT_EQ(q->GetSignalState(&state), S_OK);
   EXPECT_EQ(state, kSignalState);  // no time window: the window reaches the latest measurement
 
+  // An element linked into the machine from an element model is a sub-machine of its own: its
+  // key, not the model's, names the measured values.
+  OBJID library = container->add(container->root(), u"Element model", CLSID_ElemModelNode);
+  container->setTag(library, kElementKey + 500);
+  container->setLinkSource(element, library);
+  EXPECT_EQ(query<WaveListQuery>(wave)->subMachineKey(), kElementKey);
+  container->setLinkSource(element, element);
+
   // A signal whose source has no database key cannot be bound.
   container->failInfoOf(wave, E_FAIL);
   WaveQuery broken(container.get(), conn_.get(), source.get(), point, wave, context);
