@@ -67,6 +67,15 @@ EXPORT_FILE_FIELD="143 142"   # the file name field of the chart's export dialog
 TREND_EXPORT_TITLE='^Экспорт данных$'
 TREND_EXPORT_DONE_TITLE='^Экспорт$'
 PREVIEW_TITLE='^Предварительный просмотр$'
+SEEDED_POINT_ROW="108 191"    # the seeded machine's first point, "1V"
+ORBIT_TAB="277 83"            # a two-channel point's first page in analysis mode, its orbits
+ORBIT_AREA=400x500+430+220    # the orbit view control's orbit
+ORBIT_PRINT_ARROW="934 110"   # the orbit view's tool bar: the print and view menus' arrows
+ORBIT_PREVIEW="976 157"
+ORBIT_VIEW_ARROW="847 112"
+ORBIT_SCREEN_OPTIONS="888 251"
+ORBIT_PREVIEW_TITLE='^Печать. Предварительный просмотр$'
+ORBIT_OPTIONS_TITLE='^Параметры отображения для экрана$'
 MODE_MENU="178 8"  # the menu bar's Mode menu: Analysis, Configuration, Graphics, Real time
 COMPARE_TOOLBAR=760x30+420+97  # the tool bar of the comparison page's large signal view control
 # The tree shows an object's pages half a second after it was selected.
@@ -536,8 +545,9 @@ wait_qx_end
 # The closed container archived by the backup program, unattended with its progress bar only.
 if [ "$BACKEND" != server ]; then
   # Measured values: a plant whose machine's point has ten inspections of its overall velocity,
-  # stored through the container's inspection exchange collector as an imported inspection file
-  # would be (the walk's seeding tool, in the walk's home with QX closed).
+  # the last three with the waveforms of the machine's two-channel shaft point, stored through the
+  # container's inspection exchange collector as an imported inspection file would be (the walk's
+  # seeding tool, in the walk's home with QX closed).
   step "measured values stored into the container"
   seed_rc=0
   timeout "$STEP_TIMEOUT" "$BUILD/tests/qxe2eseed" "$container" >"$OUT/seed.log" 2>&1 || seed_rc=$?
@@ -585,6 +595,42 @@ if [ "$BACKEND" != server ]; then
   wait_gone "$TREND_EXPORT_DONE_TITLE"
   rows=$(tr -d '\r' <"$OUT/trend.csv" 2>/dev/null | grep -cE '^[0-9.]+,[0-9.]+,$' || true)
   [ "$rows" = 10 ] || fail "the ten inspections as rows of $OUT/trend.csv" "$rows rows"
+
+  # The machine's element "Bearing" (its model's element model, linked into the machine) holds the
+  # two-channel point "Shaft", whose waveforms the last three inspections stored.
+  step "the shaft's orbit page shows its orbits in the orbit view control"
+  xdotool mousemove $SEEDED_POINT_ROW click 1
+  sleep "$SELECT_PAUSE"
+  keys Down  # the element
+  sleep "$SELECT_PAUSE"
+  keys Right
+  sleep 0.4
+  keys Down  # its two-channel point
+  sleep "$SELECT_PAUSE"
+  xdotool mousemove $ORBIT_TAB click 1
+  wait_drawn orbit-page "$ORBIT_AREA" "the orbit of the shaft" >/dev/null
+
+  step "the orbit view's print preview"
+  xdotool mousemove $ORBIT_PRINT_ARROW click 1
+  sleep 0.8
+  xdotool mousemove $ORBIT_PREVIEW click 1
+  wait_window "$ORBIT_PREVIEW_TITLE"
+  settle
+  shot orbit-preview >/dev/null
+  focus "$window"
+  keys Escape
+  wait_gone "$ORBIT_PREVIEW_TITLE"
+
+  step "the orbit view's screen options dialog"
+  xdotool mousemove $ORBIT_VIEW_ARROW click 1
+  sleep 0.8
+  xdotool mousemove $ORBIT_SCREEN_OPTIONS click 1
+  wait_window "$ORBIT_OPTIONS_TITLE"
+  settle
+  shot orbit-options >/dev/null
+  focus "$window"
+  keys Escape
+  wait_gone "$ORBIT_OPTIONS_TITLE"
 
   step "quit"
   focus "$main"

@@ -1,14 +1,19 @@
 // qxe2eseed <container>: measured values for the end-to-end walk. Adds a plant "Demo works" (code
 // 12) with the machine shop "Demo shop" (7), the machine "Pump P-300" (300) and its point "1V" with
-// the overall velocity parameter, then hands the container's inspection exchange collector ten
-// inspections of that parameter an hour apart, as an imported inspection file would. The walk
-// then finds a trend on the parameter's page. Runs in the walk's home, with QX closed.
+// the overall velocity parameter; the machine's model "Pump model" holds the element model
+// "Bearing" with the two-channel point "Shaft" (channels X and Y, each a waveform of 256
+// samples up to 1000 Hz in µm). It then hands the container's inspection exchange collector ten
+// inspections an hour apart, as an imported inspection file would: the velocity in each, the
+// shaft's two waveforms in the last three. The walk then finds a trend on the parameter's page and
+// orbits on the shaft's page. Runs in the walk's home, with QX closed.
 #include <QCoreApplication>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "SurveySerial/SurveySerial.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/text.h"
@@ -32,6 +37,11 @@ namespace {
 constexpr LONGLONG kFirstInspection = 0x01DC7A6B00000000LL;  // 2026-01-01
 constexpr LONGLONG kHour = 36'000'000'000LL;                 // in 100-ns units
 constexpr DWORD kConfigurationMode = 2;
+constexpr ULONG kShaftDirections[] = {15, 16};  // X, Y
+constexpr LONG kMicrometres = 103;
+constexpr LONG kOrbitSamples = 256;
+constexpr float kOrbitHighFrequency = 1000.0f;
+constexpr int kInspections = 10, kWithOrbit = 3;
 
 int fail(const char* what, HRESULT hr) {
   std::fprintf(stderr, "qxe2eseed: %s failed (0x%08X)\n", what, static_cast<unsigned>(hr));
@@ -71,8 +81,31 @@ class Seeder {
   IObjectContainer* c_;
 };
 
-// One inspection of the point's velocity at the time.
-qx::ComPtr<IInspection2Data> inspection(float value, LONGLONG when) {
+// One channel's waveform of the shaft: a slightly elliptic orbit of five turns, larger with each
+// inspection.
+qx::ComPtr<IInspWave2> shaftWave(int channel, int n) {
+  qx::ComPtr<IInspWave2> w;
+  qx::ComPtr<IFloatArray> values;
+  if (FAILED(CoCreateInstance(CLSID_CInspWave2, nullptr, CLSCTX_INPROC_SERVER, IID_IInspWave2, w.put_void())) ||
+      FAILED(CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatArray, values.put_void())) ||
+      FAILED(values->Alloc(kOrbitSamples)))
+    return {};
+  const double amplitude = (channel ? 30.0 : 40.0) + 5.0 * n, phase = channel ? 1.3 : 0.0;
+  for (LONG i = 0; i < kOrbitSamples; ++i)
+    values->Ary()[i] = static_cast<float>(amplitude * std::cos(2 * M_PI * 5 * i / kOrbitSamples + phase) +
+                                          4.0 * std::cos(2 * M_PI * 10 * i / kOrbitSamples));
+  TInspWave2_struct* d = w->GetData();
+  d->UnitTypeCode = kMicrometres;
+  d->HighFreqSetting = d->HighFreq = kOrbitHighFrequency;
+  d->SamplesSetting = d->Samples = kOrbitSamples;
+  d->AverageType = d->AverageNumber = d->AverageSyncType = 1;  // one plain measurement, as the settings say
+  d->Scale = 1.0f;
+  d->Values = values.detach();
+  return w;
+}
+
+// One inspection of the point's velocity at the time, with the shaft's waveforms when asked.
+qx::ComPtr<IInspection2Data> inspection(float value, LONGLONG when, int orbit, USHORT shaftNumber) {
   qx::ComPtr<IInspection2Data> s;
   if (FAILED(CoCreateInstance(CLSID_CInspection2, nullptr, CLSCTX_INPROC_SERVER, IID_IInspection2Data, s.put_void())))
     return {};
@@ -98,10 +131,86 @@ qx::ComPtr<IInspection2Data> inspection(float value, LONGLONG when) {
   param->GetData()->Value = value;
   p.Item = param.detach();
   points->Add(&p);
+  for (int channel = 0; orbit >= 0 && channel < 2; ++channel) {
+    auto wave = shaftWave(channel, orbit);
+    if (!wave) return {};
+    TInspPoint_struct w{};
+    w.PointNum = shaftNumber;
+    w.DirCode = kShaftDirections[channel];
+    w.Time = m.StartTimeLocal;
+    w.Item = wave.detach();
+    points->Add(&w);
+  }
   m.Points = points.detach();
   machines->Add(&m);
   r->Machines = machines.detach();
   return s;
+}
+
+// The first child of the root of that class (a container's model and element libraries).
+HRESULT libraryRoot(IObjectContainer* c, const OBJID& root, const CLSID& cls, OBJID* id) {
+  qx::ObjInfoHolder list;
+  HRESULT hr = c->FindSubChildren(&root, &cls, nullptr, 0, F_OBJINFO_OBJID, list.get());
+  if (FAILED(hr)) return hr;
+  if (!list->nCount || !list->aObjectId) return E_FAIL;
+  *id = list->aObjectId[0];
+  return S_OK;
+}
+
+// The element model "Bearing" with the two-channel point "Shaft", linked into the machine's model
+// "Pump model"; *shaftNumber: the number the machine gives the shaft's channels.
+HRESULT shaft(IObjectContainer* c, Seeder& s, const OBJID& root, const OBJID& machine, USHORT* shaftNumber) {
+  OBJID models{}, elements{}, model{}, bearing{}, multi{}, machineModel{}, linked{};
+  HRESULT hr;
+  if (FAILED(hr = libraryRoot(c, root, CLSID_MachineRootNode, &models)) ||
+      FAILED(hr = libraryRoot(c, root, CLSID_ElementRootNode, &elements)) ||
+      FAILED(hr = s.add(models, u"Pump model", CLSID_MachineModelNode, &model)) ||
+      FAILED(hr = s.add(elements, u"Bearing", CLSID_ElemModelNode, &bearing)) ||
+      FAILED(hr = s.add(bearing, u"Shaft", CLSID_MultiChanelPointNode, &multi)))
+    return hr;
+  for (ULONG direction : kShaftDirections) {
+    OBJID channel{}, wave{};
+    if (FAILED(hr = s.add(multi, direction == 15 ? u"X" : u"Y", CLSID_PointNode, &channel))) return hr;
+    auto ds = s.open<IDataStorage>(channel, IID_IDataStorage);
+    qx::ComPtr<IPointTemplate> pt;
+    if (!ds || FAILED(hr = ds->GetDataTemplate(IID_IPointTemplate, pt.put_void())) || !pt)
+      return FAILED(hr) ? hr : E_FAIL;
+    pt->GetPtr()->direction_type_id = static_cast<LONG>(direction);
+    pt->SetChanged(CH_POINT_direction_type_id);
+    if (FAILED(hr = ds->SetDataTemplate(pt.get())) || FAILED(hr = s.update(channel))) return hr;
+    if (FAILED(hr = s.add(channel, u"Wave", CLSID_RetentionWave, &wave))) return hr;
+    auto ws = s.open<IDataStorage>(wave, IID_IDataStorage);
+    qx::ComPtr<IWaveTemplate> wt;
+    if (!ws || FAILED(hr = ws->GetDataTemplate(IID_IWaveTemplate, wt.put_void())) || !wt)
+      return FAILED(hr) ? hr : E_FAIL;
+    WAVEREC_tag* r = wt->GetPtr();
+    r->unit_type_id = kMicrometres;
+    r->high_frequency = r->high_frequency_system = kOrbitHighFrequency;
+    r->samples = r->samples_system = kOrbitSamples;
+    wt->SetChanged(CH_WAVE_unit_type_id | CH_WAVE_high_frequency | CH_WAVE_high_frequency_system | CH_WAVE_samples |
+                   CH_WAVE_samples_system);
+    if (FAILED(hr = ws->SetDataTemplate(wt.get())) || FAILED(hr = s.update(wave))) return hr;
+  }
+  if (FAILED(hr = c->CreateLink(&machine, u"Pump model", &model, INVALID_GUID, &machineModel)) ||
+      FAILED(hr = s.update(machineModel)) ||
+      FAILED(hr = c->CreateLink(&machineModel, u"Bearing", &bearing, INVALID_GUID, &linked)) ||
+      FAILED(hr = s.update(linked)))
+    return hr;
+  // The machine's channels take their number when linked: the inspections name it.
+  qx::ObjInfoHolder channels;
+  if (FAILED(hr = c->FindSubChildren(&linked, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, channels.get())))
+    return hr;
+  if (channels->nCount != 2 || !channels->aObjectId) return E_FAIL;
+  for (DWORD i = 0; i < channels->nCount; ++i) {
+    auto ds = s.open<IDataStorage>(channels->aObjectId[i], IID_IDataStorage);
+    qx::ComPtr<IPtLinkTemplate> link;
+    if (!ds || FAILED(hr = ds->GetDataTemplate(IID_IPtLinkTemplate, link.put_void())) || !link)
+      return FAILED(hr) ? hr : E_FAIL;
+    const LONG number = link->GetPtr()->point_number;
+    if (number <= 0 || (i && number != *shaftNumber)) return E_UNEXPECTED;
+    *shaftNumber = static_cast<USHORT>(number);
+  }
+  return S_OK;
 }
 
 int seed(IObjectContainer* c) {
@@ -147,6 +256,8 @@ int seed(IObjectContainer* c) {
     t->SetChanged(CH_PARAM_unit_type_id);
     if (FAILED(hr = ds->SetDataTemplate(t.get())) || FAILED(hr = s.update(param))) return fail("the parameter", hr);
   }
+  USHORT shaftNumber = 0;
+  if (FAILED(hr = shaft(c, s, root, machine, &shaftNumber))) return fail("the machine's model with the shaft", hr);
   // The exchange collector that takes inspections in: the container's own, or one made for them.
   qx::ObjInfoHolder collectors;
   if (SUCCEEDED(c->FindSubChildren(&root, &CLSID_XMLConverter, nullptr, 0, F_OBJINFO_OBJID, collectors.get())) &&
@@ -158,11 +269,13 @@ int seed(IObjectContainer* c) {
   if (FAILED(hr = mode->setMode(F_MODE_ANALYSIS))) return fail("analysis mode", hr);
   auto process = s.open<IProcessInspectionData>(xml, IID_IProcessInspectionData);
   if (!process) return fail("the exchange collector's inspections", E_NOINTERFACE);
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kInspections; ++i) {
     const float value = 2.0f + 0.4f * static_cast<float>(i % 5) + 0.1f * static_cast<float>(i);
-    auto set = inspection(value, kFirstInspection + i * kHour);
+    const int orbit = i >= kInspections - kWithOrbit ? i - (kInspections - kWithOrbit) : -1;
+    auto set = inspection(value, kFirstInspection + i * kHour, orbit, shaftNumber);
     if (!set) return fail("an inspection", E_OUTOFMEMORY);
-    if (FAILED(hr = process->Process(set.get()))) return fail("storing an inspection", hr);
+    // Every value finds its place: a skipped one (S_FALSE) is a fault of the seeding.
+    if ((hr = process->Process(set.get())) != S_OK) return fail("storing an inspection", hr);
   }
   return 0;
 }
