@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <QDate>
@@ -26,6 +28,23 @@
 #include "qxfwui/eventsink.h"
 #include "qxfwui/olecontainer.h"
 #include "qxfwui/viewerreport.h"
+
+namespace {
+
+// The next array allocation without exceptions fails while set: the sink's argument array is
+// the only one made between setting and clearing it.
+bool g_failNothrowArrays = false;
+
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (g_failNothrowArrays) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -213,6 +232,32 @@ TEST_F(OleHost, ASinkStillConnectedLivesUntilTheControlLetsItGo) {
   ASSERT_EQ(raw->calls.size(), 1u);
   EXPECT_EQ(raw->calls[0].values, (std::vector<LONG>{7}));
   container_->DestroyObject();  // the control releases the sink (checked by the sanitizer)
+}
+
+TEST_F(OleHost, AnArgumentArrayThatCannotBeMadeAnswersOutOfMemoryWithoutTheHandler) {
+  auto sink = Recorder::make();
+  ASSERT_TRUE(sink);
+  qx::ComPtr<IDispatch> face;
+  ASSERT_EQ(sink->QueryInterface(IID_IDispatch, face.put_void()), S_OK);
+  std::array<VARIANT, 2> args{Long(2), Long(1)};
+  DISPPARAMS params{args.data(), nullptr, 2, 0};
+  g_failNothrowArrays = true;
+  const HRESULT hr = face->Invoke(1026, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  g_failNothrowArrays = false;
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
+  EXPECT_TRUE(sink->calls.empty());
+  // The sink's count is as it was, and the next event with room for its arguments arrives.
+  EXPECT_EQ(face->AddRef(), 3u);
+  face->Release();
+  EXPECT_EQ(face->Invoke(1026, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(sink->calls.size(), 1u);
+  EXPECT_EQ(sink->calls[0].values, (std::vector<LONG>{1, 2}));
+  // An event without arguments needs no array: the handler is called while allocations fail.
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  g_failNothrowArrays = true;
+  EXPECT_EQ(face->Invoke(1025, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+  g_failNothrowArrays = false;
+  EXPECT_EQ(sink->calls.size(), 2u);
 }
 
 TEST(ViewerReport, TheErrorBoxNamesTheUnitAndLineAndReturnsTheCode) {
