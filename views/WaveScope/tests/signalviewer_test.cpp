@@ -4,6 +4,8 @@
 // settings images, the drawn list; and the data routines on the control's own tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QImage>
 #include <QLabel>
 #include <QToolButton>
@@ -13,6 +15,7 @@
 #include "qx/fakes/shell.h"
 #include "qx/fakes/userprops.h"
 #include "qx/qt_app.h"
+#include "qx/text.h"
 #include "qx/ui/messagebox.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxdbobj/dbservices.h"
@@ -545,6 +548,64 @@ TEST_P(ComparePage, AnObjectThatIsNoPointAsksForAPoint) {
 
 ARV_INSTANTIATE(SignalPage);
 ARV_INSTANTIATE(ComparePage);
+
+// ---- the class table ----
+
+// The four pages as the table holds them and as the registered library writes them: the three
+// signal pages of a point's waveform, spectrum and envelope spectrum, then the comparison page of
+// the graphics node.
+TEST(SignalClassTable, FourPagesAsTheInstalledLibraryRegistersThem) {
+  const char16_t* const kAllPages = u"{F4B2053E-C386-4B7F-9714-D4F9000E6C01}";
+  const char16_t* const kMultiObject = u"{52D742AE-D01C-4221-A0FF-B7E6C95F8E10}";
+  const char16_t* const kViewers = u"{7ECBD117-5997-4A02-BD1F-9559FDBDBEC5}";
+  const struct Row {
+    const GUID* clsid;
+    const char16_t* key;
+    const char16_t* description;
+    const char16_t* icon;
+    std::vector<std::u16string> categories;
+    const char16_t* served;
+  } rows[] = {
+      {&CLSID_SignalViewer_Wave, u"{E2A9CC39-7AD1-4727-9625-4D19DFEE7D0F}", u"SignalViewer_Wave", u",ICON_STG_WAVE",
+       {kAllPages, kMultiObject, kViewers}, u"{7A94D401-BD30-11D3-B4F1-008048D9EE54}"},
+      {&CLSID_SignalViewer_Spectrum, u"{DB3E5B3B-98F2-4BD1-A3AA-AE419543149B}", u"SignalViewer_Spectrum",
+       u",ICON_STG_SPECTRUM", {kAllPages, kMultiObject, kViewers}, u"{73E39EF1-A801-11D3-9FDD-008048D9EE54}"},
+      {&CLSID_SignalViewer_EnvSpectrum, u"{CD8A1E83-8134-490F-8ED7-54271C31BE3D}", u"SignalViewer_EnvSpectrum",
+       u",ICON_STG_SPECTRUM_ENV", {kAllPages, kMultiObject, kViewers}, u"{7A94D400-BD30-11D3-B4F1-008048D9EE54}"},
+      {&CLSID_SignalCompViewer, u"{4E3CEFF0-034F-40D7-8173-6AC20D18DAA1}", u"SignalCompViewer", u",ICON_COMP_VIEWER",
+       {kAllPages, kViewers}, u"{D54E4161-9246-11D6-9CD7-00C0DF0B8584}"},
+  };
+  const auto table = wavescope::classTable();
+  ASSERT_EQ(table.size(), std::size(rows));
+  ASSERT_TRUE(qx::test::registerComponents({"WaveScope"}));
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Row& want = rows[i];
+    const tagFactoryData& row = table[i];
+    SCOPED_TRACE(QString::fromStdU16String(want.description).toStdString());
+    EXPECT_EQ(*row.pClsid, *want.clsid);
+    EXPECT_EQ(qx::guidToString(*row.pClsid), want.key);
+    EXPECT_TRUE(row.pfnCreate);
+    EXPECT_EQ(row.pszProgId, nullptr);
+    EXPECT_EQ(row.pszVIProgId, nullptr);
+    EXPECT_EQ(row.pszLocaleNameDll, nullptr);  // the default resource library
+    EXPECT_FALSE(ResIcon(want.icon + 1).isNull());  // the image behind ",ICON_..."
+
+    const std::u16string clsid = std::u16string(u"CLSID\\") + want.key;
+    EXPECT_EQ(qx::test::readClassesString(clsid), want.description);
+    EXPECT_EQ(qx::test::readClassesString(clsid + u"\\DefaultIcon"), want.icon);
+    EXPECT_EQ(qx::test::readClassesString(clsid + u"\\InProcServer32", u"ThreadingModel"), u"Both");
+    EXPECT_EQ(qx::test::readClassesDword(clsid, u"LocaleNameId"), 3831u);
+    EXPECT_FALSE(qx::test::hasClassesKey(clsid + u"\\ProgID"));
+    std::vector<std::string> categories;
+    for (const std::u16string& c : want.categories) categories.push_back(qx::toUtf8(c));
+    std::sort(categories.begin(), categories.end());
+    EXPECT_EQ(qx::test::classesSubkeys(clsid + u"\\Implemented Categories"), categories);
+    const std::u16string viewer = std::u16string(u"CLSID\\") + want.served + u"\\DefaultViewer\\" + want.key;
+    EXPECT_EQ(qx::test::readClassesDword(viewer, u"ViewerGroupNumber"), 2u);
+    EXPECT_EQ(qx::test::readClassesDword(viewer, u"ViewerPriority"), 600u);
+  }
+  EXPECT_FALSE(ResString(3831).isEmpty());
+}
 
 // ---- the data routines ----
 
