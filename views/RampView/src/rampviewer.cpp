@@ -315,8 +315,16 @@ HRESULT TRampViewer_Point::OpenPointView() {
                                 point.put_void());
   if (FAILED(hr)) return hr;
   if (!point) return E_NOINTERFACE;
+  // The channel is the point's: the bound object when it is a point, else the point it belongs to
+  // (a band set lies below the point's waveform and has no point templates of its own).
+  OBJID channel = bound_;
+  GUID own{};
+  if (FAILED(c->GetObjectClass(&bound_, &own)) || own != CLSID_PointNode) {
+    OBJID above = INVALID_OBJID;
+    if (c->FindSubParent(&bound_, &CLSID_PointNode, nullptr, &above) == S_OK) channel = above;
+  }
   qx::ComPtr<IDataStorage> storage;
-  if (FAILED(hr = c->OpenObject(&bound_, nullptr, IID_IDataStorage, storage.put_void(), 0))) return hr;
+  if (FAILED(hr = c->OpenObject(&channel, nullptr, IID_IDataStorage, storage.put_void(), 0))) return hr;
   if (!storage) return E_NOINTERFACE;
   qx::ComPtr<IPtLinkTemplate> link;
   if (FAILED(hr = storage->GetDataTemplate(IID_IPtLinkTemplate, link.put_void()))) return hr;
@@ -328,7 +336,8 @@ HRESULT TRampViewer_Point::OpenPointView() {
   if (!setting) return E_NOINTERFACE;
   if (const POINTREC_tag* r = setting->GetPtr())
     if (FAILED(hr = point->setDirectionID(static_cast<ULONG>(r->direction_type_id)))) return hr;
-  if (FAILED(hr = point->setSuffix(setting->GetName()))) return hr;
+  // The channel suffix is the point's code (its settings' text code), as the point's description has it.
+  if (FAILED(hr = point->setSuffix(setting->GetTextCode()))) return hr;
   return manager_->OpenPointView(point.get(), nullptr);
 }
 

@@ -66,7 +66,7 @@ class RampPage : public ::testing::Test {
   }
 
   // The tree: plant "7" [station "21"] segment "3" (with the data-source text) machine "12",
-  // point (channel 5, direction 9, suffix "ab"), calculated band set.
+  // point (channel 5, direction 9, code "ab"), calculated band set (no data storage of its own).
   void build(bool station, const char16_t* source = u"/data/runs\b/data/daily", const char16_t* machineText = u"12") {
     OBJID at = container->add(container->root(), u"Plant", CLSID_PlantNode);
     numbered(at, u"7");
@@ -90,9 +90,9 @@ class RampPage : public ::testing::Test {
     auto* setting = p->data->make<IPointTemplate>(CLSID_PointTemplate, IID_IPointTemplate);
     ASSERT_TRUE(setting);
     setting->GetPtr()->direction_type_id = 9;
-    setting->SetName(u"ab");
-    bands = container->add(point, u"Bands", CLSID_CalcBandsSet);
-    node(bands)->data->templates = p->data->templates;
+    setting->SetName(u"Bearing");
+    setting->SetTextCode(u"ab");  // the channel suffix
+    bands = container->add(point, u"Bands", CLSID_CalcBandsSet);  // the channel is its point's
   }
   // A new empty tree (the page bound to the old one unbound first).
   void fresh() {

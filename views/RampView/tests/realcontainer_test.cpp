@@ -1,0 +1,182 @@
+// The run-up/coast-down page over a real container of the plant tree, its archive on SQLite and on
+// PostgreSQL: the numbers, the path and the channel the page reads from the container's own
+// objects, and the container's event subscription that the binding takes and the unbinding gives
+// back. The viewer control is the recording stand-in (qx/fakes/bboxview.h), its machine and point
+// objects the real ones.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "archive_support.h"
+#include "qx/fakes/bboxview.h"
+#include "qx/qt_app.h"
+#include "qx/text.h"
+#include "qx/ui/messagebox.h"
+#include "qxbasecf/parts.h"
+#include "qxbasecf/userprop.h"
+#include "qxclass/classids.h"
+#include "qxcont/objcont.h"
+#include "qxdatcls/templates.h"
+#include "qxdatcls/templates_point.h"
+#include "qxfw/registry.h"
+#include "rampviewer.h"
+
+namespace rampview_realtest {
+namespace {
+
+using qxclass_test::ArchiveRowsTest;
+using rampview::TRampViewer_Point;
+
+class RealRampPage : public ArchiveRowsTest {
+ protected:
+  RealRampPage() { extraLibraries_ = {"Brem2BBoxView"}; }
+
+  void SetUp() override {
+    ArchiveRowsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(control.result(), S_OK);
+    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+      details.push_back(qx::toUtf8(o.details));
+      return IDOK;
+    });
+    unsetenv(rampview::kEncodingVariable);
+  }
+  void TearDown() override {
+    // As the host does: the page is unbound before it goes, and before the container closes.
+    if (viewer) viewer->UnbindFromObject();
+    viewer = nullptr;
+    page.reset();
+    qx::ui::setMessageBoxAutoAnswer({});
+    ArchiveRowsTest::TearDown();
+  }
+
+  // The plant "7" below the plants root.
+  OBJID plant() {
+    const OBJID plants = add(root(), u"Plants", CLSID_PlantRootNode);
+    return add(plants, u"7", CLSID_PlantNode);
+  }
+  struct Tree {
+    OBJID segment{}, machine{}, point{}, wave{}, bands{};
+  };
+  // Below the plant: segment "<shop>" (its data-source text in user property 0, 0) [station "21"]
+  // machine "<machine> Pump", point (channel 5, direction 9, code "ab") with its waveform and the
+  // waveform's calculated band set. The numbers are the objects' names.
+  Tree build(const OBJID& plant, const std::u16string& shop, bool station, const std::u16string& machine,
+             const char16_t* source) {
+    Tree t;
+    t.segment = add(plant, shop, CLSID_SegmentNode);
+    OBJID at = t.segment;
+    if (station) at = add(at, u"21", CLSID_StationNode);
+    if (source) {
+      qx::ComPtr<IIntEnum> text;
+      EXPECT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IIntEnum, text.put_void()), S_OK);
+      std::u16string copy = source;
+      text->SetDescription(copy.data());
+      auto props = openObject<IUserPropStorage>(t.segment, IID_IUserPropStorage);
+      EXPECT_TRUE(props);
+      if (props) {
+        EXPECT_EQ(props->SetUserProp(0, 0, CLSID_IntEnum, text.get()), S_OK);
+      }
+    }
+    t.machine = add(at, machine + u" Pump", CLSID_MachineNode);
+    EXPECT_EQ(update(t.machine), S_OK);
+    t.point = add(t.machine, u"Bearing", CLSID_PointNode);
+    auto ds = openObject<IDataStorage>(t.point, IID_IDataStorage);
+    qx::ComPtr<IPtLinkTemplate> place;
+    EXPECT_EQ(ds->GetDataTemplate(IID_IPtLinkTemplate, place.put_void()), S_OK);
+    if (place) {
+      place->GetPtr()->point_number = 5;
+      place->SetChanged(CH_PTLINK_point_number);
+      EXPECT_EQ(ds->SetDataTemplate(place.get()), S_OK);
+    }
+    auto tp = openObject<ITextProperty>(t.point, IID_ITextProperty);
+    EXPECT_EQ(tp->SetTextProperty(u"\"direction_type_id\"=int: 9\r\n\"db_text_code\"=\"ab\"\r\n"), S_OK);
+    EXPECT_EQ(update(t.point), S_OK);
+    t.wave = add(t.point, u"Wave", CLSID_RetentionWave);
+    t.bands = add(t.wave, u"Bands", CLSID_CalcBandsSet);
+    return t;
+  }
+
+  // A page of the class table bound to the object and loaded.
+  TRampViewer_Point* open(const OBJID& id, HRESULT bound = S_FALSE) {
+    if (viewer) viewer->UnbindFromObject();
+    viewer = nullptr;
+    page.reset();
+    const tagFactoryData& row = rampview::classTable()[0];
+    TUnknown* object = nullptr;
+    EXPECT_EQ(row.pfnCreate(nullptr, &object), S_OK);
+    EXPECT_EQ(object->Init(), S_OK);
+    EXPECT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
+    object->NondelegatingRelease();
+    viewer = static_cast<TRampViewer_Point*>(object);
+    EXPECT_EQ(viewer->BindToObject(c_.get(), &id, 0), bound);
+    EXPECT_EQ(viewer->LoadData(), S_OK);
+    return viewer;
+  }
+  static QString label(TRampViewer_Point* v) {
+    return v->Form() && !v->Form()->Panel2->isVisibleTo(v->Form()) ? v->Form()->lblNoData->text() : QString();
+  }
+
+  qx::fakes::FakeBBoxViewClass control;
+  qx::ComPtr<IUnknown> page;
+  TRampViewer_Point* viewer = nullptr;  // the page's object
+  std::vector<std::string> details;
+};
+
+TEST_P(RealRampPage, ThePageOfABandSetHandsTheTreesNumbersPathAndChannelToTheControl) {
+  const OBJID works = plant();
+  const Tree flat = build(works, u"3", false, u"12", u"/data/runs\b/data/daily");
+  const Tree stationed = build(works, u"4", true, u"13", u"/data/runs/../st");
+  for (const Tree* t : {&flat, &stationed}) {
+    const bool station = t == &stationed;
+    SCOPED_TRACE(station ? "with station" : "without station");
+    control.log() = {};
+    TRampViewer_Point* v = open(t->bands);
+    ASSERT_TRUE(v->Form());
+    EXPECT_TRUE(label(v).isEmpty()) << label(v).toStdString();
+    auto& log = control.log();
+    EXPECT_EQ(log.made, 1);
+    EXPECT_EQ(log.path, station ? u"/data/st" : u"/data/runs");
+    EXPECT_EQ(log.machine, station ? 13u : 12u);  // the first number of the name
+    EXPECT_EQ(log.shop, station ? 4u : 3u);
+    EXPECT_EQ(log.plant, station ? 21u : 7u);
+    EXPECT_EQ(log.company, 7u);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"Initialize", "DoVerb -4", "OpenMachineView", "OpenPointView"}));
+    EXPECT_EQ(log.logicNum, 5);
+    EXPECT_EQ(log.direction, 9u);
+    EXPECT_EQ(qx::toUtf8(log.suffix), "ab");
+    EXPECT_TRUE(details.empty());
+
+    log.calls.clear();
+    EXPECT_EQ(v->UnbindFromObject(), S_OK);
+    EXPECT_EQ(log.calls,
+              (std::vector<std::string>{"ClosePointView", "CloseMachineView", "Finalize", "DoVerb -3", "Close"}));
+    EXPECT_FALSE(v->Form());
+    control.forgetLast();
+    EXPECT_EQ(log.alive, 0);
+  }
+}
+
+TEST_P(RealRampPage, BindingAnswersForAMachineAndASegmentWithoutPathShowsTheText) {
+  const OBJID works = plant();
+  const Tree bare = build(works, u"3", false, u"12", nullptr);
+  open(bare.machine, S_OK);
+  EXPECT_EQ(viewer->BindToObject(c_.get(), &bare.machine, 0), S_OK);
+  EXPECT_EQ(viewer->BindToObject(c_.get(), &bare.point, 0), S_FALSE);
+  TRampViewer_Point* v = open(bare.bands);
+  ASSERT_TRUE(v->Form());
+  EXPECT_EQ(label(v), ResString(17807));
+  EXPECT_FALSE(v->Control());
+  EXPECT_EQ(control.log().made, 0);
+  // A relative text is no path either.
+  const Tree relative = build(works, u"4", false, u"13", u"runs\b/data/daily");
+  v = open(relative.bands);
+  EXPECT_EQ(label(v), ResString(17807));
+  EXPECT_EQ(control.log().made, 0);
+}
+
+QXCLASS_BACKENDS(RealRampPage);
+
+}  // namespace
+}  // namespace rampview_realtest
