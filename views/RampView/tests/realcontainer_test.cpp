@@ -1,8 +1,8 @@
 // The run-up/coast-down page over a real container of the plant tree, its archive on SQLite and on
 // PostgreSQL: the numbers, the path and the channel the page reads from the container's own
-// objects, and the container's event subscription that the binding takes and the unbinding gives
-// back. The viewer control is the recording stand-in (qx/fakes/bboxview.h), its machine and point
-// objects the real ones.
+// objects, bound (with its container subscription) and unbound before the container closes. The
+// viewer control is the recording stand-in (qx/fakes/bboxview.h), its machine and point objects
+// the real ones.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
