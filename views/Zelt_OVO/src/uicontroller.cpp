@@ -426,13 +426,18 @@ bool COV_UIController::OnCommand(int command) {
 
 qx::chart::CUIOptions* COV_UIController::GetOptions() { return options_; }
 
+QString COV_UIController::HeaderBandText(const qx::chart::OutputParams& out) {
+  QString text = QString::fromStdString(out.header).trimmed();
+  if (!text.isEmpty()) text += QStringLiteral("\r\n");
+  return text + QString::fromStdString(out.comment);
+}
+
 bool COV_UIController::DrawToDC(ChartDC* dc, const RECT& rect, bool printing, bool hide) {
   (void)printing;  // the output scope of the caller chose the attributes already
   if (!dc || !wave_ || !orbit_ || rect.right <= rect.left || rect.bottom <= rect.top) return false;
   const ULONG panels = options_->Panels();
   qx::chart::OutputParams& out = options_->GetOutputParams();
-  // The print parameters carry the comment; it is the header text.
-  const QString text = QString::fromStdString(out.comment).trimmed();
+  const QString text = HeaderBandText(out);
   RECT band = rect;
   RECT area = rect;
   if (!text.isEmpty()) {
@@ -526,7 +531,7 @@ bool COV_UIController::SaveBitmap() {
   qx::chart::OutputParams& out = options_->GetOutputParams();
   out.print = 0;
   {
-    qx::chart::CPrintParamsDlg dlg(&out, lang, wave_);
+    qx::chart::CPrintParamsDlg dlg(&out, lang, wave_, options_->HasPrintHeader());
     if (dlg.DoModal() != IDOK) return false;
   }
   qx::ui::FileDialogOptions fo;

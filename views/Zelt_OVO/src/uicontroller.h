@@ -143,6 +143,9 @@ class COV_UIController : public qx::chart::CUIController {
 
   // ---- Output ----
   qx::chart::CUIOptions* GetOptions() override;
+  // The text of the printed header band: the trimmed header of the print parameters, a line break
+  // when it is not empty, then the comment; empty when both are.
+  static QString HeaderBandText(const qx::chart::OutputParams& out);
   // The view into the rectangle: the header band (the top tenth, only with a header text), the
   // information bars in bands scaled by the content width x 0.00078125, the graphs (orbit left,
   // waves right) in a band of min(rest, 1.17 x half the width), a frame around the content, which

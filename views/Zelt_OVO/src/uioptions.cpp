@@ -48,7 +48,10 @@ OV_ImageList LoadImageStrip(int number, int size) {
 
 COV_UIOptions::COV_UIOptions()
     : images_{LoadImageStrip(208, 16), LoadImageStrip(209, 16), LoadImageStrip(201, 24), LoadImageStrip(202, 24),
-              LoadImageStrip(210, 16), LoadImageStrip(203, 24), LoadImageStrip(204, 20)} {}
+              LoadImageStrip(210, 16), LoadImageStrip(203, 24), LoadImageStrip(204, 20)} {
+  // The orbit view's print parameters have a header above the comment.
+  SetPrintHeader(true);
+}
 
 COV_UIOptions::~COV_UIOptions() {
   viewStorage_.reset();

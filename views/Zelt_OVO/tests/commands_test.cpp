@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -142,6 +144,85 @@ TEST_F(OrbitCommands, DrawToDCBands) {
   const QImage bare = render(false);
   EXPECT_NE(bare, plain);
   EXPECT_FALSE(ui().DrawToDC(nullptr, page, true, false));
+}
+
+TEST(OrbitHeaderBand, TheTrimmedHeaderALineBreakAndTheComment) {
+  const struct {
+    const char* header;
+    const char* comment;
+    const char* text;
+  } cases[] = {
+      {"", "", ""},
+      {"   ", "", ""},                                  // a blank header is none
+      {"  Pump 3, run-up  ", "", "Pump 3, run-up\r\n"},  // trimmed, the line break follows
+      {"", "  note ", "  note "},                       // the comment as it stands
+      {" Title ", "line 1\r\nline 2", "Title\r\nline 1\r\nline 2"},
+  };
+  for (const auto& c : cases) {
+    qx::chart::OutputParams out;
+    out.header = c.header;
+    out.comment = c.comment;
+    EXPECT_EQ(COV_UIController::HeaderBandText(out).toStdString(), c.text) << c.header << "|" << c.comment;
+  }
+}
+
+// The rows of the image band [top, bottom) that hold a dark pixel, as runs: one per text line.
+int darkRuns(const QImage &img, int top, int bottom) {
+  int runs = 0;
+  bool inRun = false;
+  for (int y = top; y < bottom; ++y) {
+    bool dark = false;
+    for (int x = 0; x < img.width() && !dark; ++x) dark = qGray(img.pixel(x, y)) < 128;
+    if (dark && !inRun) ++runs;
+    inRun = dark;
+  }
+  return runs;
+}
+
+TEST_F(OrbitCommands, TheHeaderOfThePrintParametersHeadsThePage) {
+  ASSERT_EQ(load(OrbitSpec{}), S_OK);
+  const RECT page{0, 0, 1000, 800};
+  auto render = [&] {
+    QImage img(1000, 800, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+      qx::chart::ChartDC dc(&img);
+      EXPECT_TRUE(ui().DrawToDC(&dc, page, true, false));
+    }
+    return img;
+  };
+  qx::chart::OutputParams &out = options().GetOutputParams();
+  out.comment.clear();
+  const QImage plain = render();
+  // The orbit view's print parameters dialog edits the header above the comment.
+  ASSERT_TRUE(options().HasPrintHeader());
+  out.print = 1;
+  {
+    qx::chart::CPrintParamsDlg dlg(&out, 1033, nullptr, options().HasPrintHeader());
+    auto *edit = qx::chart::DlgItem<QLineEdit>(&dlg, 426);
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(qx::chart::DlgItem<QLabel>(&dlg, 425)->text(), "Header");
+    EXPECT_TRUE(edit->text().isEmpty());
+    edit->setText(QStringLiteral("  Pump 3, run-up  "));
+    dlg.accept();
+  }
+  EXPECT_EQ(out.header, "  Pump 3, run-up  ");
+  EXPECT_TRUE(out.comment.empty());
+  // A header alone makes the band: one line of text in the top tenth, the content below it.
+  const QImage headed = render();
+  EXPECT_EQ(darkRuns(headed, 0, 80), 1);
+  EXPECT_EQ(darkRuns(plain, 0, 80), 0);
+  int frame = -1;
+  for (int y = 81; y < 800 && frame < 0; ++y)
+    if (qGray(headed.pixel(500, y)) < 128 && qGray(headed.pixel(501, y)) < 128) frame = y;
+  EXPECT_GE(frame, 81);
+  // Header and comment: the header's line, then the comment's two.
+  out.comment = "first\r\nsecond";
+  EXPECT_EQ(darkRuns(render(), 0, 80), 3);
+  // Neither: no band, the page as without parameters.
+  out.header = "   ";
+  out.comment.clear();
+  EXPECT_EQ(render(), plain);
 }
 
 TEST_F(OrbitCommands, BitmapPicture) {

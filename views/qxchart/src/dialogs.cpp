@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -57,18 +58,25 @@ void MakeDlgSeparator(QWidget* dialog, int id) {
 
 // --- print parameters ------------------------------------------------------------------------
 
-CPrintParamsDlg::CPrintParamsDlg(OutputParams* params, LANGID lang, QWidget* parent)
+CPrintParamsDlg::CPrintParamsDlg(OutputParams* params, LANGID lang, QWidget* parent, bool withHeader)
     : QDialog(parent), params_(params) {
   setObjectName(QStringLiteral("240"));
-  resize(400, 290);
+  // The header's label and edit push the rest of the dialog down.
+  const int dy = withHeader ? 56 : 0;
+  resize(400, 290 + dy);
   const bool saving = params_ && params_->print == 0;
   setWindowTitle(chartText(lang, saving ? ids::kBmpParams : ids::kPrintParams));
-  detail::makeControl<QLabel>(this, 429, QRect(10, 10, 200, 20))->setText(chartText(lang, ids::kComments));
-  comment_ = detail::makeControl<QPlainTextEdit>(this, 427, QRect(10, 32, 380, 90));
-  detail::makeControl<QLabel>(this, 434, QRect(10, 130, 200, 20))->setText(chartText(lang, ids::kTextParams));
-  QPushButton* fontButton = button(this, 428, QRect(220, 128, 100, 24), chartText(lang, ids::kFontButton));
+  if (withHeader) {
+    detail::makeControl<QLabel>(this, 425, QRect(10, 10, 200, 20))->setText(chartText(lang, ids::kHeader));
+    header_ = detail::makeControl<QLineEdit>(this, 426, QRect(10, 32, 380, 24));
+    header_->setMaxLength(kMaxCommentLength);
+  }
+  detail::makeControl<QLabel>(this, 429, QRect(10, 10 + dy, 200, 20))->setText(chartText(lang, ids::kComments));
+  comment_ = detail::makeControl<QPlainTextEdit>(this, 427, QRect(10, 32 + dy, 380, 90));
+  detail::makeControl<QLabel>(this, 434, QRect(10, 130 + dy, 200, 20))->setText(chartText(lang, ids::kTextParams));
+  QPushButton* fontButton = button(this, 428, QRect(220, 128 + dy, 100, 24), chartText(lang, ids::kFontButton));
   connect(fontButton, &QPushButton::clicked, this, [this] { OnFont(); });
-  QGroupBox* group = detail::makeControl<QGroupBox>(this, 431, QRect(10, 160, 380, 80));
+  QGroupBox* group = detail::makeControl<QGroupBox>(this, 431, QRect(10, 160 + dy, 380, 80));
   group->setTitle(chartText(lang, ids::kDisplayParams));
   screen_ = detail::makeControl<QRadioButton>(group, 433, QRect(10, 22, 190, 22));
   screen_->setText(chartText(lang, ids::kScreenParams));
@@ -78,8 +86,9 @@ CPrintParamsDlg::CPrintParamsDlg(OutputParams* params, LANGID lang, QWidget* par
   bg->setText(chartText(lang, ids::kBackground));
   colour_ = detail::makeControl<CColorButton>(group, 436, QRect(210, 46, 60, 24));
   connect(colour_, &QPushButton::clicked, this, [this] { OnColor(); });
-  detail::addOkCancel(this, 210, 252, lang);
+  detail::addOkCancel(this, 210, 252 + dy, lang);
   if (!params_) return;
+  if (header_) header_->setText(QString::fromStdString(params_->header));
   comment_->setPlainText(QString::fromStdString(params_->comment));
   font_ = params_->commentFont;
   for (QWidget* w : {static_cast<QWidget*>(group), static_cast<QWidget*>(printer_), static_cast<QWidget*>(screen_),
@@ -119,6 +128,7 @@ void CPrintParamsDlg::accept() {
     return;
   }
   params_->commentFont = font_;
+  if (header_) params_->header = header_->text().left(kMaxCommentLength).toStdString();
   params_->comment = commentOf(comment_);
   params_->background = colour_->GetColor();
   params_->useScreenAttrs = screen_->isChecked() ? 1 : 0;
@@ -204,7 +214,7 @@ bool SaveBitmapFlow(CUIController& controller, QWidget* pane) {
   OutputParams& out = options->GetOutputParams();
   out.print = 0;
   {
-    CPrintParamsDlg dlg(&out, lang, pane);
+    CPrintParamsDlg dlg(&out, lang, pane, options->HasPrintHeader());
     if (dlg.DoModal() != IDOK) return false;
   }
   // "BMP files%c%s%c" with (0, "*.bmp", 0): the description and the pattern.

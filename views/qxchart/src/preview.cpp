@@ -276,7 +276,7 @@ bool RunPrintJob(CUIController& controller, bool askPrinter, const QString& docu
   OutputParams& out = options->GetOutputParams();
   out.print = 1;
   {
-    CPrintParamsDlg dlg(&out, lang, owner);
+    CPrintParamsDlg dlg(&out, lang, owner, options->HasPrintHeader());
     if (dlg.DoModal() != IDOK) return false;
   }
   QPrinter* printer = options->GetPrinterDC(askPrinter);

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QFile>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -259,6 +260,28 @@ TEST_F(OutputTest, PrintParametersForPrintingAndForSaving) {
   EXPECT_EQ(out.useScreenAttrs, 0);
   EXPECT_STREQ(out.commentFont.GetLogFont().lfFaceName, "Courier New");
   EXPECT_EQ(out.commentFont.GetColor(), 0x0000FFu);
+
+  // Without a header (the signal view's parameters) the dialog has no header edit and leaves the
+  // header alone; with one it shows the stored header and OK stores it, cut to 999 characters.
+  out.header = "kept";
+  {
+    CPrintParamsDlg dlg(&out, 1033);
+    EXPECT_EQ(DlgItem(&dlg, 426), nullptr);
+    EXPECT_EQ(DlgItem<QPlainTextEdit>(&dlg, 427)->geometry().top(), 32);
+    dlg.accept();
+  }
+  EXPECT_EQ(out.header, "kept");
+  {
+    CPrintParamsDlg dlg(&out, 1049, nullptr, true);
+    EXPECT_EQ(DlgItem<QLabel>(&dlg, 425)->text(), QString::fromUtf8("Заголовок"));
+    auto* header = DlgItem<QLineEdit>(&dlg, 426);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->text(), "kept");
+    EXPECT_GT(DlgItem<QPlainTextEdit>(&dlg, 427)->geometry().top(), header->geometry().bottom());
+    header->setText(QString(1200, u'ж'));
+    dlg.accept();
+  }
+  EXPECT_EQ(QString::fromStdString(out.header), QString(999, u'ж'));
 
   CPrintParamsDlg none(nullptr, 1033);
   none.accept();

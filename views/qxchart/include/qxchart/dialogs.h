@@ -8,6 +8,7 @@
 #include "qxchart/pickers.h"
 #include "qxchart/uioptions.h"
 
+class QLineEdit;
 class QPlainTextEdit;
 class QRadioButton;
 
@@ -31,9 +32,10 @@ void SetGroupCaption(QWidget* dialog, int captionId, int separatorId, const QStr
 // A control made 2 pixels high (an etched line), keeping its width.
 void MakeDlgSeparator(QWidget* dialog, int id);
 
+// The print parameters; with a header, a one-line edit (426, under label 425) above the comment.
 class CPrintParamsDlg : public QDialog {
  public:
-  CPrintParamsDlg(OutputParams* params, LANGID language, QWidget* parent = nullptr);
+  CPrintParamsDlg(OutputParams* params, LANGID language, QWidget* parent = nullptr, bool withHeader = false);
   int DoModal() { return RunModal(*this); }
   const CGrFont& DialogFont() const { return font_; }
   CColorButton* ColorButton() const { return colour_; }
@@ -47,6 +49,7 @@ class CPrintParamsDlg : public QDialog {
   CColorButton* colour_ = nullptr;
   QRadioButton* screen_ = nullptr;
   QRadioButton* printer_ = nullptr;
+  QLineEdit* header_ = nullptr;
   QPlainTextEdit* comment_ = nullptr;
 };
 

@@ -44,6 +44,7 @@ inline constexpr unsigned kSaveData = 1326;
 inline constexpr unsigned kExportPrompt = 1327;
 inline constexpr unsigned kOneFile = 1328;
 inline constexpr unsigned kSeveralFiles = 1329;
+inline constexpr unsigned kHeader = 1330;
 inline constexpr unsigned kCancel = 2056;
 inline constexpr unsigned kName = 2061;
 inline constexpr unsigned kSeconds = 2064;

@@ -25,11 +25,14 @@ namespace qx::chart {
 struct FourierParams;
 
 // The output parameters of a view: print (1) or save to a file (0), the export kind (0 CSV,
-// 1 spreadsheet), the comment with its font, the screen attributes (1) or the printer's (0), the
-// background colour and whether only the active graph is exported.
+// 1 spreadsheet), the header (of the views whose print parameters carry one, see
+// CUIOptions::HasPrintHeader) and the comment with their font, the screen attributes (1) or the
+// printer's (0), the background colour and whether only the active graph is exported. Texts are
+// UTF-8.
 struct OutputParams {
   uint8_t print = 1;
   uint32_t exportKind = 0;
+  std::string header;
   std::string comment;
   CGrFont commentFont{nullptr, 10};
   uint8_t useScreenAttrs = 1;
@@ -180,6 +183,10 @@ class CUIOptions {
   const PageSetup& GetPageSetup() const { return pageSetup_; }
 
   OutputParams& GetOutputParams() { return output_; }
+  // Whether the view's print parameters carry a header above the comment: the print parameters
+  // dialog then shows its edit (the signal view's have none).
+  bool HasPrintHeader() const { return printHeader_; }
+  void SetPrintHeader(bool on) { printHeader_ = on; }
   std::u16string& LastBitmapFile() { return lastBitmap_; }
   std::u16string& LastCsvFile() { return lastCsv_; }
   std::u16string& LastXlsFile() { return lastXls_; }
@@ -200,6 +207,7 @@ class CUIOptions {
   bool fetched_ = false;
   std::unique_ptr<QPrinter> printerDC_;
   OutputParams output_;
+  bool printHeader_ = false;
   LANGID language_ = 0;
   std::vector<QIcon> images_;
   std::vector<QIcon> hotImages_;
