@@ -585,6 +585,8 @@ TEST(SignalClassTable, FourPagesAsTheInstalledLibraryRegistersThem) {
     EXPECT_EQ(*row.pClsid, *want.clsid);
     EXPECT_EQ(qx::guidToString(*row.pClsid), want.key);
     EXPECT_TRUE(row.pfnCreate);
+    EXPECT_EQ(row.flags.localServer, 0);  // in process
+    EXPECT_EQ(row.flags.noAggregation, 0);
     EXPECT_EQ(row.pszProgId, nullptr);
     EXPECT_EQ(row.pszVIProgId, nullptr);
     EXPECT_EQ(row.pszLocaleNameDll, nullptr);  // the default resource library
@@ -594,6 +596,7 @@ TEST(SignalClassTable, FourPagesAsTheInstalledLibraryRegistersThem) {
     EXPECT_EQ(qx::test::readClassesString(clsid), want.description);
     EXPECT_EQ(qx::test::readClassesString(clsid + u"\\DefaultIcon"), want.icon);
     EXPECT_EQ(qx::test::readClassesString(clsid + u"\\InProcServer32", u"ThreadingModel"), u"Both");
+    EXPECT_FALSE(qx::test::hasClassesKey(clsid + u"\\LocalServer32"));
     EXPECT_EQ(qx::test::readClassesDword(clsid, u"LocaleNameId"), 3831u);
     EXPECT_FALSE(qx::test::hasClassesKey(clsid + u"\\ProgID"));
     std::vector<std::string> categories;
