@@ -851,11 +851,15 @@ HRESULT TCollectorXML::FindSpectrumStorage(const OBJID& point, const TInspSpectr
 HRESULT TCollectorXML::GetStorageTachoSource(const OBJID& band, OBJID* pSource) {
   qx::ComPtr<IObjectContainer> c = containerOf(this);
   if (!c) return E_POINTER;
-  qx::ComPtr<IObjectRefCollection> refs;
-  HRESULT hr = c->OpenObject(&band, nullptr, IID_IObjectRefCollection, refs.put_void(), 0);
+  // The references as the band's event handler keeps them (a band answers no reference
+  // collection of its own).
+  qx::ComPtr<IObjectRefCollectionInit> refs;
+  HRESULT hr = c->OpenObject(&band, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0);
   if (FAILED(hr) || !refs) return FAILED(hr) ? hr : E_FAIL;
-  if (refs->Count() < 2) return E_FAIL;
-  const OBJID id = refs->Objid(1);
+  OBJREF_COLLECTION_DATA_tag data{};
+  if (FAILED(hr = refs->GetData(&data))) return hr;
+  const OBJID id = data.nCount >= 2 && data.aObjectId ? data.aObjectId[1] : INVALID_OBJID;
+  qx::freeObjRefCollectionData(&data);
   if (id == INVALID_OBJID) return E_FAIL;
   *pSource = id;
   return S_OK;

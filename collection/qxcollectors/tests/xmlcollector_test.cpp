@@ -157,8 +157,9 @@ class Node final : public qx::ComObject<Node, IDataStorage, ITrendStorage> {
   }
 };
 
-// A band storage: a stand-in data object with two references (the second: its tacho source).
-class BandNode final : public qx::ComObject<BandNode, IDataStorage, ITrendStorage, IObjectRefCollection> {
+// A band storage with its references as the band's event handler keeps them: the second one is
+// the tacho source.
+class BandNode final : public qx::ComObject<BandNode, IDataStorage, ITrendStorage, IObjectRefCollectionInit> {
  public:
   ComPtr<Node> node = qx::makeObject<Node>();
   OBJID tacho = INVALID_OBJID;
@@ -169,26 +170,21 @@ class BandNode final : public qx::ComObject<BandNode, IDataStorage, ITrendStorag
   HRESULT OpenTrend(LPCWSTR n, IUnknown* f, DWORD k, REFIID r, void** ppv) override {
     return node->OpenTrend(n, f, k, r, ppv);
   }
-  HRESULT Lock(BOOL) override { return S_OK; }
-  DWORD Count() override { return tacho == INVALID_OBJID ? 0 : 2; }
-  HRESULT GetCount(DWORD* p) override { return *p = Count(), S_OK; }
-  HRESULT OpenObject(DWORD, IUnknown*, REFIID, void**, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetText(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT GetName(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT GetObjid(DWORD i, OBJID* p) override { return *p = Objid(i), S_OK; }
-  HRESULT GetFlags(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetUserData(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT SetUserData(DWORD, DWORD) override { return E_NOTIMPL; }
-  LPCWSTR Text(DWORD) override { return nullptr; }
-  LPCWSTR Name(DWORD) override { return nullptr; }
-  OBJID Objid(DWORD i) override { return i == 1 ? tacho : INVALID_OBJID; }
-  DWORD Flags(DWORD) override { return 0; }
-  DWORD UserData(DWORD) override { return 0; }
-  LONG FindByName(LPCWSTR) override { return -1; }
-  HRESULT Remove(DWORD) override { return E_NOTIMPL; }
-  HRESULT Add(LPCWSTR, LPCWSTR, DWORD, DWORD) override { return E_NOTIMPL; }
-  HRESULT Clear() override { return E_NOTIMPL; }
-  HRESULT GetObjectsInfo(DWORD, OBJINFO_tag*) override { return E_NOTIMPL; }
+  HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT Detach() override { return E_NOTIMPL; }
+  HRESULT DeleteData() override { return E_NOTIMPL; }
+  HRESULT GetData(OBJREF_COLLECTION_DATA_tag* p) override {
+    *p = {};
+    if (tacho == INVALID_OBJID) return S_OK;
+    p->aObjectId = static_cast<OBJID*>(CoTaskMemAlloc(2 * sizeof(OBJID)));
+    if (!p->aObjectId) return E_OUTOFMEMORY;
+    p->aObjectId[0] = INVALID_OBJID;
+    p->aObjectId[1] = tacho;
+    p->nCount = 2;
+    return S_OK;
+  }
+  HRESULT SetData(const OBJREF_COLLECTION_DATA_tag*) override { return E_NOTIMPL; }
+  HRESULT SetChangeNotify(IObjectRefCollectionChangeNotifyHandler*) override { return E_NOTIMPL; }
 };
 
 class OneRow final : public qx::ComObject<OneRow, ITrendDataIterator> {
