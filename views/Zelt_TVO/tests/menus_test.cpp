@@ -15,6 +15,7 @@
 #include "Zelt_TVO/Zelt_TVO.h"
 #include "qx/qt_app.h"
 #include "qx/ui/window.h"
+#include "module.h"
 #include "qxchart/toolfit.h"
 #include "tvotest.h"
 #include "uicontroller.h"
@@ -236,6 +237,13 @@ TEST_F(Menus, OverflowStartsAtTheFirstHiddenButton) {
                                                     ">32784:Print", ">32785:Save"}));
   ASSERT_TRUE(menus_.BuildOverflow(32773));
   EXPECT_EQ(items(32786).front(), "32773:Bode");
+  // The menu texts have numbers of their own: 1035, 1036 and 1042 are the tool bar's.
+  ui_.SetActions(0xFFF);
+  ASSERT_TRUE(menus_.BuildOverflow(32777));
+  EXPECT_EQ(items(32786).front(), "32777:Prm");
+  EXPECT_EQ(tvoText(1033, 1035), QStringLiteral("Print "));
+  EXPECT_EQ(tvoText(1033, 1036), QStringLiteral("Save  "));
+  EXPECT_EQ(tvoText(1033, 1042), QStringLiteral("Show rotational speed in Hz"));
   ASSERT_TRUE(menus_.BuildOverflow(32999));
   EXPECT_TRUE(items(32786).empty());
 }
