@@ -17,6 +17,7 @@
 #include "module.h"
 #include "qx/paths.h"
 #include "qx/ui/window.h"
+#include "pictattr.h"
 #include "qxshell/aboutdlg.h"
 #include "uicontroller.h"
 
@@ -54,6 +55,7 @@ CTVPane::CTVPane() {
     });
   }
   setFocusPolicy(Qt::ClickFocus);
+  setMouseTracking(true);
 }
 
 CTVPane::~CTVPane() {
@@ -116,8 +118,61 @@ int CTVPane::GetChartType() const { return owner_ && owner_->DiagramType() == DV
 
 CTV_DataAttr* CTVPane::GetCurrentSettings() const {
   if (!owner_) return nullptr;
-  if (owner_->DiagramType() == DVT_BODE) return &owner_->Options().Bode();
+  if (GetChartType() == kChartTypeBode) return &owner_->Options().Bode();
   return &owner_->Options().Nyquist();
+}
+
+void CTVPane::RefreshAttrs() {
+  if (!owner_) return;
+  CTV_UIOptions& o = owner_->Options();
+  auto* set = dynamic_cast<CTV_PictAttr*>(o.GetPictAttr());
+  if (!set) set = &o.Screen();
+  const CTV_PaneAttr::Values& pane = set->pane.v;
+  pictAttr_.paneBrush = CGrBrush(pane.backColor);
+  pictAttr_.panePen = CGrPen(1, pane.frameColor);
+  pictAttr_.grid = pane.grid;
+  // A line with points is drawn solid and its style is the shape of the marks.
+  const auto style = [set](int i) {
+    const CTV_LineAttr::Line& l = set->line.v[size_t(i)];
+    TV_LineStyle s;
+    s.pen = CGrPen(std::max(l.width, 1), l.color, l.points ? qx::chart::PS_SOLID : l.style);
+    s.marker = l.points ? l.style : 0;
+    return s;
+  };
+  lineAttr_.normal = style(0);
+  lineAttr_.active = style(1);
+  lineAttr_.base = style(2);
+  lineAttr_.activeChart = set->line.v[1].color;
+  const CTV_LineAttr::Line& c = set->line.v[6];
+  cursorAttr_.width = std::max(c.width, 1);
+  cursorAttr_.colour = c.color;
+  cursorAttr_.style = c.style;
+  cursorAttr_.difference = CGrPen(std::max(set->line.v[3].width, 1), set->line.v[3].color);
+  cursorAttr_.base = CGrPen(std::max(set->line.v[2].width, 1), set->line.v[2].color);
+  cursorAttr_.textSizedMarks = set->GetDeviceKind() != 0;
+  const auto label = [](const CTV_LabelAttr& a, TV_LabelStyle& s) {
+    s.font = CGrFont(kAttrFontFace, a.v.textHeight, a.v.textColor);
+    s.text = a.v.textColor;
+    s.back = a.v.backColor;
+    s.activeBack = a.v.activeBackColor;
+  };
+  label(set->handLabel, labelAttr_.first);
+  label(set->autoLabel, labelAttr_.second);
+  const TV_LabelOptions& lo =
+      GetChartType() == kChartTypeBode ? o.User().bodeLabels : o.User().nyquistLabels;
+  labelAttr_.orientation = lo.options.orientation;
+  labelAttr_.showValue = lo.options.showValue != 0;
+  labelAttr_.showFrequency = lo.options.showArgument != 0;
+  const CTV_NyquistAttr& n = o.Nyquist();
+  const TV_RangeRecord& f = n.Group(kGroupFreq);
+  nyquistOptions_.lowFrequency = f.viewMode == 1 ? f.dataMin : f.viewMin;
+  nyquistOptions_.highFrequency = f.viewMode == 1 ? f.dataMax : f.viewMax;
+  nyquistOptions_.radius = n.Group(kGroupAmpl2).dataMax;
+  nyquistOptions_.startLabel = n.showLabels != 0;
+  nyquistOptions_.difference = n.showChangeVector != 0;
+  nyquistOptions_.base = n.showReferenceVector != 0;
+  nyquistOptions_.circle = n.showScatterCircle != 0;
+  nyquistOptions_.tolerancePercent = n.hysteresis;
 }
 
 bool CTVPane::IsReady() const {
@@ -165,9 +220,16 @@ void CTVPane::paintEvent(QPaintEvent*) {
   if (image_.size() != r.size()) image_ = QImage(r.size(), QImage::Format_RGB32);
   image_.fill(Qt::white);
   if (p) {
+    RefreshAttrs();
+    // The whole picture is drawn anew: the cursor's saved pixels are stale.
+    if (CCursor* c = GetCursor()) {
+      c->Show(nullptr, false);
+      c->ReleaseSaved();
+    }
     if (p->GetState() >= 4) p->InvalidateDrawing();
     ChartDC dc(&image_);
     p->Draw(&dc, RECT{0, 0, r.width(), r.height()});
+    DrawCursor(&dc);
   }
   QPainter painter(this);
   painter.drawImage(0, 0, image_);
@@ -196,6 +258,88 @@ bool CTVPane::SetActiveGraph(CGraph* graph, bool notify) {
                  reinterpret_cast<LPARAM>(MeasureOf(graph)));
   OnActiveChanged();
   return true;
+}
+
+bool CTVPane::DrawCursor(ChartDC* dc) {
+  CPict* p = GetPicture();
+  CCursor* c = GetCursor();
+  if (!dc || !p || !c || p->GetState() < 4 || !c->IsValid()) return false;
+  if (c->GetPosition() == -1) {
+    c->Move(dc, CCursor::kFirst, 0);
+  } else if (cursorRelocate_) {
+    c->Move(dc, CCursor::kRefresh, 0);
+    cursorRelocate_ = false;
+  } else {
+    c->Move(dc, CCursor::kToColumn, c->GetPosition());
+  }
+  if (c->GetPosition() == -1) return false;
+  UpdateCursorReadout();
+  return true;
+}
+
+bool CTVPane::MoveCursor(int command, int step) {
+  CPict* p = GetPicture();
+  CCursor* c = GetCursor();
+  if (!p || !c || !IsReady() || image_.isNull()) return false;
+  ChartDC dc(&image_);
+  tvo::SetChartMapMode(dc, RECT{0, 0, image_.width(), image_.height()});
+  const bool moved = c->Move(&dc, command, step);
+  update();
+  if (moved) UpdateCursorReadout();
+  return moved;
+}
+
+bool CTVPane::IsCursorFixed() const {
+  if (!owner_) return false;
+  const CTV_UserAttr& u = owner_->Options().User();
+  return (GetChartType() == kChartTypeBode ? u.bodeCursor : u.nyquistCursor).fixed != 0;
+}
+
+bool CTVPane::CursorRecordValue(const CGraph* graph, double* frequency, double* value) const {
+  const CCursor* c = GetCursor();
+  const auto* g = dynamic_cast<const CGraphTrackRecord*>(graph);
+  if (!c || !g || c->GetPosition() == -1 || g->GetMeasureCount() == 0) return false;
+  const TrackRecord_tag* r = nullptr;
+  if (GetChartType() == kChartTypeNyquist)
+    r = g->GetMeasure(std::min(c->GetPosition() + g->GetFirstVisibleMeasure(), g->GetMeasureCount() - 1));
+  else
+    r = g->GetMeasure(g->FindMeasureIndex(c->GetFrequencyInHz()));
+  if (!r) return false;
+  *frequency = r->Freq;
+  *value = CBodePict::IsPhaseGraph(graph) ? r->Phase : r->Ampl;
+  return true;
+}
+
+CLabel* CTVPane::AddLabelAtCursor() {
+  CPict* p = GetPicture();
+  if (!p || !IsReady() || !GetCursor()) return nullptr;
+  CGraph* g = p->GetCurrentActive();
+  double f = 0, v = 0;
+  if (!g || !CursorRecordValue(g, &f, &v)) return nullptr;
+  CLabel* label = g->AddLabel(v, f, 0);
+  if (!label) return nullptr;
+  p->AddLabel(label, g);
+  p->InvalidateDrawing();
+  update();
+  return label;
+}
+
+void CTVPane::RemoveLabelAtCursor() {
+  CPict* p = GetPicture();
+  CCursor* c = GetCursor();
+  if (!p || !c || !IsReady() || c->GetPosition() == -1) return;
+  CGraph* g = p->GetCurrentActive();
+  CLabel* label = g ? g->FindLabelNearFrequency(c->GetFrequencyInHz()) : nullptr;
+  if (!label) return;
+  // Off the drawing list first, then from its graph (which deletes it); the picture is drawn anew.
+  std::vector<TV_LabelPair> keep;
+  for (const TV_LabelPair& pair : p->GetLabels())
+    if (pair.first != label) keep.push_back(pair);
+  p->ForgetLabels();
+  for (const TV_LabelPair& pair : keep) p->AddLabel(pair.first, pair.second);
+  g->RemoveLabel(nullptr, label);
+  p->InvalidateDrawing();
+  update();
 }
 
 CTV_Measure* CTVPane::MeasureOf(const CGraph* graph) const {
@@ -259,7 +403,7 @@ bool CTVPane::OnCommand(int command) {
     update();
   };
   CTV_UserAttr* user = owner_ ? &owner_->Options().User() : nullptr;
-  const bool bode = !owner_ || owner_->DiagramType() == DVT_BODE;
+  const bool bode = GetChartType() == kChartTypeBode;
   TV_CursorState* cursor = user ? (bode ? &user->bodeCursor : &user->nyquistCursor) : nullptr;
   TV_LabelOptions* labels = user ? (bode ? &user->bodeLabels : &user->nyquistLabels) : nullptr;
   switch (command) {
@@ -299,6 +443,12 @@ bool CTVPane::OnCommand(int command) {
     case 32810:
       if (cursor) cursor->fixed = command == 32809 ? 1 : 0;
       break;
+    case 32814:
+      AddLabelAtCursor();
+      return true;
+    case 32815:
+      RemoveLabelAtCursor();
+      return true;
     case 32816:
       if (p) {
         ChartDC dc(&image_);
@@ -345,10 +495,10 @@ void CTVPane::UpdateScrollBar(int bar) {
   setBar(ScrollBar(bar), page, static_cast<int>(std::clamp(position, 0.0, double(kTvScrollRange))));
 }
 
-void CTVPane::OnScroll(int bar, int code, int count, int thumb) {
-  qx::chart::IScale* s = bar == 0 ? GetXScale() : GetVerticalScale();
-  QScrollBar* b = ScrollBar(bar);
-  if (!s || !b || s->GetViewMode() == 1) return;
+void CTVPane::SetBar(int bar, int page, int position) { setBar(ScrollBar(bar), page, position); }
+
+bool CTVPane::ScrollTarget(int bar, int code, int count, int thumb, int* out) const {
+  const QScrollBar* b = ScrollBar(bar);
   const int old = b->value(), page = b->pageStep();
   int position = old;
   switch (code) {
@@ -375,10 +525,19 @@ void CTVPane::OnScroll(int bar, int code, int count, int thumb) {
       position = thumb;
       break;
     default:
-      return;
+      return false;
   }
-  position = std::clamp(position, b->minimum(), b->maximum());
-  if (position == old) return;
+  *out = std::clamp(position, b->minimum(), b->maximum());
+  return true;
+}
+
+void CTVPane::OnScroll(int bar, int code, int count, int thumb) {
+  qx::chart::IScale* s = bar == 0 ? GetXScale() : GetVerticalScale();
+  QScrollBar* b = ScrollBar(bar);
+  if (!s || !b || s->GetViewMode() == 1) return;
+  const int old = b->value();
+  int position = old;
+  if (!ScrollTarget(bar, code, count, thumb, &position) || position == old) return;
   b->setValue(position);
   const double low = s->GetDataMin(), high = s->GetDataMax();
   const double lo = s->GetViewRangeMin(), hi = s->GetViewRangeMax();
@@ -410,6 +569,12 @@ void CTVPane::keyPressEvent(QKeyEvent* event) {
   const bool ctrl = (event->modifiers() & Qt::ControlModifier) != 0;
   const int step = event->isAutoRepeat() ? 3 : 1;
   const int per = std::max(1, p->GetGraphsPerTrack());
+  CCursor* cursor = GetCursor();
+  const bool cursorShown = cursor && cursor->IsShown();
+  const auto redraw = [this] {
+    RelayoutPicture(true);
+    update();
+  };
   switch (event->key()) {
     case Qt::Key_PageUp:
       OnScroll(ctrl ? 1 : 0, kTvPageUp, step);
@@ -417,12 +582,17 @@ void CTVPane::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_PageDown:
       OnScroll(ctrl ? 1 : 0, kTvPageDown, step);
       break;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      if (cursorShown) MoveCursor(event->key() == Qt::Key_Home ? CCursor::kFirst : CCursor::kLast, 0);
+      break;
     case Qt::Key_Left:
-      OnScroll(0, kTvLineUp, step);
+    case Qt::Key_Right: {
+      const bool left = event->key() == Qt::Key_Left;
+      if (!cursor || !MoveCursor(left ? CCursor::kBack : CCursor::kForward, step))
+        OnScroll(0, left ? kTvLineUp : kTvLineDown, step);
       break;
-    case Qt::Key_Right:
-      OnScroll(0, kTvLineDown, step);
-      break;
+    }
     case Qt::Key_Up:
     case Qt::Key_Down: {
       const int i = p->IndexOfGraph(p->GetCurrentActive());
@@ -430,12 +600,36 @@ void CTVPane::keyPressEvent(QKeyEvent* event) {
       if (next >= 0 && next < p->GetGraphCount()) SetActiveGraph(p->GetGraph(next), true);
       break;
     }
+    case Qt::Key_Insert:
+      if (ctrl)
+        AddLabelAtCursor();
+      else if (cursorShown)
+        MoveCursor(CCursor::kMiddle, 0);
+      break;
+    case Qt::Key_Delete:
+      if (ctrl) RemoveLabelAtCursor();
+      break;
     case Qt::Key_Asterisk:
       if (qx::chart::IScale* s = ctrl ? GetVerticalScale() : GetXScale()) {
         s->SetViewMode(1);
-        RelayoutPicture(true);
-        update();
+        redraw();
       }
+      break;
+    case Qt::Key_Plus:
+    case Qt::Key_Minus: {
+      const int kind = event->key() == Qt::Key_Plus ? 1 : 2;
+      if (ctrl) {
+        if (qx::chart::IScale* s = GetVerticalScale()) s->Zoom(kind, 2, (s->GetViewRangeMin() + s->GetViewRangeMax()) / 2);
+      } else if (qx::chart::IScale* s = GetXScale()) {
+        const double centre = cursor && cursor->GetPosition() != -1 ? cursor->GetFrequencyInHz()
+                                                                    : (s->GetViewRangeMin() + s->GetViewRangeMax()) / 2;
+        s->Zoom(kind, 2, centre);
+      }
+      redraw();
+      break;
+    }
+    case Qt::Key_Slash:
+      if (ctrl) OnCommand(32803);
       break;
     case Qt::Key_I:
       if (ctrl) ShowAbout();
@@ -455,8 +649,20 @@ void CTVPane::mousePressEvent(QMouseEvent* event) {
     if (menus_) menus_->GetCommandState(0);  // a click ends the drop-down memory
     const bool ctrl = (event->modifiers() & Qt::ControlModifier) != 0;
     const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
-    if (p->HitPlotForward(at) && !ctrl && !shift)
-      if (CGraph* g = p->FindNearestGraph(at.x - p->GetAxisOrigin(nullptr).x, at.y)) SetActiveGraph(g, true);
+    if (p->HitPlotForward(at)) {
+      if (ctrl) {
+        AddLabelAtCursor();
+      } else if (!shift) {
+        if (CGraph* g = p->FindNearestGraph(at.x - p->GetAxisOrigin(nullptr).x, at.y)) {
+          SetActiveGraph(g, true);
+          if (GetCursor() && GetChartType() == kChartTypeBode) MoveCursor(CCursor::kToColumn, at.x);
+        }
+      }
+    }
+    if (!IsYDragging())
+      if (CDragScale* d = GetDragX()) d->BeginDrag(at);
+    YDragBegin(at);
+    if (shift) RemoveLabelAtCursor();
     return;
   }
   if (event->button() != Qt::RightButton || !created_) return;
@@ -466,6 +672,55 @@ void CTVPane::mousePressEvent(QMouseEvent* event) {
     OnXAxisMenu(screen);
   else if (p->HitYBand(at, kBandTolerance, kBandTolerance) >= 0)
     OnYAxisMenu(screen);
+}
+
+void CTVPane::mouseMoveEvent(QMouseEvent* event) {
+  CPict* p = GetPicture();
+  if (!p || !IsReady() || image_.isNull()) return;
+  const POINT at = ToLogical(event->position().toPoint());
+  const bool down = (event->buttons() & Qt::LeftButton) != 0;
+  CDragScale* dx = GetDragX();
+  const bool xDragging = dx && dx->IsDragging();
+  if (!xDragging && !IsYDragging() && GetChartType() == kChartTypeBode && GetCursor() && !IsCursorFixed() &&
+      p->HitPlotForward(at))
+    MoveCursor(CCursor::kToColumn, at.x);
+  ChartDC dc(&image_);
+  tvo::SetChartMapMode(dc, RECT{0, 0, image_.width(), image_.height()});
+  if (dx) dx->OnMouseMove(&dc, at, down);
+  if (!xDragging) YDragHover(&dc, at, down);
+  if (dx && (dx->IsHovering() || dx->IsDragging()))
+    setCursor(Qt::SizeHorCursor);
+  else if (IsYDragShown() || IsYDragging())
+    setCursor(Qt::SizeVerCursor);
+  else
+    unsetCursor();
+  update();
+}
+
+void CTVPane::mouseReleaseEvent(QMouseEvent* event) {
+  CPict* p = GetPicture();
+  if (event->button() != Qt::LeftButton || !p || image_.isNull()) return;
+  bool changed = false;
+  {
+    ChartDC dc(&image_);
+    tvo::SetChartMapMode(dc, RECT{0, 0, image_.width(), image_.height()});
+    if (CDragScale* d = GetDragX(); d && d->IsDragging()) changed = d->Apply(&dc);
+    YDragEnd(&dc);
+  }
+  if (changed) RelayoutPicture(true);
+  update();
+}
+
+void CTVPane::leaveEvent(QEvent*) {
+  if (image_.isNull()) return;
+  {
+    ChartDC dc(&image_);
+    tvo::SetChartMapMode(dc, RECT{0, 0, image_.width(), image_.height()});
+    if (CDragScale* d = GetDragX()) d->EndHover(&dc);
+    if (!IsYDragging()) YDragHover(&dc, POINT{-100000, -100000}, false);
+  }
+  unsetCursor();
+  update();
 }
 
 void CTVPane::OnXAxisMenu(QPoint screen) {

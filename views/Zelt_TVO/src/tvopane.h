@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "cursor.h"
+#include "dragscale.h"
 #include "graphs.h"
 #include "pane.h"
 #include "pict.h"
@@ -71,6 +73,31 @@ class CTVPane : public QWidget, public ITV_Pane {
   virtual qx::chart::IScale* GetVerticalScale() const = 0;
   // The active graph changed (or did not): the views update their readouts.
   virtual void OnActiveChanged() {}
+  // The cursor and the drag scales of the view (none in the pane).
+  virtual CCursor* GetCursor() const { return nullptr; }
+  virtual CDragScale* GetDragX() const { return nullptr; }
+  // The vertical drag scales: a drag in progress, the marker shown; the hover answers
+  // CDragScale::kOutside when the point is not taken.
+  virtual bool IsYDragging() const { return false; }
+  virtual bool IsYDragShown() const { return false; }
+  virtual int YDragHover(ChartDC*, POINT, bool) { return qx::chart::CDragScale::kOutside; }
+  virtual void YDragBegin(POINT) {}
+  virtual void YDragEnd(ChartDC*) {}
+  // After painting, once the picture is drawn: a cursor with no place goes to the first record, after
+  // a layout change to its record again (the relocation flag is cleared), else to its column. The
+  // readouts follow when the cursor was placed; true then.
+  virtual bool DrawCursor(ChartDC* dc);
+  virtual void UpdateCursorReadout() {}
+  virtual void UpdateStatusLine() {}
+  // A hand label on the active graph at the cursor (its frequency and the record's value there);
+  // null when there is no cursor, no active graph or the label exists.
+  virtual CLabel* AddLabelAtCursor();
+  // The active graph's label nearest to the cursor frequency is deleted.
+  void RemoveLabelAtCursor();
+  // The cursor moved by a cursor command (CCursor::kFirst ...); the readouts follow a move.
+  bool MoveCursor(int command, int step);
+  // The relocation flag: the next cursor drawing places the cursor at its record again.
+  bool CursorRelocate() const { return cursorRelocate_; }
   // The picture laid out anew (reset) or recomputed.
   virtual void RelayoutPicture(bool reset);
 
@@ -100,10 +127,10 @@ class CTVPane : public QWidget, public ITV_Pane {
   virtual bool OnCommand(int command);
 
   // ---- Scrolling ----
-  void UpdateScrollBar(int bar);
+  virtual void UpdateScrollBar(int bar);
   void ResetScrollBar(int bar);
   // bar 0 horizontal, 1 vertical; thumb the position of the thumb requests.
-  void OnScroll(int bar, int code, int count, int thumb = 0);
+  virtual void OnScroll(int bar, int code, int count, int thumb = 0);
   QScrollBar* ScrollBar(int bar) const { return bar == 0 ? hbar_ : vbar_; }
 
   // ---- Labels across rebuilds (one store per frequency unit) ----
@@ -123,6 +150,15 @@ class CTVPane : public QWidget, public ITV_Pane {
   void ShowAbout();
 
   // ---- The pane services the graphs read ----
+  // The pane attributes, the lines, the labels and the cursor from the current output's drawing set
+  // of the options, the Nyquist options from the Nyquist settings; renewed before each painting.
+  void RefreshAttrs();
+  TV_PictAttr* GetPictAttr() override { return &pictAttr_; }
+  TV_LineAttr* GetLineAttr(const CGraph*) override { return &lineAttr_; }
+  TV_LabelAttr* GetLabelAttr() override { return &labelAttr_; }
+  TV_CursorAttr* GetCursorAttr() override { return &cursorAttr_; }
+  const TV_NyquistOptions* GetNyquistOptions() const override { return &nyquistOptions_; }
+  double GetToleranceRadius() const override { return 0.0; }
   int GetChartType() const override;
   bool IsRpm() const override { return unit_ == 1; }
   CGraph* GetGraphToActivate() const override { return toActivate_; }
@@ -146,11 +182,23 @@ class CTVPane : public QWidget, public ITV_Pane {
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  // Whether the cursor is fixed (it then no longer follows the mouse).
+  bool IsCursorFixed() const;
+  // The cursor's frequency in Hz and the record value of a graph there; false without a record.
+  bool CursorRecordValue(const CGraph* graph, double* frequency, double* value) const;
   // The context menus at the screen point.
   virtual void OnXAxisMenu(QPoint screen);
   virtual void OnYAxisMenu(QPoint screen);
   virtual void OnPlotMenu(QPoint screen);
   bool IsReady() const;
+  // A bar's page and position (the range follows the page).
+  void SetBar(int bar, int page, int position);
+  // The position a scroll request asks for (line steps at most 257 units, bottom = maximum - page
+  // + 1), clamped into the bar; false for an unknown request.
+  bool ScrollTarget(int bar, int code, int count, int thumb, int* position) const;
 
   CTV_UIController* owner_ = nullptr;
   CTVMenuManager* menus_ = nullptr;
@@ -164,6 +212,11 @@ class CTVPane : public QWidget, public ITV_Pane {
   CGraph* toActivate_ = nullptr;
   QImage image_;
   std::array<std::vector<TV_LabelStoreRecord>, 3> stores_;
+  TV_PictAttr pictAttr_;
+  TV_LineAttr lineAttr_;
+  TV_LabelAttr labelAttr_;
+  TV_CursorAttr cursorAttr_;
+  TV_NyquistOptions nyquistOptions_;
 };
 
 }  // namespace tvo
