@@ -15,6 +15,7 @@
 #include "qx/comptr.h"
 #include "qx/storage.h"
 #include "uioptions.h"
+#include "views.h"
 
 class QWidget;
 
@@ -23,9 +24,6 @@ namespace tvo {
 class CTV_SignalArray;
 class CTV_Measure;
 
-// The panes of the Bode and the Nyquist chart.
-class CBodeView {};
-class CPolarView {};
 
 // A failing layout: the control window is gone.
 inline constexpr HRESULT TVO_E_NO_WINDOW = static_cast<HRESULT>(0x8000100Du);
