@@ -410,7 +410,7 @@ void CPolarView::UpdateScrollBar(int bar) {
   const double r = s.GetBaseMax();
   const double lo = conv(-r), hi = conv(r);
   const double a = conv(s.GetViewRangeMin()), b = conv(s.GetViewRangeMax());
-  if (b - a == hi - lo) {
+  if (s.GetViewMode() == 1 || b - a == hi - lo) {
     ResetScrollBar(bar);
     return;
   }

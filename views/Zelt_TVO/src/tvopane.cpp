@@ -231,6 +231,8 @@ void CTVPane::paintEvent(QPaintEvent*) {
     p->Draw(&dc, RECT{0, 0, r.width(), r.height()});
     DrawCursor(&dc);
   }
+  // The ranges of the information bar follow the picture just drawn.
+  if (p && p->GetState() >= 4) UpdateStatusLine();
   QPainter painter(this);
   painter.drawImage(0, 0, image_);
   if (p && p->GetGraphCount() > 0) {
