@@ -199,6 +199,31 @@ TEST_F(Views, GraphsInPairsFoldedRangesAndLabelsKeptAcrossARebuild) {
   EXPECT_EQ(p->GetLabels().size(), 1u);
 }
 
+TEST_F(Views, CursorFirstAtTheFirstRecordThenAtItsRecordAfterALayoutChange) {
+  loadTracks(kThree);
+  // Without the second bar or the list the view is not set up.
+  CBodeView other;
+  EXPECT_FALSE(other.Init(&parent_, bar1_, nullptr, &list_, &ui_, &menus_, measures_));
+  EXPECT_FALSE(other.Init(&parent_, bar1_, bar2_, nullptr, &ui_, &menus_, measures_));
+  EXPECT_EQ(other.GetPicture(), nullptr);
+  build();
+  CCursor* c = bode_.GetCursor();
+  ASSERT_NE(c->GetPosition(), -1);  // placed at the first record
+  EXPECT_DOUBLE_EQ(c->GetStoredFrequency(), 10.0);
+  ASSERT_TRUE(bode_.MoveCursor(CCursor::kForward, 1));
+  const double f = c->GetStoredFrequency();
+  const int column = c->GetPosition();
+  bode_.grab();  // a plain repaint: the same column
+  EXPECT_EQ(c->GetPosition(), column);
+  // A layout change (X zoomed about the cursor): the cursor finds its record again.
+  EXPECT_TRUE(bode_.OnCommand(32795));
+  EXPECT_TRUE(bode_.CursorRelocate());
+  bode_.grab();
+  EXPECT_FALSE(bode_.CursorRelocate());
+  EXPECT_DOUBLE_EQ(c->GetStoredFrequency(), f);
+  EXPECT_NE(c->GetPosition(), column);
+}
+
 TEST_F(Views, NoMeasureGivesRadiusZeroAndFullBars) {
   loadTracks({});
   build();
