@@ -215,8 +215,10 @@ TEST_F(Views, CursorFirstAtTheFirstRecordThenAtItsRecordAfterALayoutChange) {
   const int column = c->GetPosition();
   bode_.grab();  // a plain repaint: the same column
   EXPECT_EQ(c->GetPosition(), column);
-  // A layout change (X zoomed about the cursor): the cursor finds its record again.
-  EXPECT_TRUE(bode_.OnCommand(32795));
+  // A layout change (another frequency view): the cursor finds its record again.
+  bode_.FrequencyScale().SetViewRange(15, 40);
+  bode_.FrequencyScale().SetViewMode(2);
+  bode_.RelayoutPicture(true);
   EXPECT_TRUE(bode_.CursorRelocate());
   bode_.grab();
   EXPECT_FALSE(bode_.CursorRelocate());
