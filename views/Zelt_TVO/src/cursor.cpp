@@ -440,7 +440,8 @@ void CNyquistCursor::Draw(ChartDC* dc) {
   const bool nyquist = pane->GetChartType() == kChartTypeNyquist;
   const TV_CursorAttr* a = Attr();
   const COLORREF back = Back();
-  const POINT origin = pict_->GetPlotCorner();
+  // The vectors start at the origin of the plane (the centre of the Nyquist picture).
+  const POINT origin = pict_->GetAxisOrigin(g);
   const POINT point{at->x, at->ymin};
   const LOGPEN cursorPen = solid(back ^ (a ? a->colour : 0), a ? a->width : 1, a ? a->style : qx::chart::PS_SOLID);
   if (!(nyquist && o && o->radius == 0.0)) {

@@ -73,7 +73,8 @@ double CDragScaleX::PosToValue(int position) const {
 
 double CDragScaleNyq::PosToValue(int position) const {
   const CAxisBuild* x = picture_->GetXAxis();
-  return x ? x->PosToValue(position - picture_->GetPlotCorner().x) : 0.0;
+  // The X axis of the plane counts from its origin, the centre.
+  return x ? x->PosToValue(position - picture_->GetAxisOrigin(nullptr).x) : 0.0;
 }
 
 // ---- CDragScaleY ----

@@ -6,7 +6,7 @@
 //
 //   CDragScale       the framework's tool over a picture of this view and the scale it sets
 //   CDragScaleX      the band below the plot, values on the X axis from the axis origin
-//   CDragScaleNyq    X values from the plot corner (the Nyquist origin)
+//   CDragScaleNyq    X values from the origin of the plane (the Nyquist centre)
 //   CDragScaleY      the band left of the plot
 //   CBodeDragScaleY  the band of one Bode tile: its graph, its Y axis and its scale
 #pragma once

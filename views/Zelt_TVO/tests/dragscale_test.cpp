@@ -212,14 +212,14 @@ TEST_F(DragScales, MouseThroughAHostWindow) {
   EXPECT_EQ(image_, before);
 }
 
-// The Nyquist X tool counts from the plot corner, the X tool from the axis origin.
+// Both X tools count from the axis origin (the centre of the Nyquist plane), not the plot corner.
 class CornerPict : public CBodePict {
  public:
   using CBodePict::CBodePict;
   POINT GetPlotCorner() const override { return {GetAxisOrigin(nullptr).x - 50, bottomMargin_}; }
 };
 
-TEST_F(DragScales, NyquistValuesFromThePlotCorner) {
+TEST_F(DragScales, NyquistValuesFromTheOrigin) {
   CornerPict pict(&pane_, &axes_);
   addTrack(pict, flat(5, 100), 1);
   bode_.ResetGraphs();
@@ -232,7 +232,7 @@ TEST_F(DragScales, NyquistValuesFromThePlotCorner) {
   double a = 0, b = 0, c = 0;
   ASSERT_TRUE(nyq.GetRange(&a, &b));
   ASSERT_TRUE(plain.GetRange(&c, &b));
-  EXPECT_DOUBLE_EQ(a, axes_.x.PosToValue(x0 - pict.GetAxisOrigin(nullptr).x + 50));
+  EXPECT_DOUBLE_EQ(a, axes_.x.PosToValue(x0 - pict.GetAxisOrigin(nullptr).x));
   EXPECT_DOUBLE_EQ(c, axes_.x.PosToValue(x0 - pict.GetAxisOrigin(nullptr).x));
 }
 

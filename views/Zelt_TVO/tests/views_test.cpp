@@ -518,6 +518,18 @@ TEST_F(Views, NyquistCommandsKeepThePlaneSquare) {
   EXPECT_EQ(x.GetViewMode(), 2);
   EXPECT_NEAR(y.GetViewRangeMax() - y.GetViewRangeMin(), x.GetViewRangeMax() - x.GetViewRangeMin(), 1e-9);
   EXPECT_NEAR(y.GetViewRangeMax(), -y.GetViewRangeMin(), 1e-9);
+  // The dragged values count from the centre of the plane.
+  x.SetViewMode(1);
+  x.SetViewRange(-3, 3);
+  nyquist_.grab();
+  const POINT c = p->GetCentre();
+  drag->OnMouseMove(d.get(), POINT{c.x + 20, c.y}, false);
+  ASSERT_TRUE(drag->BeginDrag(POINT{c.x + 20, c.y}));
+  drag->OnMouseMove(d.get(), POINT{c.x + 80, c.y}, true);
+  QApplication::sendEvent(&nyquist_, &up);
+  EXPECT_NEAR(x.GetViewRangeMin(), p->GetXAxis()->PosToValue(20), 1e-9);
+  EXPECT_NEAR(x.GetViewRangeMax(), p->GetXAxis()->PosToValue(80), 1e-9);
+  EXPECT_GT(x.GetViewRangeMin(), 0.0);
 }
 
 TEST_F(Views, StaticReferenceLevelWidensThePlane) {
@@ -592,12 +604,29 @@ TEST_F(ScreenshotTvoViews, BothViewsWithTwoMeasures) {
   loadTracks({{{1.0f, 20, 10}, {2.0f, 60, 20}, {3.0f, 120, 30}, {2.5f, 200, 40}},
               {{0.5f, 40, 10}, {1.5f, 90, 20}, {2.0f, 160, 30}, {1.0f, 260, 40}}});
   build();
+  // Each view over its two information bars.
+  for (CTVInfoBar* b : {bar1_, nbar1_}) b->setGeometry(0, 610, 600, 24);
+  for (CTVInfoBar* b : {bar2_, nbar2_}) b->setGeometry(0, 640, 600, 24);
   nyquist_.hide();
+  nbar1_->hide();
+  nbar2_->hide();
+  bode_.LayoutStatusLines();
+  bode_.grab();
   const QImage bode = qx::test::screenshot(&parent_, QStringLiteral("TVO_BodeView"));
+  EXPECT_FALSE(bar1_->Text(1).isEmpty());
+  EXPECT_TRUE(bar1_->isVisible());
+  EXPECT_TRUE(qx::test::hasContent(bar1_->grab().toImage())) << bar1_->geometry().y() << " " << bar1_->height();
   EXPECT_TRUE(qx::test::hasContent(bode));
   EXPECT_EQ(bode_.Pict()->GetGraphCount(), 4);
   bode_.hide();
+  bar1_->hide();
+  bar2_->hide();
   nyquist_.show();
+  nbar1_->show();
+  nbar2_->show();
+  nyquist_.LayoutStatusLines();
+  nyquist_.grab();
+  EXPECT_FALSE(nbar2_->Text(2).isEmpty());
   const QImage nyquist = qx::test::screenshot(&parent_, QStringLiteral("TVO_NyquistView"));
   EXPECT_TRUE(qx::test::hasContent(nyquist));
   EXPECT_NE(bode, nyquist);
