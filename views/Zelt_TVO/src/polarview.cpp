@@ -469,6 +469,19 @@ bool CPolarView::DrawCursor(ChartDC* dc) {
   return moved;
 }
 
+bool CPolarView::MoveCursorTo(POINT at) {
+  if (!cursor_ || !IsReady() || image_.isNull()) return false;
+  bool moved = false;
+  {
+    ChartDC dc(&image_);
+    tvo::SetChartMapMode(dc, RECT{0, 0, image_.width(), image_.height()});
+    moved = cursor_->Move(&dc, CCursor::kToColumn, at.x, at.y);
+  }
+  update();
+  if (moved) UpdateCursorReadout();
+  return moved;
+}
+
 void CPolarView::UpdateStatusLine() {
   CTVInfoBar* bar1 = RangeBar();
   const auto* g = dynamic_cast<const CGraphTrackRecord*>(pict_ ? pict_->GetCurrentActive() : nullptr);

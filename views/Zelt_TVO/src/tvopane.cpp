@@ -657,7 +657,7 @@ void CTVPane::mousePressEvent(QMouseEvent* event) {
       } else if (!shift) {
         if (CGraph* g = p->FindNearestGraph(at.x - p->GetAxisOrigin(nullptr).x, at.y)) {
           SetActiveGraph(g, true);
-          if (GetCursor() && GetChartType() == kChartTypeBode) MoveCursor(CCursor::kToColumn, at.x);
+          if (GetCursor()) MoveCursorTo(at);
         }
       }
     }

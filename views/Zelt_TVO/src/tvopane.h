@@ -96,6 +96,9 @@ class CTVPane : public QWidget, public ITV_Pane {
   void RemoveLabelAtCursor();
   // The cursor moved by a cursor command (CCursor::kFirst ...); the readouts follow a move.
   bool MoveCursor(int command, int step);
+  // The cursor to a logical point of the plot: the column of its argument (the Nyquist view: the
+  // nearest point of the active curve).
+  virtual bool MoveCursorTo(POINT at) { return MoveCursor(CCursor::kToColumn, at.x); }
   // The relocation flag: the next cursor drawing places the cursor at its record again.
   bool CursorRelocate() const { return cursorRelocate_; }
   // The picture laid out anew (reset) or recomputed.

@@ -330,6 +330,8 @@ class CPolarView final : public CTVChartView {
   int GetChartType() const override { return kChartTypeNyquist; }
   // First placement and after a layout change as the pane does; otherwise only shown again.
   bool DrawCursor(ChartDC* dc) override;
+  // The nearest point of the active curve.
+  bool MoveCursorTo(POINT at) override;
   void UpdateCursorReadout() override;
   void UpdateStatusLine() override;
   void OnActiveChanged() override { UpdateStatusLine(); }

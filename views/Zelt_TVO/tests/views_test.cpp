@@ -326,6 +326,19 @@ TEST_F(Views, NyquistReadoutWithTheBaseWithinAndBeyondTheHysteresis) {
   EXPECT_EQ(nbar1_->Text(1).toStdString(), " 540 - 1200 [ 540 -  1200] rpm");
 }
 
+TEST_F(Views, NyquistClickPutsTheCursorOnTheNearestPoint) {
+  loadTracks({{{1.0f, 0, 10}, {2.0f, 90, 20}, {3.0f, 180, 30}}});
+  build();
+  CNyquistPict* p = nyquist_.Pict();
+  POINT second{};
+  ASSERT_TRUE(p->PolarToLogical(p->GetGraph(0), 2.0, 90, &second));
+  const QRect r = nyquist_.PlotArea();
+  const QPoint device(second.x * r.width() / 800, (800 - second.y) * r.height() / 800);
+  QTest::mouseClick(&nyquist_, Qt::LeftButton, {}, device);
+  EXPECT_EQ(nyquist_.GetCursor()->GetPosition(), 1);
+  EXPECT_EQ(nbar2_->Text(1).toStdString(), " 20 Hz");
+}
+
 TEST_F(Views, NyquistReadoutAtZeroFrequencyUsesTheZeroRule) {
   loadTracks({{{1.0f, 45, 0}, {2.0f, 90, 20}}, {{0.5f, 30, 0.04f}, {0.7f, 60, 20}}});
   ui_.Options().Nyquist().hysteresis = 10;
