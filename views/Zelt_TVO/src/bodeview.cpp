@@ -475,7 +475,7 @@ void CBodeView::leaveEvent(QEvent* event) {
   ChartDC dc(&image_);
   tvo::SetChartMapMode(dc, RECT{0, 0, image_.width(), image_.height()});
   dragPhase_->EndHover(&dc);
-  update();
+  UpdateOverlay();
 }
 
 // ---- Y drag scales ----

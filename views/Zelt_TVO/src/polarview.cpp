@@ -477,7 +477,7 @@ bool CPolarView::MoveCursorTo(POINT at) {
     tvo::SetChartMapMode(dc, RECT{0, 0, image_.width(), image_.height()});
     moved = cursor_->Move(&dc, CCursor::kToColumn, at.x, at.y);
   }
-  update();
+  UpdateOverlay();
   if (moved) UpdateCursorReadout();
   return moved;
 }

@@ -217,6 +217,12 @@ void CTVPane::paintEvent(QPaintEvent*) {
   const QRect r = PlotArea();
   CPict* p = GetPicture();
   if (r.isEmpty()) return;
+  const bool overlay = overlayOnly_;
+  overlayOnly_ = false;
+  if (overlay && p && p->GetState() >= 4 && image_.size() == r.size()) {
+    QPainter(this).drawImage(0, 0, image_);
+    return;
+  }
   if (image_.size() != r.size()) image_ = QImage(r.size(), QImage::Format_RGB32);
   image_.fill(Qt::white);
   if (p) {
@@ -279,6 +285,11 @@ bool CTVPane::DrawCursor(ChartDC* dc) {
   return true;
 }
 
+void CTVPane::UpdateOverlay() {
+  overlayOnly_ = true;
+  update();
+}
+
 bool CTVPane::MoveCursor(int command, int step) {
   CPict* p = GetPicture();
   CCursor* c = GetCursor();
@@ -286,7 +297,7 @@ bool CTVPane::MoveCursor(int command, int step) {
   ChartDC dc(&image_);
   tvo::SetChartMapMode(dc, RECT{0, 0, image_.width(), image_.height()});
   const bool moved = c->Move(&dc, command, step);
-  update();
+  UpdateOverlay();
   if (moved) UpdateCursorReadout();
   return moved;
 }
@@ -696,7 +707,7 @@ void CTVPane::mouseMoveEvent(QMouseEvent* event) {
     setCursor(Qt::SizeVerCursor);
   else
     unsetCursor();
-  update();
+  UpdateOverlay();
 }
 
 void CTVPane::mouseReleaseEvent(QMouseEvent* event) {
@@ -722,7 +733,7 @@ void CTVPane::leaveEvent(QEvent*) {
     if (!IsYDragging()) YDragHover(&dc, POINT{-100000, -100000}, false);
   }
   unsetCursor();
-  update();
+  UpdateOverlay();
 }
 
 void CTVPane::OnXAxisMenu(QPoint screen) {

@@ -197,6 +197,9 @@ class CTVPane : public QWidget, public ITV_Pane {
   virtual void OnYAxisMenu(QPoint screen);
   virtual void OnPlotMenu(QPoint screen);
   bool IsReady() const;
+  // The image changed only by the cursor or a drag mark (drawn on it): the next painting shows it
+  // without drawing the picture again, unless the picture was laid out anew meanwhile.
+  void UpdateOverlay();
   // A bar's page and position (the range follows the page).
   void SetBar(int bar, int page, int position);
   // The position a scroll request asks for (line steps at most 257 units, bottom = maximum - page
@@ -211,6 +214,7 @@ class CTVPane : public QWidget, public ITV_Pane {
   QScrollBar* vbar_ = nullptr;
   bool created_ = false;
   bool cursorRelocate_ = false;
+  bool overlayOnly_ = false;
   int unit_ = 0;
   CGraph* toActivate_ = nullptr;
   QImage image_;

@@ -224,6 +224,15 @@ TEST_F(Views, CursorFirstAtTheFirstRecordThenAtItsRecordAfterALayoutChange) {
   EXPECT_FALSE(bode_.CursorRelocate());
   EXPECT_DOUBLE_EQ(c->GetStoredFrequency(), f);
   EXPECT_NE(c->GetPosition(), column);
+  // The cursor follows the mouse over the plot (a free cursor of the Bode view).
+  bode_.grab();
+  const QRect r = bode_.PlotArea();
+  const RECT plot = bode_.Pict()->GetPlotRect();
+  const int x = (plot.left * 3 + plot.right) / 4, y = (plot.top + plot.bottom) / 2;
+  QTest::mouseMove(&bode_, QPoint(x * r.width() / 800, (800 - y) * r.height() / 800));
+  bode_.grab();
+  EXPECT_NE(c->GetPosition(), column);
+  EXPECT_NEAR(c->GetPosition(), x, 40);
 }
 
 TEST_F(Views, NoMeasureGivesRadiusZeroAndFullBars) {
