@@ -679,8 +679,12 @@ void CTVPane::mousePressEvent(QMouseEvent* event) {
     return;
   }
   if (event->button() != Qt::RightButton || !created_) return;
-  if (p->HitPlot(at))
+  if (p->HitPlot(at)) {
+    // A fixed cursor goes to the point's argument (it stays on the active curve, which does not
+    // change).
+    if (GetCursor() && IsCursorFixed()) MoveCursorTo(at);
     OnPlotMenu(screen);
+  }
   else if (p->HitXBand(at, kBandTolerance, kBandTolerance))
     OnXAxisMenu(screen);
   else if (p->HitYBand(at, kBandTolerance, kBandTolerance) >= 0)
@@ -750,6 +754,10 @@ void CTVPane::OnPlotMenu(QPoint screen) {
   if (!menus_ || !p) return;
   const CTV_Measure* m = MeasureOf(p->GetCurrentActive());
   const bool base = m && m->base;
+  if (owner_) {
+    CTV_UserAttr& u = owner_->Options().User();
+    owner_->Options().activeCursorState = GetChartType() == kChartTypeBode ? &u.bodeCursor : &u.nyquistCursor;
+  }
   menus_->EnableItem(32842, 32836, !base);
   menus_->EnableItem(32842, 32837, base);
   menus_->ShowContext(32842, screen, true, NotifyWindow());

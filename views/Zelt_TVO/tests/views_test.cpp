@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
@@ -228,11 +229,28 @@ TEST_F(Views, CursorFirstAtTheFirstRecordThenAtItsRecordAfterALayoutChange) {
   bode_.grab();
   const QRect r = bode_.PlotArea();
   const RECT plot = bode_.Pict()->GetPlotRect();
-  const int x = (plot.left * 3 + plot.right) / 4, y = (plot.top + plot.bottom) / 2;
+  const RECT tile = bode_.Pict()->GetTileRect(0);
+  const int x = (plot.left * 3 + plot.right) / 4, y = (tile.top + tile.bottom) / 2;
   QTest::mouseMove(&bode_, QPoint(x * r.width() / 800, (800 - y) * r.height() / 800));
   bode_.grab();
   EXPECT_NE(c->GetPosition(), column);
   EXPECT_NEAR(c->GetPosition(), x, 40);
+  // A fixed cursor stays while the mouse moves; a right click in the plot moves it there (and opens
+  // the plot menu).
+  ui_.Options().User().bodeCursor.fixed = 1;
+  const int fixedAt = c->GetPosition();
+  const int x2 = (plot.left + plot.right * 3) / 4;
+  const QPoint device2(x2 * r.width() / 800, (800 - y) * r.height() / 800);
+  QTest::mouseMove(&bode_, device2);
+  EXPECT_EQ(c->GetPosition(), fixedAt);
+  QMenu* shown = nullptr;
+  qx::chart::setPopupMenuHook([&](QMenu* m, QPoint) {
+    shown = m;
+    return nullptr;
+  });
+  QTest::mouseClick(&bode_, Qt::RightButton, {}, device2);
+  EXPECT_EQ(shown, menus_.Menu(32842));
+  EXPECT_GT(c->GetPosition(), fixedAt);  // the filled column nearest to the click (the last record)
 }
 
 TEST_F(Views, NoMeasureGivesRadiusZeroAndFullBars) {
