@@ -364,6 +364,15 @@ TEST_F(Views, NyquistClickPutsTheCursorOnTheNearestPoint) {
   QTest::mouseClick(&nyquist_, Qt::LeftButton, {}, device);
   EXPECT_EQ(nyquist_.GetCursor()->GetPosition(), 1);
   EXPECT_EQ(nbar2_->Text(1).toStdString(), " 20 Hz");
+  // A hand label at the cursor, drawn with the picture; Shift+Delete takes it away.
+  nyquist_.grab();
+  QTest::keyClick(&nyquist_, Qt::Key_Insert, Qt::ControlModifier);
+  ASSERT_EQ(p->GetLabels().size(), 1u);
+  EXPECT_EQ(p->GetLabels()[0].first->GetValue(), 2.0);
+  EXPECT_EQ(p->GetLabels()[0].first->GetFrequency(), 20.0);
+  EXPECT_TRUE(qx::test::hasContent(nyquist_.grab().toImage()));
+  QTest::keyClick(&nyquist_, Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_TRUE(p->GetLabels().empty());
 }
 
 TEST_F(Views, NyquistReadoutAtZeroFrequencyUsesTheZeroRule) {
