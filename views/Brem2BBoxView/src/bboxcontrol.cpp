@@ -178,10 +178,12 @@ HRESULT CBrem2BBoxView::CreateWidget(QWidget* parent, QWidget** widget) {
   window_ = w;
   // The controls follow the manager's present state.
   w->RefreshButton()->setEnabled(MachineViewOpen() && State() != BBoxState_Search);
+  // Each row is set where it was put (looking a file's row up walks the rows).
+  CBBoxFileListView* list = w->FileList();
   for (const CBBoxFileEntry& e : Files()) {
-    w->FileList()->InsertFile(e);
-    w->FileList()->UpdateFile(e);
-    if (e.IsLoaded()) w->FileList()->item(w->FileList()->RowOf(e.Id()))->setCheckState(Qt::Checked);
+    const int row = list->InsertFile(e);
+    list->UpdateRow(row, e);
+    if (e.IsLoaded()) list->item(row)->setCheckState(Qt::Checked);
   }
   *widget = w;
   return S_OK;

@@ -13,6 +13,9 @@
 #include <QStyleOptionViewItem>
 #include <QToolTip>
 
+#include <algorithm>
+#include <functional>
+
 #include "qx/resource.h"
 #include "qx/text.h"
 #include "qx/ui/messagebox.h"
@@ -60,6 +63,34 @@ QString BBoxRowText(const CBBoxFileEntry& entry) {
   return QString::asprintf("%04d.%02d.%02d %02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute);
 }
 
+// ---- CBBoxRowTimes ----
+
+size_t CBBoxRowTimes::Insert(uint64_t t) {
+  // The block of the first row older than t: the first block that ends with one (the blocks are
+  // few, a row count over kBlock / 2 at least, so they are walked).
+  size_t b = 0, row = 0;
+  while (b < blocks_.size() && blocks_[b].back() >= t) row += blocks_[b++].size();
+  if (b == blocks_.size()) {
+    // Older than every row (or the first): the end of the last block.
+    if (blocks_.empty() || blocks_.back().size() >= kBlock) blocks_.emplace_back().reserve(kBlock);
+    blocks_.back().push_back(t);
+    return row;
+  }
+  std::vector<uint64_t>& block = blocks_[b];
+  // Within it, halving: after the times not older than t.
+  const auto at = std::upper_bound(block.begin(), block.end(), t, std::greater<>());
+  row += static_cast<size_t>(at - block.begin());
+  block.insert(at, t);
+  if (block.size() > kBlock) {
+    // A full block is split in two halves.
+    std::vector<uint64_t> tail(block.begin() + static_cast<std::ptrdiff_t>(kBlock / 2), block.end());
+    tail.reserve(kBlock);
+    block.resize(kBlock / 2);
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(tail));
+  }
+  return row;
+}
+
 // ---- CBBoxFileListView ----
 
 CBBoxFileListView::CBBoxFileListView(CBBoxViewManager* manager, QWidget* parent)
@@ -83,18 +114,10 @@ CBBoxFileListView::CBBoxFileListView(CBBoxViewManager* manager, QWidget* parent)
 
 LANGID CBBoxFileListView::Language() const { return LANGIDFROMLCID(manager_->GetViewerLanguage()); }
 
-void CBBoxFileListView::InsertFile(const CBBoxFileEntry& entry) {
-  // The rows are ordered newest first: the first row older than the entry is found by halving.
+int CBBoxFileListView::InsertFile(const CBBoxFileEntry& entry) {
   const uint64_t t = timeOf(entry);
-  size_t lo = 0, hi = times_.size();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (times_[mid] >= t)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  // The time is the item's first value, the one the search reads.
+  const int row = static_cast<int>(times_.Insert(t));
+  // The time is the item's first value.
   auto* item = new QListWidgetItem;
   item->setData(kTimeRole, QVariant::fromValue<qulonglong>(t));
   item->setText(BBoxRowText(entry));
@@ -102,20 +125,22 @@ void CBBoxFileListView::InsertFile(const CBBoxFileEntry& entry) {
   item->setData(kFileIdRole, QVariant::fromValue<uint>(entry.Id()));
   item->setData(Qt::CheckStateRole, Qt::Unchecked);
   item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-  insertItem(static_cast<int>(lo), item);
-  times_.insert(times_.begin() + static_cast<std::ptrdiff_t>(lo), t);
+  insertItem(row, item);
+  return row;
 }
 
-void CBBoxFileListView::UpdateFile(const CBBoxFileEntry& entry) {
-  const int row = RowOf(entry.Id());
-  if (row < 0) return;
+void CBBoxFileListView::UpdateFile(const CBBoxFileEntry& entry) { UpdateRow(RowOf(entry.Id()), entry); }
+
+void CBBoxFileListView::UpdateRow(int row, const CBBoxFileEntry& entry) {
+  QListWidgetItem* it = item(row);
+  if (!it) return;
   const LONG status = entry.Status();
-  item(row)->setIcon(icons_[static_cast<size_t>(status >= 0 && status <= 2 ? status : 2)]);
+  it->setIcon(icons_[static_cast<size_t>(status >= 0 && status <= 2 ? status : 2)]);
 }
 
 void CBBoxFileListView::ClearFiles() {
   clear();
-  times_.clear();
+  times_.Clear();
 }
 
 int CBBoxFileListView::RowOf(ULONG fileId) const {

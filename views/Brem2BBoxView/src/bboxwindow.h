@@ -31,15 +31,31 @@ struct BBoxMenuState {
 // "%04d.%02d.%02d %02d:%02d" of the record time of an entry.
 QString BBoxRowText(const CBBoxFileEntry& entry);
 
+// The record times of the list's rows in row order (newest first), kept in blocks of at most
+// kBlock times, so that a row put in the middle moves the times of one block only, not of every
+// later row.
+class CBBoxRowTimes {
+ public:
+  static constexpr size_t kBlock = 512;
+  // Adds t after every row of the same or a newer time; answers its row.
+  size_t Insert(uint64_t t);
+  void Clear() { blocks_.clear(); }
+
+ private:
+  std::vector<std::vector<uint64_t>> blocks_;  // none empty
+};
+
 class CBBoxFileListView final : public QListWidget {
  public:
   CBBoxFileListView(CBBoxViewManager* manager, QWidget* parent = nullptr);
 
   // Inserts a row for the entry before the first row whose record is older (after the rows of
-  // the same time), unchecked, with the icon of status 0.
-  void InsertFile(const CBBoxFileEntry& entry);
+  // the same time), unchecked, with the icon of status 0; answers its row.
+  int InsertFile(const CBBoxFileEntry& entry);
   // Sets the row's icon from the entry's status; nothing for an unknown file.
   void UpdateFile(const CBBoxFileEntry& entry);
+  // The same for the entry's row known (as InsertFile answered it), without looking it up.
+  void UpdateRow(int row, const CBBoxFileEntry& entry);
   void ClearFiles();
   int RowOf(ULONG fileId) const;
   ULONG FileIdOf(int row) const;
@@ -79,7 +95,7 @@ class CBBoxFileListView final : public QListWidget {
 
   CBBoxViewManager* manager_;
   std::array<QIcon, 3> icons_;
-  std::vector<uint64_t> times_;  // the rows' record times, in row order
+  CBBoxRowTimes times_;
   QMenu* menu_ = nullptr;
   std::array<QAction*, 4> actions_{};  // Add, Load, Unload, Unload all
 };

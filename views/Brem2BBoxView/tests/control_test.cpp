@@ -12,7 +12,9 @@
 #include <QTabBar>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 
@@ -598,6 +600,27 @@ TEST_F(BBoxControl, RussianVariableGivesRussianTextsWhateverInitializeSays) {
 }
 
 // ---- the file list ----
+
+// The rows the blocks of times answer match inserting into one sorted array, across block
+// splits, with many equal times, runs of older and newer times, and after a clear.
+TEST(BBoxRowTimes, RowsMatchOneSortedArray) {
+  CBBoxRowTimes times;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<uint64_t> plain;
+    uint32_t x = 7;
+    for (int i = 0; i < 5000; ++i) {
+      x = x * 1103515245u + 12345u;
+      uint64_t t = (x >> 8) % 700;                    // many ties
+      if (i % 1000 < 200) t = 1000 + uint64_t(i);     // each newer than all: the front
+      else if (i % 1000 < 300) t = 0;                 // the oldest: the end
+      const size_t expected =
+          static_cast<size_t>(std::upper_bound(plain.begin(), plain.end(), t, std::greater<>()) - plain.begin());
+      plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(expected), t);
+      ASSERT_EQ(times.Insert(t), expected) << round << " " << i;
+    }
+    times.Clear();
+  }
+}
 
 TEST_F(BBoxControl, FileListOrderMarksAndMenu) {
   const fs::path dir = qx::test::makeTempDir("list");
