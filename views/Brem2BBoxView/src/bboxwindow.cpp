@@ -66,18 +66,24 @@ QString BBoxRowText(const CBBoxFileEntry& entry) {
 // ---- CBBoxRowTimes ----
 
 size_t CBBoxRowTimes::Insert(uint64_t t) {
-  // The block of the first row older than t: the first block that ends with one (the blocks are
-  // few, a row count over kBlock / 2 at least, so they are walked).
-  size_t b = 0, row = 0;
-  while (b < blocks_.size() && blocks_[b].back() >= t) row += blocks_[b++].size();
+  // The block of the first row older than t: the first block that ends with one, found by
+  // halving over the blocks' last times (in the rows' order, newest first).
+  const size_t b =
+      static_cast<size_t>(std::upper_bound(lasts_.begin(), lasts_.end(), t, std::greater<>()) - lasts_.begin());
+  size_t row = 0;
+  for (size_t k = 0; k < b; ++k) row += blocks_[k].size();
   if (b == blocks_.size()) {
     // Older than every row (or the first): the end of the last block.
-    if (blocks_.empty() || blocks_.back().size() >= kBlock) blocks_.emplace_back().reserve(kBlock);
+    if (blocks_.empty() || blocks_.back().size() >= kBlock) {
+      blocks_.emplace_back().reserve(kBlock);
+      lasts_.push_back(t);
+    }
     blocks_.back().push_back(t);
+    lasts_.back() = t;
     return row;
   }
   std::vector<uint64_t>& block = blocks_[b];
-  // Within it, halving: after the times not older than t.
+  // Within it, halving: after the times not older than t (the block's last time is older).
   const auto at = std::upper_bound(block.begin(), block.end(), t, std::greater<>());
   row += static_cast<size_t>(at - block.begin());
   block.insert(at, t);
@@ -86,6 +92,7 @@ size_t CBBoxRowTimes::Insert(uint64_t t) {
     std::vector<uint64_t> tail(block.begin() + static_cast<std::ptrdiff_t>(kBlock / 2), block.end());
     tail.reserve(kBlock);
     block.resize(kBlock / 2);
+    lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(b), block.back());
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(tail));
   }
   return row;

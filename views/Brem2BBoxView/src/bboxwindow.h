@@ -39,10 +39,14 @@ class CBBoxRowTimes {
   static constexpr size_t kBlock = 512;
   // Adds t after every row of the same or a newer time; answers its row.
   size_t Insert(uint64_t t);
-  void Clear() { blocks_.clear(); }
+  void Clear() {
+    blocks_.clear();
+    lasts_.clear();
+  }
 
  private:
   std::vector<std::vector<uint64_t>> blocks_;  // none empty
+  std::vector<uint64_t> lasts_;                // the last (oldest) time of each block
 };
 
 class CBBoxFileListView final : public QListWidget {
