@@ -30,12 +30,6 @@ constexpr int kMargin = 2;
 
 QString text16(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
-uint64_t timeOf(const CBBoxFileEntry& e) {
-  FILETIME t{};
-  if (!e.GetRecordTime(&t)) return 0;
-  return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
-}
-
 QIcon statusIcon(const char16_t* name) {
   const std::vector<uint8_t> bytes = qx::loadResourceImage(BBoxResourceModule(), name);
   QPixmap pixmap;
@@ -57,55 +51,196 @@ QString fill(QString format, std::initializer_list<QString> args) {
 
 }  // namespace
 
+namespace {
+
+// Appends the decimal digits of v, at least `width` of them.
+void putDecimal(char16_t*& out, unsigned v, int width) {
+  char16_t digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+    v /= 10;
+  } while (v);
+  for (int i = n; i < width; ++i) *out++ = u'0';
+  while (n) *out++ = digits[--n];
+}
+
+}  // namespace
+
 QString BBoxRowText(const CBBoxFileEntry& entry) {
   SYSTEMTIME t{};
   entry.GetRecordSystemTime(&t);
-  return QString::asprintf("%04d.%02d.%02d %02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute);
+  return BBoxTimeText(t);
 }
 
-// ---- CBBoxRowTimes ----
+QString BBoxTimeText(const SYSTEMTIME& t) {
+  // "%04d.%02d.%02d %02d:%02d"
+  char16_t text[32];
+  char16_t* out = text;
+  putDecimal(out, t.wYear, 4);
+  *out++ = u'.';
+  putDecimal(out, t.wMonth, 2);
+  *out++ = u'.';
+  putDecimal(out, t.wDay, 2);
+  *out++ = u' ';
+  putDecimal(out, t.wHour, 2);
+  *out++ = u':';
+  putDecimal(out, t.wMinute, 2);
+  return QString(reinterpret_cast<const QChar*>(text), out - text);
+}
 
-size_t CBBoxRowTimes::Insert(uint64_t t) {
-  // The block of the first row older than t: the first block that ends with one, found by
-  // halving over the blocks' last times (in the rows' order, newest first).
+// ---- CBBoxFileListModel ----
+
+int CBBoxFileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
+
+Qt::ItemFlags CBBoxFileListModel::flags(const QModelIndex& index) const {
+  return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+}
+
+QVariant CBBoxFileListModel::data(const QModelIndex& index, int role) const {
+  const Row* r = index.isValid() ? At(index.row()) : nullptr;
+  if (!r) return {};
+  switch (role) {
+    case Qt::DisplayRole: return Text(*r);
+    case Qt::DecorationRole: return Icon(*r);
+    case Qt::CheckStateRole: return static_cast<int>(r->check);
+    case kTimeRole: return QVariant::fromValue<qulonglong>(r->time);
+    case kFileIdRole: return QVariant::fromValue<uint>(r->fileId);
+    default: return {};
+  }
+}
+
+const CBBoxFileListModel::Row* CBBoxFileListModel::At(int row) const {
+  return const_cast<CBBoxFileListModel*>(this)->Find(row);
+}
+
+CBBoxFileListModel::Row* CBBoxFileListModel::Find(int row) {
+  if (row < 0 || row >= count_) return nullptr;
+  const size_t b = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), row) - starts_.begin()) - 1;
+  return &blocks_[b][static_cast<size_t>(row - starts_[b])];
+}
+
+int CBBoxFileListModel::RowOf(ULONG fileId) const {
+  for (size_t b = 0; b < blocks_.size(); ++b)
+    for (size_t i = 0; i < blocks_[b].size(); ++i)
+      if (blocks_[b][i].fileId == fileId) return starts_[b] + static_cast<int>(i);
+  return -1;
+}
+
+QString CBBoxFileListModel::Text(const Row& r) const {
+  SYSTEMTIME t{};
+  if (r.timed) {
+    const FILETIME ft{static_cast<DWORD>(r.time), static_cast<DWORD>(r.time >> 32)};
+    FileTimeToSystemTime(&ft, &t);
+  }
+  return BBoxTimeText(t);
+}
+
+int CBBoxFileListModel::Insert(const Row& r) {
+  // The block of the first row older than the new one: the first block that ends with one,
+  // found by halving over the blocks' last times; within it, halving again.
+  const uint64_t t = r.time;
   const size_t b =
       static_cast<size_t>(std::upper_bound(lasts_.begin(), lasts_.end(), t, std::greater<>()) - lasts_.begin());
-  size_t row = 0;
-  for (size_t k = 0; k < b; ++k) row += blocks_[k].size();
   if (b == blocks_.size()) {
     // Older than every row (or the first): the end of the last block.
+    const int row = count_;
+    beginInsertRows(QModelIndex(), row, row);
     if (blocks_.empty() || blocks_.back().size() >= kBlock) {
       blocks_.emplace_back().reserve(kBlock);
       lasts_.push_back(t);
+      starts_.push_back(count_);
     }
-    blocks_.back().push_back(t);
+    blocks_.back().push_back(r);
     lasts_.back() = t;
+    ++count_;
+    endInsertRows();
     return row;
   }
-  std::vector<uint64_t>& block = blocks_[b];
-  // Within it, halving: after the times not older than t (the block's last time is older).
-  const auto at = std::upper_bound(block.begin(), block.end(), t, std::greater<>());
-  row += static_cast<size_t>(at - block.begin());
-  block.insert(at, t);
+  std::vector<Row>& block = blocks_[b];
+  const auto at = std::upper_bound(block.begin(), block.end(), t, [](uint64_t v, const Row& x) { return v > x.time; });
+  const int row = starts_[b] + static_cast<int>(at - block.begin());
+  beginInsertRows(QModelIndex(), row, row);
+  block.insert(at, r);
+  for (size_t k = b + 1; k < starts_.size(); ++k) ++starts_[k];
   if (block.size() > kBlock) {
     // A full block is split in two halves.
-    std::vector<uint64_t> tail(block.begin() + static_cast<std::ptrdiff_t>(kBlock / 2), block.end());
+    std::vector<Row> tail;
     tail.reserve(kBlock);
+    tail.assign(block.begin() + static_cast<std::ptrdiff_t>(kBlock / 2), block.end());
     block.resize(kBlock / 2);
-    lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(b), block.back());
+    lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(b), block.back().time);
+    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(b) + 1, starts_[b] + static_cast<int>(kBlock / 2));
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(tail));
   }
+  ++count_;
+  endInsertRows();
   return row;
+}
+
+void CBBoxFileListModel::Clear() {
+  beginResetModel();
+  blocks_.clear();
+  lasts_.clear();
+  starts_.clear();
+  count_ = 0;
+  endResetModel();
+}
+
+void CBBoxFileListModel::SetStatus(int row, uint8_t status) {
+  Row* r = Find(row);
+  if (!r || r->status == status) return;
+  r->status = status;
+  const QModelIndex i = index(row);
+  emit dataChanged(i, i, {Qt::DecorationRole});
+}
+
+void CBBoxFileListModel::SetCheck(int row, Qt::CheckState check) {
+  Row* r = Find(row);
+  if (!r || r->check == check) return;
+  r->check = check;
+  const QModelIndex i = index(row);
+  emit dataChanged(i, i, {Qt::CheckStateRole});
+}
+
+// ---- CBBoxFileRow ----
+
+CBBoxFileRow::operator bool() const { return list_->FileModel()->At(row_) != nullptr; }
+
+QString CBBoxFileRow::text() const {
+  const CBBoxFileListModel::Row* r = list_->FileModel()->At(row_);
+  return r ? list_->FileModel()->Text(*r) : QString();
+}
+
+QIcon CBBoxFileRow::icon() const {
+  const CBBoxFileListModel::Row* r = list_->FileModel()->At(row_);
+  return r ? list_->FileModel()->Icon(*r) : QIcon();
+}
+
+Qt::CheckState CBBoxFileRow::checkState() const {
+  const CBBoxFileListModel::Row* r = list_->FileModel()->At(row_);
+  return r ? r->check : Qt::Unchecked;
+}
+
+void CBBoxFileRow::setCheckState(Qt::CheckState state) const { list_->FileModel()->SetCheck(row_, state); }
+
+bool CBBoxFileRow::isSelected() const { return list_->IsSelected(row_); }
+
+void CBBoxFileRow::setSelected(bool selected) const {
+  if (!*this) return;
+  list_->selectionModel()->select(list_->FileModel()->index(row_),
+                                  selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
 }
 
 // ---- CBBoxFileListView ----
 
 CBBoxFileListView::CBBoxFileListView(CBBoxViewManager* manager, QWidget* parent)
-    : QListWidget(parent), manager_(manager) {
+    : QListView(parent), manager_(manager), model_(new CBBoxFileListModel(this)) {
+  setModel(model_);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
   setIconSize(QSize(16, 16));
-  icons_ = {statusIcon(u"ICON206"), statusIcon(u"ICON207"), statusIcon(u"ICON208")};
+  model_->SetIcons({statusIcon(u"ICON206"), statusIcon(u"ICON207"), statusIcon(u"ICON208")});
   // The menu of the file list (its captions follow the viewer language).
   menu_ = new QMenu(this);
   const bool russian = PRIMARYLANGID(Language()) == PRIMARYLANGID(LANG_RUSSIAN_RUSSIA);
@@ -122,60 +257,53 @@ CBBoxFileListView::CBBoxFileListView(CBBoxViewManager* manager, QWidget* parent)
 LANGID CBBoxFileListView::Language() const { return LANGIDFROMLCID(manager_->GetViewerLanguage()); }
 
 int CBBoxFileListView::InsertFile(const CBBoxFileEntry& entry) {
-  const uint64_t t = timeOf(entry);
-  const int row = static_cast<int>(times_.Insert(t));
-  // The time is the item's first value.
-  auto* item = new QListWidgetItem;
-  item->setData(kTimeRole, QVariant::fromValue<qulonglong>(t));
-  item->setText(BBoxRowText(entry));
-  item->setIcon(icons_[0]);
-  item->setData(kFileIdRole, QVariant::fromValue<uint>(entry.Id()));
-  item->setData(Qt::CheckStateRole, Qt::Unchecked);
-  item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-  insertItem(row, item);
-  return row;
+  FILETIME t{};
+  const bool timed = entry.GetRecordTime(&t);
+  return model_->Insert({(uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime, entry.Id(), timed, 0, Qt::Unchecked});
 }
 
 void CBBoxFileListView::UpdateFile(const CBBoxFileEntry& entry) { UpdateRow(RowOf(entry.Id()), entry); }
 
 void CBBoxFileListView::UpdateRow(int row, const CBBoxFileEntry& entry) {
-  QListWidgetItem* it = item(row);
-  if (!it) return;
   const LONG status = entry.Status();
-  it->setIcon(icons_[static_cast<size_t>(status >= 0 && status <= 2 ? status : 2)]);
+  model_->SetStatus(row, static_cast<uint8_t>(status >= 0 && status <= 2 ? status : 2));
 }
 
-void CBBoxFileListView::ClearFiles() {
-  clear();
-  times_.Clear();
-}
+void CBBoxFileListView::ClearFiles() { model_->Clear(); }
 
-int CBBoxFileListView::RowOf(ULONG fileId) const {
-  for (int i = 0; i < count(); ++i) {
-    if (FileIdOf(i) == fileId) return i;
-  }
-  return -1;
-}
+int CBBoxFileListView::RowOf(ULONG fileId) const { return model_->RowOf(fileId); }
 
 ULONG CBBoxFileListView::FileIdOf(int row) const {
-  const QListWidgetItem* it = item(row);
-  return it ? it->data(kFileIdRole).toUInt() : 0;
+  const CBBoxFileListModel::Row* r = model_->At(row);
+  return r ? r->fileId : 0;
 }
 
 bool CBBoxFileListView::IsChecked(int row) const {
-  const QListWidgetItem* it = item(row);
-  return it && it->checkState() == Qt::Checked;
+  const CBBoxFileListModel::Row* r = model_->At(row);
+  return r && r->check == Qt::Checked;
+}
+
+bool CBBoxFileListView::IsSelected(int row) const {
+  return model_->At(row) && selectionModel()->isSelected(model_->index(row));
+}
+
+QRect CBBoxFileListView::visualItemRect(const CBBoxFileRow& row) const { return visualRect(model_->index(row.row())); }
+
+int CBBoxFileListView::currentRow() const { return currentIndex().row(); }
+
+void CBBoxFileListView::setCurrentRow(int row, QItemSelectionModel::SelectionFlags command) {
+  selectionModel()->setCurrentIndex(model_->index(row), command);
 }
 
 bool CBBoxFileListView::SetRowChecked(int row, bool checked) {
   if (IsChecked(row) == checked) return true;
   if (!manager_->SetFileLoaded(FileIdOf(row), checked)) return false;
-  item(row)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  model_->SetCheck(row, checked ? Qt::Checked : Qt::Unchecked);
   return true;
 }
 
 bool CBBoxFileListView::RequestCheck(int row, bool checked) {
-  if (!item(row)) return false;
+  if (!model_->At(row)) return false;
   if (SetRowChecked(row, checked)) return true;
   if (checked) {
     const std::u16string text = BBoxString(102, Language());
@@ -185,12 +313,11 @@ bool CBBoxFileListView::RequestCheck(int row, bool checked) {
 }
 
 void CBBoxFileListView::SetGroup(int row, bool ctrl) {
-  QListWidgetItem* clicked = item(row);
-  if (!clicked) return;
+  if (!model_->At(row)) return;
   const bool target = !IsChecked(row);
-  if (!ctrl && clicked->isSelected()) {
+  if (!ctrl && IsSelected(row)) {
     for (int i = 0; i < count(); ++i) {
-      if (i != row && item(i)->isSelected() && IsChecked(i) != target) RequestCheck(i, target);
+      if (i != row && IsSelected(i) && IsChecked(i) != target) RequestCheck(i, target);
     }
   }
   RequestCheck(row, target);
@@ -224,7 +351,7 @@ void CBBoxFileListView::mousePressEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
-  QListWidget::mousePressEvent(event);
+  QListView::mousePressEvent(event);
 }
 
 void CBBoxFileListView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -234,7 +361,7 @@ void CBBoxFileListView::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
-  QListWidget::mouseDoubleClickEvent(event);
+  QListView::mouseDoubleClickEvent(event);
 }
 
 void CBBoxFileListView::keyPressEvent(QKeyEvent* event) {
@@ -243,7 +370,7 @@ void CBBoxFileListView::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
-  QListWidget::keyPressEvent(event);
+  QListView::keyPressEvent(event);
 }
 
 BBoxMenuState CBBoxFileListView::MenuState() const {
@@ -252,7 +379,7 @@ BBoxMenuState CBBoxFileListView::MenuState() const {
     // A row whose entry is gone is skipped.
     if (!manager_->FindFile(FileIdOf(i))) continue;
     const bool marked = IsChecked(i);
-    if (item(i)->isSelected()) {
+    if (IsSelected(i)) {
       if (marked)
         s.unload = true;
       else
@@ -267,7 +394,7 @@ void CBBoxFileListView::RunCommand(int command) {
   auto selectedRows = [this] {
     std::vector<int> rows;
     for (int i = 0; i < count(); ++i) {
-      if (item(i)->isSelected()) rows.push_back(i);
+      if (IsSelected(i)) rows.push_back(i);
     }
     return rows;
   };
@@ -290,7 +417,7 @@ void CBBoxFileListView::RunCommand(int command) {
 }
 
 QString CBBoxFileListView::InfoTip(int row) const {
-  if (!item(row)) return {};
+  if (!model_->At(row)) return {};
   const std::optional<CBBoxFileEntry> entry = manager_->FindFile(FileIdOf(row));
   if (!entry) return {};
   std::string name;
@@ -331,7 +458,7 @@ bool CBBoxFileListView::viewportEvent(QEvent* event) {
       QToolTip::showText(help->globalPos(), tip, viewport());
     return true;
   }
-  return QListWidget::viewportEvent(event);
+  return QListView::viewportEvent(event);
 }
 
 // ---- CBBoxControlWindow ----

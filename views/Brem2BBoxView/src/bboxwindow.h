@@ -3,8 +3,10 @@
 // read, the text is the record's date and time, newest first), the tab host on the right.
 #pragma once
 
+#include <QAbstractListModel>
 #include <QIcon>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QWidget>
 
 #include <array>
@@ -30,28 +32,88 @@ struct BBoxMenuState {
 
 // "%04d.%02d.%02d %02d:%02d" of the record time of an entry.
 QString BBoxRowText(const CBBoxFileEntry& entry);
+// The same of a SYSTEMTIME.
+QString BBoxTimeText(const SYSTEMTIME& t);
 
-// The record times of the list's rows in row order (newest first), kept in blocks of at most
-// kBlock times, so that a row put in the middle moves the times of one block only, not of every
-// later row.
-class CBBoxRowTimes {
+// The rows of the file list, newest first: per row the record time, the file, the status whose
+// icon it shows and the check state; the text, the time's "%04d.%02d.%02d %02d:%02d", is made
+// when a view asks for it. The rows lie in blocks of at most kBlock rows, so that a row put in
+// the middle moves the rows of its block only, not every later row (as one array of rows does:
+// a list of thousands of files filled in the order found grew with the square of the rows).
+class CBBoxFileListModel final : public QAbstractListModel {
  public:
-  static constexpr size_t kBlock = 512;
-  // Adds t after every row of the same or a newer time; answers its row.
-  size_t Insert(uint64_t t);
-  void Clear() {
-    blocks_.clear();
-    lasts_.clear();
-  }
+  static constexpr size_t kBlock = 128;
+  struct Row {
+    uint64_t time = 0;  // FILETIME ticks
+    ULONG fileId = 0;
+    bool timed = true;  // false: the entry had no record time (the text of a zero date)
+    uint8_t status = 0;  // the icon: 0 read, 1 no data, 2 unreadable
+    Qt::CheckState check = Qt::Unchecked;
+  };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // The icons of the three statuses.
+  void SetIcons(const std::array<QIcon, 3>& icons) { icons_ = icons; }
+  // Puts the row after every row of the same or a newer time; answers where.
+  int Insert(const Row& row);
+  void Clear();
+  // The row; null past the rows.
+  const Row* At(int row) const;
+  QString Text(const Row& row) const;
+  const QIcon& Icon(const Row& row) const { return icons_[row.status < 3 ? row.status : 2]; }
+  // The row of a file, -1 for none.
+  int RowOf(ULONG fileId) const;
+  // The views hear of each change.
+  void SetStatus(int row, uint8_t status);
+  void SetCheck(int row, Qt::CheckState check);
 
  private:
-  std::vector<std::vector<uint64_t>> blocks_;  // none empty
-  std::vector<uint64_t> lasts_;                // the last (oldest) time of each block
+  Row* Find(int row);
+
+  std::array<QIcon, 3> icons_;
+  std::vector<std::vector<Row>> blocks_;  // none empty
+  std::vector<uint64_t> lasts_;           // the last (oldest) time of each block
+  std::vector<int> starts_;               // the first row of each block
+  int count_ = 0;
 };
 
-class CBBoxFileListView final : public QListWidget {
+class CBBoxFileListView;
+
+// A row of the file list as its callers handle it (what a list widget's item offers them).
+class CBBoxFileRow {
+ public:
+  CBBoxFileRow(const CBBoxFileListView* list, int row) : list_(list), row_(row) {}
+  explicit operator bool() const;
+  const CBBoxFileRow* operator->() const { return this; }
+  int row() const { return row_; }
+  QString text() const;
+  QIcon icon() const;
+  Qt::CheckState checkState() const;
+  void setCheckState(Qt::CheckState state) const;
+  bool isSelected() const;
+  void setSelected(bool selected) const;
+
+ private:
+  const CBBoxFileListView* list_;
+  int row_;
+};
+
+class CBBoxFileListView final : public QListView {
  public:
   CBBoxFileListView(CBBoxViewManager* manager, QWidget* parent = nullptr);
+
+  CBBoxFileListModel* FileModel() const { return model_; }
+  int count() const { return model_->rowCount(); }
+  CBBoxFileRow item(int row) const { return CBBoxFileRow(this, row); }
+  QRect visualItemRect(const CBBoxFileRow& row) const;
+  int currentRow() const;
+  void setCurrentRow(int row, QItemSelectionModel::SelectionFlags command);
+  bool IsSelected(int row) const;
 
   // Inserts a row for the entry before the first row whose record is older (after the rows of
   // the same time), unchecked, with the icon of status 0; answers its row.
@@ -98,8 +160,7 @@ class CBBoxFileListView final : public QListWidget {
   LANGID Language() const;
 
   CBBoxViewManager* manager_;
-  std::array<QIcon, 3> icons_;
-  CBBoxRowTimes times_;
+  CBBoxFileListModel* model_;
   QMenu* menu_ = nullptr;
   std::array<QAction*, 4> actions_{};  // Add, Load, Unload, Unload all
 };

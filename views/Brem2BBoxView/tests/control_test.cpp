@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -440,7 +440,7 @@ TEST_F(BBoxControl, HostSequenceByClsid) {
   EXPECT_EQ(mgr->OpenPointView(pointOf(1, 2, u"").get(), nullptr), BBOX_E_MACHINE_NOT_OPEN);
 
   auto* refresh = page.findChild<QPushButton*>("refresh");
-  auto* list = page.findChild<QListWidget*>("files");
+  auto* list = page.findChild<CBBoxFileListView*>("files");
   auto* tabs = page.findChild<QTabBar*>();
   ASSERT_TRUE(refresh && list && tabs);
   EXPECT_EQ(refresh->text().toStdString(), "Refresh");
@@ -601,24 +601,39 @@ TEST_F(BBoxControl, RussianVariableGivesRussianTextsWhateverInitializeSays) {
 
 // ---- the file list ----
 
-// The rows the blocks of times answer match inserting into one sorted array, across block
-// splits, with many equal times, runs of older and newer times, and after a clear.
-TEST(BBoxRowTimes, RowsMatchOneSortedArray) {
-  CBBoxRowTimes times;
+// The rows of the file list's model match inserting into one sorted array, across block splits,
+// with many equal times, runs of older and newer times, and after a clear; each insertion is
+// announced at the row it took.
+TEST(BBoxFileListModel, RowsMatchOneSortedArray) {
+  CBBoxFileListModel model;
+  std::vector<int> announced;
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    EXPECT_EQ(first, last);
+    announced.push_back(first);
+  });
   for (int round = 0; round < 2; ++round) {
     std::vector<uint64_t> plain;
+    announced.clear();
     uint32_t x = 7;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       x = x * 1103515245u + 12345u;
-      uint64_t t = (x >> 8) % 700;                    // many ties
-      if (i % 1000 < 200) t = 1000 + uint64_t(i);     // each newer than all: the front
-      else if (i % 1000 < 300) t = 0;                 // the oldest: the end
-      const size_t expected =
-          static_cast<size_t>(std::upper_bound(plain.begin(), plain.end(), t, std::greater<>()) - plain.begin());
-      plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(expected), t);
-      ASSERT_EQ(times.Insert(t), expected) << round << " " << i;
+      uint64_t t = (x >> 8) % 500;                 // many ties
+      if (i % 1000 < 200) t = 1000 + uint64_t(i);  // each newer than all: the front
+      else if (i % 1000 < 300) t = 0;              // the oldest: the end
+      const auto expected = std::upper_bound(plain.begin(), plain.end(), t, std::greater<>()) - plain.begin();
+      plain.insert(plain.begin() + expected, t);
+      ASSERT_EQ(model.Insert({t, ULONG(i + 1), true, 0, Qt::Unchecked}), int(expected)) << i;
+      ASSERT_EQ(announced.back(), int(expected));
     }
-    times.Clear();
+    ASSERT_EQ(model.rowCount(), 3000);
+    for (int r = 0; r < 3000; ++r) {
+      ASSERT_EQ(model.At(r)->time, plain[size_t(r)]) << r;
+      EXPECT_EQ(model.RowOf(model.At(r)->fileId), r);
+      EXPECT_EQ(model.data(model.index(r), Qt::DisplayRole).toString(), model.Text(*model.At(r)));
+    }
+    EXPECT_EQ(model.At(3000), nullptr);
+    model.Clear();
+    EXPECT_EQ(model.rowCount(), 0);
   }
 }
 
