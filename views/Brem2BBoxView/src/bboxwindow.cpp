@@ -49,10 +49,6 @@ QString fill(QString format, std::initializer_list<QString> args) {
   return format;
 }
 
-}  // namespace
-
-namespace {
-
 // Appends the decimal digits of v, at least `width` of them.
 void putDecimal(char16_t*& out, unsigned v, int width) {
   char16_t digits[10];
