@@ -24,10 +24,9 @@
 //   Load 300-625 ms, Load_x_kind5 290-667 ms: 0.9-1.2 x (before, each read call opening the
 //     archive again: 2150 / 593 ms, 3.6 x). Both depend on the working copies written to the
 //     temporary folder.
-//   FileList/1000 2.0-3.0 ms, FileList/10000 34-45 ms: 11-18 x (load average 6 to 7). The
-//     halving (over a compact array of the rows' times) is a small part; the rest grows with the rows
-//     that the list widget moves for an insertion in the middle (its item array), and with the
-//     machine's load.
+//   FileList/1000 0.25-0.26 ms, FileList/10000 3.0-3.1 ms: 12.2 x (medians of 5 repetitions, 3
+//     runs; before, with a list widget whose item array moved every later row for an insertion in
+//     the middle: 1.26-1.35 / 21.7-22.3 ms, 16.5-17.2 x; earlier 2.0-3.0 / 34-45 ms, 11-18 x).
 //   SpeedPage_AddFileData 4.2-5.9 ms, SpeedPage_x_Data2Fill 1.3-1.5 ms, SpeedPage_x_ChartLoad
 //     3.1-3.6 ms: the page's own part (without the chart's reload, which draws the 200,000 points
 //     again) at most 2.8 ms, 1.8 x; with it 3.0-3.8 x.
