@@ -75,6 +75,9 @@ ORBIT_PREVIEW="976 157"
 ORBIT_VIEW_ARROW="847 112"
 ORBIT_SCREEN_OPTIONS="888 251"
 ORBIT_PREVIEW_TITLE='^Печать. Предварительный просмотр$'
+RADIAL_POINT_ROW="127 274"    # the element's point "1H", below the two-channel point and the tachometer
+NYQUIST_TAB="447 83"          # a point's third page in analysis mode, its Nyquist plots
+NYQUIST_BANDS=190x20+235+115  # the Nyquist page's list of relative bands, its first band chosen
 ORBIT_OPTIONS_TITLE='^Параметры отображения для экрана$'
 MODE_MENU="178 8"  # the menu bar's Mode menu: Analysis, Configuration, Graphics, Real time
 COMPARE_TOOLBAR=760x30+420+97  # the tool bar of the comparison page's large signal view control
@@ -631,6 +634,14 @@ if [ "$BACKEND" != server ]; then
   focus "$window"
   keys Escape
   wait_gone "$ORBIT_OPTIONS_TITLE"
+
+  # The run-up measured at "1H": the band at the running speed (1 x the tachometer's rotation
+  # frequency) with its phase, shown by the amplitude-phase view control of the Nyquist page.
+  step "the Nyquist page of a point lists its band at the running speed"
+  xdotool mousemove $RADIAL_POINT_ROW click 1
+  sleep "$SELECT_PAUSE"
+  xdotool mousemove $NYQUIST_TAB click 1
+  wait_drawn nyquist-page "$NYQUIST_BANDS" "the band at the running speed" >/dev/null
 
   step "quit"
   focus "$main"

@@ -1,11 +1,12 @@
 // qxe2eseed <container>: measured values for the end-to-end walk. Adds a plant "Demo works" (code
 // 12) with the machine shop "Demo shop" (7), the machine "Pump P-300" (300) and its point "1V" with
 // the overall velocity parameter; the machine's model "Pump model" holds the element model
-// "Bearing" with the two-channel point "Shaft" (channels X and Y, each a waveform of 256
-// samples up to 1000 Hz in µm). It then hands the container's inspection exchange collector ten
-// inspections an hour apart, as an imported inspection file would: the velocity in each, the
-// shaft's two waveforms in the last three. The walk then finds a trend on the parameter's page and
-// orbits on the shaft's page. Runs in the walk's home, with QX closed.
+// "Bearing" with a two-channel point, a tachometer and a point with the band at the running speed.
+// It then hands the container's inspection exchange collector ten inspections an hour apart, as an
+// imported inspection file would: a run-up with the velocity, the rotation frequency and the
+// band's amplitude and phase in each, the two-channel point's waveforms in the last three. The
+// walk then finds a trend on the parameter's page, orbits on the two-channel point's page and the
+// band's locus on the Nyquist page. Runs in the walk's home, with QX closed.
 #include <QCoreApplication>
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "qx/text.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxclass/classids.h"
+#include "qxclass/nodes.h"
 #include "qxclass/qxclass.h"
 #include "qxcollectors/inspexchange.h"
 #include "qxcont/contsvc.h"
@@ -37,10 +39,12 @@ namespace {
 constexpr LONGLONG kFirstInspection = 0x01DC7A6B00000000LL;  // 2026-01-01
 constexpr LONGLONG kHour = 36'000'000'000LL;                 // in 100-ns units
 constexpr DWORD kConfigurationMode = 2;
+constexpr LONG kVelocity = 102, kMicrometres = 103, kHertz = 201;
 constexpr ULONG kShaftDirections[] = {15, 16};  // X, Y
-constexpr LONG kMicrometres = 103;
+constexpr ULONG kRadial = 9, kTachoDirection = 12;  // H, "-"
 constexpr LONG kOrbitSamples = 256;
 constexpr float kOrbitHighFrequency = 1000.0f;
+constexpr float kBandHalfWidth = 1.0f;  // Hz each side of the running speed
 constexpr int kInspections = 10, kWithOrbit = 3;
 
 int fail(const char* what, HRESULT hr) {
@@ -65,82 +69,173 @@ class Seeder {
     auto o = open<IUnknownContainerObject>(id, IID_IUnknownContainerObject);
     return o ? o->UpdateProp() : E_FAIL;
   }
+  // Changes one template of the object through its data storage and stores the object.
+  template <class T, class F>
+  HRESULT change(const OBJID& id, REFIID riid, F&& edit) {
+    auto ds = open<IDataStorage>(id, IID_IDataStorage);
+    qx::ComPtr<T> t;
+    HRESULT hr = ds ? ds->GetDataTemplate(riid, t.put_void()) : E_NOINTERFACE;
+    if (FAILED(hr)) return hr;
+    if (!t) return E_FAIL;
+    edit(t.get());
+    if (FAILED(hr = ds->SetDataTemplate(t.get()))) return hr;
+    return update(id);
+  }
   // A node with its text code, stored.
   HRESULT numbered(const OBJID& parent, const char16_t* name, const CLSID& cls, const char16_t* code, OBJID* id) {
     HRESULT hr = add(parent, name, cls, id);
     if (FAILED(hr)) return hr;
-    auto ds = open<IDataStorage>(*id, IID_IDataStorage);
-    qx::ComPtr<IStructTemplate> t;
-    if (!ds || FAILED(hr = ds->GetDataTemplate(IID_IStructTemplate, t.put_void())) || !t) return FAILED(hr) ? hr : E_FAIL;
-    t->SetTextCode(code);
-    if (FAILED(hr = ds->SetDataTemplate(t.get()))) return hr;
-    return update(*id);
+    return change<IStructTemplate>(*id, IID_IStructTemplate, [&](IStructTemplate* t) { t->SetTextCode(code); });
+  }
+  HRESULT direction(const OBJID& point, ULONG direction) {
+    return change<IPointTemplate>(point, IID_IPointTemplate, [&](IPointTemplate* t) {
+      t->GetPtr()->direction_type_id = static_cast<LONG>(direction);
+      t->SetChanged(CH_POINT_direction_type_id);
+    });
+  }
+  // A waveform of 256 samples up to 1000 Hz.
+  HRESULT wave(const OBJID& point, LONG unit, OBJID* id) {
+    HRESULT hr = add(point, u"Wave", CLSID_RetentionWave, id);
+    if (FAILED(hr)) return hr;
+    return change<IWaveTemplate>(*id, IID_IWaveTemplate, [&](IWaveTemplate* t) {
+      WAVEREC_tag* r = t->GetPtr();
+      r->unit_type_id = unit;
+      r->high_frequency = r->high_frequency_system = kOrbitHighFrequency;
+      r->samples = r->samples_system = kOrbitSamples;
+      t->SetChanged(CH_WAVE_unit_type_id | CH_WAVE_high_frequency | CH_WAVE_high_frequency_system |
+                    CH_WAVE_samples | CH_WAVE_samples_system);
+    });
+  }
+  HRESULT parameter(const OBJID& point, const char16_t* name, LONG unit, OBJID* id) {
+    HRESULT hr = add(point, name, CLSID_RetentionParam, id);
+    if (FAILED(hr)) return hr;
+    return change<IParamTemplate>(*id, IID_IParamTemplate, [&](IParamTemplate* t) {
+      t->GetPtr()->unit_type_id = unit;
+      t->SetChanged(CH_PARAM_unit_type_id);
+    });
   }
 
  private:
   IObjectContainer* c_;
 };
 
-// One channel's waveform of the shaft: a slightly elliptic orbit of five turns, larger with each
-// inspection.
-qx::ComPtr<IInspWave2> shaftWave(int channel, int n) {
-  qx::ComPtr<IInspWave2> w;
-  qx::ComPtr<IFloatArray> values;
-  if (FAILED(CoCreateInstance(CLSID_CInspWave2, nullptr, CLSCTX_INPROC_SERVER, IID_IInspWave2, w.put_void())) ||
-      FAILED(CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatArray, values.put_void())) ||
-      FAILED(values->Alloc(kOrbitSamples)))
+// Where the machine's points are for the inspections: number and direction.
+struct PointName {
+  USHORT number = 0;
+  ULONG direction = 0;
+};
+struct MachinePoints {
+  PointName velocity{1, 10};                      // "1V", on the machine itself
+  PointName shaft[2] = {{0, 15}, {0, 16}};        // the element's two-channel point, X and Y
+  PointName radial{0, kRadial}, tacho{0, kTachoDirection};  // "1H" and "Tacho"
+};
+
+qx::ComPtr<IFloatArray> floats(LONG count) {
+  qx::ComPtr<IFloatArray> a;
+  if (FAILED(CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatArray, a.put_void())) ||
+      FAILED(a->Alloc(static_cast<DWORD>(count))))
     return {};
-  const double amplitude = (channel ? 30.0 : 40.0) + 5.0 * n, phase = channel ? 1.3 : 0.0;
+  return a;
+}
+
+// A waveform of 256 samples up to 1000 Hz: five turns of the amplitude and phase, with a little
+// of the second harmonic.
+qx::ComPtr<IUnknown> wave(LONG unit, double amplitude, double phase) {
+  qx::ComPtr<IInspWave2> w;
+  auto values = floats(kOrbitSamples);
+  if (!values || FAILED(CoCreateInstance(CLSID_CInspWave2, nullptr, CLSCTX_INPROC_SERVER, IID_IInspWave2, w.put_void())))
+    return {};
   for (LONG i = 0; i < kOrbitSamples; ++i)
     values->Ary()[i] = static_cast<float>(amplitude * std::cos(2 * M_PI * 5 * i / kOrbitSamples + phase) +
-                                          4.0 * std::cos(2 * M_PI * 10 * i / kOrbitSamples));
+                                          0.1 * amplitude * std::cos(2 * M_PI * 10 * i / kOrbitSamples));
   TInspWave2_struct* d = w->GetData();
-  d->UnitTypeCode = kMicrometres;
+  d->UnitTypeCode = static_cast<ULONG>(unit);
   d->HighFreqSetting = d->HighFreq = kOrbitHighFrequency;
   d->SamplesSetting = d->Samples = kOrbitSamples;
   d->AverageType = d->AverageNumber = d->AverageSyncType = 1;  // one plain measurement, as the settings say
   d->Scale = 1.0f;
   d->Values = values.detach();
-  return w;
+  return w.query<IUnknown>();
 }
 
-// One inspection of the point's velocity at the time, with the shaft's waveforms when asked.
-qx::ComPtr<IInspection2Data> inspection(float value, LONGLONG when, int orbit, USHORT shaftNumber) {
+// The band at the running speed with its phase, as a portable analyzer measures it.
+qx::ComPtr<IUnknown> runningSpeedBand(float amplitude, float phase) {
+  qx::ComPtr<IInspBand> b;
+  qx::ComPtr<IInspPhase> p;
+  if (FAILED(CoCreateInstance(CLSID_CInspBand, nullptr, CLSCTX_INPROC_SERVER, IID_IInspBand, b.put_void())) ||
+      FAILED(CoCreateInstance(CLSID_CInspPhase, nullptr, CLSCTX_INPROC_SERVER, IID_IInspPhase, p.put_void())))
+    return {};
+  p->GetData()->Value = phase;
+  TInspBand_struct* d = b->GetData();
+  d->UnitTypeCode = kVelocity;
+  d->ValueType = 1;  // a band
+  d->FreqType = 3;   // relative to a rotation frequency
+  d->Fc = 1.0f;
+  d->BandType = 2;
+  d->Flow = d->Fhigh = kBandHalfWidth;
+  d->Value = amplitude;
+  d->Phase = p.detach();
+  return b.query<IUnknown>();
+}
+
+qx::ComPtr<IUnknown> scalar(LONG unit, float value) {
+  qx::ComPtr<IInspParam> param;
+  if (FAILED(CoCreateInstance(CLSID_CInspParam, nullptr, CLSCTX_INPROC_SERVER, IID_IInspParam, param.put_void())))
+    return {};
+  param->GetData()->UnitTypeCode = static_cast<ULONG>(unit);
+  param->GetData()->Value = value;
+  return param.query<IUnknown>();
+}
+
+// One channel's waveform of the shaft: a slightly elliptic orbit, larger with each inspection.
+qx::ComPtr<IUnknown> shaftWave(int channel, int n) {
+  return wave(kMicrometres, (channel ? 30.0 : 40.0) + 5.0 * n, channel ? 1.3 : 0.0);
+}
+
+// Inspection i of the machine: the velocity, the run-up's rotation frequency, the waveform of "1H"
+// with the band at the running speed and its phase, and in the last ones the shaft's waveforms.
+qx::ComPtr<IInspection2Data> inspection(int i, const MachinePoints& at) {
   qx::ComPtr<IInspection2Data> s;
-  if (FAILED(CoCreateInstance(CLSID_CInspection2, nullptr, CLSCTX_INPROC_SERVER, IID_IInspection2Data, s.put_void())))
+  qx::ComPtr<IInspMachineArray> machines;
+  qx::ComPtr<IInspPointArray> points;
+  if (FAILED(CoCreateInstance(CLSID_CInspection2, nullptr, CLSCTX_INPROC_SERVER, IID_IInspection2Data, s.put_void())) ||
+      FAILED(CoCreateInstance(CLSID_CInspMachineArray, nullptr, CLSCTX_INPROC_SERVER, IID_IInspMachineArray,
+                              machines.put_void())) ||
+      FAILED(CoCreateInstance(CLSID_CInspPointArray, nullptr, CLSCTX_INPROC_SERVER, IID_IInspPointArray,
+                              points.put_void())))
     return {};
   TInspection2_struct* r = nullptr;
   s->GetData(&r);
   r->CompanyID = r->PlantID = 12;
   r->ShopID = 7;
-  qx::ComPtr<IInspMachineArray> machines;
-  CoCreateInstance(CLSID_CInspMachineArray, nullptr, CLSCTX_INPROC_SERVER, IID_IInspMachineArray, machines.put_void());
-  qx::ComPtr<IInspPointArray> points;
-  CoCreateInstance(CLSID_CInspPointArray, nullptr, CLSCTX_INPROC_SERVER, IID_IInspPointArray, points.put_void());
-  qx::ComPtr<IInspParam> param;
-  CoCreateInstance(CLSID_CInspParam, nullptr, CLSCTX_INPROC_SERVER, IID_IInspParam, param.put_void());
-  if (!machines || !points || !param) return {};
+  const LONGLONG when = kFirstInspection + i * kHour;
   TInspMachine_struct m{};
   m.MachineID = 300;
   m.StartTimeLocal = {static_cast<DWORD>(when), static_cast<DWORD>(when >> 32)};
-  TInspPoint_struct p{};
-  p.PointNum = 1;
-  p.DirCode = 10;
-  p.Time = m.StartTimeLocal;
-  param->GetData()->UnitTypeCode = 102;
-  param->GetData()->Value = value;
-  p.Item = param.detach();
-  points->Add(&p);
-  for (int channel = 0; orbit >= 0 && channel < 2; ++channel) {
-    auto wave = shaftWave(channel, orbit);
-    if (!wave) return {};
-    TInspPoint_struct w{};
-    w.PointNum = shaftNumber;
-    w.DirCode = kShaftDirections[channel];
-    w.Time = m.StartTimeLocal;
-    w.Item = wave.detach();
-    points->Add(&w);
-  }
+  auto put = [&](const PointName& where, qx::ComPtr<IUnknown> item) {
+    if (!item) return false;
+    TInspPoint_struct p{};
+    p.PointNum = where.number;
+    p.DirCode = where.direction;
+    p.Time = m.StartTimeLocal;
+    p.Item = item.detach();
+    points->Add(&p);
+    return true;
+  };
+  const float velocity = 2.0f + 0.4f * static_cast<float>(i % 5) + 0.1f * static_cast<float>(i);
+  // The run-up: 10 to 28 Hz, through a resonance near 20 Hz where the phase turns by 180 degrees.
+  const float speed = 10.0f + 2.0f * static_cast<float>(i);
+  const double detuning = (speed - 20.0) / 3.0;
+  const float amplitude = static_cast<float>(1.0 + 4.0 / std::sqrt(1.0 + detuning * detuning));
+  const float phase = static_cast<float>(90.0 + std::atan(detuning) * 180.0 / M_PI);
+  // The band goes with the waveform it belongs to, which comes first.
+  if (!put(at.velocity, scalar(kVelocity, velocity)) || !put(at.tacho, scalar(kHertz, speed)) ||
+      !put(at.radial, wave(kVelocity, amplitude, phase * M_PI / 180.0)) ||
+      !put(at.radial, runningSpeedBand(amplitude, phase)))
+    return {};
+  const int orbit = i - (kInspections - kWithOrbit);
+  for (int channel = 0; orbit >= 0 && channel < 2; ++channel)
+    if (!put(at.shaft[channel], shaftWave(channel, orbit))) return {};
   m.Points = points.detach();
   machines->Add(&m);
   r->Machines = machines.detach();
@@ -157,59 +252,80 @@ HRESULT libraryRoot(IObjectContainer* c, const OBJID& root, const CLSID& cls, OB
   return S_OK;
 }
 
-// The element model "Bearing" with the two-channel point "Shaft", linked into the machine's model
-// "Pump model"; *shaftNumber: the number the machine gives the shaft's channels.
-HRESULT shaft(IObjectContainer* c, Seeder& s, const OBJID& root, const OBJID& machine, USHORT* shaftNumber) {
-  OBJID models{}, elements{}, model{}, bearing{}, multi{}, machineModel{}, linked{};
+// The element model "Bearing": the two-channel point "Shaft" (X and Y, each a waveform of 256
+// samples up to 1000 Hz in µm); the tachometer point "Tacho" whose rotation frequency in Hz is the
+// model's variable "N1"; the point "1H" whose waveform has the band "1x" at 1 × N1 with its phase.
+HRESULT elementModel(Seeder& s, const OBJID& elements, OBJID* bearing) {
+  OBJID multi{}, variable{}, tacho{}, speed{}, radial{}, wave{}, bands{}, band{};
+  HRESULT hr;
+  if (FAILED(hr = s.add(elements, u"Bearing", CLSID_ElemModelNode, bearing)) ||
+      FAILED(hr = s.add(*bearing, u"Shaft", CLSID_MultiChanelPointNode, &multi)))
+    return hr;
+  for (ULONG direction : kShaftDirections) {
+    OBJID channel{}, wave{};
+    if (FAILED(hr = s.add(multi, direction == 15 ? u"X" : u"Y", CLSID_PointNode, &channel)) ||
+        FAILED(hr = s.direction(channel, direction)) || FAILED(hr = s.wave(channel, kMicrometres, &wave)))
+      return hr;
+  }
+  if (FAILED(hr = s.add(*bearing, u"N1", CLSID_ModelVariableNode, &variable)) ||
+      FAILED(hr = s.add(*bearing, u"Tacho", CLSID_PointNode, &tacho)) ||
+      FAILED(hr = s.direction(tacho, kTachoDirection)) ||
+      FAILED(hr = s.parameter(tacho, u"Speed", kHertz, &speed)))
+    return hr;
+  qx::ComPtr<IVariableChanging> changing;
+  auto node = s.open<IUnknown>(variable, IID_IUnknown);
+  if (!node || FAILED(hr = node->QueryInterface(IID_IVariableChanging, changing.put_void()))) return hr;
+  if (FAILED(hr = changing->VariableChanged(&speed, &variable))) return hr;
+  if (FAILED(hr = s.add(*bearing, u"1H", CLSID_PointNode, &radial)) || FAILED(hr = s.direction(radial, kRadial)) ||
+      FAILED(hr = s.wave(radial, kVelocity, &wave)) ||
+      FAILED(hr = s.add(wave, u"Bands", CLSID_CalcBandsSet, &bands)) ||
+      FAILED(hr = s.add(bands, u"1x", CLSID_CalcBand, &band)))
+    return hr;
+  return s.change<IParamTemplate>(band, IID_IParamTemplate, [](IParamTemplate* t) {
+    PARAMREC_tag* r = t->GetPtr();
+    r->Attributes |= SETTING_ATTR_measured;
+    r->unit_type_id = kVelocity;
+    r->band_type_id = 2;  // relative, with its phase
+    r->band_low_range = r->band_high_range = kBandHalfWidth;
+    t->SetBandCentralFrequency(u" $1.000000 * N1");
+    t->SetChanged(CH_PARAM_attributes | CH_PARAM_unit_type_id | CH_PARAM_band_type_id | CH_PARAM_band_low_range |
+                  CH_PARAM_band_high_range);
+  });
+}
+
+// The machine's model "Pump model" with the element model linked into it; *at: the numbers the
+// machine gave the element's points.
+HRESULT machineModel(IObjectContainer* c, Seeder& s, const OBJID& root, const OBJID& machine, MachinePoints* at) {
+  OBJID models{}, elements{}, model{}, bearing{}, instance{}, linked{};
   HRESULT hr;
   if (FAILED(hr = libraryRoot(c, root, CLSID_MachineRootNode, &models)) ||
       FAILED(hr = libraryRoot(c, root, CLSID_ElementRootNode, &elements)) ||
       FAILED(hr = s.add(models, u"Pump model", CLSID_MachineModelNode, &model)) ||
-      FAILED(hr = s.add(elements, u"Bearing", CLSID_ElemModelNode, &bearing)) ||
-      FAILED(hr = s.add(bearing, u"Shaft", CLSID_MultiChanelPointNode, &multi)))
-    return hr;
-  for (ULONG direction : kShaftDirections) {
-    OBJID channel{}, wave{};
-    if (FAILED(hr = s.add(multi, direction == 15 ? u"X" : u"Y", CLSID_PointNode, &channel))) return hr;
-    auto ds = s.open<IDataStorage>(channel, IID_IDataStorage);
-    qx::ComPtr<IPointTemplate> pt;
-    if (!ds || FAILED(hr = ds->GetDataTemplate(IID_IPointTemplate, pt.put_void())) || !pt)
-      return FAILED(hr) ? hr : E_FAIL;
-    pt->GetPtr()->direction_type_id = static_cast<LONG>(direction);
-    pt->SetChanged(CH_POINT_direction_type_id);
-    if (FAILED(hr = ds->SetDataTemplate(pt.get())) || FAILED(hr = s.update(channel))) return hr;
-    if (FAILED(hr = s.add(channel, u"Wave", CLSID_RetentionWave, &wave))) return hr;
-    auto ws = s.open<IDataStorage>(wave, IID_IDataStorage);
-    qx::ComPtr<IWaveTemplate> wt;
-    if (!ws || FAILED(hr = ws->GetDataTemplate(IID_IWaveTemplate, wt.put_void())) || !wt)
-      return FAILED(hr) ? hr : E_FAIL;
-    WAVEREC_tag* r = wt->GetPtr();
-    r->unit_type_id = kMicrometres;
-    r->high_frequency = r->high_frequency_system = kOrbitHighFrequency;
-    r->samples = r->samples_system = kOrbitSamples;
-    wt->SetChanged(CH_WAVE_unit_type_id | CH_WAVE_high_frequency | CH_WAVE_high_frequency_system | CH_WAVE_samples |
-                   CH_WAVE_samples_system);
-    if (FAILED(hr = ws->SetDataTemplate(wt.get())) || FAILED(hr = s.update(wave))) return hr;
-  }
-  if (FAILED(hr = c->CreateLink(&machine, u"Pump model", &model, INVALID_GUID, &machineModel)) ||
-      FAILED(hr = s.update(machineModel)) ||
-      FAILED(hr = c->CreateLink(&machineModel, u"Bearing", &bearing, INVALID_GUID, &linked)) ||
+      FAILED(hr = elementModel(s, elements, &bearing)) ||
+      FAILED(hr = c->CreateLink(&machine, u"Pump model", &model, INVALID_GUID, &instance)) ||
+      FAILED(hr = s.update(instance)) ||
+      FAILED(hr = c->CreateLink(&instance, u"Bearing", &bearing, INVALID_GUID, &linked)) ||
       FAILED(hr = s.update(linked)))
     return hr;
-  // The machine's channels take their number when linked: the inspections name it.
-  qx::ObjInfoHolder channels;
-  if (FAILED(hr = c->FindSubChildren(&linked, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, channels.get())))
+  // The machine's points take their number when linked: the inspections name it.
+  qx::ObjInfoHolder points;
+  if (FAILED(hr = c->FindSubChildren(&linked, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, points.get())))
     return hr;
-  if (channels->nCount != 2 || !channels->aObjectId) return E_FAIL;
-  for (DWORD i = 0; i < channels->nCount; ++i) {
-    auto ds = s.open<IDataStorage>(channels->aObjectId[i], IID_IDataStorage);
+  for (DWORD i = 0; i < points->nCount && points->aObjectId; ++i) {
+    auto ds = s.open<IDataStorage>(points->aObjectId[i], IID_IDataStorage);
     qx::ComPtr<IPtLinkTemplate> link;
-    if (!ds || FAILED(hr = ds->GetDataTemplate(IID_IPtLinkTemplate, link.put_void())) || !link)
+    qx::ComPtr<IPointTemplate> settings;
+    if (!ds || FAILED(hr = ds->GetDataTemplate(IID_IPtLinkTemplate, link.put_void())) || !link ||
+        FAILED(hr = ds->GetDataTemplate(IID_IPointTemplate, settings.put_void())) || !settings)
       return FAILED(hr) ? hr : E_FAIL;
     const LONG number = link->GetPtr()->point_number;
-    if (number <= 0 || (i && number != *shaftNumber)) return E_UNEXPECTED;
-    *shaftNumber = static_cast<USHORT>(number);
+    const ULONG direction = static_cast<ULONG>(settings->GetPtr()->direction_type_id);
+    if (number <= 0) return E_UNEXPECTED;
+    for (PointName* p : {&at->shaft[0], &at->shaft[1], &at->radial, &at->tacho})
+      if (p->direction == direction) p->number = static_cast<USHORT>(number);
   }
+  for (const PointName* p : {&at->shaft[0], &at->shaft[1], &at->radial, &at->tacho})
+    if (!p->number) return E_UNEXPECTED;
   return S_OK;
 }
 
@@ -225,39 +341,20 @@ int seed(IObjectContainer* c) {
       roots->nCount == 0 || !roots->aObjectId)
     return fail("the plants root", FAILED(hr) ? hr : E_FAIL);
   const OBJID plants = roots->aObjectId[0];
+  MachinePoints at;
   OBJID plant{}, shop{}, machine{}, point{}, param{}, xml{};
   if (FAILED(hr = s.numbered(plants, u"Demo works", CLSID_PlantNode, u"12", &plant)) ||
       FAILED(hr = s.numbered(plant, u"Demo shop", CLSID_SegmentNode, u"7", &shop)) ||
       FAILED(hr = s.numbered(shop, u"Pump P-300", CLSID_MachineNode, u"300", &machine)) ||
       FAILED(hr = s.add(machine, u"1V", CLSID_PointNode, &point)))
     return fail("the plant tree", hr);
-  {
-    auto ds = s.open<IDataStorage>(point, IID_IDataStorage);
-    qx::ComPtr<IPtLinkTemplate> link;
-    qx::ComPtr<IPointTemplate> pt;
-    if (!ds || FAILED(hr = ds->GetDataTemplate(IID_IPtLinkTemplate, link.put_void())) || !link)
-      return fail("the point's number", FAILED(hr) ? hr : E_FAIL);
-    link->GetPtr()->point_number = 1;
-    link->SetChanged(CH_PTLINK_point_number);
-    if (FAILED(hr = ds->SetDataTemplate(link.get()))) return fail("the point's number", hr);
-    if (FAILED(hr = ds->GetDataTemplate(IID_IPointTemplate, pt.put_void())) || !pt)
-      return fail("the point's direction", FAILED(hr) ? hr : E_FAIL);
-    pt->GetPtr()->direction_type_id = 10;
-    pt->SetChanged(CH_POINT_direction_type_id);
-    if (FAILED(hr = ds->SetDataTemplate(pt.get())) || FAILED(hr = s.update(point))) return fail("the point", hr);
-  }
-  if (FAILED(hr = s.add(point, u"Velocity", CLSID_RetentionParam, &param))) return fail("making the parameter", hr);
-  {
-    auto ds = s.open<IDataStorage>(param, IID_IDataStorage);
-    qx::ComPtr<IParamTemplate> t;
-    if (!ds || FAILED(hr = ds->GetDataTemplate(IID_IParamTemplate, t.put_void())) || !t)
-      return fail("the parameter's unit", FAILED(hr) ? hr : E_FAIL);
-    t->GetPtr()->unit_type_id = 102;
-    t->SetChanged(CH_PARAM_unit_type_id);
-    if (FAILED(hr = ds->SetDataTemplate(t.get())) || FAILED(hr = s.update(param))) return fail("the parameter", hr);
-  }
-  USHORT shaftNumber = 0;
-  if (FAILED(hr = shaft(c, s, root, machine, &shaftNumber))) return fail("the machine's model with the shaft", hr);
+  hr = s.change<IPtLinkTemplate>(point, IID_IPtLinkTemplate, [&](IPtLinkTemplate* t) {
+    t->GetPtr()->point_number = at.velocity.number;
+    t->SetChanged(CH_PTLINK_point_number);
+  });
+  if (FAILED(hr) || FAILED(hr = s.direction(point, at.velocity.direction))) return fail("the point", hr);
+  if (FAILED(hr = s.parameter(point, u"Velocity", kVelocity, &param))) return fail("the parameter", hr);
+  if (FAILED(hr = machineModel(c, s, root, machine, &at))) return fail("the machine's model", hr);
   // The exchange collector that takes inspections in: the container's own, or one made for them.
   qx::ObjInfoHolder collectors;
   if (SUCCEEDED(c->FindSubChildren(&root, &CLSID_XMLConverter, nullptr, 0, F_OBJINFO_OBJID, collectors.get())) &&
@@ -270,9 +367,7 @@ int seed(IObjectContainer* c) {
   auto process = s.open<IProcessInspectionData>(xml, IID_IProcessInspectionData);
   if (!process) return fail("the exchange collector's inspections", E_NOINTERFACE);
   for (int i = 0; i < kInspections; ++i) {
-    const float value = 2.0f + 0.4f * static_cast<float>(i % 5) + 0.1f * static_cast<float>(i);
-    const int orbit = i >= kInspections - kWithOrbit ? i - (kInspections - kWithOrbit) : -1;
-    auto set = inspection(value, kFirstInspection + i * kHour, orbit, shaftNumber);
+    auto set = inspection(i, at);
     if (!set) return fail("an inspection", E_OUTOFMEMORY);
     // Every value finds its place: a skipped one (S_FALSE) is a fault of the seeding.
     if ((hr = process->Process(set.get())) != S_OK) return fail("storing an inspection", hr);
