@@ -2,23 +2,27 @@
 #include "trendviewer.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLocale>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "ArvRegistry/ArvRegistry.h"
+#include "CurveViewClass/CurveViewClass.h"
 #include "ValueObjects/ValueObjects.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
 #include "qx/registry.h"
 #include "qx/storage.h"
 #include "qxclass/classids.h"
+#include "qxbasecf/userprop.h"
 #include "qxcont/objcont.h"
 #include "qxdatcls/scalars.h"
 #include "qxdao/curveview.h"
@@ -39,6 +43,7 @@ constexpr const char* kViewerUnit = "TrendViewer_class";
 constexpr UINT IDS_SIGNALS = 3831;
 constexpr UINT IDS_TRENDS = 17180;
 constexpr UINT IDS_PARAMETER = 17181;
+constexpr UINT IDS_TREND_SET = 17200;
 constexpr UINT IDS_TOO_MANY_UNITS = 17213;
 
 constexpr char16_t kError[] = u"<error>";
@@ -397,6 +402,21 @@ ULONG PointPaletteColor(int i) {
   return kBase[(i + 6) % 16];
 }
 
+// The point form's trend palette, all styles solid.
+static void SetPointPalette(IDataScreenProp* screen) {
+  SAFEARRAY* colors = IntArray16();
+  SAFEARRAY* styles = IntArray16();
+  if (colors && styles) {
+    for (LONG i = 0; i < 16; ++i) {
+      INT c = static_cast<INT>(PointPaletteColor(i));
+      if (FAILED(SafeArrayPutElement(colors, &i, &c))) break;
+    }
+    screen->setTrendsProp_scr(colors, styles);
+  }
+  if (colors) SafeArrayDestroy(colors);
+  if (styles) SafeArrayDestroy(styles);
+}
+
 TTrendPointForm::TTrendPointForm(QWidget* owner, IObjectContainer* container) : TTrendViewerForm(owner, container) {
   setObjectName(QStringLiteral("TrendPointForm"));
   setWindowTitle(QStringLiteral("TrendPointForm"));
@@ -416,19 +436,7 @@ bool TTrendPointForm::ApplyFonts() {
     arg->showArgZone(VARIANT_TRUE);
     arg->setArgFont(qx::Bstr(u"MS Sans Serif").get(), s + 6, 0, 0);
   }
-  if (auto screen = ChartAs<IDataScreenProp>()) {
-    SAFEARRAY* colors = IntArray16();
-    SAFEARRAY* styles = IntArray16();
-    if (colors && styles) {
-      for (LONG i = 0; i < 16; ++i) {
-        INT c = static_cast<INT>(PointPaletteColor(i));
-        if (FAILED(SafeArrayPutElement(colors, &i, &c))) break;
-      }
-      screen->setTrendsProp_scr(colors, styles);
-    }
-    if (colors) SafeArrayDestroy(colors);
-    if (styles) SafeArrayDestroy(styles);
-  }
+  if (auto screen = ChartAs<IDataScreenProp>()) SetPointPalette(screen.get());
   return true;
 }
 
@@ -480,6 +488,100 @@ bool TTrendParamForm::ApplyDefaultView() {
   }
   // The screen and the argument zone as on the point form.
   return TTrendPointForm::ApplyDefaultViewOf(*this);
+}
+
+// ---- the machine form ----
+
+TTrendMachineForm::TTrendMachineForm(QWidget* owner, IObjectContainer* container)
+    : TTrendViewerForm(owner, container) {
+  setObjectName(QStringLiteral("TrendMachineForm"));
+  setWindowTitle(QStringLiteral("TrendMachineForm"));
+  resize(638, 450);
+  QWidget* content = scrollContent();
+  Panel1 = new QWidget(content);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setFixedHeight(23);
+  auto* row = new QHBoxLayout(Panel1);
+  row->setContentsMargins(0, 1, 0, 0);
+  lblFamily = new QLabel(ResString(IDS_TREND_SET), Panel1);
+  lblFamily->setObjectName(QStringLiteral("lblFamily"));
+  lblFamily->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblFamily->setFixedWidth(68 + 30);
+  cmbFamilies = new QComboBox(Panel1);
+  cmbFamilies->setObjectName(QStringLiteral("cmbFamilies"));
+  cmbFamilies->setEditable(false);
+  row->addWidget(lblFamily);
+  row->addSpacing(6);
+  row->addWidget(cmbFamilies, 1);
+  if (auto* layout = qobject_cast<QVBoxLayout*>(content->layout())) layout->insertWidget(0, Panel1);
+  // Only the user's choice reloads; the page's own selection does not.
+  QObject::connect(cmbFamilies, &QComboBox::activated, this, [this](int) { cmbFamiliesChange(); });
+}
+
+TTrendMachineForm::~TTrendMachineForm() { m_FamilyTable.clear(); }
+
+bool TTrendMachineForm::PrepareFamily() {
+  TWaitCursor wait;
+  const int index = cmbFamilies->currentIndex();
+  if (index < 0) return false;
+  m_nChosenFamily = index;
+  const auto entry = m_FamilyTable.find(index);
+  if (entry == m_FamilyTable.end() || !m_pContainer) return false;
+  qx::ComPtr<IQXPL_CurveView_Family> family;
+  if (FAILED(Present(m_pContainer->OpenObject(&entry->second, nullptr, IID_IQXPL_CurveView_Family,
+                                              family.put_void(), 0),
+                     family.get())))
+    return false;
+  qx::ComPtr<IUnknown> made;
+  const HRESULT hr = family->GetTrendSets(made.put());
+  if (hr == TRENDSETS_E_TOOMANYUNITS) {
+    ShowNoData(ResString(IDS_TOO_MANY_UNITS));
+    return false;
+  }
+  qx::ComPtr<ITrendSets> sets;
+  if (hr != S_OK || !made || FAILED(made->QueryInterface(IID_ITrendSets, sets.put_void())) || !sets) {
+    ShowNoData(NoDataIntervalText(m_pContainer.get()));
+    return false;
+  }
+  m_pFamily = sets;
+  // The family object keeps its band keys to itself: no tag list for the go-to action.
+  m_pTagIDs.reset();
+  return true;
+}
+
+void TTrendMachineForm::cmbFamiliesChange() {
+  TWaitCursor wait;
+  m_pFamily.reset();
+  SaveViewConfig();
+  if (PrepareFamily() && CreateControl()) {
+    ApplyFonts();
+    ShowFamily();
+  }
+}
+
+bool TTrendMachineForm::ApplyDefaultView() {
+  if (auto list = ChartAs<ITrendsListProp>()) {
+    list->setMinListHeight(70);
+    list->setMinListWidth(150);
+    list->setDataLength(4);
+  }
+  return TTrendPointForm::ApplyDefaultViewOf(*this);
+}
+
+bool TTrendMachineForm::ApplyFonts() {
+  const int s = font().pointSize();
+  if (auto list = ChartAs<ITrendsListProp>()) {
+    list->setListBottom(VARIANT_FALSE);
+    list->setTrendFont(qx::Bstr(u"MS Sans Serif").get(), TrendFontSize(s), efsBold);
+    list->setUnitFont(qx::Bstr(u"Tahoma").get(), s + 6, 0);
+    list->setDataFont(qx::Bstr(u"Arial").get(), s + 6, efsBold);
+  }
+  if (auto screen = ChartAs<IDataScreenProp>()) SetPointPalette(screen.get());
+  if (auto arg = ChartAs<IArgZoneProp>()) {
+    arg->showArgZone(VARIANT_TRUE);
+    arg->setArgFont(qx::Bstr(u"MS Sans Serif").get(), s + 6, 0, 0);
+  }
+  return true;
 }
 
 // ---- the viewers ----
@@ -571,7 +673,9 @@ HRESULT TTrendViewer_Point::LoadData() {
   }
 }
 
-HRESULT TTrendViewer_Point::GetTrendsSource(IUnknown** ppSource) {
+HRESULT TTrendViewer_Point::GetTrendsSource(IUnknown** ppSource) { return PointTrendsSource(ppSource); }
+
+HRESULT TTrendViewer::PointTrendsSource(IUnknown** ppSource) {
   if (!ppSource) return E_POINTER;
   *ppSource = nullptr;
   IObjectContainer* c = m_pBoundContainer;
@@ -742,6 +846,105 @@ HRESULT TTrendViewer_Param::GetTrendsSource(IUnknown** ppSource) {
   return list->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppSource));
 }
 
+TTrendViewer_Machine::TTrendViewer_Machine(IUnknown* outer)
+    : TTrendViewer(outer, CLSID_TrendViewer_Machine, CLSID_MachineNode) {}
+
+HRESULT TTrendViewer_Machine::BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) {
+  if (pObjid && SameObjid(*pObjid, m_BoundOBJID)) return TTrendViewer::BindToObject(pContainer, pObjid, dwReserved);
+  const HRESULT hr = TTrendViewer::BindToObject(pContainer, pObjid, dwReserved);
+  if (FAILED(hr) || !pContainer || !pObjid) return hr;
+  GUID cls{};
+  if (FAILED(pContainer->GetObjectClass(pObjid, &cls)) || cls != CLSID_MachineNode) return S_FALSE;
+  return S_OK;
+}
+
+HRESULT TTrendViewer_Machine::LoadData() {
+  if (m_pTrendForm) return S_OK;
+  try {
+    auto* form = new TTrendMachineForm(nullptr, m_pBoundContainer);
+    m_pTrendForm = form;
+    SetPageForm(form);
+    form->m_pViewer = this;
+    // The shell's OK or apply stores the chosen family.
+    m_bModified = 1;
+    IObjectContainer* c = m_pBoundContainer;
+    qx::ComPtr<IUserPropStorage> props;
+    if (!c || FAILED(Present(c->OpenObject(&m_BoundOBJID, nullptr, IID_IUserPropStorage, props.put_void(), 0),
+                             props.get())))
+      return S_OK;
+    qx::ComPtr<IIntScalar> stored;
+    if (SUCCEEDED(props->GetUserProp(0, 0, CLSID_IntScalar, IID_IIntScalar, stored.put_void())) && stored)
+      form->m_nChosenFamily = static_cast<LONG>(stored->GetValue());
+    FillFamilyList(*form);
+    form->update();
+    return LoadCommon();
+  } catch (...) {
+    DropForm();
+    return S_OK;
+  }
+}
+
+void TTrendViewer_Machine::FillFamilyList(TTrendMachineForm& form) {
+  QComboBox* combo = form.cmbFamilies;
+  combo->setFixedWidth(std::max(0, form.Panel1->width() - combo->x() - 4));
+  combo->setMinimumWidth(0);
+  combo->setMaximumWidth(QWIDGETSIZE_MAX);
+  combo->clear();
+  form.m_FamilyTable.clear();
+  IObjectContainer* c = m_pBoundContainer;
+  qx::ObjInfoHolder models;
+  if (c->FindSubChildren(&m_BoundOBJID, &CLSID_MachineModelNode, nullptr, 0x10000, F_OBJINFO_OBJID, models.get()) !=
+          S_OK ||
+      models->nCount == 0 || !models->aObjectId)
+    return;
+  const OBJID model = models->aObjectId[0];
+  qx::ComPtr<IObjectInterface> objects;
+  qx::ComPtr<IQXPL_RazAdid_FamilyFinder> finder;
+  if (FAILED(Present(c->OpenObject(&model, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects.get())) ||
+      FAILED(Present(objects->GetObjectInterface(CLSID_FamilyFinder, IID_IQXPL_RazAdid_FamilyFinder,
+                                                 finder.put_void()),
+                     finder.get())))
+    return;
+  qx::ComPtr<IUnknown> answer;
+  qx::ComPtr<IZeltCommon_ObjectRefArray> families;
+  if (FAILED(finder->FindFamilies(nullptr, answer.put())) || !answer ||
+      FAILED(answer->QueryInterface(IID_IZeltCommon_ObjectRefArray, families.put_void())) || !families)
+    return;
+  const ULONG count = families->GetCount();
+  for (ULONG i = 0; i < count; ++i) {
+    qx::ComPtr<IQXPL_ValueObjects_ContainerObjectID> item;
+    qx::ComPtr<IUnknown> held;
+    qx::ComPtr<IQXPL_ValueObjects_OBJID> reference;
+    if (FAILED(families->getAt(i, IID_IQXPL_ValueObjects_ContainerObjectID, item.put_void())) || !item ||
+        FAILED(item->GetObject(held.put())) || !held ||
+        FAILED(held->QueryInterface(IID_IQXPL_ValueObjects_OBJID, reference.put_void())) || !reference ||
+        !reference->Get())
+      continue;
+    BSTR name = nullptr;
+    item->GetName(&name);
+    // The table is keyed by the combo's index, so a skipped element moves nothing.
+    form.m_FamilyTable[combo->count()] = *reference->Get();
+    combo->addItem(QString::fromUtf16(name ? reinterpret_cast<const char16_t*>(name) : u""));
+    SysFreeString(name);
+    combo->setCurrentIndex(form.m_nChosenFamily);
+  }
+}
+
+HRESULT TTrendViewer_Machine::SaveData() {
+  TTrendMachineForm* f = MachineForm();
+  IObjectContainer* c = m_pBoundContainer;
+  if (!f || !c) return S_OK;
+  qx::ComPtr<IUserPropStorage> props;
+  HRESULT hr = Present(c->OpenObject(&m_BoundOBJID, nullptr, IID_IUserPropStorage, props.put_void(), 0), props.get());
+  if (FAILED(hr)) return hr;
+  qx::ComPtr<IIntScalar> value;
+  hr = Present(CoCreateInstance(CLSID_IntScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IIntScalar, value.put_void()),
+               value.get());
+  if (FAILED(hr)) return hr;
+  value->SetValue(static_cast<ULONG>(f->m_nChosenFamily));
+  return FAILED(props->SetUserProp(0, 0, CLSID_IntScalar, value.get())) ? S_FALSE : S_OK;
+}
+
 TTrendViewer_CalcParam::TTrendViewer_CalcParam(IUnknown* outer)
     : TTrendViewer(outer, CLSID_TrendViewer_CalcParam, CLSID_MachineNode) {}
 
@@ -753,6 +956,7 @@ const CATID* const kViewerCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectVi
                                           nullptr};
 const GUID* const kServedPoint[] = {&CLSID_RetentionSpectrum, &CLSID_RetentionEnvSpectrum, &CLSID_CalcSpectrum,
                                     &CLSID_RetentionBandsSet, &CLSID_CalcBandsSet, nullptr};
+const GUID* const kServedMachine[] = {&CLSID_MachineNode, nullptr};
 const GUID* const kServedParam[] = {&CLSID_RetentionParam, nullptr};
 const GUID* const kServedCalcParam[] = {&CLSID_CalculatedParam, nullptr};
 
@@ -760,6 +964,9 @@ const tagFactoryData kClassTable[] = {
     {&CLSID_TrendViewer_Point, &CreateFrameworkObject<TTrendViewer_Point>,
      u"TrendViewer_PointBandsGroup of Quorvex-Standard", u",ICON_TRENDS", u"Both", {0, 0}, nullptr, nullptr,
      kViewerCategories, IDS_TRENDS, nullptr, kServedPoint, 2, 500},
+    {&CLSID_TrendViewer_Machine, &CreateFrameworkObject<TTrendViewer_Machine>,
+     u"TrendViewer_MachineParam of Quorvex-Standard", u",ICON_TRENDS", u"Both", {0, 0}, nullptr, nullptr,
+     kViewerCategories, IDS_TRENDS, nullptr, kServedMachine, 2, 500},
     {&CLSID_TrendViewer_Param, &CreateFrameworkObject<TTrendViewer_Param>, u"PointParamGroupViewer",
      u",ICON_STG_PARAM", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, IDS_PARAMETER, nullptr, kServedParam, 2,
      500},

@@ -5,8 +5,10 @@
 // "TrendViewerCfg" from one run to the next.
 #pragma once
 
+#include <QComboBox>
 #include <QLabel>
 
+#include <map>
 #include <span>
 #include <string>
 
@@ -23,6 +25,7 @@ struct IObjectContainer;
 
 DEFINE_GUID(CLSID_TrendViewer_Point, 0x1033EF03, 0x11ED, 0x4C22, 0xAA, 0xDD, 0x0F, 0x18, 0xED, 0x3B, 0x71, 0x04);
 DEFINE_GUID(CLSID_TrendViewer_CalcParam, 0x5B92CAF7, 0x0CC2, 0x4DC4, 0x91, 0xCE, 0x9D, 0xB0, 0xA0, 0xD8, 0xA7, 0x43);
+DEFINE_GUID(CLSID_TrendViewer_Machine, 0xD571DEF5, 0xDFD0, 0x4A8C, 0x97, 0x4D, 0xA2, 0xBD, 0xA1, 0x16, 0xE8, 0x71);
 DEFINE_GUID(CLSID_TrendViewer_Param, 0x28EEB8E2, 0x8C35, 0x4596, 0xBD, 0x94, 0xF4, 0x44, 0xE1, 0x3D, 0x5A, 0x5C);
 
 namespace curveviewer {
@@ -129,6 +132,27 @@ class TTrendParamForm : public TTrendViewerForm {
   bool ApplyFonts() override;
 };
 
+// The machine page's form: the families of the machine's model above the chart of the chosen one.
+class TTrendMachineForm : public TTrendViewerForm {
+ public:
+  TTrendMachineForm(QWidget* owner, IObjectContainer* container);
+  ~TTrendMachineForm() override;
+  bool ApplyDefaultView() override;
+  bool ApplyFonts() override;
+  // The family chosen in cmbFamilies, built by the family object; false (with the reason in
+  // lblNoData) otherwise.
+  bool PrepareFamily() override;
+  // The user chose another family: the view is kept and the chart shows the new family.
+  void cmbFamiliesChange();
+
+  QWidget* Panel1;
+  QLabel* lblFamily;
+  QComboBox* cmbFamilies;
+  // The combo index -> the family's OBJID (filled by the machine page).
+  std::map<int, OBJID> m_FamilyTable;
+  LONG m_nChosenFamily = 0;
+};
+
 // The colour of trend i (0..15) of the point form's palette.
 ULONG PointPaletteColor(int i);
 
@@ -156,6 +180,8 @@ class TTrendViewer : public TBaseViewer {
   const GUID& DataClass() const { return m_DataClass; }
 
  protected:
+  // The point trends source's answer for the bound object.
+  HRESULT PointTrendsSource(IUnknown** ppSource);
   // Steps 1 to 5 of a load on the form.
   HRESULT LoadCommon();
   // The form goes (after a failed load).
@@ -189,6 +215,25 @@ class TTrendViewer_Point final : public TTrendViewer {
   BYTE m_bIsPoint = 0;
   LONG m_nGotoActionCookie = -1;
   BYTE m_bReloadPending = 0;
+};
+
+// The trend page of a machine: the chosen family of the machine's model. The chosen family's
+// index is kept as the machine's user property (0, 0).
+class TTrendViewer_Machine final : public TTrendViewer {
+ public:
+  explicit TTrendViewer_Machine(IUnknown* outer = nullptr);
+
+  // S_FALSE for an object that is no machine.
+  HRESULT BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) override;
+  HRESULT LoadData() override;
+  // Stores the chosen family's index (S_FALSE when the store fails).
+  HRESULT SaveData() override;
+  HRESULT GetTrendsSource(IUnknown** ppSource) override { return PointTrendsSource(ppSource); }
+  TTrendMachineForm* MachineForm() const { return static_cast<TTrendMachineForm*>(m_pTrendForm); }
+
+ private:
+  // Fills the form's family list from the first model below the machine.
+  void FillFamilyList(TTrendMachineForm& form);
 };
 
 // The trend page of a parameter (of the parameter itself, or of the first one below a point).

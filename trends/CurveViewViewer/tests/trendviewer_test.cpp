@@ -27,6 +27,8 @@
 #include "qxeditctl/qxeditctl.h"
 #include "qxfwui/viewerreport.h"
 #include "trendviewer.h"
+#include "CurveViewClass/CurveViewClass.h"
+#include "qx/fakes/userprops.h"
 
 namespace curveviewer_test {
 namespace {
@@ -176,7 +178,7 @@ class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
 
 TEST(TrendViewerTable, RowsOfThePages) {
   const auto table = curveviewer::classTable();
-  ASSERT_EQ(table.size(), 3u);
+  ASSERT_EQ(table.size(), 4u);
   const tagFactoryData& r = table[0];
   EXPECT_EQ(*r.pClsid, CLSID_TrendViewer_Point);
   EXPECT_EQ(std::u16string(r.pszDescription), u"TrendViewer_PointBandsGroup of Quorvex-Standard");
@@ -197,7 +199,19 @@ TEST(TrendViewerTable, RowsOfThePages) {
   EXPECT_EQ(r.dwViewerGroupNumber, 2u);
   EXPECT_EQ(r.dwViewerPriority, 500u);
 
-  const tagFactoryData& p = table[1];
+  const tagFactoryData& m = table[1];
+  EXPECT_EQ(*m.pClsid, CLSID_TrendViewer_Machine);
+  EXPECT_EQ(std::u16string(m.pszDescription), u"TrendViewer_MachineParam of Quorvex-Standard");
+  EXPECT_EQ(std::u16string(m.pszIcon), u",ICON_TRENDS");
+  EXPECT_EQ(m.pszProgId, nullptr);
+  EXPECT_EQ(m.dwLocaleNameId, 17180u);
+  EXPECT_EQ(m.ppCategories, r.ppCategories);
+  EXPECT_EQ(*m.ppServedClasses[0], CLSID_MachineNode);
+  EXPECT_EQ(m.ppServedClasses[1], nullptr);
+  EXPECT_EQ(m.dwViewerGroupNumber, 2u);
+  EXPECT_EQ(m.dwViewerPriority, 500u);
+
+  const tagFactoryData& p = table[2];
   EXPECT_EQ(*p.pClsid, CLSID_TrendViewer_Param);
   EXPECT_EQ(std::u16string(p.pszDescription), u"PointParamGroupViewer");
   EXPECT_EQ(std::u16string(p.pszIcon), u",ICON_STG_PARAM");
@@ -209,7 +223,7 @@ TEST(TrendViewerTable, RowsOfThePages) {
   EXPECT_EQ(p.dwViewerGroupNumber, 2u);
   EXPECT_EQ(p.dwViewerPriority, 500u);
 
-  const tagFactoryData& c = table[2];
+  const tagFactoryData& c = table[3];
   EXPECT_EQ(*c.pClsid, CLSID_TrendViewer_CalcParam);
   EXPECT_EQ(std::u16string(c.pszDescription), u"CalcParamGroupViewer");
   EXPECT_EQ(std::u16string(c.pszIcon), u",ICON_STG_PARAM");
@@ -234,6 +248,7 @@ TEST_F(TrendPage, RegisteredAsViewerOfTheServedClasses) {
       {u"{73E39EF1-A801-11D3-9FDD-008048D9EE54}", u"{1033EF03-11ED-4C22-AADD-0F18ED3B7104}"},
       {u"{CD911591-B167-11D4-BFA5-008048B7577C}", u"{1033EF03-11ED-4C22-AADD-0F18ED3B7104}"},
       {u"{7A94D403-BD30-11D3-B4F1-008048D9EE54}", u"{28EEB8E2-8C35-4596-BD94-F444E13D5A5C}"},
+      {u"{82275BE2-4321-11D3-AD14-004095E1FB18}", u"{D571DEF5-DFD0-4A8C-974D-A2BDA116E871}"},
   };
   for (const auto& row : rows) {
     const std::u16string key =
@@ -279,7 +294,7 @@ TEST_F(TrendPage, CalculatedParameterPageDoesNothing) {
   const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
   const OBJID calc = object(machine, u"Calc", CLSID_CalculatedParam);
   TUnknown* object = nullptr;
-  ASSERT_EQ(curveviewer::classTable()[2].pfnCreate(nullptr, &object), S_OK);
+  ASSERT_EQ(curveviewer::classTable()[3].pfnCreate(nullptr, &object), S_OK);
   auto* v = keep(static_cast<curveviewer::TTrendViewer_CalcParam*>(object));
   EXPECT_EQ(v->DataClass(), CLSID_MachineNode);
   EXPECT_EQ(v->BindToObject(container.get(), &calc, 0), S_OK);
@@ -294,7 +309,7 @@ TEST_F(TrendPage, ParameterPageOfAPoint) {
   const OBJID p = object(machine, u"P1", CLSID_PointNode);
   const OBJID first = object(p, u"RMS", CLSID_RetentionParam);
   object(p, u"Peak", CLSID_RetentionParam);
-  const tagFactoryData& row = curveviewer::classTable()[1];
+  const tagFactoryData& row = curveviewer::classTable()[2];
   TUnknown* object = nullptr;
   ASSERT_EQ(row.pfnCreate(nullptr, &object), S_OK);
   auto* v = keep(static_cast<curveviewer::TTrendViewer_Param*>(object));
@@ -736,6 +751,203 @@ TEST(TrendPointForm, Palette) {
   const ULONG expected[16] = {0x808000, 0xFF0000, 0x0000FF, 0x00FF00, 0x000000, 0x00FFFF, 0xFF0000, 0xFF00FF,
                               0xFFFF00, 0x800080, 0x000000, 0x000080, 0x800080, 0x008080, 0x800000, 0x008000};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(curveviewer::PointPaletteColor(i), expected[i]) << i;
+}
+
+TEST(TrendMachineForm, SettingsOfFontsAndDefaultView) {
+  auto chart = qx::makeObject<RecordingChart>();
+  {
+    RecordingFormOf<curveviewer::TTrendMachineForm> form(chart.get());
+    QFont f = form.font();
+    f.setPointSize(8);
+    form.setFont(f);
+    form.ApplyFonts();
+    form.ApplyDefaultView();
+  }
+  const std::vector<std::string> expected = {
+      "list.setListBottom 0",
+      "list.setTrendFont MS Sans Serif 8 1",
+      "list.setUnitFont Tahoma 14 0",
+      "list.setDataFont Arial 14 1",
+      "scr.setTrendsProp [808000,FF0000,FF,FF00,0,FFFF,FF0000,FF00FF,FFFF00,800080,0,80,800080,8080,800000,8000] "
+      "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]",
+      "arg.showArgZone 1",
+      "arg.setArgFont MS Sans Serif 14 0 0",
+      "list.setMinListHeight 70",
+      "list.setMinListWidth 150",
+      "list.setDataLength 4",
+      "scr.setAxeColor 16777215",
+      "scr.setBackColor 8421504",
+      "scr.setAxeTextProp 16777215 14",
+      "scr.setGrid 1",
+      "scr.setLevelLineProp 12632256 3 0",
+      "arg.showArgZone 1",
+      "arg.setDateFormat",
+      "arg.setTimeFormat",
+      "arg.setArgFont MS Sans Serif 14 0 0",
+  };
+  EXPECT_EQ(chart->calls, expected);
+}
+
+// A family object of the test: its trends are prepared from the given sources by the real trend
+// set preparation of the model.
+class FakeFamily final : public qx::ComObject<FakeFamily, IQXPL_CurveView_Family> {
+ public:
+  curvetest::CurveFixture* fixture = nullptr;
+  std::vector<OBJID> sources;
+  int calls = 0;
+  HRESULT GetTrendSets(IUnknown** pp) override {
+    ++calls;
+    qx::ComPtr<IQXPL_RazAdid_TrendSetsPreparation> prep;
+    HRESULT hr = fixture->storage(fixture->model)
+                     ->GetObjectInterface(CLSID_FamilyDAO, IID_IQXPL_RazAdid_TrendSetsPreparation, prep.put_void());
+    if (FAILED(hr)) return hr;
+    qx::ComPtr<IZeltCommon_ObjectRefArray> a;
+    if (FAILED(hr = CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IZeltCommon_ObjectRefArray, a.put_void())))
+      return hr;
+    for (const OBJID& id : sources) {
+      qx::ComPtr<IUnknown> r;
+      curvetest::Reference(id)->QueryInterface(IID_IUnknown, r.put_void());
+      a->Add(r.get());
+    }
+    qx::ComPtr<IIntArray> tags;
+    return prep->PrepareTrendSets(0, u"Family", a.get(), tags.put(), IID_IUnknown, reinterpret_cast<void**>(pp));
+  }
+};
+
+class MachinePage : public TrendPage {
+ protected:
+  void SetUp() override {
+    TrendPage::SetUp();
+    machine = object(plants, u"M1", CLSID_MachineNode);
+    const OBJID machineModel = object(machine, u"Model", CLSID_MachineModelNode);
+    const OBJID folder = object(machineModel, u"Families", CLSID_TrendsFamilyNode);
+    for (const char16_t* name : {u"Vibration", u"Temperatures"}) {
+      const OBJID id = container->add(folder, name, CLSID_TrendsFamily);
+      auto f = qx::makeObject<FakeFamily>();
+      f->fixture = this;
+      container->setInstance(id, static_cast<IQXPL_CurveView_Family*>(f.get()));
+      families.push_back(f);
+    }
+    storage(machine)->setUserProps(props.get());
+  }
+  curveviewer::TTrendViewer_Machine* machinePage() {
+    TUnknown* object = nullptr;
+    EXPECT_EQ(curveviewer::classTable()[1].pfnCreate(nullptr, &object), S_OK);
+    return keep(static_cast<curveviewer::TTrendViewer_Machine*>(object));
+  }
+  LONG storedIndex() {
+    qx::ComPtr<IIntScalar> v;
+    if (FAILED(props->GetUserProp(0, 0, CLSID_IntScalar, IID_IIntScalar, v.put_void())) || !v) return -1;
+    return static_cast<LONG>(v->GetValue());
+  }
+  ULONG shownTags(curveviewer::TTrendViewerForm* f) {
+    auto family = f->ChartAs<ITrendsFamily>();
+    qx::ComPtr<IUnknown> shown;
+    qx::ComPtr<ITrendSets> sets;
+    ULONG tags = 0;
+    if (!family || family->getFamily(shown.put()) != S_OK || !shown ||
+        FAILED(shown->QueryInterface(IID_ITrendSets, sets.put_void())) || FAILED(sets->getTagCount(&tags)))
+      return 0;
+    return tags;
+  }
+  OBJID machine{};
+  std::vector<qx::ComPtr<FakeFamily>> families;
+  qx::ComPtr<qx::fakes::FakeUserPropStorage> props = qx::fakes::FakeUserPropStorage::create();
+};
+
+TEST_F(MachinePage, BindsOnlyMachines) {
+  auto* v = machinePage();
+  EXPECT_EQ(v->DataClass(), CLSID_MachineNode);
+  EXPECT_EQ(v->BindToObject(container.get(), &model, 0), S_FALSE);
+  EXPECT_EQ(v->BindToObject(container.get(), &machine, 0), S_OK);
+  EXPECT_EQ(v->BoundObjid(), machine);
+  EXPECT_EQ(v->DisplayObjid(), machine);
+  EXPECT_EQ(v->BindToObject(container.get(), &machine, 0), S_OK);
+}
+
+// The stored index chooses the family; the user's choice of another one shows it and is stored
+// when the page is applied.
+TEST_F(MachinePage, ShowsTheChosenFamilyAndStoresTheChoice) {
+  families[0]->sources = {parameter(u"RMS", 12, 30)};
+  families[1]->sources = {parameter(u"T1", 13, 30), parameter(u"T2", 14, 30)};
+  qx::ComPtr<IIntScalar> one;
+  ASSERT_EQ(CoCreateInstance(CLSID_IntScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IIntScalar, one.put_void()), S_OK);
+  one->SetValue(1);
+  ASSERT_EQ(props->SetUserProp(0, 0, CLSID_IntScalar, one.get()), S_OK);
+
+  auto* v = machinePage();
+  ASSERT_EQ(v->BindToObject(container.get(), &machine, 0), S_OK);
+  ASSERT_EQ(v->LoadData(), S_OK);
+  curveviewer::TTrendMachineForm* f = v->MachineForm();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->cmbFamilies->count(), 2);
+  EXPECT_EQ(f->cmbFamilies->itemText(0), QStringLiteral("Vibration"));
+  EXPECT_EQ(f->cmbFamilies->itemText(1), QStringLiteral("Temperatures"));
+  EXPECT_EQ(f->cmbFamilies->currentIndex(), 1);
+  ASSERT_TRUE(f->HasControl());
+  EXPECT_EQ(shownTags(f), 2u);
+  qx::ComPtr<IEditObject> eo;
+  ASSERT_EQ(v->NondelegatingQueryInterface(IID_IEditObject, eo.put_void()), S_OK);
+  EXPECT_EQ(eo->IsModified(), S_OK) << "marked modified so that the shell applies the page";
+
+  f->cmbFamilies->setCurrentIndex(0);
+  f->cmbFamiliesChange();
+  EXPECT_EQ(shownTags(f), 1u);
+  EXPECT_EQ(v->SaveData(), S_OK);
+  EXPECT_EQ(storedIndex(), 0);
+  props->failWith(E_ACCESSDENIED);
+  EXPECT_EQ(v->SaveData(), S_OK) << "storing does not read";
+}
+
+TEST_F(MachinePage, FiveUnitsAndNoDataAreShownInTheLabel) {
+  for (int i = 0; i < 5; ++i) {
+    const OBJID id = parameter(u"U" + std::u16string(1, static_cast<char16_t>(u'0' + i)), 20 + i, 3);
+    qx::ComPtr<IZeltDict_ParamProp> p;
+    sources.back()->props->QueryInterface(IID_IZeltDict_ParamProp, p.put_void());
+    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    CoCreateInstance(CLSID_EN_UNIT_TYPES, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_UNIT_TYPES, unit.put_void());
+    unit->OLE_SetValue(300 + i);
+    p->put_UnitType(unit.get());
+    families[0]->sources.push_back(id);
+  }
+  auto* v = machinePage();
+  ASSERT_EQ(v->BindToObject(container.get(), &machine, 0), S_OK);
+  ASSERT_EQ(v->LoadData(), S_OK);
+  curveviewer::TTrendMachineForm* f = v->MachineForm();
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(f->HasControl());
+  EXPECT_EQ(f->lblNoData->text(), ResString(17213));
+  EXPECT_EQ(f->lblNoData->toolTip(), ResString(17213));
+  // The second family has no trends at all.
+  f->cmbFamilies->setCurrentIndex(1);
+  f->cmbFamiliesChange();
+  EXPECT_FALSE(f->HasControl());
+  EXPECT_EQ(f->lblNoData->text(), NoDataIntervalText(container.get()));
+}
+
+// Without a model below the machine the list stays empty and nothing is prepared; without user
+// properties nothing more is shown.
+TEST_F(MachinePage, MachineWithoutModelOrUserProperties) {
+  const OBJID bare = object(plants, u"M2", CLSID_MachineNode);
+  storage(bare)->setUserProps(props.get());
+  auto* v = machinePage();
+  ASSERT_EQ(v->BindToObject(container.get(), &bare, 0), S_OK);
+  ASSERT_EQ(v->LoadData(), S_OK);
+  ASSERT_NE(v->MachineForm(), nullptr);
+  EXPECT_EQ(v->MachineForm()->cmbFamilies->count(), 0);
+  EXPECT_FALSE(v->MachineForm()->HasControl());
+  EXPECT_EQ(v->SaveData(), S_OK);
+  EXPECT_EQ(storedIndex(), 0);
+
+  const OBJID noProps = object(plants, u"M3", CLSID_MachineNode);
+  auto* w = machinePage();
+  ASSERT_EQ(w->BindToObject(container.get(), &noProps, 0), S_OK);
+  ASSERT_EQ(w->LoadData(), S_OK);
+  ASSERT_NE(w->MachineForm(), nullptr);
+  EXPECT_EQ(w->MachineForm()->cmbFamilies->count(), 0);
+  EXPECT_EQ(families[0]->calls + families[1]->calls, 0);
+  EXPECT_EQ(w->SaveData(), S_FALSE) << "a failed store";
 }
 
 }  // namespace
