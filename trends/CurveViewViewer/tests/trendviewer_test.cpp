@@ -29,6 +29,9 @@
 #include "trendviewer.h"
 #include "CurveViewClass/CurveViewClass.h"
 #include "qx/fakes/userprops.h"
+#include "qx/fakes/objects.h"
+#include "qxbasecf/classdll.h"
+#include "trendsfamily.h"
 
 namespace curveviewer_test {
 namespace {
@@ -822,7 +825,9 @@ class MachinePage : public TrendPage {
     machine = object(plants, u"M1", CLSID_MachineNode);
     const OBJID machineModel = object(machine, u"Model", CLSID_MachineModelNode);
     const OBJID folder = object(machineModel, u"Families", CLSID_TrendsFamilyNode);
+    familyFolder = folder;
     for (const char16_t* name : {u"Vibration", u"Temperatures"}) {
+      if (!fakeFamilies) break;
       const OBJID id = container->add(folder, name, CLSID_TrendsFamily);
       auto f = qx::makeObject<FakeFamily>();
       f->fixture = this;
@@ -851,7 +856,8 @@ class MachinePage : public TrendPage {
       return 0;
     return tags;
   }
-  OBJID machine{};
+  bool fakeFamilies = true;
+  OBJID machine{}, familyFolder{};
   std::vector<qx::ComPtr<FakeFamily>> families;
   qx::ComPtr<qx::fakes::FakeUserPropStorage> props = qx::fakes::FakeUserPropStorage::create();
 };
@@ -948,6 +954,157 @@ TEST_F(MachinePage, MachineWithoutModelOrUserProperties) {
   EXPECT_EQ(w->MachineForm()->cmbFamilies->count(), 0);
   EXPECT_EQ(families[0]->calls + families[1]->calls, 0);
   EXPECT_EQ(w->SaveData(), S_FALSE) << "a failed store";
+}
+
+// ---- the real trend family class over the fake container ----
+
+class RealFamilies : public MachinePage {
+ protected:
+  RealFamilies() { fakeFamilies = false; }
+  static void SetUpTestSuite() {
+    TrendPage::SetUpTestSuite();
+    ASSERT_TRUE(qx::test::oncePerHome([] {
+      return qx::test::runRegsvr({"-s", (qx::test::buildDir() / "lib" / "libqxbasecf.so").string()}) == 0 &&
+             qx::test::registerComponents({"CurveViewClass"});
+    }));
+  }
+  void SetUp() override {
+    MachinePage::SetUp();
+    dll_ = IBaseClassDll_Create(nullptr, curveclass::g_classTable, 0);
+    ASSERT_NE(dll_, nullptr);
+    qx::ComPtr<IClassObjectFactory> f;
+    ASSERT_EQ(dll_->GetClassObject(CLSID_TrendsFamily, IID_PPV_ARGS(&f)), S_OK);
+    container->setOpener(CLSID_TrendsFamily, [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) {
+      return f->CreateObject(riid, &d, ppv);
+    });
+    folder = familyFolder;
+  }
+  void TearDown() override {
+    MachinePage::TearDown();
+    opened.clear();
+    container.reset();
+    delete dll_;
+  }
+  // A family object of the class with these references (held open, as the container would).
+  qx::ComPtr<IUnknownContainerObject> family(const std::u16string& name, const std::vector<OBJID>& targets,
+                                             OBJID* id = nullptr) {
+    const OBJID f = container->add(folder, name, CLSID_TrendsFamily);
+    container->setStorage(f, F_OBJ_SHARED_STORAGE, qx::fakes::FakeStorage::create().get());
+    container->setStorage(f, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
+    qx::ComPtr<IUnknownContainerObject> obj;
+    EXPECT_EQ(container->OpenObject(&f, nullptr, IID_IUnknownContainerObject, obj.put_void(), F_OPEN_CREATE), S_OK);
+    if (!obj) return obj;
+    qx::ComPtr<IObjectRefCollection> refs;
+    EXPECT_EQ(obj->QueryInterface(IID_IObjectRefCollection, refs.put_void()), S_OK);
+    for (const OBJID& t : targets) {
+      qx::ComPtr<IObjectRefCollectionInit> init;
+      obj->QueryInterface(IID_IObjectRefCollectionInit, init.put_void());
+      OBJREF_COLLECTION_DATA_tag d{};
+      EXPECT_EQ(init->GetData(&d), S_OK);
+      std::vector<OBJID> ids(d.aObjectId, d.aObjectId + d.nCount);
+      qx::freeObjRefCollectionData(&d);
+      ids.push_back(t);
+      std::u16string names, texts;
+      std::vector<DWORD> flags(ids.size(), 0);
+      for (size_t i = 0; i < ids.size(); ++i) {
+        names += u"t";
+        names.push_back(0);
+        texts.push_back(0);
+      }
+      OBJREF_COLLECTION_DATA_tag n{static_cast<DWORD>(ids.size()), static_cast<DWORD>(names.size()),
+                                   static_cast<DWORD>(texts.size()), names.data(), texts.data(), flags.data(),
+                                   ids.data()};
+      EXPECT_EQ(init->SetData(&n), S_OK);
+    }
+    // Every later open reads the references back from the object's storage.
+    opened.push_back(obj);
+    if (id) *id = f;
+    return obj;
+  }
+  ULONG tagsOf(IUnknown* made) {
+    qx::ComPtr<ITrendSets> sets;
+    ULONG tags = 0;
+    if (!made || FAILED(made->QueryInterface(IID_ITrendSets, sets.put_void())) || FAILED(sets->getTagCount(&tags)))
+      return 0;
+    return tags;
+  }
+  OBJID fiveUnits() {
+    std::vector<OBJID> ids;
+    for (int i = 0; i < 5; ++i) {
+      ids.push_back(parameter(u"U" + std::u16string(1, static_cast<char16_t>(u'0' + i)), 40 + i, 3));
+      qx::ComPtr<IZeltDict_ParamProp> p;
+      sources.back()->props->QueryInterface(IID_IZeltDict_ParamProp, p.put_void());
+      qx::ComPtr<IEN_UNIT_TYPES> unit;
+      CoCreateInstance(CLSID_EN_UNIT_TYPES, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_UNIT_TYPES, unit.put_void());
+      unit->OLE_SetValue(300 + i);
+      p->put_UnitType(unit.get());
+    }
+    OBJID id{};
+    family(u"Five units", ids, &id);
+    return id;
+  }
+
+  IBaseClassDll* dll_ = nullptr;
+  OBJID folder{};
+  std::vector<qx::ComPtr<IUnknownContainerObject>> opened;
+};
+
+// The family builds the trends of its references, in order; an empty family still asks the
+// preparation (which has nothing to show); five units are refused without a family.
+TEST_F(RealFamilies, GetTrendSets) {
+  const OBJID rms = parameter(u"RMS", 12, 30), peak = parameter(u"Peak", 13, 30);
+  auto two = family(u"Two", {rms, peak});
+  ASSERT_TRUE(two);
+  qx::ComPtr<IQXPL_CurveView_Family> f;
+  ASSERT_EQ(two->QueryInterface(IID_IQXPL_CurveView_Family, f.put_void()), S_OK);
+  qx::ComPtr<IUnknown> made;
+  ASSERT_EQ(f->GetTrendSets(made.put()), S_OK);
+  EXPECT_EQ(tagsOf(made.get()), 2u);
+  qx::ComPtr<ITrendSets> sets;
+  ASSERT_EQ(made->QueryInterface(IID_ITrendSets, sets.put_void()), S_OK);
+
+  auto empty = family(u"Empty", {});
+  qx::ComPtr<IQXPL_CurveView_Family> e;
+  ASSERT_EQ(empty->QueryInterface(IID_IQXPL_CurveView_Family, e.put_void()), S_OK);
+  qx::ComPtr<IUnknown> none;
+  EXPECT_EQ(e->GetTrendSets(none.put()), S_FALSE);
+  EXPECT_FALSE(none);
+
+  const OBJID five = fiveUnits();
+  qx::ComPtr<IQXPL_CurveView_Family> v;
+  ASSERT_EQ(container->OpenObject(&five, nullptr, IID_IQXPL_CurveView_Family, v.put_void(), 0), S_OK);
+  qx::ComPtr<IUnknown> refused;
+  EXPECT_EQ(v->GetTrendSets(refused.put()), TRENDSETS_E_TOOMANYUNITS);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(v->GetTrendSets(nullptr), E_POINTER);
+}
+
+// The machine page shows the families of the class: the chosen one in the chart, five units in
+// the label.
+TEST_F(RealFamilies, MachinePageOverTheFamilyClass) {
+  const OBJID rms = parameter(u"RMS", 12, 30), peak = parameter(u"Peak", 13, 30), temp = parameter(u"T", 14, 30);
+  family(u"Vibration", {rms, peak, temp});
+  fiveUnits();
+  auto* v = machinePage();
+  ASSERT_EQ(v->BindToObject(container.get(), &machine, 0), S_OK);
+  ASSERT_EQ(v->LoadData(), S_OK);
+  curveviewer::TTrendMachineForm* f = v->MachineForm();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->cmbFamilies->count(), 2);
+  const int vibration = f->cmbFamilies->findText(QStringLiteral("Vibration"));
+  const int five = f->cmbFamilies->findText(QStringLiteral("Five units"));
+  ASSERT_GE(vibration, 0);
+  ASSERT_GE(five, 0);
+  f->cmbFamilies->setCurrentIndex(vibration);
+  f->cmbFamiliesChange();
+  ASSERT_TRUE(f->HasControl());
+  EXPECT_EQ(shownTags(f), 3u);
+  f->cmbFamilies->setCurrentIndex(five);
+  f->cmbFamiliesChange();
+  EXPECT_EQ(f->lblNoData->text(), ResString(17213));
+  EXPECT_EQ(shownTags(f), 3u) << "the previous chart stays";
+  EXPECT_EQ(v->SaveData(), S_OK);
+  EXPECT_EQ(storedIndex(), five);
 }
 
 }  // namespace
