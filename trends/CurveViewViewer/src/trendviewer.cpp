@@ -1,6 +1,8 @@
 // The trend viewer pages (see trendviewer.h).
 #include "trendviewer.h"
 
+#include "familyeditor.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -43,6 +45,7 @@ constexpr const char* kViewerUnit = "TrendViewer_class";
 constexpr UINT IDS_SIGNALS = 3831;
 constexpr UINT IDS_TRENDS = 17180;
 constexpr UINT IDS_PARAMETER = 17181;
+constexpr UINT IDS_TREND_SETS = 17182;
 constexpr UINT IDS_TREND_SET = 17200;
 constexpr UINT IDS_TOO_MANY_UNITS = 17213;
 
@@ -956,7 +959,9 @@ const CATID* const kViewerCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectVi
                                           nullptr};
 const GUID* const kServedPoint[] = {&CLSID_RetentionSpectrum, &CLSID_RetentionEnvSpectrum, &CLSID_CalcSpectrum,
                                     &CLSID_RetentionBandsSet, &CLSID_CalcBandsSet, nullptr};
+const CATID* const kEditorCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectEditor, nullptr};
 const GUID* const kServedMachine[] = {&CLSID_MachineNode, nullptr};
+const GUID* const kServedModel[] = {&CLSID_MachineModelNode, nullptr};
 const GUID* const kServedParam[] = {&CLSID_RetentionParam, nullptr};
 const GUID* const kServedCalcParam[] = {&CLSID_CalculatedParam, nullptr};
 
@@ -973,6 +978,8 @@ const tagFactoryData kClassTable[] = {
     {&CLSID_TrendViewer_CalcParam, &CreateFrameworkObject<TTrendViewer_CalcParam>, u"CalcParamGroupViewer",
      u",ICON_STG_PARAM", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, IDS_PARAMETER, nullptr,
      kServedCalcParam, 2, 500},
+    {&CLSID_TrendsFamilyEditor, &CreateFrameworkObject<TTrendsFamilyEditor>, u"TrendsFamilyEditor", u",ICON_TRENDS",
+     u"Both", {0, 0}, nullptr, nullptr, kEditorCategories, IDS_TREND_SETS, nullptr, kServedModel, 1, 6000},
 };
 
 }  // namespace

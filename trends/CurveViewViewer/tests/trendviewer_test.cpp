@@ -181,7 +181,7 @@ class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
 
 TEST(TrendViewerTable, RowsOfThePages) {
   const auto table = curveviewer::classTable();
-  ASSERT_EQ(table.size(), 4u);
+  ASSERT_EQ(table.size(), 5u);
   const tagFactoryData& r = table[0];
   EXPECT_EQ(*r.pClsid, CLSID_TrendViewer_Point);
   EXPECT_EQ(std::u16string(r.pszDescription), u"TrendViewer_PointBandsGroup of Quorvex-Standard");
