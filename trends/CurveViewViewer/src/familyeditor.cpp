@@ -1,6 +1,8 @@
 // The trend family editor (see familyeditor.h).
 #include "familyeditor.h"
 
+#include "refrows.h"
+
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -26,7 +28,6 @@ constexpr UINT IDS_AVAILABLE = 17185, IDS_SELECTED_SET = 17186, IDS_ADD = 17187,
                IDS_CREATE = 17189, IDS_DELETE = 17190, IDS_SAVE_AS = 17191, IDS_ENTER_NAME = 17192,
                IDS_NAME_EXISTS = 17194, IDS_NO_SETS = 17195, IDS_DELETE_SET = 17196, IDS_LOADING = 17197,
                IDS_SET_PARAMETERS = 17198, IDS_OK = 10001, IDS_CANCEL = 10002;
-constexpr DWORD kRefNameLength = 294;
 constexpr DWORD kFirstModelFlags = 0x10000;
 
 HRESULT Had(HRESULT hr, const void* p) { return SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr; }
@@ -40,56 +41,6 @@ QString FromTask(LPWSTR p) {
   QString s = p ? QString::fromUtf16(reinterpret_cast<const char16_t*>(p)) : QString();
   CoTaskMemFree(p);
   return s;
-}
-
-HRESULT RefNameOf(IObjectContainer* c, const OBJID& id, std::u16string& out) {
-  char16_t buffer[kRefNameLength + 1] = {};
-  DWORD length = kRefNameLength + 1;
-  const HRESULT hr = c->GetObjectName(&id, kRefNameLength + 1, reinterpret_cast<LPWSTR>(buffer), &length);
-  if (FAILED(hr)) return hr;
-  buffer[kRefNameLength] = 0;
-  out = buffer;
-  return S_OK;
-}
-
-// The references of a bulk read, one row each.
-std::vector<qx::ObjRefRow> RowsOf(const OBJREF_COLLECTION_DATA_tag& d) {
-  std::vector<qx::ObjRefRow> rows(d.nCount);
-  const char16_t* names = reinterpret_cast<const char16_t*>(d.pszNames);
-  const char16_t* texts = reinterpret_cast<const char16_t*>(d.pszTexts);
-  const char16_t* namesEnd = names ? names + d.nNamesLength : nullptr;
-  const char16_t* textsEnd = texts ? texts + d.nTextsLength : nullptr;
-  for (DWORD i = 0; i < d.nCount; ++i) {
-    if (names && names < namesEnd) {
-      rows[i].name = names;
-      names += rows[i].name.size() + 1;
-    }
-    if (texts && texts < textsEnd) {
-      rows[i].text = texts;
-      texts += rows[i].text.size() + 1;
-    }
-    if (d.aFlags) rows[i].flags = d.aFlags[i];
-    if (d.aObjectId) rows[i].id = d.aObjectId[i];
-  }
-  return rows;
-}
-
-HRESULT ReadRows(IObjectRefCollectionInit* refs, std::vector<qx::ObjRefRow>& rows) {
-  OBJREF_COLLECTION_DATA_tag d{};
-  const HRESULT hr = refs->GetData(&d);
-  if (FAILED(hr)) return hr;
-  rows = RowsOf(d);
-  qx::freeObjRefCollectionData(&d);
-  return S_OK;
-}
-
-HRESULT WriteRows(IObjectRefCollectionInit* refs, const std::vector<qx::ObjRefRow>& rows) {
-  OBJREF_COLLECTION_DATA_tag d{};
-  HRESULT hr = qx::fillObjRefCollectionData(rows, true, &d);
-  if (FAILED(hr)) return hr;
-  hr = refs->SetData(&d);
-  qx::freeObjRefCollectionData(&d);
-  return hr;
 }
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
@@ -470,7 +421,7 @@ HRESULT TTrendsFamilyEditor::SelectFamily(int index) {
   for (const OBJID& id : m_FamilyTrends) SetSelectable(NodeOf(id), true);
   m_FamilyRefs.clear();
   m_FamilyTrends.clear();
-  if (FAILED(hr = ReadRows(m_pFamilyRefInit.get(), m_FamilyRefs))) return hr;
+  if (FAILED(hr = ReadRefRows(m_pFamilyRefInit.get(), m_FamilyRefs))) return hr;
   for (const qx::ObjRefRow& row : m_FamilyRefs) {
     ISelectorTreeNode* node = NodeOf(row.id);
     if (!node) continue;  // outside the source tree: kept, not shown
@@ -520,24 +471,14 @@ HRESULT TTrendsFamilyEditor::WriteInto(IObjectRefCollectionInit* refs) {
   rows.reserve(m_FamilyTrends.size() + m_FamilyRefs.size());
   for (const OBJID& id : m_FamilyTrends) {
     qx::ObjRefRow row;
-    HRESULT hr = RefNameOf(c, id, row.name);
+    const HRESULT hr = TargetRow(c, id, row);
     if (FAILED(hr)) return hr;
-    qx::WStringHolder path;
-    if (FAILED(hr = c->GetPathToSubParent(&id, nullptr, nullptr, path.get()))) return hr;
-    row.text = path.text();
-    row.flags = F_OBJREF_RELATIVE;
-    row.id = id;
     rows.push_back(std::move(row));
   }
   // The references to objects outside the source tree follow, as they were read.
   for (const qx::ObjRefRow& row : m_FamilyRefs)
     if (!NodeOf(row.id)) rows.push_back(row);
-  std::vector<qx::ObjRefRow> before;
-  HRESULT hr = ReadRows(refs, before);
-  if (FAILED(hr)) return hr;
-  hr = WriteRows(refs, rows);
-  if (FAILED(hr)) WriteRows(refs, before);
-  return hr;
+  return ReplaceRefRows(refs, rows);
 }
 
 HRESULT TTrendsFamilyEditor::StoreFamily() {

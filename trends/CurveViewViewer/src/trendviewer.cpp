@@ -2,6 +2,7 @@
 #include "trendviewer.h"
 
 #include "familyeditor.h"
+#include "trendcompare.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -198,7 +199,10 @@ bool TTrendViewerForm::CreateControl() {
   return true;
 }
 
-HRESULT TTrendViewerForm::InitControl(IUnknown* familyProps) {
+HRESULT InitChartWithStoredView(ICurveViewX* chart, IUnknown* familyProps, qx::ComPtr<IStorage>& user,
+                                const char* unit, bool* viewStored) {
+  const char* kFormUnit = unit;
+  if (!chart) return E_POINTER;
   HRESULT hr = S_OK;
   qx::ComPtr<IArvRegistry> key = WorkKey(KEY_READ, &hr);
   if (FAILED(hr)) return TV_REPORT(kFormUnit, hr);
@@ -220,9 +224,8 @@ HRESULT TTrendViewerForm::InitControl(IUnknown* familyProps) {
     if (FAILED(hr = lock->WriteAt(ULARGE_INTEGER{}, bytes.data(), static_cast<ULONG>(bytes.size()), &written)))
       return TV_REPORT(kFormUnit, hr);
     stored = written == bytes.size();
-    if (stored) m_bViewStored = true;
+    if (stored && viewStored) *viewStored = true;
   }
-  qx::ComPtr<IStorage>& user = UserStorage();
   if (!user) {
     qx::ComPtr<ILockBytes> userLock;
     if (FAILED(hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, userLock.put()), userLock.get())))
@@ -240,11 +243,12 @@ HRESULT TTrendViewerForm::InitControl(IUnknown* familyProps) {
     if (FAILED(hr)) return TV_REPORT(kFormUnit, hr);
   }
   // The chart reports its own failures.
-  chart_->init(view.get(), static_cast<USHORT>(TResLoader().Language()), familyProps, user.get());
+  chart->init(view.get(), static_cast<USHORT>(TResLoader().Language()), familyProps, user.get());
   return S_OK;
 }
 
-bool TTrendViewerForm::SaveViewConfig() {
+bool SaveChartView(ICurveViewX* chart, const char* unit) {
+  const char* kFormUnit = unit;
   qx::ComPtr<ILockBytes> lock;
   HRESULT hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock.get());
   if (FAILED(hr)) return TV_REPORT(kFormUnit, hr), false;
@@ -254,8 +258,9 @@ bool TTrendViewerForm::SaveViewConfig() {
                                               storage.put()),
                  storage.get());
     if (FAILED(hr)) return TV_REPORT(kFormUnit, hr), false;
-    if (!chart_) return false;
-    if (auto view = ChartAs<IViewProp>()) {
+    if (!chart) return false;
+    qx::ComPtr<IViewProp> view;
+    if (SUCCEEDED(chart->QueryInterface(IID_IViewProp, view.put_void())) && view) {
       if (FAILED(hr = view->saveProp(storage.get()))) return TV_REPORT(kFormUnit, hr), false;
     }
   }
@@ -272,6 +277,15 @@ bool TTrendViewerForm::SaveViewConfig() {
     return TV_REPORT(kFormUnit, hr), false;
   return true;
 }
+
+HRESULT TTrendViewerForm::InitControl(IUnknown* familyProps) {
+  bool stored = false;
+  const HRESULT hr = InitChartWithStoredView(chart_.get(), familyProps, UserStorage(), kFormUnit, &stored);
+  if (stored) m_bViewStored = true;
+  return hr;
+}
+
+bool TTrendViewerForm::SaveViewConfig() { return SaveChartView(chart_.get(), kFormUnit); }
 
 bool TTrendViewerForm::PrepareFamily() {
   TWaitCursor wait;
@@ -962,6 +976,7 @@ const GUID* const kServedPoint[] = {&CLSID_RetentionSpectrum, &CLSID_RetentionEn
 const CATID* const kEditorCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectEditor, nullptr};
 const GUID* const kServedMachine[] = {&CLSID_MachineNode, nullptr};
 const GUID* const kServedModel[] = {&CLSID_MachineModelNode, nullptr};
+const GUID* const kServedGraphics[] = {&CLSID_ZELTGraphics, nullptr};
 const GUID* const kServedParam[] = {&CLSID_RetentionParam, nullptr};
 const GUID* const kServedCalcParam[] = {&CLSID_CalculatedParam, nullptr};
 
@@ -980,6 +995,8 @@ const tagFactoryData kClassTable[] = {
      kServedCalcParam, 2, 500},
     {&CLSID_TrendsFamilyEditor, &CreateFrameworkObject<TTrendsFamilyEditor>, u"TrendsFamilyEditor", u",ICON_TRENDS",
      u"Both", {0, 0}, nullptr, nullptr, kEditorCategories, IDS_TREND_SETS, nullptr, kServedModel, 1, 6000},
+    {&CLSID_TrendViewer_Compare, &CreateFrameworkObject<TTrendViewer_Compare>, u"CompareGroupViewer", u",ICON_TRENDS",
+     u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, IDS_TRENDS, nullptr, kServedGraphics, 2, 500},
 };
 
 }  // namespace

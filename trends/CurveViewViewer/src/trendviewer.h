@@ -43,6 +43,16 @@ inline constexpr DWORD kGoToTimeEvent = 14;
 class TTrendViewer;
 class TTrendViewerForm;
 
+// Initialises a chart with the view stored in "TrendViewerCfg" (when there is one: *viewStored
+// set) and the given user-settings storage, made on memory when it does not exist yet. Failures
+// are reported with the source unit and line; the chart is then left uninitialised.
+HRESULT InitChartWithStoredView(ICurveViewX* chart, IUnknown* familyProps, qx::ComPtr<IStorage>& userStorage,
+                                const char* unit, bool* viewStored);
+// Writes the chart's view settings into "TrendViewerCfg"; true when written.
+bool SaveChartView(ICurveViewX* chart, const char* unit);
+// The chart's trend font size for a form font size.
+inline LONG TrendFontSizeOf(int s) { return static_cast<LONG>(s * 3.5 - 20); }
+
 // The sink of the chart's events: hands them to its form.
 class TCurveViewEventHandler final : public qx::fwui::TEventDispatcher<TCurveViewEventHandler> {
  public:

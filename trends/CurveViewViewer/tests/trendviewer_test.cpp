@@ -27,6 +27,7 @@
 #include "qxeditctl/qxeditctl.h"
 #include "qxfwui/viewerreport.h"
 #include "trendviewer.h"
+#include "trendcompare.h"
 #include "CurveViewClass/CurveViewClass.h"
 #include "qx/fakes/userprops.h"
 #include "qx/fakes/objects.h"
@@ -135,8 +136,9 @@ class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
     return v;
   }
   // A parameter below the model with a sample a second, value i.
-  OBJID parameter(const std::u16string& name, DWORD key, int samples, const CLSID& clsid = CLSID_RetentionParam) {
-    const OBJID id = container->add(model, name, clsid);
+  OBJID parameter(const std::u16string& name, DWORD key, int samples, const CLSID& clsid = CLSID_RetentionParam,
+                  const OBJID* parent = nullptr) {
+    const OBJID id = container->add(parent ? *parent : model, name, clsid);
     container->setTag(id, key);
     qx::ComPtr<IZeltDict_ParamProp> props;
     EXPECT_EQ(CoCreateInstance(CLSID_ParamProp, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_ParamProp,
@@ -148,6 +150,9 @@ class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
               S_OK);
     unit->OLE_SetValue(300);
     props->put_UnitType(unit.get());
+    qx::ComPtr<IZeltDict_Description> description;
+    if (SUCCEEDED(props->get_Description(description.put())) && description)
+      description->put_VisibleName(qx::Bstr(name.c_str()).get());
     auto source = qx::makeObject<curvetest::Source>();
     props->QueryInterface(IID_IUnknown, source->props.put_void());
     for (int i = 0; i < samples; ++i)
@@ -181,7 +186,7 @@ class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
 
 TEST(TrendViewerTable, RowsOfThePages) {
   const auto table = curveviewer::classTable();
-  ASSERT_EQ(table.size(), 5u);
+  ASSERT_EQ(table.size(), 6u);
   const tagFactoryData& r = table[0];
   EXPECT_EQ(*r.pClsid, CLSID_TrendViewer_Point);
   EXPECT_EQ(std::u16string(r.pszDescription), u"TrendViewer_PointBandsGroup of Quorvex-Standard");
@@ -1105,6 +1110,247 @@ TEST_F(RealFamilies, MachinePageOverTheFamilyClass) {
   EXPECT_EQ(shownTags(f), 3u) << "the previous chart stays";
   EXPECT_EQ(v->SaveData(), S_OK);
   EXPECT_EQ(storedIndex(), five);
+}
+
+// ---- the trend comparison ----
+
+// A trend source that also makes the data access helpers of its object, as container objects do.
+class HelpingSource final : public qx::ComObject<HelpingSource, IDataStorage, ITrendStorage, IObjectInterface> {
+ public:
+  qx::ComPtr<curvetest::Source> source;
+  qx::ComPtr<qx::dao::testing::FakeDataStorage> helper;
+  HRESULT GetTrend(REFIID riid, void** ppv) override { return source->GetTrend(riid, ppv); }
+  HRESULT PutData(IUnknown* p, DWORD f) override { return source->PutData(p, f); }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return source->GetDataTemplate(riid, ppv); }
+  HRESULT SetDataTemplate(IUnknown* p) override { return source->SetDataTemplate(p); }
+  HRESULT OpenTrend(LPCWSTR name, IUnknown* filter, DWORD kind, REFIID riid, void** ppv) override {
+    return source->OpenTrend(name, filter, kind, riid, ppv);
+  }
+  HRESULT GetObjectInterface(REFCLSID clsid, REFIID riid, void** ppv) override {
+    return helper->GetObjectInterface(clsid, riid, ppv);
+  }
+};
+
+class Comparison : public RealFamilies {
+ protected:
+  void SetUp() override {
+    RealFamilies::SetUp();
+    // One family object per OBJID with storages of its own, as the container keeps them.
+    container->setOpener(CLSID_TrendsFamily, [this](const CREATEDATA_tag& d, REFIID riid, void** ppv) {
+      for (auto& [id, obj] : stores)
+        if (id == d.objid) return obj->QueryInterface(riid, ppv);
+      container->setStorage(d.objid, F_OBJ_SHARED_STORAGE, qx::fakes::FakeStorage::create().get());
+      container->setStorage(d.objid, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
+      qx::ComPtr<IClassObjectFactory> f;
+      HRESULT hr = dll_->GetClassObject(CLSID_TrendsFamily, IID_PPV_ARGS(&f));
+      if (FAILED(hr)) return hr;
+      CREATEDATA_tag create = d;
+      create.dwMode = F_OPEN_CREATE;
+      qx::ComPtr<IUnknown> made;
+      if (FAILED(hr = f->CreateObject(IID_IUnknown, &create, made.put_void()))) return hr;
+      stores.emplace_back(d.objid, made);
+      return made->QueryInterface(riid, ppv);
+    });
+    graphics = object(container->root(), u"Graphics", CLSID_ZELTGraphics);
+    comparedPoint = object(machine, u"Bearing", CLSID_PointNode);
+    rms = helping(parameter(u"RMS", 12, 30, CLSID_RetentionParam, &comparedPoint));
+    peak = helping(parameter(u"Peak", 13, 30, CLSID_RetentionParam, &comparedPoint));
+  }
+  OBJID helping(const OBJID& id) {
+    auto h = qx::makeObject<HelpingSource>();
+    h->source = sources.back();
+    h->helper = qx::dao::testing::FakeDataStorage::create(container.get(), id);
+    container->setInstance(id, static_cast<IDataStorage*>(h.get()));
+    helpers.push_back(h);
+    return id;
+  }
+  void TearDown() override {
+    for (auto& p : pages) {
+      qx::ComPtr<IEditObject> eo;
+      if (SUCCEEDED(p->QueryInterface(IID_IEditObject, eo.put_void()))) {
+        eo->UnbindFromObject();
+        eo->SetFrame(nullptr, FALSE);
+      }
+    }
+    pages.clear();
+    stores.clear();
+    helpers.clear();
+    RealFamilies::TearDown();
+  }
+  curveviewer::TTrendViewer_Compare* comparePage() {
+    const tagFactoryData* row = nullptr;
+    for (const tagFactoryData& r : curveviewer::classTable())
+      if (*r.pClsid == CLSID_TrendViewer_Compare) row = &r;
+    EXPECT_NE(row, nullptr);
+    TUnknown* object = nullptr;
+    EXPECT_EQ(row->pfnCreate(nullptr, &object), S_OK);
+    auto* v = keep(static_cast<curveviewer::TTrendViewer_Compare*>(object));
+    qx::ComPtr<IEditObject> eo;
+    EXPECT_EQ(v->NondelegatingQueryInterface(IID_IEditObject, eo.put_void()), S_OK);
+    EXPECT_EQ(eo->SetFrame(frame.get(), FALSE), S_OK);
+    qx::ComPtr<IPanelControlData> panel;  // as the frame asks for the page's record
+    EXPECT_EQ(eo->GetPanelControlData(panel.put()), S_OK);
+    EXPECT_EQ(v->BindToObject(container.get(), &graphics, 0), S_OK)
+        << (boxes.empty() ? std::string() : QString::fromStdU16String(boxes.front()).toStdString());
+    return v;
+  }
+  OBJID storeOf() {
+    qx::ObjInfoHolder found;
+    container->FindSubChildren(&graphics, &CLSID_TrendsFamily, nullptr, 0, F_OBJINFO_OBJID, found.get());
+    return found->nCount ? found->aObjectId[0] : INVALID_OBJID;
+  }
+  std::vector<OBJID> stored() {
+    const OBJID s = storeOf();
+    std::vector<OBJID> out;
+    qx::ComPtr<IObjectRefCollection> refs;
+    if (SUCCEEDED(container->OpenObject(&s, nullptr, IID_IObjectRefCollection, refs.put_void(), 0)) && refs)
+      for (DWORD i = 0; i < refs->Count(); ++i) out.push_back(refs->Objid(i));
+    return out;
+  }
+  ULONG comparedTags(curveviewer::TTrendCompareForm* f) {
+    auto family = curveviewer::TTrendCompareForm::As<ITrendsFamily>(f->CompareChart());
+    qx::ComPtr<IUnknown> shown;
+    qx::ComPtr<ITrendSets> sets;
+    ULONG tags = 0;
+    if (!family || family->getFamily(shown.put()) != S_OK || !shown ||
+        FAILED(shown->QueryInterface(IID_ITrendSets, sets.put_void())) || FAILED(sets->getTagCount(&tags)))
+      return 0;
+    return tags;
+  }
+  std::vector<std::pair<OBJID, qx::ComPtr<IUnknown>>> stores;
+  std::vector<qx::ComPtr<HelpingSource>> helpers;
+  OBJID graphics{}, comparedPoint{}, rms{}, peak{};
+  qx::fakes::PanelControlDataClass records;
+  qx::ComPtr<qx::fakes::FakeEditObjectFrame> frame = qx::fakes::FakeEditObjectFrame::create();
+};
+
+TEST_F(Comparison, TableRow) {
+  const tagFactoryData* row = nullptr;
+  for (const tagFactoryData& r : curveviewer::classTable())
+    if (*r.pClsid == CLSID_TrendViewer_Compare) row = &r;
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(std::u16string(row->pszDescription), u"CompareGroupViewer");
+  EXPECT_EQ(std::u16string(row->pszIcon), u",ICON_TRENDS");
+  EXPECT_EQ(row->dwLocaleNameId, 17180u);
+  EXPECT_EQ(*row->ppCategories[2], CATID_MultiObjectViewer);
+  EXPECT_EQ(*row->ppServedClasses[0], CLSID_ZELTGraphics);
+  EXPECT_EQ(row->dwViewerGroupNumber, 2u);
+  EXPECT_EQ(row->dwViewerPriority, 500u);
+}
+
+// The store is made on the first load, named as the comparison; adding an item twice is refused
+// (it has the "cut" look); the set is saved on Yes, kept on No; a store's stale reference is
+// skipped when the set is loaded again.
+TEST_F(Comparison, AddingSavingAndReloading) {
+  auto* v = comparePage();
+  auto* f = v->Form();
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->PreviewChart());
+  ASSERT_TRUE(f->CompareChart());
+  const OBJID store = storeOf();
+  ASSERT_TRUE(qx::isValidObjid(store));
+  char16_t name[64] = {};
+  DWORD length = 64;
+  ASSERT_EQ(container->GetObjectName(&store, 64, name, &length), S_OK);
+  EXPECT_EQ(QString::fromUtf16(name), ResString(17211));
+  EXPECT_EQ(f->lvPreviewList()->headerItem()->text(0), ResString(17180));
+
+  // Removing without a family in the chart changes nothing.
+  v->sbtnRemoveClick();
+  EXPECT_FALSE(f->m_bComparisonModified);
+
+  ASSERT_EQ(v->BindToObject(container.get(), &comparedPoint, 0), S_OK);
+  QTreeWidget* list = f->lvPreviewList();
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("Peak"));
+  list->setCurrentItem(list->topLevelItem(1));
+  EXPECT_TRUE(f->sbtnAdd()->isEnabled());
+  v->sbtnAddClick();
+  EXPECT_TRUE(curveviewer::TTrendViewer_Compare::IsCut(list->topLevelItem(1)));
+  EXPECT_FALSE(f->sbtnAdd()->isEnabled());
+  EXPECT_TRUE(f->m_bComparisonModified);
+  EXPECT_EQ(comparedTags(f), 1u);
+  list->setCurrentItem(list->topLevelItem(0));
+  list->setCurrentItem(list->topLevelItem(1));
+  EXPECT_FALSE(f->sbtnAdd()->isEnabled()) << "selected again, still refused";
+  list->setCurrentItem(list->topLevelItem(0));
+  v->sbtnAddClick();
+  EXPECT_EQ(comparedTags(f), 2u);
+  EXPECT_EQ(f->m_ComparedObjects, (std::vector<OBJID>{peak, rms}));
+
+  // No keeps the store as it was.
+  int asked = 0;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    ++asked;
+    EXPECT_EQ(QString::fromStdU16String(o.text), ResString(17212));
+    return IDNO;
+  });
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(stored().empty());
+
+  // Yes writes the set; a failed view save does not keep it from being offered.
+  auto* w = comparePage();
+  ASSERT_EQ(w->BindToObject(container.get(), &comparedPoint, 0), S_OK);
+  auto* g = w->Form();
+  g->lvPreviewList()->setCurrentItem(g->lvPreviewList()->topLevelItem(0));
+  w->sbtnAddClick();
+  g->lvPreviewList()->setCurrentItem(g->lvPreviewList()->topLevelItem(1));
+  w->sbtnAddClick();
+  g->compare_->finalize();
+  g->compare_.reset();  // no chart: its view cannot be written
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions&) {
+    ++asked;
+    return IDYES;
+  });
+  ASSERT_EQ(w->UnbindFromObject(), S_OK);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(w->LastRelease(), S_FALSE) << "the view was not written";
+  EXPECT_EQ(stored(), (std::vector<OBJID>{rms, peak}));
+
+  // A stale reference (the container gives no answer for it) is skipped; the others load.
+  container->failInfoOf(rms, E_HANDLE);
+  auto* x = comparePage();
+  EXPECT_EQ(x->Form()->m_ComparedObjects, (std::vector<OBJID>{peak}));
+  qx::ui::setMessageBoxAutoAnswer({});
+}
+
+// Removing the trend under the cursor takes it out of the set and gives the item back.
+TEST_F(Comparison, RemovingTheCurrentTrend) {
+  auto* v = comparePage();
+  auto* f = v->Form();
+  ASSERT_EQ(v->BindToObject(container.get(), &comparedPoint, 0), S_OK);
+  QTreeWidget* list = f->lvPreviewList();
+  list->setCurrentItem(list->topLevelItem(0));
+  v->sbtnAddClick();
+  ASSERT_EQ(f->m_ComparedObjects, (std::vector<OBJID>{rms}));
+  f->m_bComparisonModified = false;
+  ULONG familyId = 0, count = 0, tag = 0;
+  BSTR fn = nullptr, tn = nullptr;
+  double value = 0, argument = 0;
+  const HRESULT current = f->CompareChart()->getCurrentData(&familyId, &fn, &count, &tag, &tn, &value, &argument);
+  SysFreeString(fn);
+  SysFreeString(tn);
+  v->sbtnRemoveClick();
+  if (current == S_OK) {
+    EXPECT_TRUE(f->m_bComparisonModified);
+    EXPECT_TRUE(f->m_ComparedObjects.empty());
+    EXPECT_FALSE(curveviewer::TTrendViewer_Compare::IsCut(list->topLevelItem(0)));
+    EXPECT_TRUE(f->sbtnAdd()->isEnabled());
+  } else {
+    EXPECT_FALSE(f->m_bComparisonModified) << "no current trend: nothing happens";
+  }
+  qx::ui::setMessageBoxAutoAnswer([](const qx::ui::MessageBoxOptions&) { return IDNO; });
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  qx::ui::setMessageBoxAutoAnswer({});
+}
+
+// A point without trend sources shows the hint in place of the list.
+TEST_F(Comparison, NothingToCompare) {
+  auto* v = comparePage();
+  const OBJID bare = object(machine, u"Empty", CLSID_PointNode);
+  EXPECT_EQ(v->BindToObject(container.get(), &bare, 0), S_FALSE);
+  EXPECT_EQ(v->Form()->lblNoData()->text(), ResString(17210));
 }
 
 }  // namespace
