@@ -42,7 +42,11 @@ void Check(HRESULT hr, DWORD where) {
 }
 
 // A success without the object asked for is a failed query.
-void Present(HRESULT hr, const void* p, DWORD where) { Check(SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr, where); }
+// The holder is read after the call that fills it (an argument read beside the call may be read first).
+template <class P>
+void Present(HRESULT hr, const P& p, DWORD where) {
+  Check(SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr, where);
+}
 
 // A part of the aggregated collection: its reference on this object is given back at once.
 template <class I>
@@ -110,7 +114,7 @@ HRESULT TTrendsFamily::InitObject(DWORD dwMode) {
 
 void TTrendsFamily::Prune(IObjectContainer* c) {
   qx::ComPtr<IObjectIdFeatures> ids;
-  Present(c->QueryInterface(IID_IObjectIdFeatures, ids.put_void()), ids.get(), kFailedQuery);
+  Present(c->QueryInterface(IID_IObjectIdFeatures, ids.put_void()), ids, kFailedQuery);
   // A container that cannot find the family itself (a closed one, say) cannot tell a missing
   // object either: nothing is dropped then.
   const CREATEDATA_tag* cd = GetCreationData();
@@ -159,7 +163,7 @@ HRESULT TTrendsFamily::Rebind(IObjectContainer* c) {
     found.push_back(std::move(t));
   }
   qx::ComPtr<IObjectRefCollectionInit> bulk;
-  Present(m_pInner->QueryInterface(IID_IObjectRefCollectionInit, bulk.put_void()), bulk.get(), kFailedQuery);
+  Present(m_pInner->QueryInterface(IID_IObjectRefCollectionInit, bulk.put_void()), bulk, kFailedQuery);
   OBJREF_COLLECTION_DATA_tag before{};
   HRESULT hr = bulk->GetData(&before);
   if (FAILED(hr)) return hr;
@@ -217,22 +221,22 @@ HRESULT TTrendsFamily::GetTrendSets(IUnknown** ppFamily) {
     qx::ComPtr<IQXPL_RazAdid_TrendSetsPreparation> preparation;
     Present(CoCreateInstance(CLSID_FamilyDAO, nullptr, kAnyServer, IID_IQXPL_RazAdid_TrendSetsPreparation,
                              preparation.put_void()),
-            preparation.get(), kFailedCreation);
+            preparation, kFailedCreation);
     qx::ComPtr<IZeltCommon_ObjectRefArray> sources;
     Present(CoCreateInstance(CLSID_ObjectRefArray, nullptr, kAnyServer, IID_IZeltCommon_ObjectRefArray,
                              sources.put_void()),
-            sources.get(), kFailedCreation);
+            sources, kFailedCreation);
     const DWORD count = m_pRefs->Count();
     for (DWORD i = 0; i < count; ++i) {
       qx::ComPtr<IQXPL_ValueObjects_OBJID> reference;
       Present(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, kAnyServer, IID_IQXPL_ValueObjects_OBJID,
                                reference.put_void()),
-              reference.get(), kFailedCreation);
+              reference, kFailedCreation);
       OBJID id{};
       m_pRefs->GetObjid(i, &id);
       reference->Set(id);
       qx::ComPtr<IUnknown> item;
-      Present(reference->QueryInterface(IID_IUnknown, item.put_void()), item.get(), kFailedQuery);
+      Present(reference->QueryInterface(IID_IUnknown, item.put_void()), item, kFailedQuery);
       Check(sources->Add(item.get()), kFailedCreation);
     }
     mconthelper::TObjectInfo info;
@@ -240,7 +244,7 @@ HRESULT TTrendsFamily::GetTrendSets(IUnknown** ppFamily) {
     info.SplitStrings();
     const std::u16string name = info.Name(0);
     qx::ComPtr<IAgregateableObjectConfig> config;
-    Present(preparation->QueryInterface(IID_IAgregateableObjectConfig, config.put_void()), config.get(),
+    Present(preparation->QueryInterface(IID_IAgregateableObjectConfig, config.put_void()), config,
             kFailedQuery);
     auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
     config->SetContainer(container.get());

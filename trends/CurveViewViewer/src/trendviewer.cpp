@@ -60,7 +60,11 @@ qx::ComPtr<IStorage>& UserStorage() {
 }
 
 // A success without the object asked for is a failure.
-HRESULT Present(HRESULT hr, const void* p) { return SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr; }
+// The holder is read after the call that fills it (an argument read beside the call may be read first).
+template <class P>
+HRESULT Present(HRESULT hr, const P& p) {
+  return SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr;
+}
 
 bool SameObjid(const OBJID& a, const OBJID& b) { return std::memcmp(&a, &b, sizeof(OBJID)) == 0; }
 
@@ -75,7 +79,7 @@ LONG TrendFontSize(int s) { return static_cast<LONG>(s * 3.5 - 20); }
 qx::ComPtr<IArvRegistry> WorkKey(DWORD access, HRESULT* result) {
   qx::ComPtr<IArvRegistry> key;
   HRESULT hr = CoCreateInstance(CLSID_ArvRegistry, nullptr, CLSCTX_INPROC_SERVER, IID_IArvRegistry, key.put_void());
-  if (SUCCEEDED(hr)) hr = Present(hr, key.get());
+  if (SUCCEEDED(hr)) hr = Present(hr, key);
   if (SUCCEEDED(hr)) hr = key->SetAccess(access);
   if (SUCCEEDED(hr)) hr = key->OpenCurrentUser();
   *result = hr;
@@ -215,7 +219,7 @@ HRESULT InitChartWithStoredView(ICurveViewX* chart, IUnknown* familyProps, qx::C
   qx::ComPtr<ILockBytes> lock;
   bool stored = false;
   if (!bytes.empty()) {
-    if (FAILED(hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock.get())))
+    if (FAILED(hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock)))
       return TV_REPORT(kFormUnit, hr);
     ULARGE_INTEGER size{};
     size.QuadPart = bytes.size();
@@ -228,18 +232,18 @@ HRESULT InitChartWithStoredView(ICurveViewX* chart, IUnknown* familyProps, qx::C
   }
   if (!user) {
     qx::ComPtr<ILockBytes> userLock;
-    if (FAILED(hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, userLock.put()), userLock.get())))
+    if (FAILED(hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, userLock.put()), userLock)))
       return TV_REPORT(kFormUnit, hr);
     if (FAILED(hr = Present(StgCreateDocfileOnILockBytes(
                                 userLock.get(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, user.put()),
-                            user.get())))
+                            user)))
       return TV_REPORT(kFormUnit, hr);
   }
   qx::ComPtr<IStorage> view;
   if (stored) {
     hr = Present(StgOpenStorageOnILockBytes(lock.get(), nullptr, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, nullptr, 0,
                                             view.put()),
-                 view.get());
+                 view);
     if (FAILED(hr)) return TV_REPORT(kFormUnit, hr);
   }
   // The chart reports its own failures.
@@ -250,13 +254,13 @@ HRESULT InitChartWithStoredView(ICurveViewX* chart, IUnknown* familyProps, qx::C
 bool SaveChartView(ICurveViewX* chart, const char* unit) {
   const char* kFormUnit = unit;
   qx::ComPtr<ILockBytes> lock;
-  HRESULT hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock.get());
+  HRESULT hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock);
   if (FAILED(hr)) return TV_REPORT(kFormUnit, hr), false;
   {
     qx::ComPtr<IStorage> storage;
     hr = Present(StgCreateDocfileOnILockBytes(lock.get(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
                                               storage.put()),
-                 storage.get());
+                 storage);
     if (FAILED(hr)) return TV_REPORT(kFormUnit, hr), false;
     if (!chart) return false;
     qx::ComPtr<IViewProp> view;
@@ -294,10 +298,10 @@ bool TTrendViewerForm::PrepareFamily() {
   qx::ComPtr<IObjectInterface> objects;
   qx::ComPtr<IQXPL_RazAdid_TrendSetsPreparation> preparation;
   if (FAILED(Present(m_pContainer->OpenObject(&bound, nullptr, IID_IObjectInterface, objects.put_void(), 0),
-                     objects.get())) ||
+                     objects)) ||
       FAILED(Present(objects->GetObjectInterface(CLSID_FamilyDAO, IID_IQXPL_RazAdid_TrendSetsPreparation,
                                                  preparation.put_void()),
-                     preparation.get())))
+                     preparation)))
     return false;
   qx::ComPtr<IUnknown> source;
   if (FAILED(m_pViewer->GetTrendsSource(source.put())) || !source) return false;
@@ -547,7 +551,7 @@ bool TTrendMachineForm::PrepareFamily() {
   qx::ComPtr<IQXPL_CurveView_Family> family;
   if (FAILED(Present(m_pContainer->OpenObject(&entry->second, nullptr, IID_IQXPL_CurveView_Family,
                                               family.put_void(), 0),
-                     family.get())))
+                     family)))
     return false;
   qx::ComPtr<IUnknown> made;
   const HRESULT hr = family->GetTrendSets(made.put());
@@ -699,17 +703,17 @@ HRESULT TTrendViewer::PointTrendsSource(IUnknown** ppSource) {
   if (!c) return E_UNEXPECTED;
   qx::ComPtr<IObjectInterface> objects;
   HRESULT hr = Present(c->OpenObject(&m_BoundOBJID, nullptr, IID_IObjectInterface, objects.put_void(), 0),
-                       objects.get());
+                       objects);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IQXPL_RazAdid_PointTrendsSource> source;
   hr = Present(objects->GetObjectInterface(CLSID_TrendsSourceDAO, IID_IQXPL_RazAdid_PointTrendsSource,
                                            source.put_void()),
-               source.get());
+               source);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IQXPL_ValueObjects_OBJID> reference;
   hr = Present(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IQXPL_ValueObjects_OBJID, reference.put_void()),
-               reference.get());
+               reference);
   if (FAILED(hr)) return hr;
   reference->Set(m_BoundOBJID);
   qx::ComPtr<IZeltCommon_ObjectRefArray> trends;
@@ -804,7 +808,7 @@ HRESULT TTrendViewer::GoToSpectrum() {
   tabs->setCurrentWidget(panel);
   qx::ComPtr<ITimeScalar> time;
   hr = Present(CoCreateInstance(CLSID_TimeScalar, nullptr, CLSCTX_INPROC_SERVER, IID_ITimeScalar, time.put_void()),
-               time.get());
+               time);
   if (FAILED(hr)) return hr;
   SYSTEMTIME st{};
   if (!VariantTimeToSystemTime(argument, &st)) return E_FAIL;
@@ -849,12 +853,12 @@ HRESULT TTrendViewer_Param::GetTrendsSource(IUnknown** ppSource) {
   qx::ComPtr<IZeltCommon_ObjectRefArray> list;
   HRESULT hr = Present(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER,
                                         IID_IZeltCommon_ObjectRefArray, list.put_void()),
-                       list.get());
+                       list);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IQXPL_ValueObjects_OBJID> reference;
   hr = Present(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IQXPL_ValueObjects_OBJID, reference.put_void()),
-               reference.get());
+               reference);
   if (FAILED(hr)) return hr;
   reference->Set(m_BoundOBJID);
   qx::ComPtr<IUnknown> item;
@@ -887,7 +891,7 @@ HRESULT TTrendViewer_Machine::LoadData() {
     IObjectContainer* c = m_pBoundContainer;
     qx::ComPtr<IUserPropStorage> props;
     if (!c || FAILED(Present(c->OpenObject(&m_BoundOBJID, nullptr, IID_IUserPropStorage, props.put_void(), 0),
-                             props.get())))
+                             props)))
       return S_OK;
     qx::ComPtr<IIntScalar> stored;
     if (SUCCEEDED(props->GetUserProp(0, 0, CLSID_IntScalar, IID_IIntScalar, stored.put_void())) && stored)
@@ -917,10 +921,10 @@ void TTrendViewer_Machine::FillFamilyList(TTrendMachineForm& form) {
   const OBJID model = models->aObjectId[0];
   qx::ComPtr<IObjectInterface> objects;
   qx::ComPtr<IQXPL_RazAdid_FamilyFinder> finder;
-  if (FAILED(Present(c->OpenObject(&model, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects.get())) ||
+  if (FAILED(Present(c->OpenObject(&model, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects)) ||
       FAILED(Present(objects->GetObjectInterface(CLSID_FamilyFinder, IID_IQXPL_RazAdid_FamilyFinder,
                                                  finder.put_void()),
-                     finder.get())))
+                     finder)))
     return;
   qx::ComPtr<IUnknown> answer;
   qx::ComPtr<IZeltCommon_ObjectRefArray> families;
@@ -952,11 +956,11 @@ HRESULT TTrendViewer_Machine::SaveData() {
   IObjectContainer* c = m_pBoundContainer;
   if (!f || !c) return S_OK;
   qx::ComPtr<IUserPropStorage> props;
-  HRESULT hr = Present(c->OpenObject(&m_BoundOBJID, nullptr, IID_IUserPropStorage, props.put_void(), 0), props.get());
+  HRESULT hr = Present(c->OpenObject(&m_BoundOBJID, nullptr, IID_IUserPropStorage, props.put_void(), 0), props);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IIntScalar> value;
   hr = Present(CoCreateInstance(CLSID_IntScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IIntScalar, value.put_void()),
-               value.get());
+               value);
   if (FAILED(hr)) return hr;
   value->SetValue(static_cast<ULONG>(f->m_nChosenFamily));
   return FAILED(props->SetUserProp(0, 0, CLSID_IntScalar, value.get())) ? S_FALSE : S_OK;
