@@ -15,6 +15,7 @@
 #include "ZeltDict_DomainObjects/common.h"
 #include "ZeltDict_DomainObjects/signal.h"
 #include "fixture.h"
+#include "qxdao/testing/refdata.h"
 #include "qx/com.h"
 #include "qx/registry.h"
 #include "qx/storage.h"
@@ -92,6 +93,17 @@ class SourcesViewer final : public TTrendViewer {
   }
 };
 
+// The unit table of the preparation, and the frequency units the point trends source asks for.
+class Units final : public qx::ComObject<Units, IQueryRefData> {
+ public:
+  qx::ComPtr<curvetest::AllUnits> all = qx::makeObject<curvetest::AllUnits>();
+  qx::ComPtr<qx::dao::testing::FrequencyRefData> frequency = qx::makeObject<qx::dao::testing::FrequencyRefData>();
+  HRESULT QueryRefData(DWORD language, DWORD mode, IUnknown* filter, REFGUID kind, void** ppv) override {
+    return filter ? frequency->QueryRefData(language, mode, filter, kind, ppv)
+                  : all->QueryRefData(language, mode, filter, kind, ppv);
+  }
+};
+
 class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
  protected:
   static void SetUpTestSuite() {
@@ -100,7 +112,7 @@ class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
     }));
   }
   void SetUp() override {
-    container->setGlobal(CLSID_RefData, qx::makeObject<curvetest::AllUnits>().get());
+    container->setGlobal(CLSID_RefData, qx::makeObject<Units>().get());
     WorkKey(KEY_WRITE)->DeleteValue(curveviewer::kViewConfigValue);
     qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
       boxes.push_back(o.text + u" | " + o.details);
@@ -367,6 +379,23 @@ TEST_F(TrendPage, PointWithoutTrendsShowsTheNoDataText) {
   ASSERT_EQ(v->LoadData(), S_OK);
   EXPECT_TRUE(v->ReloadPending());
   EXPECT_FALSE(v->TrendForm()->HasControl());
+}
+
+// The point page shows the point's bands through the real point trends source.
+TEST_F(TrendPage, PointPageShowsItsBands) {
+  const OBJID machine = object(plants, u"M1", CLSID_MachineNode);
+  const OBJID p = point(machine, u"P1", 1, u"V");
+  parameter(u"1x", 11, 20, CLSID_CalcBand, &p);
+  parameter(u"2x", 12, 20, CLSID_CalcBand, &p);
+  TTrendViewer_Point* v = pointPage();
+  ASSERT_EQ(v->BindToObject(container.get(), &p, 0), S_OK);
+  ASSERT_EQ(v->LoadData(), S_OK);
+  ASSERT_NE(v->TrendForm(), nullptr);
+  ASSERT_TRUE(v->TrendForm()->HasControl());
+  ASSERT_TRUE(v->TrendForm()->Family());
+  ULONG tags = 0;
+  ASSERT_EQ(v->TrendForm()->Family()->getTagCount(&tags), S_OK);
+  EXPECT_EQ(tags, 2u);
 }
 
 TEST_F(TrendPage, FiveUnitsAreRefused) {
