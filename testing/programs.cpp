@@ -37,7 +37,8 @@ void registerInstallation() {
   namespace fs = std::filesystem;
   const fs::path lib = buildDir() / "lib";
   std::vector<std::string> first{"-s"}, rest{"-s"};
-  for (const fs::path& p : {lib / "libqxbasecf.so", lib / "qx" / "qxclass.so", lib / "qx" / "FormulaObjectsClass.so"})
+  for (const fs::path& p : {lib / "libqxbasecf.so", lib / "qx" / "qxclass.so", lib / "qx" / "FormulaObjectsClass.so",
+                            lib / "qx" / "CurveViewClass.so"})
     if (fs::exists(p)) first.push_back(fs::canonical(p).string());
   std::vector<std::string> components;
   for (const auto& entry : fs::directory_iterator(lib / "qx"))

@@ -148,6 +148,16 @@ TEST_P(FamilyInContainer, TextSectionOfTheReferences) {
   EXPECT_EQ(obj->QueryInterface(IID_IObjectRefCollection, refs.put_void()), S_OK);
 }
 
+// The installed class with its viewers.
+TEST_P(FamilyInContainer, RegisteredWithItsViewers) {
+  const std::u16string clsid = u"CLSID\\{B845BB0D-1AB8-4152-924D-57B0B542BB51}";
+  EXPECT_EQ(qx::test::readClassesString(clsid), u"TrendsFamily");
+  EXPECT_EQ(qx::test::readClassesString(clsid + u"\\DefaultIcon"), u",ICON_TRENDS");
+  EXPECT_FALSE(qx::test::hasClassesKey(clsid + u"\\ProgID"));
+  EXPECT_TRUE(qx::test::hasClassesKey(clsid + u"\\DefaultViewer\\{C6EB89FC-D53C-4BCB-A86F-9DF8C0261D56}"));
+  EXPECT_TRUE(qx::test::hasClassesKey(clsid + u"\\DefaultViewer\\{A055C0AC-699F-4B28-9697-0624993E225D}"));
+}
+
 QXCLASS_BACKENDS(FamilyInContainer);
 
 }  // namespace

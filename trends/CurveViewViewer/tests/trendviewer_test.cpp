@@ -264,17 +264,20 @@ TEST_F(TrendPage, RegisteredAsViewerOfTheServedClasses) {
   const struct {
     const char16_t* served;
     const char16_t* viewer;
+    DWORD group, priority;
   } rows[] = {
-      {u"{73E39EF1-A801-11D3-9FDD-008048D9EE54}", u"{1033EF03-11ED-4C22-AADD-0F18ED3B7104}"},
-      {u"{CD911591-B167-11D4-BFA5-008048B7577C}", u"{1033EF03-11ED-4C22-AADD-0F18ED3B7104}"},
-      {u"{7A94D403-BD30-11D3-B4F1-008048D9EE54}", u"{28EEB8E2-8C35-4596-BD94-F444E13D5A5C}"},
-      {u"{82275BE2-4321-11D3-AD14-004095E1FB18}", u"{D571DEF5-DFD0-4A8C-974D-A2BDA116E871}"},
+      {u"{73E39EF1-A801-11D3-9FDD-008048D9EE54}", u"{1033EF03-11ED-4C22-AADD-0F18ED3B7104}", 2, 500},
+      {u"{CD911591-B167-11D4-BFA5-008048B7577C}", u"{1033EF03-11ED-4C22-AADD-0F18ED3B7104}", 2, 500},
+      {u"{7A94D403-BD30-11D3-B4F1-008048D9EE54}", u"{28EEB8E2-8C35-4596-BD94-F444E13D5A5C}", 2, 500},
+      {u"{82275BE2-4321-11D3-AD14-004095E1FB18}", u"{D571DEF5-DFD0-4A8C-974D-A2BDA116E871}", 2, 500},
+      {u"{82275BE1-4321-11D3-AD14-004095E1FB18}", u"{FFDFF741-D8E2-46E4-9926-87516195BAEB}", 1, 6000},
+      {u"{D54E4161-9246-11D6-9CD7-00C0DF0B8584}", u"{C0D0690B-9A00-43D2-A618-3FC70E693D7D}", 2, 500},
   };
   for (const auto& row : rows) {
     const std::u16string key =
         u"CLSID\\" + std::u16string(row.served) + u"\\DefaultViewer\\" + std::u16string(row.viewer);
-    EXPECT_EQ(qx::test::readClassesDword(key, u"ViewerGroupNumber"), 2u);
-    EXPECT_EQ(qx::test::readClassesDword(key, u"ViewerPriority"), 500u);
+    EXPECT_EQ(qx::test::readClassesDword(key, u"ViewerGroupNumber"), row.group);
+    EXPECT_EQ(qx::test::readClassesDword(key, u"ViewerPriority"), row.priority);
   }
 }
 
