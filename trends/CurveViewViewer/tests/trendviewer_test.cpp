@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
 
 #include <string>
 #include <vector>
