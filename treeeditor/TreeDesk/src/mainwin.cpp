@@ -560,9 +560,13 @@ void TMainForm::RequestIdle() {
 
 void TMainForm::IdleHandler() {
   if (m_nLocks > 0) LockCommands(false, false);
-  if (m_bInitialised) return;
+  // A page may ask its question while it goes (a box with an event loop of its own): the idle
+  // moments inside it leave the work that is running alone.
+  if (m_bInitialised || m_bRenewing) return;
+  m_bRenewing = true;
   Free();
   Init();
+  m_bRenewing = false;
   m_bInitialised = true;
   if (pDefaultFrame) pDefaultFrame->m_bCheckConnection = true;
 }

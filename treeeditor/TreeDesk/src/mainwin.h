@@ -215,6 +215,7 @@ class TMainForm : public TMainFormBase {
   QWidget* m_pPagesPanel = nullptr;
   QSplitter* m_pSplitter = nullptr;
   bool m_bIdlePending = false;
+  bool m_bRenewing = false;  // Free and Init of an idle moment are running
   QMetaObject::Connection m_idleConnection;
   IObjectContainer* m_pOwnedContainer = nullptr;  // the reference pContainer stands for
   TForm_LogView* m_pLogView = nullptr;  // made once, a window owned by m_pWidget

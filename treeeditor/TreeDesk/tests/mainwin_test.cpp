@@ -328,6 +328,30 @@ TEST_F(TreoMainWindow, TheFrameRoutesEventsByCodeAndMode) {
   EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
 }
 
+// A pane that asks its question while it goes runs an event loop: the idle moments inside it do not
+// start the panes' renewal again (it recursed until the stack ran out, quitting graphics mode with
+// a comparison to save).
+TEST_F(TreoMainWindow, AQuestionWhileThePanesGoDoesNotStartTheirRenewalAgain) {
+  start();
+  TMainForm* w = window();
+  ASSERT_NE(w, nullptr);
+  while (w->m_nLocks > 0) w->IdleHandler();
+  int unbinds = 0;
+  log.onUnbind = [&] {
+    if (++unbinds > 20) return;  // a renewal that recursed stops here
+    w->RequestIdle();
+    QApplication::processEvents();
+  };
+  w->m_bInitialised = false;  // as a lost connection leaves it
+  w->IdleHandler();
+  log.onUnbind = nullptr;
+  EXPECT_TRUE(w->m_bInitialised);
+  EXPECT_LE(unbinds, 3) << "each pane goes once";
+  EXPECT_GE(unbinds, 1);
+  QApplication::processEvents();
+  EXPECT_TRUE(w->m_bInitialised);
+}
+
 TEST_F(TreoMainWindow, OnlyTheFirstLockAndTheLastUnlockChangeTheWindow) {
   start();
   TMainForm* w = window();

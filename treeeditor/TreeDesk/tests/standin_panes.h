@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct PaneLog {
   // The last class list the object pages got.
   std::vector<GUID> classes;
   std::vector<DWORD> groups, priorities;
+  std::function<void()> onUnbind;  // run by every pane's UnbindFromObject
 };
 
 class StandInPane final : public qx::ComObject<StandInPane, IEditObject, IObjectPages, IEditObjectFrame> {
@@ -48,7 +50,10 @@ class StandInPane final : public qx::ComObject<StandInPane, IEditObject, IObject
 
   // ---- IEditObject ----
   HRESULT BindToObject(IObjectContainer*, const OBJID*, DWORD) override { return put("BindToObject"); }
-  HRESULT UnbindFromObject() override { return put("UnbindFromObject"); }
+  HRESULT UnbindFromObject() override {
+    if (log_->onUnbind) log_->onUnbind();
+    return put("UnbindFromObject");
+  }
   HRESULT Command(DWORD code) override {
     put("Command " + std::to_string(code));
     if (code == F_EO_APPLY) return log_->applyResult;
