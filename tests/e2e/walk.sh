@@ -78,6 +78,16 @@ ORBIT_PREVIEW_TITLE='^Печать. Предварительный просмо�
 RADIAL_POINT_ROW="127 274"    # the element's point "1H", below the two-channel point and the tachometer
 NYQUIST_TAB="447 83"          # a point's third page in analysis mode, its Nyquist plots
 NYQUIST_BANDS=190x20+235+115  # the Nyquist page's list of relative bands, its first band chosen
+SEEDED_MACHINE_ROW="136 176"  # the seeded machine, its plant and shop opened
+MACHINE_TRENDS_TAB="451 83"   # a machine's second page in analysis mode, its trend sets
+MODELS_TAB="138 81"           # the tree's second tab, the machine models
+MODEL_ROW="100 121"           # the first machine model
+FAMILIES_TAB="518 83"         # a machine model's third page in configuration mode, its trend sets
+FAMILY_BUTTONS=300x20+676+640 # the trend sets page's buttons (create, save as, delete)
+MACHINE_TRENDS_TOOLBAR=440x15+460+135  # the trend chart's tool bar on a machine's trends page
+COMPARE_ADD="320 111"         # the trend comparison page's button that adds the chosen trends
+COMPARE_CHART=850x560+350+140 # the trend comparison page's chart
+COMPARE_SAVE_TITLE='^Режим сравнения - Тренды$'
 ORBIT_OPTIONS_TITLE='^Параметры отображения для экрана$'
 MODE_MENU="178 8"  # the menu bar's Mode menu: Analysis, Configuration, Graphics, Real time
 COMPARE_TOOLBAR=760x30+420+97  # the tool bar of the comparison page's large signal view control
@@ -643,9 +653,56 @@ if [ "$BACKEND" != server ]; then
   xdotool mousemove $NYQUIST_TAB click 1
   wait_drawn nyquist-page "$NYQUIST_BANDS" "the band at the running speed" >/dev/null
 
-  step "quit"
+  # The machine model's trend set "Run-up" (the tachometer's frequency and the band at the running
+  # speed): on the machine's trends page, then in its editor on the model.
+  step "the machine's trends page shows the model's trend set in the trend chart"
+  xdotool mousemove $SEEDED_MACHINE_ROW click 1
+  sleep "$SELECT_PAUSE"
+  xdotool mousemove $MACHINE_TRENDS_TAB click 1
+  wait_drawn machine-trends "$MACHINE_TRENDS_TOOLBAR" "the trend chart of the trend set" >/dev/null
+
+  step "configuration mode: the machine model's trend sets page"
+  open_mode_menu
+  keys Down Down Return
+  sleep "$SELECT_PAUSE"
+  settle
+  xdotool mousemove $MODELS_TAB click 1
+  sleep "$SELECT_PAUSE"
+  xdotool mousemove $MODEL_ROW click 1
+  sleep "$SELECT_PAUSE"
+  xdotool mousemove $FAMILIES_TAB click 1
+  wait_drawn family-editor "$FAMILY_BUTTONS" "the trend sets page" >/dev/null
+
+  # Graphics mode's trend comparison: the point's trend chosen in the tree and added to the chart;
+  # quitting asks whether to keep the compared set.
+  step "graphics mode: the point's trend added to the trend comparison"
+  open_mode_menu
+  keys Down Return  # analysis, where graphics is offered
+  sleep "$SELECT_PAUSE"
+  settle
+  open_mode_menu
+  keys Down Down Down Return
+  sleep "$SELECT_PAUSE"
+  settle
+  xdotool mousemove $PLANTS_TAB click 1
+  sleep "$SELECT_PAUSE"
+  xdotool mousemove $DEMO_PLANT_ROW click 1
+  sleep "$SELECT_PAUSE"
+  for k in Right Down Right Down Right Down; do
+    keys "$k"
+    sleep 0.4
+  done
+  sleep "$SELECT_PAUSE"
+  xdotool mousemove $COMPARE_ADD click 1
+  wait_drawn trend-comparison "$COMPARE_CHART" "the compared trend" >/dev/null
+
+  step "quit, keeping the compared set"
   focus "$main"
   keys ctrl+q
+  wait_window "$COMPARE_SAVE_TITLE"
+  shot compare-save >/dev/null
+  focus "$window"
+  keys Return
   wait_qx_end
 
   step "the backup program archives the container into a zip file"

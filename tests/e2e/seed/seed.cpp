@@ -20,6 +20,8 @@
 #include "qx/text.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxclass/classids.h"
+#include "qxdao/curveview.h"
+#include "qxbasecf/objref.h"
 #include "qxclass/nodes.h"
 #include "qxclass/qxclass.h"
 #include "qxcollectors/inspexchange.h"
@@ -293,23 +295,61 @@ HRESULT elementModel(Seeder& s, const OBJID& elements, OBJID* bearing) {
   });
 }
 
-// The machine's model "Pump model" with the element model linked into it; *at: the numbers the
-// machine gave the element's points.
+// The first object of the class below the node.
+OBJID below(IObjectContainer* c, const OBJID& node, const CLSID& cls) {
+  qx::ObjInfoHolder list;
+  if (FAILED(c->FindSubChildren(&node, &cls, nullptr, 0, F_OBJINFO_OBJID, list.get())) || !list->nCount ||
+      !list->aObjectId)
+    return INVALID_OBJID;
+  return list->aObjectId[0];
+}
+
+// The model's trend set "Run-up": the element's rotation frequency and its band at the running
+// speed.
+HRESULT trendsFamily(IObjectContainer* c, Seeder& s, const OBJID& model, const OBJID& element) {
+  OBJID folder{}, family{};
+  HRESULT hr;
+  if (FAILED(hr = s.add(model, u"FamilyNode", CLSID_TrendsFamilyNode, &folder)) ||
+      FAILED(hr = s.add(folder, u"Run-up", CLSID_TrendsFamily, &family)))
+    return hr;
+  OBJID targets[] = {below(c, element, CLSID_RetentionParam), below(c, element, CLSID_CalcBand)};
+  for (const OBJID& t : targets)
+    if (t == INVALID_OBJID) return E_UNEXPECTED;
+  auto node = s.open<IUnknown>(family, IID_IUnknown);
+  qx::ComPtr<IObjectRefCollectionInit> refs;
+  if (!node || FAILED(hr = node->QueryInterface(IID_IObjectRefCollectionInit, refs.put_void()))) return hr;
+  // Found relative to the family, as the family editor keeps them: in the machine's copy of the
+  // model they are the machine's objects.
+  DWORD flags[] = {F_OBJREF_RELATIVE, F_OBJREF_RELATIVE};
+  char16_t names[] = u"Speed\0" u"1x\0", texts[] = u"\0\0";
+  OBJREF_COLLECTION_DATA_tag d{};
+  d.nCount = 2;
+  d.nNamesLength = sizeof names / sizeof names[0] - 1;
+  d.nTextsLength = 2;
+  d.pszNames = names;
+  d.pszTexts = texts;
+  d.aFlags = flags;
+  d.aObjectId = targets;
+  return refs->SetData(&d);
+}
+
+// The machine's model "Pump model" with the element model linked into it and its trend set;
+// *at: the numbers the machine gave the element's points.
 HRESULT machineModel(IObjectContainer* c, Seeder& s, const OBJID& root, const OBJID& machine, MachinePoints* at) {
-  OBJID models{}, elements{}, model{}, bearing{}, instance{}, linked{};
+  OBJID models{}, elements{}, model{}, bearing{}, element{}, instance{};
   HRESULT hr;
   if (FAILED(hr = libraryRoot(c, root, CLSID_MachineRootNode, &models)) ||
       FAILED(hr = libraryRoot(c, root, CLSID_ElementRootNode, &elements)) ||
       FAILED(hr = s.add(models, u"Pump model", CLSID_MachineModelNode, &model)) ||
       FAILED(hr = elementModel(s, elements, &bearing)) ||
+      FAILED(hr = c->CreateLink(&model, u"Bearing", &bearing, INVALID_GUID, &element)) ||
+      FAILED(hr = s.update(element)) || FAILED(hr = trendsFamily(c, s, model, element)) ||
       FAILED(hr = c->CreateLink(&machine, u"Pump model", &model, INVALID_GUID, &instance)) ||
-      FAILED(hr = s.update(instance)) ||
-      FAILED(hr = c->CreateLink(&instance, u"Bearing", &bearing, INVALID_GUID, &linked)) ||
-      FAILED(hr = s.update(linked)))
+      FAILED(hr = s.update(instance)))
     return hr;
   // The machine's points take their number when linked: the inspections name it.
   qx::ObjInfoHolder points;
-  if (FAILED(hr = c->FindSubChildren(&linked, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, points.get())))
+  if (FAILED(hr = c->FindSubChildren(&instance, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, points.get())))
     return hr;
   for (DWORD i = 0; i < points->nCount && points->aObjectId; ++i) {
     auto ds = s.open<IDataStorage>(points->aObjectId[i], IID_IDataStorage);
