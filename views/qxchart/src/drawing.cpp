@@ -317,6 +317,25 @@ bool ChartDC::Polyline(const POINT* points, int count) {
   return true;
 }
 
+bool ChartDC::DirectPixels(const QColor& colour, QRect* box) const {
+  if (!canPaint() || !image_ || painter_->device() != image_ || !image_->isDetached() || colour.alpha() != 255)
+    return false;
+  const QImage::Format f = image_->format();
+  if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
+    return false;
+  if (state_.rop == R2_XORPEN || painter_->compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !painter_->worldTransform().isIdentity() || painter_->opacity() != 1.0)
+    return false;
+  QRect b = image_->rect();
+  if (painter_->hasClipping()) {
+    const QRegion clip = painter_->clipRegion();
+    if (clip.rectCount() > 1) return false;
+    b = b.intersected(clip.boundingRect());
+  }
+  if (box) *box = b;
+  return true;
+}
+
 bool ChartDC::PolySegments(const POINT* ends, int pairs) {
   if (!canPaint() || !ends || pairs < 1) return false;
   if (state_.pen.lopnStyle == PS_NULL && state_.pen.dashCount == 0) return true;
@@ -335,14 +354,33 @@ bool ChartDC::PolySegments(const POINT* ends, int pairs) {
   if (plain && std::all_of(lines.begin(), lines.end(), [](const QLine& l) { return l.x1() == l.x2(); })) {
     // Vertical solid lines are filled as bars of the pen's width, ends included.
     const int pw = std::max(1, pen.width());
-    std::vector<QRect> bars;
-    bars.reserve(lines.size());
-    for (const QLine& l : lines)
-      bars.emplace_back(l.x1() - (pw - 1) / 2, std::min(l.y1(), l.y2()), pw, std::abs(l.y2() - l.y1()) + 1);
-    painter_->setPen(Qt::NoPen);
-    painter_->setBrush(pen.color());
-    painter_->drawRects(bars.data(), static_cast<int>(bars.size()));
-    painter_->setBrush(Qt::NoBrush);
+    QRect box;
+    if (DirectPixels(pen.color(), &box)) {
+      // Opaque bars are written straight into the image's pixels: the same pixels as filling
+      // them through the painter, without the painter's cost a bar.
+      uchar* bits = image_->bits();
+      const qsizetype stride = image_->bytesPerLine();
+      const QRgb pixel = pen.color().rgba();
+      for (const QLine& l : lines) {
+        const int left = std::max(l.x1() - (pw - 1) / 2, box.left());
+        const int right = std::min(l.x1() - (pw - 1) / 2 + pw - 1, box.right());
+        const int from = std::max(std::min(l.y1(), l.y2()), box.top());
+        const int to = std::min(std::max(l.y1(), l.y2()), box.bottom());
+        for (int y = from; y <= to; ++y) {
+          QRgb* row = reinterpret_cast<QRgb*>(bits + y * stride);
+          for (int x = left; x <= right; ++x) row[x] = pixel;
+        }
+      }
+    } else {
+      std::vector<QRect> bars;
+      bars.reserve(lines.size());
+      for (const QLine& l : lines)
+        bars.emplace_back(l.x1() - (pw - 1) / 2, std::min(l.y1(), l.y2()), pw, std::abs(l.y2() - l.y1()) + 1);
+      painter_->setPen(Qt::NoPen);
+      painter_->setBrush(pen.color());
+      painter_->drawRects(bars.data(), static_cast<int>(bars.size()));
+      painter_->setBrush(Qt::NoBrush);
+    }
   } else {
     painter_->setPen(pen);
     painter_->drawLines(lines.data(), pairs);

@@ -238,6 +238,39 @@ TEST(SaveRestoreTest, RestoreDCBringsBackEverySelection) {
   EXPECT_FALSE(dc.RestoreDC(1));
 }
 
+// Vertical solid segments are bars of the pen's width; on an image with one clip rectangle they
+// are written straight into its pixels, under a clip of two rectangles through the painter: both
+// give the same pixels, ends, edges and clipping included.
+TEST(OverlayTest, VerticalSegmentsWrittenDirectlyMatchThePainter) {
+  const POINT ends[] = {{10, 20}, {10, 120}, {40, 130}, {40, 5}, {-1, 50}, {-1, 90}, {199, 0},
+                        {199, 149}, {60, -30}, {60, 400}, {90, 70}, {90, 70}, {120, 10}, {120, 140}};
+  const QRect left(0, 0, 70, 150), right(80, 20, 120, 100);
+  for (const int width : {1, 2, 3, 5}) {
+    QImage painted = patterned(200, 150), direct = painted.copy();
+    {
+      ChartDC dc(&painted);
+      SetChartMapMode(dc, RECT{0, 0, 200, 150});
+      dc.painter()->setClipRegion(QRegion(left) + QRegion(right));
+      ASSERT_FALSE(dc.DirectPixels(QColor(Qt::red), nullptr));
+      dc.SelectObject(CGrPen(width, RGB(255, 0, 0)));
+      ASSERT_TRUE(dc.PolySegments(ends, 7));
+    }
+    for (const QRect& part : {left, right}) {
+      ChartDC dc(&direct);
+      SetChartMapMode(dc, RECT{0, 0, 200, 150});
+      dc.painter()->setClipRect(part);
+      QRect box;
+      ASSERT_TRUE(dc.DirectPixels(QColor(Qt::red), &box));
+      EXPECT_EQ(box, part);
+      dc.SelectObject(CGrPen(width, RGB(255, 0, 0)));
+      ASSERT_TRUE(dc.PolySegments(ends, 7));
+    }
+    EXPECT_NE(painted, patterned(200, 150)) << width;
+    EXPECT_EQ(std::memcmp(painted.constBits(), direct.constBits(), static_cast<size_t>(painted.sizeInBytes())), 0)
+        << "pen width " << width;
+  }
+}
+
 TEST(TouchedTest, DrawingRecordsTheDeviceRectangleItTouched) {
   QImage img(200, 100, QImage::Format_RGB32);
   img.fill(Qt::white);

@@ -245,6 +245,11 @@ class ChartDC {
   bool BitBlt(int x, int y, int cx, int cy, const ChartDC& source, int sx, int sy);
   COLORREF GetPixel(int deviceX, int deviceY) const;
 
+  // Whether opaque pixels of the colour may be written straight into the image drawn on (a 32-bit
+  // image of this context's own painter, copy mode, no transform, one clip rectangle at most), and
+  // the device box to keep them in.
+  bool DirectPixels(const QColor& colour, QRect* box) const;
+
   // The device rectangle drawn on since the last TakeTouched (a window updates only that part).
   void Touch(const QRect& deviceRect) { touched_ |= deviceRect; }
   QRect TakeTouched() { return std::exchange(touched_, QRect()); }
