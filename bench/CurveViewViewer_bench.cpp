@@ -140,18 +140,7 @@ void BM_PrepareAndLoadAlone(benchmark::State& state) {
   if (FAILED(p.point->GetObjectInterface(CLSID_FamilyDAO, IID_IQXPL_RazAdid_TrendSetsPreparation, dao.put_void())) ||
       !load)
     return state.SkipWithError("no preparation");
-  qx::ComPtr<IZeltCommon_ObjectRefArray> trends;
-  CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltCommon_ObjectRefArray,
-                   trends.put_void());
-  for (const OBJID& id : p.bands) {
-    qx::ComPtr<IQXPL_ValueObjects_OBJID> r;
-    CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_ValueObjects_OBJID,
-                     r.put_void());
-    r->Set(id);
-    qx::ComPtr<IUnknown> u;
-    r->QueryInterface(IID_IUnknown, u.put_void());
-    trends->Add(u.get());
-  }
+  const qx::ComPtr<IZeltCommon_ObjectRefArray> trends = curvetest::sourceList(p.bands);
   for (auto _ : state) {
     qx::ComPtr<IIntArray> tags;
     qx::ComPtr<ITrendSets> family;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ValueObjects/ValueObjects.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
@@ -143,5 +144,24 @@ class AllUnits final : public qx::ComObject<AllUnits, IQueryRefData> {
         ->QueryInterface(kind, ppv);
   }
 };
+
+// The trend sources of a family as a list of references to the objects, as a family hands them to
+// the trend set preparation.
+inline qx::ComPtr<IZeltCommon_ObjectRefArray> sourceList(const std::vector<OBJID>& ids) {
+  qx::ComPtr<IZeltCommon_ObjectRefArray> list;
+  CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltCommon_ObjectRefArray,
+                   list.put_void());
+  for (const OBJID& id : ids) {
+    qx::ComPtr<IQXPL_ValueObjects_OBJID> r;
+    CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_ValueObjects_OBJID,
+                     r.put_void());
+    if (!r || !list) return {};
+    r->Set(id);
+    qx::ComPtr<IUnknown> u;
+    r->QueryInterface(IID_IUnknown, u.put_void());
+    list->Add(u.get());
+  }
+  return list;
+}
 
 }  // namespace curvetest
