@@ -1,5 +1,6 @@
 #include "trackview.h"
 
+#include <QResizeEvent>
 #include <QWidget>
 
 #include <new>
@@ -17,6 +18,15 @@ class TV_ControlWidget final : public QWidget, public qx::ui::MessageTarget {
 
   LRESULT onWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override {
     return view_->OnWindowMessage(msg, wParam, lParam, handled);
+  }
+
+ protected:
+  // A new size lays the windows out again (WM_SIZE with the client extent).
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    bool handled = true;
+    const auto extent = static_cast<LPARAM>((static_cast<uint32_t>(height()) << 16) | (static_cast<uint32_t>(width()) & 0xFFFF));
+    view_->OnWindowMessage(WM_SIZE, 0, extent, handled);
   }
 
  private:
@@ -83,6 +93,7 @@ HRESULT CZelt_TrackViewObject::CreateWidget(QWidget* parent, QWidget** widget) {
             static_cast<int>(himetricToPixels(kTrackViewExtent.cy, w->logicalDpiY())));
   const HRESULT hr = initDialog(w);
   if (FAILED(hr)) {
+    ui_.DestroyWindows();  // the views are the control's, not the window's
     delete w;
     return hr;
   }

@@ -2,8 +2,13 @@
 
 #include <QWidget>
 
+#include <algorithm>
+
+#include "menus.h"
 #include "module.h"
 #include "qx/ui/window.h"
+#include "signallist.h"
+#include "splitpane.h"
 
 namespace tvo {
 
@@ -11,26 +16,203 @@ namespace {
 std::string num(uint64_t v) { return std::to_string(v); }
 }  // namespace
 
-HRESULT CTV_UIController::Initialize(QWidget* window, CTV_SignalArray* measures, CBodeView* bode,
-                                     CPolarView* nyquist, UINT firstId, UINT word) {
-  note("Initialize " + num(firstId) + " " + num(word));
-  if (!window || !measures || !bode || !nyquist || (firstId & 0xFFFF) == 0) return E_INVALIDARG;
+CTV_UIController::CTV_UIController() = default;
+
+CTV_UIController::~CTV_UIController() { DestroyWindows(); }
+
+HRESULT CTV_UIController::Attach(QWidget* window, CTV_SignalArray* measures, CBodeView* bode, CPolarView* nyquist) {
+  if (!window || !measures || !bode || !nyquist) return E_INVALIDARG;
   window_ = window;
   measures_ = measures;
+  bode_ = bode;
+  nyquist_ = nyquist;
   options_.SetControlWindow(window);
   measures->SetDataAttrs(&options_.Bode(), &options_.Nyquist());
   return S_OK;
 }
 
+HRESULT CTV_UIController::Initialize(QWidget* window, CTV_SignalArray* measures, CBodeView* bode,
+                                     CPolarView* nyquist, UINT language, UINT largeImages) {
+  note("Initialize " + num(language) + " " + num(largeImages));
+  if (!window || !measures || !bode || !nyquist || (language & 0xFFFF) == 0) return E_INVALIDARG;
+  Attach(window, measures, bode, nyquist);
+  language_ = static_cast<LANGID>(language);
+  options_.SetLargeImages(largeImages != 0);
+  if (!CreateMenus()) return TVO_E_CREATE_MENUS;
+  if (!CreateToolBar()) return TVO_E_CREATE_TOOLBAR;
+  if (!CreateInfoBars()) return TVO_E_CREATE_INFOBAR;
+  if (!CreateSplitPanes()) return TVO_E_CREATE_PANES;
+  if (!CreateList()) return TVO_E_LIST;
+  if (!CreateViews()) return TVO_E_VIEWS;
+  diagram_ = options_.SetDiagramType((viewTypes_ & DVT_BODE) ? DVT_BODE : DVT_NYQUIST);
+  unitIndex_ = 0;
+  options_.SetFreqUnit(0);
+  const HRESULT hr = SetActiveView(bode_);
+  if (FAILED(hr)) return hr;
+  return Layout();
+}
+
+bool CTV_UIController::CreateMenus() {
+  auto menus = std::make_unique<CTVMenuManager>();
+  if (!menus->Init(this)) return false;
+  menus_ = std::move(menus);
+  return true;
+}
+
+bool CTV_UIController::CreateToolBar() {
+  toolBarHeight_ = 0;
+  return true;
+}
+
+bool CTV_UIController::CreateInfoBars() {
+  const int width = window_->width();
+  bar1_ = new CTVInfoBar(window_);
+  bar1_->setGeometry(0, toolBarHeight_, width, kTvInfoBarHeight);
+  bar1_->show();
+  bar2_ = new CTVInfoBar(window_);
+  bar2_->setGeometry(0, toolBarHeight_ + kTvInfoBarHeight, width, kTvInfoBarHeight);
+  bar2_->show();
+  return true;
+}
+
+bool CTV_UIController::CreateSplitPanes() {
+  const int top = toolBarHeight_ + 2 * kTvInfoBarHeight;
+  const QRect area(0, top, window_->width(), std::max(0, window_->height() - top));
+  hpane_ = new CTVSplitPane(this, window_);
+  vpane_ = new CTV_VertSplitPane(this, window_);
+  for (CTVSplitter* pane : {static_cast<CTVSplitter*>(hpane_.data()), static_cast<CTVSplitter*>(vpane_.data())})
+    pane->setGeometry(area);
+  const bool bottom = options_.GetListLocation() == LIST_LOC_BOTTOM;
+  hpane_->setVisible(bottom);
+  vpane_->setVisible(!bottom);
+  return true;
+}
+
+bool CTV_UIController::CreateList() {
+  CTVSplitter* pane = VisiblePane();
+  auto* list = new CTVSignalList;
+  if (!pane || !list->Create(pane, this, menus_.get(), measures_)) {
+    delete list;
+    return false;
+  }
+  list_ = list;
+  pane->PlaceList(list);
+  // The list keeps the extent it was made with, in either pane.
+  const int extent = static_cast<int>(options_.GetDefListHeight());
+  hpane_->SetListExtent(extent);
+  vpane_->SetListExtent(extent);
+  return true;
+}
+
+bool CTV_UIController::CreateViews() {
+  CTVSplitter* pane = VisiblePane();
+  if (!pane) return false;
+  for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())}) {
+    // Before the first parameter a view has no title to set: made is what counts here.
+    if (view == bode_.data())
+      bode_->Init(pane, bar1_, bar2_, list_, this, menus_.get(), measures_);
+    else
+      nyquist_->Init(pane, bar1_, bar2_, list_, this, menus_.get(), measures_);
+    if (!view->IsCreated()) return false;
+    view->hide();
+    pane->PlaceChart(view);
+  }
+  return true;
+}
+
+CTVSplitter* CTV_UIController::VisiblePane() const {
+  if (options_.GetListLocation() == LIST_LOC_BOTTOM) return hpane_.data();
+  return vpane_.data();
+}
+
+CTVSplitPane* CTV_UIController::HorzPane() const { return hpane_.data(); }
+CTV_VertSplitPane* CTV_UIController::VertPane() const { return vpane_.data(); }
+CTVSignalList* CTV_UIController::List() const { return list_.data(); }
+
+CTVChartView* CTV_UIController::ActiveView() const { return active_.data(); }
+
+CTVChartView* CTV_UIController::viewOf(ULONG type) const {
+  if (type == DVT_BODE) return bode_.data();
+  if (type == DVT_NYQUIST) return nyquist_.data();
+  return nullptr;
+}
+
 void CTV_UIController::DestroyWindows() {
-  note("DestroyWindows");
+  if (window_) note("DestroyWindows");
+  // The views belong to the control: out of the panes before these go.
+  for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())})
+    if (view && view->parentWidget() && (view->parentWidget() == hpane_ || view->parentWidget() == vpane_)) {
+      view->hide();
+      view->setParent(nullptr);
+    }
+  delete list_.data();
+  delete hpane_.data();
+  delete vpane_.data();
+  delete bar1_.data();
+  delete bar2_.data();
+  active_ = nullptr;
   window_ = nullptr;
   options_.SetControlWindow(nullptr);
 }
 
 HRESULT CTV_UIController::Layout() {
   note("Layout");
-  return window_ ? S_OK : TVO_E_NO_WINDOW;
+  if (!window_) return TVO_E_NO_WINDOW;
+  const ULONG panels = panels_;
+  const int width = window_->width();
+  int y = 0;
+  if ((panels & VP_TOOLBAR_PANEL) && toolBarHeight_ > 0) y = toolBarHeight_;
+  const bool graph = (panels & VP_GRAPH_PANEL) != 0;
+  const bool list = (panels & VP_LIST_PANEL) != 0;
+  for (CTVInfoBar* bar : {bar1_.data(), bar2_.data()}) {
+    if (!bar) continue;
+    bar->setVisible(graph);
+    if (!graph) continue;
+    bar->setGeometry(0, y, width, kTvInfoBarHeight);
+    y += kTvInfoBarHeight + 1;
+  }
+  panesTop_ = y;
+  const QRect area(0, y, width, std::max(0, window_->height() - y));
+  CTVSplitter* shown = VisiblePane();
+  for (CTVSplitter* pane : {static_cast<CTVSplitter*>(hpane_.data()), static_cast<CTVSplitter*>(vpane_.data())}) {
+    if (!pane) continue;
+    pane->setGeometry(area);
+    pane->setVisible(pane == shown && (graph || list));
+  }
+  if (shown && (graph || list)) {
+    if (list_) list_->setVisible(list);
+    for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())})
+      if (view && view->parentWidget() == shown) view->setVisible(graph && view == active_);
+    shown->Rearrange();
+  }
+  if (active_) {
+    active_->LayoutStatusLines();
+    RedrawActiveView();
+  }
+  return S_OK;
+}
+
+HRESULT CTV_UIController::SetActiveView(CTVChartView* view) {
+  if (!view) return E_INVALIDARG;
+  if (view == active_ && view->IsCreated()) return S_OK;
+  if (!view->IsCreated()) return TVO_E_ACTIVATE;
+  CTVChartView* previous = active_.data();
+  active_ = view;
+  if (previous && previous != view) previous->hide();
+  if (!view->GraphsBuilt()) view->OnDataChanged(0);
+  if (panels_ & VP_GRAPH_PANEL) view->show();
+  if (CTVSplitter* pane = VisiblePane()) pane->Rearrange();
+  view->LayoutStatusLines();
+  view->UpdateStatusLine();
+  view->setFocus();
+  return S_OK;
+}
+
+void CTV_UIController::RedrawActiveView() {
+  CTVChartView* view = active_.data();
+  if (!view || !(panels_ & VP_GRAPH_PANEL)) return;
+  view->RelayoutPicture(true);
+  view->update();
 }
 
 LRESULT CTV_UIController::DrawItem(UINT controlId) {
@@ -57,11 +239,29 @@ void CTV_UIController::ShowDropDown(UINT id, bool atLowerLeft) {
   note("ShowDropDown " + num(id) + " " + num(atLowerLeft));
 }
 
-void CTV_UIController::Refresh(WPARAM mode) { note("Refresh " + num(mode)); }
-void CTV_UIController::RebuildActiveChart() { note("RebuildActiveChart"); }
+void CTV_UIController::Refresh(WPARAM mode) {
+  note("Refresh " + num(mode));
+  RedrawActiveView();
+}
+
+void CTV_UIController::RebuildActiveChart() {
+  note("RebuildActiveChart");
+  RedrawActiveView();
+}
 
 HRESULT CTV_UIController::RebuildViews() {
   note("RebuildViews");
+  if ((viewTypes_ & (DVT_BODE | DVT_NYQUIST)) == 0) return S_FALSE;
+  for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())})
+    if (view && view->IsCreated()) view->ClearGraphsBuilt();
+  if (bode_ && bode_->IsCreated()) bode_->SetAxisTitles();
+  if (nyquist_ && nyquist_->IsCreated()) nyquist_->SetAxisTitles();
+  if (list_) list_->Fill(diagram_);
+  if (CTVChartView* view = active_.data()) {
+    view->OnDataChanged(0);
+    view->SortByDate(!sortAscending_);
+    view->update();
+  }
   return S_OK;
 }
 
@@ -80,8 +280,14 @@ void CTV_UIController::SetParamProp(IZeltDict_ParamProp* prop) {
   paramProp_ = qx::ComPtr<IZeltDict_ParamProp>(prop);
 }
 
-void CTV_UIController::SetActiveMeasure(QWidget* sender, CTV_Measure*) {
+void CTV_UIController::SetActiveMeasure(QWidget* sender, CTV_Measure* measure) {
   note(std::string("SetActiveMeasure ") + (sender ? "window" : "none"));
+  if (!measure) return;
+  if (sender && sender == list_.data()) {
+    if (active_) active_->ActivateMeasure(measure->Position());
+  } else if (list_) {
+    list_->SelectMeasure(measure);
+  }
 }
 
 HRESULT CTV_UIController::GetActiveMeasure(ULONG* position) {
@@ -97,31 +303,86 @@ bool CTV_UIController::HasActiveChart() {
 
 HRESULT CTV_UIController::SortByDate(bool ascending) {
   note("SortByDate " + num(ascending));
+  if (ascending == sortAscending_) return S_OK;
   sortAscending_ = ascending;
+  if (list_) list_->Sort();
+  for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())})
+    if (view && view->IsCreated()) view->SortByDate(!ascending);
+  RedrawActiveView();
   return S_OK;
+}
+
+HRESULT CTV_UIController::moveList(ULONG location) {
+  if (!list_ || !hpane_ || !vpane_) return S_OK;
+  CTVSplitter* from = location == LIST_LOC_BOTTOM ? static_cast<CTVSplitter*>(vpane_.data()) : hpane_.data();
+  CTVSplitter* to = location == LIST_LOC_BOTTOM ? static_cast<CTVSplitter*>(hpane_.data()) : vpane_.data();
+  const int extent = location == LIST_LOC_BOTTOM ? list_->height() : list_->width();
+  to->setGeometry(from->geometry());
+  from->hide();
+  to->PlaceList(list_);
+  if (list_->parentWidget() != to) return TVO_E_LIST;
+  for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())}) {
+    if (!view) continue;
+    to->PlaceChart(view);
+    if (view->parentWidget() != to) return TVO_E_VIEWS;
+  }
+  to->SetListExtent(std::max(extent, static_cast<int>(options_.GetMinListHeight())));
+  const HRESULT hr = window_ ? Layout() : S_OK;
+  if (active_ && list_)
+    if (CGraph* graph = active_->GetPicture() ? active_->GetPicture()->GetActiveGraph() : nullptr)
+      if (CTV_Measure* m = active_->MeasureOf(graph)) list_->SelectMeasure(m);
+  return hr;
 }
 
 void CTV_UIController::SwitchDiagram(ULONG type) {
   note("SwitchDiagram " + num(type));
+  switchDiagram(type);
+}
+
+void CTV_UIController::switchDiagram(ULONG type) {
   if (type == diagram_ || (workMode_ == 2 && diagram_ == DVT_NYQUIST)) return;
-  if (type == DVT_BODE || type == DVT_NYQUIST) {
-    if ((viewTypes_ & type) == 0) return;  // the options refuse a type that is not allowed
+  if ((type == DVT_BODE || type == DVT_NYQUIST) && (viewTypes_ & type) != 0) {
     diagram_ = type;
     options_.SetDiagramType(diagram_);
+    if (CTVChartView* target = viewOf(type); target && target->IsCreated()) {
+      target->SortByDate(!sortAscending_);
+      target->SetFrequencyUnit(static_cast<int>(unitIndex_));
+      SetActiveView(target);
+    }
+    if (list_) list_->Fill(diagram_);
   }
+  // A refused or unknown type switches nothing; the menus, the view and the host still hear of it.
+  if (CTVChartView* view = active_.data()) view->update();
   if (window_) SendMessageW(window_, tvoMessages().trackTypeChanged, 0, 0);
 }
 
 void CTV_UIController::SetFreqUnitIndex(UINT index, bool force) {
   note("SetFreqUnitIndex " + num(index) + " " + num(force));
-  if (index != unitIndex_ || force) unitIndex_ = index;
+  if (index == unitIndex_ && !force) return;
+  unitIndex_ = index;
+  options_.SetFreqUnit(index);
+  if (active_) active_->SetFrequencyUnit(static_cast<int>(index));
 }
 
 void CTV_UIController::SetFreqUnitButtons(UINT index) { note("SetFreqUnitButtons " + num(index)); }
 
 HRESULT CTV_UIController::SetLanguage(LANGID language) {
   note("SetLanguage " + num(language));
+  if (language == language_) return S_OK;
   language_ = language;
+  if (menus_ && !menus_->BuildAll()) return TVO_E_MENUS;
+  if (bode_ && bode_->IsCreated()) {
+    if (!bode_->AxisSet()) return TVO_E_BODE_TEXTS;
+    bode_->SetAxisTitles();
+  }
+  if (nyquist_ && nyquist_->IsCreated()) {
+    if (!nyquist_->AxisSet()) return TVO_E_NYQUIST_TEXTS;
+    nyquist_->SetAxisTitles();
+  }
+  if (active_) {
+    active_->UpdateStatusLine();
+    RedrawActiveView();
+  }
   return S_OK;
 }
 
@@ -129,7 +390,12 @@ HRESULT CTV_UIController::SetWorkMode(ULONG mode) {
   note("SetWorkMode " + num(mode));
   workMode_ = mode;
   options_.SetWorkMode(static_cast<uint16_t>(mode));
-  if (mode == 2 && diagram_ != DVT_NYQUIST && (viewTypes_ & DVT_NYQUIST)) diagram_ = DVT_NYQUIST;
+  if (mode == 2 && diagram_ != DVT_NYQUIST && (viewTypes_ & DVT_NYQUIST)) {
+    // Static data: the Nyquist diagram alone.
+    viewTypes_ = DVT_NYQUIST;
+    options_.SetViewTypes(viewTypes_);
+    switchDiagram(DVT_NYQUIST);
+  }
   options_.SetDiagramType(diagram_);
   return S_OK;
 }
@@ -140,7 +406,7 @@ HRESULT CTV_UIController::SetViewTypes(ULONG types) {
   options_.SetViewTypes(types);
   if ((types & diagram_) == 0) {
     const ULONG other = diagram_ == DVT_BODE ? DVT_NYQUIST : DVT_BODE;
-    if (types & other) diagram_ = other;
+    if (types & other) switchDiagram(other);
   }
   options_.SetDiagramType(diagram_);
   return S_OK;
@@ -148,13 +414,18 @@ HRESULT CTV_UIController::SetViewTypes(ULONG types) {
 
 HRESULT CTV_UIController::SetPanels(ULONG panels) {
   note("SetPanels " + num(panels));
+  if (panels == panels_) return S_OK;
   panels_ = panels;
-  return S_OK;
+  options_.SetPanels(panels);
+  if (!window_) return S_OK;
+  return Layout();
 }
 
 HRESULT CTV_UIController::SetListLocation(ULONG location) {
   note("SetListLocation " + num(location));
-  return S_OK;
+  if (location != LIST_LOC_LEFT && location != LIST_LOC_BOTTOM) return E_INVALIDARG;
+  if (options_.SetListLocation(location) != 0) return S_FALSE;
+  return moveList(location);
 }
 HRESULT CTV_UIController::SetListDateAlign(ULONG align) {
   note("SetListDateAlign " + num(align));
@@ -174,20 +445,41 @@ HRESULT CTV_UIController::SetListValueFont(ULONG height, ULONG style, const std:
 }
 HRESULT CTV_UIController::SetDefListHeight(LONG height) {
   note("SetDefListHeight " + std::to_string(height));
+  if (height <= 0) return E_INVALIDARG;
+  const LONG before = options_.GetDefListHeight();
+  const HRESULT hr = options_.SetDefListHeight(height);
+  if (FAILED(hr)) return hr;
+  if (height != before)
+    if (CTVSplitter* pane = VisiblePane()) pane->SetListExtent(static_cast<int>(height));
   return S_OK;
 }
 HRESULT CTV_UIController::SetMinListHeight(LONG height) {
   note("SetMinListHeight " + std::to_string(height));
+  if (height <= 0) return E_INVALIDARG;
+  const LONG before = options_.GetMinListHeight();
+  const HRESULT hr = options_.SetMinListHeight(height);
+  if (FAILED(hr)) return hr;
+  if (height != before)
+    if (CTVSplitter* pane = VisiblePane()) pane->ApplyLimits();
   return S_OK;
 }
 HRESULT CTV_UIController::SetMinGraphHeight(LONG height) {
   note("SetMinGraphHeight " + std::to_string(height));
+  if (height <= 0) return E_INVALIDARG;
+  const LONG before = options_.GetMinGraphHeight();
+  const HRESULT hr = options_.SetMinGraphHeight(height);
+  if (FAILED(hr)) return hr;
+  if (height != before)
+    if (CTVSplitter* pane = VisiblePane()) pane->ApplyLimits();
   return S_OK;
 }
 HRESULT CTV_UIController::EnableToolbar(bool on) {
   note("EnableToolbar " + num(on));
-  panels_ = on ? (panels_ | VP_TOOLBAR_PANEL) : (panels_ & ~ULONG{VP_TOOLBAR_PANEL});
-  return S_OK;
+  const ULONG panels = on ? (panels_ | VP_TOOLBAR_PANEL) : (panels_ & ~ULONG{VP_TOOLBAR_PANEL});
+  if (panels == panels_) return S_OK;
+  panels_ = panels;
+  options_.SetPanels(panels);
+  return window_ ? Layout() : S_OK;
 }
 HRESULT CTV_UIController::SetBtnTextStyle(ULONG style) {
   note("SetBtnTextStyle " + num(style));

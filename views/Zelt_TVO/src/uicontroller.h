@@ -1,19 +1,23 @@
-// The user-interface controller of the amplitude-phase view (CTV_UIController) as far as the
-// control object, its sub-objects and its data use it, with the two chart views it is handed.
-// The tool bar, the measure list, the panes and the charts come with the controller's own
-// implementation; until then its operations keep what they are given and answer S_OK, and every
-// call is noted in Calls() (name and arguments) so that the order of the control's calls shows.
-// The diagram switch and the work mode already follow their rules (the allowed view types, the
-// static mode that keeps Nyquist) because the events of the control depend on them.
+// The user-interface controller of the amplitude-phase view (CTV_UIController): it makes the
+// windows of the control (the menus, the two information bars, both split panes, the measure list
+// and the two chart views it is handed), lays them out by the enabled panels and the list's
+// location, shows the active view (Bode or Nyquist) and carries the control's and the
+// sub-objects' calls to them. Operations that have no window to act on yet keep what they are
+// given and answer S_OK. Every call of the control is noted in Calls() (name and arguments) so
+// that the order of the control's calls shows.
 #pragma once
 
+#include <QPointer>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Zelt_TVO/Zelt_TVO.h"
 #include "qx/comptr.h"
 #include "qx/storage.h"
+#include "splitpane.h"
 #include "uioptions.h"
 #include "views.h"
 
@@ -23,24 +27,72 @@ namespace tvo {
 
 class CTV_SignalArray;
 class CTV_Measure;
+class CTVChartView;
+class CTVInfoBar;
+class CTVMenuManager;
+class CTVSignalList;
+class CTVSplitter;
+class CTVSplitPane;
+class CTV_VertSplitPane;
 
-
+// The controller's failure codes.
+inline constexpr HRESULT TVO_E_TOOLBAR = static_cast<HRESULT>(0x80001002u);
+inline constexpr HRESULT TVO_E_MENUS = static_cast<HRESULT>(0x80001003u);
+inline constexpr HRESULT TVO_E_CREATE_MENUS = static_cast<HRESULT>(0x80001005u);
+inline constexpr HRESULT TVO_E_CREATE_TOOLBAR = static_cast<HRESULT>(0x80001006u);
+inline constexpr HRESULT TVO_E_CREATE_INFOBAR = static_cast<HRESULT>(0x80001007u);
+inline constexpr HRESULT TVO_E_CREATE_PANES = static_cast<HRESULT>(0x80001009u);
+inline constexpr HRESULT TVO_E_LIST = static_cast<HRESULT>(0x8000100Au);
+inline constexpr HRESULT TVO_E_VIEWS = static_cast<HRESULT>(0x8000100Bu);
 // A failing layout: the control window is gone.
 inline constexpr HRESULT TVO_E_NO_WINDOW = static_cast<HRESULT>(0x8000100Du);
+inline constexpr HRESULT TVO_E_BODE_TEXTS = static_cast<HRESULT>(0x80001011u);
+inline constexpr HRESULT TVO_E_NYQUIST_TEXTS = static_cast<HRESULT>(0x80001012u);
+inline constexpr HRESULT TVO_E_ACTIVATE = static_cast<HRESULT>(0x80002001u);
+inline constexpr HRESULT TVO_E_DEACTIVATE = static_cast<HRESULT>(0x80002002u);
+// The height of an information bar.
+inline constexpr int kTvInfoBarHeight = 24;
 
 class CTV_UIController {
  public:
-  CTV_UIController() = default;
-  virtual ~CTV_UIController() = default;
+  CTV_UIController();
+  virtual ~CTV_UIController();
   CTV_UIController(const CTV_UIController&) = delete;
   CTV_UIController& operator=(const CTV_UIController&) = delete;
 
   // ---- Window life ----
-  // E_INVALIDARG when the window, the array, a view or the low word of firstId is missing.
+  // E_INVALIDARG when the window, the array, a view or the language is missing. Keeps them
+  // (Attach), then makes the menus, the tool bar, the two information bars under it, both split
+  // panes (the one of the list's location shown), the list in it and both views; Bode is the
+  // active view. A step that fails answers its code and leaves the windows made so far.
   virtual HRESULT Initialize(QWidget* window, CTV_SignalArray* measures, CBodeView* bode, CPolarView* nyquist,
-                             UINT firstId, UINT word);
+                             UINT language, UINT largeImages);
+  // Keeps the window, the measures and the views and hands the options the window, without making
+  // a window (the first step of Initialize; windows made elsewhere work with it as they are).
+  HRESULT Attach(QWidget* window, CTV_SignalArray* measures, CBodeView* bode, CPolarView* nyquist);
+  // Destroys whatever windows exist (the views, not owned, are taken out of the panes first).
   virtual void DestroyWindows();
+  // 0x8000100D without a window. The tool bar, the two bars (with the graph panel) from the top,
+  // the pane of the list's location below them with the list and the active view by the panels.
   virtual HRESULT Layout();
+  // E_INVALIDARG for none; the active view hidden and the new one shown in the visible pane.
+  HRESULT SetActiveView(CTVChartView* view);
+  CTVChartView* ActiveView() const;
+  // Recalculated, laid out and repainted (with the graph panel).
+  void RedrawActiveView();
+
+  // ---- The windows ----
+  CTVMenuManager* Menus() const { return menus_.get(); }
+  CTVInfoBar* InfoBar(int index) const { return index == 0 ? bar1_.data() : bar2_.data(); }
+  CTVSplitPane* HorzPane() const;
+  CTV_VertSplitPane* VertPane() const;
+  // The pane of the list's location.
+  CTVSplitter* VisiblePane() const;
+  CTVSignalList* List() const;
+  CBodeView* Bode() const { return bode_.data(); }
+  CPolarView* Nyquist() const { return nyquist_.data(); }
+  // The height above the panes (tool bar and bars as laid out last).
+  int PanesTop() const { return panesTop_; }
   virtual LRESULT DrawItem(UINT controlId);
   virtual LRESULT MeasureItem(UINT controlId);
   virtual LRESULT ViewCommand(UINT id);
@@ -113,7 +165,7 @@ class CTV_UIController {
   // Every call in order: the operation's name and its arguments, blank-separated.
   const std::vector<std::string>& Calls() const { return calls_; }
   void ClearCalls() { calls_.clear(); }
-  QWidget* Window() const { return window_; }
+  QWidget* Window() const { return window_.data(); }
   const uint32_t* ParameterBlock() const { return block_; }
   const std::u16string& ChartTitle() const { return title_; }
   IZeltDict_ParamProp* ParamProp() const { return paramProp_.get(); }
@@ -122,11 +174,35 @@ class CTV_UIController {
 
  protected:
   void note(std::string call) { calls_.push_back(std::move(call)); }
+  // The creation steps of Initialize; each answers false when its window could not be made.
+  virtual bool CreateMenus();
+  virtual bool CreateToolBar();
+  virtual bool CreateInfoBars();
+  virtual bool CreateSplitPanes();
+  virtual bool CreateList();
+  virtual bool CreateViews();
 
  private:
+  // The diagram switch without the call note (also for the work mode and the view types).
+  void switchDiagram(ULONG type);
+  // The list moved into the pane of the location with the views (0x8000100A, 0x8000100B).
+  HRESULT moveList(ULONG location);
+  CTVChartView* viewOf(ULONG type) const;
+
   std::vector<std::string> calls_;
-  QWidget* window_ = nullptr;
+  QPointer<QWidget> window_;
   CTV_SignalArray* measures_ = nullptr;
+  QPointer<CBodeView> bode_;
+  QPointer<CPolarView> nyquist_;
+  QPointer<CTVChartView> active_;
+  std::unique_ptr<CTVMenuManager> menus_;
+  QPointer<CTVInfoBar> bar1_;
+  QPointer<CTVInfoBar> bar2_;
+  QPointer<CTVSplitPane> hpane_;
+  QPointer<CTV_VertSplitPane> vpane_;
+  QPointer<CTVSignalList> list_;
+  int toolBarHeight_ = 0;
+  int panesTop_ = 0;
   const uint32_t* block_ = nullptr;
   std::u16string title_;
   qx::ComPtr<IZeltDict_ParamProp> paramProp_;

@@ -195,6 +195,8 @@ class CTVChartView : public CTVPane {
   bool GraphsBuilt() const { return built_; }
   // The measures changed: the next OnDataChanged builds the graphs again.
   void ClearGraphsBuilt() { built_ = false; }
+  // Builds the graphs once per data load, then redraws.
+  virtual void OnDataChanged(int refresh) = 0;
   // Part widths of both bars from the width W of the first: w = W / 5; edges 2w, 3w, 4w, -1 and
   // w, w + w / 2, 3w + w / 2, -1. Both bars are cleared.
   void LayoutStatusLines();
@@ -271,7 +273,7 @@ class CBodeView final : public CTVChartView {
   void BuildGraphs(double* ampMin, double* ampMax, double* freqMin, double* freqMax, double* span);
   void SetScales(double a, double b, double c, double d, double e);
   // Builds the graphs once per data load (labels kept by measure), then redraws.
-  void OnDataChanged(int refresh);
+  void OnDataChanged(int refresh) override;
   bool SetAxisTitles();
   void SetXAxisTitle() override;
 
@@ -348,7 +350,7 @@ class CPolarView final : public CTVChartView {
   // The radius R (widened to an enabled reference level in the static mode) on both scales as
   // data range and view; R = 0 gives range mode 1 and full scroll bars.
   void SetScales(double ignored, double radius, double freqMin, double freqMax, double span);
-  void OnDataChanged(int refresh);
+  void OnDataChanged(int refresh) override;
   bool SetAxisTitles();
   void SetXAxisTitle() override;
   bool SetYAxisTitle(int unit);

@@ -111,7 +111,8 @@ class SignalList : public TrackView {
     // Dates: track 12 the oldest, then 13, then 11.
     const DATE dates[] = {45003.0, 45001.0, 45002.0};
     for (size_t i = 0; i < 3; ++i) measures_->at(i)->dataTime = dates[i];
-    ASSERT_EQ(ui_.Initialize(&window_, measures_, &bode_, &nyquist_, 1, 1), S_OK);
+    ASSERT_EQ(ui_.Attach(&window_, measures_, &bode_, &nyquist_), S_OK);
+    ui_.SetLanguage(1);
     ui_.SetLanguage(1033);
     ASSERT_TRUE(menus_.Init(&ui_));
     parent_.resize(400, 200);

@@ -60,7 +60,7 @@ TEST(TrackViewModule, RegisteredAndCreatedByItsProgIdInAnyCase) {
     auto site = qx::makeObject<HostSite>(&host);
     ASSERT_EQ(ole->SetClientSite(site.get()), S_OK);
     ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
-    EXPECT_EQ(host.findChildren<QWidget*>().size(), 1);
+    EXPECT_EQ(host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 1);
     DWORD status = 0;
     EXPECT_EQ(ole->GetMiscStatus(DVASPECT_CONTENT, &status), S_OK);
     EXPECT_EQ(status, 131473u);

@@ -59,7 +59,8 @@ class PaneSink final : public qx::ui::MessageTarget {
 class Pane : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ui_.Initialize(&window_, &measures_, &bode_, &nyquist_, 1, 1), S_OK);
+    ASSERT_EQ(ui_.Attach(&window_, &measures_, &bode_, &nyquist_), S_OK);
+    ui_.SetLanguage(1);
     ui_.SetLanguage(1033);
     ASSERT_TRUE(menus_.Init(&ui_));
     parent_.resize(600, 400);

@@ -86,7 +86,8 @@ class Views : public TrackView {
     ASSERT_EQ(data_->Commit(), S_OK);
     measures_ = &view_->DataController()->Measures();
     for (size_t i = 0; i < measures_->size(); ++i) measures_->at(i)->dataTime = 45000.5 + double(i);
-    ASSERT_EQ(ui_.Initialize(&window_, measures_, &bode_, &nyquist_, 1, 1), S_OK);
+    ASSERT_EQ(ui_.Attach(&window_, measures_, &bode_, &nyquist_), S_OK);
+    ui_.SetLanguage(1);
     ui_.SetLanguage(1033);
     ui_.SetChartTitle(u"Vibration");
     ASSERT_TRUE(menus_.Init(&ui_));

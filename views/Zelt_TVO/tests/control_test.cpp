@@ -1,0 +1,255 @@
+// The whole control hosted as the Nyquist point page hosts it: the windows the controller makes
+// (bars, both split panes, the list, the views), the layout by panels and by the list's location,
+// the split panes' limits, the configuration through the automation interfaces, each creation
+// step failing in turn, and a screenshot of the control with two measures.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+#include "menus.h"
+#include "qx/screenshot.h"
+#include "signallist.h"
+#include "splitpane.h"
+#include "tvohost.h"
+#include "views.h"
+
+namespace {
+
+using namespace tvo;
+using namespace tvotest;
+using Records = std::vector<TrackRecord_tag>;
+
+qx::ComPtr<IDispatch> trackOf(LONG id, const Records& records) {
+  auto r = create<IZeltDict_TrackRecords>(CLSID_TrackRecords);
+  for (const TrackRecord_tag& x : records) EXPECT_EQ(r->Add(&x), S_OK);
+  auto attributes = create<IZeltDict_DataAttributes>(CLSID_DataAttributes);
+  auto track = create<IZeltDict_TrackData>(CLSID_TrackData);
+  EXPECT_EQ(track->put_ID(id), S_OK);
+  EXPECT_EQ(track->put_Attributes(attributes.query<IDispatch>().get()), S_OK);
+  EXPECT_EQ(track->put_Records(r.query<IDispatch>().get()), S_OK);
+  return track.query<IDispatch>();
+}
+
+// The pixels of a colour far from grey (the curves; the frame, grid and texts are grey or black).
+int colouredPixels(const QImage& image, const QRect& area) {
+  return qx::test::countPixels(image, area, [](const QColor& c) {
+    return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80;
+  });
+}
+
+class HostedControl : public TrackView {
+ protected:
+  // Hosted, set up and shown as the Nyquist point page does it.
+  void host(bool staticMode = true) {
+    activate();
+    host_->show();
+    qx::ComPtr<IZadudAR_Init> init;
+    ASSERT_EQ(control_->Init(init.put()), S_OK);
+    if (staticMode) {
+      ASSERT_EQ(init->setMode(WM_STATIC), S_OK);
+    }
+    ASSERT_EQ(init->setLanguage(1033), S_OK);
+    ASSERT_EQ(control_->Configuration(config_.put()), S_OK);
+    ASSERT_EQ(config_->SetDefListHeight(50), S_OK);
+    ASSERT_EQ(config_->SetMinListHeight(50), S_OK);
+    ASSERT_EQ(config_->Commit(), S_OK);
+    ASSERT_EQ(control_->Show(), S_OK);
+    window()->setGeometry(0, 0, 900, 600);
+  }
+  void loadTwo() {
+    auto param = makeParam(u"Vibration");
+    VARIANT empty{};
+    empty.vt = VT_UNKNOWN;
+    ASSERT_EQ(data_->DefineParameter(param.get(), empty), S_OK);
+    ASSERT_EQ(data_->Add(trackOf(11, {{1.0f, 20, 10}, {2.0f, 60, 20}, {3.0f, 120, 30}, {2.5f, 200, 40}}).get()),
+              S_OK);
+    ASSERT_EQ(data_->Add(trackOf(12, {{0.5f, 40, 10}, {1.5f, 90, 20}, {2.0f, 160, 30}, {1.0f, 260, 40}}).get()),
+              S_OK);
+    ASSERT_EQ(data_->Commit(), S_OK);
+  }
+  QWidget* window() { return view_->ControlWidget(); }
+  QRect in(QWidget* w) { return qx::test::rectIn(window(), w); }
+
+  qx::ComPtr<IZadudAR_Config> config_;
+};
+
+TEST_F(HostedControl, TheNyquistPageShowsTheNyquistViewOverTheListWithTheLoadedTracks) {
+  host();
+  loadTwo();
+  CTV_UIController& c = ui();
+  ASSERT_NE(c.Nyquist(), nullptr);
+  EXPECT_EQ(c.DiagramType(), ULONG{DVT_NYQUIST});
+  EXPECT_EQ(c.ActiveView(), c.Nyquist());
+  EXPECT_TRUE(c.Nyquist()->isVisible());
+  EXPECT_FALSE(c.Bode()->isVisible());
+  EXPECT_TRUE(c.HorzPane()->isVisible());  // the list at the bottom
+  EXPECT_FALSE(c.VertPane()->isVisible());
+  EXPECT_EQ(c.Nyquist()->Pict()->GetGraphCount(), 2);
+  EXPECT_EQ(c.List()->model()->rowCount(), 2);
+  // The bars from the top, the chart below them and the list of 50 pixels at the bottom.
+  const QRect bar1 = in(c.InfoBar(0)), bar2 = in(c.InfoBar(1)), chart = in(c.Nyquist()), list = in(c.List());
+  EXPECT_EQ(bar1.top(), 0);
+  EXPECT_EQ(bar1.height(), kTvInfoBarHeight);
+  EXPECT_EQ(bar2.top(), kTvInfoBarHeight + 1);
+  EXPECT_GE(chart.top(), bar2.bottom());
+  EXPECT_EQ(list.height(), 50);
+  EXPECT_GT(list.top(), chart.bottom());
+  EXPECT_EQ(list.bottom(), window()->height() - 1);
+  EXPECT_EQ(chart.width(), window()->width());
+  const QImage image = qx::test::screenshot(window(), QStringLiteral("TVO_ControlNyquistPage"));
+  EXPECT_GT(colouredPixels(image, chart), 50) << "no locus drawn";
+  EXPECT_TRUE(qx::test::hasContent(image));
+  EXPECT_FALSE(c.InfoBar(0)->Text(1).isEmpty());  // the ranges
+  EXPECT_FALSE(c.InfoBar(1)->Text(1).isEmpty());  // the cursor's frequency
+}
+
+TEST_F(HostedControl, ADynamicControlStartsOnBodeAndSwitchesViewsInThePane) {
+  host(false);
+  loadTwo();
+  CTV_UIController& c = ui();
+  EXPECT_EQ(c.ActiveView(), c.Bode());
+  EXPECT_TRUE(c.Bode()->isVisible());
+  EXPECT_EQ(c.Bode()->Pict()->GetGraphCount(), 4);
+  const QRect bode = in(c.Bode());
+  c.SwitchDiagram(DVT_NYQUIST);
+  EXPECT_EQ(c.ActiveView(), c.Nyquist());
+  EXPECT_TRUE(c.Nyquist()->isVisible());
+  EXPECT_FALSE(c.Bode()->isVisible());
+  EXPECT_EQ(c.Nyquist()->Pict()->GetGraphCount(), 2);  // built on its first showing
+  EXPECT_EQ(in(c.Nyquist()), bode);  // in the place of the Bode view
+}
+
+TEST_F(HostedControl, PanelsAndListLocationGiveThePaneGeometry) {
+  host(false);
+  loadTwo();
+  CTV_UIController& c = ui();
+  ASSERT_EQ(config_->EnablePanels(VP_LIST_PANEL), S_OK);  // the list alone fills the pane
+  EXPECT_FALSE(c.InfoBar(0)->isVisible());
+  EXPECT_FALSE(c.Bode()->isVisible());
+  EXPECT_EQ(in(c.List()), QRect(0, 0, 900, 600));
+  ASSERT_EQ(config_->EnablePanels(VP_GRAPH_PANEL), S_OK);  // the chart alone under the bars
+  EXPECT_FALSE(c.List()->isVisible());
+  EXPECT_EQ(in(c.Bode()).height(), 600 - 2 * (kTvInfoBarHeight + 1));
+  ASSERT_EQ(config_->EnablePanels(0), S_OK);
+  EXPECT_FALSE(c.HorzPane()->isVisible());
+  EXPECT_FALSE(c.VertPane()->isVisible());
+  ASSERT_EQ(config_->EnablePanels(VP_ALL_PANELS), S_OK);
+
+  EXPECT_EQ(config_->SetListLocation(LIST_LOC_BOTTOM), S_FALSE);
+  ASSERT_EQ(config_->SetListLocation(LIST_LOC_LEFT), S_OK);
+  EXPECT_TRUE(c.VertPane()->isVisible());
+  EXPECT_FALSE(c.HorzPane()->isVisible());
+  EXPECT_EQ(c.List()->parentWidget(), c.VertPane());
+  EXPECT_EQ(c.Bode()->parentWidget(), c.VertPane());
+  const QRect list = in(c.List()), chart = in(c.Bode());
+  EXPECT_EQ(list.left(), 0);
+  EXPECT_GT(chart.left(), list.right());
+  EXPECT_EQ(chart.right(), 899);
+  EXPECT_EQ(list.top(), chart.top());
+  ASSERT_EQ(config_->SetListLocation(LIST_LOC_BOTTOM), S_OK);
+  EXPECT_EQ(c.List()->parentWidget(), c.HorzPane());
+  EXPECT_GT(in(c.List()).top(), in(c.Bode()).bottom());
+  EXPECT_GE(in(c.Bode()).height(), 300);  // the minimum graph height holds
+}
+
+TEST_F(HostedControl, ListHeightsAreCheckedAndFollowEachOther) {
+  host(false);
+  CTV_UIController& c = ui();
+  for (LONG bad : {0L, -5L}) {
+    EXPECT_EQ(config_->SetDefListHeight(bad), E_INVALIDARG);
+    EXPECT_EQ(config_->SetMinListHeight(bad), E_INVALIDARG);
+    EXPECT_EQ(config_->SetMinGraphHeight(bad), E_INVALIDARG);
+  }
+  ASSERT_EQ(config_->SetDefListHeight(30), S_OK);  // below the minimum 50: the minimum follows
+  EXPECT_EQ(c.Options().GetMinListHeight(), 30);
+  ASSERT_EQ(config_->SetDefListHeight(75), S_OK);
+  ASSERT_EQ(config_->SetMinListHeight(100), S_OK);  // above the default: the default follows
+  EXPECT_EQ(c.Options().GetDefListHeight(), 100);
+  EXPECT_EQ(in(c.List()).height(), 100);
+}
+
+// The bar keeps both parts at their minimum sizes; a window too small for both keeps it.
+TEST(TvoSplitPane, TheBarIsClampedByBothMinimumSizes) {
+  CTV_UIController ui;  // minimum graph 300, minimum list 50
+  QWidget parent;
+  CTVSplitPane horizontal(&ui, &parent);
+  CTV_VertSplitPane vertical(&ui, &parent);
+  QWidget top, bottom, left, right;
+  horizontal.PlaceChart(&top);
+  horizontal.PlaceList(&bottom);
+  vertical.PlaceList(&left);
+  vertical.PlaceChart(&right);
+  horizontal.resize(200, 600);
+  vertical.resize(600, 200);
+  const int bar = horizontal.BarWidth();
+  struct Case {
+    int asked, horizontalPos, verticalPos;
+  };
+  // horizontal: chart on top at least 300, list below at least 50; vertical: list left at least
+  // 50, chart right at least 300.
+  for (const Case& k : {Case{400, 400, 600 - bar - 300}, Case{10, 300, 50}, Case{590, 600 - bar - 50, 600 - bar - 300},
+                        Case{-1, std::max((600 - bar) / 2, 300), std::min((600 - bar) / 2, 600 - bar - 300)}}) {
+    ASSERT_TRUE(horizontal.SetSplitterPos(k.asked));
+    EXPECT_EQ(horizontal.SplitterPos(), k.horizontalPos) << k.asked;
+    ASSERT_TRUE(vertical.SetSplitterPos(k.asked));
+    EXPECT_EQ(vertical.SplitterPos(), k.verticalPos) << k.asked;
+  }
+  ASSERT_TRUE(horizontal.SetSplitterPos(400));
+  EXPECT_EQ(top.height(), 400);
+  EXPECT_EQ(bottom.height(), 600 - bar - 400);
+  horizontal.resize(200, 340);  // smaller than 300 + 50
+  EXPECT_FALSE(horizontal.SetSplitterPos(310));
+  EXPECT_EQ(horizontal.SplitterPos(), 400);
+}
+
+// A controller whose creation step `failing` (0 menus ... 5 views) fails.
+class FailingController final : public CTV_UIController {
+ public:
+  explicit FailingController(int failing) : failing_(failing) {}
+
+ protected:
+  bool CreateMenus() override { return failing_ != 0 && CTV_UIController::CreateMenus(); }
+  bool CreateToolBar() override { return failing_ != 1 && CTV_UIController::CreateToolBar(); }
+  bool CreateInfoBars() override { return failing_ != 2 && CTV_UIController::CreateInfoBars(); }
+  bool CreateSplitPanes() override { return failing_ != 3 && CTV_UIController::CreateSplitPanes(); }
+  bool CreateList() override { return failing_ != 4 && CTV_UIController::CreateList(); }
+  bool CreateViews() override { return failing_ != 5 && CTV_UIController::CreateViews(); }
+
+ private:
+  int failing_;
+};
+
+TEST(TvoInitialize, EachFailingStepAnswersItsCodeAndTearDownFreesWhatWasMade) {
+  CTV_SignalArray measures;
+  const HRESULT codes[] = {TVO_E_CREATE_MENUS, TVO_E_CREATE_TOOLBAR, TVO_E_CREATE_INFOBAR,
+                           TVO_E_CREATE_PANES, TVO_E_LIST,           TVO_E_VIEWS};
+  for (int step = 0; step <= 6; ++step) {
+    CBodeView bode;
+    CPolarView nyquist;
+    QWidget window;
+    window.resize(800, 600);
+    FailingController ui(step);
+    const HRESULT hr = ui.Initialize(&window, &measures, &bode, &nyquist, 1033, 0);
+    EXPECT_EQ(hr, step < 6 ? codes[step] : S_OK) << step;
+    EXPECT_EQ(ui.InfoBar(0) != nullptr, step > 2) << step;
+    EXPECT_EQ(ui.List() != nullptr, step > 4) << step;
+    ui.DestroyWindows();
+    EXPECT_TRUE(window.findChildren<QWidget*>().isEmpty()) << step;
+    EXPECT_EQ(bode.parentWidget(), nullptr) << step;
+  }
+  CTV_UIController ui;
+  QWidget window;
+  CBodeView bode;
+  CPolarView nyquist;
+  EXPECT_EQ(ui.Initialize(nullptr, &measures, &bode, &nyquist, 1033, 0), E_INVALIDARG);
+  EXPECT_EQ(ui.Initialize(&window, nullptr, &bode, &nyquist, 1033, 0), E_INVALIDARG);
+  EXPECT_EQ(ui.Initialize(&window, &measures, nullptr, &nyquist, 1033, 0), E_INVALIDARG);
+  EXPECT_EQ(ui.Initialize(&window, &measures, &bode, nullptr, 1033, 0), E_INVALIDARG);
+  EXPECT_EQ(ui.Initialize(&window, &measures, &bode, &nyquist, 0, 0), E_INVALIDARG);
+  EXPECT_EQ(ui.Layout(), TVO_E_NO_WINDOW);
+}
+
+}  // namespace
