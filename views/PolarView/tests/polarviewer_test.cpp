@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
+
+#include <algorithm>
 #include <QLabel>
 
 #include "ZeltDict_DomainObjects/signal.h"
@@ -11,6 +14,7 @@
 #include "polarviewer.h"
 #include "qx/fakes/userprops.h"
 #include "qx/qt_app.h"
+#include "qx/screenshot.h"
 #include "qx/storage.h"
 #include "qx/ui/messagebox.h"
 #include "qxdatcls/qxdatcls.h"
@@ -313,6 +317,40 @@ TEST_P(PolarPage, AnExceptionWhileLoadingIsReportedAndTheFormGoes) {
 }
 
 ARV_INSTANTIATE(PolarPage);
+
+// The page as a person sees it: the bands on the left, the control with the first band's measures
+// in the Nyquist plane and its measure list below the chart.
+class ScreenshotPolarPage : public PolarPage {};
+
+TEST_P(ScreenshotPolarPage, TheFirstBandsLocusInTheNyquistPlane) {
+  threeBands();
+  TPolarViewer_Point* v = open(bandSet);
+  ASSERT_TRUE(v->Control()) << reports();
+  QWidget* form = v->Form()->window();
+  form->resize(1000, 650);
+  form->show();
+  QCoreApplication::processEvents();
+  QWidget* chart = v->Form()->ctrOleContainer;
+  ASSERT_TRUE(chart->isVisible());
+  const QImage image = qx::test::screenshot(form, QStringLiteral("PolarView_PointPage"));
+  const QRect area = qx::test::rectIn(form, chart);
+  ASSERT_GT(area.width(), 200);
+  // The control fills its panel: its bars, chart and list are drawn there, and the measures'
+  // markers stand out in colour against the grey plane.
+  const QRect plane(area.left(), area.top() + 60, area.width(), area.height() / 2);
+  EXPECT_GT(qx::test::countPixels(image, plane,
+                                  [](const QColor& c) {
+                                    return std::max({c.red(), c.green(), c.blue()}) -
+                                               std::min({c.red(), c.green(), c.blue()}) >
+                                           80;
+                                  }),
+            5);
+  EXPECT_TRUE(qx::test::hasContent(image));
+  EXPECT_EQ(measures(v), 2);
+  close(v);
+}
+
+ARV_INSTANTIATE(ScreenshotPolarPage);
 
 // ---- the page's routines ----
 

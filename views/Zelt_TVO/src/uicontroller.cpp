@@ -186,7 +186,10 @@ HRESULT CTV_UIController::Layout() {
     shown->Rearrange();
   }
   if (active_) {
+    // New part widths clear the bars: their texts are written again.
     active_->LayoutStatusLines();
+    active_->UpdateStatusLine();
+    active_->UpdateCursorReadout();
     RedrawActiveView();
   }
   return S_OK;

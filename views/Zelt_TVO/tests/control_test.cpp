@@ -99,6 +99,8 @@ TEST_F(HostedControl, TheNyquistPageShowsTheNyquistViewOverTheListWithTheLoadedT
   EXPECT_GT(list.top(), chart.bottom());
   EXPECT_EQ(list.bottom(), window()->height() - 1);
   EXPECT_EQ(chart.width(), window()->width());
+  window()->resize(880, 600);  // a new size keeps the bars' texts
+  window()->resize(900, 600);
   const QImage image = qx::test::screenshot(window(), QStringLiteral("TVO_ControlNyquistPage"));
   EXPECT_GT(colouredPixels(image, chart), 50) << "no locus drawn";
   EXPECT_TRUE(qx::test::hasContent(image));
