@@ -165,13 +165,8 @@ LRESULT CZelt_TrackViewObject::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM l
     return 0;
   }
   if (msg == WM_NOTIFY) {
-    // lParam: the NMHDR of the tool bar (window, identifier, code).
-    struct Header {
-      HWND window;
-      UINT_PTR id;
-      UINT code;
-    };
-    const auto* header = reinterpret_cast<const Header*>(lParam);
+    // lParam: the header of the tool bar's notification (window, identifier, code).
+    const auto* header = reinterpret_cast<const TV_NotifyHeader*>(lParam);
     if (header && header->code == TBN_DROPDOWN) {
       ui_.ShowDropDown(static_cast<UINT>(header->id), true);
       return 0;

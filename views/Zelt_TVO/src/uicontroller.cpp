@@ -60,7 +60,24 @@ bool CTV_UIController::CreateMenus() {
 }
 
 bool CTV_UIController::CreateToolBar() {
-  toolBarHeight_ = 0;
+  auto bar = std::make_unique<CTVToolBar>();
+  if (!bar->Create(window_, this)) return false;
+  // Clicks reach the control as its tool bar's messages.
+  bar->SetSinks({[this](int command) {
+                   if (window_) SendMessageW(window_, WM_COMMAND, static_cast<WPARAM>(command), 0);
+                 },
+                 [this](int command) {
+                   TV_NotifyHeader header{window_, static_cast<UINT_PTR>(command), TV_TBN_DROPDOWN};
+                   if (window_) SendMessageW(window_, WM_NOTIFY, static_cast<WPARAM>(command),
+                                             reinterpret_cast<LPARAM>(&header));
+                 },
+                 [this] {
+                   if (window_) SendMessageW(window_, WM_COMMAND, kTvChevronId, 0);
+                 }});
+  toolbar_ = std::move(bar);
+  toolBarHeight_ = toolbar_->ButtonHeight() + 3;
+  toolbar_->Window()->setGeometry(0, 0, window_->width(), toolBarHeight_);
+  toolbar_->Window()->show();
   return true;
 }
 
@@ -150,6 +167,7 @@ void CTV_UIController::DestroyWindows() {
   delete vpane_.data();
   delete bar1_.data();
   delete bar2_.data();
+  if (toolbar_) toolbar_->Destroy();
   active_ = nullptr;
   window_ = nullptr;
   options_.SetControlWindow(nullptr);
@@ -161,7 +179,16 @@ HRESULT CTV_UIController::Layout() {
   const ULONG panels = panels_;
   const int width = window_->width();
   int y = 0;
-  if ((panels & VP_TOOLBAR_PANEL) && toolBarHeight_ > 0) y = toolBarHeight_;
+  if (toolbar_ && toolbar_->Window()) {
+    QToolBar* bar = toolbar_->Window();
+    bar->setVisible((panels & VP_TOOLBAR_PANEL) != 0);
+    if (panels & VP_TOOLBAR_PANEL) {
+      toolBarHeight_ = toolbar_->ButtonHeight() + 3;
+      bar->setGeometry(0, 0, width, toolBarHeight_);
+      y = toolBarHeight_;
+      toolbar_->Relayout();
+    }
+  }
   const bool graph = (panels & VP_GRAPH_PANEL) != 0;
   const bool list = (panels & VP_LIST_PANEL) != 0;
   for (CTVInfoBar* bar : {bar1_.data(), bar2_.data()}) {
@@ -228,18 +255,87 @@ LRESULT CTV_UIController::MeasureItem(UINT controlId) {
   return 0;
 }
 
+bool CTV_UIController::ChartCanAct() const {
+  CTVChartView* view = active_.data();
+  if (!view || !(panels_ & VP_GRAPH_PANEL)) return false;
+  CPict* pict = view->GetPicture();
+  return pict && pict->GetGraphCount() > 0 && pict->GetState() == 4;
+}
+
+void CTV_UIController::passToView(UINT id, bool focus) {
+  CTVChartView* view = active_.data();
+  if (!view) return;
+  view->OnCommand(static_cast<int>(id));
+  if (focus) view->setFocus();
+}
+
 LRESULT CTV_UIController::ViewCommand(UINT id) {
   note("ViewCommand " + num(id));
+  switch (id) {
+    case 32773: switchDiagram(DVT_BODE); break;
+    case 32774: switchDiagram(DVT_NYQUIST); break;
+    case 32776:
+    case 32777:
+      if (id - 32776 != unitIndex_) {
+        unitIndex_ = id - 32776;
+        options_.SetFreqUnit(unitIndex_);
+        if (active_) active_->SetFrequencyUnit(static_cast<int>(unitIndex_));
+      }
+      break;
+    case 32779:
+    case 32780:
+      // The split button repeats the scaling command last chosen from its menu.
+      if (toolbar_) return MenuCommand(static_cast<UINT>(toolbar_->DefaultCommand(static_cast<int>(id))));
+      break;
+    case 32784:  // printing comes with the print commands
+      break;
+    default: passToView(id, false); break;
+  }
   return 0;
 }
 
 LRESULT CTV_UIController::MenuCommand(UINT id) {
   note("MenuCommand " + num(id));
+  if (id >= 32794 && id <= 32796) {
+    if (!ChartCanAct()) return 0;
+    if (toolbar_) toolbar_->SetButtonImage(32779, static_cast<int>(id));
+    passToView(id, false);
+  } else if (id >= 32800 && id <= 32803) {
+    if (!ChartCanAct()) return 0;
+    if (toolbar_) toolbar_->SetButtonImage(32780, static_cast<int>(id));
+    passToView(id, false);
+  } else if (id == 32805 || id == 32806) {
+    ViewCommand(id == 32805 ? 32776 : 32777);
+  } else if (id == 32825 || id == 32826) {
+    switchDiagram(id == 32825 ? DVT_BODE : DVT_NYQUIST);
+  } else if (id == 32827) {
+    passToView(id, false);
+  } else if (id >= 32828 && id <= 32835) {
+    // the view options dialog, page setup, preview, printing and the files come with their commands
+  } else {
+    passToView(id);
+  }
   return 0;
 }
 
 void CTV_UIController::ShowDropDown(UINT id, bool atLowerLeft) {
   note("ShowDropDown " + num(id) + " " + num(atLowerLeft));
+  if (!menus_ || !window_ || !toolbar_ || !toolbar_->Window()) return;
+  QToolBar* bar = toolbar_->Window();
+  options_.activeCursorState = active_ && active_->GetCursor() ? active_->GetCursor() : nullptr;
+  options_.menuDiagramType = diagram_;
+  if (atLowerLeft) {
+    // Below the button, at its left edge and the tool bar's bottom.
+    TV_ToolButton* button = toolbar_->Button(static_cast<int>(id));
+    if (!button) return;
+    menus_->Show(static_cast<int>(id), bar->mapToGlobal(QPoint(button->geometry().left(), bar->height())), true,
+                 window_);
+    return;
+  }
+  const int first = toolbar_->FirstHiddenCommand();
+  if (first == 0) return;
+  QToolButton* chevron = toolbar_->Chevron();
+  menus_->ShowOverflow(first, bar->mapToGlobal(QPoint(chevron->geometry().right(), bar->height())), false, window_);
 }
 
 void CTV_UIController::Refresh(WPARAM mode) {
@@ -353,6 +449,7 @@ void CTV_UIController::switchDiagram(ULONG type) {
       SetActiveView(target);
     }
     if (list_) list_->Fill(diagram_);
+    if (toolbar_) toolbar_->OnDiagramKind(diagram_);
   }
   // A refused or unknown type switches nothing; the menus, the view and the host still hear of it.
   if (CTVChartView* view = active_.data()) view->update();
@@ -367,12 +464,16 @@ void CTV_UIController::SetFreqUnitIndex(UINT index, bool force) {
   if (active_) active_->SetFrequencyUnit(static_cast<int>(index));
 }
 
-void CTV_UIController::SetFreqUnitButtons(UINT index) { note("SetFreqUnitButtons " + num(index)); }
+void CTV_UIController::SetFreqUnitButtons(UINT index) {
+  note("SetFreqUnitButtons " + num(index));
+  if (toolbar_) toolbar_->OnUnit(index);
+}
 
 HRESULT CTV_UIController::SetLanguage(LANGID language) {
   note("SetLanguage " + num(language));
   if (language == language_) return S_OK;
   language_ = language;
+  if (toolbar_ && toolbar_->Window() && !toolbar_->SetTexts()) return TVO_E_TOOLBAR;
   if (menus_ && !menus_->BuildAll()) return TVO_E_MENUS;
   if (bode_ && bode_->IsCreated()) {
     if (!bode_->AxisSet()) return TVO_E_BODE_TEXTS;
@@ -400,6 +501,7 @@ HRESULT CTV_UIController::SetWorkMode(ULONG mode) {
     switchDiagram(DVT_NYQUIST);
   }
   options_.SetDiagramType(diagram_);
+  if (toolbar_ && toolbar_->Window()) toolbar_->UpdateStates();
   return S_OK;
 }
 
@@ -486,11 +588,18 @@ HRESULT CTV_UIController::EnableToolbar(bool on) {
 }
 HRESULT CTV_UIController::SetBtnTextStyle(ULONG style) {
   note("SetBtnTextStyle " + num(style));
-  return S_OK;
+  if (options_.SetBtnTextStyle(style) != 0) return S_OK;
+  if (!toolbar_ || !toolbar_->Window()) return S_OK;
+  if (!toolbar_->Create(window_, this)) return TVO_E_TEXT_STYLE;
+  return window_ ? Layout() : S_OK;
 }
 HRESULT CTV_UIController::SetLargeImages(bool on) {
   note("SetLargeImages " + num(on));
-  return S_OK;
+  if (options_.SetLargeImages(on) != 0) return S_OK;
+  if (!toolbar_ || !toolbar_->Window()) return S_OK;
+  if (!toolbar_->Create(window_, this)) return TVO_E_TOOLBAR;
+  if (menus_ && !menus_->BuildAll()) return TVO_E_MENUS;
+  return window_ ? Layout() : S_OK;
 }
 HRESULT CTV_UIController::EnablePopupMenu(bool on) {
   note("EnablePopupMenu " + num(on));
@@ -506,7 +615,9 @@ HRESULT CTV_UIController::EnableDragDropDelete(bool on) {
 }
 HRESULT CTV_UIController::SetActions(ULONG actions) {
   note("SetActions " + num(actions));
-  options_.SetActions(actions);
+  if (options_.SetActions(actions) != 0) return S_OK;
+  if (toolbar_ && toolbar_->Window() && !toolbar_->Create(window_, this)) return TVO_E_ACTIONS_TOOLBAR;
+  if (menus_ && !menus_->ApplyAllowedActions()) return TVO_E_ACTIONS_MENUS;
   return S_OK;
 }
 HRESULT CTV_UIController::CommitConfig() {

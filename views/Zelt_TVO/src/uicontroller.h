@@ -18,6 +18,7 @@
 #include "qx/comptr.h"
 #include "qx/storage.h"
 #include "splitpane.h"
+#include "toolbar.h"
 #include "uioptions.h"
 #include "views.h"
 
@@ -50,8 +51,20 @@ inline constexpr HRESULT TVO_E_BODE_TEXTS = static_cast<HRESULT>(0x80001011u);
 inline constexpr HRESULT TVO_E_NYQUIST_TEXTS = static_cast<HRESULT>(0x80001012u);
 inline constexpr HRESULT TVO_E_ACTIVATE = static_cast<HRESULT>(0x80002001u);
 inline constexpr HRESULT TVO_E_DEACTIVATE = static_cast<HRESULT>(0x80002002u);
+inline constexpr HRESULT TVO_E_TEXT_STYLE = static_cast<HRESULT>(0x8000100Eu);
+inline constexpr HRESULT TVO_E_ACTIONS_TOOLBAR = static_cast<HRESULT>(0x8000100Fu);
+inline constexpr HRESULT TVO_E_ACTIONS_MENUS = static_cast<HRESULT>(0x80001010u);
 // The height of an information bar.
 inline constexpr int kTvInfoBarHeight = 24;
+// The identifier the chevron's WM_COMMAND (notification 0) carries.
+inline constexpr UINT kTvChevronId = 100;
+// The header of the tool bar's WM_NOTIFY (window, identifier, code).
+struct TV_NotifyHeader {
+  HWND window;
+  UINT_PTR id;
+  UINT code;
+};
+inline constexpr UINT TV_TBN_DROPDOWN = static_cast<UINT>(-710);
 
 class CTV_UIController {
  public:
@@ -83,6 +96,9 @@ class CTV_UIController {
 
   // ---- The windows ----
   CTVMenuManager* Menus() const { return menus_.get(); }
+  CTVToolBar* ToolBar() const { return toolbar_.get(); }
+  // An active view whose picture holds a graph and is drawn (status 4), with the graph panel.
+  bool ChartCanAct() const;
   CTVInfoBar* InfoBar(int index) const { return index == 0 ? bar1_.data() : bar2_.data(); }
   CTVSplitPane* HorzPane() const;
   CTV_VertSplitPane* VertPane() const;
@@ -195,7 +211,10 @@ class CTV_UIController {
   QPointer<CBodeView> bode_;
   QPointer<CPolarView> nyquist_;
   QPointer<CTVChartView> active_;
+  // The command passed to the active view (the view gets the focus unless told otherwise).
+  void passToView(UINT id, bool focus = true);
   std::unique_ptr<CTVMenuManager> menus_;
+  std::unique_ptr<CTVToolBar> toolbar_;
   QPointer<CTVInfoBar> bar1_;
   QPointer<CTVInfoBar> bar2_;
   QPointer<CTVSplitPane> hpane_;

@@ -4,7 +4,9 @@
 // step failing in turn, and a screenshot of the control with two measures.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QToolBar>
 
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "qx/screenshot.h"
 #include "signallist.h"
 #include "splitpane.h"
+#include "toolbar.h"
 #include "tvohost.h"
 #include "views.h"
 
@@ -91,9 +94,13 @@ TEST_F(HostedControl, TheNyquistPageShowsTheNyquistViewOverTheListWithTheLoadedT
   EXPECT_EQ(c.List()->model()->rowCount(), 2);
   // The bars from the top, the chart below them and the list of 50 pixels at the bottom.
   const QRect bar1 = in(c.InfoBar(0)), bar2 = in(c.InfoBar(1)), chart = in(c.Nyquist()), list = in(c.List());
-  EXPECT_EQ(bar1.top(), 0);
+  const QRect tools = in(c.ToolBar()->Window());
+  EXPECT_EQ(tools.top(), 0);
+  EXPECT_EQ(tools.width(), window()->width());
+  EXPECT_EQ(tools.height(), c.ToolBar()->ButtonHeight() + 3);
+  EXPECT_EQ(bar1.top(), tools.height());
   EXPECT_EQ(bar1.height(), kTvInfoBarHeight);
-  EXPECT_EQ(bar2.top(), kTvInfoBarHeight + 1);
+  EXPECT_EQ(bar2.top(), bar1.top() + kTvInfoBarHeight + 1);
   EXPECT_GE(chart.top(), bar2.bottom());
   EXPECT_EQ(list.height(), 50);
   EXPECT_GT(list.top(), chart.bottom());
@@ -171,6 +178,97 @@ TEST_F(HostedControl, ListHeightsAreCheckedAndFollowEachOther) {
   ASSERT_EQ(config_->SetMinListHeight(100), S_OK);  // above the default: the default follows
   EXPECT_EQ(c.Options().GetDefListHeight(), 100);
   EXPECT_EQ(in(c.List()).height(), 100);
+}
+
+TEST_F(HostedControl, TheToolBarHasTwelveButtonsInGroupsWithStatesByWorkModeAndActions) {
+  host();  // static: Nyquist alone
+  loadTwo();
+  CTVToolBar* t = ui().ToolBar();
+  ASSERT_NE(t, nullptr);
+  // Bode, Nyquist | Hz, Rpm | Auto, X-Axis, Y-Axis | Cursor | Labels | View | Print | Save
+  std::string order;
+  for (QAction* a : t->Window()->actions()) {
+    auto* button = dynamic_cast<TV_ToolButton*>(t->Window()->widgetForAction(a));
+    order += a->isSeparator() ? std::string("| ") : button ? std::to_string(button->command()) + " " : "? ";
+  }
+  std::string expected;
+  for (int c : {32773, 32774, -1, 32776, 32777, -1, 32778, 32779, 32780, -1, 32781, -1, 32782, -1, 32783, -1,
+                32784, -1, 32785})
+    expected += c < 0 ? std::string("| ") : std::to_string(c) + " ";
+  EXPECT_EQ(order, expected);
+  EXPECT_FALSE(t->Action(32773)->isEnabled());  // static: Bode greyed
+  EXPECT_TRUE(t->Action(32774)->isChecked());
+  EXPECT_TRUE(t->Action(32776)->isChecked());
+  EXPECT_EQ(t->Action(32779)->text(), QStringLiteral("X-Axis"));
+  EXPECT_EQ(t->Action(32785)->toolTip(), QStringLiteral("Save picture"));
+  EXPECT_EQ(t->Button(32781)->popupMode(), QToolButton::InstantPopup);
+  EXPECT_EQ(t->Button(32779)->popupMode(), QToolButton::MenuButtonPopup);
+
+  // Without texts the buttons keep their tooltips.
+  ASSERT_EQ(config_->SetBtnTextStyle(TV_BTS_NONE), S_OK);
+  t = ui().ToolBar();
+  for (int c = 32773; c <= 32785; ++c)
+    if (QAction* a = t->Action(c)) {
+      EXPECT_TRUE(a->text().isEmpty()) << c;
+      EXPECT_FALSE(a->toolTip().isEmpty()) << c;
+    }
+  EXPECT_EQ(t->Button(32778)->size(), QSize(36, 22));
+
+  // The actions leave out the buttons of what is not allowed: no cursor, no printing.
+  ASSERT_EQ(config_->EnableActions(0xFFF & ~ULONG{AK_CURSOR | AK_PRINT}), S_OK);
+  t = ui().ToolBar();
+  EXPECT_FALSE(t->IsButtonVisible(32781));
+  EXPECT_FALSE(t->IsButtonVisible(32784));
+  EXPECT_TRUE(t->IsButtonVisible(32785));
+  EXPECT_TRUE(t->IsButtonVisible(32773));  // the diagram and unit buttons always stand
+  ASSERT_EQ(config_->EnableActions(0xFFF & ~ULONG{AK_SWITCH_UNIT}), S_OK);
+  EXPECT_FALSE(ui().ToolBar()->Action(32776)->isEnabled());
+  EXPECT_FALSE(ui().ToolBar()->Chevron()->isVisible());
+
+  // A narrow window: the last buttons give way to the chevron at the right end.
+  window()->resize(260, 600);
+  t = ui().ToolBar();
+  EXPECT_TRUE(t->Chevron()->isVisible());
+  EXPECT_FALSE(t->IsButtonVisible(32785));
+  EXPECT_NE(t->FirstHiddenCommand(), 0);
+  EXPECT_EQ(t->Chevron()->geometry().right(), t->Window()->width() - 1);
+  EXPECT_EQ(t->Chevron()->height(), 22);
+}
+
+TEST_F(HostedControl, CommandsActOnlyWhenTheChartCanAndTheSplitButtonsRepeatTheirChoice) {
+  host(false);
+  CTV_UIController& c = ui();
+  EXPECT_FALSE(c.ChartCanAct());  // no graph yet
+  EXPECT_EQ(send(WM_COMMAND, 32795, 0), 0);
+  EXPECT_EQ(c.ToolBar()->DefaultCommand(32779), 32794);
+  loadTwo();
+  c.Bode()->grab();
+  ASSERT_TRUE(c.ChartCanAct());
+  const double before = c.Bode()->FrequencyScale().GetRange()->viewMax - c.Bode()->FrequencyScale().GetRange()->viewMin;
+  EXPECT_EQ(send(WM_COMMAND, 32795, 0), 0);  // X expand from the X-Axis menu
+  EXPECT_EQ(c.ToolBar()->DefaultCommand(32779), 32795);
+  const double after = c.Bode()->FrequencyScale().GetRange()->viewMax - c.Bode()->FrequencyScale().GetRange()->viewMin;
+  EXPECT_LT(after, before);
+  ui().ClearCalls();
+  EXPECT_EQ(send(WM_COMMAND, 32779, 0), 0);  // the button's main part: expand again
+  const std::vector<std::string> repeat{"ViewCommand 32779", "MenuCommand 32795"};
+  EXPECT_EQ(ui().Calls(), repeat);
+  // The graph panel off: the chart cannot act, the X commands do nothing.
+  ASSERT_EQ(config_->EnablePanels(VP_ALL_PANELS & ~ULONG{VP_GRAPH_PANEL}), S_OK);
+  EXPECT_FALSE(c.ChartCanAct());
+  EXPECT_EQ(send(WM_COMMAND, 32796, 0), 0);
+  EXPECT_EQ(c.ToolBar()->DefaultCommand(32779), 32795);
+  ASSERT_EQ(config_->EnablePanels(VP_ALL_PANELS), S_OK);
+  // The diagram by tool bar and menu; the unit buttons.
+  EXPECT_EQ(send(WM_COMMAND, 32774, 0), 0);
+  EXPECT_EQ(c.ActiveView(), c.Nyquist());
+  EXPECT_TRUE(c.ToolBar()->Action(32774)->isChecked());
+  EXPECT_EQ(send(WM_COMMAND, 32825, 0), 0);
+  EXPECT_EQ(c.ActiveView(), c.Bode());
+  EXPECT_EQ(send(WM_COMMAND, 32777, 0), 0);
+  EXPECT_EQ(c.FreqUnitIndex(), 1u);
+  EXPECT_EQ(c.Bode()->GetFrequencyUnit(), 1);
+  EXPECT_TRUE(c.ToolBar()->Action(32777)->isChecked());  // through "UNIT_TYPE_CHANGED"
 }
 
 // The bar keeps both parts at their minimum sizes; a window too small for both keeps it.
