@@ -138,10 +138,32 @@ LRESULT CZelt_TrackViewObject::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM l
     ui_.DestroyWindows();
     return 0;
   }
+  // "TRACK_TYPE_CHANGED" is always answered: a switch made while the data update runs still
+  // reaches the host.
+  if (msg == m.trackTypeChanged) {
+    VARIANT arg{};
+    arg.vt = VT_UI4;
+    arg.ulVal = ui_.DiagramType();
+    fire(DISPID_TVO_ChangedDiagramType, arg);
+    return 0;
+  }
+  // "SET_ACTIVE_MEASURE" needs the data object only; lParam names one of the control's measures
+  // or is not acted on.
+  if (msg == m.setActiveMeasure) {
+    auto* measure = reinterpret_cast<CTV_Measure*>(lParam);
+    if (!data_ || !data_->DataObject() || !data_->Measures().Contains(measure)) return 1;
+    ui_.SetActiveMeasure(reinterpret_cast<QWidget*>(wParam), measure);
+    ULONG position = measure->Position();
+    VARIANT arg{};
+    arg.vt = VT_BYREF | VT_UI4;
+    arg.pulVal = &position;
+    fire(DISPID_TVO_ChangedActiveChart, arg);
+    return 0;
+  }
   if (!dataReady()) {
     if (msg == WM_SIZE || msg == WM_DRAWITEM || msg == WM_MEASUREITEM || msg == WM_COMMAND || msg == WM_NOTIFY ||
-        msg == WM_TVO_REBUILD || msg == m.deleteMeasure || msg == m.setActiveMeasure || msg == m.refreshView ||
-        msg == m.trackSortChanged || msg == m.trackTypeChanged || msg == m.unitTypeChanged)
+        msg == WM_TVO_REBUILD || msg == m.deleteMeasure || msg == m.refreshView || msg == m.trackSortChanged ||
+        msg == m.unitTypeChanged)
       return 1;
     handled = false;
     return 0;
@@ -179,18 +201,6 @@ LRESULT CZelt_TrackViewObject::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM l
     return 0;
   }
   if (msg == m.deleteMeasure) return data_->DeleteMeasureById(static_cast<LONG>(lParam)) ? 0 : -1;
-  if (msg == m.setActiveMeasure) {
-    // lParam names one of the control's measures; anything else is not acted on.
-    auto* measure = reinterpret_cast<CTV_Measure*>(lParam);
-    if (!data_->Measures().Contains(measure)) return 1;
-    ui_.SetActiveMeasure(reinterpret_cast<QWidget*>(wParam), measure);
-    ULONG position = measure->Position();
-    VARIANT arg{};
-    arg.vt = VT_BYREF | VT_UI4;
-    arg.pulVal = &position;
-    fire(DISPID_TVO_ChangedActiveChart, arg);
-    return 0;
-  }
   if (msg == m.refreshView) {
     ui_.Refresh(wParam);
     return 0;
@@ -200,13 +210,6 @@ LRESULT CZelt_TrackViewObject::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM l
     arg.vt = VT_I2;
     arg.iVal = static_cast<SHORT>(ui_.SortFlag() ? 1 : 0);
     fire(DISPID_TVO_ChangedMeasureSort, arg);
-    return 0;
-  }
-  if (msg == m.trackTypeChanged) {
-    VARIANT arg{};
-    arg.vt = VT_UI4;
-    arg.ulVal = ui_.DiagramType();
-    fire(DISPID_TVO_ChangedDiagramType, arg);
     return 0;
   }
   if (msg == m.unitTypeChanged) {

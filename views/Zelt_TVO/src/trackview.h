@@ -3,7 +3,8 @@
 // controller with the Bode and the Nyquist view, and the data controller; its window routes the
 // window messages and the library's registered messages to them and fires the control's events.
 // While the data controller is missing or an update is in progress (between Add or RemoveAt and
-// the next Commit) every handler that needs the data answers 1 and does nothing.
+// the next Commit) every handler that needs the data answers 1 and does nothing;
+// "SET_ACTIVE_MEASURE" needs only the data object, "TRACK_TYPE_CHANGED" is always answered.
 #pragma once
 
 #include <memory>

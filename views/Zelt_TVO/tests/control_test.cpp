@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "menus.h"
+#include "module.h"
+#include "trackview.h"
 #include "qx/screenshot.h"
 #include "signallist.h"
 #include "splitpane.h"
@@ -269,6 +271,41 @@ TEST_F(HostedControl, CommandsActOnlyWhenTheChartCanAndTheSplitButtonsRepeatThei
   EXPECT_EQ(c.FreqUnitIndex(), 1u);
   EXPECT_EQ(c.Bode()->GetFrequencyUnit(), 1);
   EXPECT_TRUE(c.ToolBar()->Action(32777)->isChecked());  // through "UNIT_TYPE_CHANGED"
+}
+
+TEST_F(HostedControl, MessagesReachTheWindowsAndForeignMeasuresAreIgnored) {
+  host(false);
+  loadTwo();
+  CTV_UIController& c = ui();
+  const TvoMessages& m = tvoMessages();
+  c.Bode()->grab();
+  struct Case {
+    UINT msg;
+    WPARAM w;
+    LPARAM l;
+    LRESULT result;
+  };
+  int foreign = 0;
+  for (const Case& k : {Case{m.refreshView, 0, 0, 0}, Case{m.refreshView, 3, 0, 0}, Case{m.trackSortChanged, 0, 0, 0},
+                        Case{m.unitTypeChanged, 0, 1, 0}, Case{m.trackTypeChanged, 0, 0, 0},
+                        Case{WM_TVO_REBUILD, 0, 0, 0}, Case{m.deleteMeasure, 0, 999, -1},
+                        Case{m.setActiveMeasure, 0, reinterpret_cast<LPARAM>(&foreign), 1},
+                        Case{m.setActiveMeasure, 0, 0, 1}})
+    EXPECT_EQ(send(k.msg, k.w, k.l), k.result) << k.msg << " " << k.l;
+  EXPECT_TRUE(c.ToolBar()->Action(32777)->isChecked());  // the unit message checks Rpm
+  EXPECT_EQ(count(), 2);  // the unknown key deleted nothing
+  // The list's selection makes the measure's graph the active one in the view.
+  CTV_SignalArray& measures = view_->DataController()->Measures();
+  CTV_Measure* second = measures.at(1);
+  c.Bode()->grab();  // drawn again after the unit change
+  EXPECT_EQ(send(m.setActiveMeasure, reinterpret_cast<WPARAM>(c.List()), reinterpret_cast<LPARAM>(second)), 0);
+  EXPECT_EQ(c.Bode()->MeasureOf(c.Bode()->Pict()->GetActiveGraph()), second);
+  // The list deletes through the control: "DELETE_MEASURE" with the track's ID reaches the data.
+  const int row = c.List()->Model().RowOf(second);
+  ASSERT_GE(row, 0);
+  c.List()->DeleteMeasure(row);
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(c.List()->model()->rowCount(), 1);
 }
 
 // The bar keeps both parts at their minimum sizes; a window too small for both keeps it.

@@ -239,12 +239,17 @@ TEST_F(Messages, HandlersAnswerOneWhileAnUpdateIsInProgress) {
   load({10});
   const TvoMessages& m = tvoMessages();
   const UINT updateTimeMessages[] = {WM_SIZE, WM_DRAWITEM, WM_MEASUREITEM, WM_COMMAND, WM_TVO_REBUILD,
-                                     m.deleteMeasure, m.refreshView, m.trackSortChanged, m.trackTypeChanged,
-                                     m.unitTypeChanged, m.setActiveMeasure};
+                                     m.deleteMeasure, m.refreshView, m.trackSortChanged, m.unitTypeChanged,
+                                     m.setActiveMeasure};
   ASSERT_EQ(data_->Add(makeTrack(11).get()), S_OK);
   ui().ClearCalls();
   for (UINT msg : updateTimeMessages) EXPECT_EQ(send(msg, 0x8005, 0), 1) << msg;
   EXPECT_TRUE(ui().Calls().empty());
+  EXPECT_EQ(send(m.trackTypeChanged, 0, 0), 0);  // always answered
+  // The measure of the control's own array is made active while the update runs.
+  CTV_Measure* own = view_->DataController()->Measures().at(0);
+  EXPECT_EQ(send(m.setActiveMeasure, 0, reinterpret_cast<LPARAM>(own)), 0);
+  ui().ClearCalls();
   ASSERT_EQ(data_->Commit(), S_OK);
   ui().ClearCalls();
   EXPECT_EQ(send(WM_COMMAND, 0x8005, 0), 0);
