@@ -234,3 +234,30 @@ inline constexpr DISPID DISPID_TVO_ChangedMeasureSort = 3;
 inline constexpr DISPID DISPID_TVO_ChangedDiagramType = 4;
 inline constexpr DISPID DISPID_TVO_ChangedFreqUnitType = 5;
 DEFINE_GUID(CLSID_Zelt_TrackViewObject, 0xC4159B8E, 0xF3A3, 0x41E8, 0x94, 0x45, 0xAE, 0x71, 0x38, 0xF0, 0x9A, 0xC6);
+
+// ---- Drag and drop of measures ----
+// The dragged data carry only the operation (`tag_DRAGDROP_OPER_TYPE`: 4 bytes, little-endian, in
+// a stream of the clipboard format "ZadudAR_Data"); the side that started the drag carries it out
+// when the target accepts the drop.
+struct IZadudAR_DataSource : IDispatch {
+  virtual HRESULT get_OperType(QX_OUT QX_RETVAL ULONG* pVal) = 0;  // DISPID 1
+  virtual HRESULT put_OperType(QX_IN ULONG newVal) = 0;
+
+ protected:
+  ~IZadudAR_DataSource() = default;
+};
+QX_DECLARE_IID(IZadudAR_DataSource, 0x7FA74889, 0xA4BC, 0x491A, 0x84, 0xCB, 0x1E, 0x48, 0xDC, 0xD8, 0xD1, 0x19);
+QX_INTERFACE_BASES(IZadudAR_DataSource, IDispatch);
+DEFINE_GUID(CLSID_ZadudAR_DataSource, 0x162C0C6A, 0xB772, 0x4CF7, 0x88, 0xC6, 0xFC, 0x58, 0xAA, 0x85, 0x05, 0x38);
+
+// The drop target (also IDropTarget): accepts drops of its own operation only.
+struct IZadudAR_DataTarget : IDispatch {
+  virtual HRESULT get_OperType(QX_OUT QX_RETVAL ULONG* pVal) = 0;  // DISPID 1
+  virtual HRESULT put_OperType(QX_IN ULONG newVal) = 0;
+
+ protected:
+  ~IZadudAR_DataTarget() = default;
+};
+QX_DECLARE_IID(IZadudAR_DataTarget, 0xEF2AAE18, 0xD881, 0x46E7, 0x9B, 0x47, 0x2D, 0xC7, 0xA8, 0x68, 0xF6, 0x38);
+QX_INTERFACE_BASES(IZadudAR_DataTarget, IDispatch);
+DEFINE_GUID(CLSID_ZadudAR_DataTarget, 0x26448605, 0x258B, 0x4CE0, 0x99, 0xEC, 0xDB, 0x77, 0x0C, 0x17, 0x1E, 0xDB);

@@ -6,6 +6,7 @@
 #include "Zelt_TVO/Zelt_TVO.h"
 #include "qx/ui/window.h"
 #include "qxchart/utils.h"
+#include "dragdrop.h"
 #include "trackview.h"
 
 namespace tvo {
@@ -20,6 +21,10 @@ const qx::ServerControl kTrackViewControl{.toolboxBitmap = 102, .miscStatus = kT
 const qx::ServerClass kClasses[] = {
     {&CLSID_Zelt_TrackViewObject, u"Zelt_TVO.Zelt_TrackViewObject.1", u"Zelt_TVO.Zelt_TrackViewObject",
      u"Zelt_TrackViewObject Class", u"Apartment", &CZelt_TrackViewObject::create, nullptr, &kTrackViewControl},
+    {&CLSID_ZadudAR_DataSource, u"Zelt_TVO.ZadudAR_DataSource.1", u"Zelt_TVO.ZadudAR_DataSource",
+     u"ZadudAR_DataSource Class", u"Apartment", &CZadudAR_DataSource::create, &LIBID_Zelt_TVOLib},
+    {&CLSID_ZadudAR_DataTarget, u"Zelt_TVO.ZadudAR_DataTarget.1", u"Zelt_TVO.ZadudAR_DataTarget",
+     u"ZadudAR_DataTarget Class", u"Apartment", &CZadudAR_DataTarget::create, &LIBID_Zelt_TVOLib},
 };
 
 const qx::ServerInfo kInfo{

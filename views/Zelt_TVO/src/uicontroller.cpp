@@ -1,11 +1,14 @@
 #include "uicontroller.h"
 
+#include <QToolBar>
 #include <QWidget>
 
 #include <algorithm>
 
+#include "dragdrop.h"
 #include "menus.h"
 #include "module.h"
+#include "qx/ui/oledrop.h"
 #include "qx/ui/window.h"
 #include "signallist.h"
 #include "splitpane.h"
@@ -47,9 +50,36 @@ HRESULT CTV_UIController::Initialize(QWidget* window, CTV_SignalArray* measures,
   diagram_ = options_.SetDiagramType((viewTypes_ & DVT_BODE) ? DVT_BODE : DVT_NYQUIST);
   unitIndex_ = 0;
   options_.SetFreqUnit(0);
-  const HRESULT hr = SetActiveView(bode_);
+  HRESULT hr = SetActiveView(bode_);
   if (FAILED(hr)) return hr;
+  if (options_.DragDropAddEnabled() && FAILED(hr = registerDropTarget())) return hr;
   return Layout();
+}
+
+HRESULT CTV_UIController::registerDropTarget() {
+  if (!dropTarget_) {
+    qx::ComPtr<IDropTarget> target;
+    HRESULT hr = CZadudAR_DataTarget::create(nullptr, IID_IDropTarget, target.put_void());
+    if (FAILED(hr)) return hr;
+    qx::ComPtr<IZadudAR_DataTarget> data;
+    if (SUCCEEDED(target->QueryInterface(IID_IZadudAR_DataTarget, data.put_void()))) data->put_OperType(OPER_ADD_MEASURE);
+    dropTarget_ = std::move(target);
+  }
+  for (QWidget* w : {static_cast<QWidget*>(bode_.data()), static_cast<QWidget*>(nyquist_.data()),
+                     static_cast<QWidget*>(list_.data())}) {
+    if (!w) continue;
+    RevokeDragDrop(w);
+    const HRESULT hr = RegisterDragDrop(w, dropTarget_.get());
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+void CTV_UIController::revokeDropTarget() {
+  for (QWidget* w : {static_cast<QWidget*>(bode_.data()), static_cast<QWidget*>(nyquist_.data()),
+                     static_cast<QWidget*>(list_.data())})
+    if (w && dropTarget_) RevokeDragDrop(w);
+  dropTarget_ = nullptr;
 }
 
 bool CTV_UIController::CreateMenus() {
@@ -156,6 +186,7 @@ CTVChartView* CTV_UIController::viewOf(ULONG type) const {
 
 void CTV_UIController::DestroyWindows() {
   if (window_) note("DestroyWindows");
+  revokeDropTarget();
   // The views belong to the control: out of the panes before these go.
   for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())})
     if (view && view->parentWidget() && (view->parentWidget() == hpane_ || view->parentWidget() == vpane_)) {
@@ -416,6 +447,7 @@ HRESULT CTV_UIController::moveList(ULONG location) {
   CTVSplitter* from = location == LIST_LOC_BOTTOM ? static_cast<CTVSplitter*>(vpane_.data()) : hpane_.data();
   CTVSplitter* to = location == LIST_LOC_BOTTOM ? static_cast<CTVSplitter*>(hpane_.data()) : vpane_.data();
   const int extent = location == LIST_LOC_BOTTOM ? list_->height() : list_->width();
+  if (dropTarget_) RevokeDragDrop(list_);
   to->setGeometry(from->geometry());
   from->hide();
   to->PlaceList(list_);
@@ -426,7 +458,11 @@ HRESULT CTV_UIController::moveList(ULONG location) {
     if (view->parentWidget() != to) return TVO_E_VIEWS;
   }
   to->SetListExtent(std::max(extent, static_cast<int>(options_.GetMinListHeight())));
-  const HRESULT hr = window_ ? Layout() : S_OK;
+  HRESULT hr = window_ ? Layout() : S_OK;
+  if (dropTarget_) {
+    const HRESULT registered = RegisterDragDrop(list_, dropTarget_.get());
+    if (FAILED(registered)) hr = registered;
+  }
   if (active_ && list_)
     if (CGraph* graph = active_->GetPicture() ? active_->GetPicture()->GetActiveGraph() : nullptr)
       if (CTV_Measure* m = active_->MeasureOf(graph)) list_->SelectMeasure(m);
@@ -507,11 +543,16 @@ HRESULT CTV_UIController::SetWorkMode(ULONG mode) {
 
 HRESULT CTV_UIController::SetViewTypes(ULONG types) {
   note("SetViewTypes " + num(types));
+  // 1, 2 or 3 only; static data allow Nyquist alone.
+  if (types == 0 || types > (DVT_BODE | DVT_NYQUIST)) return S_FALSE;
+  if (workMode_ == 2) types = DVT_NYQUIST;
+  if (types == viewTypes_) return S_OK;
   viewTypes_ = types;
   options_.SetViewTypes(types);
   if ((types & diagram_) == 0) {
-    const ULONG other = diagram_ == DVT_BODE ? DVT_NYQUIST : DVT_BODE;
-    if (types & other) switchDiagram(other);
+    switchDiagram(diagram_ == DVT_BODE ? DVT_NYQUIST : DVT_BODE);
+  } else {
+    if (toolbar_ && toolbar_->Window()) toolbar_->UpdateStates();
   }
   options_.SetDiagramType(diagram_);
   return S_OK;
@@ -603,14 +644,21 @@ HRESULT CTV_UIController::SetLargeImages(bool on) {
 }
 HRESULT CTV_UIController::EnablePopupMenu(bool on) {
   note("EnablePopupMenu " + num(on));
+  options_.EnablePopupMenu(on);
   return S_OK;
 }
 HRESULT CTV_UIController::EnableDragDropAdd(bool on) {
   note("EnableDragDropAdd " + num(on));
-  return S_OK;
+  options_.EnableDragDropAdd(on);
+  if (!on) {
+    revokeDropTarget();
+    return S_OK;
+  }
+  return window_ ? registerDropTarget() : S_OK;
 }
 HRESULT CTV_UIController::EnableDragDropDelete(bool on) {
   note("EnableDragDropDelete " + num(on));
+  options_.EnableDragDropDelete(on);
   return S_OK;
 }
 HRESULT CTV_UIController::SetActions(ULONG actions) {

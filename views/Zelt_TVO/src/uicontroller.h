@@ -107,6 +107,7 @@ class CTV_UIController {
   CTVSignalList* List() const;
   CBodeView* Bode() const { return bode_.data(); }
   CPolarView* Nyquist() const { return nyquist_.data(); }
+  IDropTarget* DropTarget() const { return dropTarget_.get(); }
   // The height above the panes (tool bar and bars as laid out last).
   int PanesTop() const { return panesTop_; }
   virtual LRESULT DrawItem(UINT controlId);
@@ -213,8 +214,13 @@ class CTV_UIController {
   QPointer<CTVChartView> active_;
   // The command passed to the active view (the view gets the focus unless told otherwise).
   void passToView(UINT id, bool focus = true);
+  // The drop target (operation 0) made when adding by drag and drop is allowed, registered on both
+  // views and the list; the first registration error is answered.
+  HRESULT registerDropTarget();
+  void revokeDropTarget();
   std::unique_ptr<CTVMenuManager> menus_;
   std::unique_ptr<CTVToolBar> toolbar_;
+  qx::ComPtr<IDropTarget> dropTarget_;
   QPointer<CTVInfoBar> bar1_;
   QPointer<CTVInfoBar> bar2_;
   QPointer<CTVSplitPane> hpane_;
