@@ -673,6 +673,76 @@ HRESULT CTV_UIController::CommitConfig() {
   return S_OK;
 }
 
+HRESULT CTV_UIController::GetBodeCursor(LONG* shown, LONG* fixed, LONG* type) {
+  if (!shown || !fixed || !type) return E_INVALIDARG;
+  if (!bode_ || !bode_->GetCursor()) return E_NOTIMPL;
+  const TV_CursorState& c = options_.User().bodeCursor;
+  *shown = c.shown;
+  *fixed = c.fixed;
+  *type = c.type;
+  return S_OK;
+}
+
+HRESULT CTV_UIController::PutBodeCursor(LONG shown, LONG fixed, LONG type) {
+  if (!bode_ || !bode_->GetCursor()) return E_NOTIMPL;
+  TV_CursorState& c = options_.User().bodeCursor;
+  c.shown = shown != 0 ? 1 : 0;
+  c.fixed = fixed != 0 ? 1 : 0;
+  c.type = type != 0 ? 1 : 0;
+  if (diagram_ == DVT_BODE && bode_->IsCreated()) {
+    bode_->RelayoutPicture(false);
+    bode_->update();
+  }
+  return S_OK;
+}
+
+HRESULT CTV_UIController::GetBaseChart(LONG* position) {
+  if (!position) return E_POINTER;
+  if (!active_ || !measures_) return S_FALSE;
+  for (size_t i = 0; i < measures_->size(); ++i)
+    if (measures_->at(i)->base) {
+      *position = static_cast<LONG>(measures_->at(i)->Position());
+      return S_OK;
+    }
+  return S_FALSE;
+}
+
+HRESULT CTV_UIController::PutBaseChart(LONG position) {
+  if (!active_ || !measures_) return S_FALSE;
+  bool known = position == -1;
+  for (size_t i = 0; i < measures_->size(); ++i) known = known || LONG(measures_->at(i)->Position()) == position;
+  if (!known) return S_FALSE;
+  active_->SetBaseMeasure(position);
+  if (list_) list_->viewport()->update();
+  RedrawActiveView();
+  return S_OK;
+}
+
+HRESULT CTV_UIController::EnableNyquistSwitch(int which, bool on) {
+  CTV_NyquistAttr& n = options_.Nyquist();
+  uint8_t* flags[] = {&n.showReferenceVector, &n.showScatterCircle, &n.showChangeVector, &n.showCheckLevels,
+                      &n.showLabels};
+  if (which < 0 || which >= 5) return E_INVALIDARG;
+  *flags[which] = on ? 1 : 0;
+  RedrawActiveView();
+  return S_OK;
+}
+
+HRESULT CTV_UIController::GetAboutInfo(std::u16string* text) {
+  if (!text) return E_POINTER;
+  if (!active_) return S_FALSE;
+  QString info;
+  if (active_->GetVersionText(&info) != 0 || info.isEmpty()) return S_FALSE;
+  *text = info.toStdU16String();
+  return S_OK;
+}
+
+HRESULT CTV_UIController::ShowAbout() {
+  if (!active_) return S_FALSE;
+  active_->ShowAbout();
+  return S_OK;
+}
+
 HRESULT CTV_UIController::InitStorage(IStorage* user, IStorage* view) {
   note("InitStorage");
   return options_.InitStorage(user, view);

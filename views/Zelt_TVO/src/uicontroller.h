@@ -164,6 +164,25 @@ class CTV_UIController {
   virtual HRESULT SetActions(ULONG actions);
   virtual HRESULT CommitConfig();
 
+  // ---- What the property and action objects ask ----
+  // The Bode view's cursor: shown, fixed, type. E_INVALIDARG for a missing pointer, E_NOTIMPL
+  // without the Bode view's cursor.
+  HRESULT GetBodeCursor(LONG* shown, LONG* fixed, LONG* type);
+  // All three at once, each true when non-zero (hosts write -1 for true). With Bode shown the view
+  // shows or hides its cursor and takes the type at once; otherwise they are only kept.
+  HRESULT PutBodeCursor(LONG shown, LONG fixed, LONG type);
+  // The position of the first measure marked as base; S_FALSE without an active view or a mark.
+  HRESULT GetBaseChart(LONG* position);
+  // The active view marks the measure of the position as base (-1 none) and the list is repainted;
+  // S_FALSE without an active view or when no measure has the position.
+  HRESULT PutBaseChart(LONG position);
+  // The Nyquist drawing switches (0 reference vector, 1 scatter circle, 2 change vector, 3 check
+  // levels, 4 automatic labels), then a redraw.
+  HRESULT EnableNyquistSwitch(int which, bool on);
+  // The active view's version text, and its About box; S_FALSE without an active view or a text.
+  HRESULT GetAboutInfo(std::u16string* text);
+  HRESULT ShowAbout();
+
   // ---- Settings storages ----
   virtual HRESULT InitStorage(IStorage* user, IStorage* view);
   IStorage* UserStorage() const { return options_.UserStorage(); }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QToolBar>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,102 @@ TEST_F(HostedControl, MessagesReachTheWindowsAndForeignMeasuresAreIgnored) {
   c.List()->DeleteMeasure(row);
   EXPECT_EQ(count(), 1);
   EXPECT_EQ(c.List()->model()->rowCount(), 1);
+}
+
+TEST_F(HostedControl, TheControllersEdgeCasesThroughTheAutomationInterfaces) {
+  host(false);
+  loadTwo();
+  CTV_UIController& c = ui();
+  std::vector<EventSink::Event> log;
+  auto sink = qx::makeObject<EventSink>(1, &log);
+  qx::ComPtr<IConnectionPointContainer> cpc;
+  ASSERT_EQ(control_->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()), S_OK);
+  qx::ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(cpc->FindConnectionPoint(DIID__IZelt_TrackViewObjectEvents, point.put()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(sink.get(), &cookie), S_OK);
+  qx::ComPtr<IZadudAR_Init> init;
+  qx::ComPtr<IZadudAR_UserProp> user;
+  ASSERT_EQ(control_->Init(init.put()), S_OK);
+  ASSERT_EQ(control_->UserProp(user.put()), S_OK);
+  const auto typeEvents = [&] {
+    return std::count_if(log.begin(), log.end(), [](const EventSink::Event& e) { return e.id == 4; });
+  };
+
+  // View types: 0 and 4 change nothing.
+  for (ULONG refused : {0ul, 4ul}) {
+    EXPECT_EQ(config_->EnableViewTypes(refused), S_FALSE) << refused;
+    EXPECT_EQ(c.ViewTypes(), ULONG{DVT_BODE | DVT_NYQUIST});
+  }
+  // Only Nyquist: Bode by tool bar or menu changes nothing, but the host hears of it.
+  ASSERT_EQ(config_->EnableViewTypes(DVT_NYQUIST), S_OK);
+  EXPECT_EQ(c.ActiveView(), c.Nyquist());
+  const auto before = typeEvents();
+  EXPECT_EQ(send(WM_COMMAND, 32825, 0), 0);
+  EXPECT_EQ(send(WM_COMMAND, 32773, 0), 0);
+  EXPECT_EQ(user->put_ViewDiagramType(7), S_OK);  // another value: type 15, nothing switched
+  EXPECT_EQ(c.DiagramType(), ULONG{DVT_NYQUIST});
+  EXPECT_EQ(typeEvents(), before + 3);
+  ASSERT_EQ(config_->EnableViewTypes(DVT_BODE | DVT_NYQUIST), S_OK);
+  ASSERT_EQ(user->put_ViewDiagramType(DVT_BODE), S_OK);
+  EXPECT_EQ(c.ActiveView(), c.Bode());
+
+  // Static data while Bode is shown: Nyquist, and the view types stay Nyquist alone.
+  ASSERT_EQ(init->setMode(WM_STATIC), S_OK);
+  EXPECT_EQ(c.ActiveView(), c.Nyquist());
+  EXPECT_FALSE(c.ToolBar()->Action(32773)->isEnabled());
+  ASSERT_EQ(config_->EnableViewTypes(DVT_BODE | DVT_NYQUIST), S_OK);
+  EXPECT_EQ(c.ViewTypes(), ULONG{DVT_NYQUIST});
+  ASSERT_EQ(init->setMode(WM_DYNAMIC), S_OK);
+  ASSERT_EQ(config_->EnableViewTypes(DVT_BODE | DVT_NYQUIST), S_OK);  // dynamic again: both
+  EXPECT_EQ(c.ViewTypes(), ULONG{DVT_BODE | DVT_NYQUIST});
+
+  // The frequency unit: 201 Hz, any other value rpm.
+  for (ULONG unit : {202ul, 205ul}) {
+    ASSERT_EQ(user->put_FrequencyUnit(201), S_OK);
+    EXPECT_EQ(c.FreqUnitIndex(), 0u);
+    ASSERT_EQ(user->put_FrequencyUnit(unit), S_OK);
+    EXPECT_EQ(c.FreqUnitIndex(), 1u) << unit;
+    EXPECT_EQ(c.ActiveView()->GetFrequencyUnit(), 1) << unit;
+  }
+
+  // Sorting passes the order to the list and both views.
+  ASSERT_EQ(user->Sort(VARIANT_TRUE), S_OK);
+  EXPECT_TRUE(c.SortFlag());
+
+  // The Bode cursor: written values count as true when non-zero (-1 is the hosts' true).
+  ASSERT_EQ(user->put_ViewDiagramType(DVT_BODE), S_OK);
+  EXPECT_EQ(c.ActiveView(), c.Bode());
+  LONG shown = 0, fixed = 0, type = 0;
+  EXPECT_EQ(c.GetBodeCursor(nullptr, &fixed, &type), E_INVALIDARG);
+  ASSERT_EQ(c.PutBodeCursor(-1, -1, 0), S_OK);
+  ASSERT_EQ(c.GetBodeCursor(&shown, &fixed, &type), S_OK);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(fixed, 1);
+  EXPECT_EQ(type, 0);
+  ASSERT_EQ(c.PutBodeCursor(0, 0, 2), S_OK);
+  ASSERT_EQ(c.GetBodeCursor(&shown, &fixed, &type), S_OK);
+  EXPECT_EQ(shown, 0);
+  EXPECT_EQ(type, 1);
+
+  // The base chart: an unknown position is refused, -1 cancels.
+  LONG base = -5;
+  EXPECT_EQ(c.GetBaseChart(&base), S_FALSE);
+  EXPECT_EQ(c.PutBaseChart(7), S_FALSE);
+  ASSERT_EQ(c.PutBaseChart(1), S_OK);
+  ASSERT_EQ(c.GetBaseChart(&base), S_OK);
+  EXPECT_EQ(base, 1);
+  ASSERT_EQ(c.PutBaseChart(-1), S_OK);
+  EXPECT_EQ(c.GetBaseChart(&base), S_FALSE);
+
+  // The Nyquist switches; the About text.
+  ASSERT_EQ(c.EnableNyquistSwitch(2, true), S_OK);
+  EXPECT_EQ(c.Options().Nyquist().showChangeVector, 1);
+  EXPECT_EQ(c.EnableNyquistSwitch(5, true), E_INVALIDARG);
+  std::u16string about;
+  ASSERT_EQ(c.GetAboutInfo(&about), S_OK);
+  EXPECT_EQ(about.rfind(u"Version ", 0), 0u);
+  point->Unadvise(cookie);
 }
 
 // The bar keeps both parts at their minimum sizes; a window too small for both keeps it.
