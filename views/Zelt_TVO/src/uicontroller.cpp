@@ -423,12 +423,17 @@ void CTV_UIController::SetActiveMeasure(QWidget* sender, CTV_Measure* measure) {
 HRESULT CTV_UIController::GetActiveMeasure(ULONG* position) {
   note("GetActiveMeasure");
   if (position) *position = 0;
-  return S_FALSE;
+  CPict* pict = active_ ? active_->GetPicture() : nullptr;
+  CGraph* graph = pict ? pict->GetActiveGraph() : nullptr;
+  CTV_Measure* measure = graph ? active_->MeasureOf(graph) : nullptr;
+  if (!measure) return S_FALSE;
+  if (position) *position = measure->Position();
+  return S_OK;
 }
 
 bool CTV_UIController::HasActiveChart() {
   note("HasActiveChart");
-  return window_ != nullptr;
+  return active_ != nullptr;
 }
 
 HRESULT CTV_UIController::SortByDate(bool ascending) {
@@ -745,16 +750,55 @@ HRESULT CTV_UIController::ShowAbout() {
 
 HRESULT CTV_UIController::InitStorage(IStorage* user, IStorage* view) {
   note("InitStorage");
-  return options_.InitStorage(user, view);
+  const HRESULT hr = options_.InitStorage(user, view);
+  applyUserAttrs();
+  return hr;
+}
+
+void CTV_UIController::collectUserAttrs() {
+  CTV_UserAttr& u = options_.User();
+  u.diagramType = static_cast<int32_t>(diagram_);
+  if (list_) {
+    const bool bottom = options_.GetListLocation() == LIST_LOC_BOTTOM;
+    u.listExtent = bottom ? list_->height() : list_->width();
+  }
+}
+
+void CTV_UIController::applyUserAttrs() {
+  for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())})
+    if (view && view->IsCreated()) view->ClearGraphsBuilt();
+  const CTV_UserAttr& u = options_.User();
+  if (u.diagramType == DVT_BODE) {
+    const UINT unit = options_.Bode().xUnit == 1 ? 1 : 0;
+    if (diagram_ != DVT_BODE) switchDiagram(DVT_BODE);
+    if (unit != unitIndex_) {
+      unitIndex_ = unit;
+      options_.SetFreqUnit(unit);
+      if (active_) active_->SetFrequencyUnit(static_cast<int>(unit));
+    }
+    if (toolbar_) toolbar_->OnUnit(unitIndex_);
+  }
+  if (CTVSplitter* pane = VisiblePane(); pane && u.listExtent > 0) pane->SetListExtent(u.listExtent);
+  if (active_) {
+    active_->OnDataChanged(0);
+    RedrawActiveView();
+  }
 }
 
 HRESULT CTV_UIController::SaveUserProp(IStorage* storage) {
   note("SaveUserProp");
-  return storage ? options_.SaveUserProp(storage) : E_INVALIDARG;
+  if (!storage) return E_INVALIDARG;
+  collectUserAttrs();
+  const HRESULT hr = options_.SaveUserProp(storage);
+  return hr < 0 ? hr : S_OK;
 }
 HRESULT CTV_UIController::LoadUserProp(IStorage* storage) {
   note("LoadUserProp");
-  return storage ? options_.LoadUserProp(storage) : E_INVALIDARG;
+  if (!storage) return E_INVALIDARG;
+  const HRESULT hr = options_.LoadUserProp(storage);
+  if (FAILED(hr)) return hr;
+  applyUserAttrs();
+  return S_OK;
 }
 HRESULT CTV_UIController::SaveViewProp(IStorage* storage) {
   note("SaveViewProp");

@@ -224,6 +224,10 @@ class CTV_UIController {
   // The list moved into the pane of the location with the views (0x8000100A, 0x8000100B).
   HRESULT moveList(ULONG location);
   CTVChartView* viewOf(ULONG type) const;
+  // The user attributes from the windows before saving (diagram, list extent), and applied to
+  // them after loading (the diagram and unit of a stored Bode, the list extent).
+  void collectUserAttrs();
+  void applyUserAttrs();
 
   std::vector<std::string> calls_;
   QPointer<QWidget> window_;

@@ -20,6 +20,7 @@
 #include "splitpane.h"
 #include "toolbar.h"
 #include "tvohost.h"
+#include "tvotest.h"
 #include "views.h"
 
 namespace {
@@ -403,6 +404,32 @@ TEST_F(HostedControl, TheControllersEdgeCasesThroughTheAutomationInterfaces) {
   ASSERT_EQ(c.GetAboutInfo(&about), S_OK);
   EXPECT_EQ(about.rfind(u"Version ", 0), 0u);
   point->Unadvise(cookie);
+}
+
+TEST_F(HostedControl, UserSettingsKeepTheDiagramTheUnitAndTheListExtent) {
+  host(false);
+  loadTwo();
+  CTV_UIController& c = ui();
+  qx::ComPtr<IZadudAR_UserProp> user;
+  ASSERT_EQ(control_->UserProp(user.put()), S_OK);
+  ASSERT_EQ(config_->SetDefListHeight(120), S_OK);
+  ASSERT_EQ(user->put_FrequencyUnit(202), S_OK);  // Bode in rpm
+  EXPECT_EQ(in(c.List()).height(), 120);
+  auto stg = memoryStorage();
+  ASSERT_EQ(c.SaveUserProp(stg.get()), S_OK);
+  EXPECT_EQ(c.Options().User().diagramType, 1);
+  EXPECT_EQ(c.Options().User().listExtent, 120);
+  // Elsewhere meanwhile: Nyquist in Hz, a smaller list.
+  ASSERT_EQ(user->put_ViewDiagramType(DVT_NYQUIST), S_OK);
+  ASSERT_EQ(user->put_FrequencyUnit(201), S_OK);
+  ASSERT_EQ(config_->SetDefListHeight(60), S_OK);
+  ASSERT_EQ(c.LoadUserProp(stg.get()), S_OK);
+  EXPECT_EQ(c.ActiveView(), c.Bode());
+  EXPECT_EQ(c.FreqUnitIndex(), 1u);
+  EXPECT_TRUE(c.ToolBar()->Action(32777)->isChecked());
+  EXPECT_EQ(in(c.List()).height(), 120);
+  EXPECT_EQ(c.Bode()->Pict()->GetGraphCount(), 4);  // built again
+  EXPECT_EQ(c.LoadUserProp(nullptr), E_INVALIDARG);
 }
 
 // The bar keeps both parts at their minimum sizes; a window too small for both keeps it.
