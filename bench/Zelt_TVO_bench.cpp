@@ -430,7 +430,7 @@ void BM_ListValues(benchmark::State& state) {
   CBodeView bode;
   CPolarView nyquist;
   CTV_UIController ui;
-  ui.Initialize(&window, &measures, &bode, &nyquist, 1, 1);
+  ui.Attach(&window, &measures, &bode, &nyquist);
   ui.SetLanguage(1033);
   CTVMenuManager menus;
   CTVSignalList list;

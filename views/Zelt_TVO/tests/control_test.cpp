@@ -83,7 +83,10 @@ class HostedControl : public TrackView {
   qx::ComPtr<IZadudAR_Config> config_;
 };
 
-TEST_F(HostedControl, TheNyquistPageShowsTheNyquistViewOverTheListWithTheLoadedTracks) {
+// Shown a second time on a real X server, where the picture is saved for a person to look at.
+class ScreenshotTvoControl : public HostedControl {};
+
+TEST_F(ScreenshotTvoControl, TheNyquistPageShowsTheNyquistViewOverTheListWithTheLoadedTracks) {
   host();
   loadTwo();
   CTV_UIController& c = ui();
