@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QToolBar>
 #include <QToolButton>
 
 #include <functional>
@@ -16,7 +17,6 @@
 class QAction;
 class QActionGroup;
 class QMenu;
-class QToolBar;
 
 namespace tvo {
 
