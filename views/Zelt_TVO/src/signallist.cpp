@@ -85,6 +85,7 @@ QVariant CTVSignalListModel::data(const QModelIndex& index, int role) const {
 void CTVSignalListModel::SetMeasures(std::vector<CTV_Measure*> measures) {
   beginResetModel();
   rows_ = std::move(measures);
+  ++generation_;
   endResetModel();
 }
 
@@ -314,9 +315,12 @@ void CTVSignalList::DeleteMeasure(int row) {
   if (!m || !window()) return;
   LONG id = 0;
   if (IZeltDict_TrackData* track = m->Track()) track->get_ID(&id);
-  SendMessageW(window(), tvoMessages().deleteMeasure, 0, static_cast<LPARAM>(id));
-  // The controller fills the list again; a row that is still there goes now.
-  if (const int left = model_.RowOf(m); left >= 0) model_.RemoveRow(left);
+  const unsigned filled = model_.Generation();
+  const LRESULT deleted = SendMessageW(window(), tvoMessages().deleteMeasure, 0, static_cast<LPARAM>(id));
+  // A deleted measure's object is gone: when the controller did not fill the list again, its row
+  // (still this one) goes now. The old pointer is never looked for, as a new measure may stand at
+  // its address.
+  if (deleted == 0 && model_.Generation() == filled && model_.At(row) == m) model_.RemoveRow(row);
   if (model_.rowCount() > 0) selectRow(model_.rowCount() - 1, false);
 }
 

@@ -63,6 +63,8 @@ class CTVSignalListModel : public QAbstractListModel {
   // Display: the date text; decoration: the icon index; user role: the measure.
   QVariant data(const QModelIndex& index, int role) const override;
   void SetMeasures(std::vector<CTV_Measure*> measures);
+  // Counts the fillings: a list filled anew holds other measure objects.
+  unsigned Generation() const { return generation_; }
   const std::vector<CTV_Measure*>& Measures() const { return rows_; }
   CTV_Measure* At(int row) const;
   int RowOf(const CTV_Measure* measure) const;
@@ -70,6 +72,7 @@ class CTVSignalListModel : public QAbstractListModel {
   void RowChanged(int row);
 
  private:
+  unsigned generation_ = 0;
   std::vector<CTV_Measure*> rows_;
 };
 
