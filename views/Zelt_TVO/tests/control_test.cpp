@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QTest>
 #include <QToolBar>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "module.h"
 #include "trackview.h"
 #include "qx/screenshot.h"
+#include "qxchart/toolfit.h"
 #include "signallist.h"
 #include "splitpane.h"
 #include "toolbar.h"
@@ -240,6 +243,34 @@ TEST_F(HostedControl, TheToolBarHasTwelveButtonsInGroupsWithStatesByWorkModeAndA
   EXPECT_NE(t->FirstHiddenCommand(), 0);
   EXPECT_EQ(t->Chevron()->geometry().right(), t->Window()->width() - 1);
   EXPECT_EQ(t->Chevron()->height(), 22);
+}
+
+TEST_F(HostedControl, DropDownsOpenBelowTheirButtonsAndTheChevronOpensTheHiddenButtonsMenu) {
+  host(false);
+  loadTwo();
+  CTV_UIController& c = ui();
+  QMenu* shown = nullptr;
+  QPoint at;
+  qx::chart::setPopupMenuHook([&](QMenu* menu, QPoint origin) {
+    shown = menu;
+    at = origin;
+    return static_cast<QAction*>(nullptr);
+  });
+  // The arrow of "Cursor" (a whole drop-down button) through the tool bar's notification.
+  TV_ToolButton* cursor = c.ToolBar()->Button(32781);
+  QTest::mouseClick(cursor, Qt::LeftButton, {}, cursor->rect().center());
+  EXPECT_EQ(shown, c.Menus()->Menu(32781));
+  const QPoint corner = c.ToolBar()->Window()->mapToGlobal(QPoint(cursor->geometry().left(), c.ToolBar()->Window()->height()));
+  EXPECT_EQ(at, corner);
+  // A narrow window: the chevron's menu starts with the first hidden button.
+  shown = nullptr;
+  window()->resize(300, 600);
+  const int first = c.ToolBar()->FirstHiddenCommand();
+  ASSERT_NE(first, 0);
+  QTest::mouseClick(c.ToolBar()->Chevron(), Qt::LeftButton);
+  ASSERT_EQ(shown, c.Menus()->Menu(32786));
+  ASSERT_FALSE(shown->actions().isEmpty());
+  qx::chart::setPopupMenuHook({});
 }
 
 TEST_F(HostedControl, CommandsActOnlyWhenTheChartCanAndTheSplitButtonsRepeatTheirChoice) {
