@@ -69,6 +69,11 @@ HMODULE tvoResourceModule() {
   return module;
 }
 
-QString tvoText(LANGID language, UINT id) { return qx::chart::LoadLangQString(tvoResourceModule(), language, id); }
+QString tvoText(LANGID language, UINT id) {
+  // Hosts name the language by its primary identifier alone (25 Russian, 9 English): the table's
+  // default sublanguage then.
+  if (language != 0 && language < 0x400) language = static_cast<LANGID>((1u << 10) | language);
+  return qx::chart::LoadLangQString(tvoResourceModule(), language, id);
+}
 
 }  // namespace tvo

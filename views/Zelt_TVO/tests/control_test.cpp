@@ -466,6 +466,21 @@ TEST_F(HostedControl, UserSettingsKeepTheDiagramTheUnitAndTheListExtent) {
   EXPECT_EQ(c.LoadUserProp(nullptr), E_INVALIDARG);
 }
 
+// The hosts name the language by its primary identifier (the Nyquist page: 25 or 9).
+TEST_F(HostedControl, APrimaryLanguageIdentifierSpeaksItsLanguage) {
+  EXPECT_EQ(tvoText(25, 1025), tvoText(1049, 1025));
+  EXPECT_EQ(tvoText(9, 1025), QStringLiteral("Bode"));
+  activate();
+  host_->show();
+  qx::ComPtr<IZadudAR_Init> init;
+  ASSERT_EQ(control_->Init(init.put()), S_OK);
+  ASSERT_EQ(init->setLanguage(25), S_OK);  // as made: Russian
+  EXPECT_EQ(ui().ToolBar()->Action(32774)->text(), tvoText(1049, 1026));
+  EXPECT_FALSE(ui().ToolBar()->Action(32774)->text().isEmpty());
+  ASSERT_EQ(init->setLanguage(9), S_OK);
+  EXPECT_EQ(ui().ToolBar()->Action(32774)->text(), QStringLiteral("Nyquist"));
+}
+
 // The bar keeps both parts at their minimum sizes; a window too small for both keeps it.
 TEST(TvoSplitPane, TheBarIsClampedByBothMinimumSizes) {
   CTV_UIController ui;  // minimum graph 300, minimum list 50
