@@ -1,9 +1,11 @@
 #include "uicontroller.h"
 
+#include <QFont>
 #include <QToolBar>
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "dragdrop.h"
 #include "menus.h"
@@ -578,20 +580,39 @@ HRESULT CTV_UIController::SetListLocation(ULONG location) {
   if (options_.SetListLocation(location) != 0) return S_FALSE;
   return moveList(location);
 }
+namespace {
+// A font of the list: the height in pixels (the sign of a font height does not count here), bold
+// (1) and italic (2), the face.
+QFont listFont(const QFont& base, ULONG height, ULONG style, const std::u16string& face) {
+  QFont f = base;
+  if (!face.empty()) f.setFamily(QString::fromStdU16String(face));
+  const int pixels = std::abs(static_cast<int>(static_cast<LONG>(height)));
+  if (pixels > 0) f.setPixelSize(pixels);
+  f.setBold((style & 1) != 0);
+  f.setItalic((style & 2) != 0);
+  return f;
+}
+}  // namespace
+
 HRESULT CTV_UIController::SetListDateAlign(ULONG align) {
   note("SetListDateAlign " + num(align));
+  // The list's text layout places the dates (1 centred, 2 right, others left).
+  if (list_) list_->SetLayout(static_cast<int>(align));
   return S_OK;
 }
 HRESULT CTV_UIController::SetListDateFont(ULONG height, ULONG style, const std::u16string& face) {
   note("SetListDateFont " + num(height) + " " + num(style) + " " + num(face.size()));
+  if (list_) list_->SetItemFont(listFont(list_->ItemFont(), height, style, face));
   return S_OK;
 }
 HRESULT CTV_UIController::SetListValueAlign(ULONG align) {
   note("SetListValueAlign " + num(align));
+  if (list_ && align <= 2) list_->SetAlignment(static_cast<int>(align));
   return S_OK;
 }
 HRESULT CTV_UIController::SetListValueFont(ULONG height, ULONG style, const std::u16string& face) {
   note("SetListValueFont " + num(height) + " " + num(style) + " " + num(face.size()));
+  if (list_) list_->SetValueFont(listFont(list_->ValueFont(), height, style, face));
   return S_OK;
 }
 HRESULT CTV_UIController::SetDefListHeight(LONG height) {

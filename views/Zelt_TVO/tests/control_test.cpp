@@ -188,6 +188,19 @@ TEST_F(HostedControl, ListHeightsAreCheckedAndFollowEachOther) {
   ASSERT_EQ(config_->SetMinListHeight(100), S_OK);  // above the default: the default follows
   EXPECT_EQ(c.Options().GetDefListHeight(), 100);
   EXPECT_EQ(in(c.List()).height(), 100);
+  // The list's alignments and fonts reach it.
+  ASSERT_EQ(config_->SetListDateFormat(2), S_OK);
+  ASSERT_EQ(config_->SetListValueFormat(1), S_OK);
+  qx::Bstr face(u"Courier");
+  ASSERT_EQ(config_->SetListDataFont(16, 1, face.get()), S_OK);
+  ASSERT_EQ(config_->SetListValueFont(-11, 2, face.get()), S_OK);
+  EXPECT_EQ(c.List()->Layout(), 2);
+  EXPECT_EQ(c.List()->Alignment(), 1);
+  EXPECT_EQ(c.List()->ItemFont().pixelSize(), 16);
+  EXPECT_TRUE(c.List()->ItemFont().bold());
+  EXPECT_EQ(c.List()->ValueFont().pixelSize(), 11);
+  EXPECT_TRUE(c.List()->ValueFont().italic());
+  EXPECT_EQ(c.List()->ValueFont().family(), QStringLiteral("Courier"));
 }
 
 TEST_F(HostedControl, TheToolBarHasTwelveButtonsInGroupsWithStatesByWorkModeAndActions) {
