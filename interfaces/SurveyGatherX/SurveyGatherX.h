@@ -5,6 +5,7 @@
 // dispinterface.
 #pragma once
 
+#include "ZeltCommon_HelperCls/toolbarbuttons.h"
 #include "qx/comobject.h"
 #include "qx/dispatch.h"
 #include "qx/guid.h"
@@ -45,20 +46,6 @@ inline constexpr DISPID DISPID_RT_CONNECT_SUCCES = 2;
 inline constexpr DISPID DISPID_RT_CONNECT_ERROR = 3;
 inline constexpr DISPID DISPID_RT_CONNECT_BREAK = 4;
 inline constexpr DISPID DISPID_RT_DISCONNECT = 5;
-
-// Tool bar button style of a control that has a tool bar (text style, large images).
-struct IZeltCommon_UI_ToolBarButtonsProp : IDispatch {
-  STDMETHOD(put_BtnTextStyle)(QX_IN ULONG style) PURE;                       // 0x60020000
-  STDMETHOD(get_BtnTextStyle)(QX_OUT QX_RETVAL ULONG* pStyle) PURE;          // 0x60020000
-  STDMETHOD(put_BtnImageSize)(QX_IN VARIANT_BOOL large) PURE;                // 0x60020002
-  STDMETHOD(get_BtnImageSize)(QX_OUT QX_RETVAL VARIANT_BOOL* pfLarge) PURE;  // 0x60020002
-
- protected:
-  ~IZeltCommon_UI_ToolBarButtonsProp() = default;
-};
-QX_DECLARE_IID(IZeltCommon_UI_ToolBarButtonsProp, 0xF78C72CE, 0x5679, 0x436A, 0xA4, 0x71, 0x91, 0x75, 0xBF, 0x41, 0xB5,
-               0x44);
-QX_INTERFACE_BASES(IZeltCommon_UI_ToolBarButtonsProp, IDispatch);
 
 struct ISurveyGatherX_Mgr : IZeltCommon_UI_ToolBarButtonsProp {
   // The collector manager, the units-difference object, the unit types and the device's system
