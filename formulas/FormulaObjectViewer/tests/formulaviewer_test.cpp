@@ -380,7 +380,9 @@ TEST_P(FormulaViewerTest, ModesByObjectAndContainerMode) {
     TFormulaObjectViewer* v = open(*k.object);
     EXPECT_EQ(v->Mode(), k.mode) << k.what;
     // The control is handed the page's mode.
-    if (log().mode != -1) EXPECT_EQ(log().mode, k.mode) << k.what;
+    if (log().mode != -1) {
+      EXPECT_EQ(log().mode, k.mode) << k.what;
+    }
     log().mode = -1;
   }
 }
