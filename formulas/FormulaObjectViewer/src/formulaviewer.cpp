@@ -27,8 +27,12 @@
 namespace formulaviewer {
 namespace {
 
-// A success without the object asked for is a failure.
-HRESULT Present(HRESULT hr, const void* p) { return SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr; }
+// A success without the object asked for is a failure. The holder is read after the call that
+// fills it has returned (taken by reference, whatever order the arguments are evaluated in).
+template <class P>
+HRESULT Present(HRESULT hr, const P& holder) {
+  return SUCCEEDED(hr) && !holder ? E_NOINTERFACE : hr;
+}
 
 // Whether the object has an ancestor of the class.
 bool HasAncestor(IObjectContainer* c, const OBJID& id, const GUID& cls) {
@@ -45,7 +49,7 @@ HRESULT FillUnitTypeGroups(IObjectContainer* c, LANGID language, IFormulaObjects
     return S_OK;
   qx::ComPtr<IODRefDataDescShort> table;
   HRESULT hr = Present(refData->QueryRefData(language, 1, nullptr, REFDATA_UNIT_GROUP_TYPES, table.put_void()),
-                       table.get());
+                       table);
   if (FAILED(hr)) return hr;
   if (table->GetCount() == 0) return E_FAIL;
   std::map<LONG, std::u16string> byId;
@@ -56,7 +60,7 @@ HRESULT FillUnitTypeGroups(IObjectContainer* c, LANGID language, IFormulaObjects
   for (const auto& [id, name] : byId) {
     qx::ComPtr<IIntArray> filter;
     hr = Present(CoCreateInstance(CLSID_IntArray, nullptr, CLSCTX_INPROC_SERVER, IID_IIntArray, filter.put_void()),
-                 filter.get());
+                 filter);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = filter->Add(static_cast<ULONG>(id)))) return hr;
     qx::ComPtr<IODRefDataDescShortSymbol> units;
@@ -79,7 +83,7 @@ HRESULT BuildUnitTypeGroups(IObjectContainer* container, LANGID language, IUnkno
   qx::ComPtr<IFormulaObjectsEdit_UnitTypeGroups> groups;
   HRESULT hr = Present(CoCreateInstance(CLSID_CFormulaObject_UnitTypeGroups_Impl, nullptr, CLSCTX_INPROC_SERVER,
                                         IID_IFormulaObjectsEdit_UnitTypeGroups, groups.put_void()),
-                       groups.get());
+                       groups);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = FillUnitTypeGroups(container, language, groups.get()))) return hr;
   return groups->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppGroups));
@@ -130,7 +134,7 @@ HRESULT TFormulaObjectViewerForm::CreateControl() {
   m_pManager.reset();
   HRESULT hr = CalcObjsOCX->CreateObject(CLSID_FormulaObjectsX);
   if (SUCCEEDED(hr))
-    hr = Present(CalcObjsOCX->QueryControl(IID_IFormulaObjectsX_Mgr, m_pManager.put_void()), m_pManager.get());
+    hr = Present(CalcObjsOCX->QueryControl(IID_IFormulaObjectsX_Mgr, m_pManager.put_void()), m_pManager);
   if (FAILED(hr)) {
     m_pManager.reset();
     CalcObjsOCX->DestroyObject();
@@ -285,12 +289,12 @@ HRESULT TFormulaObjectViewer::LoadFormulas(TFormulaObjectViewerForm& form) {
 
   // The formulas as editable objects, from the model's formula data access.
   qx::ComPtr<IObjectInterface> objects;
-  hr = Present(c->OpenObject(&id, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects.get());
+  hr = Present(c->OpenObject(&id, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects);
   if (FAILED(hr)) return hr;
   m_pFormulasDAO.reset();
   hr = Present(objects->GetObjectInterface(CLSID_MonitoringFormulasDAO, IID_IMonitoringFormulasDAO,
                                            m_pFormulasDAO.put_void()),
-               m_pFormulasDAO.get());
+               m_pFormulasDAO);
   if (FAILED(hr)) return hr;
   m_pParams.reset();
   hr = m_pFormulasDAO->LoadFormulas(IID_IUnknown, m_pParams.put_void());
@@ -300,7 +304,7 @@ HRESULT TFormulaObjectViewer::LoadFormulas(TFormulaObjectViewerForm& form) {
     m_pParams.reset();
     hr = Present(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                   m_pParams.put_void()),
-                 m_pParams.get());
+                 m_pParams);
     if (FAILED(hr)) return hr;
   }
 
@@ -308,10 +312,10 @@ HRESULT TFormulaObjectViewer::LoadFormulas(TFormulaObjectViewerForm& form) {
   qx::ComPtr<IMonitoringFormulasTreeDAO> tree;
   hr = Present(objects->GetObjectInterface(CLSID_MonitoringFormulasTreeDAO, IID_IMonitoringFormulasTreeDAO,
                                            tree.put_void()),
-               tree.get());
+               tree);
   if (FAILED(hr)) return hr;
   m_pTreeNode.reset();
-  hr = Present(tree->GetSelectorTree(IID_IUnknown, m_pTreeNode.put_void()), m_pTreeNode.get());
+  hr = Present(tree->GetSelectorTree(IID_IUnknown, m_pTreeNode.put_void()), m_pTreeNode);
   if (FAILED(hr)) return hr;
 
   TResLoader loader;
