@@ -265,7 +265,7 @@ class FormulaViewerTest : public qxclass_test::ArchiveRowsTest {
                        "FormulaObjectsClass",    "StoreObjectPickerDO", "FormulaObjectsSup",
                        "ArvRegistry",            "FormulaObjectViewer"};
     kept_ = {&model_,   &point_,        &formulas_, &param_,      &looseModel_,
-             &element_, &looseElement_, &machine_,  &bareMachine_};
+             &element_, &looseElement_, &machine_,  &bareMachine_, &rotorFormulas_};
   }
 
   void populate() override {
@@ -279,6 +279,10 @@ class FormulaViewerTest : public qxclass_test::ArchiveRowsTest {
     ASSERT_TRUE(s);
     s->SetFormula(u"2");
     ASSERT_EQ(openObject<IDataStorage>(param_, IID_IDataStorage)->SetDataTemplate(s.get()), S_OK);
+    // An element of the model with monitoring formulas of its own.
+    const OBJID rotor = add(model_, u"Rotor", CLSID_ElemModelNode);
+    rotorFormulas_ = add(rotor, u"Monitoring Formulas", CLSID_MonitoringFormulas);
+    add(rotorFormulas_, u"Rotor speed", CLSID_CalculatedParam);
     looseModel_ = add(root(), u"Loose model", CLSID_MachineModelNode);
     const OBJID elements = add(root(), u"Elements", CLSID_ElementRootNode);
     element_ = add(elements, u"Bearing model", CLSID_ElemModelNode);
@@ -354,7 +358,7 @@ class FormulaViewerTest : public qxclass_test::ArchiveRowsTest {
   HRESULT loaded_ = E_UNEXPECTED;
   OBJID model_ = INVALID_OBJID, point_ = INVALID_OBJID, formulas_ = INVALID_OBJID, param_ = INVALID_OBJID;
   OBJID looseModel_ = INVALID_OBJID, element_ = INVALID_OBJID, looseElement_ = INVALID_OBJID;
-  OBJID machine_ = INVALID_OBJID, bareMachine_ = INVALID_OBJID;
+  OBJID machine_ = INVALID_OBJID, bareMachine_ = INVALID_OBJID, rotorFormulas_ = INVALID_OBJID;
 };
 
 TEST_P(FormulaViewerTest, ModesByObjectAndContainerMode) {
@@ -419,11 +423,13 @@ TEST_P(FormulaViewerTest, MachinesFormulasNodesAndElementsFindTheirModel) {
     OBJID* object;
     HRESULT loaded;
     ULONG params;  // 0xFFFFFFFF: no Initialize
+    const char* first = "";  // the first parameter's name
   };
   const Case cases[] = {
-      {"machine with its model", &machine_, S_OK, 1},
+      {"machine with its model", &machine_, S_OK, 1, "Power"},
       {"machine without a model", &bareMachine_, S_FALSE, 0xFFFFFFFF},
-      {"monitoring formulas node", &formulas_, S_OK, 1},
+      {"monitoring formulas node of the model", &formulas_, S_OK, 1, "Power"},
+      {"monitoring formulas node of an element of the model", &rotorFormulas_, S_OK, 1, "Rotor speed"},
       {"element without formulas: an empty list", &element_, S_OK, 0},
       {"an object of another class", &point_, S_FALSE, 0xFFFFFFFF},
   };
@@ -438,6 +444,11 @@ TEST_P(FormulaViewerTest, MachinesFormulasNodesAndElementsFindTheirModel) {
     if (initialised) {
       EXPECT_EQ(countOf(log().params.get()), k.params) << k.what;
       EXPECT_EQ(log().mode, v->Mode()) << k.what;
+      if (auto p = firstParam()) {
+        LPWSTR name = nullptr;
+        p->GetName(&name);
+        EXPECT_EQ(text(name), k.first) << k.what;
+      }
     }
     EXPECT_TRUE(boxes_.boxes.empty()) << k.what;
   }
