@@ -113,6 +113,7 @@ TFormulaObjectViewerForm::TFormulaObjectViewerForm(QWidget* owner) : TBaseViewer
   ErrorLabel->setFont(lf);
   ErrorLabel->setContentsMargins(15, 15, 0, 0);
   ErrorLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ErrorLabel->hide();  // shown with a reason only
   layout->addWidget(ErrorLabel);
   CalcObjsOCX = new qx::fwui::TOleContainer(Panel1);
   CalcObjsOCX->setObjectName(QStringLiteral("CalcObjsOCX"));
