@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTableView>
 
 #include <map>
 #include <memory>
@@ -277,7 +278,7 @@ class FormulaViewerTest : public qxclass_test::ArchiveRowsTest {
     param_ = add(formulas_, u"Power", CLSID_CalculatedParam);
     auto s = retTemplate<IFormulaObject_Settings>(param_, IID_IFormulaObject_Settings);
     ASSERT_TRUE(s);
-    s->SetFormula(u"2");
+    s->SetFormula(u"Result = 2");
     ASSERT_EQ(openObject<IDataStorage>(param_, IID_IDataStorage)->SetDataTemplate(s.get()), S_OK);
     // An element of the model with monitoring formulas of its own.
     const OBJID rotor = add(model_, u"Rotor", CLSID_ElemModelNode);
@@ -325,7 +326,7 @@ class FormulaViewerTest : public qxclass_test::ArchiveRowsTest {
     loaded_ = page_->viewer->LoadData();
     return page_->viewer;
   }
-  qx::fakes::FakeFormulaObjectsXLog& log() { return control_.log(); }
+  qx::fakes::FakeFormulaObjectsXLog& log() { return control_->log(); }
   std::vector<std::string> calls() {
     auto c = log().calls;
     log().calls.clear();
@@ -352,7 +353,8 @@ class FormulaViewerTest : public qxclass_test::ArchiveRowsTest {
     ASSERT_EQ(e->SetState(state), S_OK);
   }
 
-  FakeFormulaObjectsXClass control_;
+  // The stand-in of the editor control; a fixture of the real control resets it.
+  std::unique_ptr<FakeFormulaObjectsXClass> control_ = std::make_unique<FakeFormulaObjectsXClass>();
   BoxRecorder boxes_;
   std::unique_ptr<Page> page_;
   HRESULT loaded_ = E_UNEXPECTED;
@@ -362,7 +364,7 @@ class FormulaViewerTest : public qxclass_test::ArchiveRowsTest {
 };
 
 TEST_P(FormulaViewerTest, ModesByObjectAndContainerMode) {
-  ASSERT_EQ(control_.result(), S_OK);
+  ASSERT_EQ(control_->result(), S_OK);
   struct Case {
     const char* what;
     OBJID* object;
@@ -619,6 +621,51 @@ TEST_P(FormulaViewerTest, TheFormGoingHidesFinalizesAndDestroysTheControl) {
 }
 
 QXCLASS_BACKENDS(FormulaViewerTest);
+
+// ---- with the real editor control ----
+
+class RealControlViewerTest : public FormulaViewerTest {
+ protected:
+  RealControlViewerTest() {
+    control_.reset();
+    extraLibraries_.push_back("ZeltValueObjects");
+    extraLibraries_.push_back("FormulaObjectsX");
+  }
+};
+
+TEST_P(RealControlViewerTest, ThePageHostsTheEditorControl) {
+  setMode(2);
+  TFormulaObjectViewer* v = open(model_);
+  ASSERT_EQ(loaded_, S_OK);
+  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_TRUE(v->IsControlLoaded());
+  ASSERT_NE(v->Form()->Manager(), nullptr);
+  qx::ComPtr<IOleObject> ole;
+  ASSERT_EQ(v->Form()->Manager()->QueryInterface(IID_IOleObject, ole.put_void()), S_OK);
+  CLSID clsid{};
+  EXPECT_EQ(ole->GetUserClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_FormulaObjectsX);
+  EXPECT_TRUE(v->Form()->ErrorLabel->isHidden());
+  // The editor shows the model's parameter, ready for editing.
+  auto* grid = v->Form()->findChild<QTableView*>(QStringLiteral("FormulaGrid"));
+  ASSERT_NE(grid, nullptr);
+  ASSERT_EQ(grid->model()->rowCount(), 2);
+  EXPECT_EQ(grid->model()->index(1, 2).data().toString(), QStringLiteral("Power"));
+  EXPECT_NE(v->Form()->findChild<QWidget*>(QStringLiteral("FormulaToolBar")), nullptr);
+  EXPECT_EQ(v->Form()->Manager()->Lock(), S_OK);
+  EXPECT_EQ(v->Form()->Manager()->Unlock(), S_OK);
+  EXPECT_EQ(v->Form()->Manager()->IsDirty(), S_FALSE);
+  // Read-only in analysis mode: no tool bar.
+  setMode(1);
+  v = open(model_);
+  ASSERT_EQ(loaded_, S_OK);
+  EXPECT_EQ(v->Form()->findChild<QWidget*>(QStringLiteral("FormulaToolBar")), nullptr);
+  EXPECT_EQ(v->Form()->Manager()->Lock(), E_FAIL);
+  EXPECT_EQ(v->UnbindFromObject(), S_OK);
+  EXPECT_EQ(v->Form(), nullptr);
+}
+
+QXCLASS_BACKENDS(RealControlViewerTest);
 
 }  // namespace
 }  // namespace formulaviewer::test

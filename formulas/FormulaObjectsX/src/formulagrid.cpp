@@ -507,8 +507,13 @@ HRESULT CFormulaGrid::setImage(int row, int column, const std::string& icon) {
     s->setAttribute(kAttrImage, QString());
     return S_OK;
   }
-  const QString name = iconName(icon);
-  if (!images_.ensure(name)) return E_FAIL;
+  // The bitmap of an icon is "BITMAP_..." for "ICON_..."; a library that keeps one image under the
+  // icon's own name serves that one.
+  QString name = iconName(icon);
+  if (!images_.ensure(name)) {
+    name = utf8(icon);
+    if (!images_.ensure(name)) return E_FAIL;
+  }
   s->setAttribute(kAttrImage, name);
   return S_OK;
 }

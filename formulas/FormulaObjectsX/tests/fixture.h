@@ -59,12 +59,14 @@ inline std::vector<uint8_t> png(QColor color) {
   return {data.begin(), data.end()};
 }
 
-// The host's icon module: BITMAP_CALCULATED_PARAM and BITMAP_POINT.
+// The host's icon module: BITMAP_CALCULATED_PARAM, BITMAP_POINT and (under its icon name only)
+// ICON_MACHINE.
 inline HMODULE iconModule() {
   static HMODULE module = [] {
     qx::ResourceData d;
     d.images["BITMAP_CALCULATED_PARAM"] = png(Qt::red);
     d.images["BITMAP_POINT"] = png(Qt::blue);
+    d.images["ICON_MACHINE"] = png(Qt::green);
     const auto bytes = qx::encodeResourceFile(d);
     const auto path = std::filesystem::temp_directory_path() / ("fox_" + std::to_string(::getpid()) + ".qxres");
     FILE* f = std::fopen(path.c_str(), "wb");

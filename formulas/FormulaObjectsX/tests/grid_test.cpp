@@ -86,6 +86,8 @@ TEST_F(Grid, BlocksTextsAndImages) {
   variables[0]->path.value = u"Plant/Point 0";
   variables[0]->icon.value = u"ICON_POINT";
   variables[1]->dimension.value = 1;
+  variables[2]->path.value = u"Plant";
+  variables[2]->icon.value = u"ICON_MACHINE";
   open();
   ASSERT_EQ(rows(), 1 + 1 + 3 + 1);
   // Parameter 1 (no variables): one row, empty variable cells without image.
@@ -121,6 +123,8 @@ TEST_F(Grid, BlocksTextsAndImages) {
   EXPECT_EQ(g->grid().style(2, kColVarName).attribute(kAttrImage).toString(), QStringLiteral("VARIABLE"));
   EXPECT_EQ(g->grid().style(3, kColVarName).attribute(kAttrImage).toString(), QStringLiteral("VARIABLEW"));
   EXPECT_EQ(g->grid().style(2, kColSource).attribute(kAttrImage).toString(), QStringLiteral("BITMAP_POINT"));
+  // A library that keeps the image under the icon's name only.
+  EXPECT_EQ(g->grid().style(4, kColSource).attribute(kAttrImage).toString(), QStringLiteral("ICON_MACHINE"));
   EXPECT_EQ(g->grid().style(2, kColLevels).attribute(kAttrImage).toString(), QStringLiteral("REGION"));
   EXPECT_EQ(g->grid().style(2, kColVariables).attribute(kAttrImage).toString(), QStringLiteral("VARIABLES"));
   EXPECT_EQ(g->dimensionChoices(), QStringLiteral("Array\nScalar"));
@@ -174,6 +178,13 @@ TEST_F(Grid, AVariableOfAnUnknownTypeFailsTheFillKeepingEarlierRows) {
   EXPECT_TRUE(control->ErrorShown());
   EXPECT_NE(control->ErrorText()->text().indexOf(QStringLiteral("\n0x80004005 - ")), -1)
       << control->ErrorText()->text().toStdString();
+  // An icon the module lacks under both names fails the fill too.
+  variables[1]->type.value = 1;
+  variables[1]->path.value = u"Plant";
+  variables[1]->icon.value = u"ICON_NOWHERE";
+  EXPECT_EQ(g->Initialize(static_cast<IFormulaObjectsEdit_UnitTypeGroups*>(units.get()), true, iconModule()), E_FAIL);
+  EXPECT_EQ(cell(2, kColVarName), QStringLiteral("v0"));
+  variables[1]->type.value = 3;
   // The model itself refuses such stored data at Initialize: the control stays reset.
   mgr->Finalize();
   EXPECT_EQ(init(), E_INVALIDARG);
