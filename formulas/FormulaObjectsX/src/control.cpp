@@ -278,7 +278,12 @@ bool CCalcObjectsXMgr::EditFormulaText(const QString& text) {
   return true;
 }
 
-bool CCalcObjectsXMgr::ChooseDataSource() { return true; }
+bool CCalcObjectsXMgr::ChooseDataSource() {
+  if (!treeRoot_) return true;
+  CDataSourceDlg dialog(ControlWidget(), this, treeRoot_.get(), module_, editorLanguage());
+  if (dialog.Open()) dialog.exec();
+  return true;
+}
 
 bool CCalcObjectsXMgr::ShowMessage(int kind, const QString& text) {
   if (kind == 1) {

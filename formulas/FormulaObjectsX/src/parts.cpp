@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 #include <QTextCursor>
 
+#include "StoreObjectPickerX/storeobjectpickerx.h"
 #include "qx/resource.h"
 #include "qxgridkit/gridkit.h"
 #include "texts.h"
@@ -168,6 +169,82 @@ void CFormulaTextDialog::layout() {
   }
   ok_->setGeometry(right - size.width(), h - 10 - size.height(), size.width(), size.height());
   edit_->setGeometry(10, 10, std::max(0, w - 20), std::max(0, h - size.height() - 30 - 10));
+}
+
+// ---- Data-source dialog ----
+
+CDataSourceDlg::CDataSourceDlg(QWidget* parent, IFormulaEditorSite* site, IUnknown* treeRoot, HMODULE module,
+                               LANGID language)
+    : QDialog(parent), site_(site), root_(treeRoot), module_(module), language_(language) {
+  setObjectName(QStringLiteral("DataSourceDialog"));
+  setWindowTitle(editorText(119, language));
+  setMinimumSize(200, 200);
+  resize(291, 262);
+  host_ = new qx::fwui::TOleContainer(this);
+  host_->setObjectName(QStringLiteral("SelectorHost"));
+  QPalette p = host_->palette();
+  p.setColor(QPalette::Window, p.color(QPalette::Button));
+  host_->setPalette(p);
+  ok_ = new QPushButton(QStringLiteral("OK"), this);
+  ok_->setDefault(true);
+  cancel_ = new QPushButton(editorText(120, language), this);
+  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  layout();
+}
+
+CDataSourceDlg::~CDataSourceDlg() { host_->DestroyObject(); }
+
+bool CDataSourceDlg::Open() {
+  HRESULT hr = E_INVALIDARG;
+  qx::ComPtr<ISelectorTreeNode> root;
+  if (root_) hr = root_->QueryInterface(IID_ISelectorTreeNode, root.put_void());
+  CLSID clsid{};
+  if (SUCCEEDED(hr)) hr = CLSIDFromProgID(u"QXPL.StoreObjectPicker.X.1", &clsid);
+  if (SUCCEEDED(hr)) hr = host_->CreateObject(clsid);
+  if (SUCCEEDED(hr)) hr = host_->DoVerb(OLEIVERB_INPLACEACTIVATE);
+  qx::ComPtr<IStoreObjectPickerX_Mgr> picker;
+  if (SUCCEEDED(hr)) hr = host_->QueryControl(IID_IStoreObjectPickerX_Mgr, picker.put_void());
+  if (SUCCEEDED(hr))
+    hr = picker->Initialize(root.get(), VARIANT_FALSE, reinterpret_cast<LONG_PTR>(module_), language_);
+  if (SUCCEEDED(hr)) return true;
+  host_->DestroyObject();
+  QString text;
+  if (site_ && site_->GetErrorText(hr, text)) site_->ShowMessage(0, text);
+  return false;
+}
+
+void CDataSourceDlg::accept() {
+  IFormulaGridControl* grid = site_ ? site_->GetParamGrid() : nullptr;
+  if (!grid) return QDialog::accept();
+  qx::ComPtr<IStoreObjectPickerX_Mgr> picker;
+  qx::ComPtr<IUnknown> chosen;
+  if (FAILED(host_->QueryControl(IID_IStoreObjectPickerX_Mgr, picker.put_void())) ||
+      picker->GetSelectedObjects(chosen.put()) != S_OK || !chosen)
+    return QDialog::accept();  // nothing chosen: nothing changes
+  qx::ComPtr<ISelectorTreeNode> node;
+  if (FAILED(chosen->QueryInterface(IID_ISelectorTreeNode, node.put_void()))) return QDialog::accept();
+  if (!grid->SetDataSource(node.get())) return;  // refused: shown, the dialog stays
+  QDialog::accept();
+}
+
+void CDataSourceDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  layout();
+}
+
+void CDataSourceDlg::layout() {
+  const QSize size(75, 23);
+  const int w = width(), h = height();
+  cancel_->setGeometry(w - 10 - size.width(), h - 10 - size.height(), size.width(), size.height());
+  ok_->setGeometry(w - 20 - 2 * size.width(), h - 10 - size.height(), size.width(), size.height());
+  host_->setGeometry(10, 10, std::max(0, w - 20), std::max(0, h - size.height() - 30 - 10));
+}
+
+CDataSourceDlg* openDataSourceDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->objectName() == QLatin1String("DataSourceDialog")) return static_cast<CDataSourceDlg*>(w);
+  return nullptr;
 }
 
 // Keeps the open dialog known to the seam while it is shown.

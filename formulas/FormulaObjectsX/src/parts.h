@@ -17,6 +17,8 @@
 
 #include "editorsite.h"
 #include "qx/module.h"
+#include "qx/comptr.h"
+#include "qxfwui/olecontainer.h"
 #include "qxgridkit/chevron.h"
 
 namespace formulas {
@@ -81,6 +83,37 @@ class CFormulaTextDialog final : public QDialog {
   QPushButton* ok_;
   QPushButton* cancel_;
 };
+
+// The dialog in which the user picks the data source of the current variable: the container
+// object selector (made by its ProgID) over the editor's selector tree fills it. OK binds the
+// chosen node through the grid's SetDataSource and stays open on a refusal; OK with nothing
+// chosen closes and changes nothing. A selector that cannot be made puts the editor into its
+// error display and closes the dialog.
+class CDataSourceDlg final : public QDialog {
+ public:
+  CDataSourceDlg(QWidget* parent, IFormulaEditorSite* site, IUnknown* treeRoot, HMODULE module, LANGID language);
+  ~CDataSourceDlg() override;
+  // Makes the selector; false after the error was shown (the dialog is then not to be run).
+  bool Open();
+  qx::fwui::TOleContainer* Host() const { return host_; }
+  QPushButton* Ok() const { return ok_; }
+  QPushButton* Cancel() const { return cancel_; }
+  void accept() override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void layout();
+  IFormulaEditorSite* site_;
+  qx::ComPtr<IUnknown> root_;
+  HMODULE module_;
+  LANGID language_;
+  qx::fwui::TOleContainer* host_;
+  QPushButton* ok_;
+  QPushButton* cancel_;
+};
+CDataSourceDlg* openDataSourceDialog();
 
 // Runs the dialog modally; while it runs openFormulaDialog answers it (the seam of the tests).
 int runFormulaDialog(CFormulaTextDialog& dialog);

@@ -67,6 +67,7 @@ inline HMODULE iconModule() {
     d.images["BITMAP_CALCULATED_PARAM"] = png(Qt::red);
     d.images["BITMAP_POINT"] = png(Qt::blue);
     d.images["ICON_MACHINE"] = png(Qt::green);
+    d.images["ICON_POINT"] = png(Qt::blue);
     const auto bytes = qx::encodeResourceFile(d);
     const auto path = std::filesystem::temp_directory_path() / ("fox_" + std::to_string(::getpid()) + ".qxres");
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -88,7 +89,7 @@ struct Box {
 class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(qx::test::oncePerHome([] { return qx::test::registerComponents({"ZeltValueObjects", "FormulaObjectsX"}); }));
+    ASSERT_TRUE(qx::test::oncePerHome([] { return qx::test::registerComponents({"ZeltValueObjects", "FormulaObjectsX", "StoreObjectPickerX"}); }));
     ASSERT_NE(iconModule(), nullptr);
     qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
       boxes.push_back({qx::toUtf8(o.caption), qx::toUtf8(o.text), qx::toUtf8(o.checkBoxText), o.icon});
@@ -98,8 +99,9 @@ class ControlTest : public ::testing::Test {
     auto info = qx::makeObject<qx::fakes::FakeSelectorInfo>();
     info->objid = qx::fakes::objidOf(9999);
     info->name = u"Root";
+    info->icon = u"ICON_MACHINE";
     root->data = qx::ComPtr<IUnknown>(static_cast<ISelectorObjectInfo*>(info.get()));
-    plant = root->add(qx::fakes::objidOf(5000), u"Plant");
+    plant = root->add(qx::fakes::objidOf(5000), u"Plant", u"ICON_MACHINE");
     for (uint32_t i = 0; i < 3; ++i)
       points.push_back(plant->add(qx::fakes::objidOf(6000 + i), u"Point " + qx::toUtf16(std::to_string(i)),
                                   u"ICON_POINT"));
@@ -143,7 +145,7 @@ class ControlTest : public ::testing::Test {
     p->name.value = name;
     p->unit.value = 101;
     p->icon.value = u"ICON_CALCULATED_PARAM";
-    root->add(p->objid, name);
+    root->add(p->objid, name, u"ICON_MACHINE");
     if (vars) {
       qx::ComPtr<IZeltCommon_ObjectRefArray2> a;
       EXPECT_EQ(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltCommon_ObjectRefArray2,

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "parts.h"
 
@@ -554,6 +555,50 @@ TEST_F(Grid, FormulaDialogReadOnly) {
   });
   g->OnCommand(ID_EDIT_FORMULA);
   EXPECT_EQ(p->formula.value, u"a+b");
+}
+
+TEST_F(Grid, DataSourceDialog) {
+  addStored(u"Alpha", 1);
+  for (auto* p : points) p->allow = 1;  // the points may be chosen
+  open();
+  g->SetGroupCollapsed(1, false);
+  ASSERT_TRUE(g->setCurrentCell(1, kColSource));
+  ASSERT_TRUE(g->CommandEnabled(ID_SELECT_SOURCE));
+  auto run = [&](const QString& choose) {
+    QTimer::singleShot(0, g, [&, choose] {
+      CDataSourceDlg* d = openDataSourceDialog();
+      if (!d) {
+        ADD_FAILURE() << "no dialog";
+        if (QWidget* m = QApplication::activeModalWidget()) m->close();
+        return;
+      }
+      EXPECT_EQ(d->windowTitle(), QStringLiteral("Data source"));
+      EXPECT_EQ(d->Host()->geometry().topLeft(), QPoint(10, 10));
+      auto* tree = d->findChild<QTreeWidget*>(QStringLiteral("StoreObjectPickerX"));
+      if (tree && !choose.isEmpty()) {
+        const auto items = tree->findItems(choose, Qt::MatchExactly | Qt::MatchRecursive);
+        if (!items.isEmpty()) {
+          tree->setCurrentItem(items.front());
+          items.front()->setSelected(true);
+        }
+      }
+      d->Ok()->click();
+      if (d->isVisible()) d->reject();
+    });
+    g->OnCommand(ID_SELECT_SOURCE);
+  };
+  // Nothing chosen: the dialog closes and nothing changes.
+  run(QString());
+  EXPECT_FALSE(control->ErrorShown()) << control->ErrorText()->text().toStdString();
+  EXPECT_EQ(variables[0]->path.value, u"");
+  EXPECT_EQ(cell(1, kColSource), QString());
+  // A point chosen: bound, shown with its icon, the variable's warning gone.
+  run(QStringLiteral("Point 1"));
+  EXPECT_FALSE(variables[0]->path.value.empty());
+  EXPECT_EQ(cell(1, kColSource), QString::fromStdU16String(variables[0]->path.value));
+  EXPECT_EQ(g->grid().style(1, kColVarName).attribute(kAttrImage).toString(), QStringLiteral("VARIABLE"));
+  EXPECT_EQ(g->grid().style(1, kColSource).attribute(kAttrImage).toString(), QStringLiteral("BITMAP_POINT"));
+  EXPECT_FALSE(control->ErrorShown());
 }
 
 }  // namespace
