@@ -278,7 +278,7 @@ class FormulaViewerTest : public qxclass_test::ArchiveRowsTest {
     param_ = add(formulas_, u"Power", CLSID_CalculatedParam);
     auto s = retTemplate<IFormulaObject_Settings>(param_, IID_IFormulaObject_Settings);
     ASSERT_TRUE(s);
-    s->SetFormula(u"Result = 2");
+    s->SetFormula(u"2");
     ASSERT_EQ(openObject<IDataStorage>(param_, IID_IDataStorage)->SetDataTemplate(s.get()), S_OK);
     // An element of the model with monitoring formulas of its own.
     const OBJID rotor = add(model_, u"Rotor", CLSID_ElemModelNode);
