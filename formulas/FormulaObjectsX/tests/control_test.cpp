@@ -3,6 +3,7 @@
 #include "fixture.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>

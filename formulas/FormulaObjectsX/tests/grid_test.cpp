@@ -25,7 +25,9 @@ TEST(FormulaNumbers, LevelAndDaysRules) {
   for (const Case& c : cases) {
     const auto n = leadingNumber(QString::fromLatin1(c.text));
     ASSERT_EQ(n.has_value(), c.number.has_value()) << c.text;
-    if (n) EXPECT_DOUBLE_EQ(*n, *c.number) << c.text;
+    if (n) {
+      EXPECT_DOUBLE_EQ(*n, *c.number) << c.text;
+    }
   }
   EXPECT_DOUBLE_EQ(levelOf(12.34567), 12.345);
   EXPECT_DOUBLE_EQ(levelOf(-12.34567), -12.346);
