@@ -192,6 +192,7 @@ HRESULT CFormulaEditModel::fail(LONG code, HRESULT hr) {
 }
 
 void CFormulaEditModel::resetState() {
+  visibleValid_ = false;
   editParam_ = editVar_ = selParam_ = selVar_ = -1;
   paramEditOpen_ = varEditOpen_ = orderChanged_ = false;
 }
@@ -312,7 +313,30 @@ HRESULT CFormulaEditModel::resolve(IZeltCommon_ObjectRefArray *array, LONG pos,
 }
 
 HRESULT CFormulaEditModel::resolveParam(LONG pos, LONG &index) {
-  return resolve(params_.get(), pos, index);
+  index = -1;
+  if (!params_ || pos < 0)
+    return S_FALSE;
+  if (!visibleValid_) {
+    // One walk for every look-up until the array changes.
+    visible_.clear();
+    const ULONG n = params_->GetCount();
+    for (ULONG i = 0; i < n; ++i) {
+      qx::ComPtr<IUnknown> item;
+      HRESULT hr = params_->getAt(i, IID_IUnknown, item.put_void());
+      LONG state = 0;
+      if (SUCCEEDED(hr))
+        hr = stateOf(item.get(), state);
+      if (FAILED(hr))
+        return fail(kErrInternal, hr);
+      if (state != kDeleted)
+        visible_.push_back(static_cast<LONG>(i));
+    }
+    visibleValid_ = true;
+  }
+  if (static_cast<size_t>(pos) >= visible_.size())
+    return S_FALSE;
+  index = visible_[static_cast<size_t>(pos)];
+  return S_OK;
 }
 
 HRESULT CFormulaEditModel::resolveVariable(LONG paramIndex, LONG pos,
@@ -348,6 +372,7 @@ HRESULT CFormulaEditModel::markModified(IUnknown *object) {
 HRESULT CFormulaEditModel::Init(LONG mode, IUnknown *params,
                                 IUnknown *unitGroups, IUnknown *treeRoot,
                                 LANGID language) {
+  const VisibleChange visibleChange(*this);
   Clear();
   if (!params || !unitGroups || !treeRoot || (mode != 0 && mode != 1))
     return E_INVALIDARG;
@@ -456,6 +481,7 @@ HRESULT CFormulaEditModel::Init(LONG mode, IUnknown *params,
 }
 
 HRESULT CFormulaEditModel::Clear() {
+  const VisibleChange visibleChange(*this);
   params_.reset();
   units_.reset();
   root_.reset();
@@ -1551,6 +1577,7 @@ HRESULT CFormulaEditModel::uniqueName(LONG self, std::u16string &name) {
 }
 
 HRESULT CFormulaEditModel::AddParam(LONG pos) {
+  const VisibleChange visibleChange(*this);
   if (paramEditOpen_)
     return fail(kErrParamEditOpen, E_ABORT);
   if (mode_ == 0)
@@ -1572,6 +1599,7 @@ HRESULT CFormulaEditModel::AddParam(LONG pos) {
     return fail(kErrInterface, hr);
   if (FAILED(hr = es->SetState(EDIT_STATE_NEW)))
     return fail(kErrInternal, hr);
+  visibleValid_ = false;
   if (FAILED(hr = params_->insertAt(static_cast<ULONG>(at), p.get())))
     return fail(kErrInternal, hr);
   const LONG saved[4] = {editParam_, editVar_, selParam_, selVar_};
@@ -1727,6 +1755,7 @@ HRESULT CFormulaEditModel::copyParam(IFormulaObjectsEdit_Param *from,
 }
 
 HRESULT CFormulaEditModel::DuplicateParam(LONG pos) {
+  const VisibleChange visibleChange(*this);
   HRESULT hr = BeginEditParam(pos);
   if (hr != S_OK)
     return hr;
@@ -1752,6 +1781,7 @@ HRESULT CFormulaEditModel::DuplicateParam(LONG pos) {
       return fail(kErrInternal, r);
     if ((r = copyParam(param(editParam_).get(), p.get())) != S_OK)
       return r;
+    visibleValid_ = false;
     return FAILED(r = params_->Add(p.get())) ? fail(kErrInternal, r) : S_OK;
   };
   hr = build();
@@ -1763,6 +1793,7 @@ HRESULT CFormulaEditModel::DuplicateParam(LONG pos) {
 }
 
 HRESULT CFormulaEditModel::DeleteParam(LONG pos) {
+  const VisibleChange visibleChange(*this);
   HRESULT hr = BeginEditParam(pos);
   if (hr != S_OK)
     return hr;
@@ -1802,6 +1833,7 @@ HRESULT CFormulaEditModel::DeleteParam(LONG pos) {
     if (FAILED(
             r = p->QueryInterface(IID_IFormulaObjectsEdit_Object, es.put_void())))
       return fail(kErrInterface, r);
+    visibleValid_ = false;
     if (FAILED(r = es->SetState(EDIT_STATE_DELETED)))
       return fail(kErrInternal, r);
     if (selParam_ == k)
@@ -1856,6 +1888,7 @@ HRESULT CFormulaEditModel::moveIn(IZeltCommon_ObjectRefArray2 *array,
 }
 
 HRESULT CFormulaEditModel::MoveParam(LONG pos, LONG delta) {
+  const VisibleChange visibleChange(*this);
   if (delta == 0)
     return E_INVALIDARG;
   HRESULT hr = BeginEditParam(pos);
@@ -1863,7 +1896,9 @@ HRESULT CFormulaEditModel::MoveParam(LONG pos, LONG delta) {
     return hr;
   const LONG k = editParam_;
   LONG landed = k;
+  visibleValid_ = false;
   hr = moveIn(params_.get(), k, delta, landed);
+  visibleValid_ = false;
   if (hr == S_OK) {
     editParam_ = landed;
     selParam_ = shifted(selParam_, k, landed);

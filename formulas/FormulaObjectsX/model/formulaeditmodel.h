@@ -251,6 +251,17 @@ private:
     size_t operator()(const GUID &g) const noexcept;
   };
   InitCache *init_ = nullptr; // only while Init walks the stored parameters
+
+  // The array positions of the visible parameters, made on the first look-up after a change of
+  // the parameter array (an add, a deletion, a move, Init, Clear).
+  std::vector<LONG> visible_;
+  bool visibleValid_ = false;
+  // Forgets the positions when made and when it goes.
+  struct VisibleChange {
+    explicit VisibleChange(CFormulaEditModel &m) : m_(m) { m_.visibleValid_ = false; }
+    ~VisibleChange() { m_.visibleValid_ = false; }
+    CFormulaEditModel &m_;
+  };
 };
 
 } // namespace formulas
