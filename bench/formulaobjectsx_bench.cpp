@@ -48,6 +48,7 @@ qx::ComPtr<IZeltCommon_ObjectRefArray2> newArray() {
 // Parameters under a plant of points; the tree holds every parameter and
 // `nodes` nodes in all.
 struct Data {
+  Setup &registered = setup(); // before the arrays below
   qx::ComPtr<IZeltCommon_ObjectRefArray2> params = newArray();
   qx::ComPtr<qx::fakes::FakeUnitTypeGroups> units =
       qx::makeObject<qx::fakes::FakeUnitTypeGroups>();
