@@ -401,6 +401,56 @@ TEST_F(Grid, KeysAndModifiers) {
   EXPECT_EQ(editorText(), QString());
 }
 
+TEST_F(Grid, TogglesAndTheGroupButtons) {
+  addStored(u"Alpha", 2);
+  open();
+  // Toggles by column: 2 a parameter, 13 its variables, 14 a variable; again: nothing.
+  const std::pair<int, int> toggles[] = {{kColName, 1}, {kColVariables, 3}, {kColVarName, 2}};
+  for (auto [column, kind] : toggles) {
+    g->Toggle(1, column);
+    EXPECT_EQ(g->SelectionKind(), kind) << column;
+    g->Toggle(1, column);
+    EXPECT_EQ(g->SelectionKind(), 0) << column;
+  }
+  g->Toggle(1, kColUnit);
+  EXPECT_EQ(g->SelectionKind(), 0);
+  // A click on the image of the name cell toggles too.
+  QApplication::processEvents();
+  const QRect name = g->visualRect(g->grid().index(1, kColName));
+  QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, QPoint(name.left() + 5, name.top() + 8));
+  EXPECT_EQ(g->SelectionKind(), 1);
+  // The header's plus/minus button flips 209 and opens the variable group.
+  const QRect header = g->visualRect(g->grid().index(0, kColVariables));
+  const QRect box = CPlusMinusCell::boxRect(header);
+  auto* cellType = static_cast<CPlusMinusCell*>(g->controlRef(kCellPlusMinus));
+  ASSERT_TRUE(cellType->mousePressed(*g, 0, kColVariables, header, box.center()));
+  EXPECT_FALSE(g->GroupCollapsed(1));
+  EXPECT_EQ(g->SelectionKind(), 0);
+  EXPECT_FALSE(hidden(2));
+  ASSERT_TRUE(cellType->mousePressed(*g, 0, kColVariables, header, box.center()));
+  EXPECT_TRUE(g->GroupCollapsed(1));
+  EXPECT_TRUE(hidden(2));
+}
+
+TEST_F(Grid, ConsumedKeysAndCharacters) {
+  addStored(u"Alpha");
+  open();
+  g->setFocus();
+  ASSERT_TRUE(g->setCurrentCell(1, kColName));
+  for (int key : {int(Qt::Key_Insert), int(Qt::Key_C), int(Qt::Key_V)})
+    EXPECT_TRUE(g->keyPressed(key, Qt::ControlModifier, QString())) << key;
+  EXPECT_TRUE(g->keyPressed(Qt::Key_Insert, Qt::ShiftModifier, QString()));
+  for (ushort c : {3, 9, 13, 18, 22, 24, 26, 127})
+    EXPECT_TRUE(g->keyPressed(Qt::Key_unknown, {}, QString(QChar(c)))) << c;
+  // A typed letter is not consumed: the kit takes it (as the start of an edit).
+  EXPECT_FALSE(g->keyPressed(Qt::Key_C, {}, QStringLiteral("c")));
+  EXPECT_FALSE(g->isEditing());
+  // Delete on a column without a text edit does nothing.
+  ASSERT_TRUE(g->setCurrentCell(1, kColLevels));
+  EXPECT_TRUE(g->keyPressed(Qt::Key_Delete, {}, QString()));
+  EXPECT_FALSE(g->isEditing());
+}
+
 TEST_F(Grid, MenuAndHintsFollowTheSelection) {
   addStored(u"Alpha", 1);
   open();
