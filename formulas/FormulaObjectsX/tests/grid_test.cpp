@@ -451,6 +451,25 @@ TEST_F(Grid, ConsumedKeysAndCharacters) {
   EXPECT_FALSE(g->isEditing());
 }
 
+TEST_F(Grid, BadInputAndCommandsWithoutAParameter) {
+  open();
+  EXPECT_EQ(g->Initialize(nullptr, true, iconModule()), E_INVALIDARG);
+  ASSERT_EQ(g->Initialize(static_cast<IFormulaObjectsEdit_UnitTypeGroups*>(units.get()), true, iconModule()), S_OK);
+  for (int command : {ID_DUPLICATE_FORMULA_OBJECT, ID_EDIT_FORMULA, ID_ADD_VARIABLE, ID_SELECT_SOURCE, ID_DELETE,
+                      ID_COPY, ID_PASTE, ID_CHECK, ID_MOVE_ROW_UP, ID_MOVE_ROW_DOWN}) {
+    EXPECT_FALSE(g->CommandEnabled(command)) << command;
+    g->OnCommand(command);
+  }
+  EXPECT_EQ(control->Model().GetParamCount(), 0);
+  EXPECT_EQ(rows(), 1);
+  EXPECT_TRUE(g->CommandEnabled(ID_ADD_FORMULA_OBJECT));
+  EXPECT_FALSE(control->ErrorShown());
+  // A selector that cannot be made: the error display, the dialog not run.
+  CDataSourceDlg dialog(control->Window(), &control->Site(), nullptr, iconModule(), 1033);
+  EXPECT_FALSE(dialog.Open());
+  EXPECT_TRUE(control->ErrorShown());
+}
+
 TEST_F(Grid, MenuAndHintsFollowTheSelection) {
   addStored(u"Alpha", 1);
   open();
