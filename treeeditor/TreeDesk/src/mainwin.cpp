@@ -561,7 +561,7 @@ void TMainForm::RequestIdle() {
 void TMainForm::IdleHandler() {
   if (m_nLocks > 0) LockCommands(false, false);
   // A page may ask its question while it goes (a box with an event loop of its own): the idle
-  // moments inside it leave the work that is running alone.
+  // moments inside it leave the panes alone.
   if (m_bInitialised || m_bRenewing) return;
   m_bRenewing = true;
   Free();
@@ -868,6 +868,15 @@ void TMainForm::FreeServer() {
 }
 
 void TMainForm::Free() {
+  // The panes go one after another; a page's question in between runs an event loop, whose idle
+  // moments leave them alone (IdleHandler), also when the window itself goes.
+  const bool renewing = m_bRenewing;
+  m_bRenewing = true;
+  FreePanes();
+  m_bRenewing = renewing;
+}
+
+void TMainForm::FreePanes() {
   m_bInitialised = false;
   if (pDefaultFrame) pDefaultFrame->m_bCheckConnection = false;
   UserTreo* module = pModule;

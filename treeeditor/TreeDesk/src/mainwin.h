@@ -125,6 +125,7 @@ class TMainForm : public TMainFormBase {
   bool LoadContainer(const std::string& server, const std::string& container);
   void FreeServer() override;
   void Free() override;
+  void FreePanes();
   // At the application's idle moment: one unlock, and the reconnection when one is due.
   void IdleHandler();
   // Runs IdleHandler at the next idle moment (once, however often asked).
@@ -215,7 +216,7 @@ class TMainForm : public TMainFormBase {
   QWidget* m_pPagesPanel = nullptr;
   QSplitter* m_pSplitter = nullptr;
   bool m_bIdlePending = false;
-  bool m_bRenewing = false;  // Free and Init of an idle moment are running
+  bool m_bRenewing = false;  // the panes go (Free), or go and come again at an idle moment
   QMetaObject::Connection m_idleConnection;
   IObjectContainer* m_pOwnedContainer = nullptr;  // the reference pContainer stands for
   TForm_LogView* m_pLogView = nullptr;  // made once, a window owned by m_pWidget

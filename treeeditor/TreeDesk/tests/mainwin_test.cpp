@@ -350,6 +350,18 @@ TEST_F(TreoMainWindow, AQuestionWhileThePanesGoDoesNotStartTheirRenewalAgain) {
   EXPECT_GE(unbinds, 1);
   QApplication::processEvents();
   EXPECT_TRUE(w->m_bInitialised);
+  // The panes going with the window (its end, quitting): nothing comes again inside.
+  unbinds = 0;
+  log.onUnbind = [&] {
+    if (++unbinds > 20) return;
+    w->RequestIdle();
+    QApplication::processEvents();
+  };
+  w->Free();
+  log.onUnbind = nullptr;
+  EXPECT_LE(unbinds, 3) << "each pane goes once";
+  EXPECT_FALSE(w->m_bInitialised);
+  EXPECT_EQ(w->pDefaultFrame.get(), nullptr);
 }
 
 TEST_F(TreoMainWindow, OnlyTheFirstLockAndTheLastUnlockChangeTheWindow) {
