@@ -77,12 +77,15 @@ ORBIT_SCREEN_OPTIONS="888 251"
 ORBIT_PREVIEW_TITLE='^Печать. Предварительный просмотр$'
 RADIAL_POINT_ROW="127 274"    # the element's point "1H", below the two-channel point and the tachometer
 NYQUIST_TAB="447 83"          # a point's third page in analysis mode, its Nyquist plots
-NYQUIST_BANDS=190x20+235+115  # the Nyquist page's list of relative bands, its first band chosen
+NYQUIST_TAB_AREA=60x12+432+78 # where that tab's caption is (a two-channel point has no third page)
+NYQUIST_PLANE=300x300+800+350 # the amplitude-phase control's Nyquist plane on that page
 SEEDED_MACHINE_ROW="136 176"  # the seeded machine, its plant and shop opened
 MACHINE_TRENDS_TAB="451 83"   # a machine's second page in analysis mode, its trend sets
 MODELS_TAB="138 81"           # the tree's second tab, the machine models
 MODEL_ROW="100 121"           # the first machine model
-FAMILIES_TAB="518 83"         # a machine model's third page in configuration mode, its trend sets
+FORMULAS_TAB="568 83"         # a machine model's third page in configuration mode, its monitoring formulas
+FORMULA_HEADERS=355x14+565+181 # the formula editor's grid headers (formula, set points, variables)
+FAMILIES_TAB="696 83"         # a machine model's fourth page in configuration mode, its trend sets
 FAMILY_BUTTONS=300x20+676+640 # the trend sets page's buttons (create, save as, delete)
 MACHINE_TRENDS_TOOLBAR=440x15+460+135  # the trend chart's tool bar on a machine's trends page
 COMPARE_ADD="320 111"         # the trend comparison page's button that adds the chosen trends
@@ -647,11 +650,13 @@ if [ "$BACKEND" != server ]; then
 
   # The run-up measured at "1H": the band at the running speed (1 x the tachometer's rotation
   # frequency) with its phase, shown by the amplitude-phase view control of the Nyquist page.
-  step "the Nyquist page of a point lists its band at the running speed"
+  step "the Nyquist page of a point shows its band at the running speed on the Nyquist plane"
   xdotool mousemove $RADIAL_POINT_ROW click 1
-  sleep "$SELECT_PAUSE"
+  wait_drawn radial-point "$NYQUIST_TAB_AREA" "the point's pages" >/dev/null
   xdotool mousemove $NYQUIST_TAB click 1
-  wait_drawn nyquist-page "$NYQUIST_BANDS" "the band at the running speed" >/dev/null
+  sleep "$SELECT_PAUSE"
+  settle
+  wait_drawn nyquist-page "$NYQUIST_PLANE" "the band's locus on the Nyquist plane" >/dev/null
 
   # The machine model's trend set "Run-up" (the tachometer's frequency and the band at the running
   # speed): on the machine's trends page, then in its editor on the model.
@@ -661,7 +666,7 @@ if [ "$BACKEND" != server ]; then
   xdotool mousemove $MACHINE_TRENDS_TAB click 1
   wait_drawn machine-trends "$MACHINE_TRENDS_TOOLBAR" "the trend chart of the trend set" >/dev/null
 
-  step "configuration mode: the machine model's trend sets page"
+  step "configuration mode: the machine model's monitoring formulas and trend sets pages"
   open_mode_menu
   keys Down Down Return
   sleep "$SELECT_PAUSE"
@@ -670,6 +675,8 @@ if [ "$BACKEND" != server ]; then
   sleep "$SELECT_PAUSE"
   xdotool mousemove $MODEL_ROW click 1
   sleep "$SELECT_PAUSE"
+  xdotool mousemove $FORMULAS_TAB click 1
+  wait_drawn formula-editor "$FORMULA_HEADERS" "the formula editor control" >/dev/null
   xdotool mousemove $FAMILIES_TAB click 1
   wait_drawn family-editor "$FAMILY_BUTTONS" "the trend sets page" >/dev/null
 
