@@ -381,29 +381,6 @@ QIcon buttonIcon(const COV_UIOptions* options, int image) {
 
 }  // namespace
 
-OV_ToolButton::OV_ToolButton(QWidget* parent, int command, int dropDown)
-    : QToolButton(parent), command_(command), dropDown_(dropDown) {
-  if (dropDown_ != 0) setPopupMode(dropDown_ == 1 ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
-}
-
-void OV_ToolButton::mousePressEvent(QMouseEvent* event) {
-  if (dropDown_ != 0 && event->button() == Qt::LeftButton) {
-    bool part = dropDown_ == 2;
-    if (!part) {
-      QStyleOptionToolButton option;
-      initStyleOption(&option);
-      const QRect arrow = style()->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButtonMenu, this);
-      part = arrow.contains(event->position().toPoint());
-    }
-    if (part) {
-      if (isEnabled()) emit triggered(nullptr);  // reported as a drop-down by the tool bar
-      event->accept();
-      return;
-    }
-  }
-  QToolButton::mousePressEvent(event);
-}
-
 COVToolBar::~COVToolBar() { Destroy(); }
 
 void COVToolBar::Destroy() {

@@ -12,6 +12,8 @@
 // chosen from their menu, and an overflow button shown when the buttons do not fit.
 #pragma once
 
+#include "qxchart/toolfit.h"
+
 #include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
@@ -121,20 +123,7 @@ class COVMenuManager {
 
 // A tool bar button: a click on its drop-down part (or anywhere on a whole drop-down button)
 // reports a drop-down.
-class OV_ToolButton : public QToolButton {
- public:
-  // dropDown: 0 none, 1 the arrow part, 2 the whole button.
-  OV_ToolButton(QWidget* parent, int command, int dropDown);
-  int command() const { return command_; }
-  int dropDown() const { return dropDown_; }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-
- private:
-  int command_;
-  int dropDown_;
-};
+using OV_ToolButton = qx::chart::CommandToolButton;
 
 class COVToolBar {
  public:

@@ -500,29 +500,6 @@ int subCommandImage(int sub) {
 
 }  // namespace
 
-SV_ToolButton::SV_ToolButton(QWidget* parent, int command, int dropDown)
-    : QToolButton(parent), command_(command), dropDown_(dropDown) {
-  if (dropDown_ != 0) setPopupMode(dropDown_ == 1 ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
-}
-
-void SV_ToolButton::mousePressEvent(QMouseEvent* event) {
-  if (dropDown_ != 0 && event->button() == Qt::LeftButton) {
-    bool part = dropDown_ == 2;
-    if (!part) {
-      QStyleOptionToolButton option;
-      initStyleOption(&option);
-      const QRect arrow = style()->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButtonMenu, this);
-      part = arrow.contains(event->position().toPoint());
-    }
-    if (part) {
-      if (isEnabled()) emit triggered(nullptr);  // reported as a drop-down by the tool bar
-      event->accept();
-      return;
-    }
-  }
-  QToolButton::mousePressEvent(event);
-}
-
 CSVToolBar::~CSVToolBar() { DestroyToolBar(); }
 
 void CSVToolBar::DestroyToolBar() {

@@ -8,6 +8,8 @@
 // shown when the buttons do not fit. Commands go to the options' control window.
 #pragma once
 
+#include "qxchart/toolfit.h"
+
 #include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
@@ -96,20 +98,7 @@ class CSVMenuManager {
 
 // A tool bar button whose drop-down part (or, for a whole drop-down button, the whole button)
 // reports a drop-down in place of opening a menu.
-class SV_ToolButton : public QToolButton {
- public:
-  SV_ToolButton(QWidget* parent, int command, int dropDown);
-  int command() const { return command_; }
-  // 0 none, 1 drop-down part, 2 whole drop-down.
-  int dropDown() const { return dropDown_; }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-
- private:
-  int command_;
-  int dropDown_;
-};
+using SV_ToolButton = qx::chart::CommandToolButton;
 
 class CSVToolBar {
  public:

@@ -40,29 +40,6 @@ constexpr int kSeparators[] = {2, 5, 9, 11, 13, 15, 17};
 
 }  // namespace
 
-TV_ToolButton::TV_ToolButton(QWidget* parent, int command, int dropDown)
-    : QToolButton(parent), command_(command), dropDown_(dropDown) {
-  if (dropDown_ != 0) setPopupMode(dropDown_ == 1 ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
-}
-
-void TV_ToolButton::mousePressEvent(QMouseEvent* event) {
-  if (dropDown_ != 0 && event->button() == Qt::LeftButton) {
-    bool part = dropDown_ == 2;
-    if (!part) {
-      QStyleOptionToolButton option;
-      initStyleOption(&option);
-      const QRect arrow = style()->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButtonMenu, this);
-      part = arrow.contains(event->position().toPoint());
-    }
-    if (part) {
-      if (isEnabled()) emit triggered(nullptr);  // reported as a drop-down by the tool bar
-      event->accept();
-      return;
-    }
-  }
-  QToolButton::mousePressEvent(event);
-}
-
 CTVToolBar::~CTVToolBar() { Destroy(); }
 
 void CTVToolBar::Destroy() {

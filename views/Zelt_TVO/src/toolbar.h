@@ -5,6 +5,8 @@
 // disallowed actions left out, and a chevron at the right end for the buttons that do not fit.
 #pragma once
 
+#include "qxchart/toolfit.h"
+
 #include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
@@ -28,20 +30,7 @@ inline constexpr ULONG TV_BTS_RIGHT = 1;
 inline constexpr ULONG TV_BTS_BOTTOM = 2;
 inline constexpr int kTvToolButtonCount = 12;
 
-class TV_ToolButton : public QToolButton {
- public:
-  // dropDown: 0 none, 1 the arrow part, 2 the whole button.
-  TV_ToolButton(QWidget* parent, int command, int dropDown);
-  int command() const { return command_; }
-  int dropDown() const { return dropDown_; }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-
- private:
-  int command_;
-  int dropDown_;
-};
+using TV_ToolButton = qx::chart::CommandToolButton;
 
 class CTVToolBar {
  public:

@@ -3,11 +3,38 @@
 #include <QAction>
 #include <QLayout>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionToolButton>
 #include <QToolBar>
 
 #include <utility>
 
 namespace qx::chart {
+
+CommandToolButton::CommandToolButton(QWidget* parent, int command, int dropDown)
+    : QToolButton(parent), command_(command), dropDown_(dropDown) {
+  if (dropDown_ != 0) setPopupMode(dropDown_ == 1 ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
+}
+
+void CommandToolButton::mousePressEvent(QMouseEvent* event) {
+  if (dropDown_ != 0 && event->button() == Qt::LeftButton) {
+    bool part = dropDown_ == 2;
+    if (!part) {
+      QStyleOptionToolButton option;
+      initStyleOption(&option);
+      const QRect arrow = style()->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButtonMenu, this);
+      part = arrow.contains(event->position().toPoint());
+    }
+    if (part) {
+      if (isEnabled()) emit triggered(nullptr);  // reported as a drop-down by the tool bar
+      event->accept();
+      return;
+    }
+  }
+  QToolButton::mousePressEvent(event);
+}
+
 
 namespace {
 

@@ -4,16 +4,35 @@
 #pragma once
 
 #include <QPoint>
+#include <QToolButton>
 
 #include <functional>
 #include <vector>
 
 class QAction;
 class QMenu;
+class QMouseEvent;
 class QToolBar;
 class QWidget;
 
 namespace qx::chart {
+
+// A tool bar button of a command whose drop-down part (or, for a whole drop-down button, the
+// whole button) reports a drop-down (triggered with no action) in place of opening a menu.
+class CommandToolButton : public QToolButton {
+ public:
+  // dropDown: 0 none, 1 the arrow part, 2 the whole button.
+  CommandToolButton(QWidget* parent, int command, int dropDown);
+  int command() const { return command_; }
+  int dropDown() const { return dropDown_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  int command_;
+  int dropDown_;
+};
 
 // One item of a tool bar, left to right: its width, whether it is a separator and whether its
 // command is permitted (separators always are).
