@@ -143,7 +143,8 @@ HRESULT SignalQuery::ResolveKeys() {
   if (FAILED(hr = container_->FindSubParent(&signal_, &CLSID_MachineNode, nullptr, &machine_))) return hr;
   if (FAILED(hr = container_->FindSubParent(&signal_, &CLSID_MachineModelNode, nullptr, &model_))) return hr;
   if (FAILED(hr = container_->FindSubParent(&signal_, &CLSID_ElemModelNode, nullptr, &element_))) return hr;
-  if (FAILED(hr = container_->GetLinkSource(&element_, &elementSource_, 0))) return hr;
+  OBJID elementSource = INVALID_OBJID;  // only asked for: an element without one is refused
+  if (FAILED(hr = container_->GetLinkSource(&element_, &elementSource, 0))) return hr;
   if (FAILED(hr = container_->GetLinkSource(&point_, &pointSource_, 0))) return hr;
   if (FAILED(hr = container_->GetLinkSource(&signal_, &signalSource_, 0))) return hr;
 

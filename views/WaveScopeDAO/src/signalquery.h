@@ -168,7 +168,7 @@ class SignalQuery {
   qx::ComPtr<IARVConnection> connection_;
   qx::ComPtr<IDBConnectionSource> connectionSource_;
   IObjectContainer* container_;  // its owner outlives the query: no reference
-  OBJID machine_ = INVALID_OBJID, element_ = INVALID_OBJID, elementSource_ = INVALID_OBJID;
+  OBJID machine_ = INVALID_OBJID, element_ = INVALID_OBJID;
   LONG pointKey_ = 0, signalKey_ = 0, machineKey_ = 0, subMachineKey_ = 0;
   qx::ComPtr<IUnknown> signalSettings_;
   std::vector<std::u16string> statements_;
