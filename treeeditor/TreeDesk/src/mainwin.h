@@ -125,7 +125,6 @@ class TMainForm : public TMainFormBase {
   bool LoadContainer(const std::string& server, const std::string& container);
   void FreeServer() override;
   void Free() override;
-  void FreePanes();
   // At the application's idle moment: one unlock, and the reconnection when one is due.
   void IdleHandler();
   // Runs IdleHandler at the next idle moment (once, however often asked).
@@ -206,6 +205,7 @@ class TMainForm : public TMainFormBase {
   int m_nLocks = 0;
 
  private:
+  void FreePanes();  // Free without holding the idle renewal off
   bool Fatal(const char* method, const std::string& text);
   bool PlacePane(qx::ComPtr<IEditObject>& pane, const CLSID& clsid, const char* role);
   void ReportReadError(IObjectContainer* container);
