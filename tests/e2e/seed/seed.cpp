@@ -244,14 +244,13 @@ qx::ComPtr<IInspection2Data> inspection(int i, const MachinePoints& at) {
   return s;
 }
 
-// The first child of the root of that class (a container's model and element libraries).
-HRESULT libraryRoot(IObjectContainer* c, const OBJID& root, const CLSID& cls, OBJID* id) {
+// The first object of the class below the node.
+OBJID below(IObjectContainer* c, const OBJID& node, const CLSID& cls) {
   qx::ObjInfoHolder list;
-  HRESULT hr = c->FindSubChildren(&root, &cls, nullptr, 0, F_OBJINFO_OBJID, list.get());
-  if (FAILED(hr)) return hr;
-  if (!list->nCount || !list->aObjectId) return E_FAIL;
-  *id = list->aObjectId[0];
-  return S_OK;
+  if (FAILED(c->FindSubChildren(&node, &cls, nullptr, 0, F_OBJINFO_OBJID, list.get())) || !list->nCount ||
+      !list->aObjectId)
+    return INVALID_OBJID;
+  return list->aObjectId[0];
 }
 
 // The element model "Bearing": the two-channel point "Shaft" (X and Y, each a waveform of 256
@@ -295,15 +294,6 @@ HRESULT elementModel(Seeder& s, const OBJID& elements, OBJID* bearing) {
   });
 }
 
-// The first object of the class below the node.
-OBJID below(IObjectContainer* c, const OBJID& node, const CLSID& cls) {
-  qx::ObjInfoHolder list;
-  if (FAILED(c->FindSubChildren(&node, &cls, nullptr, 0, F_OBJINFO_OBJID, list.get())) || !list->nCount ||
-      !list->aObjectId)
-    return INVALID_OBJID;
-  return list->aObjectId[0];
-}
-
 // The model's trend set "Run-up": the element's rotation frequency and its band at the running
 // speed.
 HRESULT trendsFamily(IObjectContainer* c, Seeder& s, const OBJID& model, const OBJID& element) {
@@ -338,9 +328,10 @@ HRESULT trendsFamily(IObjectContainer* c, Seeder& s, const OBJID& model, const O
 HRESULT machineModel(IObjectContainer* c, Seeder& s, const OBJID& root, const OBJID& machine, MachinePoints* at) {
   OBJID models{}, elements{}, model{}, bearing{}, element{}, instance{};
   HRESULT hr;
-  if (FAILED(hr = libraryRoot(c, root, CLSID_MachineRootNode, &models)) ||
-      FAILED(hr = libraryRoot(c, root, CLSID_ElementRootNode, &elements)) ||
-      FAILED(hr = s.add(models, u"Pump model", CLSID_MachineModelNode, &model)) ||
+  models = below(c, root, CLSID_MachineRootNode);
+  elements = below(c, root, CLSID_ElementRootNode);
+  if (models == INVALID_OBJID || elements == INVALID_OBJID) return E_FAIL;
+  if (FAILED(hr = s.add(models, u"Pump model", CLSID_MachineModelNode, &model)) ||
       FAILED(hr = elementModel(s, elements, &bearing)) ||
       FAILED(hr = c->CreateLink(&model, u"Bearing", &bearing, INVALID_GUID, &element)) ||
       FAILED(hr = s.update(element)) || FAILED(hr = trendsFamily(c, s, model, element)) ||
@@ -376,11 +367,8 @@ int seed(IObjectContainer* c) {
   if (FAILED(hr) || FAILED(hr = mode->setMode(kConfigurationMode))) return fail("configuration mode", hr);
   OBJID root{};
   if (FAILED(hr = c->GetRootObject(&root))) return fail("the root", hr);
-  qx::ObjInfoHolder roots;
-  if (FAILED(hr = c->FindSubChildren(&root, &CLSID_PlantRootNode, nullptr, 0, F_OBJINFO_OBJID, roots.get())) ||
-      roots->nCount == 0 || !roots->aObjectId)
-    return fail("the plants root", FAILED(hr) ? hr : E_FAIL);
-  const OBJID plants = roots->aObjectId[0];
+  const OBJID plants = below(c, root, CLSID_PlantRootNode);
+  if (plants == INVALID_OBJID) return fail("the plants root", E_FAIL);
   MachinePoints at;
   OBJID plant{}, shop{}, machine{}, point{}, param{}, xml{};
   if (FAILED(hr = s.numbered(plants, u"Demo works", CLSID_PlantNode, u"12", &plant)) ||
@@ -396,13 +384,9 @@ int seed(IObjectContainer* c) {
   if (FAILED(hr = s.parameter(point, u"Velocity", kVelocity, &param))) return fail("the parameter", hr);
   if (FAILED(hr = machineModel(c, s, root, machine, &at))) return fail("the machine's model", hr);
   // The exchange collector that takes inspections in: the container's own, or one made for them.
-  qx::ObjInfoHolder collectors;
-  if (SUCCEEDED(c->FindSubChildren(&root, &CLSID_XMLConverter, nullptr, 0, F_OBJINFO_OBJID, collectors.get())) &&
-      collectors->nCount > 0 && collectors->aObjectId) {
-    xml = collectors->aObjectId[0];
-  } else if (FAILED(hr = s.add(root, u"XML", CLSID_XMLConverter, &xml))) {
+  xml = below(c, root, CLSID_XMLConverter);
+  if (xml == INVALID_OBJID && FAILED(hr = s.add(root, u"XML", CLSID_XMLConverter, &xml)))
     return fail("the exchange collector", hr);
-  }
   if (FAILED(hr = mode->setMode(F_MODE_ANALYSIS))) return fail("analysis mode", hr);
   auto process = s.open<IProcessInspectionData>(xml, IID_IProcessInspectionData);
   if (!process) return fail("the exchange collector's inspections", E_NOINTERFACE);
