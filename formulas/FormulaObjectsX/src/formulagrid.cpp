@@ -86,6 +86,11 @@ std::optional<LONG> idOf(const std::vector<std::pair<QString, LONG>>& map, const
   return std::nullopt;
 }
 
+// The image of a variable's name cell: with or without a data source.
+QString variableImage(const std::string& sourcePath) {
+  return sourcePath.empty() ? QStringLiteral("VARIABLEW") : QStringLiteral("VARIABLE");
+}
+
 QString iconName(const std::string& icon) {
   QString name = utf8(icon);
   name.replace(QStringLiteral("ICON_"), QStringLiteral("BITMAP_"));
@@ -382,11 +387,7 @@ HRESULT CFormulaGrid::fillParam(LONG index, int top, bool add, bool select, bool
   applyVariableGroup(top, bottom);
   if (!filling_) renumber(index, top);
   g.lockUpdate(wasLocked);
-  if (select) {
-    setCurrentCell(top, kColName);
-    Select(top, 0);
-    scrollTo(g.index(top, kColName));
-  }
+  if (select) focusCell(top, kColName);
   return S_OK;
 }
 
@@ -475,7 +476,7 @@ HRESULT CFormulaGrid::fillVariable(LONG index, LONG variable, int top, int& bott
   CellStyle* s = g.styleRef(row, kColVarName);
   *s = CellStyle{};
   s->control = kCellVariable;
-  s->setAttribute(kAttrImage, path.empty() ? QStringLiteral("VARIABLEW") : QStringLiteral("VARIABLE"));
+  s->setAttribute(kAttrImage, variableImage(path));
   g.setValue(row, kColVarName, utf8(name));
   s = g.styleRef(row, kColVarType);
   *s = CellStyle{};
@@ -492,11 +493,7 @@ HRESULT CFormulaGrid::fillVariable(LONG index, LONG variable, int top, int& bott
   g.setValue(row, kColSource, utf8(path));
   if ((hr = setImage(row, kColSource, icon)) != S_OK) return fail(hr);
   if (!filling_) applyVariableGroup(top, bottom);
-  if (select) {
-    setCurrentCell(row, kColVarName);
-    Select(row, 0);
-    scrollTo(g.index(row, kColVarName));
-  }
+  if (select) focusCell(row, kColVarName);
   return S_OK;
 }
 
@@ -516,6 +513,12 @@ HRESULT CFormulaGrid::setImage(int row, int column, const std::string& icon) {
   }
   s->setAttribute(kAttrImage, name);
   return S_OK;
+}
+
+void CFormulaGrid::focusCell(int row, int column) {
+  setCurrentCell(row, column);
+  Select(row, 0);
+  scrollTo(grid().index(row, column));
 }
 
 void CFormulaGrid::recover(int top, int bottom) {
@@ -625,7 +628,7 @@ void CFormulaGrid::SetGroupCollapsed(int group, bool collapsed) {
     for (int top = 1; top < g.rows();) {
       const std::optional<Span> s = g.spanAt(top, kColNumber);
       const int bottom = s ? s->lastRow() : top;
-      for (int r = top + 1; r <= bottom; ++r) g.setRowHeight(r, collapsed ? 0 : kRowHeight);
+      applyVariableGroup(top, bottom);
       if (CellStyle* st = g.styleRef(top, kColVarName)) {
         st->border[qx::grid::kBottom] = palette().color(QPalette::Dark);
         st->borderStyle = Qt::DotLine;
@@ -882,12 +885,7 @@ HRESULT CFormulaGrid::commitLevel(int column, const QString& text, QString& show
   const std::optional<double> x = leadingNumber(text);
   HRESULT hr = S_OK;
   if (!x) {
-    const QString t = text.trimmed();
-    // Only an empty text or "-" clears a level; anything else without a number is refused.
-    if (!t.isEmpty() && t != QLatin1String("-")) {
-      showError(op.code, editorText(150, language_).replace(QStringLiteral("%s"), grid().value(0, column)), false);
-      return kRefusedShown;
-    }
+    if (refuseNumberless(text, op.code, column)) return kRefusedShown;
     hr = (m.*op.clear)();
     if (hr == S_OK) shown = QStringLiteral("-");
   } else {
@@ -902,15 +900,19 @@ HRESULT CFormulaGrid::commitLevel(int column, const QString& text, QString& show
   return hr;
 }
 
+bool CFormulaGrid::refuseNumberless(const QString& text, LONG code, int column) {
+  // Only an empty text or "-" clears the cell; anything else without a number is refused.
+  const QString t = text.trimmed();
+  if (t.isEmpty() || t == QLatin1String("-")) return false;
+  showError(code, editorText(150, language_).replace(QStringLiteral("%s"), grid().value(0, column)), false);
+  return true;
+}
+
 HRESULT CFormulaGrid::commitDays(const QString& text, QString& shown) {
   CFormulaEditModel& m = model();
   const std::optional<double> x = leadingNumber(text);
   if (!x) {
-    const QString t = text.trimmed();
-    if (!t.isEmpty() && t != QLatin1String("-")) {
-      showError(kErrDays, editorText(150, language_).replace(QStringLiteral("%s"), grid().value(0, kColDays)), false);
-      return kRefusedShown;
-    }
+    if (refuseNumberless(text, kErrDays, kColDays)) return kRefusedShown;
     const HRESULT hr = m.ClearChangeDays();
     if (hr == S_OK) shown = QStringLiteral("-");
     return hr;
@@ -1103,11 +1105,7 @@ void CFormulaGrid::addVariable() {
   const bool wasLocked = grid().lockUpdate(true);
   const HRESULT hr = fillVariable(info.param, n, info.top, bottom, true, false, true);
   grid().lockUpdate(wasLocked);
-  if (hr == S_OK) {
-    setCurrentCell(info.top + n, kColVarName);
-    Select(info.top + n, 0);
-    scrollTo(grid().index(info.top + n, kColVarName));
-  }
+  if (hr == S_OK) focusCell(info.top + n, kColVarName);
 }
 
 void CFormulaGrid::selectSource() {
@@ -1134,7 +1132,7 @@ bool CFormulaGrid::SetDataSource(ISelectorTreeNode* node) {
     return true;
   grid().setValue(row, kColSource, utf8(path));
   if (CellStyle* s = grid().styleRef(row, kColVarName))
-    s->setAttribute(kAttrImage, path.empty() ? QStringLiteral("VARIABLEW") : QStringLiteral("VARIABLE"));
+    s->setAttribute(kAttrImage, variableImage(path));
   if (const HRESULT hr = setImage(row, kColSource, icon); hr != S_OK) showFailure(hr);
   grid().redraw();
   sendHint(row, kColSource);

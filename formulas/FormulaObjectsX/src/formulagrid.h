@@ -159,6 +159,8 @@ class CFormulaGrid final : public qx::grid::GridView, public qx::grid::GridHooks
   void renumber(LONG index, int top);
   void recover(int top, int bottom);
   void applyVariableGroup(int top, int bottom);
+  // Makes the cell current, clears the selection and scrolls the cell into view.
+  void focusCell(int row, int column);
   HRESULT setImage(int row, int column, const std::string& iconName);
   // Rows.
   void insertRows(int at, int count);
@@ -170,6 +172,8 @@ class CFormulaGrid final : public qx::grid::GridView, public qx::grid::GridHooks
   HRESULT commit(int row, int column, const QString& text, QString& shown);
   HRESULT commitLevel(int column, const QString& text, QString& shown);
   HRESULT commitDays(const QString& text, QString& shown);
+  // A level or days text with no number that does not clear the cell: shown as refused (true).
+  bool refuseNumberless(const QString& text, LONG code, int column);
   void showModelError(bool move);
   void showError(LONG code, const QString& message, bool move);
   void showFailure(HRESULT hr);
