@@ -37,6 +37,7 @@
 #include <cstring>
 #include <vector>
 
+#include "benchsite.h"
 #include "benchsupport.h"
 #include "control.h"
 #include "export.h"
@@ -282,29 +283,11 @@ void BM_MoveCursor(benchmark::State& state) {
 BENCHMARK(BM_MoveCursor)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 // The control hosted in a shown widget offscreen, with a family of n trends on four units.
-class HostSite final : public qx::ComObject<HostSite, IOleClientSite, IQxControlSite> {
- public:
-  explicit HostSite(QWidget* parent) : parent_(parent) {}
-  HRESULT SaveObject() override { return S_OK; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT RequestNewObjectLayout() override { return S_OK; }
-  HRESULT GetParentWidget(HWND* p) override {
-    *p = parent_;
-    return S_OK;
-  }
-
- private:
-  QWidget* parent_;
-};
-
 struct Control {
   QWidget host;
   qx::ComPtr<ICurveViewX> control;
   TCurveViewXImpl* impl = nullptr;
-  qx::ComPtr<HostSite> site;
+  qx::ComPtr<qxbench::HostSite> site;
   qx::ComPtr<ITrendSets> family = make<ITrendSets>(ts::createTrendSets);
 
   explicit Control(ULONG trends) : Control(nullptr, trends) {}
@@ -313,7 +296,7 @@ struct Control {
     host.resize(1000, 700);
     TCurveViewXImpl::create(nullptr, IID_ICurveViewX, control.put_void());
     impl = static_cast<TCurveViewXImpl*>(control.get());
-    site = qx::makeObject<HostSite>(&host);
+    site = qx::makeObject<qxbench::HostSite>(&host);
     impl->SetClientSite(site.get());
     impl->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr);
     impl->Form()->resize(1000, 700);

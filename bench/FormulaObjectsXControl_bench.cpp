@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "benchsite.h"
 #include "benchsupport.h"
 #include "control.h"
 #include "objects.h"
@@ -58,24 +59,6 @@ qx::ComPtr<IZeltCommon_ObjectRefArray2> newArray() {
   return a;
 }
 
-class Site final : public qx::ComObject<Site, IOleClientSite, IQxControlSite> {
- public:
-  explicit Site(QWidget* parent) : parent_(parent) {}
-  HRESULT SaveObject() override { return S_OK; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT RequestNewObjectLayout() override { return S_OK; }
-  HRESULT GetParentWidget(HWND* p) override {
-    *p = parent_;
-    return S_OK;
-  }
-
- private:
-  QWidget* parent_;
-};
-
 // n parameters of `vars` variables and a control in place over them.
 struct Editor {
   Classes& registered = classes();  // before the arrays below
@@ -85,7 +68,7 @@ struct Editor {
   std::unique_ptr<QWidget> host = std::make_unique<QWidget>();
   qx::ComPtr<IOleObject> ole;
   qx::ComPtr<IFormulaObjectsX_Mgr> mgr;
-  qx::ComPtr<Site> site;
+  qx::ComPtr<qxbench::HostSite> site;
 
   Editor(int n, int vars) {
     units->groups = {{1, u"Relative", {{326, u"%"}}}};
@@ -111,7 +94,7 @@ struct Editor {
     host->resize(900, 600);
     CCalcObjectsXMgr::create(nullptr, IID_IOleObject, ole.put_void());
     ole->QueryInterface(IID_IFormulaObjectsX_Mgr, mgr.put_void());
-    site = qx::makeObject<Site>(host.get());
+    site = qx::makeObject<qxbench::HostSite>(host.get());
     ole->SetClientSite(site.get());
     RECT r{0, 0, 900, 600};
     ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, &r);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "benchsite.h"
 #include "benchsupport.h"
 #include "picker.h"
 #include "qx/comobject.h"
@@ -18,24 +19,6 @@
 #include "qx/text.h"
 
 namespace {
-
-class HostSite final : public qx::ComObject<HostSite, IOleClientSite, IQxControlSite> {
- public:
-  explicit HostSite(QWidget* parent) : parent_(parent) {}
-  HRESULT SaveObject() override { return S_OK; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT RequestNewObjectLayout() override { return S_OK; }
-  HRESULT GetParentWidget(HWND* p) override {
-    *p = parent_;
-    return S_OK;
-  }
-
- private:
-  QWidget* parent_;
-};
 
 HMODULE iconModule() {
   QImage image(16, 16, QImage::Format_ARGB32);
@@ -108,7 +91,7 @@ void BM_Initialize(benchmark::State& state) {
     state.SkipWithError("no control");
     return;
   }
-  auto site = qx::makeObject<HostSite>(&host);
+  auto site = qx::makeObject<qxbench::HostSite>(&host);
   ole->SetClientSite(site.get());
   ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr);
   auto root = tree(static_cast<int>(state.range(0)));

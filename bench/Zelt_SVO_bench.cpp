@@ -66,6 +66,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsite.h"
 #include "benchsupport.h"
 #include "core/server.h"
 #include "dataattr.h"
@@ -935,24 +936,6 @@ BENCHMARK(BM_WorkbookExport)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // ---- Commit ----
 
-class BenchSite final : public qx::ComObject<BenchSite, IOleClientSite, IQxControlSite> {
- public:
-  explicit BenchSite(QWidget* parent) : parent_(parent) {}
-  HRESULT SaveObject() override { return S_OK; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT RequestNewObjectLayout() override { return S_OK; }
-  HRESULT GetParentWidget(HWND* p) override {
-    *p = parent_;
-    return S_OK;
-  }
-
- private:
-  QWidget* parent_;
-};
-
 void BM_CommitToSpectrum(benchmark::State& state) {
   serveDictionary();
   ensureApplication();
@@ -967,7 +950,7 @@ void BM_CommitToSpectrum(benchmark::State& state) {
     return;
   }
   auto* view = static_cast<CSignalView*>(control.get());
-  auto site = qx::makeObject<BenchSite>(&host);
+  auto site = qx::makeObject<qxbench::HostSite>(&host);
   view->SetClientSite(site.get());
   if (view->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr) != S_OK) {
     state.SkipWithError("not activated");
