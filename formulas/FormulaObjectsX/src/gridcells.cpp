@@ -30,12 +30,16 @@ QString imageOf(const CellStyle& style) { return style.attribute(kAttrImage).toS
 
 bool CImageCache::ensure(const QString& name) {
   if (images_.count(name)) return true;
+  if (missing_.count(name)) return false;
   const std::u16string key = name.toStdU16String();
   std::vector<uint8_t> bytes;
   if (icons_) bytes = qx::loadResourceImage(icons_, key);
   if (bytes.empty() && own_) bytes = qx::loadResourceImage(own_, key);
   qx::grid::CMaskedBitmap bitmap;
-  if (bytes.empty() || !bitmap.load(bytes)) return false;
+  if (bytes.empty() || !bitmap.load(bytes)) {
+    missing_.insert(name);
+    return false;
+  }
   images_.emplace(name, std::move(bitmap));
   return true;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,13 @@ class CImageCache {
   void setModules(HMODULE own, HMODULE icons) {
     own_ = own;
     icons_ = icons;
+    missing_.clear();
   }
-  void clear() { images_.clear(); }
-  // Loads the image once; false when neither library has it.
+  void clear() {
+    images_.clear();
+    missing_.clear();
+  }
+  // Loads the image once; false when neither library has it (looked up once too).
   bool ensure(const QString& name);
   // The loaded image, or null.
   const qx::grid::CMaskedBitmap* get(const QString& name) const;
@@ -51,6 +56,7 @@ class CImageCache {
  private:
   HMODULE own_ = nullptr, icons_ = nullptr;
   std::map<QString, qx::grid::CMaskedBitmap> images_;
+  std::set<QString> missing_;
 };
 
 // An image child (15 x 15 at most) at the left, then the text; a click on the image toggles.
