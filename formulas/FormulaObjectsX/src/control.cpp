@@ -9,6 +9,7 @@
 #include <new>
 
 #include "parts.h"
+#include "qx/bytes.h"
 #include "qx/resource.h"
 #include "qx/ui/messagebox.h"
 #include "texts.h"
@@ -24,13 +25,6 @@ std::atomic<LANGID> gLanguage{1049};
 constexpr SIZEL kFormulaExtent{10583, 7938};
 constexpr ULONG kContentsBytes = 12;
 const char16_t kContents[] = u"Contents";
-
-void putLe32(BYTE* p, ULONG v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-ULONG getLe32(const BYTE* p) {
-  return ULONG{p[0]} | (ULONG{p[1]} << 8) | (ULONG{p[2]} << 16) | (ULONG{p[3]} << 24);
-}
 
 }  // namespace
 
@@ -340,8 +334,8 @@ HRESULT CCalcObjectsXMgr::Load(IStream* pStm) {
   HRESULT hr = pStm->Read(b, kContentsBytes, &read);
   if (FAILED(hr)) return hr;
   if (read != kContentsBytes) return E_FAIL;
-  if (getLe32(b) > kContentsVersion) return E_FAIL;
-  SIZEL extent{static_cast<LONG>(getLe32(b + 4)), static_cast<LONG>(getLe32(b + 8))};
+  if (qx::getU32(b) > kContentsVersion) return E_FAIL;
+  SIZEL extent{static_cast<LONG>(qx::getU32(b + 4)), static_cast<LONG>(qx::getU32(b + 8))};
   return SetExtent(DVASPECT_CONTENT, &extent);
 }
 
@@ -350,9 +344,9 @@ HRESULT CCalcObjectsXMgr::Save(IStream* pStm, BOOL) {
   SIZEL extent{};
   GetExtent(DVASPECT_CONTENT, &extent);
   BYTE b[kContentsBytes] = {};
-  putLe32(b, kContentsVersion);
-  putLe32(b + 4, static_cast<ULONG>(extent.cx));
-  putLe32(b + 8, static_cast<ULONG>(extent.cy));
+  qx::putU32(b, kContentsVersion);
+  qx::putU32(b + 4, static_cast<ULONG>(extent.cx));
+  qx::putU32(b + 8, static_cast<ULONG>(extent.cy));
   ULONG written = 0;
   const HRESULT hr = pStm->Write(b, kContentsBytes, &written);
   if (FAILED(hr)) return hr;
