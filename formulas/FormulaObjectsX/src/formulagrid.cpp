@@ -1083,7 +1083,12 @@ bool CFormulaGrid::CommitCellText(const QString& text) {
   const int row = currentRow(), column = currentColumn();
   const RowInfo info = RowAt(row);
   if (!info.valid()) return true;
-  if (!openEdits(row, column)) return false;
+  if (!openEdits(row, column) || !commitShown(row, column, text, column <= kColVariables ? info.top : row)) return false;
+  viewport()->update();
+  return true;
+}
+
+bool CFormulaGrid::commitShown(int row, int column, const QString& text, int shownRow) {
   QString shown = text;
   const HRESULT hr = commit(row, column, text, shown);
   if (hr != S_OK) {
@@ -1091,8 +1096,7 @@ bool CFormulaGrid::CommitCellText(const QString& text) {
     return false;
   }
   errorMark_ = false;
-  grid().setValue(column <= kColVariables ? info.top : row, column, shown);
-  viewport()->update();
+  grid().setValue(shownRow, column, shown);
   return true;
 }
 
@@ -1225,15 +1229,7 @@ void CFormulaGrid::deleteSelection() {
 bool CFormulaGrid::ChooseText(int row, int column, const QString& value) {
   if (!editing_ || !openEdits(row, column)) return false;
   placeCurrent(row, column);
-  QString shown = value;
-  const HRESULT hr = commit(row, column, value, shown);
-  if (hr != S_OK) {
-    if (hr != kRefusedShown) showModelError(false);
-    return false;
-  }
-  errorMark_ = false;
-  grid().setValue(row, column, shown);
-  return true;
+  return commitShown(row, column, value, row);
 }
 
 // ---- Menu ----

@@ -170,6 +170,9 @@ class CFormulaGrid final : public qx::grid::GridView, public qx::grid::GridHooks
   bool closeEdits();
   void refillLevels(LONG param, int top);
   HRESULT commit(int row, int column, const QString& text, QString& shown);
+  // Commits a text outside the cell's own edit and shows what it left in row `shownRow`; false
+  // after a refusal (shown).
+  bool commitShown(int row, int column, const QString& text, int shownRow);
   HRESULT commitLevel(int column, const QString& text, QString& shown);
   HRESULT commitDays(const QString& text, QString& shown);
   // A level or days text with no number that does not clear the cell: shown as refused (true).
