@@ -1,6 +1,7 @@
 // The trend family editor (see familyeditor.h).
 #include "familyeditor.h"
 
+#include "present.h"
 #include "refrows.h"
 
 #include <QGuiApplication>
@@ -29,12 +30,6 @@ constexpr UINT IDS_AVAILABLE = 17185, IDS_SELECTED_SET = 17186, IDS_ADD = 17187,
                IDS_NAME_EXISTS = 17194, IDS_NO_SETS = 17195, IDS_DELETE_SET = 17196, IDS_LOADING = 17197,
                IDS_SET_PARAMETERS = 17198, IDS_OK = 10001, IDS_CANCEL = 10002;
 constexpr DWORD kFirstModelFlags = 0x10000;
-
-// The holder is read after the call that fills it (an argument read beside the call may be read first).
-template <class P>
-HRESULT Had(HRESULT hr, const P& p) {
-  return SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr;
-}
 
 std::function<int(TFamilyNameDialog&)>& Runner() {
   static std::function<int(TFamilyNameDialog&)> runner;
@@ -300,14 +295,14 @@ HRESULT TTrendsFamilyEditor::LoadData() {
   }
   qx::ComPtr<IObjectInterface> objects;
   m_pFamilyFinder.reset();
-  if (FAILED(Had(c->OpenObject(&m_ModelOBJID, nullptr, IID_IObjectInterface, objects.put_void(), 0),
+  if (FAILED(Present(c->OpenObject(&m_ModelOBJID, nullptr, IID_IObjectInterface, objects.put_void(), 0),
                      objects)) ||
-      FAILED(Had(objects->GetObjectInterface(CLSID_FamilyFinder, IID_IQXPL_RazAdid_FamilyFinder,
+      FAILED(Present(objects->GetObjectInterface(CLSID_FamilyFinder, IID_IQXPL_RazAdid_FamilyFinder,
                                                  m_pFamilyFinder.put_void()),
                      m_pFamilyFinder)))
     return S_OK;
   qx::ComPtr<IQXPL_RazAdid_TrendsTree> tree;
-  if (FAILED(Had(objects->GetObjectInterface(CLSID_TrendsTree, IID_IQXPL_RazAdid_TrendsTree, tree.put_void()),
+  if (FAILED(Present(objects->GetObjectInterface(CLSID_TrendsTree, IID_IQXPL_RazAdid_TrendsTree, tree.put_void()),
                      tree)))
     tree.reset();
   if (m_bReadOnly) {
@@ -369,7 +364,7 @@ HRESULT TTrendsFamilyEditor::LoadFamilyList(bool selectLast) {
   f->FamiliesComboBox->setEnabled(count > 0);
   for (ULONG i = 0; i < count; ++i) {
     qx::ComPtr<IQXPL_ValueObjects_ContainerObjectID> item;
-    hr = Had(m_pFamilies->getAt(i, IID_IQXPL_ValueObjects_ContainerObjectID, item.put_void()), item);
+    hr = Present(m_pFamilies->getAt(i, IID_IQXPL_ValueObjects_ContainerObjectID, item.put_void()), item);
     if (FAILED(hr)) return hr;
     qx::Bstr name;
     item->GetName(name.put());
@@ -391,7 +386,7 @@ HRESULT TTrendsFamilyEditor::LoadFamilyList(bool selectLast) {
 HRESULT TTrendsFamilyEditor::FamilyAt(int index, OBJID& family) {
   if (!m_pFamilies || index < 0) return E_INVALIDARG;
   qx::ComPtr<IQXPL_ValueObjects_ContainerObjectID> item;
-  HRESULT hr = Had(m_pFamilies->getAt(static_cast<ULONG>(index), IID_IQXPL_ValueObjects_ContainerObjectID,
+  HRESULT hr = Present(m_pFamilies->getAt(static_cast<ULONG>(index), IID_IQXPL_ValueObjects_ContainerObjectID,
                                           item.put_void()),
                        item);
   if (FAILED(hr)) return hr;
@@ -416,7 +411,7 @@ HRESULT TTrendsFamilyEditor::SelectFamily(int index) {
   HRESULT hr = FamilyAt(index, family);
   if (FAILED(hr)) return hr;
   m_pFamilyRefInit.reset();
-  hr = Had(c->OpenObject(&family, nullptr, IID_IObjectRefCollectionInit, m_pFamilyRefInit.put_void(), 0),
+  hr = Present(c->OpenObject(&family, nullptr, IID_IObjectRefCollectionInit, m_pFamilyRefInit.put_void(), 0),
                m_pFamilyRefInit);
   if (FAILED(hr)) {
     m_pFamilyRefInit.reset();
@@ -452,12 +447,12 @@ HRESULT TTrendsFamilyEditor::GetSourceName(ISelectorObjectInfo* info, QString& n
   HRESULT hr = info->getObjectId(&id);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IDataStorage> storage;
-  if (FAILED(hr = Had(c->OpenObject(&id, nullptr, IID_IDataStorage, storage.put_void(), 0), storage)))
+  if (FAILED(hr = Present(c->OpenObject(&id, nullptr, IID_IDataStorage, storage.put_void(), 0), storage)))
     return hr;
   qx::ComPtr<IZeltDict_ParamProp> props;
-  if (FAILED(hr = Had(storage->GetDataTemplate(IID_IZeltDict_ParamProp, props.put_void()), props))) return hr;
+  if (FAILED(hr = Present(storage->GetDataTemplate(IID_IZeltDict_ParamProp, props.put_void()), props))) return hr;
   qx::ComPtr<IZeltDict_Description> description;
-  if (FAILED(hr = Had(props->get_Description(description.put()), description))) return hr;
+  if (FAILED(hr = Present(props->get_Description(description.put()), description))) return hr;
   qx::Bstr visible;
   if (FAILED(hr = description->get_VisibleName(visible.put()))) return hr;
   const std::u16string text(visible.get() ? reinterpret_cast<const char16_t*>(visible.get()) : u"", visible.length());
@@ -494,7 +489,7 @@ HRESULT TTrendsFamilyEditor::StoreFamilyInto(const OBJID& family) {
   IObjectContainer* c = m_pBoundContainer;
   if (m_bReadOnly || !c) return S_OK;
   qx::ComPtr<IObjectRefCollectionInit> refs;
-  HRESULT hr = Had(c->OpenObject(&family, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0), refs);
+  HRESULT hr = Present(c->OpenObject(&family, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0), refs);
   if (FAILED(hr)) return hr;
   return WriteInto(refs.get());
 }
@@ -502,7 +497,7 @@ HRESULT TTrendsFamilyEditor::StoreFamilyInto(const OBJID& family) {
 HRESULT TTrendsFamilyEditor::AddSourceNode(ISelectorTreeNode* node) {
   if (!node || !m_pEditorForm) return E_INVALIDARG;
   qx::ComPtr<ISelectorObjectInfo> info;
-  HRESULT hr = Had(node->getNodeData(IID_ISelectorObjectInfo, info.put_void()), info);
+  HRESULT hr = Present(node->getNodeData(IID_ISelectorObjectInfo, info.put_void()), info);
   if (FAILED(hr)) return hr;
   OBJID id{};
   if (FAILED(hr = info->getObjectId(&id))) return hr;

@@ -22,6 +22,7 @@
 #include "qxfwui/msgbox.h"
 #include "qxfwui/viewerreport.h"
 #include "qxfwui/waitcursor.h"
+#include "present.h"
 #include "refrows.h"
 #include "trendviewer.h"
 
@@ -36,12 +37,6 @@ constexpr int kCutRole = Qt::UserRole + 2;
 constexpr DWORD kTagInfoMask = F_OBJINFO_TAG | F_OBJINFO_CLSID;
 // The group argument of CreateObject: every bit set (no group).
 constexpr GUID kNoGroup = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
-
-// The holder is read after the call that fills it (an argument read beside the call may be read first).
-template <class P>
-HRESULT Got(HRESULT hr, const P& p) {
-  return SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr;
-}
 
 // The user settings of the comparison charts, apart from those of the trend pages.
 qx::ComPtr<IStorage>& CompareUserStorage() {
@@ -276,14 +271,14 @@ void TTrendViewer_Compare::LoadStoredComparison() {
   if (FindComparisonStore(&store) != S_OK) return;
   qx::ComPtr<IObjectRefCollection> refs;
   qx::ComPtr<IQXPL_CurveView_Family> family;
-  if (FAILED(Got(c->OpenObject(&store, nullptr, IID_IObjectRefCollection, refs.put_void(), 0), refs)) ||
-      FAILED(Got(c->OpenObject(&store, nullptr, IID_IQXPL_CurveView_Family, family.put_void(), 0), family)))
+  if (FAILED(Present(c->OpenObject(&store, nullptr, IID_IObjectRefCollection, refs.put_void(), 0), refs)) ||
+      FAILED(Present(c->OpenObject(&store, nullptr, IID_IQXPL_CurveView_Family, family.put_void(), 0), family)))
     return;
   qx::ComPtr<IUnknown> made;
   if (family->GetTrendSets(made.put()) != S_OK || !made) return;
   if (FAILED(made->QueryInterface(IID_ITrendSets, f->m_pComparedFamily.put_void()))) return;
   qx::ComPtr<IObjectRefCollectionInit> init;
-  if (FAILED(Got(c->OpenObject(&store, nullptr, IID_IObjectRefCollectionInit, init.put_void(), 0), init)))
+  if (FAILED(Present(c->OpenObject(&store, nullptr, IID_IObjectRefCollectionInit, init.put_void(), 0), init)))
     return;
   std::vector<qx::ObjRefRow> rows;
   if (FAILED(ReadRefRows(init.get(), rows))) return;
@@ -305,16 +300,16 @@ HRESULT TTrendViewer_Compare::LoadComparedObject(IObjectContainer* container, co
   m_bModified = 1;
   qx::ComPtr<IObjectInterface> objects;
   qx::ComPtr<IQXPL_RazAdid_ChildrenTrendsSource> source;
-  HRESULT hr = Got(container->OpenObject(objid, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects);
+  HRESULT hr = Present(container->OpenObject(objid, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects);
   if (FAILED(hr)) return hr;
-  hr = Got(objects->GetObjectInterface(CLSID_ChildrenTrendsSourceDAO, IID_IQXPL_RazAdid_ChildrenTrendsSource,
-                                       source.put_void()),
-           source);
+  hr = Present(objects->GetObjectInterface(CLSID_ChildrenTrendsSourceDAO, IID_IQXPL_RazAdid_ChildrenTrendsSource,
+                                           source.put_void()),
+               source);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IQXPL_ValueObjects_OBJID> reference;
-  hr = Got(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_ValueObjects_OBJID,
-                            reference.put_void()),
-           reference);
+  hr = Present(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IQXPL_ValueObjects_OBJID, reference.put_void()),
+               reference);
   if (FAILED(hr)) return hr;
   reference->Set(*objid);
   qx::ComPtr<IZeltCommon_ObjectRefArray> children;
@@ -365,21 +360,21 @@ HRESULT TTrendViewer_Compare::PrepareOne(const OBJID& object, qx::ComPtr<ITrendS
   IObjectContainer* c = m_pBoundContainer;
   qx::ComPtr<IObjectInterface> objects;
   qx::ComPtr<IQXPL_RazAdid_TrendSetsPreparation> preparation;
-  HRESULT hr = Got(c->OpenObject(&object, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects);
+  HRESULT hr = Present(c->OpenObject(&object, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects);
   if (FAILED(hr)) return hr;
-  hr = Got(objects->GetObjectInterface(CLSID_FamilyDAO, IID_IQXPL_RazAdid_TrendSetsPreparation,
-                                       preparation.put_void()),
-           preparation);
+  hr = Present(objects->GetObjectInterface(CLSID_FamilyDAO, IID_IQXPL_RazAdid_TrendSetsPreparation,
+                                           preparation.put_void()),
+               preparation);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IZeltCommon_ObjectRefArray> sources;
-  hr = Got(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltCommon_ObjectRefArray,
-                            sources.put_void()),
-           sources);
+  hr = Present(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltCommon_ObjectRefArray,
+                                sources.put_void()),
+               sources);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IQXPL_ValueObjects_OBJID> reference;
-  hr = Got(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_ValueObjects_OBJID,
-                            reference.put_void()),
-           reference);
+  hr = Present(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IQXPL_ValueObjects_OBJID, reference.put_void()),
+               reference);
   if (FAILED(hr)) return hr;
   reference->Set(object);
   qx::ComPtr<IUnknown> item;
@@ -482,7 +477,7 @@ HRESULT TTrendViewer_Compare::SaveComparison() {
   if (FAILED(hr)) return hr;
   if (hr != S_OK) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   qx::ComPtr<IObjectRefCollectionInit> refs;
-  if (FAILED(hr = Got(c->OpenObject(&store, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0), refs)))
+  if (FAILED(hr = Present(c->OpenObject(&store, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0), refs)))
     return hr;
   // Every name and path first: the stored set is replaced only when all were had.
   std::vector<qx::ObjRefRow> rows;

@@ -2,6 +2,7 @@
 #include "trendviewer.h"
 
 #include "familyeditor.h"
+#include "present.h"
 #include "trendcompare.h"
 
 #include <QApplication>
@@ -57,13 +58,6 @@ constexpr DWORD kNameLength = 256;
 qx::ComPtr<IStorage>& UserStorage() {
   static qx::ComPtr<IStorage> storage;
   return storage;
-}
-
-// A success without the object asked for is a failure.
-// The holder is read after the call that fills it (an argument read beside the call may be read first).
-template <class P>
-HRESULT Present(HRESULT hr, const P& p) {
-  return SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr;
 }
 
 bool SameObjid(const OBJID& a, const OBJID& b) { return std::memcmp(&a, &b, sizeof(OBJID)) == 0; }
