@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ValueObjects/ValueObjects.h"
-#include "ZeltDict_DomainObjects/signal.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
 #include "qx/module.h"
@@ -62,19 +61,7 @@ struct Family {
     for (int s = 0; s < kSources; ++s) {
       OBJID id = container->add(m, u"s" + std::u16string(1, static_cast<char16_t>(u'A' + s)), CLSID_RetentionParam);
       container->setTag(id, static_cast<DWORD>(s + 1));
-      auto source = qx::makeObject<Source>();
-      qx::ComPtr<IZeltDict_ParamProp> props;
-      CoCreateInstance(CLSID_ParamProp, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_ParamProp, props.put_void());
-      qx::ComPtr<IEN_UNIT_TYPES> u;
-      CoCreateInstance(CLSID_EN_UNIT_TYPES, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_UNIT_TYPES, u.put_void());
-      if (u) u->OLE_SetValue(static_cast<ULONG>(units[s % 4]));
-      if (props) {
-        props->put_UnitType(u.get());
-        props->QueryInterface(IID_IUnknown, source->props.put_void());
-      }
-      for (int i = 0; i < kSamples; ++i)
-        source->samples.push_back(
-            {133000000000000000ull + static_cast<uint64_t>(i) * 10000000ull, static_cast<float>(i % 97)});
+      auto source = curvetest::unitSource(static_cast<ULONG>(units[s % 4]), kSamples);
       container->setInstance(id, static_cast<IDataStorage*>(source.get()));
       sources.push_back(source);
       ids.push_back(id);

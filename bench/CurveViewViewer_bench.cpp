@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "ValueObjects/ValueObjects.h"
-#include "ZeltDict_DomainObjects/signal.h"
 #include "qx/fakes/container.h"
 #include "qx/module.h"
 #include "qx/paths.h"
@@ -77,19 +76,7 @@ struct Point {
     for (int b = 0; b < kBands; ++b) {
       const OBJID band = container->add(id, u"b" + std::u16string(1, static_cast<char16_t>(u'A' + b)), CLSID_CalcBand);
       container->setTag(band, static_cast<DWORD>(b + 1));
-      auto source = qx::makeObject<Source>();
-      qx::ComPtr<IZeltDict_ParamProp> props;
-      CoCreateInstance(CLSID_ParamProp, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_ParamProp, props.put_void());
-      qx::ComPtr<IEN_UNIT_TYPES> u;
-      CoCreateInstance(CLSID_EN_UNIT_TYPES, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_UNIT_TYPES, u.put_void());
-      if (u) u->OLE_SetValue(static_cast<ULONG>(units[b % 4]));
-      if (props) {
-        props->put_UnitType(u.get());
-        props->QueryInterface(IID_IUnknown, source->props.put_void());
-      }
-      for (int i = 0; i < kSamples; ++i)
-        source->samples.push_back(
-            {133000000000000000ull + static_cast<uint64_t>(i) * 10000000ull, static_cast<float>(i % 97)});
+      auto source = curvetest::unitSource(static_cast<ULONG>(units[b % 4]), kSamples);
       container->setInstance(band, static_cast<IDataStorage*>(source.get()));
       sources.push_back(source);
       bands.push_back(band);

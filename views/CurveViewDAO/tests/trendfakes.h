@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ValueObjects/ValueObjects.h"
+#include "ZeltDict_DomainObjects/signal.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
@@ -131,6 +132,25 @@ class Source final : public qx::ComObject<Source, IDataStorage, ITrendStorage> {
     return it->QueryInterface(riid, ppv);
   }
 };
+
+// A trend source whose properties carry the unit, with `count` archived samples one second apart
+// (the values run 0..96 and over again).
+inline qx::ComPtr<Source> unitSource(ULONG unit, int count) {
+  auto source = qx::makeObject<Source>();
+  qx::ComPtr<IZeltDict_ParamProp> props;
+  CoCreateInstance(CLSID_ParamProp, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_ParamProp, props.put_void());
+  qx::ComPtr<IEN_UNIT_TYPES> u;
+  CoCreateInstance(CLSID_EN_UNIT_TYPES, nullptr, CLSCTX_INPROC_SERVER, IID_IEN_UNIT_TYPES, u.put_void());
+  if (u) u->OLE_SetValue(unit);
+  if (props) {
+    props->put_UnitType(u.get());
+    props->QueryInterface(IID_IUnknown, source->props.put_void());
+  }
+  for (int i = 0; i < count; ++i)
+    source->samples.push_back(
+        {133000000000000000ull + static_cast<uint64_t>(i) * 10000000ull, static_cast<float>(i % 97)});
+  return source;
+}
 
 class AllUnits final : public qx::ComObject<AllUnits, IQueryRefData> {
  public:
