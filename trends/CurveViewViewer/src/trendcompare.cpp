@@ -298,20 +298,12 @@ HRESULT TTrendViewer_Compare::LoadComparedObject(IObjectContainer* container, co
   if (!f || !container || !objid) return E_UNEXPECTED;
   TWaitCursor wait;
   m_bModified = 1;
-  qx::ComPtr<IObjectInterface> objects;
   qx::ComPtr<IQXPL_RazAdid_ChildrenTrendsSource> source;
-  HRESULT hr = Present(container->OpenObject(objid, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects);
-  if (FAILED(hr)) return hr;
-  hr = Present(objects->GetObjectInterface(CLSID_ChildrenTrendsSourceDAO, IID_IQXPL_RazAdid_ChildrenTrendsSource,
-                                           source.put_void()),
-               source);
+  HRESULT hr =
+      ObjectDao(container, *objid, CLSID_ChildrenTrendsSourceDAO, IID_IQXPL_RazAdid_ChildrenTrendsSource, source);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IQXPL_ValueObjects_OBJID> reference;
-  hr = Present(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IQXPL_ValueObjects_OBJID, reference.put_void()),
-               reference);
-  if (FAILED(hr)) return hr;
-  reference->Set(*objid);
+  if (FAILED(hr = ObjidReference(*objid, reference))) return hr;
   qx::ComPtr<IZeltCommon_ObjectRefArray> children;
   if (FAILED(hr = source->GetChildrenTrends(reference.get(), children.put()))) return hr;
   if (!children) return E_FAIL;
@@ -358,13 +350,8 @@ HRESULT TTrendViewer_Compare::LoadComparedObject(IObjectContainer* container, co
 
 HRESULT TTrendViewer_Compare::PrepareOne(const OBJID& object, qx::ComPtr<ITrendSets>& family) {
   IObjectContainer* c = m_pBoundContainer;
-  qx::ComPtr<IObjectInterface> objects;
   qx::ComPtr<IQXPL_RazAdid_TrendSetsPreparation> preparation;
-  HRESULT hr = Present(c->OpenObject(&object, nullptr, IID_IObjectInterface, objects.put_void(), 0), objects);
-  if (FAILED(hr)) return hr;
-  hr = Present(objects->GetObjectInterface(CLSID_FamilyDAO, IID_IQXPL_RazAdid_TrendSetsPreparation,
-                                           preparation.put_void()),
-               preparation);
+  HRESULT hr = ObjectDao(c, object, CLSID_FamilyDAO, IID_IQXPL_RazAdid_TrendSetsPreparation, preparation);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IZeltCommon_ObjectRefArray> sources;
   hr = Present(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltCommon_ObjectRefArray,
@@ -372,11 +359,7 @@ HRESULT TTrendViewer_Compare::PrepareOne(const OBJID& object, qx::ComPtr<ITrendS
                sources);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IQXPL_ValueObjects_OBJID> reference;
-  hr = Present(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IQXPL_ValueObjects_OBJID, reference.put_void()),
-               reference);
-  if (FAILED(hr)) return hr;
-  reference->Set(object);
+  if (FAILED(hr = ObjidReference(object, reference))) return hr;
   qx::ComPtr<IUnknown> item;
   if (FAILED(hr = reference->QueryInterface(IID_IUnknown, item.put_void()))) return hr;
   if (FAILED(hr = sources->Add(item.get()))) return hr;

@@ -289,13 +289,9 @@ bool TTrendViewerForm::PrepareFamily() {
   TWaitCursor wait;
   if (!m_pViewer || !m_pContainer) return false;
   const OBJID bound = m_pViewer->BoundObjid();
-  qx::ComPtr<IObjectInterface> objects;
   qx::ComPtr<IQXPL_RazAdid_TrendSetsPreparation> preparation;
-  if (FAILED(Present(m_pContainer->OpenObject(&bound, nullptr, IID_IObjectInterface, objects.put_void(), 0),
-                     objects)) ||
-      FAILED(Present(objects->GetObjectInterface(CLSID_FamilyDAO, IID_IQXPL_RazAdid_TrendSetsPreparation,
-                                                 preparation.put_void()),
-                     preparation)))
+  if (FAILED(ObjectDao(m_pContainer.get(), bound, CLSID_FamilyDAO, IID_IQXPL_RazAdid_TrendSetsPreparation,
+                       preparation)))
     return false;
   qx::ComPtr<IUnknown> source;
   if (FAILED(m_pViewer->GetTrendsSource(source.put())) || !source) return false;
@@ -695,21 +691,11 @@ HRESULT TTrendViewer::PointTrendsSource(IUnknown** ppSource) {
   *ppSource = nullptr;
   IObjectContainer* c = m_pBoundContainer;
   if (!c) return E_UNEXPECTED;
-  qx::ComPtr<IObjectInterface> objects;
-  HRESULT hr = Present(c->OpenObject(&m_BoundOBJID, nullptr, IID_IObjectInterface, objects.put_void(), 0),
-                       objects);
-  if (FAILED(hr)) return hr;
   qx::ComPtr<IQXPL_RazAdid_PointTrendsSource> source;
-  hr = Present(objects->GetObjectInterface(CLSID_TrendsSourceDAO, IID_IQXPL_RazAdid_PointTrendsSource,
-                                           source.put_void()),
-               source);
+  HRESULT hr = ObjectDao(c, m_BoundOBJID, CLSID_TrendsSourceDAO, IID_IQXPL_RazAdid_PointTrendsSource, source);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IQXPL_ValueObjects_OBJID> reference;
-  hr = Present(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IQXPL_ValueObjects_OBJID, reference.put_void()),
-               reference);
-  if (FAILED(hr)) return hr;
-  reference->Set(m_BoundOBJID);
+  if (FAILED(hr = ObjidReference(m_BoundOBJID, reference))) return hr;
   qx::ComPtr<IZeltCommon_ObjectRefArray> trends;
   hr = source->GetPointTrends(reference.get(), trends.put());
   if (FAILED(hr)) return hr;
@@ -850,11 +836,7 @@ HRESULT TTrendViewer_Param::GetTrendsSource(IUnknown** ppSource) {
                        list);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IQXPL_ValueObjects_OBJID> reference;
-  hr = Present(CoCreateInstance(CLSID_QXPL_ValueObjects_OBJID, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IQXPL_ValueObjects_OBJID, reference.put_void()),
-               reference);
-  if (FAILED(hr)) return hr;
-  reference->Set(m_BoundOBJID);
+  if (FAILED(hr = ObjidReference(m_BoundOBJID, reference))) return hr;
   qx::ComPtr<IUnknown> item;
   if (FAILED(hr = reference->QueryInterface(IID_IUnknown, item.put_void()))) return hr;
   if (FAILED(hr = list->Add(item.get()))) return hr;
