@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "pagefixture.h"
 #include "qx/fakes/bboxview.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
@@ -114,17 +115,7 @@ class RampPage : public ::testing::Test {
 
   // A page of the class table bound to the object and loaded.
   TRampViewer_Point* open(const OBJID& id, HRESULT bound = S_FALSE) {
-    if (viewer) viewer->UnbindFromObject();
-    const tagFactoryData& row = rampview::classTable()[0];
-    TUnknown* object = nullptr;
-    EXPECT_EQ(row.pfnCreate(nullptr, &object), S_OK);
-    EXPECT_EQ(object->Init(), S_OK);
-    EXPECT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
-    object->NondelegatingRelease();
-    viewer = static_cast<TRampViewer_Point*>(object);
-    EXPECT_EQ(viewer->BindToObject(container.get(), &id, 0), bound);
-    EXPECT_EQ(viewer->LoadData(), S_OK);
-    return viewer;
+    return rampview_testing::openPage(container.get(), id, bound, page, viewer);
   }
   static QString label(TRampViewer_Point* v) {
     return v->Form() && !v->Form()->Panel2->isVisibleTo(v->Form()) ? v->Form()->lblNoData->text() : QString();

@@ -9,6 +9,7 @@
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "archive_support.h"
+#include "pagefixture.h"
 #include "qx/fakes/bboxview.h"
 #include "qx/qt_app.h"
 #include "qx/text.h"
@@ -103,16 +104,7 @@ class RealRampPage : public ArchiveRowsTest {
     if (viewer) viewer->UnbindFromObject();
     viewer = nullptr;
     page.reset();
-    const tagFactoryData& row = rampview::classTable()[0];
-    TUnknown* object = nullptr;
-    EXPECT_EQ(row.pfnCreate(nullptr, &object), S_OK);
-    EXPECT_EQ(object->Init(), S_OK);
-    EXPECT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
-    object->NondelegatingRelease();
-    viewer = static_cast<TRampViewer_Point*>(object);
-    EXPECT_EQ(viewer->BindToObject(c_.get(), &id, 0), bound);
-    EXPECT_EQ(viewer->LoadData(), S_OK);
-    return viewer;
+    return rampview_testing::openPage(c_.get(), id, bound, page, viewer);
   }
   static QString label(TRampViewer_Point* v) {
     return v->Form() && !v->Form()->Panel2->isVisibleTo(v->Form()) ? v->Form()->lblNoData->text() : QString();
