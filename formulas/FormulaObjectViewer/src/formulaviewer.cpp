@@ -12,6 +12,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/text.h"
+#include "qxfwui/viewerreport.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/contsvc.h"
@@ -26,13 +27,6 @@
 
 namespace formulaviewer {
 namespace {
-
-// A success without the object asked for is a failure. The holder is read after the call that
-// fills it has returned (taken by reference, whatever order the arguments are evaluated in).
-template <class P>
-HRESULT Present(HRESULT hr, const P& holder) {
-  return SUCCEEDED(hr) && !holder ? E_NOINTERFACE : hr;
-}
 
 // Whether the object has an ancestor of the class.
 bool HasAncestor(IObjectContainer* c, const OBJID& id, const GUID& cls) {

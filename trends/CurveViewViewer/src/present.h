@@ -1,22 +1,16 @@
-// The calls that hand out interfaces, shared by the pages of this module.
+// The calls that hand out interfaces, shared by the pages of this module (over the viewer
+// pages' Present check).
 #pragma once
 
 #include "ValueObjects/ValueObjects.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qxfwui/viewerreport.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
 
 namespace curveviewer {
-
-// A success without the object asked for is a failure (E_NOINTERFACE). The holder is taken by
-// reference and read after the call that fills it (an argument read beside the call may be read
-// first).
-template <class P>
-HRESULT Present(HRESULT hr, const P& p) {
-  return SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr;
-}
 
 // The interface of a data access object of the object, reached through the object's interfaces.
 template <class I>

@@ -32,11 +32,6 @@ namespace {
 constexpr const char* kClassUnit = "Trend24Viewer_class";
 constexpr const char* kFormUnit = "Trend24ViewerMachine_frm";
 
-template <class P>
-HRESULT Present(HRESULT hr, const P& p) {
-  return SUCCEEDED(hr) && !static_cast<bool>(p) ? E_NOINTERFACE : hr;
-}
-
 HRESULT FormReport(HRESULT hr, int line) { return ReportHResultError(hr, kFormUnit, line); }
 
 // The registry object on the product's key of the current user, with the access.

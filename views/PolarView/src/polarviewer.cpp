@@ -41,14 +41,6 @@ constexpr UINT IDS_NO_DATA = 10500;
 
 #define PV_REPORT(hr) ReportHResultError((hr), kViewerUnit, __LINE__)
 
-// A call that succeeded without handing out its interface counts as a failure. The pointer is
-// taken by reference and read here, after the call in the first argument has filled it (the
-// order in which a call's arguments are evaluated is not fixed).
-template <class P>
-HRESULT Present(HRESULT hr, const P& p) {
-  return SUCCEEDED(hr) && !static_cast<bool>(p) ? E_NOINTERFACE : hr;
-}
-
 qx::ComPtr<IArvRegistry> WorkKey(DWORD access, HRESULT* result) {
   qx::ComPtr<IArvRegistry> key;
   HRESULT hr = CoCreateInstance(CLSID_ArvRegistry, nullptr, CLSCTX_INPROC_SERVER, IID_IArvRegistry, key.put_void());

@@ -53,13 +53,6 @@ constexpr UINT IDS_DB_READ_FAILED = 17408;
 const char16_t* const kIconNames[kIconCount] = {u"ICON_ORBIT", u"ICON_SORT_UP", u"ICON_SORT_DN", u"ICON_ALARM_1",
                                                 u"ICON_ALARM_0"};
 
-// A call that succeeded without handing out its interface counts as a failure. The pointer is
-// taken by reference and read here, after the call in the first argument has filled it.
-template <class P>
-HRESULT Present(HRESULT hr, const P& p) {
-  return SUCCEEDED(hr) && !static_cast<bool>(p) ? E_NOINTERFACE : hr;
-}
-
 template <class I>
 HRESULT Create(REFCLSID clsid, qx::ComPtr<I>& out) {
   out.reset();

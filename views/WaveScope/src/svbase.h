@@ -7,6 +7,8 @@
 // ReportHResultError before returning it.
 #pragma once
 
+#include "qxfwui/viewerreport.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -20,12 +22,9 @@ struct ISgnView_SignalData;
 
 namespace wavescope {
 
-// A call that succeeded without handing out its interface counts as a failure. The pointer is
-// read here, after the call: an argument beside the call may be evaluated before it.
-template <class T>
-HRESULT Present(HRESULT hr, const qx::ComPtr<T>& p) {
-  return SUCCEEDED(hr) && !p ? E_NOINTERFACE : hr;
-}
+// A call that succeeded without handing out its interface counts as a failure (the pages'
+// shared check, and the same for a raw pointer the call filled).
+using ::Present;
 template <class T>
 HRESULT Present(HRESULT hr, T* const* pp) {
   return SUCCEEDED(hr) && !(pp && *pp) ? E_NOINTERFACE : hr;

@@ -1,13 +1,22 @@
-// What the viewer pages that host chart controls share: the internal-error report of a failed
-// call and the text of an empty list.
+// What the viewer pages that host chart controls share: the check of a call that hands out an
+// interface, the internal-error report of a failed call and the text of an empty list.
 #pragma once
 
 #include <QIcon>
 #include <QString>
 
+#include "qx/hresult.h"
 #include "qx/types.h"
 
 struct IObjectContainer;
+
+// A call that succeeded without handing out its interface counts as a failure (E_NOINTERFACE).
+// The holder is taken by reference and read here, after the call in the first argument has filled
+// it (the order in which a call's arguments are evaluated is not fixed).
+template <class P>
+HRESULT Present(HRESULT hr, const P& p) {
+  return SUCCEEDED(hr) && !static_cast<bool>(p) ? E_NOINTERFACE : hr;
+}
 
 // Shows the internal-error box (text 930, caption 929 of the default resource library) with the
 // details "<unit>, line <line>:\r\n" and the code's text (FormatHResultText), owned by the
