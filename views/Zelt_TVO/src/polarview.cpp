@@ -436,17 +436,7 @@ void CPolarView::OnScroll(int bar, int code, int count, int thumb) {
   const double a = conv(s.GetViewRangeMin()), width = conv(s.GetViewRangeMax()) - a;
   const double k = width > hi - lo ? 1.0 : kTvScrollUnits / (hi - lo > 0 ? hi - lo : 1e-24);
   double na = 0, nb = 0;
-  if (bar == 0) {
-    na = lo + position / k;
-    nb = na + width;
-  } else {
-    nb = hi - position / k;
-    na = nb - width;
-  }
-  if (na < lo) na = lo, nb = lo + width;
-  if (nb > hi) nb = hi, na = hi - width;
-  // A move below one scroll unit is not applied.
-  if (std::fabs(na - a) * k <= 1.0) return;
+  if (!ScrolledWindow(bar, position, lo, hi, width, k, a, &na, &nb)) return;
   s.SetViewRange(back(na), back(nb));
   s.SetViewMode(2);
   Redraw();

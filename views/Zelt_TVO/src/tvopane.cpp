@@ -544,6 +544,23 @@ bool CTVPane::ScrollTarget(int bar, int code, int count, int thumb, int* out) co
   return true;
 }
 
+bool CTVPane::ScrolledWindow(int bar, int position, double lo, double hi, double width, double k, double start,
+                             double* newLo, double* newHi) {
+  double a = 0, b = 0;
+  if (bar == 0) {
+    a = lo + position / k;
+    b = a + width;
+  } else {
+    b = hi - position / k;
+    a = b - width;
+  }
+  if (a < lo) a = lo, b = lo + width;
+  if (b > hi) b = hi, a = hi - width;
+  *newLo = a;
+  *newHi = b;
+  return std::fabs(a - start) * k > 1.0;
+}
+
 void CTVPane::OnScroll(int bar, int code, int count, int thumb) {
   qx::chart::IScale* s = bar == 0 ? GetXScale() : GetVerticalScale();
   QScrollBar* b = ScrollBar(bar);
@@ -555,19 +572,9 @@ void CTVPane::OnScroll(int bar, int code, int count, int thumb) {
   const double low = s->GetDataMin(), high = s->GetDataMax();
   const double lo = s->GetViewRangeMin(), hi = s->GetViewRangeMax();
   if (!(high - low > 0)) return;
-  const double k = kTvScrollUnits / (high - low), width = hi - lo;
+  const double k = kTvScrollUnits / (high - low);
   double nlo = 0, nhi = 0;
-  if (bar == 0) {
-    nlo = low + position / k;
-    nhi = nlo + width;
-  } else {
-    nhi = high - position / k;
-    nlo = nhi - width;
-  }
-  if (nlo < low) nlo = low, nhi = low + width;
-  if (nhi > high) nhi = high, nlo = high - width;
-  // A move below one scroll unit is not applied.
-  if (std::fabs(nlo - lo) * k <= 1.0) return;
+  if (!ScrolledWindow(bar, position, low, high, hi - lo, k, lo, &nlo, &nhi)) return;
   s->SetViewMode(2);
   s->SetViewRange(nlo, nhi);
   RelayoutPicture(true);

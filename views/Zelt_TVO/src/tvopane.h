@@ -205,6 +205,11 @@ class CTVPane : public QWidget, public ITV_Pane {
   // The position a scroll request asks for (line steps at most 257 units, bottom = maximum - page
   // + 1), clamped into the bar; false for an unknown request.
   bool ScrollTarget(int bar, int code, int count, int thumb, int* position) const;
+  // The view window of `width` a bar position asks for inside lo..hi at k scroll units per value
+  // (the vertical bar counts from the top), kept inside; false when its start moves from `start`
+  // by one scroll unit or less (such a move is not applied).
+  static bool ScrolledWindow(int bar, int position, double lo, double hi, double width, double k, double start,
+                             double* newLo, double* newHi);
 
   CTV_UIController* owner_ = nullptr;
   CTVMenuManager* menus_ = nullptr;
