@@ -194,7 +194,7 @@ CBodeView::CBodeView() = default;
 
 CBodeView::~CBodeView() {
   // The labels' graphs go with the picture; the stores are emptied first.
-  for (int i = 0; i < 3; ++i) ClearLabelStore(i);
+  ClearLabelStores();
   dragPhase_.reset();
   dragAmp_.reset();
   dragX_.reset();
@@ -322,11 +322,6 @@ void CBodeView::OnDataChanged(int refresh) {
 }
 
 // ---- Commands and keys ----
-
-void CBodeView::Redraw() {
-  RelayoutPicture(true);
-  update();
-}
 
 void CBodeView::ZoomX(int kind) {
   const double centre = cursor_ && cursor_->GetPosition() != -1 ? cursor_->GetFrequencyInHz()

@@ -47,7 +47,7 @@ class TV_NyquistTrack final : public ITV_TrackRecord {
 CPolarView::CPolarView() = default;
 
 CPolarView::~CPolarView() {
-  for (int i = 0; i < 3; ++i) ClearLabelStore(i);
+  ClearLabelStores();
   dragX_.reset();
   cursor_.reset();
   pict_.reset();
@@ -199,11 +199,6 @@ void CPolarView::OnDataChanged(int) {
 }
 
 // ---- Commands and keys ----
-
-void CPolarView::Redraw() {
-  RelayoutPicture(true);
-  update();
-}
 
 bool CPolarView::FullPlane() {
   const double r = xScale_.GetDataMax();

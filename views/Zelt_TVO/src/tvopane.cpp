@@ -59,7 +59,7 @@ CTVPane::CTVPane() {
 }
 
 CTVPane::~CTVPane() {
-  for (int i = 0; i < 3; ++i) ClearLabelStore(i);
+  ClearLabelStores();
 }
 
 void CTVPane::StoreLabels() {
@@ -411,10 +411,6 @@ bool CTVPane::OnCommand(int command) {
   qx::chart::IScale* y = GetVerticalScale();
   const int state = menus_ ? menus_->GetCommandState(command) : 0;
   const bool ready = IsReady();
-  const auto redraw = [this] {
-    RelayoutPicture(true);
-    update();
-  };
   CTV_UserAttr* user = owner_ ? &owner_->Options().User() : nullptr;
   const bool bode = GetChartType() == kChartTypeBode;
   TV_CursorState* cursor = user ? (bode ? &user->bodeCursor : &user->nyquistCursor) : nullptr;
@@ -424,20 +420,20 @@ bool CTVPane::OnCommand(int command) {
       if (!x || !y || (x->GetViewMode() == 1 && y->GetViewMode() == 1 && p && p->GetState() < 2)) return true;
       x->SetViewMode(1);
       y->SetViewMode(1);
-      redraw();
+      Redraw();
       return true;
     case 32794:
     case 32800:
       if (qx::chart::IScale* s = command == 32794 ? x : y; s && ready) {
         s->SetViewMode(1);
-        redraw();
+        Redraw();
       }
       return true;
     case 32801:
     case 32802:
       if (y && ready) {
         y->Zoom(command == 32801 ? 1 : 2, 2, (y->GetViewRangeMin() + y->GetViewRangeMax()) / 2);
-        redraw();
+        Redraw();
       }
       return true;
     case 32803: {
@@ -445,7 +441,7 @@ bool CTVPane::OnCommand(int command) {
       if (x && y && ready && p->GetAmplitudeRange(x->GetViewRangeMin(), x->GetViewRangeMax(), &lo, &hi)) {
         y->SetViewMode(2);
         y->SetViewRange(lo, hi);
-        redraw();
+        Redraw();
       }
       return true;
     }
@@ -591,10 +587,6 @@ void CTVPane::keyPressEvent(QKeyEvent* event) {
   const int per = std::max(1, p->GetGraphsPerTrack());
   CCursor* cursor = GetCursor();
   const bool cursorShown = cursor && cursor->IsShown();
-  const auto redraw = [this] {
-    RelayoutPicture(true);
-    update();
-  };
   switch (event->key()) {
     case Qt::Key_PageUp:
       OnScroll(ctrl ? 1 : 0, kTvPageUp, step);
@@ -632,7 +624,7 @@ void CTVPane::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Asterisk:
       if (qx::chart::IScale* s = ctrl ? GetVerticalScale() : GetXScale()) {
         s->SetViewMode(1);
-        redraw();
+        Redraw();
       }
       break;
     case Qt::Key_Plus:
@@ -645,7 +637,7 @@ void CTVPane::keyPressEvent(QKeyEvent* event) {
                                                                     : (s->GetViewRangeMin() + s->GetViewRangeMax()) / 2;
         s->Zoom(kind, 2, centre);
       }
-      redraw();
+      Redraw();
       break;
     }
     case Qt::Key_Slash:

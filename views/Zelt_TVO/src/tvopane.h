@@ -103,6 +103,11 @@ class CTVPane : public QWidget, public ITV_Pane {
   bool CursorRelocate() const { return cursorRelocate_; }
   // The picture laid out anew (reset) or recomputed.
   virtual void RelayoutPicture(bool reset);
+  // The picture laid out anew and the pane repainted.
+  void Redraw() {
+    RelayoutPicture(true);
+    update();
+  }
 
   // ---- Graphs and measures ----
   // Ignored without a drawn picture, a graph or when it is already active; true
@@ -144,6 +149,10 @@ class CTVPane : public QWidget, public ITV_Pane {
   // store is cleared (labels of graphs that are gone are deleted).
   void RestoreLabels();
   void ClearLabelStore(int index);
+  // All three stores (a view empties them before its picture goes).
+  void ClearLabelStores() {
+    for (int i = 0; i < 3; ++i) ClearLabelStore(i);
+  }
   const std::vector<TV_LabelStoreRecord>& LabelStore() const { return stores_[size_t(unit_)]; }
 
   // ---- Version and About ----

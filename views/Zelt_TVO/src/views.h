@@ -296,7 +296,6 @@ class CBodeView final : public CTVChartView {
   void RunOptionDialog(int page);
   void ZoomX(int kind);
   void ZoomY(int kind);
-  void Redraw();
 
   CZeroBasedScale freqScale_{1e-6};
   CZeroBasedScaleY ampScale_{1e-6};
@@ -378,7 +377,6 @@ class CPolarView final : public CTVChartView {
   void UpdatePictOptions();
   // Both scales full at (-R, R), R the X data maximum; true when one changed.
   bool FullPlane();
-  void Redraw();
 
   CNyquistScale xScale_{1e-6};
   CNyquistScale yScale_{1e-6};
