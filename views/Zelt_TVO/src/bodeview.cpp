@@ -195,6 +195,10 @@ CBodeView::CBodeView() = default;
 CBodeView::~CBodeView() {
   // The labels' graphs go with the picture; the stores are emptied first.
   ClearLabelStores();
+  ReleaseParts();
+}
+
+void CBodeView::ReleaseParts() {
   dragPhase_.reset();
   dragAmp_.reset();
   dragX_.reset();
@@ -208,11 +212,7 @@ int32_t& CBodeView::SettingsUnit() { return owner_->Options().Bode().xUnit; }
 bool CBodeView::Init(QWidget* parent, QWidget* infoBar1, CTVInfoBar* infoBar2, CTVSignalList* list,
                      CTV_UIController* owner, CTVMenuManager* menus, CTV_SignalArray* measures) {
   if (!InitView(parent, infoBar1, infoBar2, list, owner, menus, measures)) return false;
-  dragPhase_.reset();
-  dragAmp_.reset();
-  dragX_.reset();
-  cursor_.reset();
-  pict_.reset();
+  ReleaseParts();
   tracks_.clear();
   built_ = false;
   CTV_BodeAttr& bode = owner->Options().Bode();

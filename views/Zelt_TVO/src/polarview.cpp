@@ -48,6 +48,10 @@ CPolarView::CPolarView() = default;
 
 CPolarView::~CPolarView() {
   ClearLabelStores();
+  ReleaseParts();
+}
+
+void CPolarView::ReleaseParts() {
   dragX_.reset();
   cursor_.reset();
   pict_.reset();
@@ -59,9 +63,7 @@ int32_t& CPolarView::SettingsUnit() { return owner_->Options().Nyquist().xUnit; 
 bool CPolarView::Init(QWidget* parent, QWidget* infoBar1, CTVInfoBar* infoBar2, CTVSignalList* list,
                       CTV_UIController* owner, CTVMenuManager* menus, CTV_SignalArray* measures) {
   if (!InitView(parent, infoBar1, infoBar2, list, owner, menus, measures)) return false;
-  dragX_.reset();
-  cursor_.reset();
-  pict_.reset();
+  ReleaseParts();
   tracks_.clear();
   built_ = false;
   CTV_NyquistAttr& n = owner->Options().Nyquist();

@@ -292,6 +292,8 @@ class CBodeView final : public CTVChartView {
   int32_t& SettingsUnit() override;
 
  private:
+  // The drag scales, the cursor, the picture and the axes, in that order (each uses the next).
+  void ReleaseParts();
   // Option dialog on a start page (0 data, 1 Y, 2 X).
   void RunOptionDialog(int page);
   void ZoomX(int kind);
@@ -370,6 +372,8 @@ class CPolarView final : public CTVChartView {
   int32_t& SettingsUnit() override;
 
  private:
+  // The X drag scale, the cursor, the picture and the axes, in that order (each uses the next).
+  void ReleaseParts();
   void RunOptionDialog(int page);
   // Sector mode: not static and the automatic labels on.
   void UpdateSectorMode();
