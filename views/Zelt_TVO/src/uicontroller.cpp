@@ -156,7 +156,7 @@ bool CTV_UIController::CreateList() {
 bool CTV_UIController::CreateViews() {
   CTVSplitter* pane = VisiblePane();
   if (!pane) return false;
-  for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())}) {
+  for (CTVChartView* view : views()) {
     // Before the first parameter a view has no title to set: made is what counts here.
     if (view == bode_.data())
       bode_->Init(pane, bar1_, bar2_, list_, this, menus_.get(), measures_);
@@ -190,7 +190,7 @@ void CTV_UIController::DestroyWindows() {
   if (window_) note("DestroyWindows");
   revokeDropTarget();
   // The views belong to the control: out of the panes before these go.
-  for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())})
+  for (CTVChartView* view : views())
     if (view && view->parentWidget() && (view->parentWidget() == hpane_ || view->parentWidget() == vpane_)) {
       view->hide();
       view->setParent(nullptr);
@@ -241,7 +241,7 @@ HRESULT CTV_UIController::Layout() {
   }
   if (shown && (graph || list)) {
     if (list_) list_->setVisible(list);
-    for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())})
+    for (CTVChartView* view : views())
       if (view && view->parentWidget() == shown) view->setVisible(graph && view == active_);
     shown->Rearrange();
   }
@@ -384,7 +384,7 @@ void CTV_UIController::RebuildActiveChart() {
 HRESULT CTV_UIController::RebuildViews() {
   note("RebuildViews");
   if ((viewTypes_ & (DVT_BODE | DVT_NYQUIST)) == 0) return S_FALSE;
-  for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())})
+  for (CTVChartView* view : views())
     if (view && view->IsCreated()) view->ClearGraphsBuilt();
   if (bode_ && bode_->IsCreated()) bode_->SetAxisTitles();
   if (nyquist_ && nyquist_->IsCreated()) nyquist_->SetAxisTitles();
@@ -443,7 +443,7 @@ HRESULT CTV_UIController::SortByDate(bool ascending) {
   if (ascending == sortAscending_) return S_OK;
   sortAscending_ = ascending;
   if (list_) list_->Sort();
-  for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())})
+  for (CTVChartView* view : views())
     if (view && view->IsCreated()) view->SortByDate(!ascending);
   RedrawActiveView();
   return S_OK;
@@ -459,7 +459,7 @@ HRESULT CTV_UIController::moveList(ULONG location) {
   from->hide();
   to->PlaceList(list_);
   if (list_->parentWidget() != to) return TVO_E_LIST;
-  for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())}) {
+  for (CTVChartView* view : views()) {
     if (!view) continue;
     to->PlaceChart(view);
     if (view->parentWidget() != to) return TVO_E_VIEWS;
@@ -786,7 +786,7 @@ void CTV_UIController::collectUserAttrs() {
 }
 
 void CTV_UIController::applyUserAttrs() {
-  for (CTVChartView* view : {static_cast<CTVChartView*>(bode_.data()), static_cast<CTVChartView*>(nyquist_.data())})
+  for (CTVChartView* view : views())
     if (view && view->IsCreated()) view->ClearGraphsBuilt();
   const CTV_UserAttr& u = options_.User();
   if (u.diagramType == DVT_BODE) {

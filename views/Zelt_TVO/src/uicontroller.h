@@ -9,6 +9,7 @@
 
 #include <QPointer>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -224,6 +225,8 @@ class CTV_UIController {
   // The list moved into the pane of the location with the views (0x8000100A, 0x8000100B).
   HRESULT moveList(ULONG location);
   CTVChartView* viewOf(ULONG type) const;
+  // Both views (null until attached), Bode first.
+  std::array<CTVChartView*, 2> views() const { return {bode_.data(), nyquist_.data()}; }
   // The user attributes from the windows before saving (diagram, list extent), and applied to
   // them after loading (the diagram and unit of a stored Bode, the list extent).
   void collectUserAttrs();
