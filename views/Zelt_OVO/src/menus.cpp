@@ -451,15 +451,7 @@ bool COVToolBar::Create(QWidget* parent, COV_UIOptions* options) {
       if (sinks_.overflow) sinks_.overflow();
     });
   }
-  for (OV_ToolButton* b : buttons_) delete b->defaultAction();
-  for (QAction* a : bar_->actions()) {
-    bar_->removeAction(a);
-    delete a;
-  }
-  for (QMenu* m : stubMenus_) delete m;
-  stubMenus_.clear();
-  actions_.clear();
-  buttons_.clear();
+  qx::chart::ClearCommandToolBar(bar_, buttons_, actions_, stubMenus_);
   const ULONG style = options_->ButtonTextStyle();
   const bool large = options_->LargeImages();
   const int image = options_->ToolImages().size;
@@ -468,19 +460,12 @@ bool COVToolBar::Create(QWidget* parent, COV_UIOptions* options) {
     auto* action = new QAction(bar_);
     action->setData(def.command);
     action->setIcon(buttonIcon(options_, def.image));
-    auto* button = new OV_ToolButton(bar_, def.command, def.dropDown);
-    button->setDefaultAction(action);
-    button->setAutoRaise(true);
+    OV_ToolButton* button = qx::chart::MakeCommandToolButton(bar_, action, def.command, def.dropDown, stubMenus_);
     if (style == OV_BTS_NONE) {
       button->setToolButtonStyle(Qt::ToolButtonIconOnly);
       button->setFixedSize(large ? QSize(56, 36) : QSize(36, 22));
     } else {
       button->setToolButtonStyle(style == OV_BTS_BOTTOM ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
-    }
-    if (def.dropDown != 0) {
-      auto* stub = new QMenu(bar_);
-      stubMenus_.push_back(stub);
-      action->setMenu(stub);
     }
     const int command = def.command, drop = def.dropDown;
     QObject::connect(button, &QToolButton::triggered, bar_, [this, command, drop](QAction* a) {

@@ -578,15 +578,7 @@ bool CSVToolBar::Create(QWidget* parent, CSV_UIOptions* options) {
     });
   }
   // The buttons' own actions, then the buttons with their places on the bar.
-  for (SV_ToolButton* b : buttons_) delete b->defaultAction();
-  for (QAction* a : bar_->actions()) {
-    bar_->removeAction(a);
-    delete a;
-  }
-  for (QMenu* m : stubMenus_) delete m;
-  stubMenus_.clear();
-  actions_.clear();
-  buttons_.clear();
+  qx::chart::ClearCommandToolBar(bar_, buttons_, actions_, stubMenus_);
   xParam_ = 32794;
   yParam_ = 32801;
   const SV_ImageList& normal = options_->GetToolImages();
@@ -607,14 +599,7 @@ bool CSVToolBar::Create(QWidget* parent, CSV_UIOptions* options) {
       action->setChecked(def.checked);
       (def.command <= kCmdCepstrum ? types : units)->addAction(action);
     }
-    auto* button = new SV_ToolButton(bar_, def.command, def.dropDown);
-    button->setDefaultAction(action);
-    button->setAutoRaise(true);
-    if (def.dropDown != 0) {
-      auto* stub = new QMenu(bar_);
-      stubMenus_.push_back(stub);
-      action->setMenu(stub);
-    }
+    SV_ToolButton* button = qx::chart::MakeCommandToolButton(bar_, action, def.command, def.dropDown, stubMenus_);
     const int command = def.command;
     QObject::connect(button, &QToolButton::triggered, bar_, [this, command, def](QAction* a) {
       CSV_ControlWindow* control = options_->GetControlWindow();

@@ -132,17 +132,9 @@ bool CTVToolBar::Create(QWidget* parent, CTV_UIController* owner) {
     });
   }
   // Rebuilt from nothing: the buttons, their actions, the groups and the stub menus go.
-  for (TV_ToolButton* b : buttons_) delete b->defaultAction();
-  for (QAction* a : bar_->actions()) {
-    bar_->removeAction(a);
-    delete a;
-  }
-  for (QMenu* m : stubMenus_) delete m;
+  qx::chart::ClearCommandToolBar(bar_, buttons_, actions_, stubMenus_);
   delete diagrams_;
   delete units_;
-  stubMenus_.clear();
-  actions_.clear();
-  buttons_.clear();
   diagrams_ = new QActionGroup(bar_);
   units_ = new QActionGroup(bar_);
   const ULONG style = o.GetBtnTextStyle();
@@ -157,19 +149,12 @@ bool CTVToolBar::Create(QWidget* parent, CTV_UIController* owner) {
       action->setCheckable(true);
       (def.group == 1 ? diagrams_ : units_)->addAction(action);
     }
-    auto* button = new TV_ToolButton(bar_, def.command, def.dropDown);
-    button->setDefaultAction(action);
-    button->setAutoRaise(true);
+    TV_ToolButton* button = qx::chart::MakeCommandToolButton(bar_, action, def.command, def.dropDown, stubMenus_);
     if (style == TV_BTS_NONE) {
       button->setToolButtonStyle(Qt::ToolButtonIconOnly);
       button->setFixedSize(large ? QSize(56, 36) : QSize(36, 22));
     } else {
       button->setToolButtonStyle(style == TV_BTS_BOTTOM ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
-    }
-    if (def.dropDown != 0) {
-      auto* stub = new QMenu(bar_);
-      stubMenus_.push_back(stub);
-      action->setMenu(stub);
     }
     const int command = def.command, drop = def.dropDown;
     QObject::connect(button, &QToolButton::triggered, bar_, [this, command, drop](QAction* a) {

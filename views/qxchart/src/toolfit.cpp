@@ -35,6 +35,31 @@ void CommandToolButton::mousePressEvent(QMouseEvent* event) {
   QToolButton::mousePressEvent(event);
 }
 
+CommandToolButton* MakeCommandToolButton(QToolBar* bar, QAction* action, int command, int dropDown,
+                                         std::vector<QMenu*>& stubMenus) {
+  auto* button = new CommandToolButton(bar, command, dropDown);
+  button->setDefaultAction(action);
+  button->setAutoRaise(true);
+  if (dropDown != 0) {
+    auto* stub = new QMenu(bar);
+    stubMenus.push_back(stub);
+    action->setMenu(stub);
+  }
+  return button;
+}
+
+void ClearCommandToolBar(QToolBar* bar, std::vector<CommandToolButton*>& buttons, std::vector<QAction*>& placed,
+                         std::vector<QMenu*>& stubMenus) {
+  for (CommandToolButton* b : buttons) delete b->defaultAction();
+  for (QAction* a : bar->actions()) {
+    bar->removeAction(a);
+    delete a;
+  }
+  for (QMenu* m : stubMenus) delete m;
+  stubMenus.clear();
+  placed.clear();
+  buttons.clear();
+}
 
 namespace {
 

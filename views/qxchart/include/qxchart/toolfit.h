@@ -34,6 +34,15 @@ class CommandToolButton : public QToolButton {
   int dropDown_;
 };
 
+// A command button on the bar with the action as its default action (auto-raised); a drop-down
+// button's action gets an empty menu (kept in stubMenus) for its arrow. The caller places it.
+CommandToolButton* MakeCommandToolButton(QToolBar* bar, QAction* action, int command, int dropDown,
+                                         std::vector<QMenu*>& stubMenus);
+// Empties a bar of command buttons before it is built again: the buttons' own actions, every item
+// on the bar (the buttons with it) and the stub menus go, and the three lists are cleared.
+void ClearCommandToolBar(QToolBar* bar, std::vector<CommandToolButton*>& buttons, std::vector<QAction*>& placed,
+                         std::vector<QMenu*>& stubMenus);
+
 // One item of a tool bar, left to right: its width, whether it is a separator and whether its
 // command is permitted (separators always are).
 struct ToolFitItem {
