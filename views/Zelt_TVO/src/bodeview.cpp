@@ -158,9 +158,14 @@ void CTVChartView::SetFrequencyUnit(int unit) {
   CTVPane::SetFrequencyUnit(unit);
   SetXAxisTitle();
   if (HWND w = NotifyWindow()) SendMessageW(w, tvoMessages().unitTypeChanged, 0, static_cast<LPARAM>(unit));
-  RelayoutPicture(true);
-  update();
+  Redraw();
   UpdateStatusLine();
+}
+
+void CTVChartView::TakeSettingsUnit() {
+  const int unit = SettingsUnitIndex();
+  owner_->Options().SetFreqUnit(static_cast<ULONG>(unit));
+  SetFrequencyUnit(unit);
 }
 
 CTV_Measure* CTVChartView::MeasureAtPosition(LONG position) const {
@@ -228,7 +233,7 @@ bool CBodeView::Init(QWidget* parent, QWidget* infoBar1, CTVInfoBar* infoBar2, C
   dragX_ = std::make_unique<CDragScaleX>(pict_.get(), &freqScale_);
   dragAmp_ = std::make_unique<CBodeTileDragY>(pict_.get(), &ampScale_, 0);
   dragPhase_ = std::make_unique<CBodeTileDragY>(pict_.get(), &phaseScale_, 1);
-  unit_ = bode.xUnit == 1 ? 1 : 0;
+  unit_ = SettingsUnitIndex();
   SetCreated(true);
   RefreshAttrs();
   LayoutStatusLines();
@@ -351,9 +356,7 @@ void CBodeView::RunOptionDialog(int page) {
   freqScale_.EnforceMinWidth();
   ampScale_.EnforceMinWidth();
   phaseScale_.EnforceMinWidth();
-  const int unit = options.Bode().xUnit == 1 ? 1 : 0;
-  options.SetFreqUnit(static_cast<ULONG>(unit));
-  SetFrequencyUnit(unit);
+  TakeSettingsUnit();
   Redraw();
 }
 

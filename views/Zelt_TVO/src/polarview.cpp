@@ -75,7 +75,7 @@ bool CPolarView::Init(QWidget* parent, QWidget* infoBar1, CTVInfoBar* infoBar2, 
   cursor_ = std::make_unique<CNyquistCursor>(pict_.get());
   UpdateSectorMode();
   dragX_ = std::make_unique<CDragScaleNyq>(pict_.get(), &xScale_);
-  unit_ = n.xUnit == 1 ? 1 : 0;
+  unit_ = SettingsUnitIndex();
   SetCreated(true);
   RefreshAttrs();
   LayoutStatusLines();
@@ -242,9 +242,7 @@ void CPolarView::RunOptionDialog(int page) {
   }
   xScale_.EnforceMinWidth();
   yScale_.EnforceMinWidth();
-  const int unit = options.Nyquist().xUnit == 1 ? 1 : 0;
-  options.SetFreqUnit(static_cast<ULONG>(unit));
-  SetFrequencyUnit(unit);
+  TakeSettingsUnit();
   if (owner_->WorkMode() != kWorkModeStatic) sectorMode_ = options.Nyquist().showLabels != 0;
   Redraw();
 }

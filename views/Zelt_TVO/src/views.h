@@ -216,6 +216,10 @@ class CTVChartView : public CTVPane {
                 CTV_UIController* owner, CTVMenuManager* menus, CTV_SignalArray* measures);
   // The settings' unit field.
   virtual int32_t& SettingsUnit() = 0;
+  // Its unit (1 rpm; any other value Hz, 0).
+  int SettingsUnitIndex() { return SettingsUnit() == 1 ? 1 : 0; }
+  // After the option dialog: the settings' unit becomes the control's and then the view's.
+  void TakeSettingsUnit();
   virtual void SetXAxisTitle() = 0;
   void ClearBars();
   // The measure whose base flag is set (the first), and its graph in the picture.
