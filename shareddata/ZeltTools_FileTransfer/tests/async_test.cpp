@@ -125,8 +125,12 @@ TEST_P(Transfers, CancelWhileAHandlerCallsBack) {
   // entering Cancel, then calls the object back while Cancel runs or waits for
   // the worker: either way the calls answer "running" and nothing deadlocks.
   handler_->onProgress = [&](ULONG) {
-    if (calls.fetch_add(1) != 0)
+    // The later chunks take a little while each, so that the transfer cannot end before the
+    // cancelling thread has got into Cancel (on a loaded machine it did).
+    if (calls.fetch_add(1) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
       return;
+    }
     cancellingF.wait_for(std::chrono::seconds(10));
     seenByHandler.push_back(async_->SetChunkSize(8192));
     seenByHandler.push_back(async_->SetEventHandler(nullptr));
