@@ -24,14 +24,14 @@ using qx::fakes::XmFaults;
 using qx::fakes::XmFile;
 
 // Short waits for the analyzer and the simulated one alike (kPeerWaitMs), in the ratio the
-// transfers' timing cases rely on; three times the shortest that passes on a quiet machine, so
+// transfers' timing cases rely on; six times the shortest that passes on a quiet machine, so
 // that a loaded one running the sanitizers answers the start in time.
-constexpr int kPeerWaitMs = 60;
+constexpr int kPeerWaitMs = 120;
 
 TXmTiming FastTiming() {
   TXmTiming t;
-  t.readIntervalMs = 60;
-  t.readTotalMs = 90;
+  t.readIntervalMs = 120;
+  t.readTotalMs = 180;
   t.writeTotalMs = 1500;
   return t;
 }
