@@ -39,6 +39,7 @@ TEST(TextsTest, EachLanguageHasItsOwnTextsAndNoFallback) {
     EXPECT_EQ(LoadText(c.language, c.id).toStdU16String(), c.text) << c.id << " in " << c.language;
   for (UINT icon : {233u, 234u, 235u, 236u, 237u}) EXPECT_EQ(LoadIcon(icon).size(), QSize(24, 24)) << icon;
   EXPECT_EQ(LoadBitmap(256).size(), QSize(128, 32));
+  EXPECT_EQ(LoadBitmap(102).size(), QSize(16, 16));  // the tool box picture the registration names
 }
 
 TEST(StatusDialogTest, KindsGiveTheirIconAndButton) {

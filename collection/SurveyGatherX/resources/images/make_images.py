@@ -2,7 +2,8 @@
 # Draws the collector controls' images (our own simple artwork) as RGBA PNGs: icons 233 (no
 # information: a grey ring), 234-236 (protection states: red, green and amber shields), 237 (the
 # comparison dialog: two bars side by side), all 24 x 24, and the real-time control's tool bar
-# strip 256 (four 32 x 32 images: connect, disconnect, configuration, clock).
+# strip 256 (four 32 x 32 images: connect, disconnect, configuration, clock) and the tool box
+# picture 102 (16 x 16, a collector).
 # Run from this folder: python3 make_images.py
 import math
 import struct
@@ -64,3 +65,10 @@ disc(strip, 128, 96 + 16, 16, 12, DARK, 10)                 # clock: a ring with
 rect(strip, 128, 96 + 15, 7, 96 + 17, 17, DARK)
 rect(strip, 128, 96 + 15, 15, 96 + 23, 17, DARK)
 png('256.png', 128, 32, strip)
+
+box = canvas(16, 16)                                        # tool box picture: a collector
+rect(box, 16, 3, 1, 13, 15, DARK)
+rect(box, 16, 5, 3, 11, 8, GREEN)
+rect(box, 16, 5, 10, 7, 12, GREY)
+rect(box, 16, 9, 10, 11, 12, GREY)
+png('102.png', 16, 16, box)
