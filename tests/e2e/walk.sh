@@ -45,6 +45,7 @@ PLANT_ROW="150 121"
 SHOP_ROW="150 139"
 MACHINE_ROW="150 157"
 ANALYZER_ROW="150 175"  # the machine shop's second child, below the machine
+MONITOR_ROW="150 193"   # its third child, the online monitor
 PLANTS_TAB="15 80"    # the tree's tabs (the bar scrolls: the plants tab's left end shows always)
 ELEMENTS_TAB="190 81"
 POINTS_TAB="520 83"   # an element model's third page, "Точки измерения"
@@ -468,6 +469,13 @@ sleep "$SELECT_PAUSE"
 create_child 3
 wait_drawn drk740 "$PAGES_AREA" "the analyzer's pages" >/dev/null
 
+# An online monitor beside it (the Create menu's sixth entry, after the DRK-411).
+step "a DRK-410 monitor under the machine shop"
+xdotool mousemove $SHOP_ROW click 1
+sleep "$SELECT_PAUSE"
+create_child 5
+wait_drawn drk410 "$TREE_AREA" "the tree with the monitor" >/dev/null
+
 # A measurement point made on an element model's points page (the machine editor control), kept
 # when another object is selected: the exported element models hold the point and its waveform.
 step "an element model's points page adds a measurement point"
@@ -526,6 +534,12 @@ done
 xdotool mousemove $ANALYZER_ROW click 1
 sleep "$SELECT_PAUSE"
 wait_drawn drk740-connection "$PAGES_AREA" "the analyzer's communication page" >/dev/null
+
+# The monitor's connection page hosts the online collector control, not connected.
+step "analysis mode: the monitor's connection page hosts the online collector control"
+xdotool mousemove $MONITOR_ROW click 1
+sleep "$SELECT_PAUSE"
+wait_drawn drk410-connection "$PAGES_AREA" "the monitor's connection page" >/dev/null
 
 # The machine's daily trends page hosts the archive control of the shop's folder. No archive host
 # runs here, so the control reports that the folder's index could not be read (two boxes).

@@ -35,7 +35,9 @@ class TOleContainer::Site final : public qx::ComObject<Site, IOleClientSite, IQx
   QPointer<TOleContainer> owner_;
 };
 
-TOleContainer::TOleContainer(QWidget* parent) : QWidget(parent) {}
+// The container is opaque: what a form places beneath it (a design-time caption) stays hidden
+// where the hosted control leaves its own background unpainted.
+TOleContainer::TOleContainer(QWidget* parent) : QWidget(parent) { setAutoFillBackground(true); }
 
 TOleContainer::~TOleContainer() { DestroyObject(); }
 

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include <QDate>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
 #include <QLocale>
 
 #include <QWidget>
@@ -181,6 +184,23 @@ TEST_F(OleHost, TheContainerCreatesActivatesHidesResizesAndDestroysTheControl) {
   container_->DestroyObject();
   EXPECT_FALSE(container_->HasObject());
   EXPECT_EQ(g_liveProbes, 0);
+}
+
+TEST_F(OleHost, TheContainerCoversWhatLiesBeneathIt) {
+  // A page's design-time label under the container stays hidden behind the running control.
+  auto* under = new QLabel(QStringLiteral("XXXXXXXX"), host_.get());
+  under->setStyleSheet(QStringLiteral("color: black; background: black"));
+  under->setGeometry(20, 20, 120, 30);
+  under->lower();
+  under->show();
+  ASSERT_EQ(container_->CreateObject(CLSID_HostedProbe), S_OK);
+  ASSERT_EQ(container_->DoVerb(OLEIVERB_UIACTIVATE), S_OK);
+  const QImage picture = host_->grab().toImage();
+  const QRgb background = container_->palette().color(QPalette::Window).rgb();
+  int black = 0;
+  for (int y = 20; y < 50; ++y)
+    for (int x = 20; x < 140; ++x) black += picture.pixel(x, y) != background;
+  EXPECT_EQ(black, 0);
 }
 
 TEST_F(OleHost, AnUnknownClassLeavesNoControlAndASecondCreationReplacesTheFirst) {
