@@ -37,6 +37,12 @@ class CLabel {
   virtual void ReleaseSaved();
   virtual ~CLabel();
   virtual bool HasSaved() const { return !saved_.isNull(); }
+  // A new frame under the label: the pixels saved from the old one and its tick are gone with it,
+  // so nothing is restored at the label's old place.
+  void ForgetFrame() {
+    ReleaseSaved();
+    ticked_ = false;
+  }
   // The value text when the attributes show the value; the frequency text when they show the
   // frequency, after two blanks when there is a value text.
   virtual QString ComposeText(const QString& valueText, const QString& frequencyText) const;

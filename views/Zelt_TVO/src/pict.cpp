@@ -137,6 +137,8 @@ void CPict::Draw(ChartDC* dc, const RECT& deviceRect) {
   DrawGrid(dc);
   DrawGraphs(dc);
   state_ = kStateDrawn;
+  for (const TV_LabelPair& l : labels_)
+    if (l.first) l.first->ForgetFrame();
   DrawLabels(dc, true);
 }
 

@@ -188,6 +188,34 @@ TEST_F(NyquistPict, PointLabelsOnlyWithShowLabelsInTheStaticMode) {
   }
 }
 
+TEST_F(NyquistPict, AFrameDrawnAgainKeepsNoPixelsOfTheLabelsOfThePreviousOne) {
+  // The labels of the left half move when the range changes; the new frame must be the picture a
+  // first drawing of the same state gives, without the boxes' pixels saved from the old frame.
+  const std::vector<std::vector<TrackRecord_tag>> records = {{{5, 135, 10}}, {{7, 160, 12.5f}}, {{6, 30, 15}}};
+  CNyquistPict again(&pane_, &nyq_);
+  again.Options().staticMode = true;
+  again.Options().showLabels = true;
+  for (int i = 0; i < 3; ++i) addGraph(again, records[i], i + 1);
+  image_.fill(Qt::black);  // what the first frame covers
+  draw(again);
+  ASSERT_EQ(again.GetState(), 4);
+  nyq_.range = TV_RangeRecord{0, 20, -20, 20, -20, 20, 1, 1};
+  nyq_.Reset();
+  again.ResetGraphs();
+  image_.fill(Qt::white);
+  draw(again);
+  const QImage redrawn = snapshot();
+
+  nyq_.Reset();
+  CNyquistPict first(&pane_, &nyq_);
+  first.Options().staticMode = true;
+  first.Options().showLabels = true;
+  for (int i = 0; i < 3; ++i) addGraph(first, records[i], i + 1);
+  image_.fill(Qt::white);
+  draw(first);
+  EXPECT_TRUE(redrawn == snapshot());
+}
+
 TEST_F(NyquistPict, NearestGraphAndHitTests) {
   CNyquistPict pict(&pane_, &nyq_);
   EXPECT_EQ(pict.HitYBand({10, 10}, 3, 3), -1);
