@@ -11,6 +11,7 @@
 #include "qx/comptr.h"
 #include "qx/registry.h"
 #include "qx/resource.h"
+#include "qx/text.h"
 #include "qxfw/registry.h"
 
 namespace {
@@ -90,6 +91,15 @@ TEST_F(ClassesInfo, ClassIconIsLoadedOncePerSizeIntoTheSharedLists) {
   EXPECT_EQ(info()->GetClassImageIndex(kUnknown, 16), -1);
   EXPECT_EQ(enumerator_->infoRequests(), 5);
   EXPECT_EQ(small->Count(), 2);
+}
+
+TEST_F(ClassesInfo, ThePointIconsByTheKindOfDataTheyHoldAreInTheDefaultLibrary) {
+  for (const char16_t* location :
+       {u",ICON_POINT_PARAM", u",ICON_POINT_SPECTRUM", u",ICON_POINT_WAVE", u",ICON_2CHANEL_POINT_ORBIT"}) {
+    HICON icon = info()->LoadIconFromLocation(location, 16);
+    ASSERT_NE(icon, nullptr) << qx::toUtf8(location);
+    EXPECT_EQ(icon->size(), QSize(16, 16)) << qx::toUtf8(location);
+  }
 }
 
 TEST_F(ClassesInfo, IconsByLocationNameOrNumber) {
