@@ -2,7 +2,7 @@
 // uses it: every module's class is registered, the three files agree with each other and every
 // caption has its texts, the names the trees and the pages use are configured where the code
 // needs them, and the creation structures let a user build a plant down to its machines from
-// classes that are registered and shown by the trees that offer them.
+// classes that are registered and shown by the trees that offer them, its online monitors too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,8 +11,10 @@
 
 #include "deliveredconfig.h"
 #include "qx/com.h"
+#include "qx/resource.h"
 #include "qx/testing.h"
 #include "qxfw/registry.h"
+#include "qxclass/classids.h"
 #include "qxmodules/qxmodules.h"
 #include "stree.h"
 #include "streeclasses.h"
@@ -32,7 +34,7 @@ class DeliveredConfiguration : public ::testing::Test {
     ASSERT_TRUE(qx::test::oncePerHome([] {
       // The container object classes before the trees: their registration replaces the viewer
       // lists of their classes, which the trees' registration extends.
-      for (const char* lib : {"qxutilcls", "qxmodules", "NoteEdit", "qxclass", "FieldUnitsClass", "TreeDesk"})
+      for (const char* lib : {"qxutilcls", "qxmodules", "NoteEdit", "qxclass", "FieldUnitsClass", "SurveyGatherClass", "TreeDesk"})
         if (qx::test::runRegsvr({"-s", fs::canonical(qx::test::componentPath(lib)).string()}) != 0) return false;
       return true;
     }));
@@ -149,6 +151,10 @@ TEST_F(DeliveredConfiguration, TheCreationStructuresBuildAPlantFromRegisteredCla
       {"machine shop: DRK-210 collector", cls::kTreePlant, cls::kMachineShop, cls::kDrk210},
       {"machine shop: DRK-220 collector", cls::kTreePlant, cls::kMachineShop, cls::kDrk220},
       {"machine shop: DRK-740 analyzer", cls::kTreePlant, cls::kMachineShop, cls::kDrk740},
+      {"machine shop: DRK-411 monitor", cls::kTreePlant, cls::kMachineShop, cls::kDrk411},
+      {"machine shop: DRK-410 monitor", cls::kTreePlant, cls::kMachineShop, cls::kDrk410},
+      {"machine shop: machine shop server", cls::kTreePlant, cls::kMachineShop, CLSID_HUBX2Proxy},
+      {"machine shop server: machine shop monitor", cls::kTreePlant, CLSID_HUBX2Proxy, cls::kStatDev},
       {"machine models root: machine model", cls::kTreeModel, cls::kMachineModelsRoot, cls::kMachineModel},
       {"element models root: element model", cls::kTreeElement, cls::kElementModelsRoot, cls::kElementModel},
   };
@@ -162,6 +168,9 @@ TEST_F(DeliveredConfiguration, TheCreationStructuresBuildAPlantFromRegisteredCla
   // rule offers is one its tree shows (a tree's Create menu lists only those: a rule for any other
   // would offer an empty menu). Points are not in the plant tree: the machine's pages make them.
   EXPECT_EQ(rule(cls::kTreePlant, cls::kMachine), nullptr);
+  tovik_win32::TLoadLibraryCash libraries;
+  HMODULE resources = libraries.Load(qx::fw::DefaultResourceDllName().c_str());
+  ASSERT_NE(resources, nullptr);
   for (const treedesk::tagStructForCurrentClass& tree : props->AllClasses())
     for (const tagCreateStructElem& e : tree.classStruct) {
       std::vector<GUID> named = e.children;
@@ -171,6 +180,16 @@ TEST_F(DeliveredConfiguration, TheCreationStructuresBuildAPlantFromRegisteredCla
         LPOLESTR progId = nullptr;
         EXPECT_NE(ProgIDFromCLSID(g, &progId), REGDB_E_CLASSNOTREG) << u8(qx::guidToString(g));
         if (progId) CoTaskMemFree(progId);
+        // The tree shows the class with its own icon, an image of the default resource library.
+        tovik_win32::TRegKey icon(HKEY_CLASSES_ROOT, (u"CLSID\\" + qx::guidToString(g) + u"\\DefaultIcon").c_str(),
+                                  KEY_READ, false);
+        wstrclass::wstring value;
+        EXPECT_TRUE(icon.IsOpen() && icon.GetString(nullptr, value)) << u8(qx::guidToString(g));
+        const std::u16string location(value.view());
+        if (location.size() > 1 && location.front() == u',' && resources)
+          EXPECT_FALSE(qx::loadResourceImage(resources, location.substr(1)).empty()) << u8(location);
+        else
+          ADD_FAILURE() << u8(qx::guidToString(g)) << " has no icon of the default library: \"" << u8(location) << '"';
       }
       for (const GUID& child : e.children) {
         const std::u16string viewer =
