@@ -14,6 +14,7 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "qx/comobject.h"
 #include "qx/datefmt.h"
 #include "qx/qt_app.h"
+#include "qx/screenshot.h"
 #include "qx/testing.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
@@ -1074,6 +1076,57 @@ TEST_F(SignalViewData, TheCsvSaveWritesTheActivePanesGraphsAndReportsTheResult) 
 
   EXPECT_EQ(control_->allowActions(0xFFF & ~AK_SAVE), S_OK);
   EXPECT_FALSE(c.OnCommand(32835));  // refused: no dialog
+}
+
+}  // namespace
+
+namespace {
+
+// Shown a second time on a real X server, where the pictures are saved for a person to look at.
+class ScreenshotSignalView : public SignalViewData {
+ protected:
+  // The pixels of strong colour in a pane (the curves; frame, grid and texts are grey or black).
+  static int curvePixels(const QImage& image, const QRect& area) {
+    return qx::test::countPixels(image, area, [](const QColor& c) {
+      return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80;
+    });
+  }
+};
+
+TEST_F(ScreenshotSignalView, TheWaterfallOfThreeSpectra) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) {
+              for (LONG id = 1; id <= 3; ++id) t.addSpectrum(id, 102, 400, 1000.0f * static_cast<float>(id));
+            }),
+            S_OK);
+  ASSERT_EQ(control_->setSpectrumViewType(SVT_3D), S_OK);
+  QApplication::processEvents();
+  ASSERT_EQ(c.SpectrumPane()->GetPict()->GetGraphCount(), 3);
+  const QImage waterfall = qx::test::screenshot(window(), QStringLiteral("SVO_Waterfall"));
+  EXPECT_TRUE(qx::test::hasContent(waterfall));
+  EXPECT_GT(curvePixels(waterfall, qx::test::rectIn(window(), c.SpectrumPane())), 300) << "no spectra drawn";
+}
+
+TEST_F(ScreenshotSignalView, ThreeWavesOneATile) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(commit([](svotest::HostTree& t) {
+              for (LONG id = 1; id <= 3; ++id) t.addWave(id, 101, 4096, 1000.0f, 2.0f, 40.0 * static_cast<double>(id));
+            }),
+            S_OK);
+  ASSERT_EQ(control_->setViewSignalType(VST_WAVE), S_OK);
+  QApplication::processEvents();
+  ASSERT_EQ(c.ActivePane(), c.WavePane());
+  ASSERT_EQ(c.WavePane()->GetPict()->GetGraphCount(), 3);
+  const QImage tiles = qx::test::screenshot(window(), QStringLiteral("SVO_TiledWaves"));
+  const QRect pane = qx::test::rectIn(window(), c.WavePane());
+  EXPECT_GT(curvePixels(tiles, pane), 300) << "no waves drawn";
+  // One wave a tile: curves in the top, middle and bottom thirds of the pane.
+  for (int third = 0; third < 3; ++third) {
+    const QRect band(pane.left(), pane.top() + third * pane.height() / 3, pane.width(), pane.height() / 3);
+    EXPECT_GT(curvePixels(tiles, band), 50) << "no wave in tile " << third;
+  }
 }
 
 }  // namespace
