@@ -23,18 +23,12 @@ namespace {
 
 template <class T>
 T* control(QWidget* parent, int id, const QRect& geometry) {
-  T* w = new T(parent);
-  w->setObjectName(QString::number(id));
-  w->setGeometry(geometry);
-  return w;
+  return TvControl<T>(parent, id, geometry);
 }
 
 QLabel* label(QWidget* parent, int id, const QRect& g) { return control<QLabel>(parent, id, g); }
 
-void line(QWidget* parent, int id, const QRect& g) {
-  auto* f = control<QFrame>(parent, id, g);
-  f->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-}
+void line(QWidget* parent, int id, const QRect& g) { TvLine(parent, id, g); }
 
 constexpr int kIdViewCaption = 405;
 constexpr int kIdViewLine = 406;
@@ -42,6 +36,11 @@ constexpr int kIdUnitCaption = 409;
 constexpr int kIdUnitLine = 410;
 
 }  // namespace
+
+void TvLine(QWidget* parent, int id, const QRect& g) {
+  auto* f = TvControl<QFrame>(parent, id, g);
+  f->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+}
 
 void ScaleRange(TV_RangeRecord& r, double factor) {
   for (double* v : {&r.dataMin, &r.dataMax, &r.manualMin, &r.manualMax, &r.viewMin, &r.viewMax}) *v *= factor;
@@ -238,9 +237,11 @@ void CTV_RangeYPageWindow::OnEditKillFocus(CRangeEdit* edit) {
 
 // --- Bode pages --------------------------------------------------------------------------------
 
-CTV_Bode_X_ParamsPage::CTV_Bode_X_ParamsPage(CTV_UIOptions* owner, QWidget* dialog, QString title,
-                                             CTV_BodeAttr* settings)
-    : CTV_ParamsPageT(owner, tvoMessages().bodeParamsModified, std::move(title), dialog), settings_(settings) {
+CTV_FreqPageWindow::CTV_FreqPageWindow(CTV_UIOptions* owner, int templateId, UINT modifiedMessage, QString title,
+                                       QWidget* notifyWindow, CTV_DataAttr* settings, int32_t* unit)
+    : CTV_RangePageWindow(owner, templateId, modifiedMessage, std::move(title), notifyWindow),
+      settings_(settings),
+      unit_(unit) {
   label(this, kIdUnitCaption, QRect(7, 70, 140, 16));
   line(this, kIdUnitLine, QRect(7, 77, 300, 2));
   hz_ = control<QRadioButton>(this, kIdRadioHz, QRect(14, 92, 120, 20));
@@ -252,27 +253,31 @@ CTV_Bode_X_ParamsPage::CTV_Bode_X_ParamsPage(CTV_UIOptions* owner, QWidget* dial
   connect(rpm_, &QRadioButton::clicked, this, [this] { OnClick(kIdRadioRpm); });
 }
 
-QString CTV_Bode_X_ParamsPage::GetUnitText() { return Text(settings_->xUnit == 1 ? 1162 : 2066); }
+QString CTV_FreqPageWindow::GetUnitText() { return Text(*unit_ == 1 ? 1162 : 2066); }
 
-void CTV_Bode_X_ParamsPage::OnInitDialog() {
+void CTV_FreqPageWindow::OnInitDialog() {
   Attach();
   qx::chart::SetGroupCaption(this, kIdUnitCaption, kIdUnitLine, Text(2063));
   rpm_->setText(Text(1162));
   hz_->setText(Text(2066));
-  (settings_->xUnit == 1 ? rpm_ : hz_)->setChecked(true);
+  (*unit_ == 1 ? rpm_ : hz_)->setChecked(true);
   qx::chart::DlgItem<QLabel>(this, 304)->setText(Text(2068));
   qx::chart::DlgItem<QLabel>(this, 305)->setText(Text(2069));
 }
 
-void CTV_Bode_X_ParamsPage::OnClick(int id) {
+void CTV_FreqPageWindow::OnClick(int id) {
   if (id != kIdRadioHz && id != kIdRadioRpm) return;
   const int unit = hz_->isChecked() ? 0 : 1;
-  if (unit == settings_->xUnit) return;
-  ScaleRange(settings_->Group(0), unit == 1 ? 60.0 : 1.0 / 60.0);
-  settings_->xUnit = unit;
+  if (unit == *unit_) return;
+  ScaleRange(settings_->Group(kGroupFreq), unit == 1 ? 60.0 : 1.0 / 60.0);
+  *unit_ = unit;
   Fill();
   SetModified(true);
 }
+
+CTV_Bode_X_ParamsPage::CTV_Bode_X_ParamsPage(CTV_UIOptions* owner, QWidget* dialog, QString title,
+                                             CTV_BodeAttr* settings)
+    : CTV_ParamsPageT(owner, tvoMessages().bodeParamsModified, std::move(title), dialog, settings, &settings->xUnit) {}
 
 CTV_Bode_Y_ParamsPage::CTV_Bode_Y_ParamsPage(CTV_UIOptions* owner, QWidget* dialog, QString title,
                                              CTV_BodeAttr* settings)
@@ -306,7 +311,7 @@ int CTV_OptDlg::InitDialog() {
   if (!owner_) return -1;
   CTV_OptDlg::DestroyDialog();  // the pages of an earlier opening; the derived parts stay
   applied_ = false;  // each opening starts with nothing applied
-  storage_ = qx::ComPtr<IStorage>(owner_->UserStorage());
+  storage_ = qx::ComPtr<IStorage>(TakeStorage());
   sheet_ = control<QTabWidget>(this, qx::chart::kIdOptSheet, QRect(7, 7, 400, 300));
   AddPages();
   if (applyEnabled_) {
@@ -318,6 +323,14 @@ int CTV_OptDlg::InitDialog() {
   }
   cancel_->setText(Text(2056));
   ok_->setText(Text(2054));
+  Arrange();
+  sheet_->show();
+  return 0;
+}
+
+IStorage* CTV_OptDlg::TakeStorage() { return owner_->UserStorage(); }
+
+void CTV_OptDlg::Arrange() {
   // The tab widget as large as its largest page; the buttons under it, right-aligned, 4 pixels
   // apart, and the dialog ending 4 pixels below them.
   const QSize s = sheet_->sizeHint().expandedTo(QSize(300, 200));
@@ -331,8 +344,6 @@ int CTV_OptDlg::InitDialog() {
     x -= 4;
   }
   setFixedSize(sheet_->geometry().right() + 1 + 7, y + ok_->height() + 4);
-  sheet_->show();
-  return 0;
 }
 
 void CTV_OptDlg::DestroyDialog() {
@@ -394,6 +405,7 @@ void CTV_OptDlg::OnApply() {
   applied_ = true;
   for (CTV_ParamsPageWindow* page : pages_) page->SetModified(false);
   apply_->setEnabled(false);
+  AfterApply();
 }
 
 void CTV_OptDlg::OnCancel() { done(owner_ && applied_ ? qx::chart::kOptApplied : qx::chart::kOptNothing); }

@@ -37,6 +37,17 @@ namespace tvo {
 class CTV_UIOptions;
 using qx::chart::CRangeEdit;
 
+// A control of a page or dialog at its place, its number as object name.
+template <class T>
+T* TvControl(QWidget* parent, int id, const QRect& geometry) {
+  T* w = new T(parent);
+  w->setObjectName(QString::number(id));
+  w->setGeometry(geometry);
+  return w;
+}
+// A horizontal etched line (the separator of a caption line).
+void TvLine(QWidget* parent, int id, const QRect& geometry);
+
 // The six values of a range record multiplied by the factor.
 void ScaleRange(TV_RangeRecord& range, double factor);
 
@@ -131,13 +142,36 @@ class CTV_RangeYPageWindow : public CTV_RangePageWindow {
   CRangeEdit* secondTo_ = nullptr;
 };
 
-// A page of a template: the id is the template's, Window the page window it derives from.
+// A page of a template: the id is the template's, Window the page window it derives from (further
+// arguments go to the window).
 template <int Id, class Window = CTV_ParamsPageWindow>
 class CTV_ParamsPageT : public Window {
  public:
-  CTV_ParamsPageT(CTV_UIOptions* owner, UINT modifiedMessage, QString title, QWidget* notifyWindow)
-      : Window(owner, Id, modifiedMessage, std::move(title), notifyWindow) {}
+  template <class... Args>
+  CTV_ParamsPageT(CTV_UIOptions* owner, UINT modifiedMessage, QString title, QWidget* notifyWindow, Args&&... args)
+      : Window(owner, Id, modifiedMessage, std::move(title), notifyWindow, std::forward<Args>(args)...) {}
   static constexpr int kTemplateId = Id;
+};
+
+// The frequency page of a diagram ("X-Axis"): the frequency group of its settings, the unit radios
+// 277 "Hz" and 416 "rpm" over the settings' unit field.
+class CTV_FreqPageWindow : public CTV_RangePageWindow {
+ public:
+  CTV_FreqPageWindow(CTV_UIOptions* owner, int templateId, UINT modifiedMessage, QString title, QWidget* notifyWindow,
+                     CTV_DataAttr* settings, int32_t* unit);
+  TV_RangeRecord* GetRange() override { return &settings_->Group(kGroupFreq); }
+  QString GetUnitText() override;
+  std::string GetNumberFormat() override { return *unit_ == 1 ? "%6.2f" : "%.0f"; }
+  void OnInitDialog() override;
+  // A unit radio: the six frequency values converted (x 60 to rpm, x 1/60 to Hz), the unit
+  // switched, the page filled again and marked modified.
+  void OnClick(int id) override;
+
+ protected:
+  CTV_DataAttr* settings_;
+  int32_t* unit_;
+  QRadioButton* hz_;
+  QRadioButton* rpm_;
 };
 
 // The frame: a tab widget of pages over OK (1), Apply (207, shown only by dialogs that enable
@@ -169,7 +203,13 @@ class CTV_OptDlg : public QDialog, public qx::chart::IParamsPageSink {
 
  protected:
   virtual void Apply() {}
+  // After Apply ran from the Apply button and the pages' flags were cleared.
+  virtual void AfterApply() {}
   virtual void AddPages() {}
+  // The storage the settings are saved in (the options' user storage).
+  virtual IStorage* TakeStorage();
+  // The tab widget and the buttons placed, the dialog sized.
+  virtual void Arrange();
   void AddPage(CTV_ParamsPageWindow* page);
   // The page shown first; an index outside the pages shows the first.
   void SelectPage(int index);
@@ -186,22 +226,10 @@ class CTV_OptDlg : public QDialog, public qx::chart::IParamsPageSink {
   QPushButton* cancel_ = nullptr;
 };
 
-// "X-Axis": the frequency range and its unit (radios 277 "Hz" and 416 "rpm").
-class CTV_Bode_X_ParamsPage : public CTV_ParamsPageT<229, CTV_RangePageWindow> {
+// "X-Axis" of the Bode settings.
+class CTV_Bode_X_ParamsPage : public CTV_ParamsPageT<229, CTV_FreqPageWindow> {
  public:
   CTV_Bode_X_ParamsPage(CTV_UIOptions* owner, QWidget* dialog, QString title, CTV_BodeAttr* settings);
-  TV_RangeRecord* GetRange() override { return &settings_->Group(0); }
-  QString GetUnitText() override;
-  std::string GetNumberFormat() override { return settings_->xUnit == 1 ? "%6.2f" : "%.0f"; }
-  void OnInitDialog() override;
-  // A unit radio: the six frequency values converted (x 60 to rpm, x 1/60 to Hz), the unit
-  // switched, the page filled again and marked modified.
-  void OnClick(int id) override;
-
- private:
-  CTV_BodeAttr* settings_;
-  QRadioButton* hz_;
-  QRadioButton* rpm_;
 };
 
 // "Y-Axis": the amplitude range (306/307, three decimals) and the phase range (203/202).

@@ -9,7 +9,7 @@
 #include "Zelt_TVO/Zelt_TVO.h"
 #include "data.h"
 #include "module.h"
-#include "optdlg.h"
+#include "nyquistoptdlg.h"
 #include "signallist.h"
 #include "uicontroller.h"
 #include "views.h"
@@ -219,13 +219,15 @@ void CPolarView::RunOptionDialog(int page) {
   CTV_UIOptions& options = owner_->Options();
   options.dataOptionsPage = static_cast<ULONG>(page);
   // The dialog edits a working copy, its frequencies in the unit shown; the live settings (and the
-  // scales bound to them) stay in Hz until the copy is taken back.
-  CTV_NyquistAttr work(options.Nyquist());
-  if (work.xUnit == 1) ScaleRange(work.Group(kGroupFreq), 60.0);
-  const int result = nyquistHook_ ? nyquistHook_(work, page) : -1;
+  // scales bound to them) stay in Hz, and change only on its OK.
+  int result = -1;
+  if (dialogHook_) {
+    result = dialogHook_(page);
+  } else {
+    CTV_NyquistOptDlg dialog(&options, window());
+    result = dialog.DoModal();
+  }
   if (result < 0) return;
-  if (work.xUnit == 1) ScaleRange(work.Group(kGroupFreq), 1.0 / 60.0);
-  options.Nyquist() = work;
   const double bound = yScale_.GetBaseMax();
   const double a = yScale_.GetViewRangeMin(), b = yScale_.GetViewRangeMax();
   if (b - a == bound) {

@@ -329,6 +329,10 @@ LRESULT CTV_UIController::ViewCommand(UINT id) {
 
 LRESULT CTV_UIController::MenuCommand(UINT id) {
   note("MenuCommand " + num(id));
+  if (id == 32828 || id == 32829) {
+    ShowViewOptions(id == 32829, 0);
+    return 0;
+  }
   if (id >= 32794 && id <= 32796) {
     if (!ChartCanAct()) return 0;
     if (toolbar_) toolbar_->SetButtonImage(32779, static_cast<int>(id));

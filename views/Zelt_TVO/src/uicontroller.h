@@ -180,6 +180,11 @@ class CTV_UIController {
   // The Nyquist drawing switches (0 reference vector, 1 scatter circle, 2 change vector, 3 check
   // levels, 4 automatic labels), then a redraw.
   HRESULT EnableNyquistSwitch(int which, bool on);
+  // The view options dialog of the screen (command 32828) or of the printer (32829) opened on a
+  // page (0 pane, 1 axes, 2 lines, 3 labels), modal to the active window; for the screen the
+  // active view is refreshed with the dialog's result afterwards. Answers the result: 0 something
+  // applied, 4 nothing, -1 no dialog.
+  virtual int ShowViewOptions(bool printer, ULONG page);
   // The active view's version text, and its About box; S_FALSE without an active view or a text.
   HRESULT GetAboutInfo(std::u16string* text);
   HRESULT ShowAbout();

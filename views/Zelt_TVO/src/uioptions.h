@@ -102,6 +102,8 @@ class CTV_UIOptions : public qx::chart::CUIOptions {
   const void* activeCursorState = nullptr;
   ULONG menuDiagramType = 1;
   ULONG dataOptionsPage = 0;
+  // The page the view options dialog opens on (0 pane, 1 axes, 2 lines, 3 labels).
+  ULONG viewOptionsPage = 0;
 
   // ---- Images ----
   const TV_ImageList& ToolImages() const { return images_[largeImages_ ? 3 : 1]; }

@@ -316,10 +316,6 @@ class CBodeView final : public CTVChartView {
 
 class CPolarView final : public CTVChartView {
  public:
-  // The Nyquist option dialog until it exists: it edits the working copy of the Nyquist settings
-  // (frequencies shown in the unit of the copy) and answers the dialog's result.
-  using NyquistDialogHook = std::function<int(CTV_NyquistAttr& workingCopy, int startPage)>;
-
   CPolarView();
   ~CPolarView() override;
 
@@ -365,7 +361,6 @@ class CPolarView final : public CTVChartView {
   CAxisScale& FrequencyScale() { return freqScale_; }
   CNyquistPict* Pict() const { return pict_.get(); }
   bool SectorMode() const { return sectorMode_; }
-  void SetNyquistDialogHook(NyquistDialogHook hook) { nyquistHook_ = std::move(hook); }
   using Axes = CAxisXYSetNyquist<CNyquistAxisX, CNyquistAxisY>;
   Axes* AxisSet() const { return axes_.get(); }
 
@@ -393,7 +388,6 @@ class CPolarView final : public CTVChartView {
   std::unique_ptr<CNyquistPict> pict_;
   std::unique_ptr<CNyquistCursor> cursor_;
   std::unique_ptr<CDragScaleNyq> dragX_;
-  NyquistDialogHook nyquistHook_;
   bool sectorMode_ = false;
 };
 

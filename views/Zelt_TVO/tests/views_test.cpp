@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -21,9 +22,11 @@
 #include "data.h"
 #include "menus.h"
 #include "module.h"
-#include "optdlg.h"
+#include "nyquistoptdlg.h"
 #include "qx/screenshot.h"
+#include "qx/ui/messagebox.h"
 #include "qx/ui/window.h"
+#include "qxchart/dialogs.h"
 #include "qxchart/toolfit.h"
 #include "signallist.h"
 #include "tvohost.h"
@@ -606,30 +609,34 @@ TEST_F(Views, NyquistDialogInRpmEditsOnlyItsWorkingCopy) {
   nyquist_.SetFrequencyUnit(1);
   nyquist_.grab();
   CTV_NyquistAttr& live = ui_.Options().Nyquist();
-  const double liveMax = live.Group(kGroupFreq).dataMax;
+  const TV_RangeRecord before = live.Group(kGroupFreq);
   double shown = 0, liveWhileOpen = 0;
-  nyquist_.SetNyquistDialogHook([&](CTV_NyquistAttr& work, int) {
-    shown = work.Group(kGroupFreq).dataMax;
+  whenModal([&](QWidget* w) {
+    auto* d = static_cast<CTV_NyquistOptDlg*>(w);
+    shown = d->WorkingCopy()->Group(kGroupFreq).dataMax;
     liveWhileOpen = live.Group(kGroupFreq).dataMax;
-    work.Group(kGroupFreq).viewMin = 600;
-    work.Group(kGroupFreq).viewMax = 900;
-    return -1;  // Cancel
+    d->WorkingCopy()->Group(kGroupFreq).viewMax = 900;
+    qx::chart::DlgItem<QPushButton>(w, IDCANCEL)->click();
   });
   EXPECT_TRUE(nyquist_.OnCommand(32797));
-  EXPECT_DOUBLE_EQ(shown, liveMax * 60);
-  EXPECT_DOUBLE_EQ(liveWhileOpen, liveMax);
-  EXPECT_DOUBLE_EQ(live.Group(kGroupFreq).dataMax, liveMax);
-  EXPECT_NE(live.Group(kGroupFreq).viewMax, 15.0);
+  EXPECT_DOUBLE_EQ(shown, before.dataMax * 60);
+  EXPECT_DOUBLE_EQ(liveWhileOpen, before.dataMax);
+  EXPECT_EQ(std::memcmp(&live.Group(kGroupFreq), &before, sizeof before), 0);  // Hz to the bit
   nyquist_.grab();
-  nyquist_.SetNyquistDialogHook([&](CTV_NyquistAttr& work, int) {
-    work.Group(kGroupFreq).viewMin = 600;
-    work.Group(kGroupFreq).viewMax = 900;
-    return 0;  // OK
+  whenModal([&](QWidget* w) {
+    auto* d = static_cast<CTV_NyquistOptDlg*>(w);
+    EXPECT_EQ(d->Sheet()->currentIndex(), 2);
+    auto* x = static_cast<CTV_RangePageWindow*>(d->Pages()[2]);
+    for (auto [id, text] : {std::pair{kIdTo, "900"}, {kIdFrom, "600"}}) {
+      x->Edit(id)->selectAll();
+      QTest::keyClicks(x->Edit(id), text);
+    }
+    qx::chart::DlgItem<QPushButton>(w, IDOK)->click();
   });
   EXPECT_TRUE(nyquist_.OnCommand(32797));
   EXPECT_DOUBLE_EQ(live.Group(kGroupFreq).viewMin, 10.0);
   EXPECT_DOUBLE_EQ(live.Group(kGroupFreq).viewMax, 15.0);
-  EXPECT_DOUBLE_EQ(live.Group(kGroupFreq).dataMax, liveMax);
+  EXPECT_DOUBLE_EQ(live.Group(kGroupFreq).dataMax, before.dataMax);
   EXPECT_EQ(ui_.Options().dataOptionsPage, 2u);
 }
 
