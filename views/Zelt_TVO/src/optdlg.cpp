@@ -314,6 +314,10 @@ int CTV_OptDlg::InitDialog() {
   storage_ = qx::ComPtr<IStorage>(TakeStorage());
   sheet_ = control<QTabWidget>(this, qx::chart::kIdOptSheet, QRect(7, 7, 400, 300));
   AddPages();
+  // A page that becomes the shown one is told so.
+  connect(sheet_, &QTabWidget::currentChanged, this, [this](int index) {
+    if (index >= 0 && static_cast<size_t>(index) < pages_.size()) pages_[static_cast<size_t>(index)]->OnSetActive();
+  });
   if (applyEnabled_) {
     apply_->setText(Text(2055));
     apply_->setEnabled(false);
@@ -347,6 +351,7 @@ void CTV_OptDlg::Arrange() {
 }
 
 void CTV_OptDlg::DestroyDialog() {
+  if (sheet_) sheet_->disconnect(this);  // the pages go before the tab widget
   for (CTV_ParamsPageWindow* page : pages_) delete page;
   pages_.clear();
   delete sheet_;

@@ -520,6 +520,7 @@ HRESULT CTV_UIController::SetLanguage(LANGID language) {
   note("SetLanguage " + num(language));
   if (language == language_) return S_OK;
   language_ = language;
+  options_.SetLanguage(language);  // the dialogs' texts
   if (toolbar_ && toolbar_->Window() && !toolbar_->SetTexts()) return TVO_E_TOOLBAR;
   if (menus_ && !menus_->BuildAll()) return TVO_E_MENUS;
   if (bode_ && bode_->IsCreated()) {

@@ -359,9 +359,6 @@ void CTV_ViewOptDlg::AddPages() {
   AddPage(new CTV_AxisParamsPage(owner_, this, work_.get()));
   AddPage(new CTV_LineParamsPage(owner_, this, work_.get()));
   AddPage(new CTV_LabelParamsPage(owner_, this, work_.get()));
-  connect(sheet_, &QTabWidget::currentChanged, this, [this](int index) {
-    if (index >= 0 && static_cast<size_t>(index) < pages_.size()) pages_[static_cast<size_t>(index)]->OnSetActive();
-  });
 }
 
 void CTV_ViewOptDlg::Arrange() {

@@ -23,6 +23,7 @@
 #include "dataattr.h"
 #include "dragscale.h"
 #include "pict.h"
+#include "pictattr.h"
 #include "qxchart/axeset.h"
 #include "scales.h"
 #include "tvopane.h"
