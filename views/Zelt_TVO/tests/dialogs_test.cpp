@@ -201,7 +201,9 @@ TEST_F(NyquistDialog, PagesByWorkModeAndTheirTexts) {
       const auto it = std::find_if(c.boxes.begin(), c.boxes.end(), [id](auto& b) { return b.first == id; });
       QCheckBox* box = DlgItem<QCheckBox>(view, id);
       ASSERT_EQ(box != nullptr, it != c.boxes.end()) << id;
-      if (box) EXPECT_EQ(box->text(), it->second);
+      if (box) {
+        EXPECT_EQ(box->text(), it->second);
+      }
     }
     EXPECT_EQ(DlgItem<QRadioButton>(view, 222) != nullptr, c.radios);
     if (c.radios) {
