@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 #include "module.h"
 #include "optdlg.h"
@@ -59,6 +61,27 @@ void CTV_StyleListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   painter->drawImage(option.rect.topLeft(), image);
 }
 
+CTV_StyleCombo::CTV_StyleCombo(bool markers, QWidget* parent) : QComboBox(parent), markers_(markers) {
+  setItemDelegate(new CTV_StyleListDelegate(markers, this));
+}
+
+void CTV_StyleCombo::paintEvent(QPaintEvent*) {
+  QStylePainter p(this);
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  option.currentText.clear();
+  option.currentIcon = QIcon();
+  p.drawComplexControl(QStyle::CC_ComboBox, option);
+  const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+  if (currentIndex() < 0 || field.isEmpty()) return;
+  QImage image(field.size(), QImage::Format_RGB32);
+  {
+    ChartDC dc(&image);
+    DrawStyleItem(dc, RECT{0, 0, image.width(), image.height()}, currentData().toInt(), markers_, false, hasFocus());
+  }
+  p.drawImage(field.topLeft(), image);
+}
+
 CTV_DlgLineParam::CTV_DlgLineParam(TV_LineParams* params, LANGID language, QWidget* parent)
     : QDialog(parent), params_(params), work_(params ? *params : TV_LineParams{}) {
   setObjectName(QStringLiteral("440"));
@@ -67,8 +90,9 @@ CTV_DlgLineParam::CTV_DlgLineParam(TV_LineParams* params, LANGID language, QWidg
   preview_ = TvControl<CLinePointButton>(this, kIdLineColor, QRect(84, 10, 150, 24));
   preview_->setToolTip(tvoText(language, 1215));
   TvControl<QLabel>(this, 206, QRect(10, 44, 70, 20))->setText(tvoText(language, 1258));
-  styles_ = TvControl<QComboBox>(this, kIdLineStyle, QRect(84, 42, 150, 24));
-  styles_->setItemDelegate(new CTV_StyleListDelegate(work_.markers, styles_));
+  styles_ = new CTV_StyleCombo(work_.markers, this);
+  styles_->setObjectName(QString::number(kIdLineStyle));
+  styles_->setGeometry(84, 42, 150, 24);
   TvControl<QLabel>(this, 207, QRect(10, 76, 70, 20))->setText(tvoText(language, 1259));
   width_ = TvControl<qx::chart::CRangeEdit>(this, kIdLineWidth, QRect(84, 74, 60, 22));
   auto* ok = TvControl<QPushButton>(this, IDOK, QRect(60, 110, 80, 26));

@@ -5,14 +5,13 @@
 // were, also after a colour was chosen.
 #pragma once
 
+#include <QComboBox>
 #include <QDialog>
 #include <QStyledItemDelegate>
 
 #include "qx/types.h"
 #include "qxchart/pickers.h"
 #include "stylebuttons.h"
-
-class QComboBox;
 
 namespace tvo {
 
@@ -45,6 +44,18 @@ class CTV_StyleListDelegate : public QStyledItemDelegate {
   bool markers_;
 };
 
+// The style list: its items and its shown entry drawn as DrawStyleItem draws them.
+class CTV_StyleCombo : public QComboBox {
+ public:
+  CTV_StyleCombo(bool markers, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool markers_;
+};
+
 class CTV_DlgLineParam : public QDialog {
  public:
   CTV_DlgLineParam(TV_LineParams* params, LANGID language, QWidget* parent = nullptr);
@@ -68,7 +79,7 @@ class CTV_DlgLineParam : public QDialog {
   TV_LineParams* params_;
   TV_LineParams work_;
   CLinePointButton* preview_ = nullptr;
-  QComboBox* styles_ = nullptr;
+  CTV_StyleCombo* styles_ = nullptr;
   qx::chart::CRangeEdit* width_ = nullptr;
 };
 

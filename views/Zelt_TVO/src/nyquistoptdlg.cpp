@@ -49,7 +49,7 @@ CTV_NyquistViewPageWindow::CTV_NyquistViewPageWindow(CTV_UIOptions* owner, int t
     : CTV_ParamsPageWindow(owner, templateId, modifiedMessage, std::move(title), notifyWindow),
       settings_(settings),
       switches_(std::move(switches)) {
-  setMinimumSize(320, 150);
+  setMinimumSize(370, 150);
   loading_ = true;
   TvControl<QLabel>(this, kIdBaseCaption, QRect(7, 7, 140, 16));
   TvLine(this, kIdBaseLine, QRect(7, 14, 300, 2));
@@ -68,7 +68,7 @@ CTV_NyquistViewPageWindow::CTV_NyquistViewPageWindow(CTV_UIOptions* owner, int t
   }
   if (labelKindRadios) {
     auto* date = TvControl<QRadioButton>(this, kIdLabelDate, QRect(34, y, 130, 20));
-    auto* frequency = TvControl<QRadioButton>(this, kIdLabelFrequency, QRect(170, y, 140, 20));
+    auto* frequency = TvControl<QRadioButton>(this, kIdLabelFrequency, QRect(170, y, 190, 20));
     date->setText(Text(2191));
     frequency->setText(Text(2192));
     auto* kinds = new QButtonGroup(this);

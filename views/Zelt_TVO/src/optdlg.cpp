@@ -337,7 +337,7 @@ IStorage* CTV_OptDlg::TakeStorage() { return owner_->UserStorage(); }
 void CTV_OptDlg::Arrange() {
   // The tab widget as large as its largest page; the buttons under it, right-aligned, 4 pixels
   // apart, and the dialog ending 4 pixels below them.
-  const QSize s = sheet_->sizeHint().expandedTo(QSize(300, 200));
+  const QSize s = sheet_->sizeHint().expandedTo(sheet_->minimumSizeHint()).expandedTo(QSize(300, 200));
   sheet_->setGeometry(7, 7, s.width(), s.height());
   int x = sheet_->geometry().right() + 1;
   const int y = sheet_->geometry().bottom() + 5;

@@ -364,7 +364,7 @@ void CTV_ViewOptDlg::AddPages() {
 void CTV_ViewOptDlg::Arrange() {
   // The tab widget 4 pixels larger than its largest page; OK, Apply and Cancel in their places 6
   // pixels below it, and the dialog ending 6 pixels below them.
-  const QSize s = sheet_->sizeHint() + QSize(4, 4);
+  const QSize s = sheet_->sizeHint().expandedTo(sheet_->minimumSizeHint()) + QSize(4, 4);
   sheet_->setGeometry(7, 7, s.width(), s.height());
   const int y = sheet_->geometry().bottom() + 7;
   int x = sheet_->geometry().right() + 1;

@@ -1,13 +1,16 @@
 // The Nyquist data dialog (pages, the rpm working copy, the label options after OK, the switches,
 // the hysteresis, the shifted amplitude view), the view options dialog (pages, colours through the
 // injected chooser, text heights, Apply, OK and Cancel with and without a storage, the lines page
-// with the line dialog), the line parameters dialog and the controller's view options commands.
+// with the line dialog), the line parameters dialog, the controller's view options commands and
+// screenshots of the three dialogs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QFrame>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
@@ -24,6 +27,7 @@
 #include "lineparamdlg.h"
 #include "module.h"
 #include "nyquistoptdlg.h"
+#include "qx/screenshot.h"
 #include "qx/ui/messagebox.h"
 #include "qx/ui/oledrop.h"
 #include "qx/ui/window.h"
@@ -770,6 +774,79 @@ TEST_F(ViewOptions, ControllerCommandsOpenTheDeviceDialog) {
   });
   EXPECT_EQ(ui.ShowViewOptions(false, 2), 4);
   EXPECT_EQ(shown, 2);
+}
+
+}  // namespace dlgtest
+}  // namespace
+
+namespace {
+namespace dlgtest {
+
+// The pages as a person sees them: every control inside its page, none over another, the texts in
+// reading order.
+class ScreenshotTvoDialogs : public ViewOptions {
+ protected:
+  // Controls a person reads or clicks (group boxes and separators hold or underline them).
+  static void expectLaidOut(QWidget* page) {
+    // The page whole within its window.
+    EXPECT_TRUE(page->window()->rect().contains(QRect(page->mapTo(page->window(), QPoint(0, 0)), page->size())))
+        << page->objectName().toStdString();
+    EXPECT_GE(page->width(), page->minimumWidth());
+    EXPECT_GE(page->height(), page->minimumHeight());
+    std::vector<QWidget*> controls;
+    for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (w->isVisible() && !qobject_cast<QGroupBox*>(w) && !(qobject_cast<QFrame*>(w) && !qobject_cast<QLabel*>(w)))
+        controls.push_back(w);
+    ASSERT_FALSE(controls.empty());
+    for (size_t i = 0; i < controls.size(); ++i) {
+      EXPECT_TRUE(page->rect().contains(controls[i]->geometry())) << controls[i]->objectName().toStdString();
+      for (size_t j = i + 1; j < controls.size(); ++j)
+        EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+            << controls[i]->objectName().toStdString() << " " << controls[j]->objectName().toStdString();
+    }
+  }
+};
+
+TEST_F(ScreenshotTvoDialogs, NyquistBodeViewOptionsAndLineDialogs) {
+  opts.SetWorkMode(kWorkModeStatic);
+  CTV_NyquistOptDlg nyquist(&opts);
+  ASSERT_EQ(nyquist.InitDialog(), 0);
+  nyquist.show();
+  for (int i = 2; i >= 0; --i) {
+    nyquist.Sheet()->setCurrentIndex(i);
+    expectLaidOut(nyquist.Pages()[static_cast<size_t>(i)]);
+  }
+  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(&nyquist, QStringLiteral("TVO_NyquistOptions"))));
+  CTV_BodeOptDlg bode(&opts);
+  ASSERT_EQ(bode.InitDialog(), 0);
+  bode.show();
+  for (int i = 1; i >= 0; --i) {
+    bode.Sheet()->setCurrentIndex(i);
+    expectLaidOut(bode.Pages()[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(qx::test::shownTexts<QAbstractButton>(nyquist.Pages()[0]),
+            (std::vector<std::string>{"Display label", "Show vector changing", "Show current vector to vibrations",
+                                      "Show supporting vector", "Show circumference of scattering",
+                                      "Show checking level to vibrations", "Date time", "Frequency of rotation "}));
+  auto d = open();
+  for (int i = 3; i >= 0; --i) {
+    d->Sheet()->setCurrentIndex(i);
+    expectLaidOut(d->Pages()[static_cast<size_t>(i)]);
+  }
+  // The buttons under the pages, the dialog around them.
+  for (int id : {IDOK, 207, IDCANCEL}) {
+    QWidget* b = DlgItem<QWidget>(d.get(), id);
+    EXPECT_GT(b->y(), d->Sheet()->geometry().bottom());
+    EXPECT_TRUE(d->rect().contains(b->geometry())) << id;
+  }
+  EXPECT_LT(DlgItem<QWidget>(d.get(), IDOK)->x(), DlgItem<QWidget>(d.get(), IDCANCEL)->x());
+  d->Sheet()->setCurrentIndex(2);
+  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(d.get(), QStringLiteral("TVO_ViewOptionsLines"))));
+  TV_LineParams p{0x808080, 0x00FFFF, 2, 2, true};
+  CTV_DlgLineParam line(&p, 1033);
+  line.show();
+  expectLaidOut(&line);
+  EXPECT_TRUE(qx::test::hasContent(qx::test::screenshot(&line, QStringLiteral("TVO_LineParams"))));
 }
 
 }  // namespace dlgtest
