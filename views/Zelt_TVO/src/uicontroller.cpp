@@ -1,11 +1,13 @@
 #include "uicontroller.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QToolBar>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "dragdrop.h"
 #include "menus.h"
@@ -14,6 +16,7 @@
 #include "qx/ui/window.h"
 #include "signallist.h"
 #include "splitpane.h"
+#include "viewoptdlg.h"
 
 namespace tvo {
 
@@ -757,6 +760,17 @@ HRESULT CTV_UIController::EnableNyquistSwitch(int which, bool on) {
   *flags[which] = on ? 1 : 0;
   RedrawActiveView();
   return S_OK;
+}
+
+int CTV_UIController::ShowViewOptions(bool printer, ULONG page) {
+  note("ShowViewOptions " + std::to_string(printer ? 1 : 0) + " " + std::to_string(page));
+  options_.printerViewOptions = printer;
+  options_.viewOptionsPage = page;
+  QWidget* parent = QApplication::activeWindow();
+  CTV_ViewOptDlg dialog(&options_, parent ? parent : window_.data());
+  const int result = dialog.DoModal();
+  if (!printer && result >= 0) Refresh(static_cast<WPARAM>(result));
+  return result;
 }
 
 HRESULT CTV_UIController::GetAboutInfo(std::u16string* text) {

@@ -1,6 +1,5 @@
 #include "viewoptdlg.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,16 +10,13 @@
 #include <QSignalBlocker>
 #include <QTabWidget>
 
-#include <string>
 
 #include "lineparamdlg.h"
 #include "module.h"
 #include "qx/ui/messagebox.h"
-#include "qx/ui/oledrop.h"
 #include "qx/ui/window.h"
 #include "qxchart/dialogs.h"
 #include "qxchart/uioptions.h"
-#include "uicontroller.h"
 #include "uioptions.h"
 
 namespace tvo {
@@ -390,19 +386,3 @@ void CTV_ViewOptDlg::AfterApply() {
 
 }  // namespace tvo
 
-// --- the controller's command ------------------------------------------------------------------
-
-namespace tvo {
-
-int CTV_UIController::ShowViewOptions(bool printer, ULONG page) {
-  note("ShowViewOptions " + std::to_string(printer ? 1 : 0) + " " + std::to_string(page));
-  options_.printerViewOptions = printer;
-  options_.viewOptionsPage = page;
-  QWidget* parent = QApplication::activeWindow();
-  CTV_ViewOptDlg dialog(&options_, parent ? parent : window_.data());
-  const int result = dialog.DoModal();
-  if (!printer && result >= 0) Refresh(static_cast<WPARAM>(result));
-  return result;
-}
-
-}  // namespace tvo
