@@ -27,6 +27,7 @@
 #include "lineparamdlg.h"
 #include "module.h"
 #include "nyquistoptdlg.h"
+#include "optdlg.h"
 #include "qx/screenshot.h"
 #include "qx/ui/messagebox.h"
 #include "qx/ui/oledrop.h"
@@ -267,6 +268,27 @@ TEST_F(NyquistDialog, RpmRoundTripsLeaveTheHzAlone) {
   EXPECT_EQ(click(d.get(), IDOK), 0);
   EXPECT_EQ(opts.Nyquist().xUnit, 0);
   EXPECT_NEAR(opts.Nyquist().Group(kGroupFreq).viewMax, 40, 1e-9);
+}
+
+class RpmRoundTrip : public NyquistDialog {};
+
+TEST_F(RpmRoundTrip, TheBodeDialogLeavesTheHzAloneToo) {
+  CTV_BodeAttr& b = opts.Bode();
+  b.Group(kGroupFreq) = {0.5, 97.3, 0.5, 97.3, 10.7, 50.3, 1, 2};
+  b.xUnit = 1;
+  const TV_RangeRecord before = b.Group(kGroupFreq);
+  for (int button : {IDOK, IDCANCEL}) {
+    CTV_BodeOptDlg d(&opts);
+    ASSERT_EQ(d.InitDialog(), 0);
+    d.show();
+    d.Sheet()->setCurrentIndex(1);
+    auto* x = static_cast<CTV_RangePageWindow*>(d.Pages()[1]);
+    EXPECT_EQ(x->Edit(307)->text(), QString::number(50.3 * 60, 'f', 2));
+    if (button == IDCANCEL) type(x->Edit(307), "2400");
+    EXPECT_EQ(click(&d, button), 4);
+    EXPECT_TRUE(sameBytes(b.Group(kGroupFreq), before)) << button;
+  }
+  EXPECT_TRUE(streamBytes(storage.get(), kBodeAttr).empty());
 }
 
 TEST_F(NyquistDialog, LabelOptionsFollowTheRadiosOnlyWhenTheyChanged) {
