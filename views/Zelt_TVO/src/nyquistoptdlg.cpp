@@ -56,7 +56,7 @@ CTV_NyquistViewPageWindow::CTV_NyquistViewPageWindow(CTV_UIOptions* owner, int t
   qx::chart::SetGroupCaption(this, kIdBaseCaption, kIdBaseLine, Text(2180));
   int y = 28;
   for (const Switch& s : switches_) {
-    auto* box = TvControl<QCheckBox>(this, s.id, QRect(14, y, 300, 20));
+    auto* box = TvControl<QCheckBox>(this, s.id, QRect(14, y, 345, 20));
     box->setText(Text(s.text));
     box->setChecked(settings_->*s.field != 0);
     const Switch sw = s;

@@ -62,12 +62,12 @@ CTV_RangePageWindow::CTV_RangePageWindow(CTV_UIOptions* owner, int templateId, U
     : CTV_ParamsPageWindow(owner, templateId, modifiedMessage, std::move(title), notifyWindow) {
   label(this, kIdViewCaption, QRect(7, 7, 140, 16));
   line(this, kIdViewLine, QRect(7, 14, 300, 2));
-  label(this, 304, QRect(14, 30, 24, 20));
-  from_ = control<CRangeEdit>(this, kIdFrom, QRect(40, 30, 90, 22));
-  label(this, 305, QRect(140, 30, 24, 20));
-  to_ = control<CRangeEdit>(this, kIdTo, QRect(166, 30, 90, 22));
-  label(this, kIdUnitText, QRect(262, 30, 50, 20));
-  setMinimumSize(320, 150);
+  label(this, 304, QRect(10, 30, 36, 20));
+  from_ = control<CRangeEdit>(this, kIdFrom, QRect(48, 30, 90, 22));
+  label(this, 305, QRect(146, 30, 30, 20));
+  to_ = control<CRangeEdit>(this, kIdTo, QRect(178, 30, 90, 22));
+  label(this, kIdUnitText, QRect(274, 30, 60, 20));
+  setMinimumSize(340, 150);
   connectEdit(from_, kIdFrom);
   connectEdit(to_, kIdTo);
 }
@@ -169,11 +169,11 @@ void CTV_RangePageWindow::OnEditKillFocus(CRangeEdit* edit) {
 CTV_RangeYPageWindow::CTV_RangeYPageWindow(CTV_UIOptions* owner, int templateId, UINT modifiedMessage, QString title,
                                            QWidget* notifyWindow)
     : CTV_RangePageWindow(owner, templateId, modifiedMessage, std::move(title), notifyWindow) {
-  label(this, 296, QRect(14, 60, 24, 20));
-  secondFrom_ = control<CRangeEdit>(this, kIdSecondFrom, QRect(40, 60, 90, 22));
-  label(this, 297, QRect(140, 60, 24, 20));
-  secondTo_ = control<CRangeEdit>(this, kIdSecondTo, QRect(166, 60, 90, 22));
-  label(this, kIdSecondUnitText, QRect(262, 60, 50, 20))->setText(QStringLiteral("\u00B0"));
+  label(this, 296, QRect(10, 60, 36, 20));
+  secondFrom_ = control<CRangeEdit>(this, kIdSecondFrom, QRect(48, 60, 90, 22));
+  label(this, 297, QRect(146, 60, 30, 20));
+  secondTo_ = control<CRangeEdit>(this, kIdSecondTo, QRect(178, 60, 90, 22));
+  label(this, kIdSecondUnitText, QRect(274, 60, 60, 20))->setText(QStringLiteral("\u00B0"));
   connectEdit(secondFrom_, kIdSecondFrom);
   connectEdit(secondTo_, kIdSecondTo);
 }

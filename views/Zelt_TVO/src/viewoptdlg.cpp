@@ -175,20 +175,20 @@ CTV_PaneParamsPage::CTV_PaneParamsPage(CTV_UIOptions* owner, QWidget* dialog, CT
   addGroup(218, 1188, QRect(7, 32, 340, 130));
   addGroup(220, 1186, QRect(14, 52, 160, 100));
   addGroup(221, 1187, QRect(180, 52, 160, 100));
-  addLabel(230, 1184, QRect(22, 76, 64, 20));
-  addLabel(225, 1185, QRect(22, 110, 64, 20));
-  addLabel(228, 1184, QRect(188, 76, 64, 20));
-  addLabel(229, 1185, QRect(188, 110, 64, 20));
+  addLabel(230, 1184, QRect(20, 76, 78, 20));
+  addLabel(225, 1185, QRect(20, 110, 78, 20));
+  addLabel(228, 1184, QRect(186, 76, 78, 20));
+  addLabel(229, 1185, QRect(186, 110, 78, 20));
   addSample({222, SampleKind::Colour, [pane]() -> COLORREF& { return pane->v.backColor; }, {}, {}, {}},
-            QRect(90, 74, 70, 24));
+            QRect(100, 74, 66, 24));
   addSample({223, SampleKind::Line, [pane]() -> COLORREF& { return pane->v.frameColor; }, back,
              [pane] { return pane->GetFramePen(); }, {}},
-            QRect(90, 108, 70, 24));
+            QRect(100, 108, 66, 24));
   addSample({226, SampleKind::Colour, [pane]() -> COLORREF& { return pane->v.wallBackColor; }, {}, {}, {}},
-            QRect(256, 74, 70, 24));
+            QRect(266, 74, 66, 24));
   addSample({227, SampleKind::Line, [pane]() -> COLORREF& { return pane->v.wallFrameColor; }, wallBack,
              [pane] { return pane->GetWallFramePen(); }, {}},
-            QRect(256, 108, 70, 24));
+            QRect(266, 108, 66, 24));
   Refresh();
 }
 
@@ -251,11 +251,11 @@ CTV_LineParamsPage::CTV_LineParamsPage(CTV_UIOptions* owner, QWidget* dialog, CT
   int y = 30;
   for (int i = 0; i < kLineCount; ++i) {
     const LineRow& r = kLineRows[i];
-    addLabel(r.label, r.text, QRect(14, y + 2, 170, 20));
+    addLabel(r.label, r.text, QRect(14, y + 2, 200, 20));
     const auto index = static_cast<size_t>(i);
     addSample({r.button, SampleKind::LinePoint, [line, index]() -> COLORREF& { return line->v[index].color; }, back,
                [line, i] { return line->Pen(i); }, {}},
-              QRect(190, y, 140, 24));
+              QRect(216, y, 124, 24));
     y += 30;
   }
   Refresh();
@@ -296,20 +296,20 @@ CTV_LabelParamsPage::CTV_LabelParamsPage(CTV_UIOptions* owner, QWidget* dialog, 
   connect(automatic, &QRadioButton::clicked, this, [this] { OnRadio(266); });
   auto back = [this] { return record_->v.backColor; };
   addGroup(218, 1188, QRect(7, 32, 340, 160));
-  addLabel(257, 1184, QRect(14, 56, 150, 20));
-  addLabel(259, 1211, QRect(14, 88, 150, 20));
-  addLabel(261, 1212, QRect(14, 120, 150, 20));
-  addLabel(262, 1202, QRect(14, 152, 150, 20));
+  addLabel(257, 1184, QRect(14, 56, 160, 20));
+  addLabel(259, 1211, QRect(14, 88, 160, 20));
+  addLabel(261, 1212, QRect(14, 120, 160, 20));
+  addLabel(262, 1202, QRect(14, 152, 160, 20));
   addSample({258, SampleKind::Colour, [this]() -> COLORREF& { return record_->v.backColor; }, {}, {}, {}},
-            QRect(170, 54, 160, 24));
+            QRect(178, 54, 160, 24));
   addSample({260, SampleKind::Colour, [this]() -> COLORREF& { return record_->v.activeBackColor; }, {}, {}, {}},
-            QRect(170, 86, 160, 24));
+            QRect(178, 86, 160, 24));
   addSample({267, SampleKind::Line, [this]() -> COLORREF& { return record_->v.markColor; }, back,
              [this] { return record_->GetMarkPen(); }, {}},
-            QRect(170, 118, 160, 24));
+            QRect(178, 118, 160, 24));
   addSample({263, SampleKind::Text, [this]() -> COLORREF& { return record_->v.textColor; }, back, {},
              [this] { return record_->GetFont(); }},
-            QRect(170, 150, 160, 34));
+            QRect(178, 150, 160, 34));
   addLabel(254, 1200, QRect(14, 206, 120, 20));
   addHeight(255, 256, [this]() -> int32_t& { return record_->v.textHeight; }, QRect(140, 204, 50, 22));
   Refresh();

@@ -820,6 +820,10 @@ class ScreenshotTvoDialogs : public ViewOptions {
       if (w->isVisible() && !qobject_cast<QGroupBox*>(w) && !(qobject_cast<QFrame*>(w) && !qobject_cast<QLabel*>(w)))
         controls.push_back(w);
     ASSERT_FALSE(controls.empty());
+    // Texts shown whole.
+    for (QWidget* w : controls)
+      if (qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
+        EXPECT_LE(w->sizeHint().width(), w->width()) << qx::test::shownText(w);
     for (size_t i = 0; i < controls.size(); ++i) {
       EXPECT_TRUE(page->rect().contains(controls[i]->geometry())) << controls[i]->objectName().toStdString();
       for (size_t j = i + 1; j < controls.size(); ++j)
@@ -831,6 +835,20 @@ class ScreenshotTvoDialogs : public ViewOptions {
 
 TEST_F(ScreenshotTvoDialogs, NyquistBodeViewOptionsAndLineDialogs) {
   opts.SetWorkMode(kWorkModeStatic);
+  // In Russian first, whose texts are the longer ones.
+  opts.SetLanguage(1049);
+  for (bool nyquistDialog : {true, false}) {
+    std::unique_ptr<CTV_OptDlg> d;
+    if (nyquistDialog) d = std::make_unique<CTV_NyquistOptDlg>(&opts);
+    else d = std::make_unique<CTV_ViewOptDlg>(&opts);
+    ASSERT_EQ(d->InitDialog(), 0);
+    d->show();
+    for (int i = d->Sheet()->count() - 1; i >= 0; --i) {
+      d->Sheet()->setCurrentIndex(i);
+      expectLaidOut(d->Pages()[static_cast<size_t>(i)]);
+    }
+  }
+  opts.SetLanguage(1033);
   CTV_NyquistOptDlg nyquist(&opts);
   ASSERT_EQ(nyquist.InitDialog(), 0);
   nyquist.show();
