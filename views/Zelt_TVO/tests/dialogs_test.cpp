@@ -821,9 +821,11 @@ class ScreenshotTvoDialogs : public ViewOptions {
         controls.push_back(w);
     ASSERT_FALSE(controls.empty());
     // Texts shown whole.
-    for (QWidget* w : controls)
-      if (qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
+    for (QWidget* w : controls) {
+      if (qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
         EXPECT_LE(w->sizeHint().width(), w->width()) << qx::test::shownText(w);
+      }
+    }
     for (size_t i = 0; i < controls.size(); ++i) {
       EXPECT_TRUE(page->rect().contains(controls[i]->geometry())) << controls[i]->objectName().toStdString();
       for (size_t j = i + 1; j < controls.size(); ++j)
