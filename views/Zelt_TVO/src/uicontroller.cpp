@@ -323,8 +323,7 @@ LRESULT CTV_UIController::ViewCommand(UINT id) {
       // The split button repeats the scaling command last chosen from its menu.
       if (toolbar_) return MenuCommand(static_cast<UINT>(toolbar_->DefaultCommand(static_cast<int>(id))));
       break;
-    case 32784:  // printing comes with the print commands
-      break;
+    case 32784: OutputCommand(id); break;
     default: passToView(id, false); break;
   }
   return 0;
@@ -350,8 +349,10 @@ LRESULT CTV_UIController::MenuCommand(UINT id) {
     switchDiagram(id == 32825 ? DVT_BODE : DVT_NYQUIST);
   } else if (id == 32827) {
     passToView(id, false);
-  } else if (id >= 32828 && id <= 32835) {
-    // the view options dialog, page setup, preview, printing and the files come with their commands
+  } else if (id >= 32830 && id <= 32835) {
+    OutputCommand(id);
+  } else if (id >= 32828 && id <= 32829) {
+    // the view options dialog comes with its command
   } else {
     passToView(id);
   }
@@ -407,6 +408,7 @@ HRESULT CTV_UIController::RebuildViews() {
 void CTV_UIController::SetChartTitle(const std::u16string& title) {
   note("SetChartTitle");
   title_ = title;
+  options_.parameterText = QString::fromStdU16String(title).toStdString();
 }
 
 void CTV_UIController::SetParameterBlock(const uint32_t* words) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ class CTVSignalList;
 class CTVSplitter;
 class CTVSplitPane;
 class CTV_VertSplitPane;
+class CTV_ExportBase;
+struct TV_TablePages;
 
 // The controller's failure codes.
 inline constexpr HRESULT TVO_E_TOOLBAR = static_cast<HRESULT>(0x80001002u);
@@ -188,6 +191,26 @@ class CTV_UIController {
   // The active view's version text, and its About box; S_FALSE without an active view or a text.
   HRESULT GetAboutInfo(std::u16string* text);
   HRESULT ShowAbout();
+
+  // ---- Print and save (output.cpp) ----
+  // The page into the rectangle: the comment strip, the information bars, the chart and (with
+  // "Parameters List") the measure list in the screen's proportions, centred; the rectangle's
+  // bottom becomes the lowest edge drawn. False without a context or an active view.
+  bool DrawPicture(qx::chart::ChartDC* dc, RECT* rect);
+  // The table's page (page 2 and on; pages keeps the job's layout); true when more pages follow.
+  bool DrawTablePage(qx::chart::ChartDC* dc, int page, TV_TablePages* pages, const RECT& rect, POINT origin);
+  // The document "TVO. Print": the picture page, then the table pages; true when printed.
+  bool Print(bool askPrinter);
+  bool ShowPageSetup();
+  bool ShowPreview();
+  // The picture as an 800 x 800 bitmap file; true when written.
+  bool SaveBitmap();
+  // The records to a workbook (true) or CSV files; true when written.
+  bool SaveData(bool workbook);
+  // The print and save commands 32784 and 32830-32835; false for another command.
+  bool OutputCommand(UINT id);
+  // Called with the exporter before it runs (tests watch or cancel it).
+  std::function<void(CTV_ExportBase&)> exportStarting;
 
   // ---- Settings storages ----
   virtual HRESULT InitStorage(IStorage* user, IStorage* view);

@@ -26,6 +26,15 @@ namespace tvo {
 
 class CTV_DOControllerBase;
 
+// The print form of the print dialog: the charts (with the measure list under them) and the table
+// of records in its order.
+struct TV_PrintForm {
+  bool charts = true;
+  bool parameterList = true;
+  bool table = false;
+  bool ascending = false;
+};
+
 // An image strip cut into images of one width (the strip's height), the light grey
 // RGB(192, 192, 192) transparent, or painted in the background colour when one is given.
 struct TV_ImageList {
@@ -104,6 +113,7 @@ class CTV_UIOptions : public qx::chart::CUIOptions {
   ULONG dataOptionsPage = 0;
   // The page the view options dialog opens on (0 pane, 1 axes, 2 lines, 3 labels).
   ULONG viewOptionsPage = 0;
+  TV_PrintForm printForm;
 
   // ---- Images ----
   const TV_ImageList& ToolImages() const { return images_[largeImages_ ? 3 : 1]; }
