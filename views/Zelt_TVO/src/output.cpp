@@ -74,8 +74,11 @@ void drawViewPicture(CTVChartView* view, ChartDC* dc, const RECT& rect) {
     CKeepDC keep(dc);
     pict->Draw(dc, rect);
   }
+  // The screen picture at once, so that the next command finds the chart ready.
   view->RefreshAttrs();
   view->RelayoutPicture(true);
+  // (rendered now, also where the window system has not exposed the window yet).
+  if (view->isVisible()) (void)view->grab();
   view->update();
 }
 
@@ -247,7 +250,7 @@ bool CTV_UIController::Print(bool askPrinter) {
   if (!printer) return false;
   const QString document = QStringLiteral("TVO. Print");
   printer->setDocName(document);
-  if (printer->outputFormat() == QPrinter::PdfFormat && printer->outputFileName().isEmpty())
+  if (options_.GetPrinterSetup().pdf)  // the stand-in prints into a file named after the document
     printer->setOutputFileName(qx::chart::pdfOutputFile(document));
   const RECT page = qx::chart::PrintPageRect(*options_.GetPageParams(), qx::chart::deviceCaps(*printer));
   QPainter painter;
