@@ -324,6 +324,11 @@ TEST_F(Exports, WorkbookOfTheActiveGraphHasOneSheetAndRpm) {
   auto cells = sheetCells(file, 1);
   EXPECT_EQ(cells["D6"].value, "N, rpm");
   EXPECT_EQ(cells["D7"].value, "300");
+  // An unwritable place: the failure and the system's text.
+  CTV_ExportXLS f;
+  ASSERT_EQ(f.Init(&params_, &pict_), S_OK);
+  EXPECT_TRUE(FAILED(f.Export(nullptr, (dir_ / "missing" / "x.xlsx").string())));
+  EXPECT_FALSE(f.ErrorText().empty());
 }
 
 }  // namespace

@@ -172,7 +172,9 @@ TEST_F(OutputControl, PicturePageGeometry) {
       EXPECT_TRUE(white(image, QRect(left + width + 1, 0, t.width - left - width - 1, t.height)));
     }
     EXPECT_FALSE(white(image, QRect(left, 0, width, t.height)));
-    if (!t.charts) EXPECT_TRUE(white(image, QRect(0, chartTop, t.width, t.height - chartTop)));
+    if (!t.charts) {
+      EXPECT_TRUE(white(image, QRect(0, chartTop, t.width, t.height - chartTop)));
+    }
   }
   // The screen picture is drawn again afterwards.
   c.Bode()->grab();
