@@ -283,7 +283,6 @@ bool CTV_UIController::ShowPageSetup() { return options_.ShowPageSetup(); }
 
 bool CTV_UIController::ShowPreview() {
   CTV_OutputController controller(this);
-  options_.GetOutputParams().print = 1;
   return qx::chart::RunPreview(controller, activeOwner(window_)) == IDOK;
 }
 

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 
@@ -126,6 +127,44 @@ class OutputControl : public TrackView {
   int dialogAnswer_ = IDOK;
   std::vector<qx::ui::FileDialogOptions> fileDialogs_;
 };
+
+TEST(TvoPrintForm, TheBoxesEnableTheirChoicesAndOkStoresTheForm) {
+  qx::chart::OutputParams out;
+  TV_PrintForm form;
+  form.parameterList = false;
+  CTV_PrintParamsDlg dlg(&out, &form, 1033);
+  auto* charts = dlg.findChild<QCheckBox*>(QStringLiteral("215"));
+  auto* list = dlg.findChild<QCheckBox*>(QStringLiteral("216"));
+  auto* table = dlg.findChild<QCheckBox*>(QStringLiteral("217"));
+  auto* increase = dlg.findChild<QRadioButton*>(QStringLiteral("218"));
+  auto* decrease = dlg.findChild<QRadioButton*>(QStringLiteral("219"));
+  ASSERT_TRUE(charts && list && table && increase && decrease);
+  EXPECT_EQ(charts->text(), QStringLiteral("Charts"));
+  EXPECT_EQ(list->text(), QStringLiteral("Parameters List"));
+  EXPECT_TRUE(charts->isChecked());
+  EXPECT_FALSE(list->isChecked());
+  EXPECT_TRUE(list->isEnabled());
+  EXPECT_FALSE(increase->isEnabled());
+  EXPECT_TRUE(decrease->isChecked());
+  charts->setChecked(false);
+  EXPECT_FALSE(list->isEnabled());
+  table->setChecked(true);
+  EXPECT_TRUE(increase->isEnabled());
+  EXPECT_TRUE(decrease->isEnabled());
+  increase->setChecked(true);
+  // OK and Cancel stay below the form.
+  auto* ok = dlg.findChild<QPushButton*>(QString::number(IDOK));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_GT(ok->y(), dlg.findChild<QWidget*>(QStringLiteral("214"))->geometry().bottom());
+  dlg.accept();
+  EXPECT_FALSE(form.charts);
+  EXPECT_TRUE(form.table);
+  EXPECT_TRUE(form.ascending);
+  // Saving a picture: no print form.
+  out.print = 0;
+  CTV_PrintParamsDlg saving(&out, &form, 1033);
+  EXPECT_EQ(saving.findChild<QCheckBox*>(QStringLiteral("215")), nullptr);
+}
 
 TEST_F(OutputControl, PicturePageGeometry) {
   host();
