@@ -88,11 +88,15 @@ class OutputControl : public TrackView {
   }
   // Hosted in the dynamic mode (Bode), 900 x 600, with two measures drawn.
   void host(std::vector<OutRecords> tracks = {{{1.0f, 20, 10}, {2.0f, 60, 20}, {3.0f, 120, 30}},
-                                              {{0.5f, 40, 10}, {1.5f, 90, 20}}}) {
+                                              {{0.5f, 40, 10}, {1.5f, 90, 20}}},
+            bool staticMode = false) {
     activate();
     host_->show();
     qx::ComPtr<IZadudAR_Init> init;
     ASSERT_EQ(control_->Init(init.put()), S_OK);
+    if (staticMode) {
+      ASSERT_EQ(init->setMode(WM_STATIC), S_OK);  // as the Nyquist point page sets it
+    }
     ASSERT_EQ(init->setLanguage(1033), S_OK);
     ASSERT_EQ(control_->Show(), S_OK);
     view_->ControlWidget()->setGeometry(0, 0, 900, 600);
@@ -103,7 +107,7 @@ class OutputControl : public TrackView {
     LONG id = 11;
     for (const OutRecords& r : tracks) ASSERT_EQ(data_->Add(outputTrack(id++, r).get()), S_OK);
     ASSERT_EQ(data_->Commit(), S_OK);
-    ui().Bode()->grab();
+    ui().ActiveView()->grab();
     ASSERT_TRUE(ui().ChartCanAct());
   }
   void answerFiles(const fs::path& file) {
@@ -279,6 +283,25 @@ TEST_F(OutputControl, PrintingOnThePdfStandIn) {
   ASSERT_EQ(c.SetPanels(VP_ALL_PANELS), S_OK);
   dialogAnswer_ = IDCANCEL;
   EXPECT_FALSE(c.Print(false));
+}
+
+TEST_F(OutputControl, TheNyquistPageOfStaticMeasuresExportsAndPrintsAllOfThem) {
+  host({{{1.0f, 20, 10}}, {{0.5f, 40, 12}}}, true);
+  ASSERT_EQ(ui().ActiveView(), ui().Nyquist());
+  answerFiles(dir_ / "static.csv");
+  onDialog_ = [](QDialog& d) {
+    if (auto* all = d.findChild<QRadioButton*>(QStringLiteral("420"))) all->setChecked(true);
+    if (auto* table = d.findChild<QCheckBox*>(QStringLiteral("217"))) table->setChecked(true);
+  };
+  EXPECT_EQ(ui().MenuCommand(32835), 0);
+  std::ifstream second(dir_ / "static(2).csv", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(second)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(",,1,12.000000,0.500000,40.000000,\r\n"), std::string::npos) << text;
+  // The five-column table of both measures on its own page after the picture.
+  const QString pdf = qx::chart::pdfOutputFile(QStringLiteral("TVO. Print"));
+  QFile::remove(pdf);
+  EXPECT_TRUE(ui().Print(false));
+  EXPECT_EQ(pdfPageCount(pdf), 2);
 }
 
 TEST_F(OutputControl, PrintingOnTheDefaultPrinter) {
