@@ -163,7 +163,9 @@ void BM_ExportCsv(benchmark::State& state) {
         break;
       }
       std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-      std::fprintf(f, "\"Comment:\",,\r\n\"Parameter mame:\",\"Vibration\",\r\n\"Date/Time of measurement:\",\"%s\",\r\n\r\n\r\n",
+      std::fprintf(f,
+                   "\"Comment:\",,\r\n\"Parameter mame:\",\"Vibration\",\r\n"
+                   "\"Date/Time of measurement:\",\"%s\",\r\n\r\n\r\n",
                    "3/15/2023 12:00:00 PM");
       std::fprintf(f, ",,\"%s\",\"N, Hz\",\"A, mm/s\",\"Phase, [']\",\r\n", "\u2116");
       const auto& r = picture.data[size_t(m)];

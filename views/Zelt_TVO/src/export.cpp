@@ -374,7 +374,10 @@ HRESULT CTV_ExportXLS::Export(CTV_ExportProgress* progress, const std::string& f
     uint32_t headerRow = 1;
     if (HeaderBlock(graph, &pairs)) {
       size_t names = 0, values = 0;
-      for (const TV_HeaderPair& p : pairs) names = std::max(names, p.first.size()), values = std::max(values, p.second.size());
+      for (const TV_HeaderPair& p : pairs) {
+        names = std::max(names, p.first.size());
+        values = std::max(values, p.second.size());
+      }
       book.SetColumnWidth(1, static_cast<double>(std::max(kMinColumnWidth, names + 1)));
       book.SetColumnWidth(2, static_cast<double>(std::max(kMinColumnWidth, values + 1)));
       for (size_t i = 0; i < pairs.size(); ++i) {

@@ -171,7 +171,8 @@ TEST_F(Exports, NoHeaderBlockWithoutAMeasureAndBadArguments) {
   EXPECT_EQ(e.Export(nullptr, ""), E_INVALIDARG);
   pict_.GetGraph(0)->SetTrackRecord(nullptr);
   ASSERT_EQ(e.Export(nullptr, (dir_ / "bare.csv").string()), S_OK);
-  EXPECT_EQ(readAll(dir_ / "bare.csv"), ",,\"\u2116\",\"N, Hz\",\"A, mm/s\",\"Phase, [']\",\r\n,,1,3.000000,1.000000,2.000000,\r\n");
+  EXPECT_EQ(readAll(dir_ / "bare.csv"),
+            ",,\"\u2116\",\"N, Hz\",\"A, mm/s\",\"Phase, [']\",\r\n,,1,3.000000,1.000000,2.000000,\r\n");
   // An unwritable place stops the export with the system's text.
   CTV_ExportCSV f;
   ASSERT_EQ(f.Init(&params_, &pict_), S_OK);
