@@ -1,9 +1,7 @@
 // Interfaces of the amplitude-phase view control Zelt_TVO: the control's automation interface and
 // its event dispinterface, the sub-objects a host initialises, configures, stores and acts on the
-// view through, the data interface that takes the parameter and the measure tracks, and the
-// enumerations of the control's type library. The leaf objects of the user properties and the
-// actions are named here by their identities; their methods come with the user-interface
-// controller.
+// view through, the leaf objects of the user properties and the actions, the data interface that
+// takes the parameter and the measure tracks, and the enumerations of the control's type library.
 #pragma once
 
 #include "ZeltDict_DomainObjects/signal.h"
@@ -56,24 +54,151 @@ enum tagTVO_CURSOR_TYPE : ULONG { TVO_CURSOR_TYPE1 = 0, TVO_CURSOR_TYPE2 = 1 };
 // dictionary's EN_UNIT_TYPES_tag (ZeltDict_DomainObjects/units.h).
 
 // ---- Leaf objects of the user properties and the actions ----
-#define QX_TVO_LEAF(name, l, w1, w2, b0, b1, b2, b3, b4, b5, b6, b7) \
-  struct name : IDispatch {                                         \
-   protected:                                                       \
-    ~name() = default;                                              \
-  };                                                                \
-  QX_DECLARE_IID(name, l, w1, w2, b0, b1, b2, b3, b4, b5, b6, b7);  \
+// Dual; DISPIDs 1.. in slot order (a property's get and put share one). Without the control every
+// method answers S_FALSE and does nothing; a getter with a null out pointer answers E_INVALIDARG.
+// A flag or type written counts as set for any non-zero value (-1 is the automation True) and
+// reads back 1 or 0.
+#define QX_TVO_LEAF_IID(name, l, w1, w2, b0, b1, b2, b3, b4, b5, b6, b7) \
+  QX_DECLARE_IID(name, l, w1, w2, b0, b1, b2, b3, b4, b5, b6, b7);      \
   QX_INTERFACE_BASES(name, IDispatch)
-QX_TVO_LEAF(ITVO_Prop_Scale, 0x3B1C8E21, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x01);
-QX_TVO_LEAF(ITVO_Prop_Cursor, 0x3B1C8E22, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x02);
-QX_TVO_LEAF(ITVO_Prop_Labels, 0x3B1C8E23, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x03);
-QX_TVO_LEAF(ITVO_Prop_AddingLines, 0x3B1C8E24, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x04);
-QX_TVO_LEAF(ITVO_Action_Scale, 0x3B1C8E31, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x11);
-QX_TVO_LEAF(ITVO_Action_Chart, 0x3B1C8E32, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x12);
-QX_TVO_LEAF(ITVO_Action_Labels, 0x3B1C8E33, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x13);
-QX_TVO_LEAF(ITVO_Action_Print, 0x3B1C8E34, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x14);
-QX_TVO_LEAF(ITVO_Action_ToFile, 0x3B1C8E35, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x15);
-QX_TVO_LEAF(ITVO_Action_About, 0x3B1C8E36, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x16);
-#undef QX_TVO_LEAF
+
+// The value ranges have no effect; ShowDialogY neither; ShowDialogX opens the screen view options
+// on the axes page.
+struct ITVO_Prop_Scale : IDispatch {
+  virtual HRESULT SetRangeAmp(QX_IN FLOAT fMin, QX_IN FLOAT fMax) = 0;   // DISPID 1
+  virtual HRESULT SetRangeDeg(QX_IN FLOAT fMin, QX_IN FLOAT fMax) = 0;   // DISPID 2
+  virtual HRESULT SetRangeFreq(QX_IN FLOAT fMin, QX_IN FLOAT fMax) = 0;  // DISPID 3
+  virtual HRESULT ShowDialogY() = 0;                                     // DISPID 4
+  virtual HRESULT ShowDialogX() = 0;                                     // DISPID 5
+
+ protected:
+  ~ITVO_Prop_Scale() = default;
+};
+QX_TVO_LEAF_IID(ITVO_Prop_Scale, 0x3B1C8E21, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x01);
+
+// The Bode view's cursor: shown, fixed, type (tagTVO_CURSOR_TYPE). E_NOTIMPL when the Bode view
+// has no cursor. Writing the value a property has changes nothing.
+struct ITVO_Prop_Cursor : IDispatch {
+  virtual HRESULT get_Show(QX_OUT QX_RETVAL VARIANT_BOOL* pVal) = 0;  // DISPID 1
+  virtual HRESULT put_Show(QX_IN VARIANT_BOOL newVal) = 0;
+  virtual HRESULT get_Fixed(QX_OUT QX_RETVAL VARIANT_BOOL* pVal) = 0;  // DISPID 2
+  virtual HRESULT put_Fixed(QX_IN VARIANT_BOOL newVal) = 0;
+  virtual HRESULT get_type(QX_OUT QX_RETVAL ULONG* pVal) = 0;  // DISPID 3
+  virtual HRESULT put_type(QX_IN ULONG newVal) = 0;
+
+ protected:
+  ~ITVO_Prop_Cursor() = default;
+};
+QX_TVO_LEAF_IID(ITVO_Prop_Cursor, 0x3B1C8E22, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x02);
+
+// The label settings of the current diagram: type (tag_LABEL_TYPE), direction (1 vertical, other
+// values horizontal) and composition (tagTVO_LABEL_COMPOSITION bits: value, argument).
+struct ITVO_Prop_Labels : IDispatch {
+  virtual HRESULT get_type(QX_OUT QX_RETVAL ULONG* pVal) = 0;  // DISPID 1
+  virtual HRESULT put_type(QX_IN ULONG newVal) = 0;
+  virtual HRESULT get_Direction(QX_OUT QX_RETVAL SHORT* pVal) = 0;  // DISPID 2
+  virtual HRESULT put_Direction(QX_IN SHORT newVal) = 0;
+  virtual HRESULT get_Composition(QX_OUT QX_RETVAL ULONG* pVal) = 0;  // DISPID 3
+  virtual HRESULT put_Composition(QX_IN ULONG newVal) = 0;
+
+ protected:
+  ~ITVO_Prop_Labels() = default;
+};
+QX_TVO_LEAF_IID(ITVO_Prop_Labels, 0x3B1C8E23, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x03);
+
+// The base chart (the measure's position in the host's collection; S_FALSE when none is marked or
+// no measure has the position) and the Nyquist drawing switches; ShowDialog opens the screen view
+// options on the lines page.
+struct ITVO_Prop_AddingLines : IDispatch {
+  virtual HRESULT get_BaseChart(QX_OUT QX_RETVAL LONG* pVal) = 0;  // DISPID 1
+  virtual HRESULT put_BaseChart(QX_IN LONG newVal) = 0;
+  virtual HRESULT CancelBaseChart() = 0;                                     // DISPID 2
+  virtual HRESULT EnableBaseVector(QX_IN VARIANT_BOOL fEnable) = 0;          // DISPID 3
+  virtual HRESULT EnableDispersionCircle(QX_IN VARIANT_BOOL fEnable) = 0;    // DISPID 4
+  virtual HRESULT EnableDifferentialVector(QX_IN VARIANT_BOOL fEnable) = 0;  // DISPID 5
+  virtual HRESULT EnableReferenceLevels(QX_IN VARIANT_BOOL fEnable) = 0;     // DISPID 6
+  virtual HRESULT EnableAutoLabels(QX_IN VARIANT_BOOL fEnable) = 0;          // DISPID 7
+  virtual HRESULT ShowDialog() = 0;                                          // DISPID 8
+
+ protected:
+  ~ITVO_Prop_AddingLines() = default;
+};
+QX_TVO_LEAF_IID(ITVO_Prop_AddingLines, 0x3B1C8E24, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x04);
+
+// The scale commands of the tool bar and the axis menus.
+struct ITVO_Action_Scale : IDispatch {
+  virtual HRESULT AutoScale() = 0;  // DISPID 1
+  virtual HRESULT X_Full() = 0;
+  virtual HRESULT X_Plus() = 0;
+  virtual HRESULT X_Minus() = 0;
+  virtual HRESULT Y_Full() = 0;
+  virtual HRESULT Y_Plus() = 0;
+  virtual HRESULT Y_Minus() = 0;
+  virtual HRESULT Y_Insert() = 0;  // DISPID 8
+
+ protected:
+  ~ITVO_Action_Scale() = default;
+};
+QX_TVO_LEAF_IID(ITVO_Action_Scale, 0x3B1C8E31, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x11);
+
+// The active chart's point; no method has an effect (S_OK with the control).
+struct ITVO_Action_Chart : IDispatch {
+  virtual HRESULT Select(QX_IN LONG lId) = 0;             // DISPID 1
+  virtual HRESULT SetPoint(QX_IN FLOAT fFrequency) = 0;   // DISPID 2
+  virtual HRESULT NextPoint() = 0;                        // DISPID 3
+  virtual HRESULT PrevPoint() = 0;                        // DISPID 4
+
+ protected:
+  ~ITVO_Action_Chart() = default;
+};
+QX_TVO_LEAF_IID(ITVO_Action_Chart, 0x3B1C8E32, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x12);
+
+// Add a label at the cursor, delete the label at the cursor, delete all labels.
+struct ITVO_Action_Labels : IDispatch {
+  virtual HRESULT Add() = 0;        // DISPID 1
+  virtual HRESULT Delete() = 0;     // DISPID 2
+  virtual HRESULT DeleteAll() = 0;  // DISPID 3
+
+ protected:
+  ~ITVO_Action_Labels() = default;
+};
+QX_TVO_LEAF_IID(ITVO_Action_Labels, 0x3B1C8E33, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x13);
+
+// Print without the system print dialog; page setup, preview, print with the system dialog.
+struct ITVO_Action_Print : IDispatch {
+  virtual HRESULT Print() = 0;                   // DISPID 1
+  virtual HRESULT ShowDialogPageSetup() = 0;     // DISPID 2
+  virtual HRESULT ShowDialogPrintPreview() = 0;  // DISPID 3
+  virtual HRESULT ShowDialogPrint() = 0;         // DISPID 4
+
+ protected:
+  ~ITVO_Action_Print() = default;
+};
+QX_TVO_LEAF_IID(ITVO_Action_Print, 0x3B1C8E34, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x14);
+
+// The picture to a BMP file, the data to a spreadsheet or a CSV file. The output device object is
+// always none (null when a pointer is given).
+struct ITVO_Action_ToFile : IDispatch {
+  virtual HRESULT Bmp(QX_OUT QX_RETVAL IDispatch** ppDev) = 0;    // DISPID 1
+  virtual HRESULT Excel(QX_OUT QX_RETVAL IDispatch** ppDev) = 0;  // DISPID 2
+  virtual HRESULT Csv(QX_OUT QX_RETVAL IDispatch** ppDev) = 0;    // DISPID 3
+
+ protected:
+  ~ITVO_Action_ToFile() = default;
+};
+QX_TVO_LEAF_IID(ITVO_Action_ToFile, 0x3B1C8E35, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x15);
+
+// The active view's information text (a new string, the caller frees it; S_FALSE without one) and
+// its About box.
+struct ITVO_Action_About : IDispatch {
+  virtual HRESULT GetInfo(QX_OUT QX_RETVAL BSTR* pbstrInfo) = 0;  // DISPID 1
+  virtual HRESULT ShowDialog() = 0;                               // DISPID 2
+
+ protected:
+  ~ITVO_Action_About() = default;
+};
+QX_TVO_LEAF_IID(ITVO_Action_About, 0x3B1C8E36, 0x4D7A, 0x4F02, 0x9A, 0x61, 0x1E, 0x77, 0x2B, 0xC4, 0x50, 0x16);
+#undef QX_TVO_LEAF_IID
 
 // ---- Sub-objects ----
 // Every method answers S_FALSE while the sub-object has no controller (the control is gone),

@@ -22,9 +22,9 @@ HRESULT handOut(const qx::ComPtr<I>& slot, I** out) {
   return slot.CopyTo(out);
 }
 
-template <class I>
+template <class Leaf, class I>
 void clearLeaf(const qx::ComPtr<I>& slot) {
-  if (slot) static_cast<CTVO_Leaf<I>*>(slot.get())->SetController(nullptr);
+  if (slot) static_cast<Leaf*>(slot.get())->SetController(nullptr);
 }
 
 }  // namespace
@@ -217,10 +217,10 @@ HRESULT CZadudAR_UserProp::InitLeaves(CTV_UIController* controller) {
 void CZadudAR_UserProp::SetController(CTV_UIController* controller) {
   CTV_DispObject::SetController(controller);
   if (controller) return;
-  clearLeaf(scale_);
-  clearLeaf(cursor_);
-  clearLeaf(labels_);
-  clearLeaf(lines_);
+  clearLeaf<CTVO_Prop_Scale>(scale_);
+  clearLeaf<CTVO_Prop_Cursor>(cursor_);
+  clearLeaf<CTVO_Prop_Labels>(labels_);
+  clearLeaf<CTVO_Prop_AddingLines>(lines_);
 }
 
 using DU = qx::DispBuilder<CZadudAR_UserProp>;
@@ -258,12 +258,12 @@ HRESULT CZadudAR_Action::get_About(ITVO_Action_About** p) { return leaf<CTVO_Act
 void CZadudAR_Action::SetController(CTV_UIController* controller) {
   CTV_DispObject::SetController(controller);
   if (controller) return;
-  clearLeaf(scale_);
-  clearLeaf(chart_);
-  clearLeaf(labels_);
-  clearLeaf(print_);
-  clearLeaf(toFile_);
-  clearLeaf(about_);
+  clearLeaf<CTVO_Action_Scale>(scale_);
+  clearLeaf<CTVO_Action_Chart>(chart_);
+  clearLeaf<CTVO_Action_Labels>(labels_);
+  clearLeaf<CTVO_Action_Print>(print_);
+  clearLeaf<CTVO_Action_ToFile>(toFile_);
+  clearLeaf<CTVO_Action_About>(about_);
 }
 
 using DA = qx::DispBuilder<CZadudAR_Action>;

@@ -9,34 +9,10 @@
 #include "Zelt_TVO/Zelt_TVO.h"
 #include "dispobject.h"
 #include "qx/comptr.h"
+#include "tvoactions.h"
 #include "uicontroller.h"
 
 namespace tvo {
-
-// A leaf object of the user properties or the actions (its methods come with the controller).
-template <class I>
-class CTVO_Leaf final : public CTV_DispObject<CTVO_Leaf<I>, I> {
- public:
-  static qx::DispTable<CTVO_Leaf> dispTable() {
-    static constexpr auto table = qx::makeDispTable<CTVO_Leaf>();
-    return table;
-  }
-
- private:
-  friend class CTV_DispObject<CTVO_Leaf<I>, I>;
-  CTVO_Leaf() = default;
-  ~CTVO_Leaf() override = default;
-};
-using CTVO_Prop_Scale = CTVO_Leaf<ITVO_Prop_Scale>;
-using CTVO_Prop_Cursor = CTVO_Leaf<ITVO_Prop_Cursor>;
-using CTVO_Prop_Labels = CTVO_Leaf<ITVO_Prop_Labels>;
-using CTVO_Prop_AddingLines = CTVO_Leaf<ITVO_Prop_AddingLines>;
-using CTVO_Action_Scale = CTVO_Leaf<ITVO_Action_Scale>;
-using CTVO_Action_Chart = CTVO_Leaf<ITVO_Action_Chart>;
-using CTVO_Action_Labels = CTVO_Leaf<ITVO_Action_Labels>;
-using CTVO_Action_Print = CTVO_Leaf<ITVO_Action_Print>;
-using CTVO_Action_ToFile = CTVO_Leaf<ITVO_Action_ToFile>;
-using CTVO_Action_About = CTVO_Leaf<ITVO_Action_About>;
 
 class CZadudAR_Init final : public CTV_DispObject<CZadudAR_Init, IZadudAR_Init> {
  public:

@@ -721,6 +721,7 @@ HRESULT CTV_UIController::GetBodeCursor(LONG* shown, LONG* fixed, LONG* type) {
 
 HRESULT CTV_UIController::PutBodeCursor(LONG shown, LONG fixed, LONG type) {
   if (!bode_ || !bode_->GetCursor()) return E_NOTIMPL;
+  note("PutBodeCursor " + std::to_string(shown) + " " + std::to_string(fixed) + " " + std::to_string(type));
   TV_CursorState& c = options_.User().bodeCursor;
   c.shown = shown != 0 ? 1 : 0;
   c.fixed = fixed != 0 ? 1 : 0;

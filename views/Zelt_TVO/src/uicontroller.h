@@ -18,6 +18,7 @@
 
 #include "Zelt_TVO/Zelt_TVO.h"
 #include "qx/comptr.h"
+#include "qx/oledrag.h"
 #include "qx/storage.h"
 #include "splitpane.h"
 #include "toolbar.h"
