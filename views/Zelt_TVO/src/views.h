@@ -24,6 +24,7 @@
 #include "dragscale.h"
 #include "pictattr.h"
 #include "pict.h"
+#include "pictattr.h"
 #include "qxchart/axeset.h"
 #include "scales.h"
 #include "tvopane.h"
