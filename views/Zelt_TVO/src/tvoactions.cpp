@@ -22,7 +22,6 @@ enum : UINT {
   kCmdAddLabel = 32814,
   kCmdDeleteLabel = 32815,
   kCmdDeleteLabels = 32816,
-  kCmdScreenViewOptions = 32828,
   kCmdPageSetup = 32830,
   kCmdPreview = 32831,
   kCmdPrintDialog = 32832,
@@ -42,13 +41,10 @@ HRESULT run(CTV_UIController* c, UINT id) {
   return S_OK;
 }
 
-// The screen view options dialog on a page: the options hold the page while the command runs.
+// The screen view options dialog (command 32828) opened on a page.
 HRESULT viewOptions(CTV_UIController* c, ULONG page) {
   if (!c) return S_FALSE;
-  CTV_UIOptions& options = c->Options();
-  options.viewOptionsPage = page;
-  c->MenuCommand(kCmdScreenViewOptions);
-  options.viewOptionsPage = 0;
+  c->ShowViewOptions(false, page);
   return S_OK;
 }
 

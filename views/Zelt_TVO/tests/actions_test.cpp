@@ -61,14 +61,16 @@ HRESULT lateCall(IDispatch* d, const char16_t* name, WORD flags, std::vector<VAR
   return qx::dispCall(d, id, flags, std::span<const VARIANT>(args.data(), args.size()), result);
 }
 
-// The commands the controller is asked to run, with the view options page for 32828.
+// The commands the controller is asked to run, and the view options dialogs it is asked to open.
 class RecordingController final : public CTV_UIController {
  public:
   LRESULT MenuCommand(UINT id) override {
-    std::string s = "menu " + std::to_string(id);
-    if (id == 32828) s += " page " + std::to_string(Options().viewOptionsPage);
-    seen.push_back(s);
+    seen.push_back("menu " + std::to_string(id));
     return 0;
+  }
+  int ShowViewOptions(bool printer, ULONG page) override {
+    seen.push_back("options " + std::to_string(printer ? 1 : 0) + " page " + std::to_string(page));
+    return 4;
   }
   LRESULT ViewCommand(UINT id) override {
     seen.push_back("view " + std::to_string(id));
@@ -131,8 +133,8 @@ TEST(TvoActions, EachActionRunsItsCommandThroughCppAndLateBinding) {
       {o.toFile.get(), u"Bmp", {}, [&] { return o.toFile->Bmp(&dev); }, "menu 32833"},
       {o.toFile.get(), u"Excel", {}, [&] { return o.toFile->Excel(&dev); }, "menu 32834"},
       {o.toFile.get(), u"Csv", {}, [&] { return o.toFile->Csv(nullptr); }, "menu 32835"},
-      {o.pscale.get(), u"ShowDialogX", {}, [&] { return o.pscale->ShowDialogX(); }, "menu 32828 page 1"},
-      {o.lines.get(), u"ShowDialog", {}, [&] { return o.lines->ShowDialog(); }, "menu 32828 page 2"},
+      {o.pscale.get(), u"ShowDialogX", {}, [&] { return o.pscale->ShowDialogX(); }, "options 0 page 1"},
+      {o.lines.get(), u"ShowDialog", {}, [&] { return o.lines->ShowDialog(); }, "options 0 page 2"},
       {o.pscale.get(), u"ShowDialogY", {}, [&] { return o.pscale->ShowDialogY(); }, nullptr},
       {o.pscale.get(), u"SetRangeAmp", {fltArg(1), fltArg(2)}, [&] { return o.pscale->SetRangeAmp(1, 2); }, nullptr},
       {o.pscale.get(), u"SetRangeDeg", {fltArg(0), fltArg(90)}, [&] { return o.pscale->SetRangeDeg(0, 90); }, nullptr},
@@ -153,8 +155,11 @@ TEST(TvoActions, EachActionRunsItsCommandThroughCppAndLateBinding) {
     EXPECT_EQ(lateCall(k.object, k.name, DISPATCH_METHOD, k.args, &result), S_OK);
     EXPECT_EQ(rec.seen, expected) << "late: " << testing::PrintToString(std::u16string(k.name));
     VariantClear(&result);
-    EXPECT_EQ(rec.Options().viewOptionsPage, 0u);  // the page is held only while the dialog runs
   }
+  // The screen view options command opens the dialog on its first page.
+  rec.seen.clear();
+  rec.CTV_UIController::MenuCommand(32828);
+  EXPECT_EQ(rec.seen, std::vector<std::string>{"options 0 page 0"});
   EXPECT_EQ(dev, nullptr);  // no output device object
   VARIANT result{};
   ASSERT_EQ(lateCall(o.toFile.get(), u"Excel", DISPATCH_METHOD, {}, &result), S_OK);
