@@ -180,6 +180,8 @@ TEST_F(Accessors, NullPointersRepeatedCallsAndCallsAfterTheControlIsGone) {
   EXPECT_EQ(action->get_Scale(actScale2.put()), E_NOTIMPL);
   EXPECT_EQ(static_cast<CTVO_Action_Scale*>(actScale.get())->Controller(), nullptr);
   EXPECT_EQ(static_cast<CTVO_Prop_Scale*>(propScale.get())->Controller(), nullptr);
+  EXPECT_EQ(actScale->X_Plus(), S_FALSE);  // the leaves held by the host act no more
+  EXPECT_EQ(propScale->ShowDialogX(), S_FALSE);
 }
 
 using Events = TrackView;
