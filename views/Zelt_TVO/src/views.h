@@ -24,7 +24,6 @@
 #include "dragscale.h"
 #include "pictattr.h"
 #include "pict.h"
-#include "pictattr.h"
 #include "qxchart/axeset.h"
 #include "scales.h"
 #include "tvopane.h"
