@@ -45,6 +45,7 @@ HRESULT CTV_UIController::Initialize(QWidget* window, CTV_SignalArray* measures,
   if (!window || !measures || !bode || !nyquist || (language & 0xFFFF) == 0) return E_INVALIDARG;
   Attach(window, measures, bode, nyquist);
   language_ = static_cast<LANGID>(language);
+  options_.SetLanguage(language_);  // the dialogs' texts: a later SetLanguage of the same language changes nothing
   options_.SetLargeImages(largeImages != 0);
   if (!CreateMenus()) return TVO_E_CREATE_MENUS;
   if (!CreateToolBar()) return TVO_E_CREATE_TOOLBAR;

@@ -125,6 +125,18 @@ TEST_F(ScreenshotTvoControl, TheNyquistPageShowsTheNyquistViewOverTheListWithThe
   EXPECT_FALSE(c.InfoBar(1)->Text(1).isEmpty());  // the cursor's frequency
 }
 
+TEST_F(HostedControl, TheDialogsSpeakTheLanguageTheControlStartedWith) {
+  // A host that never sets a language, or sets the one the control started with, still gets the
+  // dialogs' texts.
+  activate();
+  CTV_UIController& c = ui();
+  ASSERT_NE(c.Language(), 0);
+  EXPECT_EQ(c.Options().GetLanguage(), c.Language());
+  ASSERT_EQ(c.SetLanguage(c.Language()), S_OK);
+  EXPECT_EQ(c.Options().GetLanguage(), c.Language());
+  EXPECT_FALSE(tvoText(c.Options().GetLanguage(), 1175).isEmpty());
+}
+
 TEST_F(HostedControl, ADynamicControlStartsOnBodeAndSwitchesViewsInThePane) {
   host(false);
   loadTwo();
