@@ -76,10 +76,15 @@ ORBIT_PREVIEW="976 157"
 ORBIT_VIEW_ARROW="847 112"
 ORBIT_SCREEN_OPTIONS="888 251"
 ORBIT_PREVIEW_TITLE='^Печать. Предварительный просмотр$'
-RADIAL_POINT_ROW="127 274"    # the element's point "1H", below the two-channel point and the tachometer
+RADIAL_POINT_ROW="145 302"    # the element's point "1H", below the two-channel point and the tachometer
 NYQUIST_TAB="447 83"          # a point's third page in analysis mode, its Nyquist plots
 NYQUIST_TAB_AREA=60x12+432+78 # where that tab's caption is (a two-channel point has no third page)
 NYQUIST_PLANE=300x300+800+350 # the amplitude-phase control's Nyquist plane on that page
+NYQUIST_VIEW_ARROW="1177 112"   # its tool bar's View menu and two of its entries
+NYQUIST_DATA_OPTIONS="1102 179"
+NYQUIST_SCREEN_OPTIONS="1112 249"
+NYQUIST_DATA_TITLE='^Параметры данных Найквиста$'
+NYQUIST_SCREEN_TITLE='^Параметры отображения на экране$'
 SEEDED_MACHINE_ROW="136 176"  # the seeded machine, its plant and shop opened
 MACHINE_TRENDS_TAB="451 83"   # a machine's second page in analysis mode, its trend sets
 MODELS_TAB="138 81"           # the tree's second tab, the machine models
@@ -671,6 +676,21 @@ if [ "$BACKEND" != server ]; then
   sleep "$SELECT_PAUSE"
   settle
   wait_drawn nyquist-page "$NYQUIST_PLANE" "the band's locus on the Nyquist plane" >/dev/null
+
+  # The amplitude-phase control's option dialogs from its View menu, closed unchanged.
+  step "the Nyquist view's data options and screen options dialogs"
+  for dialog in DATA SCREEN; do
+    item=NYQUIST_${dialog}_OPTIONS title=NYQUIST_${dialog}_TITLE
+    xdotool mousemove $NYQUIST_VIEW_ARROW click 1
+    sleep 0.8
+    xdotool mousemove ${!item} click 1
+    wait_window "${!title}"
+    settle
+    shot "nyquist-$(tr A-Z a-z <<<"$dialog")-options" >/dev/null
+    focus "$window"
+    keys Escape
+    wait_gone "${!title}"
+  done
 
   # The machine model's trend set "Run-up" (the tachometer's frequency and the band at the running
   # speed): on the machine's trends page, then in its editor on the model.
