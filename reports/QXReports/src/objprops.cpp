@@ -24,7 +24,7 @@ std::u16string refText(IObjectContainer* container, REFGUID kind, LONG type, int
   qx::ComPtr<IODRefDataDescShortSymbol> table;
   if (FAILED(container->QueryInterface(IID_IObjectContainerGlobals, globals.put_void())) || !globals ||
       FAILED(globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, refData.put_void())) || !refData ||
-      FAILED(refData->QueryRefData(TResLoader().Language(), 0xFFFFFFFFu, nullptr, kind, table.put_void())) || !table)
+      FAILED(refData->QueryRefData(TResLoader().Language(), 1, nullptr, kind, table.put_void())) || !table)
     return {};
   const ULONG row = table->FindId(type);
   if (row >= table->GetCount()) return {};
