@@ -18,6 +18,9 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "archive_support.h"
 #include "insprep.h"
+#include "inspreport.h"
+#include "qx/qt_app.h"
+#include "qxreport/report.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
@@ -363,6 +366,48 @@ TEST_P(Tree, StructureInformationOfTheTree) {
   qxreports::CopyUnitTypeText(c_.get(), -12345, unit, 4, 0);
   EXPECT_EQ(unit[0], 0);
   EXPECT_EQ(unit[3], 0);
+}
+
+// The inspection report page's report object asks the plant for its report, as the page does,
+// and lays out what the service sends.
+TEST_P(Tree, ThePagesReportObjectShowsTheBuiltReport) {
+  data();
+  auto sink = qx::makeObject<Sink>();
+  pageviewers::TInspReport page;
+  auto req = request(1, 1, 2);
+  ASSERT_EQ(page.StartBuild(c_.get(), &plant_, sink.get(), req.get()), S_OK);
+  ASSERT_TRUE(sink->wait());
+  qx::ComPtr<IUnknown> result;
+  {
+    std::lock_guard g(sink->m);
+    ASSERT_EQ(sink->types, std::vector<DWORD>{2});
+    result = sink->last;
+  }
+  EXPECT_EQ(page.StopBuild(), S_OK);
+  QWidget parent;
+  parent.resize(900, 700);
+  qx::report::setDefaultPrinterFunction([] { return QStringLiteral("Office"); });
+  ASSERT_EQ(page.Show(c_.get(), &plant_, result.get(), req.get(), &parent), S_OK);
+  const pageviewers::TCommonReportData* d = page.data();
+  ASSERT_TRUE(d);
+  // The report's title is the plant; its blocks are the places of the machines (their paths).
+  EXPECT_EQ(d->title, QStringLiteral("Works"));
+  std::vector<QString> machines, places;
+  bool velocity = false;
+  for (const auto& plant : d->plants) {
+    places.push_back(plant->name);
+    for (const auto& shop : plant->shops)
+      for (const auto& m : shop->machines) {
+        machines.push_back(m->name);
+        for (const auto& item : m->points)
+          if (item->valuePresent && item->value == 3.0f && item->alarmState == 2) velocity = true;
+      }
+  }
+  EXPECT_EQ(machines, (std::vector<QString>{QStringLiteral("Pump"), QStringLiteral("Fan")}));
+  EXPECT_EQ(places, (std::vector<QString>{QStringLiteral("North\\Pumps"), QString()}));
+  EXPECT_TRUE(velocity);
+  EXPECT_EQ(page.Close(), S_OK);
+  qx::report::setDefaultPrinterFunction({});
 }
 
 // ---- the service with a worker of the tests ----
