@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "FormulaObjects/formulaclasses.h"
 #include "InspRep/InspRep.h"
 #include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
@@ -368,6 +369,54 @@ TEST_P(Tree, StructureInformationOfTheTree) {
   EXPECT_EQ(unit[3], 0);
 }
 
+// The machine's own calculated parameters under the element "-", an element model's under the
+// element of its name.
+class Formulas : public Tree {
+ protected:
+  Formulas() {
+    for (const char* lib : {"ZeltDict_DomainObjects", "FormulaObjectDO", "FormulaObjectDbObj", "FormulaObjectsClass"})
+      extraLibraries_.push_back(lib);
+    for (OBJID* id : {&ratio_, &bearing_}) kept_.push_back(id);
+  }
+  void populate() override {
+    Tree::populate();
+    const OBJID elements = add(root(), u"Elements", CLSID_ElementRootNode);
+    const OBJID model = add(elements, u"Bearing model", CLSID_ElemModelNode);
+    add(add(model, u"Formulas", CLSID_MonitoringFormulas), u"Wear", CLSID_CalculatedParam);
+    ASSERT_EQ(c_->CreateLink(&pump_, u"Bearing", &model, INVALID_GUID, &bearing_), S_OK);
+    ratio_ = add(add(pump_, u"Formulas", CLSID_MonitoringFormulas), u"Ratio", CLSID_CalculatedParam);
+    ASSERT_EQ(update(ratio_), S_OK);
+  }
+  OBJID ratio_{}, bearing_{};
+};
+
+TEST_P(Formulas, CalculatedParametersUnderTheirElements) {
+  data();
+  for (LONG composition : {0, 4}) {
+    SCOPED_TRACE(composition);
+    auto r = report(pump_, 1, composition, 0);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->GetCount(), 1u);
+    qx::ComPtr<IInspRep_Elements> elements;
+    ASSERT_EQ(r->GetLists(0, nullptr, nullptr, elements.put()), S_OK);
+    ASSERT_TRUE(elements);
+    std::vector<std::u16string> names;
+    for (ULONG i = 0; i < elements->GetCount(); ++i) {
+      qx::ComPtr<IInspRep_ParamItems> items;
+      ASSERT_EQ(elements->GetParamItems(i, items.put()), S_OK);
+      std::u16string n = s16(elements->Ary()[i].Name) + u":";
+      for (ULONG k = 0; items && k < items->GetCount(); ++k) n += s16(items->Ary()[k].Name) + u",";
+      names.push_back(n);
+    }
+    // Without the formulas in the composition nothing of them is selected: the element "-"
+    // stays, empty; the element model without items is not listed.
+    if (composition == 0)
+      EXPECT_EQ(names, std::vector<std::u16string>{u"-:"});
+    else
+      EXPECT_EQ(names, (std::vector<std::u16string>{u"-:Ratio,", u"Bearing:Wear,"}));
+  }
+}
+
 // The inspection report page's report object asks the plant for its report, as the page does,
 // and lays out what the service sends.
 TEST_P(Tree, ThePagesReportObjectShowsTheBuiltReport) {
@@ -648,6 +697,7 @@ TEST_P(Service, AFailedBuildSendsTheErrorAndAFailingSinkIsLoggedOnce) {
 }
 
 QXCLASS_BACKENDS(Tree);
+QXCLASS_BACKENDS(Formulas);
 QXCLASS_BACKENDS(Service);
 
 }  // namespace
