@@ -1,0 +1,203 @@
+// The values store of the inspection-results report against raw SQLite on the same file settings
+// (WAL, synchronous=NORMAL): a machine with 40 parameters (each with an absolute region) and a
+// year of daily inspections, loaded with the last inspection's values and the prognosis of every
+// parameter (one procedure call, 40 history queries of up to 363 rows and their fits). The raw
+// side prepares and steps the same statements (the procedure's query and the history query,
+// each bound as the store binds it) without the fits. Goal: the store within 2x of raw ("x_raw").
+// Runs raw first.
+//
+// Measured (gcc default tree, shared 15-core machine, December 2026): 14,600 rows a load, raw
+// 9.5-10.0 ms, the store 10.7-11.2 ms (1.12-1.15x).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "arvdbbench.h"
+#include "inspresultsvalues.h"
+#include "qx/com.h"
+#include "qx/paths.h"
+#include "qx/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kParams = 40, kDays = 365;
+constexpr int64_t kDay = 864'000'000'000LL, kT0 = 1000 * kDay;
+
+const fs::path& home() { return qxbench::benchHome("QXReports_load"); }
+
+void exec(sqlite3* db, const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+
+// The machine 1 with point 10, its parameters 100..139 and their regions, and a year of daily
+// inspections of all of them.
+void fillYear(sqlite3* db) {
+  exec(db, "BEGIN");
+  for (int k = 0; k < kParams; ++k)
+    exec(db, "INSERT INTO tparam_regions (param_region_id, param_setting_id, param_region_type_id, is_active, "
+             "high_alarm_level, high_warning_level) VALUES (" +
+                 std::to_string(1 + k) + ", " + std::to_string(100 + k) + ", 1, 1, 10, 5)");
+  sqlite3_stmt *pe = nullptr, *me = nullptr, *ln = nullptr, *pv = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO tpoint_events (point_event_id, point_setting_id, machine_id, sub_machine_id, "
+                     "point_event_time) VALUES (?1, 10, 1, 0, ?2)",
+                     -1, &pe, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO tmachine_events (machine_event_id, machine_id, event_time) VALUES (?1, 1, ?2)",
+                     -1, &me, nullptr);
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO tmachine_point_event_links (machine_event_id, point_event_id, link_type_id) "
+                     "VALUES (?1, ?1, 4)",
+                     -1, &ln, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (?1, ?2, ?3)",
+                     -1, &pv, nullptr);
+  auto step = [](sqlite3_stmt* s) {
+    sqlite3_step(s);
+    sqlite3_reset(s);
+  };
+  for (int d = 0; d < kDays; ++d) {
+    const int64_t t = kT0 - (kDays - 1 - d) * kDay;
+    for (sqlite3_stmt* s : {pe, me}) {
+      sqlite3_bind_int64(s, 1, d + 1);
+      sqlite3_bind_int64(s, 2, t);
+      step(s);
+    }
+    sqlite3_bind_int64(ln, 1, d + 1);
+    step(ln);
+    for (int k = 0; k < kParams; ++k) {
+      sqlite3_bind_int64(pv, 1, 100 + k);
+      sqlite3_bind_int64(pv, 2, d + 1);
+      sqlite3_bind_double(pv, 3, 2 + 0.01 * d + 0.1 * k);
+      step(pv);
+    }
+  }
+  for (sqlite3_stmt* s : {pe, me, ln, pv}) sqlite3_finalize(s);
+  exec(db, "COMMIT");
+}
+
+// A database of the installed schema, filled.
+bool makeDatabase(const char16_t* name) {
+  qx::ComPtr<IARVDatabase> db = qxbench::freshLayerDb(home(), name, nullptr);
+  qx::ComPtr<IARVConnection> c;
+  if (FAILED(db->Connect(name, nullptr, nullptr, nullptr, 1, c.put()))) return false;
+  qx::ComPtr<IARVSQLScriptor> s;
+  if (FAILED(c->StartTransactionEx(CLSID_ARVSQLScriptor, IID_IARVSQLScriptor, s.put_void()))) return false;
+  const auto script = qx::installDir() / "share" / "qx" / "qx_tsql.meta";
+  if (FAILED(s->ExecuteScriptFile(qx::toUtf16(script.string()).c_str()))) return false;
+  s.reset();
+  c.reset();
+  sqlite3* raw = qxbench::openRaw(home() / "containers" / (qx::toUtf8(name) + ".db"));
+  fillYear(raw);
+  sqlite3_close(raw);
+  return true;
+}
+
+bool database() {
+  static const bool ok = makeDatabase(u"load");
+  return ok;
+}
+
+// The statements the store runs: the procedure of the last inspection and the history query.
+const char kLastInspection[] =
+    "SELECT pv.param_setting_id AS PARAM_SETTING_ID, pv.param_value AS PARAM_VALUE, "
+    "pe.point_event_id AS POINT_EVENT_ID, pe.point_event_time AS POINT_EVENT_TIME, "
+    "pr.param_region_type_id AS PARAM_REGION_TYPE_ID, me.event_time AS EVENT_TIME, "
+    "prv.alarm_enum_id AS ALARM_ENUM_ID, pr.high_alarm_level AS HIGH_ALARM_LEVEL, "
+    "pr.low_alarm_level AS LOW_ALARM_LEVEL, pr.high_warning_level AS HIGH_WARNING_LEVEL, "
+    "pr.low_warning_level AS LOW_WARNING_LEVEL, pr.time_interval AS TIME_INTERVAL "
+    "FROM tmachine_events me "
+    "JOIN tmachine_point_event_links l ON l.machine_event_id = me.machine_event_id "
+    "JOIN tpoint_events pe ON pe.point_event_id = l.point_event_id "
+    "JOIN tparam_values pv ON pv.point_event_id = pe.point_event_id "
+    "LEFT JOIN tparam_regions pr ON pr.param_setting_id = pv.param_setting_id AND pr.is_active <> 0 "
+    "LEFT JOIN tparam_region_values prv ON prv.param_region_id = pr.param_region_id "
+    "AND prv.point_event_id = pe.point_event_id "
+    "WHERE me.machine_event_id = (SELECT me2.machine_event_id FROM tmachine_events me2 "
+    "WHERE me2.machine_id = :machine_id AND EXISTS (SELECT 1 FROM tmachine_point_event_links l2 "
+    "WHERE l2.machine_event_id = me2.machine_event_id) "
+    "ORDER BY me2.event_time DESC, me2.machine_event_id DESC LIMIT 1) "
+    "ORDER BY pv.param_setting_id, pr.param_region_type_id";
+const char kHistory[] =
+    "SELECT pv.PARAM_VALUE, pe.POINT_EVENT_TIME FROM TMACHINE_EVENTS me, TMACHINE_POINT_EVENT_LINKS pel, "
+    "TPOINT_EVENTS pe, TPARAM_VALUES pv WHERE me.MACHINE_ID = :p1 AND pel.MACHINE_EVENT_ID = me.MACHINE_EVENT_ID "
+    "AND pe. POINT_EVENT_ID = pel.POINT_EVENT_ID AND pv. POINT_EVENT_ID = pe. POINT_EVENT_ID AND pv. "
+    "PARAM_SETTING_ID = :p2 AND pe. POINT_EVENT_TIME <= :p3 AND pe. POINT_EVENT_TIME >= :p4 "
+    "ORDER BY POINT_EVENT_TIME DESC";
+
+double nsPer(benchmark::State& state, Clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(state.iterations());
+}
+
+std::atomic<double> g_rawNs{0};
+
+void BM_LoadYear_RawSqlite(benchmark::State& state) {
+  if (!database()) {
+    state.SkipWithError("no database");
+    return;
+  }
+  sqlite3* db = qxbench::openRaw(home() / "containers" / "load.db");
+  sqlite3_stmt *last = nullptr, *hist = nullptr;
+  sqlite3_prepare_v2(db, kLastInspection, -1, &last, nullptr);
+  sqlite3_prepare_v2(db, kHistory, -1, &hist, nullptr);
+  long rows = 0;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    exec(db, "BEGIN");
+    sqlite3_bind_int(last, sqlite3_bind_parameter_index(last, ":machine_id"), 1);
+    while (sqlite3_step(last) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(last); ++c) benchmark::DoNotOptimize(sqlite3_column_double(last, c));
+      ++rows;
+    }
+    sqlite3_reset(last);
+    for (int k = 0; k < kParams; ++k) {
+      sqlite3_bind_int(hist, 1, 1);
+      sqlite3_bind_int(hist, 2, 100 + k);
+      sqlite3_bind_int64(hist, 3, kT0);
+      sqlite3_bind_int64(hist, 4, kT0 - 363 * kDay);
+      while (sqlite3_step(hist) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_double(hist, 0));
+        benchmark::DoNotOptimize(sqlite3_column_int64(hist, 1));
+        ++rows;
+      }
+      sqlite3_reset(hist);
+    }
+    exec(db, "COMMIT");
+  }
+  g_rawNs = nsPer(state, start);
+  state.counters["rows"] = double(rows) / double(state.iterations());
+  sqlite3_finalize(last);
+  sqlite3_finalize(hist);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_LoadYear_RawSqlite)->Unit(benchmark::kMillisecond);
+
+void BM_LoadYear_Store(benchmark::State& state) {
+  if (!database()) {
+    state.SkipWithError("no database");
+    return;
+  }
+  qx::ComPtr<IARVDatabase> db;
+  qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db.put_void());
+  qx::ComPtr<IARVConnection> conn;
+  db->Connect(u"load", nullptr, nullptr, nullptr, 1, conn.put());
+  InspResultsValues v;
+  v.Bind(conn.get(), 1, FILETIME{}, FILETIME{0xFFFFFFFFu, 0x7FFFFFFFu});
+  int made = 0;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    v.SetMachine(1);
+    for (int k = 0; k < kParams; ++k) v.SelectParameter(static_cast<uint32_t>(100 + k), true);
+    v.Load();
+    made = 0;
+    for (const auto& [key, d] : v.Entries()) made += d.Prognosis.Status == 2;
+  }
+  if (g_rawNs > 0) state.counters["x_raw"] = nsPer(state, start) / g_rawNs;
+  state.counters["prognoses"] = made;
+}
+BENCHMARK(BM_LoadYear_Store)->Unit(benchmark::kMillisecond);
+
+}  // namespace
