@@ -344,6 +344,19 @@ TEST_P(Tree, TheAlarmFilterLeavesOutQuietParametersAndTheirPoints) {
   EXPECT_EQ(r->Ary()[1].TimeTo.dwLowDateTime, static_cast<DWORD>(kT0 + kDay));
 }
 
+TEST_P(Tree, MachinesThatCannotBeReportedAreLeftOut) {
+  // A point code longer than its field fails the fan; a machine with no plant above is left out.
+  ASSERT_EQ(c_->RenameObject(&fanPoint_, u"A point name far too long for its code field", INVALID_GUID), S_OK);
+  ASSERT_EQ(update(fanPoint_), S_OK);
+  data();
+  const OBJID stray = add(add(plants_, u"Orphans", CLSID_SegmentNode), u"Stray", CLSID_MachineNode);
+  ASSERT_EQ(update(stray), S_OK);
+  auto r = report(plants_);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->GetCount(), 1u);
+  EXPECT_EQ(s16(r->Ary()[0].MachineName), u"Pump");
+}
+
 TEST_P(Tree, StructureInformationOfTheTree) {
   DWORD number = 0;
   std::u16string name;
