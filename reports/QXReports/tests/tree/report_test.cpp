@@ -4,6 +4,8 @@
 // tests.
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
