@@ -116,9 +116,11 @@ void InspResultsWorker::ProgressThread::Stop() {
 void InspResultsWorker::ProgressThread::Run() {
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (FAILED(init)) return;
+  // The first at once (even when the build is over by then: it precedes the end event, which
+  // waits for this thread), then every period until the stop.
   auto next = std::chrono::steady_clock::now();
-  for (;;) {
-    {
+  for (bool first = true;; first = false) {
+    if (!first) {
       std::unique_lock g(m_);
       if (cv_.wait_until(g, next, [this] { return stop_; })) break;
     }
