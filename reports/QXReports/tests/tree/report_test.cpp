@@ -654,6 +654,47 @@ TEST_P(Service, NoEventAfterStopOrUnadviseDuringABuild) {
   EXPECT_EQ(dao->Unadvise(0), S_OK);
 }
 
+// A sink that unadvises from inside its first event (on the worker's progress thread): no lock of
+// the service waits for another, and nothing follows.
+class UnadvisingSink final : public qx::ComObject<UnadvisingSink, IEventHandler> {
+ public:
+  HRESULT EvDataChanged(IUnknown*, DWORD, IUnknown*) override {
+    std::lock_guard g(m);
+    if (++calls == 1) answer = dao->Unadvise(0);
+    return S_OK;
+  }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+  std::mutex m;
+  IInspRep_DAO* dao = nullptr;
+  int calls = 0;
+  HRESULT answer = E_UNEXPECTED;
+};
+
+TEST_P(Service, UnadviseFromInsideTheSink) {
+  auto dao = service();
+  auto req = request(1, 1, 0);
+  auto sink = qx::makeObject<UnadvisingSink>();
+  sink->dao = dao.get();
+  ASSERT_EQ(dao->Advise(sink.get(), 1, nullptr, nullptr), S_OK);
+  ASSERT_EQ(dao->Start(0, req.get()), S_OK);
+  gate_.waitBuilding();
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard g(sink->m);
+      if (sink->calls) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  gate_.let();
+  auto next = qx::makeObject<Sink>();
+  ASSERT_EQ(dao->Advise(next.get(), 0, nullptr, nullptr), S_OK);
+  ASSERT_TRUE(ended(dao.get(), req.get()));  // the silenced worker has ended
+  ASSERT_TRUE(next->wait());
+  std::lock_guard g(sink->m);
+  EXPECT_EQ(sink->calls, 1);
+  EXPECT_EQ(sink->answer, S_OK);
+}
+
 TEST_P(Service, AFailedBuildSendsTheErrorAndAFailingSinkIsLoggedOnce) {
   auto dao = service();
   auto req = request(1, 1, 0);
