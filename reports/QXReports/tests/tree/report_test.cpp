@@ -633,8 +633,10 @@ TEST_P(Service, NoEventAfterStopOrUnadviseDuringABuild) {
   }
   gate_.let();
   // A new build runs beside the stopped one; Unadvise during it silences it as well.
-  gate_.open = false;
-  gate_.building = false;
+  {
+    std::lock_guard g(gate_.m);
+    gate_.open = gate_.building = false;
+  }
   ASSERT_EQ(dao->Start(0, req.get()), S_OK);
   gate_.waitBuilding();
   EXPECT_EQ(dao->Unadvise(0), S_OK);
@@ -700,7 +702,10 @@ TEST_P(Service, AFailedBuildSendsTheErrorAndAFailingSinkIsLoggedOnce) {
   auto req = request(1, 1, 0);
   auto sink = qx::makeObject<Sink>();
   ASSERT_EQ(dao->Advise(sink.get(), 1, nullptr, nullptr), S_OK);
-  gate_.fail = static_cast<HRESULT>(0x80041234u);
+  {
+    std::lock_guard g(gate_.m);
+    gate_.fail = static_cast<HRESULT>(0x80041234u);
+  }
   ASSERT_EQ(dao->Start(0, req.get()), S_OK);
   gate_.let();
   ASSERT_TRUE(sink->wait());
