@@ -5,15 +5,22 @@
 // the DRK-740 route of a plant of the real object classes under a DRK-740 collector.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "FieldUnits/adapter.h"
 #include "FieldUnits/converters.h"
 #include "FieldUnits/routes.h"
+#include "SurveySerial/SurveySerial.h"
 #include "ValueObjects/ValueObjects.h"
 #include "ZeltPortDev/drivers.h"
+#include "ZeltDict_DomainObjects/measure.h"
 #include "ZeltDict_DomainObjects/units.h"
 #include "archive_support.h"
 #include "converter.h"
@@ -28,12 +35,14 @@
 #include "qxcollectors/collectors.h"
 #include "qxcollectors/portabledev.h"
 #include "qxcont/objcont.h"
+#include "qxcontsup/txtstruct.h"
 #include "qxcontsup/route.h"
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdatcls/templates_transducer.h"
 #include "qxdatcls/trendfilters.h"
+#include "qxdbobj/bulkvalues.h"
 #include "qxdbobj/dbservices.h"
 #include "refdata/refdata.h"
 #include "routestore.h"
@@ -924,6 +933,249 @@ TEST_P(Drk740EndToEnd, AKnownRouteIsPreparedThroughTheAdapter) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, Drk740EndToEnd, ::testing::Values(qxclass_test::Backend::Sqlite),
                          qxclass_test::backendName);
+
+// The main road: a route of plant 3, shop 5, machine 7 loaded into the simulated DRK-740 through
+// the adapter, measured, read back and prepared against the container; the machine's rotation
+// frequency and parameter confirmed; written into the container's database by its exchange
+// collector and saved as a zipped inspection file in the collector's folder.
+class Drk740MainRoad : public Drk740EndToEnd {
+ protected:
+  Drk740MainRoad() { extraLibraries_.push_back("qxcollectors"); }
+  void populate() override {
+    Drk740EndToEnd::populate();
+    analysisMode();
+    xml_ = add(root(), u"XML", CLSID_XMLConverter);
+  }
+  void plantTree() {
+    const OBJID plants = add(root(), u"Plants", CLSID_PlantRootNode);
+    const OBJID plant = coded(plants, u"Plant", CLSID_PlantNode, u"3");
+    const OBJID shop = coded(plant, u"Shop", CLSID_SegmentNode, u"5");
+    pump_ = coded(shop, u"Pump 2", CLSID_MachineNode, u"7");
+    point_ = point(pump_, u"P1", 10, &wave_);
+    number(point_, 1);
+    {
+      auto ws = openObject<IDataStorage>(wave_, IID_IDataStorage);
+      qx::ComPtr<IWaveTemplate> t;
+      ASSERT_EQ(ws->GetDataTemplate(IID_IWaveTemplate, t.put_void()), S_OK);
+      t->GetPtr()->high_frequency = t->GetPtr()->high_frequency_system = 1000.0f;
+      t->SetChanged(0);
+      ASSERT_EQ(ws->SetDataTemplate(t.get()), S_OK);
+      ASSERT_EQ(update(wave_), S_OK);
+    }
+    // A velocity measured by hand at a point outside the route, and the tacho point's rotation
+    // frequency.
+    const OBJID bearing = add(pump_, u"P2", CLSID_PointNode);
+    ASSERT_EQ(update(bearing), S_OK);
+    number(bearing, 2);
+    velocity_ = parameter(bearing, u"Velocity", 102);
+    const OBJID tacho = add(pump_, u"Tacho", CLSID_PointNode);
+    ASSERT_EQ(update(tacho), S_OK);
+    number(tacho, 3);
+    speed_ = parameter(tacho, u"Speed", 201);
+  }
+  void number(const OBJID& id, LONG n) {
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    qx::ComPtr<IPtLinkTemplate> link;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IPtLinkTemplate, link.put_void()), S_OK);
+    link->GetPtr()->point_number = n;
+    link->SetChanged(CH_PTLINK_point_number);
+    ASSERT_EQ(ds->SetDataTemplate(link.get()), S_OK);
+    ASSERT_EQ(update(id), S_OK);
+  }
+  OBJID parameter(const OBJID& parent, const char16_t* name, LONG unit) {
+    const OBJID id = add(parent, name, CLSID_RetentionParam);
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    EXPECT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    if (!t) return id;
+    t->GetPtr()->unit_type_id = unit;
+    t->SetChanged(CH_PARAM_unit_type_id);
+    EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    EXPECT_EQ(update(id), S_OK);
+    return id;
+  }
+  // The collector saves its inspection files into the folder.
+  void inspectionFiles(const std::filesystem::path& folder) {
+    auto ds = openObject<IDataStorage>(collector_, IID_IDataStorage);
+    qx::ComPtr<IQXPLPortableDevTemplate3> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IQXPLPortableDevTemplate3, t.put_void()), S_OK);
+    ASSERT_EQ(t->SetIsInspToFile(1), S_OK);
+    ASSERT_EQ(t->SetInspFilePath(qx::toUtf16(folder.string()).c_str()), S_OK);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(update(collector_), S_OK);
+  }
+  // The first of the list's parameters given its value.
+  static void confirm(IUnknown* list, FLOAT value) {
+    qx::ComPtr<IZeltDict_Parameter> p;
+    ASSERT_EQ(qx::ComPtr<IUnknown>(list).query<IZeltCommon_ObjectRefArray>()->getAt(0, IID_IZeltDict_Parameter,
+                                                                                      p.put_void()),
+              S_OK);
+    ASSERT_EQ(p->put_ParamData(value), S_OK);
+  }
+  OBJID xml_ = INVALID_OBJID, pump_ = INVALID_OBJID, point_ = INVALID_OBJID, wave_ = INVALID_OBJID;
+  OBJID velocity_ = INVALID_OBJID, speed_ = INVALID_OBJID;
+};
+
+// A set as text: its header, machines, points and values (a waveform's settings and its number of
+// samples; the file keeps samples as 16-bit steps of its own scale), so that two sets compare as a
+// whole.
+std::string describe(const TInspection2_struct& s) {
+  std::ostringstream out;
+  auto text = [](const WCHAR* p, size_t n) {
+    size_t k = 0;
+    while (k < n && p[k]) ++k;
+    return qx::toUtf8(std::u16string(reinterpret_cast<const char16_t*>(p), k));
+  };
+  out << "P" << s.CompanyID << " S" << s.PlantID << " W" << s.ShopID << " bias " << s.bias << " "
+      << text(s.CompanyName, 255) << "/" << text(s.PlantName, 255) << "/" << text(s.ShopName, 255) << "\n";
+  const ULONG n = s.Machines ? s.Machines->GetCount() : 0;
+  for (ULONG i = 0; i < n; ++i) {
+    const TInspMachine_struct& m = s.Machines->GetBuffer()[i];
+    out << " machine " << m.MachineID << " " << text(m.Name, 255) << " at " << m.StartTimeLocal.dwHighDateTime << ":"
+        << m.StartTimeLocal.dwLowDateTime << "\n";
+    const ULONG k = m.Points ? m.Points->GetCount() : 0;
+    for (ULONG j = 0; j < k; ++j) {
+      const TInspPoint_struct& p = m.Points->GetBuffer()[j];
+      out << "  point " << p.PointNum << " dir " << p.DirCode << " " << text(p.Abbrev, 16) << "/" << text(p.Dir, 5)
+          << " at " << p.Time.dwHighDateTime << ":" << p.Time.dwLowDateTime << ": ";
+      // Both layouts of a waveform read alike.
+      auto wave = [&](const auto& w) {
+        out << "wave " << w.UnitTypeCode << " " << w.HighFreqSetting << " " << w.Samples << " " << w.AverageType << " "
+            << w.AverageNumber << " " << w.AverageSyncType;
+      };
+      qx::ComPtr<IInspParam> param;
+      qx::ComPtr<IInspWave> wave1;
+      qx::ComPtr<IInspWave2> wave2;
+      if (p.Item && SUCCEEDED(p.Item->QueryInterface(IID_IInspParam, param.put_void())) && param) {
+        out << "param " << param->GetData()->UnitTypeCode << " " << param->GetData()->Value;
+      } else if (p.Item && SUCCEEDED(p.Item->QueryInterface(IID_IInspWave2, wave2.put_void())) && wave2) {
+        wave(*wave2->GetData());
+      } else if (p.Item && SUCCEEDED(p.Item->QueryInterface(IID_IInspWave, wave1.put_void())) && wave1) {
+        wave(*wave1->GetData());
+      } else {
+        out << (p.Item ? "other" : "none");
+      }
+      out << "\n";
+    }
+  }
+  return out.str();
+}
+
+TEST_P(Drk740MainRoad, ARouteMeasuredConfirmedAndWritten) {
+  plantTree();
+  addToRoute(point_);
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / ("mainroad-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+
+  qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
+  ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPLPortableDevTemplate3,
+                             tmpl.put_void()),
+            S_OK);
+  tmpl->GetDescription()[4] = 11;
+  BYTE* settings = tmpl->GetSettings();
+  const uint16_t hw = 2, sw = 3;
+  const uint32_t serialNumber = 1001;  // the simulated analyzer's
+  std::memcpy(settings + 0, &hw, 2);
+  std::memcpy(settings + 4, &serialNumber, 4);
+  std::memcpy(settings + 8, &sw, 2);
+  qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
+  ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
+                             adapter.put_void()),
+            S_OK);
+  ASSERT_EQ(adapter->Initialize(tmpl.get(), converter_.get()), S_OK);
+  qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
+  ASSERT_EQ(adapter->Connect(IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
+  auto identity = qx::makeObject<drk::RouteIdentity>();
+  identity->id = route_;
+  info.reset();
+  ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
+                               IID_IZeltDict_PortableDeviceInfo, info.put_void()),
+            S_OK);
+  // The device measures the route's point.
+  ASSERT_EQ(analyzer_.loaded.size(), 2u);
+  qx::fakes::SimulatedDrk740::Measurement m;
+  m.blocks = 2;
+  auto measured = measuredAt(point_);
+  m.header.assign(measured->records()[0].bytes, measured->records()[0].bytes + 504);
+  analyzer_.routes[0] = {m};
+  qx::ComPtr<IUnknown> checks, rotations, params;
+  ASSERT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, checks.put_void(), IID_IUnknown, rotations.put_void(),
+                                  IID_IUnknown, params.put_void()),
+            S_OK);
+  ULONG n = 9;
+  checks.query<IQXPLPortableCheckResults>()->GetCount(&n);
+  EXPECT_EQ(n, 0u);
+  ASSERT_EQ(rotations.query<IZeltCommon_ObjectRefArray>()->GetCount(), 1u);
+  ASSERT_EQ(params.query<IZeltCommon_ObjectRefArray>()->GetCount(), 1u);
+  auto* rdc = static_cast<fuconv::TQXPLPortableDev_Converter*>(converter_.get())->RouteDataControl();
+  ASSERT_TRUE(rdc && rdc->store());
+  // The prepared set, kept beyond the control that the write releases.
+  qx::ComPtr<IInspection2Data> prepared(rdc->store()->inspection());
+  ASSERT_TRUE(prepared);
+
+  // The user confirms the rotation frequency and the parameter; the route is written.
+  confirm(rotations.get(), 24.5f);
+  confirm(params.get(), 3.25f);
+  inspectionFiles(folder);
+  const std::string waves = rows("twave_data");
+  ASSERT_EQ(adapter->WriteRouteData(1, rotations.get(), params.get()), S_OK);
+  ASSERT_EQ(adapter->Disconnect(), S_OK);
+
+  // The values in the database: the wave and both confirmed values.
+  EXPECT_EQ(std::stoi(rows("twave_data")), std::stoi(waves) + 1);
+  for (auto [storage, value] : {std::pair{velocity_, "325"}, std::pair{speed_, "2450"}})
+    EXPECT_EQ(column(u"SELECT CAST(param_value * 100 AS INTEGER) AS v FROM tparam_values WHERE param_setting_id = " +
+                         qx::toUtf16(std::to_string(tagOf(storage))),
+                     u"v"),
+              value);
+  TInspection2_struct* set = nullptr;
+  ASSERT_EQ(prepared->GetData(&set), S_OK);
+  ASSERT_EQ(set->Machines->GetCount(), 1u);
+  ASSERT_EQ(set->Machines->GetBuffer()[0].Points->GetCount(), 3u);  // the wave, the two confirmed values
+
+  // The zipped file: plant 3 without station, shop 5, the set as prepared and confirmed.
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  EXPECT_EQ(name.rfind("insp-P3W5_", 0), 0u) << name;
+  EXPECT_EQ(files[0].extension(), ".zip");
+  qx::ComPtr<IHubx2_InspectionFormatter2> formatter;
+  ASSERT_EQ(CoCreateInstance(CLSID_CInspectionFormatter2, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IHubx2_InspectionFormatter2, formatter.put_void()),
+            S_OK);
+  qx::ComPtr<IInspection2Data> loaded;
+  ASSERT_EQ(formatter->Load(qx::toUtf16(files[0].string()).c_str(), loaded.put()), S_OK);
+  TInspection2_struct* saved = nullptr;
+  ASSERT_EQ(loaded->GetData(&saved), S_OK);
+  EXPECT_EQ(describe(*saved), describe(*set));
+  // The samples within one step of the file's scale.
+  auto samplesOf = [](const TInspection2_struct& from, float* step) {
+    const TInspPoint_struct& p = from.Machines->GetBuffer()[0].Points->GetBuffer()[0];
+    qx::ComPtr<IInspWave> w1;
+    qx::ComPtr<IInspWave2> w2;
+    IUnknown* values = nullptr;
+    if (SUCCEEDED(p.Item->QueryInterface(IID_IInspWave2, w2.put_void())) && w2)
+      values = w2->GetData()->Values, *step = w2->GetData()->Scale;
+    else if (SUCCEEDED(p.Item->QueryInterface(IID_IInspWave, w1.put_void())) && w1)
+      values = w1->GetData()->Values, *step = w1->GetData()->Scale;
+    qx::ComPtr<IFloatArray> f;
+    if (!values || FAILED(values->QueryInterface(IID_IFloatArray, f.put_void())) || !f) return std::vector<float>();
+    return std::vector<float>(f->Ary(), f->Ary() + f->GetCount());
+  };
+  float step = 0, ignored = 0;
+  const std::vector<float> stored = samplesOf(*saved, &step), measuredSamples = samplesOf(*set, &ignored);
+  ASSERT_EQ(stored.size(), 16384u);
+  ASSERT_EQ(measuredSamples.size(), stored.size());
+  EXPECT_GT(step, 0.0f);
+  for (size_t i = 0; i < stored.size(); ++i)
+    ASSERT_LE(std::fabs(stored[i] - measuredSamples[i]), step * 1.001f) << i;
+  std::filesystem::remove_all(folder);
+}
+
+QXCLASS_BACKENDS(Drk740MainRoad);
 
 }  // namespace
 }  // namespace fuconv_test
