@@ -187,6 +187,38 @@ class BandNode final : public qx::ComObject<BandNode, IDataStorage, ITrendStorag
   HRESULT SetChangeNotify(IObjectRefCollectionChangeNotifyHandler*) override { return E_NOTIMPL; }
 };
 
+// A model variable: its data event handler refers to the object whose value it takes.
+class Variable final : public qx::ComObject<Variable, IDataEventHandler> {
+ public:
+  std::vector<OBJID> targets;
+  HRESULT Lock(BOOL) override { return S_OK; }
+  DWORD Count() override { return static_cast<DWORD>(targets.size()); }
+  HRESULT GetCount(DWORD* p) override { return *p = Count(), S_OK; }
+  HRESULT OpenObject(DWORD, IUnknown*, REFIID, void**, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetText(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetName(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetObjid(DWORD i, OBJID* p) override { return *p = targets.at(i), S_OK; }
+  HRESULT GetFlags(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetUserData(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetUserData(DWORD, DWORD) override { return E_NOTIMPL; }
+  LPCWSTR Text(DWORD) override { return nullptr; }
+  LPCWSTR Name(DWORD) override { return nullptr; }
+  OBJID Objid(DWORD i) override { return targets.at(i); }
+  DWORD Flags(DWORD) override { return 0; }
+  DWORD UserData(DWORD) override { return 0; }
+  LONG FindByName(LPCWSTR) override { return -1; }
+  HRESULT Remove(DWORD) override { return E_NOTIMPL; }
+  HRESULT Add(LPCWSTR, LPCWSTR, DWORD, DWORD) override { return E_NOTIMPL; }
+  HRESULT Clear() override { return E_NOTIMPL; }
+  HRESULT GetObjectsInfo(DWORD, OBJINFO_tag*) override { return E_NOTIMPL; }
+  HRESULT AdviseAll(ILocalEventHandler*, BOOL) override { return E_NOTIMPL; }
+  HRESULT UnadviseAll() override { return E_NOTIMPL; }
+  HRESULT RefreshData() override { return E_NOTIMPL; }
+  HRESULT QueryCurrentData(DWORD, REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
+  DWORD IsDataChanged(DWORD) override { return 0; }
+  HRESULT ResetDataChanged(DWORD) override { return E_NOTIMPL; }
+};
+
 class OneRow final : public qx::ComObject<OneRow, ITrendDataIterator> {
  public:
   HRESULT Next(LONG, REFIID, void** ppv) override { return *ppv = nullptr, S_OK; }
@@ -704,7 +736,12 @@ TEST_F(XmlCollectorTest, BandWithPhase) {
   r.band_high_range = 100;
   t->SetBandCentralFrequency(u"$50");
   band->node->templates.push_back(t);
-  band->tacho = tacho;
+  // The band's second reference is its variable, bound to the tacho point's rotation frequency.
+  const OBJID variableId = c_->add(machine_, u"N1", CLSID_ModelVariableNode);
+  auto variable = qx::makeObject<Variable>();
+  variable->targets = {tacho};
+  c_->setInstance(variableId, static_cast<IDataEventHandler*>(variable.get()));
+  band->tacho = variableId;
   c_->setInstance(bandId, static_cast<IDataStorage*>(band.get()));
   auto phase = qx::makeObject<Node>();
   c_->setOpener(CLSID_CalcPhase, [phase](const CREATEDATA_tag&, REFIID riid, void** ppv) {
@@ -741,13 +778,23 @@ TEST_F(XmlCollectorTest, BandWithPhase) {
   ASSERT_EQ(kids->nCount, 1u);
   // Another tacho source: the band agrees with no storage.
   log_->Clear();
-  band->tacho = tachoPoint;
+  variable->targets = {tachoPoint};
   p.Time.dwLowDateTime += 1;
   p.Item->AddRef();  // the first set holds its own reference
   auto s2 = set();
   record(s2.get())->Machines->GetBuffer()->Points->Add(&p);
   EXPECT_EQ(process_->Process(s2.get()), S_FALSE);
   EXPECT_NE(textOf(964).find(u"P3[Band] Unit=102, central_freq_type=3, wTachoPointNum=9"), std::u16string::npos);
+  // A variable bound to nothing: the band has no tacho source and agrees with no storage.
+  variable->targets.clear();
+  log_->Clear();
+  p.Time.dwLowDateTime += 1;
+  p.Item->AddRef();
+  auto s3 = set();
+  record(s3.get())->Machines->GetBuffer()->Points->Add(&p);
+  EXPECT_EQ(process_->Process(s3.get()), S_FALSE);
+  EXPECT_EQ(count(964), 1u);
+  EXPECT_EQ(band->node->data.size(), 1u);
 }
 
 // Progress of two machines with four points each; the second call while one runs is refused.

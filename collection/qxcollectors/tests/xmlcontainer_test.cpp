@@ -22,6 +22,13 @@
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
+#include "qxdatcls/trendfilters.h"
+#include "qxbasecf/trendstorage.h"
+#include "qxclass/nodes.h"
+#include "qxdbobj/bulkvalues.h"
+#include "qxdatcls/scalars.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include <algorithm>
 
 namespace {
 
@@ -141,6 +148,323 @@ TEST_P(XmlContainer, ASetIntoTheParameterStorage) {
 }
 
 QXCLASS_BACKENDS(XmlContainer);
+
+// The storages of every kind in a real container: the element model "Motor" of the pump with its
+// tacho point 5 (rotation frequency "Speed", the model's variable N1); point 2 with a waveform and,
+// below it, an absolute band and two bands at 1 × N1 and 2 × N1 (the second with the phase storage
+// a relative band comes with, the first without); point 3 with a spectrum, point 4 with an
+// envelope spectrum.
+class XmlStorages : public XmlContainer {
+ protected:
+  XmlStorages() {
+    kept_.insert(kept_.end(), {&speed_, &wave_, &absolute_, &first_, &second_, &secondPhase_, &spectrum_, &envelope_});
+  }
+  void populate() override {
+    XmlContainer::populate();
+    analysisMode();
+    const OBJID model = add(machine_, u"Motor", CLSID_ElemModelNode);
+    const OBJID tacho = numberedPoint(model, u"Tacho", 5, 12);
+    speed_ = add(tacho, u"Speed", CLSID_RetentionParam);
+    change<IParamTemplate>(speed_, IID_IParamTemplate, [](IParamTemplate* t) {
+      t->GetPtr()->unit_type_id = 201;
+      t->SetChanged(CH_PARAM_unit_type_id);
+    });
+    const OBJID variable = add(model, u"N1", CLSID_ModelVariableNode);
+    qx::ComPtr<IVariableChanging> changing;
+    ASSERT_EQ(openObject<IUnknown>(variable, IID_IUnknown)->QueryInterface(IID_IVariableChanging, changing.put_void()),
+              S_OK);
+    ASSERT_EQ(changing->VariableChanged(&speed_, &variable), S_OK);
+
+    const OBJID radial = numberedPoint(model, u"2H", 2, 10);
+    wave_ = add(radial, u"Wave", CLSID_RetentionWave);
+    change<IWaveTemplate>(wave_, IID_IWaveTemplate, [](IWaveTemplate* t) {
+      WAVEREC_tag& r = *t->GetPtr();
+      r.unit_type_id = 102;
+      r.high_frequency = r.high_frequency_system = 1000;
+      r.samples = r.samples_system = 8;
+      r.average_type_id = 1;
+      r.average_attenuation = 0.5f;
+      r.average_number = 4;
+      r.average_sync_type_id = 0;
+      t->SetChanged(0);
+    });
+    const OBJID bands = add(wave_, u"Bands", CLSID_CalcBandsSet);
+    absolute_ = band(bands, u"Abs", 1, nullptr, 10, 100);
+    first_ = band(bands, u"1x", 2, u" $1.000000 * N1", 2, 2);
+    second_ = band(bands, u"2x", 2, u" $2.000000 * N1", 2, 2);
+    // A relative band comes with its phase storage: the second keeps it, the first has none.
+    secondPhase_ = phaseOf(second_);
+    ASSERT_FALSE(secondPhase_ == INVALID_OBJID);
+    for (OBJID phase = phaseOf(first_); !(phase == INVALID_OBJID); phase = phaseOf(first_))
+      ASSERT_EQ(c_->DeleteObject(&phase), S_OK);
+
+    spectrum_ = spectrumStorage(numberedPoint(model, u"3H", 3, 10), u"Spectrum", CLSID_RetentionSpectrum, false);
+    envelope_ = spectrumStorage(numberedPoint(model, u"4H", 4, 10), u"Envelope", CLSID_RetentionEnvSpectrum, true);
+  }
+
+  template <class T, class F>
+  void change(const OBJID& id, REFIID riid, F f) {
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    ASSERT_TRUE(ds);
+    qx::ComPtr<T> t;
+    ASSERT_EQ(ds->GetDataTemplate(riid, t.put_void()), S_OK);
+    f(t.get());
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(update(id), S_OK);
+  }
+  OBJID numberedPoint(const OBJID& parent, const char16_t* name, LONG number, LONG direction) {
+    const OBJID id = add(parent, name, CLSID_PointNode);
+    change<IPtLinkTemplate>(id, IID_IPtLinkTemplate, [number](IPtLinkTemplate* t) {
+      t->GetPtr()->point_number = number;
+      t->SetChanged(CH_PTLINK_point_number);
+    });
+    change<IPointTemplate>(id, IID_IPointTemplate, [direction](IPointTemplate* t) {
+      t->GetPtr()->direction_type_id = direction;
+      t->SetChanged(CH_POINT_direction_type_id);
+    });
+    return id;
+  }
+  // A measured band in mm/s of the type, its central frequency and range.
+  OBJID band(const OBJID& set, const char16_t* name, LONG type, const char16_t* centre, float low, float high) {
+    const OBJID id = add(set, name, CLSID_CalcBand);
+    change<IParamTemplate>(id, IID_IParamTemplate, [&](IParamTemplate* t) {
+      PARAMREC_tag& r = *t->GetPtr();
+      r.Attributes |= SETTING_ATTR_measured;
+      r.unit_type_id = 102;
+      r.band_type_id = type;
+      r.band_low_range = low;
+      r.band_high_range = high;
+      if (centre) t->SetBandCentralFrequency(centre);
+      t->SetChanged(CH_PARAM_attributes | CH_PARAM_unit_type_id | CH_PARAM_band_type_id | CH_PARAM_band_low_range |
+                    CH_PARAM_band_high_range | (centre ? CH_PARAM_band_central_frequency : 0));
+    });
+    return id;
+  }
+  // Four lines up to 1000 Hz in mm/s; an envelope one filtered at 500 Hz with a passband of 100 Hz.
+  OBJID spectrumStorage(const OBJID& point, const char16_t* name, const CLSID& cls, bool envelope) {
+    const OBJID id = add(point, name, cls);
+    change<ISpectrumTemplate>(id, IID_ISpectrumTemplate, [envelope](ISpectrumTemplate* t) {
+      SPECTRUMREC_tag& r = *t->GetPtr();
+      r.unit_type_id = 102;
+      r.spectrum_type_id = 1;
+      r.high_frequency = r.high_frequency_system = 1000;
+      r.low_frequency = r.low_frequency_system = 0;
+      r.lines = r.lines_system = 4;
+      r.window_type_id = 1;
+      r.is_envelope = envelope ? 1 : 0;
+      r.filter_center_frequency = 500;
+      r.filter_passband_setup_id = 1;
+      r.filter_passband = 100;
+      t->SetChanged(0);
+    });
+    return id;
+  }
+
+  // What a storage holds at the time, read back through its trend.
+  template <class I>
+  qx::ComPtr<I> stored(const OBJID& storage, const GUID& key, REFIID riid, LONGLONG when = kSetTime) {
+    qx::ComPtr<I> value;
+    auto trends = openObject<ITrendStorage>(storage, IID_ITrendStorage);
+    qx::ComPtr<ITimeTrendFilter> filter;
+    EXPECT_EQ(CoCreateInstance(CLSID_TimeTrendFilter, nullptr, CLSCTX_INPROC_SERVER, IID_ITimeTrendFilter,
+                               filter.put_void()),
+              S_OK);
+    if (!trends || !filter) return value;
+    filter->SetBeginTime(static_cast<DWORD>(when), static_cast<DWORD>(when >> 32));
+    filter->SetEndTime(static_cast<DWORD>(when), static_cast<DWORD>(when >> 32));
+    qx::ComPtr<ITrendDataIterator> it;
+    qx::ComPtr<IObjectArray> rows;
+    if (FAILED(trends->OpenTrend(u"ARCH", filter.get(), 6, IID_ITrendDataIterator, it.put_void())) || !it ||
+        FAILED(it->Next(1, IID_IObjectArray, rows.put_void())) || !rows || rows->GetCount() == 0)
+      return value;
+    rows->GetMember(0, &key, riid, value.put_void());
+    return value;
+  }
+  float scalarAt(const OBJID& storage) {
+    auto v = stored<IFloatScalar>(storage, IID_IDbParamData, IID_IFloatScalar);
+    return v ? v->GetValue() : -1.0f;
+  }
+  std::vector<float> floatsAt(const OBJID& storage, const GUID& key) {
+    auto v = stored<IFloatArray>(storage, key, IID_IFloatArray);
+    return v ? std::vector<float>(v->Ary(), v->Ary() + v->GetCount()) : std::vector<float>();
+  }
+  // The phase storage below a band (its first).
+  OBJID phaseOf(const OBJID& band) {
+    qx::ObjInfoHolder list;
+    EXPECT_EQ(c_->FindSubChildren(&band, &CLSID_CalcPhase, nullptr, 0, F_OBJINFO_OBJID, list.get()), S_OK);
+    return list->nCount && list->aObjectId ? list->aObjectId[0] : INVALID_OBJID;
+  }
+
+  // A point record of the set's machine.
+  static void put(IInspection2Data* s, USHORT number, ULONG direction, qx::ComPtr<IUnknown> item) {
+    TInspection2_struct* r = nullptr;
+    s->GetData(&r);
+    TInspMachine_struct& m = r->Machines->GetBuffer()[0];
+    TInspPoint_struct p{};
+    p.PointNum = number;
+    p.DirCode = direction;
+    p.Time = m.StartTimeLocal;
+    p.Item = item.detach();
+    m.Points->Add(&p);
+  }
+  template <class I>
+  static qx::ComPtr<I> item(const CLSID& cls, REFIID riid) {
+    qx::ComPtr<I> p;
+    EXPECT_EQ(CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, riid, p.put_void()), S_OK);
+    return p;
+  }
+  static qx::ComPtr<IUnknown> bandValue(ULONG freqType, ULONG bandType, float fc, float low, float high, float value,
+                                        const float* phase) {
+    auto b = item<IInspBand>(CLSID_CInspBand, IID_IInspBand);
+    TInspBand_struct& d = *b->GetData();
+    d.UnitTypeCode = 102;
+    d.ValueType = 1;
+    d.FreqType = freqType;
+    d.BandType = bandType;
+    d.TachoPointNum = freqType == 3 ? 5 : 0;
+    d.Fc = fc;
+    d.Flow = low;
+    d.Fhigh = high;
+    d.Value = value;
+    if (phase) {
+      auto ph = item<IInspPhase>(CLSID_CInspPhase, IID_IInspPhase);
+      ph->GetData()->Value = *phase;
+      d.Phase = ph.detach();
+    }
+    return b.query<IUnknown>();
+  }
+  static qx::ComPtr<IUnknown> spectrumValue(bool envelope, const std::vector<float>& lines) {
+    auto sp = item<IInspSpectrum>(CLSID_CInspSpectrum, IID_IInspSpectrum);
+    TInspSpectrum_struct& d = *sp->GetData();
+    d.UnitTypeCode = 102;
+    d.SpectrumType = 1;
+    d.HighFreqSetting = d.HighFreq = 1000.004f;
+    d.LowFreqSetting = d.LowFreq = 0;
+    d.LineCountSetting = d.LineCount = static_cast<USHORT>(lines.size());
+    d.WindowType = 1;
+    d.IsEnvelope = envelope ? 1 : 0;
+    d.FilterCenterFreq = 500.002f;
+    d.FilterPassbandSetup = 1;
+    d.FilterPassband = 100;
+    auto a = item<IFloatArray>(CLSID_FloatArray, IID_IFloatArray);
+    a->Alloc(static_cast<DWORD>(lines.size()));
+    std::copy(lines.begin(), lines.end(), a->Ary());
+    d.Lines = a.detach();
+    return sp.query<IUnknown>();
+  }
+
+  OBJID speed_ = INVALID_OBJID, wave_ = INVALID_OBJID, absolute_ = INVALID_OBJID, first_ = INVALID_OBJID;
+  OBJID second_ = INVALID_OBJID, secondPhase_ = INVALID_OBJID, spectrum_ = INVALID_OBJID, envelope_ = INVALID_OBJID;
+};
+
+// One set of every kind: the waveform, the absolute band, the two relative bands with their phases
+// (the first band's phase storage made by the import, named "Phase"), both spectra and the
+// rotation frequency; read back through the storages' trends.
+TEST_P(XmlStorages, ValuesOfEveryKindInTheirStorages) {
+  auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
+  ASSERT_TRUE(xml);
+  ASSERT_TRUE(phaseOf(first_) == INVALID_OBJID);
+  auto s = set(4.25f);
+  const std::vector<float> samples = {0.5f, -1.0f, 2.0f, 0.25f, 1.0f, -0.5f, 0.0f, -2.25f};  // of mean 0
+  {
+    auto w = item<IInspWave2>(CLSID_CInspWave2, IID_IInspWave2);
+    TInspWave2_struct& d = *w->GetData();
+    d.UnitTypeCode = 102;
+    d.HighFreqSetting = d.HighFreq = 1000.004f;
+    d.SamplesSetting = d.Samples = 8;
+    d.AverageType = 1;
+    d.AverageAttenuation = 0.5f;
+    d.AverageNumber = 4;
+    d.Scale = 1;
+    auto a = item<IFloatArray>(CLSID_FloatArray, IID_IFloatArray);
+    a->Alloc(8);
+    std::copy(samples.begin(), samples.end(), a->Ary());
+    d.Values = a.detach();
+    put(s.get(), 2, 10, w.query<IUnknown>());
+  }
+  const float phase1 = 30.0f, phase2 = 60.0f;
+  put(s.get(), 2, 10, bandValue(1, 1, 0, -10.004f, 100.004f, 1.5f, nullptr));
+  put(s.get(), 2, 10, bandValue(3, 2, 1.0f, 2, 2, 2.5f, &phase1));
+  put(s.get(), 2, 10, bandValue(3, 2, 2.0f, 2, 2, 3.5f, &phase2));
+  put(s.get(), 3, 10, spectrumValue(false, {1, 2, 3, 4}));
+  put(s.get(), 4, 10, spectrumValue(true, {5, 6, 7, 8}));
+  {
+    auto p = item<IInspParam>(CLSID_CInspParam, IID_IInspParam);
+    p->GetData()->UnitTypeCode = 201;
+    p->GetData()->Value = 24.0f;
+    put(s.get(), 5, 12, p.query<IUnknown>());
+  }
+  ASSERT_EQ(xml->Process(s.get()), S_OK);
+
+  EXPECT_EQ(floatsAt(wave_, IID_IDbWaveData), samples);
+  EXPECT_FLOAT_EQ(scalarAt(absolute_), 1.5f);
+  EXPECT_FLOAT_EQ(scalarAt(first_), 2.5f);
+  EXPECT_FLOAT_EQ(scalarAt(second_), 3.5f);
+  const OBJID madePhase = phaseOf(first_);
+  ASSERT_FALSE(madePhase == INVALID_OBJID);
+  char16_t name[64] = {};
+  DWORD cch = 0;
+  ASSERT_EQ(c_->GetObjectName(&madePhase, 64, name, &cch), S_OK);
+  // Message 3800 in the language of the installation.
+  EXPECT_TRUE(std::u16string(name) == u"Phase" || std::u16string(name) == u"\u0424\u0430\u0437\u0430")
+      << qx::toUtf8(name);
+  EXPECT_FLOAT_EQ(scalarAt(madePhase), 30.0f);
+  EXPECT_FLOAT_EQ(scalarAt(secondPhase_), 60.0f);
+  EXPECT_TRUE(phaseOf(second_) == secondPhase_);  // the phase storage it had, no other
+  EXPECT_EQ(floatsAt(spectrum_, IID_IDbSpectrumData), (std::vector<float>{1, 2, 3, 4}));
+  EXPECT_EQ(floatsAt(envelope_, IID_IDbSpectrumData), (std::vector<float>{5, 6, 7, 8}));
+  EXPECT_FLOAT_EQ(scalarAt(speed_), 24.0f);
+
+  // The same set again: every value is there already, nothing is added, no second phase storage.
+  EXPECT_EQ(xml->Process(s.get()), S_FALSE);
+  EXPECT_TRUE(phaseOf(first_) == madePhase);
+}
+
+// Values whose settings agree with no storage: another band range, a waveform of other samples, a
+// spectrum of other lines, an envelope spectrum of another filter, a relative band of another
+// tacho point: nothing stored, the set answers S_FALSE.
+TEST_P(XmlStorages, SettingsThatAgreeWithNoStorage) {
+  auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
+  ASSERT_TRUE(xml);
+  auto s = set(4.25f);
+  {
+    auto w = item<IInspWave>(CLSID_CInspWave, IID_IInspWave);
+    TInspWave_struct& d = *w->GetData();
+    d.UnitTypeCode = 102;
+    d.HighFreqSetting = 1000;
+    d.SamplesSetting = d.Samples = 16;  // the storage takes 8
+    d.AverageType = 1;
+    d.AverageAttenuation = 0.5f;
+    d.AverageNumber = 4;
+    auto a = item<IFloatArray>(CLSID_FloatArray, IID_IFloatArray);
+    a->Alloc(16);
+    d.Values = a.detach();
+    put(s.get(), 2, 10, w.query<IUnknown>());
+  }
+  put(s.get(), 2, 10, bandValue(1, 1, 0, 10, 200, 1.5f, nullptr));  // another high range
+  {
+    auto b = bandValue(3, 2, 1.0f, 2, 2, 2.5f, nullptr);
+    b.query<IInspBand>()->GetData()->TachoPointNum = 2;  // a point with more than one child
+    put(s.get(), 2, 10, b);
+  }
+  put(s.get(), 3, 10, spectrumValue(false, {1, 2, 3, 4, 5}));  // five lines
+  {
+    auto e = spectrumValue(true, {5, 6, 7, 8});
+    e.query<IInspSpectrum>()->GetData()->FilterPassband = 50;
+    put(s.get(), 4, 10, e);
+  }
+  ASSERT_EQ(xml->Process(s.get()), S_FALSE);
+  EXPECT_TRUE(floatsAt(wave_, IID_IDbWaveData).empty());
+  EXPECT_FLOAT_EQ(scalarAt(absolute_), -1.0f);
+  EXPECT_FLOAT_EQ(scalarAt(first_), -1.0f);
+  EXPECT_TRUE(phaseOf(first_) == INVALID_OBJID);
+  EXPECT_TRUE(floatsAt(spectrum_, IID_IDbSpectrumData).empty());
+  EXPECT_TRUE(floatsAt(envelope_, IID_IDbSpectrumData).empty());
+  // The parameter of the set went in.
+  EXPECT_FLOAT_EQ(scalarAt(param_), 4.25f);
+}
+
+QXCLASS_BACKENDS(XmlStorages);
 
 // The callback of the export: one destination per file keeping its bytes, a base name per call
 // (the names given in turn, then "insp<i>"), a failure on demand.
