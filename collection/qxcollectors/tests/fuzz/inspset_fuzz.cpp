@@ -1,12 +1,12 @@
 // The exchange collector's walk of an inspection set, on sets made of arbitrary bytes, against a
 // container of one plant (number 12), its machine shop 7 and machines 300 and 301 whose points hold
-// parameter, waveform, band (with a tacho source) and spectrum storages. The bytes give the
-// header's numbers, offset and names (up to their whole fields, without terminator), then the
-// machines, their points (numbers, directions, texts, times) and each point's value: none, a
-// parameter, a waveform of either layout (raw or float samples, sync marks), a band with or
-// without phase, a spectrum, or an object of no value kind. The walk answers S_OK, S_FALSE or a
-// failure; it never changes the set; every event text is bounded; no storage receives more
-// values than the set holds.
+// parameter, waveform, band (one with its variable bound to a tacho point's rotation frequency) and
+// spectrum storages. The bytes give the header's numbers, offset and names (up to their whole
+// fields, without terminator), then the machines, their points (numbers, directions, texts,
+// times) and each point's value: none, a parameter, a waveform of either layout (raw or float
+// samples, sync marks), a band with or without phase, a spectrum, or an object of no value kind.
+// The walk answers S_OK, S_FALSE or a failure; it never changes the set; every event text is
+// bounded; no storage receives more values than the set holds.
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -27,6 +27,7 @@
 #include "qx/server.h"
 #include "parts/dataparts.h"  // qxdatcls' part creators
 #include "qxbasecf/classdll.h"
+#include "qxbasecf/objref.h"
 #include "qxbasecf/refcollection.h"
 #include "qxbasecf/trendstorage.h"
 #include "qxclass/classids.h"
@@ -66,7 +67,7 @@ class Node final : public qx::ComObject<Node, IDataStorage, ITrendStorage, IObje
  public:
   std::vector<ComPtr<IUnknown>> templates;
   std::vector<LONGLONG> times;
-  OBJID tacho = INVALID_OBJID;  // a band's tacho source, its second reference
+  OBJID tacho = INVALID_OBJID;  // a band's variable, its second reference
   HRESULT GetTrend(REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
   HRESULT PutData(IUnknown* pData, DWORD) override {
     ComPtr<IDataAttr> a;
@@ -99,6 +100,38 @@ class Node final : public qx::ComObject<Node, IDataStorage, ITrendStorage, IObje
   }
   HRESULT SetData(const OBJREF_COLLECTION_DATA_tag*) override { return E_NOTIMPL; }
   HRESULT SetChangeNotify(IObjectRefCollectionChangeNotifyHandler*) override { return E_NOTIMPL; }
+};
+
+// A model variable: its data event handler refers to the rotation frequency it takes.
+class Variable final : public qx::ComObject<Variable, IDataEventHandler> {
+ public:
+  OBJID target = INVALID_OBJID;
+  HRESULT Lock(BOOL) override { return S_OK; }
+  DWORD Count() override { return 1; }
+  HRESULT GetCount(DWORD* p) override { return *p = 1, S_OK; }
+  HRESULT OpenObject(DWORD, IUnknown*, REFIID, void**, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetText(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetName(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
+  HRESULT GetObjid(DWORD, OBJID* p) override { return *p = target, S_OK; }
+  HRESULT GetFlags(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetUserData(DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetUserData(DWORD, DWORD) override { return E_NOTIMPL; }
+  LPCWSTR Text(DWORD) override { return nullptr; }
+  LPCWSTR Name(DWORD) override { return nullptr; }
+  OBJID Objid(DWORD) override { return target; }
+  DWORD Flags(DWORD) override { return 0; }
+  DWORD UserData(DWORD) override { return 0; }
+  LONG FindByName(LPCWSTR) override { return -1; }
+  HRESULT Remove(DWORD) override { return E_NOTIMPL; }
+  HRESULT Add(LPCWSTR, LPCWSTR, DWORD, DWORD) override { return E_NOTIMPL; }
+  HRESULT Clear() override { return E_NOTIMPL; }
+  HRESULT GetObjectsInfo(DWORD, OBJINFO_tag*) override { return E_NOTIMPL; }
+  HRESULT AdviseAll(ILocalEventHandler*, BOOL) override { return E_NOTIMPL; }
+  HRESULT UnadviseAll() override { return E_NOTIMPL; }
+  HRESULT RefreshData() override { return E_NOTIMPL; }
+  HRESULT QueryCurrentData(DWORD, REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
+  DWORD IsDataChanged(DWORD) override { return 0; }
+  HRESULT ResetDataChanged(DWORD) override { return E_NOTIMPL; }
 };
 
 class OneRow final : public qx::ComObject<OneRow, ITrendDataIterator> {
@@ -176,6 +209,7 @@ struct World {
   ComPtr<RefData> refData = qx::makeObject<RefData>();
   std::vector<ComPtr<Node>> storages;
   ComPtr<Node> phase = qx::makeObject<Node>();
+  ComPtr<Variable> variable = qx::makeObject<Variable>();
   ComPtr<IUnknownContainerObject> object;
   ComPtr<IProcessInspectionData> process;
 
@@ -246,6 +280,10 @@ struct World {
     }
     const OBJID tachoPoint = point(pump, u"Tacho", 4, 12);
     const OBJID speed = c->add(tachoPoint, u"Speed", CLSID_RetentionParam);
+    // The model's variable N1 takes the rotation frequency; the relative band refers to it.
+    const OBJID n1 = c->add(pump, u"N1", CLSID_ModelVariableNode);
+    variable->target = speed;
+    c->setInstance(n1, static_cast<IDataEventHandler*>(variable.get()));
     auto band = [&](const OBJID& p, LONG type, const char16_t* centre, const OBJID& source) {
       auto t = storage(p, u"Band", CLSID_CalcBand, CLSID_ParamTemplate, source).query<IParamTemplate>();
       PARAMREC_tag& r = *t->GetPtr();
@@ -253,7 +291,7 @@ struct World {
       r.unit_type_id = 102, r.band_type_id = type, r.band_low_range = -10, r.band_high_range = 100;
       t->SetBandCentralFrequency(centre);
     };
-    band(point(pump, u"P3", 3, 12), 2, u"$50", speed);
+    band(point(pump, u"P3", 3, 12), 2, u"$50", n1);
     band(point(pump, u"P7", 7, 10), 1, u"", INVALID_OBJID);
     for (auto [name, number, envelope] : {std::tuple{u"P5", 5, 0}, std::tuple{u"P6", 6, 1}}) {
       auto t = storage(point(pump, name, number, 10), u"Spectrum",
