@@ -466,6 +466,97 @@ TEST_P(XmlStorages, SettingsThatAgreeWithNoStorage) {
 
 QXCLASS_BACKENDS(XmlStorages);
 
+// The relative band of a machine's copy of a model: the element model "Bearing" of the library
+// (its tacho point with the rotation frequency that the variable N1 takes, its point "1H" whose
+// waveform has the band at 1 × N1) linked into the machine model "Pump model", linked below the
+// pump. The set names the points by the numbers the machine gave them.
+class XmlLinkedModel : public XmlStorages {
+ protected:
+  XmlLinkedModel() { kept_.clear(); }
+  void populate() override {
+    XmlContainer::populate();
+    analysisMode();
+    const OBJID elements = add(root(), u"Elements", CLSID_ElementRootNode);
+    const OBJID models = add(root(), u"Models", CLSID_MachineRootNode);
+    const OBJID bearing = add(elements, u"Bearing", CLSID_ElemModelNode);
+    const OBJID tacho = add(bearing, u"Tacho", CLSID_PointNode);
+    ASSERT_EQ(update(tacho), S_OK);
+    const OBJID speed = add(tacho, u"Speed", CLSID_RetentionParam);
+    change<IParamTemplate>(speed, IID_IParamTemplate, [](IParamTemplate* t) {
+      t->GetPtr()->unit_type_id = 201;
+      t->SetChanged(CH_PARAM_unit_type_id);
+    });
+    const OBJID variable = add(bearing, u"N1", CLSID_ModelVariableNode);
+    qx::ComPtr<IVariableChanging> changing;
+    ASSERT_EQ(openObject<IUnknown>(variable, IID_IUnknown)->QueryInterface(IID_IVariableChanging, changing.put_void()),
+              S_OK);
+    ASSERT_EQ(changing->VariableChanged(&speed, &variable), S_OK);
+    const OBJID radial = add(bearing, u"1H", CLSID_PointNode);
+    change<IPointTemplate>(radial, IID_IPointTemplate, [](IPointTemplate* t) {
+      t->GetPtr()->direction_type_id = 9;
+      t->SetChanged(CH_POINT_direction_type_id);
+    });
+    const OBJID wave = add(radial, u"Wave", CLSID_RetentionWave);
+    ASSERT_EQ(update(wave), S_OK);
+    band(add(wave, u"Bands", CLSID_CalcBandsSet), u"1x", 2, u" $1.000000 * N1", 2, 2);
+    const OBJID model = add(models, u"Pump model", CLSID_MachineModelNode);
+    OBJID element = INVALID_OBJID, instance = INVALID_OBJID;
+    ASSERT_EQ(c_->CreateLink(&model, u"Bearing", &bearing, INVALID_GUID, &element), S_OK);
+    ASSERT_EQ(update(element), S_OK);
+    ASSERT_EQ(c_->CreateLink(&machine_, u"Pump model", &model, INVALID_GUID, &instance), S_OK);
+    ASSERT_EQ(update(instance), S_OK);
+    // The pump's own point takes a number the machine gave none of the model's points.
+    change<IPtLinkTemplate>(point_, IID_IPtLinkTemplate, [](IPtLinkTemplate* t) {
+      t->GetPtr()->point_number = 99;
+      t->SetChanged(CH_PTLINK_point_number);
+    });
+  }
+  // The machine's copy of an object of the class below the pump whose name is given.
+  OBJID inMachine(const CLSID& cls, const char16_t* name) {
+    qx::ObjInfoHolder list;
+    EXPECT_EQ(c_->FindSubChildren(&machine_, &cls, name, 0, F_OBJINFO_OBJID, list.get()), S_OK);
+    return list->nCount && list->aObjectId ? list->aObjectId[0] : INVALID_OBJID;
+  }
+  USHORT numberOf(const OBJID& point) {
+    auto t = retTemplate<IPtLinkTemplate>(point, IID_IPtLinkTemplate);
+    return t ? static_cast<USHORT>(t->GetPtr()->point_number) : 0;
+  }
+};
+
+TEST_P(XmlLinkedModel, TheBandOfTheMachinesCopyWithItsTachoPoint) {
+  const OBJID radial = inMachine(CLSID_PointNode, u"1H"), tacho = inMachine(CLSID_PointNode, u"Tacho");
+  const OBJID band = inMachine(CLSID_CalcBand, u"1x");
+  ASSERT_FALSE(radial == INVALID_OBJID || tacho == INVALID_OBJID || band == INVALID_OBJID);
+  ASSERT_GT(numberOf(radial), 0);
+  ASSERT_GT(numberOf(tacho), 0);
+  auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
+  ASSERT_TRUE(xml);
+  auto s = set(4.25f);
+  {
+    TInspection2_struct* r = nullptr;
+    s->GetData(&r);
+    r->Machines->GetBuffer()[0].Points->GetBuffer()[0].PointNum = 99;
+  }
+  const float phase = 30.0f;
+  auto value = bandValue(3, 2, 1.0f, 2, 2, 2.5f, &phase);
+  value.query<IInspBand>()->GetData()->TachoPointNum = numberOf(tacho);
+  put(s.get(), numberOf(radial), 9, value);
+  ASSERT_EQ(xml->Process(s.get()), S_OK);
+  // The values in the rows of the band's and its phase's settings (which the copies share with
+  // the library's objects).
+  const OBJID stored = phaseOf(band);
+  ASSERT_FALSE(stored == INVALID_OBJID);
+  auto valueOf = [&](const OBJID& id) {
+    return column(u"SELECT CAST(param_value * 100 AS INTEGER) AS v FROM tparam_values WHERE param_setting_id = " +
+                      qx::toUtf16(std::to_string(rowId(id))),
+                  u"v");
+  };
+  EXPECT_EQ(valueOf(band), "250");
+  EXPECT_EQ(valueOf(stored), "3000");
+}
+
+QXCLASS_BACKENDS(XmlLinkedModel);
+
 // The callback of the export: one destination per file keeping its bytes, a base name per call
 // (the names given in turn, then "insp<i>"), a failure on demand.
 class Delivered final : public qx::ComObject<Delivered, IFileTransferSync> {
