@@ -962,8 +962,8 @@ class Drk740MainRoad : public Drk740EndToEnd {
       ASSERT_EQ(ws->SetDataTemplate(t.get()), S_OK);
       ASSERT_EQ(update(wave_), S_OK);
     }
-    // A velocity measured by hand at a point outside the route, and the tacho point's rotation
-    // frequency.
+    // A velocity measured by hand at a point outside the route (a point with a parameter storage
+    // is no route point), and the tacho point's rotation frequency.
     const OBJID bearing = add(pump_, u"P2", CLSID_PointNode);
     ASSERT_EQ(update(bearing), S_OK);
     number(bearing, 2);
