@@ -1012,6 +1012,52 @@ class Drk740MainRoad : public Drk740EndToEnd {
               S_OK);
     ASSERT_EQ(p->put_ParamData(value), S_OK);
   }
+  // Connects to the simulated DRK-740 through an adapter, loads the route, lets the device measure
+  // its point and reads the route back: no check result, one rotation frequency and one parameter
+  // to confirm.
+  void readRoute(qx::ComPtr<IQXPL_PortDev_Adapter>& adapter, qx::ComPtr<IUnknown>& rotations,
+                 qx::ComPtr<IUnknown>& params) {
+    qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
+    ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IQXPLPortableDevTemplate3, tmpl.put_void()),
+              S_OK);
+    tmpl->GetDescription()[4] = 11;
+    BYTE* settings = tmpl->GetSettings();
+    const uint16_t hw = 2, sw = 3;
+    const uint32_t serialNumber = 1001;  // the simulated analyzer's
+    std::memcpy(settings + 0, &hw, 2);
+    std::memcpy(settings + 4, &serialNumber, 4);
+    std::memcpy(settings + 8, &sw, 2);
+    ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
+                               adapter.put_void()),
+              S_OK);
+    ASSERT_EQ(adapter->Initialize(tmpl.get(), converter_.get()), S_OK);
+    qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
+    ASSERT_EQ(adapter->Connect(IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
+    auto identity = qx::makeObject<drk::RouteIdentity>();
+    identity->id = route_;
+    info.reset();
+    ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
+                                 IID_IZeltDict_PortableDeviceInfo, info.put_void()),
+              S_OK);
+    // The device measures the route's point.
+    ASSERT_EQ(analyzer_.loaded.size(), 2u);
+    qx::fakes::SimulatedDrk740::Measurement m;
+    m.blocks = 2;
+    auto measured = measuredAt(point_);
+    m.header.assign(measured->records()[0].bytes, measured->records()[0].bytes + 504);
+    analyzer_.routes[0] = {m};
+    qx::ComPtr<IUnknown> checks;
+    ASSERT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, checks.put_void(), IID_IUnknown, rotations.put_void(),
+                                    IID_IUnknown, params.put_void()),
+              S_OK);
+    ULONG n = 9;
+    checks.query<IQXPLPortableCheckResults>()->GetCount(&n);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(rotations.query<IZeltCommon_ObjectRefArray>()->GetCount(), 1u);
+    ASSERT_EQ(params.query<IZeltCommon_ObjectRefArray>()->GetCount(), 1u);
+  }
+
   OBJID xml_ = INVALID_OBJID, pump_ = INVALID_OBJID, point_ = INVALID_OBJID, wave_ = INVALID_OBJID;
   OBJID velocity_ = INVALID_OBJID, speed_ = INVALID_OBJID;
 };
@@ -1069,46 +1115,10 @@ TEST_P(Drk740MainRoad, ARouteMeasuredConfirmedAndWritten) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
 
-  qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
-  ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPLPortableDevTemplate3,
-                             tmpl.put_void()),
-            S_OK);
-  tmpl->GetDescription()[4] = 11;
-  BYTE* settings = tmpl->GetSettings();
-  const uint16_t hw = 2, sw = 3;
-  const uint32_t serialNumber = 1001;  // the simulated analyzer's
-  std::memcpy(settings + 0, &hw, 2);
-  std::memcpy(settings + 4, &serialNumber, 4);
-  std::memcpy(settings + 8, &sw, 2);
   qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
-  ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
-                             adapter.put_void()),
-            S_OK);
-  ASSERT_EQ(adapter->Initialize(tmpl.get(), converter_.get()), S_OK);
-  qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
-  ASSERT_EQ(adapter->Connect(IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
-  auto identity = qx::makeObject<drk::RouteIdentity>();
-  identity->id = route_;
-  info.reset();
-  ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
-                               IID_IZeltDict_PortableDeviceInfo, info.put_void()),
-            S_OK);
-  // The device measures the route's point.
-  ASSERT_EQ(analyzer_.loaded.size(), 2u);
-  qx::fakes::SimulatedDrk740::Measurement m;
-  m.blocks = 2;
-  auto measured = measuredAt(point_);
-  m.header.assign(measured->records()[0].bytes, measured->records()[0].bytes + 504);
-  analyzer_.routes[0] = {m};
-  qx::ComPtr<IUnknown> checks, rotations, params;
-  ASSERT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, checks.put_void(), IID_IUnknown, rotations.put_void(),
-                                  IID_IUnknown, params.put_void()),
-            S_OK);
-  ULONG n = 9;
-  checks.query<IQXPLPortableCheckResults>()->GetCount(&n);
-  EXPECT_EQ(n, 0u);
-  ASSERT_EQ(rotations.query<IZeltCommon_ObjectRefArray>()->GetCount(), 1u);
-  ASSERT_EQ(params.query<IZeltCommon_ObjectRefArray>()->GetCount(), 1u);
+  qx::ComPtr<IUnknown> rotations, params;
+  readRoute(adapter, rotations, params);
+  if (HasFatalFailure()) return;
   auto* rdc = static_cast<fuconv::TQXPLPortableDev_Converter*>(converter_.get())->RouteDataControl();
   ASSERT_TRUE(rdc && rdc->store());
   // The prepared set, kept beyond the control that the write releases.
@@ -1172,6 +1182,44 @@ TEST_P(Drk740MainRoad, ARouteMeasuredConfirmedAndWritten) {
   EXPECT_GT(step, 0.0f);
   for (size_t i = 0; i < stored.size(); ++i)
     ASSERT_LE(std::fabs(stored[i] - measuredSamples[i]), step * 1.001f) << i;
+  std::filesystem::remove_all(folder);
+}
+
+// A value that no storage takes when the set is written (the waveform storage now takes other
+// samples): the others are written, the file is saved, and the write answers S_FALSE.
+TEST_P(Drk740MainRoad, AValueSkippedByTheContainerIsReported) {
+  plantTree();
+  addToRoute(point_);
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / ("mainroad-skip-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
+  qx::ComPtr<IUnknown> rotations, params;
+  readRoute(adapter, rotations, params);
+  if (HasFatalFailure()) return;
+  confirm(rotations.get(), 24.5f);
+  confirm(params.get(), 3.25f);
+  inspectionFiles(folder);
+  {
+    auto ws = openObject<IDataStorage>(wave_, IID_IDataStorage);
+    qx::ComPtr<IWaveTemplate> t;
+    ASSERT_EQ(ws->GetDataTemplate(IID_IWaveTemplate, t.put_void()), S_OK);
+    t->GetPtr()->samples = t->GetPtr()->samples_system = 8192;
+    t->SetChanged(0);
+    ASSERT_EQ(ws->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(update(wave_), S_OK);
+  }
+  const std::string waves = rows("twave_data");
+  EXPECT_EQ(adapter->WriteRouteData(1, rotations.get(), params.get()), S_FALSE);
+  EXPECT_EQ(rows("twave_data"), waves);
+  EXPECT_EQ(column(u"SELECT CAST(param_value * 100 AS INTEGER) AS v FROM tparam_values WHERE param_setting_id = " +
+                       qx::toUtf16(std::to_string(tagOf(velocity_))),
+                   u"v"),
+            "325");
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) files += e.path().extension() == ".zip";
+  EXPECT_EQ(files, 1u);
   std::filesystem::remove_all(folder);
 }
 
