@@ -218,6 +218,11 @@ void SimulatedPcx45::setReply(uint8_t code, const XmFile& blocks) {
   replies_[code] = blocks;
 }
 
+void SimulatedPcx45::queueReply(uint8_t code, const XmFile& blocks) {
+  std::lock_guard lock(mutex_);
+  queued_[code].push_back(blocks);
+}
+
 void SimulatedPcx45::failNext(uint8_t code, uint8_t errorByte) {
   std::lock_guard lock(mutex_);
   errors_[code] = errorByte;
@@ -226,7 +231,13 @@ void SimulatedPcx45::failNext(uint8_t code, uint8_t errorByte) {
 XmFile SimulatedPcx45::answer(const XmBlock& request) {
   std::lock_guard lock(mutex_);
   const uint8_t code = request[0];
-  XmFile reply = replies_.count(code) ? replies_[code] : XmFile(1, XmBlock{});
+  XmFile reply;
+  if (auto q = queued_.find(code); q != queued_.end() && !q->second.empty()) {
+    reply = q->second.front();
+    q->second.pop_front();
+  } else {
+    reply = replies_.count(code) ? replies_[code] : XmFile(1, XmBlock{});
+  }
   if (reply.empty()) reply.push_back(XmBlock{});
   reply[0][0] = static_cast<uint8_t>(0x40 + code);
   if (auto e = errors_.find(code); e != errors_.end()) {

@@ -108,6 +108,9 @@ class SimulatedPcx45 final : public SimulatedAnalyzer {
   ~SimulatedPcx45() override { stop(); }
   // The reply blocks of a command code (one zero block when not set; byte 0 is set here).
   void setReply(uint8_t code, const XmFile& blocks);
+  // Replies to the next requests of the command, one each in the order queued, before the reply
+  // set for it (byte 0 is set here).
+  void queueReply(uint8_t code, const XmFile& blocks);
   // The next reply to the command begins with this byte in place of the good letter.
   void failNext(uint8_t code, uint8_t errorByte);
 
@@ -116,6 +119,7 @@ class SimulatedPcx45 final : public SimulatedAnalyzer {
 
  private:
   std::map<uint8_t, XmFile> replies_;
+  std::map<uint8_t, std::deque<XmFile>> queued_;
   std::map<uint8_t, uint8_t> errors_;
 };
 
