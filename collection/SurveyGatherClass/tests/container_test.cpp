@@ -1,9 +1,16 @@
 // A DRK-411 object in a real container on SQLite: its channel configuration from linked points
-// with their waveforms (a point with two waveforms is left out, its link kept).
+// with their waveforms (a point with two waveforms is left out, its link kept); outside the
+// working mode (container modes 0 and 2) the devices are made, stored, reopened and copied, their
+// links following the copy, and no collection manager is made.
 #include "SurveyGather/SurveyGather.h"
 #include "SurveyGather/onlinedevice.h"
 #include "archive_support.h"
+#include "devices.h"
+#include "qx/text.h"
 #include "qxclass/classids.h"
+#include "qxcont/contsvc.h"
+#include "qxcontsup/txtstruct.h"
+#include "qxdatcls/templates.h"
 
 namespace qxclass_test {
 namespace {
@@ -11,6 +18,27 @@ namespace {
 class OnlineDeviceContainerTest : public ArchiveRowsTest {
  protected:
   OnlineDeviceContainerTest() { extraLibraries_ = {"ZeltDict_DomainObjects", "SurveyGatherDO", "SurveyGatherClass"}; }
+  void setMode(DWORD mode) {
+    qx::ComPtr<IContainerMode> modes;
+    ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, modes.put_void()), S_OK);
+    ASSERT_EQ(modes->setMode(mode), S_OK);
+  }
+  OBJID child(const OBJID& parent, const std::u16string& name) {
+    qx::ObjInfoHolder info;
+    EXPECT_EQ(c_->EnumChildren(&parent, F_OBJINFO_OBJID | F_OBJINFO_NAME, info.get()), S_OK);
+    const auto names = info.names();
+    for (DWORD i = 0; i < info->nCount; ++i)
+      if (names[i] == name) return info->aObjectId[i];
+    return INVALID_OBJID;
+  }
+  qx::ComPtr<IOnLineDeviceTemplate> device(const OBJID& id) {
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    qx::ComPtr<IOnLineDeviceTemplate> t;
+    if (ds) {
+      EXPECT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+    }
+    return t;
+  }
 };
 
 TEST_P(OnlineDeviceContainerTest, TheConfigurationTakesPointsWithOneWaveform) {
@@ -45,6 +73,81 @@ TEST_P(OnlineDeviceContainerTest, TheConfigurationTakesPointsWithOneWaveform) {
   qx::ComPtr<IOnLineDeviceTemplate> after;
   ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&after)), S_OK);
   EXPECT_EQ(after->GetVibroChannels()[1], two);
+}
+
+// Modes 0 and 2: a shop monitor below a machine numbered "12A" takes 12 as its address; a
+// DRK-411's links and port are stored and read back with the container; a copy of the machine has
+// a DRK-411 whose links are the copy's points and whose link settings start anew; no manager is
+// made in these modes.
+TEST_P(OnlineDeviceContainerTest, OutsideTheWorkingModeDevicesAreStoredAndCopiedWithoutAManager) {
+  for (DWORD mode : {0u, 2u}) {
+    SCOPED_TRACE(mode);
+    setMode(mode);
+    const std::u16string name = u"Pump " + qx::toUtf16(std::to_string(mode));
+    const OBJID machine = add(root(), name, CLSID_MachineNode);
+    {
+      auto t = retTemplate<IStructTemplate>(machine, IID_IStructTemplate);
+      ASSERT_TRUE(t);
+      t->SetTextCode(u"12A");
+      ASSERT_EQ(openObject<IDataStorage>(machine, IID_IDataStorage)->SetDataTemplate(t.get()), S_OK);
+      ASSERT_EQ(update(machine), S_OK);
+    }
+    const OBJID vibration = add(machine, u"Bearing", CLSID_PointNode);
+    ASSERT_EQ(update(vibration), S_OK);
+    add(vibration, u"W", CLSID_RetentionWave);
+    const OBJID tacho = add(machine, u"Tacho", CLSID_PointNode);
+    ASSERT_EQ(update(tacho), S_OK);
+    add(tacho, u"Speed", CLSID_RetentionParam);
+    // The machine-shop monitor takes the machine's number as its address, the DRK-411 its own.
+    const OBJID monitor = add(machine, u"Monitor", CLSID_CollectorQXSCADA);
+    ASSERT_TRUE(device(monitor));
+    EXPECT_EQ(device(monitor)->GetLink()->Address, 12u);
+    const OBJID dev = add(machine, u"DRK", CLSID_CollectorDRK411);
+    {
+      auto t = device(dev);
+      ASSERT_TRUE(t);
+      EXPECT_EQ(t->GetLink()->Address, 1u);
+      EXPECT_EQ(t->GetLink()->Port, 1u);
+      t->GetLink()->Port = 4;
+      t->GetVibroChannels()[0] = vibration;
+      t->GetTachoChannels()[0] = tacho;
+      ASSERT_EQ(openObject<IDataStorage>(dev, IID_IDataStorage)->SetDataTemplate(t.get()), S_OK);
+      auto d = openObject<ICollectorOnLineDevice>(dev, IID_ICollectorOnLineDevice);
+      ASSERT_TRUE(d);
+      qx::ComPtr<IUnknown> mgr;
+      EXPECT_EQ(d->getBusinessObject(IID_IUnknown, mgr.put_void()), E_NOTIMPL);
+      EXPECT_FALSE(mgr);
+    }
+    close();
+    ASSERT_EQ(open(3), S_OK);
+    setMode(mode);
+    {
+      auto t = device(dev);
+      ASSERT_TRUE(t);
+      EXPECT_EQ(t->GetLink()->Port, 4u);
+      EXPECT_EQ(t->GetVibroChannels()[0], vibration);
+      EXPECT_EQ(t->GetTachoChannels()[0], tacho);
+    }
+    OBJID copy = INVALID_OBJID;
+    const OBJID top = root();
+    ASSERT_EQ(c_->CopyObject(&machine, (name + u" copy").c_str(), &top, 2, INVALID_GUID, &copy), S_OK);
+    const OBJID copied = child(copy, u"DRK");
+    ASSERT_FALSE(copied == INVALID_OBJID);
+    auto t = device(copied);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->GetVibroChannels()[0], child(copy, u"Bearing"));
+    EXPECT_EQ(t->GetTachoChannels()[0], child(copy, u"Tacho"));
+    EXPECT_EQ(t->GetLink()->Port, 1u);  // a copy's link starts anew
+    // The copied monitor's address is the number of the machine it is in now.
+    auto code = retTemplate<IStructTemplate>(copy, IID_IStructTemplate);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(device(child(copy, u"Monitor"))->GetLink()->Address,
+              static_cast<ULONG>(surveygatherclass::MachineNumberOf(code->GetTextCode())));
+    auto d = openObject<ICollectorOnLineDevice>(copied, IID_ICollectorOnLineDevice);
+    ASSERT_TRUE(d);
+    qx::ComPtr<IUnknown> mgr;
+    EXPECT_EQ(d->getBusinessObject(IID_IUnknown, mgr.put_void()), E_NOTIMPL);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, OnlineDeviceContainerTest, ::testing::Values(Backend::Sqlite), backendName);
