@@ -326,8 +326,7 @@ HRESULT TOnlineDeviceCollectorBase::GetTextProperty(ITextEncoder* pEncoder) {
 
 HRESULT TOnlineDeviceCollectorBase::SetTextProperty(ITextDecoder* pDecoder) {
   TCollector::SetTextProperty(pDecoder);
-  IOnLineDeviceTemplate* t = Template();
-  if (!t || !pDecoder) return E_FAIL;
+  if (!Template() || !pDecoder) return E_FAIL;
   // Sizes that the data do not back, or beyond the limit, change nothing.
   if (!blockSizeFits(pDecoder, u"DataSize_Model", u"DataArray_Model") ||
       (!m_bNotInsideMachine && !blockSizeFits(pDecoder, u"DataSize", u"DataArray")))
@@ -337,10 +336,19 @@ HRESULT TOnlineDeviceCollectorBase::SetTextProperty(ITextDecoder* pDecoder) {
   if (c) c->QueryInterface(IID_IObjectIdFeatures, ids.put_void());
   {
     std::lock_guard lock(m_settingsLock);
+    // The text is read into a copy of the settings, which replaces them only when all of it was
+    // read: a bad GUID or block leaves the settings as they were, not half changed.
+    qx::ComPtr<IMarshaledObject> settings;
+    HRESULT hr = Template()->QueryInterface(IID_IMarshaledObject, settings.put_void());
+    if (FAILED(hr)) return hr;
+    qx::ComPtr<IOnLineDeviceTemplate> copy;
+    hr = settings->Clone(IID_IOnLineDeviceTemplate, copy.put_void());
+    if (FAILED(hr) || !copy) return FAILED(hr) ? hr : E_FAIL;
+    IOnLineDeviceTemplate* t = copy.get();
     DWORD type = 0;
     if (pDecoder->GetValueDword(u"DeviceTypeID", &type) == S_OK) t->SetDeviceTypeID(static_cast<LONG>(type));
     t->SetIsInWorkShopSystem(std::u16string_view(pDecoder->ValueString(u"IsInWorkShopSystem")) == u"Yes");
-    HRESULT hr = readLinks(pDecoder, u"Vibro_Ch", t->GetVibroChannels(), t->GetVibroCount(), ids.get());
+    hr = readLinks(pDecoder, u"Vibro_Ch", t->GetVibroChannels(), t->GetVibroCount(), ids.get());
     if (SUCCEEDED(hr)) hr = readLinks(pDecoder, u"Tacho_Ch", t->GetTachoChannels(), t->GetTachoCount(), ids.get());
     if (SUCCEEDED(hr)) hr = readLinks(pDecoder, u"Params_Ch", t->GetParamsChannels(), t->GetParamsCount(), ids.get());
     if (FAILED(hr)) return hr;
@@ -355,7 +363,7 @@ HRESULT TOnlineDeviceCollectorBase::SetTextProperty(ITextDecoder* pDecoder) {
       DWORD v = 0;
       if (pDecoder->GetValueDword(u"Port", &v) == S_OK) link->Port = v;
       if (pDecoder->GetValueDword(u"Address", &v) == S_OK) link->Address = v;
-      ApplyAddressOverride();
+      if (m_nAddressOverride != -1) link->Address = static_cast<ULONG>(m_nAddressOverride);
       if (pDecoder->GetValueDword(u"Segment", &v) == S_OK) link->Segment = v;
       if (pDecoder->GetValueDword(u"BaudRate", &v) == S_OK) link->BaudRate = v;
       TOnLineDeviceBlock data{};
@@ -364,6 +372,8 @@ HRESULT TOnlineDeviceCollectorBase::SetTextProperty(ITextDecoder* pDecoder) {
       t->SetData(data);
       CoTaskMemFree(data.data);
     }
+    hr = settings->Assign(copy.get());
+    if (FAILED(hr)) return hr;
   }
   return Save();
 }

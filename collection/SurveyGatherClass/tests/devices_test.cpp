@@ -325,6 +325,26 @@ TEST_F(DeviceTextTest, ImportChecksCountsGuidsAndSizes) {
   t->SetSerialNumber(u"");
   EXPECT_EQ(imported(obj.get(), block(6, u"nope")), E_INVALIDARG);
   EXPECT_EQ(std::u16string(t->GetSerialNumber()), u"");
+  // ... and leaves nothing half set: not the blocks read before it, not the entries before it in
+  // its own block, not the values before the blocks.
+  {
+    t->GetVibroChannels()[5] = INVALID_OBJID;
+    const std::u16string before = exported(obj.get());
+    ComPtr<ITextEncoder> enc = newEncoder();
+    enc->AddValueDword(u"DeviceTypeID", 42);
+    enc->AddValueString(u"IsInWorkShopSystem", u"Yes");
+    ComPtr<ITextEncoder> vibro = ComPtr<ITextEncoder>::attach(enc->CreateEncoder());
+    for (int i = 0; i < 6; ++i) vibro->AddValueString(qx::toUtf16(std::to_string(i)).c_str(), g.c_str());
+    enc->AddSubHeader(u"Vibro_Ch", vibro.get());
+    ComPtr<ITextEncoder> tacho = ComPtr<ITextEncoder>::attach(enc->CreateEncoder());
+    tacho->AddValueString(u"0", u"{not a guid}");
+    enc->AddSubHeader(u"Tacho_Ch", tacho.get());
+    EXPECT_EQ(imported(obj.get(), textOf(enc.get())), E_INVALIDARG);
+    EXPECT_EQ(t->GetVibroChannels()[5], INVALID_OBJID);
+    EXPECT_EQ(t->GetDeviceTypeID(), 6);
+    EXPECT_FALSE(t->GetIsInWorkShopSystem());
+    EXPECT_EQ(exported(obj.get()), before);
+  }
   // Sizes beyond the hex value or beyond 1 MiB change nothing.
   const BYTE two[] = {1, 2};
   for (DWORD size : {4u, 2097152u}) {
