@@ -3,8 +3,19 @@
 // machine-shop monitor, the server lookup, and the collector manager's set-up gate.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SurveyGather/SurveyGather.h"
@@ -14,6 +25,8 @@
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
+#include "qx/registry.h"
+#include "qx/remote.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qxbasecf/classdll.h"
@@ -532,6 +545,7 @@ class FakeManager final : public qx::ComObject<FakeManager, ISurveyGather_Mgr2, 
   static inline BYTE station = 0, segment = 0;
   static inline bool hadPort = false, hadFactory = false, hadInspection = false, hadWriter = false;
   static inline ULONG mask = 0;
+  static inline ComPtr<IUnknown> given;  // the driver factory of the last set-up
   FakeManager() { ++made; }
   HRESULT Initialize(IUnknown* port, BYTE seg, BYTE st, const IID*, IUnknown* factory, const IID*,
                      IUnknown* inspection, IUnknown*, IUnknown*, const IID*, IUnknown* writer, IUnknown* target,
@@ -539,6 +553,7 @@ class FakeManager final : public qx::ComObject<FakeManager, ISurveyGather_Mgr2, 
     ++initialized;
     hadPort = port != nullptr;
     hadFactory = factory != nullptr;
+    given = ComPtr<IUnknown>(factory);
     hadInspection = inspection != nullptr;
     hadWriter = writer != nullptr;
     segment = seg;
@@ -687,6 +702,215 @@ TEST_F(ManagerSetUpTest, AFailedAdviceIsTriedAgain) {
   obj.reset();
   EXPECT_EQ(FakeManager::unadvised, 1);
   EXPECT_EQ(FakeManager::finalized, 2);
+}
+
+}  // namespace
+
+// ---- the machine-shop monitor's server in another process, over TLS ----
+
+namespace {
+
+// The simulated driver factory of the machine-shop server: a driver request answers a code made
+// of the station it was initialised with and the request type.
+class SimulatedShopFactory final : public qx::ComObject<SimulatedShopFactory, IZeltDev_DriverFactory> {
+ public:
+  HRESULT Initialize(IUnknown*, ULONG, ULONG station, ULONG) override { return station_ = station, S_OK; }
+  HRESULT Finalize() override { return S_OK; }
+  HRESULT getDriver(LONG type, IZeltDev_RequestData** driver) override {
+    *driver = nullptr;
+    return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x400 + station_ * 16 + static_cast<ULONG>(type));
+  }
+  HRESULT Reserved() override { return E_NOTIMPL; }
+
+ private:
+  ULONG station_ = 0;
+};
+
+HRESULT createShopFactory(REFCLSID clsid, REFIID iid, void** ppv) {
+  *ppv = nullptr;
+  if (clsid != CLSID_ShopServerDriverFactory) return CLASS_E_CLASSNOTAVAILABLE;
+  return qx::makeObject<SimulatedShopFactory>()->QueryInterface(iid, ppv);
+}
+
+// A name of the loopback address in /etc/hosts that is not this computer's own name: it stands
+// for the server's computer (empty if there is none).
+std::string otherNameOfLoopback() {
+  char self[256] = {};
+  gethostname(self, sizeof self - 1);
+  const std::string own = self;
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string address, name;
+    if (!(words >> address) || address != "127.0.0.1") continue;
+    while (words >> name)
+      if (name != "localhost" && name != own && name != own.substr(0, own.find('.'))) return name;
+  }
+  return {};
+}
+
+}  // namespace
+
+// The server program: serves the simulated factory over TLS with the certificate named in its
+// environment, tells its port on one pipe and ends when the other is closed.
+TEST(ShopServerChild, Serve) {
+  const char* dir = std::getenv("SGCLASS_SHOP_DIR");
+  if (!dir) GTEST_SKIP() << "runs as the server program of the ShopServer tests";
+  setenv("QX_HOME", std::getenv("SGCLASS_SHOP_HOME"), 1);
+  int readyFd = -1, holdFd = -1;
+  ASSERT_EQ(sscanf(std::getenv("SGCLASS_SHOP_FDS"), "%d %d", &readyFd, &holdFd), 2);
+  const std::filesystem::path d = dir;
+  const std::string who = std::getenv("SGCLASS_SHOP_CERT");
+  std::unique_ptr<qx::remote::LocalServer> server;
+  uint16_t port = 0;
+  if (qx::remote::LocalServer::startTls({"", createShopFactory, 0}, {d / (who + ".pem"), d / (who + ".key"), d / "ca.pem"},
+                                        "127.0.0.1", 0, &server) == S_OK)
+    port = server->port();
+  ASSERT_EQ(write(readyFd, &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(readyFd);
+  char c;
+  while (read(holdFd, &c, 1) > 0) {
+  }
+}
+
+namespace {
+
+// The machine-shop monitor below a plant whose server proxy names another computer, served by a
+// child process over TLS; the Remoting settings hold the client's certificate of the authority.
+class ShopServerTest : public ManagerSetUpTest {
+ protected:
+  static void SetUpTestSuite() {
+    ManagerSetUpTest::SetUpTestSuite();
+    ASSERT_TRUE(qx::test::registerComponents({"ZeltOnlineDev_41xPS"}));
+  }
+  void SetUp() override {
+    computer_ = otherNameOfLoopback();
+    if (computer_.empty()) GTEST_SKIP() << "no name of another computer resolves to the loopback address here";
+    ManagerSetUpTest::SetUp();
+    FakeManager::given.reset();
+    log_ = qx::fakes::FakeEventLog::create();
+    c_->setSystemObject(CLSID_EventLog, log_.get());
+    dir_ = qx::test::makeTempDir("shop");
+    ASSERT_TRUE(makeAuthority("ca"));
+    ASSERT_TRUE(makeAuthority("foreign-ca"));
+    ASSERT_TRUE(makeSigned("server", computer_, "ca"));
+    ASSERT_TRUE(makeSigned("stranger", computer_, "foreign-ca"));
+    ASSERT_TRUE(makeSigned("client", "qx-shop-client", "ca"));
+    const OBJID machine = addNode(plant_, u"M9", CLSID_MachineNode, CLSID_MachineTemplate, u"9");
+    addNode(plant_, u"Server", CLSID_HUBX2Proxy, CLSID_HUBX2ProxyTemplate, u"", qx::toUtf16(computer_));
+    device_ = add(machine, u"Monitor", CLSID_CollectorQXSCADA);
+  }
+  void TearDown() override {
+    if (hold_ >= 0) ::close(hold_);
+    if (child_ > 0) {
+      int status = 0;
+      waitpid(child_, &status, 0);
+    }
+    FakeManager::given.reset();
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Remoting");
+    if (!computer_.empty()) ManagerSetUpTest::TearDown();
+  }
+  bool run(const std::string& command) {
+    return std::system(("cd '" + dir_.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  bool makeAuthority(const std::string& name) {
+    return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout " + name +
+               ".key -out " + name + ".pem -subj /CN=" + name);
+  }
+  bool makeSigned(const std::string& name, const std::string& cn, const std::string& ca) {
+    return run("printf 'subjectAltName=DNS:" + cn + "\\n' > " + name + ".ext && " +
+               "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name + ".key -out " +
+               name + ".csr -subj /CN=" + cn + " && openssl x509 -req -days 2 -in " + name + ".csr -CA " + ca +
+               ".pem -CAkey " + ca + ".key -CAcreateserial -extfile " + name + ".ext -out " + name + ".pem");
+  }
+  // Starts the server program with the certificate; writes its port into the Remoting settings.
+  void startServer(const std::string& certificate) {
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    for (int fd : {ready[0], hold[1]}) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    child_ = fork();
+    if (child_ == 0) {
+      setenv("SGCLASS_SHOP_HOME", qx::test::home().c_str(), 1);
+      setenv("SGCLASS_SHOP_DIR", dir_.c_str(), 1);
+      setenv("SGCLASS_SHOP_CERT", certificate.c_str(), 1);
+      setenv("SGCLASS_SHOP_FDS", (std::to_string(ready[1]) + " " + std::to_string(hold[0])).c_str(), 1);
+      execl("/proc/self/exe", "shop-server", "--gtest_filter=ShopServerChild.Serve", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    uint16_t port = 0;
+    const ssize_t n = read(ready[0], &port, sizeof port);
+    ::close(ready[0]);
+    ASSERT_EQ(n, static_cast<ssize_t>(sizeof port));
+    ASSERT_NE(port, 0);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kelvora\\QX-Standard\\Remoting", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD value = port;
+    RegSetValueExA(key, "Port", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    for (const auto& [name, file] : {std::pair{"Certificate", "client.pem"}, std::pair{"PrivateKey", "client.key"},
+                                     std::pair{"TrustedCa", "ca.pem"}}) {
+      const std::string path = (dir_ / file).string();
+      RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                     static_cast<DWORD>(path.size() + 1));
+    }
+    RegCloseKey(key);
+  }
+  size_t records(DWORD code) {
+    size_t n = 0;
+    for (const auto& e : log_->events()) n += e.messageId == code;
+    return n;
+  }
+
+  std::string computer_;
+  std::filesystem::path dir_;
+  ComPtr<qx::fakes::FakeEventLog> log_;
+  OBJID device_{};
+  pid_t child_ = -1;
+  int hold_ = -1;
+};
+
+// The factory comes from the server process: the manager's worker calls it from its own thread.
+TEST_F(ShopServerTest, TheFactoryOfTheServerProcessIsUsedFromTheWorker) {
+  ASSERT_NO_FATAL_FAILURE(startServer("server"));
+  auto obj = open(device_, 1);
+  ComPtr<ICollectorOnLineDevice> dev;
+  ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&dev)), S_OK);
+  ComPtr<IUnknown> mgr;
+  ASSERT_EQ(dev->getBusinessObject(IID_IUnknown, mgr.put_void()), S_OK) << qx::lastActivationError();
+  ASSERT_TRUE(FakeManager::given);
+  ComPtr<IZeltDev_DriverFactory> factory;
+  ASSERT_EQ(FakeManager::given->QueryInterface(IID_PPV_ARGS(&factory)), S_OK);
+  HRESULT initialized = E_FAIL, requested = S_OK;
+  std::thread worker([&] {
+    initialized = factory->Initialize(nullptr, 0, 9, 1033);
+    IZeltDev_RequestData* driver = nullptr;
+    requested = factory->getDriver(2, &driver);
+  });
+  worker.join();
+  EXPECT_EQ(initialized, S_OK);
+  EXPECT_EQ(requested, MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x400 + 9 * 16 + 2));
+  EXPECT_EQ(records(3870), 0u);
+}
+
+// A server whose certificate another authority signed is refused: no factory, no manager, the
+// failure recorded.
+TEST_F(ShopServerTest, AServerCertificateOfAnotherAuthorityIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(startServer("stranger"));
+  auto obj = open(device_, 1);
+  ComPtr<ICollectorOnLineDevice> dev;
+  ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&dev)), S_OK);
+  ComPtr<IUnknown> mgr;
+  EXPECT_EQ(dev->getBusinessObject(IID_IUnknown, mgr.put_void()), E_ACCESSDENIED);
+  EXPECT_FALSE(mgr);
+  EXPECT_FALSE(FakeManager::given);
+  EXPECT_EQ(FakeManager::made, 0);
+  EXPECT_EQ(records(3870), 1u);
 }
 
 }  // namespace
