@@ -91,8 +91,11 @@ class ListenerContainer : public qxclass_test::ArchiveRowsTest {
     if (wave) out.wave = add(out.point, u"Wave", CLSID_RetentionWave);
     if (spectrum) out.spectrum = add(out.point, u"Spectrum", CLSID_RetentionSpectrum);
     if (param) out.param = add(out.point, u"Velocity", CLSID_RetentionParam);
-    for (const OBJID& id : {out.wave, out.spectrum, out.param})
-      if (!(id == INVALID_OBJID)) EXPECT_EQ(update(id), S_OK);
+    for (const OBJID& id : {out.wave, out.spectrum, out.param}) {
+      if (!(id == INVALID_OBJID)) {
+        EXPECT_EQ(update(id), S_OK);
+      }
+    }
     return out;
   }
   void addToRoute(const OBJID& id) {

@@ -1,5 +1,6 @@
 // The route map of the collector route editor (header texts, rows from the grid, bands and
 // pages) and the route editor's tool-bar commands, on the fake container and the fake grid.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QPdfWriter>
