@@ -681,8 +681,16 @@ if [ "$BACKEND" != server ]; then
   step "the Nyquist view's data options and screen options dialogs"
   for dialog in DATA SCREEN; do
     item=NYQUIST_${dialog}_OPTIONS title=NYQUIST_${dialog}_TITLE
-    xdotool mousemove $NYQUIST_VIEW_ARROW click 1
-    sleep 0.8
+    # The first click after a closed dialog may only give the page back its focus: the menu is
+    # asked for until it shows.
+    shown=$(window_count)
+    for ((try = 0; try < 5; try++)); do
+      xdotool mousemove $NYQUIST_VIEW_ARROW click 1
+      sleep 0.5
+      [ "$(window_count)" -le "$shown" ] || break
+    done
+    wait_window_count $((shown + 1))
+    sleep 0.3
     xdotool mousemove ${!item} click 1
     wait_window "${!title}"
     settle
