@@ -516,9 +516,8 @@ int TInspReportViewer::GetGlobalInterval(FILETIME* start, FILETIME* end) {
 }
 
 bool TInspReportViewer::CheckDefaultPrinter() {
-  DWORD size = 0;
-  GetDefaultPrinterName(nullptr, &size);
-  m_bPrinterPresent = size != 0;
+  // Without a default printer the PDF printer stands in.
+  m_bPrinterPresent = qx::report::canPrint();
   return m_bPrinterPresent;
 }
 

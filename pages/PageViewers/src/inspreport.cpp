@@ -336,6 +336,7 @@ HRESULT TInspReport::Print() {
   if (LangMessageBox(QApplication::activeWindow(), question.c_str(), caption.c_str(),
                      MB_YESNO | MB_ICONQUESTION, 0, nullptr, nullptr, loader.Language()) != IDYES)
     return S_OK;
+  report.documentName = QStringLiteral("Inspection report");  // the PDF stand-in's file
   try {
     report.print();
   } catch (...) {

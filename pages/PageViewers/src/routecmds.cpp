@@ -236,7 +236,7 @@ HRESULT TCollectorRouteEditor::CloseReport() {
 
 void TCollectorRouteEditor::RouteMapCommand() {
   if (m_pRouteForm) m_pRouteForm->MakeRouteReport->setChecked(m_bRouteMap);
-  if (!qx::report::hasDefaultPrinter()) {
+  if (!qx::report::canPrint()) {
     routeWarning(IDS_NO_DEFAULT_PRINTER);
     return;
   }
@@ -297,6 +297,7 @@ void TCollectorRouteEditor::PrintRouteMapCommand() {
   if (LangMessageBox(QApplication::activeWindow(), question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION, 0,
                      nullptr, nullptr, loader.Language()) != IDYES)
     return;
+  report.documentName = QStringLiteral("Route");  // the PDF stand-in's file
   try {
     report.print();
   } catch (...) {

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "qx/pdffile.h"
 #include "custprev.h"
 #include "insppage.h"
 #include "inspreport.h"
@@ -505,7 +506,7 @@ TEST_F(InspPage, StoredReportIsShownOnReopeningWithoutARequest) {
   EXPECT_TRUE(shown(page(other)->ReportForm()->lblNotReportReady));
 }
 
-TEST_F(InspPage, WithoutAPrinterNothingIsLoadedOrCreated) {
+TEST_F(InspPage, WithoutADefaultPrinterThePdfPrinterStandsIn) {
   classes.script = {resultStep(result())};
   {
     PageRef ref = open(machine);
@@ -516,21 +517,21 @@ TEST_F(InspPage, WithoutAPrinterNothingIsLoadedOrCreated) {
   PageRef ref = open(machine);
   TInspReportViewer* p = page(ref);
   TTInspReportViewer_frm* f = p->ReportForm();
-  EXPECT_FALSE(p->ReportReady());  // the stored report is not loaded
-  EXPECT_EQ(f->lblNotReportReady->text(), InspLabelText(IDS_INSP_CANNOT_VIEW));
-  EXPECT_EQ(f->lblErrorCode->text(), InspLabelText(IDS_INSP_NO_PRINTER));
-  p->CreateReport();
-  EXPECT_EQ(classes.builders().size(), 1u);
-  EXPECT_EQ(f->lblNotReportReady->text(), InspLabelText(IDS_INSP_NOT_READY));
-  EXPECT_TRUE(shown(f->lblErrorCode));
-  EXPECT_FALSE(f->PRINT_REPORT->isEnabled());
-  EXPECT_FALSE(f->SAVE_REPORT->isEnabled());
+  EXPECT_TRUE(p->PrinterPresent());
+  EXPECT_TRUE(p->ReportReady());  // the stored report is shown
+  EXPECT_TRUE(f->PRINT_REPORT->isEnabled());
+  // Printed into the data folder's PDF file after the usual question, which names no printer.
+  const QString pdf = qx::report::pdfOutputFile(QStringLiteral("Inspection report"));
+  QFile::remove(pdf);
+  qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(o);
+    return IDYES;
+  });
   boxes.clear();
   p->PrintReport();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(QString::fromStdU16String(boxes[0].text),
-            resText(IDS_INSP_NO_PRINTER) + "\r\n" + resText(IDS_INSP_PRINT_IMPOSSIBLE));
-  EXPECT_EQ(QString::fromStdU16String(boxes[0].caption), resText(IDS_INSP_PRINT_CAPTION));
+  EXPECT_EQ(QString::fromStdU16String(boxes[0].text), resText(IDS_INSP_PRINT_QUESTION));
+  EXPECT_GE(qx::test::pdfPages(pdf), 1);
 }
 
 TEST_F(InspPage, DialogWritesAndAsksOnlyWhenSomethingChanged) {

@@ -618,12 +618,13 @@ TEST_F(RouteMapTest, RouteMapToggledTwiceAndPrinted) {
 TEST_F(RouteMapTest, RouteMapWithoutAPrinterAndAClosedPreview) {
   container->add(device, u"R1", CLSID_RouteNode);
   TCollectorRouteEditor* e = show(device);
+  // Without a default printer the PDF printer stands in: the map is shown all the same.
   printer.clear();
   e->RouteMapCommand();
+  EXPECT_TRUE(e->RouteMapShown());
+  EXPECT_TRUE(boxesWithText(u"System default printer not found.").empty());
+  e->RouteMapCommand();
   EXPECT_FALSE(e->RouteMapShown());
-  EXPECT_FALSE(e->RouteForm()->MakeRouteReport->isChecked());
-  ASSERT_EQ(boxesWithText(u"System default printer not found.").size(), 1u);
-  EXPECT_EQ(boxesWithText(u"System default printer not found.")[0].caption, u"Route");
 
   // The preview closing itself is forgotten at once: closing the map later deletes nothing twice.
   printer = QStringLiteral("Office PDF");

@@ -512,7 +512,7 @@ HRESULT TDiagnostReportViewer::LoadData() {
 void TDiagnostReportViewer::RequestReport() {
   if (!qx::isValidObjid(plant_) || !qx::isValidObjid(bound_) || !report_ || !form_) return;
   shown_ = false;
-  printer_ = qx::report::hasDefaultPrinter();
+  printer_ = qx::report::canPrint();
   UpdateCommands();
   if (!printer_) {
     ShowError(2, S_OK);
@@ -646,7 +646,7 @@ HRESULT TDiagnostReportViewer::HandleData(DWORD type, IUnknown* data) {
 }
 
 void TDiagnostReportViewer::Print() {
-  printer_ = qx::report::hasDefaultPrinter();
+  printer_ = qx::report::canPrint();
   UpdateCommands();
   if (!printer_) {
     if (form_) {

@@ -259,22 +259,21 @@ TEST_F(ViewerTest, FailuresEndTheRequestWithTheirLabels) {
   }
 }
 
-TEST_F(ViewerTest, NoDataWithinTheWaitAndNoPrinter) {
+TEST_F(ViewerTest, NoDataWithinTheWaitAndNoDefaultPrinter) {
   // No event at all: the shortened wait ends with E_FAIL.
   TDiagnostReportViewer* v = open(plant, 50);
   EXPECT_EQ(v->Form()->lblErrorCode->text(), findingsrepviewer::ErrorCodeText(E_FAIL));
   EXPECT_EQ(v->Form()->lblErrorMessage->text(), findingsreport::arText(13670));
-  // Without a default printer nothing is requested; printing explains why.
+  // Without a default printer the PDF printer stands in: the report is asked for all the same,
+  // and printing does not say there is no printer.
   printer.clear();
   const int starts = dao->starts;
   v = open(plant, 50);
-  EXPECT_EQ(dao->starts, starts);
-  EXPECT_EQ(v->Form()->lblNotReportReady->text(), findingsreport::arText(13665));
-  EXPECT_EQ(v->Form()->lblErrorCode->text(), findingsreport::arText(13664));
-  EXPECT_FALSE(v->Form()->CREATE_REPORT->isEnabled());
+  EXPECT_EQ(dao->starts, starts + 1);
+  EXPECT_NE(v->Form()->lblNotReportReady->text(), findingsreport::arText(13665));
+  boxes.clear();
   v->Print();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], (findingsreport::arText(13664) + u'\n' + findingsreport::arText(13666)).toStdU16String());
+  for (const std::u16string& b : boxes) EXPECT_EQ(b.find(findingsreport::arText(13664).toStdU16String()), std::u16string::npos);
 }
 
 TEST_F(ViewerTest, UnbindingDuringARequestLeavesNothingOpen) {

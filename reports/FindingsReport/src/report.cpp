@@ -271,6 +271,7 @@ HRESULT TDiagnostReportImpl::PrintReport() {
   if (LangMessageBox(QApplication::activeWindow(), question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION, 0,
                      nullptr, nullptr, loader.Language()) != IDYES)
     return S_OK;
+  report.documentName = QStringLiteral("Diagnostic report");  // the PDF stand-in's file
   try {
     report.print();
   } catch (...) {

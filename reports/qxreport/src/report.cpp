@@ -3,6 +3,8 @@
 #include "qxreport/preview.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QPagedPaintDevice>
@@ -14,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "qx/paths.h"
 
 namespace qx::report {
 
@@ -491,7 +495,10 @@ bool Report::printTo(QPagedPaintDevice& device) {
 
 bool Report::print() {
   const QString name = printer_->printerName();
-  if (name.isEmpty()) return false;
+  if (name.isEmpty()) {
+    const std::unique_ptr<QPrinter> standIn = makeDefaultPrinter(pdfOutputFile(documentName));
+    return standIn && printTo(*standIn);
+  }
   QPrinter printer(QPrinter::HighResolution);
   printer.setPrinterName(name);
   printer.setFullPage(true);
@@ -622,6 +629,20 @@ std::unique_ptr<QPrinter> makeDefaultPrinter(const QString& pdfFile) {
   printer->setFullPage(true);
   if (!printer->isValid()) return nullptr;
   return printer;
+}
+
+QString pdfOutputFile(const QString& documentName) {
+  const QString dir = QString::fromStdString((qx::dataDir() / "printed").string());
+  QDir().mkpath(dir);
+  QString name = documentName;
+  name.replace(u'/', u'_');
+  return dir + u'/' + name + QStringLiteral(".pdf");
+}
+
+bool canPrint() {
+  if (hasDefaultPrinter()) return true;
+  const QFileInfo folder(QFileInfo(pdfOutputFile(QStringLiteral("x"))).absolutePath());
+  return folder.isDir() && folder.isWritable();
 }
 
 void setPreviewFactory(PreviewFactory f) { registeredFactory() = std::move(f); }

@@ -3,6 +3,7 @@
 // for preview and printer, PDF output.
 #include <gtest/gtest.h>
 
+#include "qx/pdffile.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qxreport/report.h"
@@ -394,7 +395,14 @@ TEST(ReportPrinters, DefaultPrinterFunctionIsInjectable) {
   EXPECT_FALSE(hasDefaultPrinter());
   EXPECT_EQ(r.printer().printerIndex(), -1);
   EXPECT_TRUE(r.printer().printerName().isEmpty());
-  EXPECT_FALSE(r.print());  // no printer: nothing printed, no wait
+  // No printer: the PDF printer stands in, into the data folder's file named after the document.
+  r.documentName = QStringLiteral("Stand-in/test");
+  const QString pdf = pdfOutputFile(r.documentName);
+  EXPECT_TRUE(pdf.endsWith(QStringLiteral("/printed/Stand-in_test.pdf"))) << pdf.toStdString();
+  QFile::remove(pdf);
+  EXPECT_TRUE(canPrint());
+  EXPECT_TRUE(r.print());
+  EXPECT_GE(qx::test::pdfPages(pdf), 1);
   setDefaultPrinterFunction([] { return QStringLiteral("Office"); });
   EXPECT_TRUE(hasDefaultPrinter());
   EXPECT_EQ(r.printer().printerName(), QStringLiteral("Office"));

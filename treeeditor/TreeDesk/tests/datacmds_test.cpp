@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qx/pdffile.h"
 #include "datacmds.h"
 #include "datacmdsfixture.h"
 #include "mainwin.h"
@@ -374,10 +375,7 @@ TEST_F(WindowPicture, ThreeCopiesPrintThreePages) {
   treedesk::PrintScreenOf(&window, frame.get());
   EXPECT_EQ(eventTypes(*frame), (std::vector<DWORD>{0x4005}));
   EXPECT_TRUE(boxes.empty());
-  QFile f(QString::fromStdString(pdf.string()));
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QString text = QString::fromLatin1(f.readAll());
-  EXPECT_EQ(text.count(QRegularExpression(QStringLiteral("/Type\\s*/Page[^s]"))), 3);
+  EXPECT_EQ(qx::test::pdfPages(QString::fromStdString(pdf.string())), 3);
 }
 
 }  // namespace

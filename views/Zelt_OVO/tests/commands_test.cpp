@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "qx/pdffile.h"
 #include "ovoui.h"
 #include "panes.h"
 #include "qx/datefmt.h"
@@ -306,12 +307,7 @@ TEST_F(OrbitCommands, CsvAndWorkbookSaves) {
   EXPECT_EQ(boxes_.size(), before);
 }
 
-int pdfPages(const QString &file) {
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray b = f.readAll();
-  return static_cast<int>(QString::fromLatin1(b).count(QRegularExpression(QStringLiteral("/Type\\s*/Page[^s]"))));
-}
+using qx::test::pdfPages;
 
 TEST_F(OrbitCommands, PrintingOnThePdfStandIn) {
   ASSERT_EQ(load(OrbitSpec{}), S_OK);

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <vector>
 
+#include "qx/pdffile.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/datefmt.h"
@@ -979,12 +980,7 @@ TEST_F(SignalView, ThePageIsDrawnAndPrintingNeedsTheGraphPanel) {
   EXPECT_FALSE(c.Print(false));  // no dialog: the test would hang on one
 }
 
-int pdfPages(const QString& file) {
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray b = f.readAll();
-  return static_cast<int>(QString::fromLatin1(b).count(QRegularExpression(QStringLiteral("/Type\\s*/Page[^s]"))));
-}
+using qx::test::pdfPages;
 
 // Page setup (32830): the user's page parameters from the dialog; refused without printing.
 TEST_F(SignalView, PageSetupTakesTheDialogsMargins) {

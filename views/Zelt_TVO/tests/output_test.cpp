@@ -2,6 +2,7 @@
 // PDF stand-in and on a default printer with the page count, the preview's page, the bitmap file,
 // the CSV and workbook exports with their boxes, the question about numbered files that exist, the
 // one-or-several-files question and a cancelled export.
+#include "qx/pdffile.h"
 #include "output.h"
 
 #include <gtest/gtest.h>
@@ -47,12 +48,6 @@ qx::ComPtr<IDispatch> outputTrack(LONG id, const OutRecords& records) {
   return track.query<IDispatch>();
 }
 
-int pdfPageCount(const QString& file) {
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  return static_cast<int>(
-      QString::fromLatin1(f.readAll()).count(QRegularExpression(QStringLiteral("/Type\\s*/Page[^s]"))));
-}
 
 struct OutBox {
   std::u16string caption, text;
@@ -266,14 +261,14 @@ TEST_F(OutputControl, PrintingOnThePdfStandIn) {
   c.ViewCommand(32784);
   EXPECT_EQ(dialogs_, std::vector<std::string>{"240"});
   EXPECT_TRUE(c.Options().printForm.table);
-  EXPECT_EQ(pdfPageCount(pdf), 2);
+  EXPECT_EQ(qx::test::pdfPages(pdf), 2);
   // The table alone follows the header on the first sheet.
   onDialog_ = [](QDialog& d) {
     if (auto* charts = d.findChild<QCheckBox*>(QStringLiteral("215"))) charts->setChecked(false);
   };
   QFile::remove(pdf);
   EXPECT_TRUE(c.Print(false));
-  EXPECT_EQ(pdfPageCount(pdf), 1);
+  EXPECT_EQ(qx::test::pdfPages(pdf), 1);
   // Without the graph panel nothing is printed and no dialog is shown.
   dialogs_.clear();
   ASSERT_EQ(c.SetPanels(VP_ALL_PANELS & ~VP_GRAPH_PANEL), S_OK);
@@ -301,7 +296,7 @@ TEST_F(OutputControl, TheNyquistPageOfStaticMeasuresExportsAndPrintsAllOfThem) {
   const QString pdf = qx::chart::pdfOutputFile(QStringLiteral("TVO. Print"));
   QFile::remove(pdf);
   EXPECT_TRUE(ui().Print(false));
-  EXPECT_EQ(pdfPageCount(pdf), 2);
+  EXPECT_EQ(qx::test::pdfPages(pdf), 2);
 }
 
 TEST_F(OutputControl, PrintingOnTheDefaultPrinter) {
@@ -321,7 +316,7 @@ TEST_F(OutputControl, PrintingOnTheDefaultPrinter) {
   qx::chart::setChartDialogs(d);
   EXPECT_TRUE(ui().Print(false));
   EXPECT_EQ(asked, QStringLiteral("Desk"));
-  EXPECT_EQ(pdfPageCount(desk), 1);
+  EXPECT_EQ(qx::test::pdfPages(desk), 1);
 }
 
 TEST_F(OutputControl, PreviewDrawsThePicturePage) {

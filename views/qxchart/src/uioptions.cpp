@@ -80,14 +80,6 @@ ChartDialogs chartDialogs() {
   return d;
 }
 
-QString pdfOutputFile(const QString& documentName) {
-  const QString dir = QString::fromStdString((qx::dataDir() / "printed").string());
-  QDir().mkpath(dir);
-  QString name = documentName;
-  name.replace(u'/', u'_');
-  return dir + u'/' + name + QStringLiteral(".pdf");
-}
-
 void setPrinterCatalog(PrinterCatalog c) {
   std::lock_guard lock(g_catalogMutex);
   g_catalog = std::move(c);

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "qx/pdffile.h"
 #include "fakeview.h"
 #include "qx/paths.h"
 #include "qx/qt_app.h"
@@ -288,12 +289,7 @@ TEST_F(OutputTest, PrintParametersForPrintingAndForSaving) {
   EXPECT_EQ(none.result(), QDialog::Rejected);  // without a record OK ends as Cancel
 }
 
-int pdfPages(const QString& file) {
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray b = f.readAll();
-  return static_cast<int>(QString::fromLatin1(b).count(QRegularExpression(QStringLiteral("/Type\\s*/Page[^s]"))));
-}
+using qx::test::pdfPages;
 
 TEST_F(OutputTest, PrintJobEmitsOnePageInPrinterOutput) {
   options.page.left = options.page.top = options.page.right = options.page.bottom = 1000;

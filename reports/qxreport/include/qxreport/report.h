@@ -216,6 +216,7 @@ class Report {
   bool printFirstPageHeader = true;
   bool printLastPageFooter = true;
   bool printIfEmpty = true;
+  QString documentName = QStringLiteral("Report");  // names the PDF stand-in's file
   // Called before a layout starts; false cancels it (nothing is printed, no page is made).
   std::function<bool(Report&)> beforePrint;
 
@@ -250,7 +251,8 @@ class Report {
   bool render(Target target, std::vector<QPicture>& pages);
   // Lays out for the printer and draws onto device (a QPrinter or a QPdfWriter).
   bool printTo(QPagedPaintDevice& device);
-  // Prints on the printer object's current printer.
+  // Prints on the printer object's current printer; without one on the PDF stand-in, into
+  // pdfOutputFile(documentName).
   bool print();
   // Lays out into filter, which writes its file. False with filter's error text on failure.
   bool exportTo(ExportFilter& filter);
@@ -342,6 +344,12 @@ void setDefaultPrinterFunction(std::function<QString()> f);  // empty: QPrinterI
 // The default printer; when the system has none, a PDF printer writing pdfFile stands in. Null
 // when neither can be made (no default printer and no file name, or an invalid printer).
 std::unique_ptr<QPrinter> makeDefaultPrinter(const QString& pdfFile);
+// The file the PDF stand-in prints a document into: <data folder>/printed/<document>.pdf (the
+// folder made; a "/" of the name becomes "_").
+QString pdfOutputFile(const QString& documentName);
+// Whether something can be printed: on the default printer, or without one on the PDF stand-in
+// (its folder can be made and written).
+bool canPrint();
 
 // The preview a report shows: a factory registered by the program makes the window for a printer
 // object (a preview inside a page's widget). Without one, a top-level preview window is made.

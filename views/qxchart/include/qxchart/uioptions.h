@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qxchart/attrs.h"
+#include "qxreport/report.h"
 #include "qxchart/drawing.h"
 #include "qxchart/utils.h"
 
@@ -91,7 +92,7 @@ bool runFilterDialog(ItemDef& filter, LANGID language, QWidget* owner);
 bool runFourierDialog(FourierParams& params, LANGID language, QWidget* owner);
 std::unique_ptr<QPrinter> makeSetupPrinter(const PrinterSetup& setup);
 // The file the PDF stand-in prints into: <data folder>/printed/<document>.pdf.
-QString pdfOutputFile(const QString& documentName);
+using qx::report::pdfOutputFile;
 
 // The printers of the system and their papers, over QPrinterInfo, QPageSize and QPageLayout. Paper
 // ids are the system's paper codes (9 A4, 1 Letter, 5 Legal, 8 A3, 11 A5, 7 Executive, 3 Tabloid);
