@@ -86,6 +86,8 @@ NYQUIST_SCREEN_OPTIONS="1112 249"
 NYQUIST_DATA_TITLE='^Параметры данных Найквиста$'
 NYQUIST_SCREEN_TITLE='^Параметры отображения на экране$'
 SEEDED_MACHINE_ROW="136 176"  # the seeded machine, its plant and shop opened
+CREATE_REPORT_BUTTON="54 988"   # the plant's inspection report page: "Создать отчет" on its panel
+INSP_REPORT_TABLE=800x100+300+380  # where the report's table of points is laid out
 MACHINE_TRENDS_TAB="451 83"   # a machine's second page in analysis mode, its trend sets
 MODELS_TAB="138 81"           # the tree's second tab, the machine models
 MODEL_ROW="100 121"           # the first machine model
@@ -588,7 +590,7 @@ if [ "$BACKEND" != server ]; then
   timeout "$STEP_TIMEOUT" "$BUILD/tests/qxe2eseed" "$container" >"$OUT/seed.log" 2>&1 || seed_rc=$?
   [ "$seed_rc" -eq 0 ] || fail "qxe2eseed stores the inspections" "status $seed_rc: $(tail -n 3 "$OUT/seed.log")"
 
-  step "start again: the point's page shows its velocity trend in the trend chart"
+  step "start again: the seeded plant in the tree"
   start_qx
   wait_window "$MAIN_TITLE"
   main=$window
@@ -596,6 +598,16 @@ if [ "$BACKEND" != server ]; then
   wait_drawn seeded-tree "$TREE_AREA" "the plant tree" >/dev/null
   xdotool mousemove $DEMO_PLANT_ROW click 1
   sleep "$SELECT_PAUSE"
+
+  # The plant's first page, its inspection report: made from the last inspection of its machines
+  # and shown in the page's preview (no printer here: the PDF printer stands in).
+  step "the plant's inspection report made and shown on its page"
+  xdotool mousemove $CREATE_REPORT_BUTTON click 1
+  wait_drawn inspection-report "$INSP_REPORT_TABLE" "the report's table of points" >/dev/null
+  xdotool mousemove $DEMO_PLANT_ROW click 1  # the keyboard back to the tree
+  sleep "$SELECT_PAUSE"
+
+  step "the point's page shows its velocity trend in the trend chart"
   # The plant, its shop and its machine opened one after another, then the point selected.
   for k in Right Down Right Down Right Down; do
     keys "$k"
