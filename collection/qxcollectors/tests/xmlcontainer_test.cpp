@@ -8,6 +8,7 @@
 
 #include "SurveySerial/SurveySerial.h"
 #include "archive_support.h"
+#include "qx/testing.h"
 #include "qx/text.h"
 #include "qxclass/classids.h"
 #include "qxcollectors/inspexchange.h"
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 #include "qxcontsup/txtstruct.h"
 #include "qxdatcls/templates.h"
@@ -608,6 +610,7 @@ class ExportProgress final : public qx::ComObject<ExportProgress, IEventHandler>
 
 class XmlExport : public XmlContainer {
  protected:
+  XmlExport() { extraLibraries_.push_back("ZeltTools_FileTransfer"); }
   TMachineParams params() {
     TMachineParams m{};
     m.machine = machine_;
@@ -771,6 +774,72 @@ TEST_P(XmlExport, ACallbackFailureOrABadNameEndsTheExport) {
       unsetenv("TZ");
     tzset();
     EXPECT_EQ(east->times, (std::vector<LONGLONG>{kSetTime + kHour, kSetTime + 2 * kHour}));
+  }
+}
+
+// The parameter values of the point with their point-event times, oldest first: "value×100|time".
+std::vector<std::string> storedValues(const std::u16string& setting,
+                                      const std::function<std::string(const std::u16string&)>& rowOf) {
+  std::vector<std::string> out;
+  for (int i = 0;; ++i) {
+    const std::string row = rowOf(
+        u"SELECT CAST(v.param_value * 100 AS INTEGER) AS v, e.point_event_time AS t FROM tparam_values v "
+        u"JOIN tpoint_events e ON e.point_event_id = v.point_event_id WHERE v.param_setting_id = " +
+        setting + u" ORDER BY e.point_event_time LIMIT 1 OFFSET " + qx::toUtf16(std::to_string(i)));
+    if (row == "<none>") break;
+    out.push_back(row);
+  }
+  return out;
+}
+
+// The files exported from one container, imported into its twin (the same structure, no values):
+// the twin then holds the same values at the same times, plain and zipped.
+TEST_P(XmlExport, ExportedFilesImportIntoATwinContainer) {
+  constexpr LONGLONG kHour = 36000000000LL;
+  {
+    auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
+    ASSERT_TRUE(xml);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(xml->Process(set(1.25f + 2 * i, kSetTime + i * kHour).get()), S_OK);
+  }
+  const std::u16string setting = qx::toUtf16(std::to_string(tagOf(param_)));
+  const auto rowsHere = [this](const std::u16string& sql) { return rowOf(sql, {u"v", u"t"}); };
+  const std::vector<std::string> original = storedValues(setting, rowsHere);
+  ASSERT_EQ(original.size(), 3u);
+  EXPECT_EQ(original[0].substr(0, 4), "125|");
+  const TMachineParams m = params();
+  const std::filesystem::path folder = qx::test::makeTempDir("twin");
+  for (const DWORD flags : {DWORD{0}, kInspExportZip}) {
+    SCOPED_TRACE(flags);
+    auto files = qx::makeObject<NewFiles>();
+    {
+      auto exporter = openObject<IInspectionExport>(xml_, IID_IInspectionExport);
+      ASSERT_TRUE(exporter);
+      ASSERT_EQ(exporter->Export(nullptr, nullptr, &m, flags, files.get(), nullptr), S_OK);
+    }
+    ASSERT_EQ(files->files.size(), 3u);
+    openTwin();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(storedValues(setting, rowsHere).empty());
+    auto import = openObject<IInspectionImport>(xml_, IID_IInspectionImport);
+    ASSERT_TRUE(import);
+    for (size_t i = 0; i < files->files.size(); ++i) {
+      const std::u16string name =
+          files->names.size() > i ? files->names[i]
+                                  : u"insp" + qx::toUtf16(std::to_string(i + 1)) + (flags ? u".zip" : u".dat");
+      const std::filesystem::path p = folder / qx::toUtf8(name);
+      {
+        std::ofstream out(p, std::ios::binary);
+        const auto& b = files->files[i]->bytes;
+        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+      }
+      qx::ComPtr<IFileTransferSync> source;
+      ASSERT_EQ(CoCreateInstance(CLSID_FileTransferSync, nullptr, CLSCTX_INPROC_SERVER, IID_IFileTransferSync,
+                                 source.put_void()),
+                S_OK);
+      ASSERT_EQ(source->Configure(FILETRANSFER_MODE_READ, p.u16string().c_str()), S_OK);
+      EXPECT_EQ(import->Import(source.get(), static_cast<DWORD>(name.size()), name.c_str()), S_OK) << qx::toUtf8(name);
+    }
+    EXPECT_EQ(storedValues(setting, rowsHere), original);
   }
 }
 

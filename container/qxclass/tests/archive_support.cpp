@@ -262,6 +262,35 @@ void ArchiveRowsTest::openKept(const std::string& key) {
   prepare();
 }
 
+void ArchiveRowsTest::openTwin() {
+  const auto found = keptCopies().find(keptKey(GetParam()));
+  ASSERT_NE(found, keptCopies().end()) << "openTwin needs a kept container";
+  const KeptCopy& k = found->second;
+  close();
+  if (auto a = admin()) a->DropDatabase(name_.c_str());
+  // The container's folder (the SQLite database is in it) as it was kept.
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+  ASSERT_FALSE(ec) << "cannot remove " << dir_ << ": " << ec.message();
+  std::filesystem::copy(k.files / k.container, dir_, std::filesystem::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << "cannot copy " << (k.files / k.container) << ": " << ec.message();
+  if (!k.database.empty()) {
+    ASSERT_EQ(copyDatabase(name_, k.database), S_OK);
+  } else {
+    // SQLite: the database's files in the home's containers folder, as they were kept.
+    const std::string prefix = qx::toUtf8(name_) + ".db";
+    for (const auto& e : std::filesystem::directory_iterator(k.files / "containers", ec))
+      if (e.path().filename().string().rfind(prefix, 0) == 0)
+        std::filesystem::copy_file(e.path(), qx::test::home() / "containers" / e.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << "cannot copy the kept database: " << ec.message();
+  }
+  ASSERT_EQ(open(3), S_OK);
+  archive_ = k.archive;
+  for (size_t i = 0; i < kept_.size() && i < k.kept.size(); ++i) *kept_[i] = k.kept[i];
+  prepare();
+}
+
 void ArchiveRowsTest::TearDownTestSuite() {
   for (auto& [key, k] : keptCopies()) {
     std::error_code ec;

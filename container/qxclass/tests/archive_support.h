@@ -109,6 +109,10 @@ class ArchiveRowsTest : public ArchiveTest {
   // A new machine event of the machine at the time (2026-01-01 unless given), for inspection
   // values to link to: its identity, -1 when it was not written.
   LONG machineEvent(const OBJID& machine, LONGLONG time = 0x01DC7A6B00000000LL);
+  // Closes the test's container and opens a second copy of the kept one in its place (its folder
+  // and, on PostgreSQL, its database copied anew): a twin of the container as populate() left
+  // it, with nothing of what the test stored. Only for a fixture that keeps (kept_ not empty).
+  void openTwin();
 
  private:
   qx::ComPtr<IARVConnection> connection();
