@@ -104,11 +104,6 @@ bool unusedChannel(const GUID& g) { return g == GUID_NULL || g == INVALID_OBJID.
 
 }  // namespace
 
-std::mutex& ModuleLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 TCollectorStatDevice::TCollectorStatDevice() : TCollector(Form::kCollector) {}
 
 TCollectorStatDevice::~TCollectorStatDevice() = default;
@@ -304,7 +299,7 @@ HRESULT TCollectorStatDevice::SetTextProperty(ITextDecoder* pDecoder) {
 }
 
 HRESULT TCollectorStatDevice::AbortCurrentData() {
-  std::lock_guard lock(ModuleLock());
+  XCHECK::TModuleLock lock;  // the module lock of the event writers
   m_abort.exchange(1);
   return S_OK;
 }
@@ -438,7 +433,7 @@ bool IsStatDeviceServerAllowed(const StatDeviceRequestSettings& settings, std::u
 }
 
 void TCollectorStatDevice::Progress(IEventHandler* sink, DWORD percent, DWORD message) {
-  std::lock_guard lock(ModuleLock());
+  XCHECK::TModuleLock lock;  // the module lock of the event writers
   if (!sink || m_abort.load() != 0) return;
   try {
     qx::ComPtr<IIntEnum> value;
@@ -453,7 +448,7 @@ void TCollectorStatDevice::Progress(IEventHandler* sink, DWORD percent, DWORD me
 
 void TCollectorStatDevice::ReportError(IEventHandler* sink, HRESULT hr, DWORD message, DWORD source,
                                        const std::u16string& text) {
-  std::lock_guard lock(ModuleLock());
+  XCHECK::TModuleLock lock;  // the module lock of the event writers
   if (!sink || m_abort.load() != 0) return;
   try {
     qx::ComPtr<IARVSetErrorInfo> info;

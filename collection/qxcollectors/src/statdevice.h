@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +41,6 @@ struct StatDeviceRequestSettings {
 };
 StatDeviceRequestSettings ReadStatDeviceRequestSettings();
 bool IsStatDeviceServerAllowed(const StatDeviceRequestSettings& settings, std::u16string_view name);
-
-// The library's module-wide lock: held while an event of a request is built and sent, and by
-// AbortCurrentData.
-std::mutex& ModuleLock();
 
 class TCollectorStatDevice : public TCollector, public ICollectorStatDevice {
  public:

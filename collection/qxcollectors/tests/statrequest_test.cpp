@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -198,6 +199,7 @@ class Sink final : public qx::ComObject<Sink, IEventHandler> {
     if (data && SUCCEEDED(data->QueryInterface(IID_PPV_ARGS(&value)))) {
       progress.push_back(static_cast<LONG>(value->GetValue()));
       texts.push_back(value->GetDescription());
+      if (onProgress) onProgress(progress.back());
     } else if (data && SUCCEEDED(data->QueryInterface(IID_PPV_ARGS(&error)))) {
       Error e{};
       error->GetHR(&e.hr);
@@ -217,6 +219,7 @@ class Sink final : public qx::ComObject<Sink, IEventHandler> {
   std::vector<LONG> progress;
   std::vector<std::u16string> texts;
   std::vector<Error> errors;
+  std::function<void(LONG)> onProgress;  // called on the writer's thread, inside the event
 };
 
 // A waveform object: its template and the sets stored as its current data.
@@ -612,6 +615,34 @@ TEST_F(StatRequestTest, AnAbortFromAnotherThreadCancelsTheRequest) {
   server_->onPoll = nullptr;
   server_->readyPolls = 0;
   EXPECT_EQ(request(z_), S_OK);
+}
+
+// An event is sent under the module lock: another thread's abort waits until the handler has
+// returned, and the handler itself may abort on the writer's thread (the lock is taken again, as
+// a critical section allows); after that abort no further progress is reported.
+TEST_F(StatRequestTest, EventsAreSentUnderTheModuleLock) {
+  server_->readyAfter = 1 << 30;
+  std::thread other;
+  std::atomic<int> otherTid{0};
+  std::atomic<bool> otherDone{false};
+  sink_->onProgress = [&](LONG percent) {
+    if (percent != 2) return;
+    other = std::thread([&] {
+      otherTid = qx::test::currentThreadId();
+      EXPECT_EQ(dev_->AbortCurrentData(), S_OK);
+      otherDone = true;
+    });
+    while (otherTid.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(qx::test::waitUntilBlocked(otherTid.load()));
+    EXPECT_FALSE(otherDone.load());
+    EXPECT_EQ(dev_->AbortCurrentData(), S_OK);
+  };
+  EXPECT_EQ(request(z_), E_ABORT);
+  ASSERT_TRUE(other.joinable());
+  other.join();
+  EXPECT_TRUE(otherDone.load());
+  EXPECT_EQ(sink_->progress, (std::vector<LONG>{1, 2}));
+  EXPECT_TRUE(sink_->errors.empty());
 }
 
 // The device model is no installed device: the checked path, 3684 in the log, 3700 to the sink.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -160,6 +161,14 @@ void ThrowErrorRecord(DWORD dwKind, DWORD dwMessageId, DWORD dwCaptionId, HRESUL
   if (described.c_str() && *described.c_str()) text += u"\r\n" + std::u16string(described.c_str());
   throw TErrorRecord(dwKind, hr, dwMessageId, static_cast<WORD>(dwCaptionId), text.c_str());
 }
+
+namespace {
+// Static storage: made when the library is loaded, destroyed when it is unloaded.
+std::recursive_mutex g_moduleLock;
+}  // namespace
+
+TModuleLock::TModuleLock() { g_moduleLock.lock(); }
+TModuleLock::~TModuleLock() { g_moduleLock.unlock(); }
 
 HRESULT ReportErrorRecord(IUnknownContainerObject* pObject, const TErrorRecord& record, LPCWSTR pszPath) {
   if (!pObject || !pszPath) return E_FAIL;

@@ -96,6 +96,17 @@ QX_EXPORT void ThrowErrorRecord(DWORD dwKind, DWORD dwMessageId, DWORD dwCaption
 inline void ThrowIfFailedEntry(HRESULT hr, DWORD dwKind, DWORD dwMessageId, WORD wSourceId, LPCWSTR pszText) {
   ThrowErrorRecord(dwKind, dwMessageId, wSourceId, hr, pszText);
 }
+// The module lock of the collector classes: one lock for the whole library, made when the library
+// is loaded and gone when it is unloaded. The writers of error records and events of a request hold
+// it while they build and send an event. A thread that holds it may take it again (an event handler
+// that answers on the writer's thread), as a critical section allows.
+class QX_EXPORT TModuleLock {
+ public:
+  TModuleLock();  // waits for the lock and takes it
+  ~TModuleLock();
+  TModuleLock(const TModuleLock&) = delete;
+  TModuleLock& operator=(const TModuleLock&) = delete;
+};
 // Writes the record into the object's event log (IWriteEventLog of QueryEventLog): kind, message
 // id, caption id, text, the path text, 0, the HRESULT, 0, null. E_FAIL without an object or a
 // path text; the query's failure; else the writer's result.
