@@ -5,7 +5,11 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QPicture>
 #include <QPointer>
+#include <QPrinter>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -649,6 +653,42 @@ TEST_F(ReportFixture, PrintAsksWithThePrinterAndAQuitCancels) {
   qApp->removeEventFilter(&seen);
   EXPECT_EQ(seen.seen, 1);
   EXPECT_TRUE(report->form()->QuickRep1().printer().cancelled());
+}
+
+// The printed report as a PDF file (what a PDF printer gets): a PDF with as many pages as the
+// printer's layout, each an A4 landscape sheet, the shop that does not fit going on.
+TEST_F(ReportFixture, PrintsIntoAPdfFile) {
+  int context = 0;
+  const auto data = reportOf({{7, u"КС", u"Цех 1", std::vector<Unit>(30, Unit{1, u"ГПА", 0, 0, {{at(10, 8), 1}}})},
+                              {7, u"КС", u"Цех 2", {{2, u"ГПА-2", 1, 0, {{at(10, 9), 2}}}}}});
+  ASSERT_EQ(report->MakeReport(data.get(), parent.get(), &context), S_OK);
+  qx::report::Report& r = report->form()->QuickRep1();
+  std::vector<QPicture> laidOut;
+  ASSERT_TRUE(r.render(qx::report::Target::Printer, laidOut));
+  ASSERT_GE(laidOut.size(), 2u);
+  const QString file = QString::fromStdString((qx::test::home() / "report.pdf").string());
+  {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    printer.setFullPage(true);
+    ASSERT_TRUE(r.printTo(printer));
+  }
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  EXPECT_TRUE(bytes.startsWith("%PDF-1."));
+  EXPECT_TRUE(bytes.trimmed().endsWith("%%EOF"));
+  const QString text = QString::fromLatin1(bytes);
+  // Page objects, not the page tree ("/Type /Pages").
+  EXPECT_EQ(text.count(QRegularExpression(QStringLiteral("/Type\\s*/Page(?![s])"))),
+            static_cast<int>(laidOut.size()));
+  const QRegularExpressionMatch box =
+      QRegularExpression(QStringLiteral("/MediaBox\\s*\\[\\s*0\\s+0\\s+([0-9.]+)\\s+([0-9.]+)")).match(text);
+  ASSERT_TRUE(box.hasMatch());
+  // A4 landscape in points: 842 × 595.
+  EXPECT_NEAR(box.captured(1).toDouble(), 841.9, 1.0);
+  EXPECT_NEAR(box.captured(2).toDouble(), 595.3, 1.0);
 }
 
 }  // namespace
