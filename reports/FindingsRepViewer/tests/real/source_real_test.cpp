@@ -1,0 +1,213 @@
+// The diagnostic report viewer with two real containers of this computer in the test's QX_HOME
+// (SQLite and PostgreSQL archives): the working container whose plant names its report database,
+// and the report database, filled through the writer, that the viewer opens through this
+// computer's container manager as the logon makes it; the report shown comes from there.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FindingsReport/FindingsReport.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qx/com.h"
+#include "qx/oleauto.h"
+#include "qx/qt_app.h"
+#include "qx/resource.h"
+#include "qx/testing.h"
+#include "qx/text.h"
+#include "qx/ui/messagebox.h"
+#include "qxbasecf/userprop.h"
+#include "qxclass/classids.h"
+#include "qxcont/manager.h"
+#include "qxcontlogon/contlogon.h"
+#include "reporttree.h"
+#include "viewer.h"
+
+namespace {
+
+using findingsrep_tree::fileTime;
+using findingsrep_tree::WriteData;
+using findingsrepviewer::TDiagnostReportViewer;
+
+class RealSource : public findingsrep_tree::ReportTreeTest {
+ protected:
+  RealSource() { extraLibraries_.insert(extraLibraries_.end(), {"qxcont", "ZeltValueObjects", "FindingsRepViewer"}); }
+  void SetUp() override {
+    ReportTreeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    qx::setResourceLanguage(1033);
+    // This computer's container manager in this process, as the programs serve it.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    comInitialized = true;
+    qx::shell::logon::RegisterEmbeddedContainerServer();
+    qx::report::setDefaultPrinterFunction([] { return QStringLiteral("Office"); });
+    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+      boxes.push_back(qx::toUtf8(o.text));
+      return IDOK;
+    });
+  }
+  void TearDown() override {
+    if (viewer) viewer->UnbindFromObject();
+    viewer = nullptr;
+    page.reset();
+    if (work && manager) manager->CloseContainer(work.get());
+    work.reset();
+    manager.reset();
+    qx::report::setDefaultPrinterFunction({});
+    qx::ui::setMessageBoxAutoAnswer({});
+    ReportTreeTest::TearDown();
+    if (comInitialized) CoUninitialize();
+  }
+  // A report of the last hours into the archive: the machine warned, states normal, alarm.
+  void writeReport() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    FILETIME t{};
+    SystemTimeToFileTime(&now, &t);
+    const uint64_t start = ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) - 3 * 36'000'000'000ULL;
+    auto data = qx::makeObject<WriteData>();
+    data->rec.Start = fileTime(start);
+    data->rec.Length = 180;
+    data->rec.Step = 60;
+    data->rec.PlantCode = tagOf(plant_);
+    data->rec.ShopCode = tagOf(shop_);
+    data->rec.SegmentCode = tagOf(line_);
+    data->states->b = {0, 2, 2};
+    data->regimes->b = {1, 1, 1};
+    FindingsRep_WriteMachine_tag e{};
+    e.MachineCode = tagOf(pump_);
+    e.Warning = 1;
+    e.RunHours = 40;
+    e.States = data->states.get();
+    e.Regimes = data->regimes.get();
+    data->list.e.push_back(e);
+    data->rec.Machines = &data->list;
+    auto object = openObject<IObjectInterface>(plants_, IID_IObjectInterface);
+    qx::ComPtr<IFindingsRep_WriteReport> writer;
+    ASSERT_EQ(object->GetObjectInterface(CLSID_FindingsRep_WriteReport, IID_IFindingsRep_WriteReport,
+                                         writer.put_void()),
+              S_OK);
+    ASSERT_EQ(
+        writer->WriteReport(IID_IFindingsRep_WriteData, static_cast<IFindingsRep_WriteData*>(data.get()), nullptr),
+        S_OK);
+  }
+  // The report database closed and moved among this computer's containers (the folder the
+  // manager keeps them in, where its SQLite database already is), under its own name.
+  void makeItAContainerOfThisComputer() {
+    close();
+    const std::filesystem::path containers = qx::test::home() / "containers";
+    std::filesystem::create_directories(containers);
+    const std::string prefix = qx::toUtf8(name_) + ".";
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) files.push_back(e.path());
+    ASSERT_FALSE(files.empty());
+    for (const auto& f : files) std::filesystem::rename(f, containers / f.filename());
+  }
+  OBJID make(const OBJID& parent, const char16_t* name, const CLSID& cls) {
+    OBJID id = INVALID_OBJID;
+    EXPECT_EQ(work->CreateObject(&parent, name, &cls, INVALID_GUID, &id), S_OK) << qx::toUtf8(name);
+    return id;
+  }
+  // The working container "Work" made by this computer's manager: the same plant tree, the plant
+  // naming the report database of this computer ("", the database, locally).
+  void makeWorkingContainer() {
+    qx::ComPtr<IContainerManager> m;
+    ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(u"", m.put()), S_OK);
+    ASSERT_EQ(m->QueryInterface(IID_IContainerManager2, manager.put_void()), S_OK);
+    ASSERT_EQ(m->CreateContainer(u"Work", work.put()), S_OK);
+    OBJID root{};
+    ASSERT_EQ(work->GetRootObject(&root), S_OK);
+    const OBJID plants = make(root, u"Plants", CLSID_PlantRootNode);
+    workPlant = make(plants, u"Works", CLSID_PlantNode);
+    const OBJID shop = make(workPlant, u"Pumps", CLSID_StationNode);
+    workLine = make(shop, u"Line", CLSID_SegmentNode);
+    qx::ComPtr<IIntEnum> text;
+    ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IIntEnum, text.put_void()), S_OK);
+    std::u16string source = u"\r\n" + name_ + u"\r\n1\r\n";
+    text->SetDescription(reinterpret_cast<LPWSTR>(source.data()));
+    qx::ComPtr<IUserPropStorage> props;
+    ASSERT_EQ(work->OpenObject(&workPlant, nullptr, IID_IUserPropStorage, props.put_void(), 0), S_OK);
+    ASSERT_EQ(props->SetUserProp(0, 0, CLSID_IntEnum, text.get()), S_OK);
+  }
+  // The page on the object; with a report expected, the events are turned until it is shown.
+  TDiagnostReportViewer* open(const OBJID& object, bool expectReport = true) {
+    TUnknown* obj = nullptr;
+    EXPECT_EQ(findingsrepviewer::classTable()[0].pfnCreate(nullptr, &obj), S_OK);
+    EXPECT_EQ(obj->Init(), S_OK);
+    EXPECT_EQ(obj->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
+    obj->NondelegatingRelease();
+    viewer = static_cast<TDiagnostReportViewer*>(obj);
+    viewer->m_nDataWaitMs = expectReport ? 20000 : 200;
+    EXPECT_EQ(viewer->BindToObject(work.get(), &object, 0), S_OK);
+    EXPECT_EQ(viewer->LoadData(), S_OK);
+    QElapsedTimer t;
+    t.start();
+    while (expectReport && !viewer->Shown() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return viewer;
+  }
+
+  qx::ComPtr<IContainerManager2> manager;
+  qx::ComPtr<IObjectContainer> work;
+  OBJID workPlant = INVALID_OBJID, workLine = INVALID_OBJID;
+  qx::ComPtr<IUnknown> page;
+  TDiagnostReportViewer* viewer = nullptr;
+  std::vector<std::string> boxes;
+  bool comInitialized = false;
+};
+
+TEST_P(RealSource, TheSegmentsReportComesFromTheNamedDatabase) {
+  writeReport();
+  ASSERT_FALSE(HasFatalFailure());
+  makeItAContainerOfThisComputer();
+  ASSERT_FALSE(HasFatalFailure());
+  makeWorkingContainer();
+  ASSERT_FALSE(HasFatalFailure());
+
+  TDiagnostReportViewer* v = open(workLine);
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  ASSERT_TRUE(v->Source().opened);
+  EXPECT_FALSE(v->Source().error);
+  EXPECT_EQ(v->Source().databaseName, name_);
+  EXPECT_EQ(v->Source().mappedPlant, plant_);
+  EXPECT_EQ(v->Source().target, line_);
+  ASSERT_TRUE(v->Shown());
+  const findingsreport::TCommonReportData* m = v->Report()->data();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->plants.size(), 1u);
+  ASSERT_EQ(m->plants[0]->shops.size(), 1u);
+  EXPECT_EQ(m->plants[0]->shops[0]->name, QStringLiteral("Line"));
+  ASSERT_EQ(m->plants[0]->shops[0]->units.size(), 1u);
+  EXPECT_EQ(m->plants[0]->shops[0]->units[0]->name, QStringLiteral("Pump"));
+  EXPECT_EQ(m->plants[0]->shops[0]->units[0]->warningMark, QStringLiteral("B"));
+  EXPECT_EQ(m->plants[0]->shops[0]->units[0]->runHours, QStringLiteral("40"));
+
+  // A database the manager does not have: its message, and the report of the working container.
+  viewer->UnbindFromObject();
+  viewer = nullptr;
+  page.reset();
+  {
+    qx::ComPtr<IIntEnum> text;
+    ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IIntEnum, text.put_void()), S_OK);
+    std::u16string source = u"\r\nMissing\r\n1\r\n";
+    text->SetDescription(reinterpret_cast<LPWSTR>(source.data()));
+    qx::ComPtr<IUserPropStorage> props;
+    ASSERT_EQ(work->OpenObject(&workPlant, nullptr, IID_IUserPropStorage, props.put_void(), 0), S_OK);
+    ASSERT_EQ(props->SetUserProp(0, 0, CLSID_IntEnum, text.get()), S_OK);
+  }
+  v = open(workLine, false);
+  EXPECT_FALSE(v->Source().opened);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0],
+            findingsreport::arText(13686).replace(QStringLiteral("%s"), QStringLiteral("Missing")).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RealSource,
+                         ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
+                         qxclass_test::backendName);
+
+}  // namespace
