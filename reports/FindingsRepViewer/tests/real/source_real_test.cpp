@@ -1,13 +1,15 @@
 // The diagnostic report viewer with two real containers of this computer in the test's QX_HOME
 // (SQLite and PostgreSQL archives): the working container whose plant names its report database,
 // and the report database, filled through the writer, that the viewer opens through this
-// computer's container manager as the logon makes it; the report shown comes from there.
+// computer's container manager as the logon makes it, or through the remote layer as a named
+// computer's; the report shown comes from there.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "qx/ui/messagebox.h"
 #include "qxbasecf/userprop.h"
 #include "qxclass/classids.h"
+#include "qxcont/guids.h"
 #include "qxcont/manager.h"
 #include "qxcontlogon/contlogon.h"
 #include "reporttree.h"
@@ -32,6 +35,28 @@ namespace {
 using findingsrep_tree::fileTime;
 using findingsrep_tree::WriteData;
 using findingsrepviewer::TDiagnostReportViewer;
+
+// The remote layer of a named computer: it hands out this process's container manager and keeps
+// the names it was asked for.
+class NamedComputers final : public qx::RemoteActivator {
+ public:
+  HRESULT getClassObject(REFCLSID, DWORD, const COSERVERINFO*, REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT createInstance(REFCLSID clsid, DWORD, const COSERVERINFO* info, DWORD count, MULTI_QI* results) override {
+    if (info && info->pwszName) servers.push_back(reinterpret_cast<const char16_t*>(info->pwszName));
+    if (clsid != CLSID_ContainerServer) return REGDB_E_CLASSNOTREG;
+    qx::ComPtr<IUnknown> manager;
+    const HRESULT hr =
+        CoCreateInstance(CLSID_ContainerManager, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, manager.put_void());
+    if (FAILED(hr)) return hr;
+    for (DWORD i = 0; i < count; ++i)
+      results[i].hr = manager->QueryInterface(*results[i].pIID, reinterpret_cast<void**>(&results[i].pItf));
+    return S_OK;
+  }
+  std::vector<std::u16string> servers;
+};
 
 class RealSource : public findingsrep_tree::ReportTreeTest {
  protected:
@@ -51,9 +76,8 @@ class RealSource : public findingsrep_tree::ReportTreeTest {
     });
   }
   void TearDown() override {
-    if (viewer) viewer->UnbindFromObject();
-    viewer = nullptr;
-    page.reset();
+    qx::setRemoteActivator(nullptr);
+    closePage();
     if (work && manager) manager->CloseContainer(work.get());
     work.reset();
     manager.reset();
@@ -126,15 +150,24 @@ class RealSource : public findingsrep_tree::ReportTreeTest {
     workPlant = make(plants, u"Works", CLSID_PlantNode);
     const OBJID shop = make(workPlant, u"Pumps", CLSID_StationNode);
     workLine = make(shop, u"Line", CLSID_SegmentNode);
-    qx::ComPtr<IIntEnum> text;
-    ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IIntEnum, text.put_void()), S_OK);
-    std::u16string source = u"\r\n" + name_ + u"\r\n1\r\n";
-    text->SetDescription(reinterpret_cast<LPWSTR>(source.data()));
-    qx::ComPtr<IUserPropStorage> props;
-    ASSERT_EQ(work->OpenObject(&workPlant, nullptr, IID_IUserPropStorage, props.put_void(), 0), S_OK);
-    ASSERT_EQ(props->SetUserProp(0, 0, CLSID_IntEnum, text.get()), S_OK);
+    storeSource(u"\r\n" + name_ + u"\r\n1\r\n");
   }
   // The page on the object; with a report expected, the events are turned until it is shown.
+  // The plant's stored source: computer, database, locally.
+  void storeSource(const std::u16string& text) {
+    qx::ComPtr<IIntEnum> e;
+    ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IIntEnum, e.put_void()), S_OK);
+    std::u16string copy = text;
+    e->SetDescription(reinterpret_cast<LPWSTR>(copy.data()));
+    qx::ComPtr<IUserPropStorage> props;
+    ASSERT_EQ(work->OpenObject(&workPlant, nullptr, IID_IUserPropStorage, props.put_void(), 0), S_OK);
+    ASSERT_EQ(props->SetUserProp(0, 0, CLSID_IntEnum, e.get()), S_OK);
+  }
+  void closePage() {
+    if (viewer) viewer->UnbindFromObject();
+    viewer = nullptr;
+    page.reset();
+  }
   TDiagnostReportViewer* open(const OBJID& object, bool expectReport = true) {
     TUnknown* obj = nullptr;
     EXPECT_EQ(findingsrepviewer::classTable()[0].pfnCreate(nullptr, &obj), S_OK);
@@ -160,7 +193,7 @@ class RealSource : public findingsrep_tree::ReportTreeTest {
   bool comInitialized = false;
 };
 
-TEST_P(RealSource, TheSegmentsReportComesFromTheNamedDatabase) {
+TEST_P(RealSource, TheReportComesFromTheDatabaseTheSourceNames) {
   writeReport();
   ASSERT_FALSE(HasFatalFailure());
   makeItAContainerOfThisComputer();
@@ -186,19 +219,22 @@ TEST_P(RealSource, TheSegmentsReportComesFromTheNamedDatabase) {
   EXPECT_EQ(m->plants[0]->shops[0]->units[0]->warningMark, QStringLiteral("B"));
   EXPECT_EQ(m->plants[0]->shops[0]->units[0]->runHours, QStringLiteral("40"));
 
+  // A named computer: its manager through the remote layer, asked by the name stored.
+  closePage();
+  auto remote = std::make_shared<NamedComputers>();
+  qx::setRemoteActivator(remote);
+  storeSource(u"plant-srv.local\r\n" + name_ + u"\r\n0\r\n");
+  v = open(workLine);
+  qx::setRemoteActivator(nullptr);
+  EXPECT_EQ(remote->servers, (std::vector<std::u16string>{u"plant-srv.local"}));
+  EXPECT_TRUE(v->Source().opened);
+  EXPECT_EQ(v->Source().target, line_);
+  EXPECT_TRUE(v->Shown());
+  EXPECT_TRUE(boxes.empty());
+
   // A database the manager does not have: its message, and the report of the working container.
-  viewer->UnbindFromObject();
-  viewer = nullptr;
-  page.reset();
-  {
-    qx::ComPtr<IIntEnum> text;
-    ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IIntEnum, text.put_void()), S_OK);
-    std::u16string source = u"\r\nMissing\r\n1\r\n";
-    text->SetDescription(reinterpret_cast<LPWSTR>(source.data()));
-    qx::ComPtr<IUserPropStorage> props;
-    ASSERT_EQ(work->OpenObject(&workPlant, nullptr, IID_IUserPropStorage, props.put_void(), 0), S_OK);
-    ASSERT_EQ(props->SetUserProp(0, 0, CLSID_IntEnum, text.get()), S_OK);
-  }
+  closePage();
+  storeSource(u"\r\nMissing\r\n1\r\n");
   v = open(workLine, false);
   EXPECT_FALSE(v->Source().opened);
   ASSERT_EQ(boxes.size(), 1u);
