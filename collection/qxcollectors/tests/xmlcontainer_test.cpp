@@ -845,4 +845,102 @@ TEST_P(XmlExport, ExportedFilesImportIntoATwinContainer) {
 
 QXCLASS_BACKENDS(XmlExport);
 
+// The point's waveform with a relative band centred on 50 Hz (band type 2, 10-100): its value
+// exported and imported into the twin stores the same value in the twin's band.
+class XmlBandTwin : public XmlExport {
+ protected:
+  XmlBandTwin() { kept_.push_back(&band_); }
+  void populate() override {
+    XmlExport::populate();
+    if (HasFatalFailure()) return;
+    const OBJID wave = add(point_, u"Wave", CLSID_RetentionWave);
+    const OBJID bands = add(wave, u"Bands", CLSID_CalcBandsSet);
+    band_ = add(bands, u"50 Hz", CLSID_CalcBand);
+    auto ds = openObject<IDataStorage>(band_, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    PARAMREC_tag* r = t->GetPtr();
+    r->Attributes |= SETTING_ATTR_measured;
+    r->unit_type_id = 102;
+    r->band_type_id = 2;
+    r->band_low_range = 10;
+    r->band_high_range = 100;
+    t->SetBandCentralFrequency(u" 50.000000");
+    t->SetChanged(CH_PARAM_attributes | CH_PARAM_unit_type_id | CH_PARAM_band_type_id | CH_PARAM_band_low_range |
+                  CH_PARAM_band_high_range);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(update(band_), S_OK);
+  }
+  // The set of one band value at the time.
+  qx::ComPtr<IInspection2Data> bandSet(float value, LONGLONG when) {
+    auto s = set(1.0f, when);
+    TInspection2_struct* r = nullptr;
+    s->GetData(&r);
+    qx::ComPtr<IInspBand> item;
+    EXPECT_EQ(CoCreateInstance(CLSID_CInspBand, nullptr, CLSCTX_INPROC_SERVER, IID_IInspBand, item.put_void()), S_OK);
+    TInspBand_struct& b = *item->GetData();
+    b.UnitTypeCode = 102;
+    b.ValueType = 1;
+    b.FreqType = 2;
+    b.Fc = 50.0f;
+    b.BandType = 2;
+    b.Flow = 10;
+    b.Fhigh = 100;
+    b.Value = value;
+    TInspPoint_struct p{};
+    p.PointNum = 1;
+    p.DirCode = 10;
+    p.Time = r->Machines->GetBuffer()->StartTimeLocal;
+    p.Item = item.detach();
+    r->Machines->GetBuffer()->Points->Add(&p);
+    return s;
+  }
+  OBJID band_ = INVALID_OBJID;
+};
+
+TEST_P(XmlBandTwin, AnHzCentredBandReachesTheTwin) {
+  constexpr LONGLONG kHour = 36000000000LL;
+  {
+    auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
+    ASSERT_TRUE(xml);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(xml->Process(bandSet(7.0f + i, kSetTime + i * kHour).get()), S_OK);
+  }
+  const std::u16string setting = qx::toUtf16(std::to_string(tagOf(band_)));
+  const auto rowsHere = [this](const std::u16string& sql) { return rowOf(sql, {u"v", u"t"}); };
+  const std::vector<std::string> original = storedValues(setting, rowsHere);
+  ASSERT_EQ(original.size(), 2u);
+  EXPECT_EQ(original[0].substr(0, 4), "700|");
+  auto files = qx::makeObject<NewFiles>();
+  {
+    auto exporter = openObject<IInspectionExport>(xml_, IID_IInspectionExport);
+    const TMachineParams m = params();
+    ASSERT_EQ(exporter->Export(nullptr, nullptr, &m, 0, files.get(), nullptr), S_OK);
+  }
+  ASSERT_EQ(files->files.size(), 2u);
+  openTwin();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(storedValues(setting, rowsHere).empty());
+  const std::filesystem::path folder = qx::test::makeTempDir("band");
+  auto import = openObject<IInspectionImport>(xml_, IID_IInspectionImport);
+  ASSERT_TRUE(import);
+  for (size_t i = 0; i < files->files.size(); ++i) {
+    const std::u16string name = u"insp" + qx::toUtf16(std::to_string(i + 1)) + u".dat";
+    const std::filesystem::path p = folder / qx::toUtf8(name);
+    {
+      std::ofstream out(p, std::ios::binary);
+      const auto& b = files->files[i]->bytes;
+      out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    qx::ComPtr<IFileTransferSync> source;
+    ASSERT_EQ(CoCreateInstance(CLSID_FileTransferSync, nullptr, CLSCTX_INPROC_SERVER, IID_IFileTransferSync,
+                               source.put_void()),
+              S_OK);
+    ASSERT_EQ(source->Configure(FILETRANSFER_MODE_READ, p.u16string().c_str()), S_OK);
+    EXPECT_EQ(import->Import(source.get(), static_cast<DWORD>(name.size()), name.c_str()), S_OK);
+  }
+  EXPECT_EQ(storedValues(setting, rowsHere), original);
+}
+
+QXCLASS_BACKENDS(XmlBandTwin);
+
 }  // namespace
