@@ -30,7 +30,6 @@ constexpr UINT IDS_BAUDRATE = 17154;
 constexpr UINT IDS_PORT = 17155;
 constexpr UINT IDS_COMMUNICATION = 2158;
 
-constexpr LONG kMachineShopMonitor = 13;
 
 // The language the control gets for its texts.
 ULONG ControlLanguage() { return qx::resourceLanguage() == 1033 ? 1033 : 1049; }
@@ -240,29 +239,5 @@ HRESULT TOnLineDeviceConnectViewer::InitializeControl(TOnLineDeviceConnectViewer
   initializeFailed = FAILED(hr);
   return hr;
 }
-
-// ---- the class table ----
-
-namespace {
-
-template <const GUID* Clsid>
-class TOnLineDeviceConnectViewerOf final : public TOnLineDeviceConnectViewer {
- public:
-  explicit TOnLineDeviceConnectViewerOf(IUnknown* outer = nullptr) : TOnLineDeviceConnectViewer(outer, *Clsid) {}
-};
-
-const CATID* const kViewerCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectViewer, nullptr};
-const GUID* const kServed[] = {&CLSID_CollectorDRK411, &CLSID_CollectorDRK410, &CLSID_CollectorQXSCADA, nullptr};
-
-const tagFactoryData kClassTable[] = {
-    {&CLSID_OnLineDeviceConnectViewer,
-     &CreateFrameworkObject<TOnLineDeviceConnectViewerOf<&CLSID_OnLineDeviceConnectViewer>>,
-     u"Online Device Connaction", u",ICON_DEVICE_CONNECT", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories,
-     IDS_COMMUNICATION, nullptr, kServed, 1, 2100},
-};
-
-}  // namespace
-
-std::span<const tagFactoryData> classTable() { return kClassTable; }
 
 }  // namespace surveygatherview

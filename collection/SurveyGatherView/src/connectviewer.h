@@ -27,6 +27,9 @@ namespace surveygatherview {
 
 std::span<const tagFactoryData> classTable();
 
+// The device type of the machine-shop monitor, reached through its shop server.
+inline constexpr LONG kMachineShopMonitor = 13;
+
 // What the host gets from F_EO_CANCEL when the control does not come back to Initialized: the
 // Win32 "device in use" error as an HRESULT.
 inline constexpr HRESULT kDeviceInUse = static_cast<HRESULT>(0x80070964);

@@ -129,8 +129,8 @@ TEST_F(LeaveRule, SinkTakesOnlyOnStateAndTheFormFinalisesOnce) {
 
 TEST(ConnectViewerClassTable, RowAndCreation) {
   const auto table = classTable();
-  ASSERT_EQ(table.size(), 1u);
-  const tagFactoryData& row = table[0];
+  ASSERT_EQ(table.size(), 3u);
+  const tagFactoryData& row = table[2];
   EXPECT_EQ(*row.pClsid, CLSID_OnLineDeviceConnectViewer);
   EXPECT_EQ(std::u16string(row.pszDescription), u"Online Device Connaction");
   EXPECT_EQ(std::u16string(row.pszIcon), u",ICON_DEVICE_CONNECT");
@@ -194,7 +194,7 @@ struct ConnectPage : ::testing::Test {
   }
   TOnLineDeviceConnectViewer* open() {
     TUnknown* object = nullptr;
-    EXPECT_EQ(classTable()[0].pfnCreate(nullptr, &object), S_OK);
+    EXPECT_EQ(classTable()[2].pfnCreate(nullptr, &object), S_OK);
     EXPECT_EQ(object->Init(), S_OK);
     EXPECT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
     object->NondelegatingRelease();

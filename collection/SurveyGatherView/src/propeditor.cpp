@@ -1,0 +1,647 @@
+// The property page of an online monitor object (see propeditor.h).
+#include "propeditor.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHeaderView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+
+#include <algorithm>
+
+#include "SurveyGather/onlinedevice.h"
+#include "ZeltDict_HandBooks/ZeltDict_HandBooks.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qx/com.h"
+#include "qx/resource.h"
+#include "qxclass/classids.h"
+#include "qxclass/qxclass.h"
+#include "qxcont/objcont.h"
+#include "qxcont/records.h"
+#include "qxdatcls/refdata.h"
+#include "qxfw/registry.h"
+#include "qxfwui/viewerreport.h"
+#include "connectviewer.h"
+
+namespace surveygatherview {
+namespace {
+
+constexpr UINT IDS_SERIAL_NUMBER = 17152;
+constexpr UINT IDS_LINK_ADDRESS = 17153;
+constexpr UINT IDS_LINK_BAUDRATE = 17154;
+constexpr UINT IDS_LINK_PORT = 17155;
+constexpr UINT IDS_DEVICE_NAME = 17156;
+constexpr UINT IDS_DEVICE_TYPE = 17157;
+constexpr UINT IDS_VIBRO_CHANNELS = 17158;
+constexpr UINT IDS_TACHO_CHANNELS = 17159;
+constexpr UINT IDS_PARAMS_CHANNELS = 17161;
+constexpr UINT IDS_COLUMN_NUMBER = 17162;
+constexpr UINT IDS_COLUMN_CODE = 17163;
+constexpr UINT IDS_COLUMN_NAME = 17164;
+
+constexpr ULONG kHighestStoredAddress = 600;
+constexpr int kSerialChars = 15;
+constexpr DWORD kObjectNameChars = 256;
+constexpr int kVibroHeight = 500;
+constexpr int kTachoHeight = 300;
+constexpr int kParamsHeight = 287;
+constexpr int kNumberColumnWidth = 40;
+
+QString ObjectNameText(IObjectContainer* container, const OBJID& id) {
+  if (!container) return {};
+  char16_t buffer[kObjectNameChars + 1] = {};
+  DWORD length = 0;
+  if (FAILED(container->GetObjectName(&id, kObjectNameChars, reinterpret_cast<LPWSTR>(buffer), &length))) return {};
+  buffer[kObjectNameChars] = 0;
+  return QString::fromUtf16(buffer);
+}
+
+QString Text(LPCWSTR s) { return s ? QString::fromUtf16(reinterpret_cast<const char16_t*>(s)) : QString(); }
+
+// The grid's cells go to the page's drawing.
+class ChannelCellDelegate final : public QStyledItemDelegate {
+ public:
+  explicit ChannelCellDelegate(TChannelGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!grid_->onDrawCell) return;
+    painter->save();
+    grid_->onDrawCell(*painter, index.column(), index.row(), option.rect);
+    painter->restore();
+  }
+
+ private:
+  TChannelGrid* grid_;
+};
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(QLatin1String(name));
+  l->move(x, y);
+  l->adjustSize();
+  return l;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& geometry) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(QLatin1String(name));
+  e->setGeometry(geometry);
+  return e;
+}
+
+QFrame* MakeBevel(QWidget* parent, const char* name, int y) {
+  auto* b = new QFrame(parent);
+  b->setObjectName(QLatin1String(name));
+  b->setFrameShape(QFrame::HLine);
+  b->setFrameShadow(QFrame::Sunken);
+  b->setGeometry(8, y, 728, 2);
+  return b;
+}
+
+}  // namespace
+
+// ---- the grid ----
+
+TChannelGrid::TChannelGrid(QWidget* parent) : QTableWidget(parent) {
+  setColumnCount(3);
+  horizontalHeader()->hide();
+  verticalHeader()->hide();
+  setShowGrid(true);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setItemDelegate(new ChannelCellDelegate(this));
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    if (onPopup) onPopup(viewport()->mapToGlobal(p));
+  });
+  connect(this, &QTableWidget::currentCellChanged, this, [this] {
+    if (onSelectCell) onSelectCell();
+  });
+  hide();
+}
+
+void TChannelGrid::keyPressEvent(QKeyEvent* e) {
+  if (onKeyDown && onKeyDown(e->key(), e->modifiers())) return;
+  QTableWidget::keyPressEvent(e);
+}
+
+void TChannelGrid::mouseReleaseEvent(QMouseEvent* e) {
+  QTableWidget::mouseReleaseEvent(e);
+  if (onMouseUp) onMouseUp(e->position().toPoint());
+}
+
+// ---- the up-down ----
+
+TUpDown::TUpDown(QLineEdit* associate, int minimum, int maximum, QWidget* parent)
+    : QWidget(parent), associate_(associate), minimum_(minimum), maximum_(maximum), position_(minimum) {
+  auto* up = new QToolButton(this);
+  up->setArrowType(Qt::UpArrow);
+  up->setObjectName(QStringLiteral("up"));
+  auto* down = new QToolButton(this);
+  down->setArrowType(Qt::DownArrow);
+  down->setObjectName(QStringLiteral("down"));
+  up->setGeometry(0, 0, 16, 10);
+  down->setGeometry(0, 11, 16, 10);
+  connect(up, &QToolButton::clicked, this, [this] { step(1); });
+  connect(down, &QToolButton::clicked, this, [this] { step(-1); });
+  resize(16, 21);
+}
+
+void TUpDown::setPosition(int position) { position_ = std::clamp(position, minimum_, maximum_); }
+
+void TUpDown::step(int delta) {
+  setPosition(position_ + delta);
+  if (associate_) associate_->setText(QString::number(position_));
+}
+
+// ---- the form ----
+
+TOnLineDevicePropEditorForm::TOnLineDevicePropEditorForm(QWidget* owner) : TBaseViewerForm(owner, true) {
+  setObjectName(QStringLiteral("OnLineDevicePropEditorForm"));
+  QWidget* c = scrollContent();
+  c->resize(744, 980);
+  QFont bold = font();
+  bold.setBold(true);
+
+  PictImage = new QLabel(c);
+  PictImage->setObjectName(QStringLiteral("PictImage"));
+  PictImage->setGeometry(8, 8, 105, 78);
+  PictImage->setAttribute(Qt::WA_TranslucentBackground);
+  Label5 = MakeLabel(c, "Label5", ResString(IDS_DEVICE_NAME), 124, 10);
+  NameLabel = MakeLabel(c, "NameLabel", QString(), 250, 10);
+  NameLabel->resize(480, 16);
+  Label = MakeLabel(c, "Label", ResString(IDS_DEVICE_TYPE), 124, 32);
+  TypeLabel1 = MakeLabel(c, "TypeLabel1", QStringLiteral("<none>"), 250, 32);
+  TypeLabel1->resize(480, 16);
+  SerNumLabel = MakeLabel(c, "SerNumLabel", ResString(IDS_SERIAL_NUMBER), 124, 58);
+  SerNumEdit = MakeEdit(c, "SerNumEdit", QRect(250, 54, 150, 21));
+  SerNumEdit->setMaxLength(kSerialChars);
+  for (QWidget* w : std::initializer_list<QWidget*>{Label, Label5, TypeLabel1, NameLabel, SerNumLabel, SerNumEdit})
+    w->setFont(bold);
+  for (QLabel* l : {Label, Label5, SerNumLabel}) l->adjustSize();
+  Bevel1 = MakeBevel(c, "Bevel1", 92);
+
+  AddressLabel = MakeLabel(c, "AddressLabel", ResString(IDS_LINK_ADDRESS), 8, 106);
+  AddressEdit = MakeEdit(c, "AddressEdit", QRect(80, 102, 50, 21));
+  AddressEdit->setText(QStringLiteral("0"));
+  AddressUpDown = new TUpDown(AddressEdit, 1, kMaxDeviceAddress, c);
+  AddressUpDown->setObjectName(QStringLiteral("AddressUpDown"));
+  AddressUpDown->move(130, 102);
+  PortLabel = MakeLabel(c, "PortLabel", ResString(IDS_LINK_PORT), 164, 106);
+  PortEdit = MakeEdit(c, "PortEdit", QRect(220, 102, 50, 21));
+  PortEdit->setText(QStringLiteral("0"));
+  PortUpDown = new TUpDown(PortEdit, 0, kMaxPortNumber, c);
+  PortUpDown->setObjectName(QStringLiteral("PortUpDown"));
+  PortUpDown->move(270, 102);
+  SpeedLabel = MakeLabel(c, "SpeedLabel", ResString(IDS_LINK_BAUDRATE), 304, 106);
+  SpeedComboBox = new QComboBox(c);
+  SpeedComboBox->setObjectName(QStringLiteral("SpeedComboBox"));
+  SpeedComboBox->setGeometry(380, 102, 130, 21);
+  Bevel2 = MakeBevel(c, "Bevel2", 130);
+
+  VibroLabel = MakeLabel(c, "VibroLabel", ResString(IDS_VIBRO_CHANNELS), 8, 138);
+  VibroGrid = new TChannelGrid(c);
+  VibroGrid->setObjectName(QStringLiteral("VibroGrid"));
+  VibroGrid->setGeometry(8, 156, 400, kVibroHeight);
+  TachoLabel = MakeLabel(c, "TachoLabel", ResString(IDS_TACHO_CHANNELS), 8, 660);
+  TachoGrid = new TChannelGrid(c);
+  TachoGrid->setObjectName(QStringLiteral("TachoGrid"));
+  TachoGrid->setGeometry(8, 680, 400, kTachoHeight);
+  ParamsLabel = MakeLabel(c, "ParamsLabel", ResString(IDS_PARAMS_CHANNELS), 420, 138);
+  ParamsGrid = new TChannelGrid(c);
+  ParamsGrid->setObjectName(QStringLiteral("ParamsGrid"));
+  ParamsGrid->setGeometry(420, 156, 316, kParamsHeight);
+  for (QLabel* l : {VibroLabel, TachoLabel, ParamsLabel}) l->hide();
+
+  mnPoints = new QMenu(this);
+  mnPoints->setObjectName(QStringLiteral("mnPoints"));
+  SetGridRowHeights();
+}
+
+int TOnLineDevicePropEditorForm::FontHeight() const { return QFontMetrics(font()).height(); }
+
+void TOnLineDevicePropEditorForm::SetGridRowHeights() {
+  for (TChannelGrid* g : {VibroGrid, TachoGrid, ParamsGrid}) g->verticalHeader()->setDefaultSectionSize(FontHeight() + 8);
+}
+
+void TOnLineDevicePropEditorForm::resizeEvent(QResizeEvent* e) {
+  TBaseViewerForm::resizeEvent(e);
+  if (onRefit) onRefit();
+  else SetGridRowHeights();
+}
+
+void TOnLineDevicePropEditorForm::paintEvent(QPaintEvent* e) {
+  TBaseViewerForm::paintEvent(e);
+  if (onRefit) onRefit();
+}
+
+void TOnLineDevicePropEditorForm::changeEvent(QEvent* e) {
+  TBaseViewerForm::changeEvent(e);
+  if (e->type() == QEvent::FontChange && onRefit) onRefit();
+}
+
+// ---- the page ----
+
+TOnLineDevicePropEditor::TOnLineDevicePropEditor(IUnknown* outer, REFCLSID clsid) : TBaseViewer(outer), clsid_(clsid) {
+  // The page opens the device itself for its template and for its save.
+  m_bOpenDataStorage = 0;
+}
+
+TOnLineDevicePropEditor::~TOnLineDevicePropEditor() = default;
+
+HRESULT TOnLineDevicePropEditor::BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) {
+  const HRESULT hr = TBaseViewer::BindToObject(pContainer, pObjid, dwReserved);
+  readOnly_ = clsid_ == CLSID_OnLineDevicePropViewer;
+  return hr;
+}
+
+HRESULT TOnLineDevicePropEditor::UnbindFromObject() {
+  for (ChannelMap* m : maps_) m->clear();
+  return TBaseViewer::UnbindFromObject();
+}
+
+void TOnLineDevicePropEditor::OnObjectChanged() {
+  if (form_) form_->NameLabel->setText(ObjectNameText(m_pBoundContainer, m_TargetObjid));
+}
+
+HRESULT TOnLineDevicePropEditor::LoadData() {
+  IObjectContainer* container = m_pBoundContainer;
+  frequencyUnits_ = FrequencyUnits(container);
+  if (!form_) {
+    form_ = new TOnLineDevicePropEditorForm(nullptr);
+    SetPageForm(form_);
+  }
+  TOnLineDevicePropEditorForm* f = form_;
+  if (!container) return S_OK;
+
+  OBJID source = INVALID_OBJID;
+  link_ = SUCCEEDED(container->GetLinkSource(&m_TargetObjid, &source, 0)) && qx::isValidObjid(source);
+  source_ = link_ ? source : m_TargetObjid;
+
+  OBJID machine = INVALID_OBJID;
+  outsideMachine_ = container->FindSubParent(&m_TargetObjid, &CLSID_MachineNode, nullptr, &machine) != S_OK;
+  for (QWidget* w : std::initializer_list<QWidget*>{f->SerNumEdit, f->SerNumLabel, f->SpeedComboBox, f->SpeedLabel,
+                                                    f->AddressEdit, f->AddressUpDown, f->AddressLabel, f->PortEdit,
+                                                    f->PortUpDown, f->PortLabel})
+    w->setVisible(!outsideMachine_);
+
+  f->NameLabel->setText(ObjectNameText(container, m_TargetObjid));
+
+  qx::ComPtr<IDataStorage> storage;
+  template_.reset();
+  if (FAILED(container->OpenObject(&m_TargetObjid, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage ||
+      FAILED(storage->GetDataTemplate(IID_IOnLineDeviceTemplate, template_.put_void())) || !template_) {
+    template_.reset();
+    return S_OK;
+  }
+  if (SUCCEEDED(FillDeviceInfo())) FillChannels();
+  return S_OK;
+}
+
+HRESULT TOnLineDevicePropEditor::FillDeviceInfo() {
+  TOnLineDevicePropEditorForm* f = form_;
+  IOnLineDeviceTemplate* t = template_.get();
+
+  // The model's name from the device handbook.
+  QString model = QStringLiteral("<none>");
+  qx::ComPtr<IZeltDict_HandBooks> handbooks;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ZeltDict_HandBooks, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_HandBooks,
+                                 handbooks.put_void())) &&
+      handbooks && SUCCEEDED(handbooks->Init(static_cast<LONG>(qx::resourceLanguage())))) {
+    qx::ComPtr<IDispatch> book;
+    qx::ComPtr<IZeltDict_HandBook> devices;
+    BSTR description = nullptr;
+    if (SUCCEEDED(handbooks->getHandBook(EN_HANDBOOK_DEVICES, book.put())) && book &&
+        SUCCEEDED(book->QueryInterface(IID_IZeltDict_HandBook, devices.put_void())) && devices &&
+        devices->getDescription(t->GetDeviceTypeID(), &description) == S_OK && description)
+      model = Text(description);
+    SysFreeString(description);
+  }
+  f->TypeLabel1->setText(model);
+
+  // The picture the template names, from the default resource library.
+  const QString bitmap = Text(t->GetBitmapName());
+  picture_ = QPixmap();
+  if (!bitmap.isEmpty()) {
+    const std::vector<uint8_t> bytes = qx::loadResourceImage(TResLoader().Module(), bitmap.toStdU16String());
+    QImage image;
+    if (!bytes.empty() && image.loadFromData(bytes.data(), static_cast<int>(bytes.size())))
+      picture_ = QPixmap::fromImage(image);
+  }
+  f->PictImage->setPixmap(picture_);
+
+  // The baud rates, once per page.
+  if (!baudRatesFetched_) {
+    qx::ComPtr<ICollectorOnLineDevice> device;
+    HRESULT hr = m_pBoundContainer->OpenObject(&m_TargetObjid, nullptr, IID_ICollectorOnLineDevice,
+                                                device.put_void(), 0);
+    if (SUCCEEDED(hr) && !device) hr = E_NOINTERFACE;
+    if (FAILED(hr)) return hr;
+    hr = device->getEnumBaudRates(baudRates_.put());
+    if (FAILED(hr)) return hr;
+    baudRatesFetched_ = true;
+  }
+  TOnLineDeviceLink* link = t->GetLink();
+  TOnLineDeviceLink none{};
+  if (!link) link = &none;
+  const ULONG rates = baudRates_ ? baudRates_->GetCount() : 0;
+  {
+    QSignalBlocker block(f->SpeedComboBox);
+    f->SpeedComboBox->clear();
+    if (rates == 0) {
+      f->SpeedComboBox->hide();
+      f->SpeedLabel->hide();
+    } else {
+      const ULONG* ids = baudRates_->Ary();
+      for (ULONG i = 0; i < rates; ++i)
+        f->SpeedComboBox->addItem(Text(baudRates_->Desc(i)), QVariant::fromValue<uint>(ids ? ids[i] : 0));
+      if (rates == 1) {
+        link->BaudRate = ids ? ids[0] : 0;
+        f->SpeedComboBox->setCurrentIndex(0);
+      } else {
+        f->SpeedComboBox->setCurrentIndex(f->SpeedComboBox->findData(QVariant::fromValue<uint>(link->BaudRate)));
+      }
+    }
+  }
+
+  const bool editable = !readOnly_;
+  const bool shopMonitor = t->GetDeviceTypeID() == kMachineShopMonitor;
+  {
+    QSignalBlocker b1(f->SerNumEdit), b2(f->PortEdit), b3(f->AddressEdit);
+    f->SerNumEdit->setText(Text(t->GetSerialNumber()));
+    if (shopMonitor) {
+      for (QWidget* w : std::initializer_list<QWidget*>{f->PortUpDown, f->PortEdit, f->PortLabel}) w->hide();
+    } else {
+      f->PortUpDown->setPosition(static_cast<int>(std::min<ULONG>(link->Port, kMaxPortNumber)));
+      f->PortEdit->setText(QString::number(f->PortUpDown->position()));
+    }
+    if (link->Address > kHighestStoredAddress) link->Address = 0;
+    f->AddressEdit->setText(QString::number(link->Address));
+    f->AddressUpDown->setPosition(static_cast<int>(link->Address));
+  }
+
+  InstallHandlers();
+  f->SerNumEdit->setEnabled(editable);
+  f->SpeedComboBox->setEnabled(editable);
+  f->PortEdit->setEnabled(editable);
+  f->PortUpDown->setEnabled(editable);
+  f->AddressEdit->setEnabled(editable && !shopMonitor);
+  f->AddressUpDown->setEnabled(editable && !shopMonitor);
+  const QColor colour = editable ? QColor(0xFF, 0xFF, 0xFF) : f->palette().color(QPalette::Midlight);
+  for (QWidget* w : std::initializer_list<QWidget*>{f->SerNumEdit, f->SpeedComboBox, f->PortEdit, f->AddressEdit}) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, colour);
+    p.setColor(QPalette::Button, colour);
+    w->setPalette(p);
+  }
+  return S_OK;
+}
+
+void TOnLineDevicePropEditor::InstallHandlers() {
+  if (handlersInstalled_) return;
+  handlersInstalled_ = true;
+  TOnLineDevicePropEditorForm* f = form_;
+  QObject::connect(f->SerNumEdit, &QLineEdit::textChanged, f, [this] { DataChanged(form_->SerNumEdit); });
+  QObject::connect(f->SpeedComboBox, &QComboBox::currentIndexChanged, f, [this] { DataChanged(form_->SpeedComboBox); });
+  QObject::connect(f->AddressEdit, &QLineEdit::textChanged, f, [this] { ClampPortAddressEdit(form_->AddressEdit); });
+  QObject::connect(f->PortEdit, &QLineEdit::textChanged, f, [this] { ClampPortAddressEdit(form_->PortEdit); });
+  for (TChannelGrid* g : {f->VibroGrid, f->TachoGrid, f->ParamsGrid}) {
+    g->onDrawCell = [this, g](QPainter& p, int col, int row, const QRect& r) { DrawChannelCell(g, p, col, row, r); };
+    g->onKeyDown = [this, g](int key, Qt::KeyboardModifiers m) { return ChannelKeyDown(g, key, m); };
+    g->onMouseUp = [this, g](const QPoint& pos) { ChannelMouseUp(g, pos); };
+    g->onSelectCell = [this, g] { ChannelSelectCell(g); };
+    g->onPopup = [this, g](const QPoint& global) {
+      if (link_ || readOnly_) return;
+      popupGrid_ = g;
+      PointsMenuPopup(g);
+      form_->mnPoints->popup(global);
+    };
+  }
+  f->onRefit = [this] { RefitOnFontChange(); };
+}
+
+void TOnLineDevicePropEditor::FillChannels() {
+  TOnLineDevicePropEditorForm* f = form_;
+  IObjectContainer* container = m_pBoundContainer;
+  OBJID scope = INVALID_OBJID;
+  const GUID& scopeClass = link_ || outsideMachine_ ? CLSID_MachineModelNode : CLSID_MachineNode;
+  if (container->FindSubParent(&source_, &scopeClass, nullptr, &scope) != S_OK) return;
+  qx::ObjInfoHolder found;
+  if (FAILED(container->FindSubChildren(&scope, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, found.get()))) return;
+
+  points_.clear();
+  f->mnPoints->clear();
+  for (ChannelMap* m : maps_) m->clear();
+  const OBJINFO_tag* info = found.get();
+  const DWORD count = info->aObjectId ? info->nCount : 0;
+  points_.reserve(count);
+  for (DWORD i = 0; i < count; ++i) {
+    const OBJID& point = info->aObjectId[i];
+    points_.push_back(PointInfo{false, PointKind(container, point, frequencyUnits_.get()), point,
+                                PointNameText(container, point), PointCodeText(container, point)});
+  }
+  if (!link_ && !readOnly_) {
+    for (size_t i = 0; i < points_.size(); ++i) {
+      const QString caption = QStringLiteral("( %1 ) - %2")
+                                  .arg(QString::fromStdU16String(points_[i].codeText),
+                                       QString::fromStdU16String(points_[i].nameText));
+      QAction* item = f->mnPoints->addAction(caption);
+      item->setData(static_cast<int>(i));
+      QObject::connect(item, &QAction::triggered, f, [this, item] { PointsMenuClick(item); });
+    }
+  }
+  f->VibroGrid->tag = kPointVibration;
+  f->TachoGrid->tag = kPointTacho;
+  f->ParamsGrid->tag = kPointParameter;
+  FitAllGrids();
+}
+
+void TOnLineDevicePropEditor::FitAllGrids() {
+  TOnLineDevicePropEditorForm* f = form_;
+  IOnLineDeviceTemplate* t = template_.get();
+  if (!f || !t) return;
+  FitChannelGrid(vibroMap_, t->GetVibroChannels(), f->VibroGrid, t->GetVibroCount(), kPointVibration, kVibroHeight);
+  FitChannelGrid(tachoMap_, t->GetTachoChannels(), f->TachoGrid, t->GetTachoCount(), kPointTacho, kTachoHeight);
+  FitChannelGrid(paramsMap_, t->GetParamsChannels(), f->ParamsGrid, t->GetParamsCount(), kPointParameter,
+                 kParamsHeight);
+  PlaceTachoRow();
+}
+
+void TOnLineDevicePropEditor::PlaceTachoRow() {
+  TOnLineDevicePropEditorForm* f = form_;
+  f->TachoLabel->move(f->TachoLabel->x(), f->VibroGrid->y() + f->VibroGrid->height() + 4);
+  f->TachoGrid->move(f->TachoGrid->x(), f->TachoLabel->y() + f->TachoLabel->height() + 4);
+  f->VibroLabel->setVisible(!f->VibroGrid->isHidden());
+  f->TachoLabel->setVisible(!f->TachoGrid->isHidden());
+  f->ParamsLabel->setVisible(!f->ParamsGrid->isHidden());
+}
+
+void TOnLineDevicePropEditor::FitChannelGrid(ChannelMap& map, const OBJID* stored, TChannelGrid* grid, ULONG count,
+                                             LONG kind, int height) {
+  if (count == 0) {
+    grid->hide();
+    return;
+  }
+  grid->resize(grid->width(), height);
+  grid->show();
+  if (map.empty()) {
+    FillChannelMap(map, points_, stored, count, kind);
+    grid->setRowCount(static_cast<int>(count) + 1);
+  }
+  const int quotient = (grid->viewport()->width() - kNumberColumnWidth) / 3;
+  grid->setColumnWidth(0, kNumberColumnWidth);
+  grid->setColumnWidth(1, quotient);
+  grid->setColumnWidth(2, quotient * 2);
+  // The grid ends with its last row when the rows take less than its height.
+  int rows = 0;
+  for (int r = 0; r < grid->rowCount(); ++r) rows += grid->rowHeight(r);
+  const int frame = grid->height() - grid->viewport()->height();
+  if (rows < grid->viewport()->height()) grid->resize(grid->width(), rows + frame);
+}
+
+ChannelMap& TOnLineDevicePropEditor::MapOf(const TChannelGrid* grid) {
+  const int tag = grid ? std::clamp(grid->tag, 0, 2) : 0;
+  return *maps_[tag];
+}
+
+void TOnLineDevicePropEditor::DrawChannelCell(TChannelGrid* grid, QPainter& painter, int col, int row,
+                                              const QRect& rect) {
+  const ChannelMap& map = MapOf(grid);
+  if (form_) painter.setFont(form_->font());
+  const int fontHeight = QFontMetrics(painter.font()).height();
+  const int offset = std::max(0, (grid->rowHeight(0) - fontHeight) / 2 - 1);
+  const QPalette& palette = grid->palette();
+  QString text;
+  QColor fill;
+  if (row == 0) {
+    fill = palette.color(QPalette::Button);
+    const UINT ids[] = {IDS_COLUMN_NUMBER, IDS_COLUMN_CODE, IDS_COLUMN_NAME};
+    if (col >= 0 && col < 3) text = ResString(ids[col]);
+  } else if (col == 0) {
+    fill = palette.color(QPalette::Button);
+    text = QString::number(row);
+  } else {
+    const bool current = grid->currentRow() == row;
+    fill = current || link_ || readOnly_ ? palette.color(QPalette::ToolTipBase) : palette.color(QPalette::Base);
+    const size_t channel = static_cast<size_t>(row - 1);
+    if (channel < map.entries.size()) {
+      const ULONG entry = map.entries[channel];
+      if (entry != 0 && entry <= points_.size())
+        text = QString::fromStdU16String(col == 1 ? points_[entry - 1].codeText : points_[entry - 1].nameText);
+    }
+  }
+  painter.fillRect(rect, fill);
+  painter.setPen(palette.color(row == 0 || col == 0 ? QPalette::ButtonText : QPalette::Text));
+  const QRect textRect(rect.left() + 4, rect.top() + offset, std::max(0, rect.width() - 4), fontHeight);
+  painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+}
+
+bool TOnLineDevicePropEditor::ChannelKeyDown(TChannelGrid* grid, int key, Qt::KeyboardModifiers shift) {
+  if (link_ || readOnly_ || grid->currentRow() <= 0 ||
+      (shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)))
+    return false;
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+  if (key != Qt::Key_Delete) return false;
+  if (FreeChannel(MapOf(grid), points_, static_cast<ULONG>(grid->currentRow() - 1))) {
+    grid->viewport()->update();
+    DataChanged(grid);
+  }
+  return true;
+}
+
+void TOnLineDevicePropEditor::ChannelMouseUp(TChannelGrid* grid, const QPoint& pos) {
+  const QModelIndex index = grid->indexAt(pos);
+  if (!index.isValid() || index.row() == 0) return;
+  grid->setCurrentCell(index.row(), index.column() == 0 ? 1 : index.column());
+}
+
+void TOnLineDevicePropEditor::ChannelSelectCell(TChannelGrid* grid) { grid->viewport()->update(); }
+
+void TOnLineDevicePropEditor::PointsMenuPopup(TChannelGrid* grid) {
+  if (!form_ || !grid) return;
+  for (QAction* item : form_->mnPoints->actions()) {
+    const int index = item->data().toInt();
+    if (index < 0 || static_cast<size_t>(index) >= points_.size()) continue;
+    item->setVisible(points_[index].kind == grid->tag);
+    item->setEnabled(!points_[index].used);
+  }
+}
+
+void TOnLineDevicePropEditor::PointsMenuClick(QAction* item) {
+  if (!item) return;
+  const int index = item->data().toInt();
+  if (index < 0 || static_cast<size_t>(index) >= points_.size() || points_[index].used) return;
+  TChannelGrid* grid = popupGrid_;
+  if (!grid || grid->currentRow() <= 0) return;
+  if (!AssignChannel(MapOf(grid), points_, static_cast<ULONG>(grid->currentRow() - 1), static_cast<ULONG>(index)))
+    return;
+  DataChanged(grid);
+  grid->viewport()->update();
+}
+
+void TOnLineDevicePropEditor::ClampPortAddressEdit(QLineEdit* edit) {
+  if (!form_ || !edit) return;
+  const bool address = edit == form_->AddressEdit;
+  const QString text = ClampLinkEditText(edit->text(), address ? kMaxDeviceAddress : kMaxPortNumber);
+  if (text != edit->text()) {
+    QSignalBlocker block(edit);
+    edit->setText(text);
+    edit->setCursorPosition(static_cast<int>(text.size()));
+  }
+  (address ? form_->AddressUpDown : form_->PortUpDown)->setPosition(text.toInt());
+  DataChanged(edit);
+}
+
+void TOnLineDevicePropEditor::RefitOnFontChange() {
+  TOnLineDevicePropEditorForm* f = form_;
+  if (!f) return;
+  const int height = f->FontHeight();
+  if (height == lastFontHeight_) return;
+  lastFontHeight_ = height;
+  f->SetGridRowHeights();
+  FitAllGrids();
+}
+
+HRESULT TOnLineDevicePropEditor::SaveData() {
+  if (readOnly_) return S_OK;
+  IObjectContainer* container = m_pBoundContainer;
+  if (!container) return E_FAIL;
+  IOnLineDeviceTemplate* t = template_.get();
+  TOnLineDevicePropEditorForm* f = form_;
+  if (!t || !f) return E_FAIL;
+  if (TOnLineDeviceLink* link = t->GetLink()) {
+    link->Segment = 0;
+    link->Port = static_cast<ULONG>(f->PortUpDown->position());
+    // The edit holds a number: the one loaded (0 for an address the device never had) or one the
+    // clamp made.
+    bool number = false;
+    const long address = f->AddressEdit->text().trimmed().toLong(&number);
+    link->Address = number && address > 0 ? static_cast<ULONG>(address) : 0;
+    if (baudRates_ && baudRates_->GetCount() >= 2 && f->SpeedComboBox->currentIndex() >= 0)
+      link->BaudRate = f->SpeedComboBox->currentData().toUInt();
+  }
+  const std::u16string serial = f->SerNumEdit->text().left(kSerialChars).toStdU16String();
+  HRESULT hr = t->SetSerialNumber(reinterpret_cast<LPCWSTR>(serial.c_str()));
+  if (FAILED(hr)) return hr;
+  StoreChannelMap(vibroMap_, points_, t->GetVibroChannels(), t->GetVibroCount());
+  StoreChannelMap(tachoMap_, points_, t->GetTachoChannels(), t->GetTachoCount());
+  StoreChannelMap(paramsMap_, points_, t->GetParamsChannels(), t->GetParamsCount());
+  qx::ComPtr<IDataStorage> storage;
+  hr = container->OpenObject(&m_TargetObjid, nullptr, IID_IDataStorage, storage.put_void(), 0);
+  if (FAILED(hr)) return hr;
+  if (!storage) return E_NOINTERFACE;
+  return storage->SetDataTemplate(t);
+}
+
+}  // namespace surveygatherview

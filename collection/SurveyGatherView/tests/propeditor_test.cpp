@@ -1,0 +1,431 @@
+// The online device property page bound to monitor objects of a fake container with the real
+// template: the class rows, the link settings and their clamp, the channel grids filled from the
+// stored links, the points menu, Delete, the save composition, the viewer and the drawing.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SurveyGather/onlinedevice.h"
+#include "ZeltValueObjects/IMarshaledObject.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qx/comobject.h"
+#include "qx/fakes/onlinedevice.h"
+#include "qx/qt_app.h"
+#include "qx/resource.h"
+#include "qx/testing.h"
+#include "qxclass/classids.h"
+#include "qxcont/records.h"
+#include "qxdatcls/refdata.h"
+#include "qxeditctl/qxeditctl.h"
+#include "connectviewer.h"
+#include "propeditor.h"
+
+namespace surveygatherview {
+namespace {
+
+// An online monitor object: its collector interface (the baud rates) and its storage with a real
+// template; the templates handed back are kept as copies.
+class PageMonitor final : public qx::ComObject<PageMonitor, ICollectorOnLineDevice, IDataStorage> {
+ public:
+  PageMonitor() {
+    CoCreateInstance(CLSID_OnLineDeviceTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IOnLineDeviceTemplate,
+                     templ.put_void());
+  }
+  HRESULT NoOperation() override { return S_OK; }
+  HRESULT getBusinessObject(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetCfgByDeviceCannels(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT getEnumBaudRates(IEnumArray** list) override {
+    ++ratesAsked;
+    qx::ComPtr<IEnumArray> a;
+    HRESULT hr = CoCreateInstance(CLSID_EnumArray, nullptr, CLSCTX_INPROC_SERVER, IID_IEnumArray, a.put_void());
+    if (FAILED(hr)) return hr;
+    for (ULONG r : rates) {
+      std::u16string text = QString::number(r).toStdU16String();
+      a->Add(r, reinterpret_cast<LPWSTR>(text.data()));
+    }
+    *list = a.detach();
+    return S_OK;
+  }
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
+    // A copy, as the device object hands it out.
+    qx::ComPtr<IMarshaledObject> m;
+    HRESULT hr = templ->QueryInterface(IID_IMarshaledObject, m.put_void());
+    return FAILED(hr) ? hr : m->Clone(riid, ppv);
+  }
+  HRESULT SetDataTemplate(IUnknown* t) override {
+    qx::ComPtr<IOnLineDeviceTemplate> in;
+    if (!t || FAILED(t->QueryInterface(IID_IOnLineDeviceTemplate, in.put_void()))) return E_INVALIDARG;
+    ++sets;
+    qx::ComPtr<IMarshaledObject> m;
+    HRESULT hr = templ->QueryInterface(IID_IMarshaledObject, m.put_void());
+    return FAILED(hr) ? hr : m->Assign(in.get());
+  }
+  qx::ComPtr<IOnLineDeviceTemplate> templ;
+  std::vector<ULONG> rates{9600, 19200, 115200};
+  int ratesAsked = 0;
+  int sets = 0;
+};
+
+struct PropPage : ::testing::Test {
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(qx::test::registerComponents(
+        {"ZeltValueObjects", "qxdatcls", "SurveyGatherDO", "ZeltDict_HandBooks", "SurveyGatherView"}));
+  }
+  void SetUp() override {
+    qx::setResourceLanguage(1033);
+    container = qx::fakes::FakeContainer::create();
+    refData = qx::fakes::FakeRefData::create();
+    container->setGlobal(CLSID_RefData, refData.get());
+    plant = std::make_unique<qx::fakes::FakePlant>(container.get());
+    model = container->add(container->root(), u"Model", CLSID_MachineModelNode);
+    machine = container->add(model, u"M1", CLSID_MachineNode);
+    v1 = plant->point(machine, u"V1", 1, CLSID_RetentionWave);
+    s2 = plant->point(machine, u"S2", 2, CLSID_RetentionSpectrum);
+    t3 = plant->point(machine, u"T3", 3, CLSID_RetentionParam);
+    other = container->add(model, u"M2", CLSID_MachineNode);
+    outside = plant->point(other, u"X9", 9, CLSID_RetentionWave);
+    device = container->add(machine, u"DRK-411", CLSID_CollectorDRK411);
+    monitor = qx::makeObject<PageMonitor>();
+    IOnLineDeviceTemplate* t = monitor->templ.get();
+    ASSERT_TRUE(t);
+    t->SetBitmapName(u"BITMAP_411");
+    t->SetSerialNumber(u"SN-1");
+    t->SetVibroCount(4);
+    t->SetTachoCount(2);
+    t->SetParamsCount(0);
+    *t->GetLink() = TOnLineDeviceLink{3, 5, 2, 19200};
+    // Vibration: own kind, a tacho point, a point outside the machine, free.
+    t->GetVibroChannels()[0] = v1;
+    t->GetVibroChannels()[1] = t3;
+    t->GetVibroChannels()[2] = outside;
+    t->GetTachoChannels()[0] = t3;
+    container->setInstance(device, static_cast<ICollectorOnLineDevice*>(monitor.get()));
+  }
+  void TearDown() override {
+    if (page) {
+      qx::ComPtr<IEditObject> eo;
+      if (SUCCEEDED(page->QueryInterface(IID_IEditObject, eo.put_void()))) eo->UnbindFromObject();
+      page.reset();
+    }
+  }
+  TOnLineDevicePropEditor* open(REFCLSID clsid, const OBJID& target) {
+    monitor->templ->SetDeviceTypeID(type);  // set once
+    for (const tagFactoryData& row : classTable()) {
+      if (*row.pClsid != clsid) continue;
+      TUnknown* object = nullptr;
+      EXPECT_EQ(row.pfnCreate(nullptr, &object), S_OK);
+      EXPECT_EQ(object->Init(), S_OK);
+      EXPECT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
+      object->NondelegatingRelease();
+      auto* v = static_cast<TOnLineDevicePropEditor*>(object);
+      EXPECT_EQ(v->BindToObject(container.get(), &target, 0), S_OK);
+      EXPECT_EQ(v->Command(F_EO_SHOW), S_OK);
+      return v;
+    }
+    return nullptr;
+  }
+  TOnLineDevicePropEditor* open(REFCLSID clsid) { return open(clsid, device); }
+  static std::vector<std::u16string> visibleEnabled(QMenu* menu, bool enabledOnly) {
+    std::vector<std::u16string> out;
+    for (QAction* a : menu->actions())
+      if (a->isVisible() && (!enabledOnly || a->isEnabled())) out.push_back(a->text().toStdU16String());
+    return out;
+  }
+  static void press(TChannelGrid* grid, int key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(grid, &e);
+  }
+  bool modified() {
+    qx::ComPtr<IEditObject> eo;
+    page->QueryInterface(IID_IEditObject, eo.put_void());
+    return eo->IsModified() == S_OK;
+  }
+
+  qx::ComPtr<qx::fakes::FakeContainer> container;
+  qx::ComPtr<qx::fakes::FakeRefData> refData;
+  std::unique_ptr<qx::fakes::FakePlant> plant;
+  OBJID model{}, machine{}, other{}, v1{}, s2{}, t3{}, outside{}, device{};
+  qx::ComPtr<PageMonitor> monitor;
+  LONG type = 7;
+  qx::ComPtr<IUnknown> page;
+};
+
+TEST_F(PropPage, ClassRowsAndRegistration) {
+  struct Row {
+    const GUID* clsid;
+    const char16_t* description;
+    const CATID* category;
+    DWORD priority;
+    const char16_t* key;
+  };
+  const Row rows[] = {
+      {&CLSID_OnLineDevicePropEditor, u"Online Device Property Editor", &CATID_EditObjectEditor, 100,
+       u"{BDDB003A-78E8-4AD2-9102-FBD0AC60ADFA}"},
+      {&CLSID_OnLineDevicePropViewer, u"Online Device Property Viewer", &CATID_EditObjectViewer, 5000,
+       u"{EC814AD3-CAC5-4B49-A9D8-1564F9644EEF}"},
+  };
+  const auto table = classTable();
+  for (size_t i = 0; i < 2; ++i) {
+    const tagFactoryData& row = table[i];
+    EXPECT_EQ(*row.pClsid, *rows[i].clsid);
+    EXPECT_EQ(std::u16string(row.pszDescription), rows[i].description);
+    EXPECT_EQ(std::u16string(row.pszIcon), u",ICON_TEXTPAGE1");
+    EXPECT_EQ(row.dwLocaleNameId, 17150u);
+    EXPECT_EQ(row.dwViewerPriority, rows[i].priority);
+    EXPECT_EQ(*row.ppCategories[0], CATID_ARV_Viewer);
+    EXPECT_EQ(*row.ppCategories[1], *rows[i].category);
+    TUnknown* object = nullptr;
+    ASSERT_EQ(row.pfnCreate(nullptr, &object), S_OK);
+    EXPECT_EQ(static_cast<TOnLineDevicePropEditor*>(object)->ClassId(), *rows[i].clsid);
+    object->NondelegatingRelease();
+    for (const char16_t* monitorClass : {u"{02588AA1-9200-4E8B-B435-1BB6700D0F85}",
+                                         u"{848241CA-FBD9-4ABC-83FA-85BBAE2B1FB2}",
+                                         u"{DA8B8A41-860C-428A-89E0-F9796810764B}"}) {
+      const std::u16string viewer =
+          u"CLSID\\" + std::u16string(monitorClass) + u"\\DefaultViewer\\" + std::u16string(rows[i].key);
+      EXPECT_EQ(qx::test::readClassesDword(viewer, u"ViewerGroupNumber"), 1u);
+      EXPECT_EQ(qx::test::readClassesDword(viewer, u"ViewerPriority"), rows[i].priority);
+    }
+  }
+}
+
+TEST_F(PropPage, DeviceRowsFromTheTemplate) {
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor);
+  TOnLineDevicePropEditorForm* f = v->Form();
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(v->IsReadOnly());
+  EXPECT_FALSE(v->IsLink());
+  EXPECT_FALSE(v->IsOutsideMachine());
+  EXPECT_EQ(f->NameLabel->text(), QStringLiteral("DRK-411"));
+  EXPECT_EQ(f->TypeLabel1->text(), QStringLiteral("DRK-411 Monitor"));
+  EXPECT_FALSE(v->Picture().isNull());
+  EXPECT_EQ(v->Picture().size(), QSize(105, 78));
+  EXPECT_EQ(f->SerNumEdit->text(), QStringLiteral("SN-1"));
+  EXPECT_EQ(f->AddressEdit->text(), QStringLiteral("5"));
+  EXPECT_EQ(f->PortEdit->text(), QStringLiteral("3"));
+  EXPECT_EQ(f->SpeedComboBox->count(), 3);
+  EXPECT_EQ(f->SpeedComboBox->currentText(), QStringLiteral("19200"));
+  EXPECT_TRUE(f->AddressEdit->isEnabled());
+  EXPECT_EQ(f->AddressEdit->palette().color(QPalette::Base), QColor(Qt::white));
+  EXPECT_FALSE(modified());
+  // The rates are fetched once per page.
+  EXPECT_EQ(v->LoadData(), S_OK);
+  EXPECT_EQ(monitor->ratesAsked, 1);
+}
+
+TEST_F(PropPage, ModelUnknownToTheHandbookAndNoPicture) {
+  type = 999;
+  monitor->templ->SetBitmapName(u"BITMAP_NONE");
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor);
+  EXPECT_EQ(v->Form()->TypeLabel1->text(), QStringLiteral("<none>"));
+  EXPECT_TRUE(v->Picture().isNull());
+}
+
+TEST_F(PropPage, LinkEditsAreClamped) {
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor);
+  QLineEdit* address = v->Form()->AddressEdit;
+  struct Case {
+    const char* typed;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"0", "1"}, Case{"500", "124"}, Case{"x", "1"}, Case{"125", "124"}, Case{"124", "124"}}) {
+    address->setText(QString::fromLatin1(c.typed));
+    EXPECT_EQ(address->text(), QString::fromLatin1(c.shown)) << c.typed;
+    EXPECT_EQ(v->Form()->AddressUpDown->position(), address->text().toInt());
+  }
+  v->Form()->PortEdit->setText(QStringLiteral("500"));
+  EXPECT_EQ(v->Form()->PortEdit->text(), QStringLiteral("128"));
+  // The up-down keeps to the addresses a monitor can have.
+  v->Form()->AddressUpDown->step(1);
+  EXPECT_EQ(address->text(), QStringLiteral("124"));
+  EXPECT_TRUE(modified());
+}
+
+TEST_F(PropPage, ChannelGridsFromTheStoredLinks) {
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor);
+  TOnLineDevicePropEditorForm* f = v->Form();
+  // The points of the machine, in container order; the one outside is not offered.
+  ASSERT_EQ(v->Points().size(), 3u);
+  EXPECT_EQ(v->Map(kPointVibration).entries, (std::vector<ULONG>{1, 0, 0, 0}));
+  EXPECT_EQ(v->Map(kPointTacho).entries, (std::vector<ULONG>{3, 0}));
+  EXPECT_TRUE(v->Points()[0].used);
+  EXPECT_FALSE(v->Points()[1].used);
+  EXPECT_TRUE(v->Points()[2].used);
+  EXPECT_FALSE(f->VibroGrid->isHidden());
+  EXPECT_FALSE(f->TachoGrid->isHidden());
+  EXPECT_EQ(f->VibroGrid->rowCount(), 5);
+  // A device without parameter channels has no parameter grid.
+  EXPECT_TRUE(f->ParamsGrid->isHidden());
+  EXPECT_TRUE(f->ParamsLabel->isHidden());
+  EXPECT_EQ(f->VibroGrid->columnWidth(0), 40);
+  EXPECT_EQ(f->VibroGrid->columnWidth(2), 2 * f->VibroGrid->columnWidth(1));
+  EXPECT_EQ(f->TachoLabel->y(), f->VibroGrid->y() + f->VibroGrid->height() + 4);
+
+  // The menu: one item per point; each grid shows its kind, the used ones disabled.
+  ASSERT_EQ(f->mnPoints->actions().size(), 3);
+  EXPECT_EQ(f->mnPoints->actions()[0]->text(), QStringLiteral("( 1 V1 ) - V1"));
+  v->PointsMenuPopup(f->VibroGrid);
+  EXPECT_EQ(visibleEnabled(f->mnPoints, false), (std::vector<std::u16string>{u"( 1 V1 ) - V1", u"( 2 S2 ) - S2"}));
+  EXPECT_EQ(visibleEnabled(f->mnPoints, true), (std::vector<std::u16string>{u"( 2 S2 ) - S2"}));
+  v->PointsMenuPopup(f->TachoGrid);
+  EXPECT_EQ(visibleEnabled(f->mnPoints, false), (std::vector<std::u16string>{u"( 3 T3 ) - T3"}));
+  EXPECT_TRUE(visibleEnabled(f->mnPoints, true).empty());
+  // Showing the page again keeps one set of items.
+  EXPECT_EQ(v->LoadData(), S_OK);
+  EXPECT_EQ(f->mnPoints->actions().size(), 3);
+}
+
+TEST_F(PropPage, SaveKeepsUntouchedLinksAndComposesTheTemplate) {
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor);
+  TOnLineDevicePropEditorForm* f = v->Form();
+  // Channel 4 gets S2 from the menu; a used point cannot be taken.
+  v->SetPopupGrid(f->VibroGrid);
+  f->VibroGrid->setCurrentCell(4, 1);
+  v->PointsMenuClick(f->mnPoints->actions()[0]);
+  EXPECT_EQ(v->Map(kPointVibration).entries[3], 0u);
+  v->PointsMenuClick(f->mnPoints->actions()[1]);
+  EXPECT_EQ(v->Map(kPointVibration).entries[3], 2u);
+  EXPECT_TRUE(v->Points()[1].used);
+  // Delete on the header and on a channel that shows free changes nothing.
+  f->VibroGrid->setCurrentCell(0, 1);
+  press(f->VibroGrid, Qt::Key_Delete);
+  f->VibroGrid->setCurrentCell(2, 1);
+  press(f->VibroGrid, Qt::Key_Delete);
+  f->AddressEdit->setText(QStringLiteral("17"));
+  f->PortEdit->setText(QStringLiteral("4"));
+  f->SerNumEdit->setText(QStringLiteral("0123456789ABCDEFGH"));
+  f->SpeedComboBox->setCurrentIndex(2);
+  ASSERT_EQ(v->SaveData(), S_OK);
+  EXPECT_EQ(monitor->sets, 1);
+  IOnLineDeviceTemplate* t = monitor->templ.get();
+  const TOnLineDeviceLink link = *t->GetLink();
+  EXPECT_EQ(link.Segment, 0u);
+  EXPECT_EQ(link.Port, 4u);
+  EXPECT_EQ(link.Address, 17u);
+  EXPECT_EQ(link.BaudRate, 115200u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(t->GetSerialNumber())), u"0123456789ABCDE");
+  EXPECT_EQ(t->GetVibroChannels()[0], v1);
+  EXPECT_EQ(t->GetVibroChannels()[1], t3);       // a tacho point in a vibration channel: kept
+  EXPECT_EQ(t->GetVibroChannels()[2], outside);  // outside the machine: kept
+  EXPECT_EQ(t->GetVibroChannels()[3], s2);
+  EXPECT_EQ(t->GetTachoChannels()[0], t3);
+  EXPECT_EQ(t->GetTachoChannels()[1], INVALID_OBJID);
+  // The user frees channel 1: its link goes.
+  f->VibroGrid->setCurrentCell(1, 1);
+  press(f->VibroGrid, Qt::Key_Delete);
+  EXPECT_FALSE(v->Points()[0].used);
+  ASSERT_EQ(v->SaveData(), S_OK);
+  EXPECT_EQ(monitor->templ->GetVibroChannels()[0], INVALID_OBJID);
+}
+
+TEST_F(PropPage, ShopMonitorWithOneRateAndAStoredAddressBeyondTheBus) {
+  IOnLineDeviceTemplate* t = monitor->templ.get();
+  type = 13;
+  t->GetLink()->Address = 601;
+  monitor->rates = {57600};
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor);
+  TOnLineDevicePropEditorForm* f = v->Form();
+  EXPECT_TRUE(f->PortEdit->isHidden());
+  EXPECT_TRUE(f->PortUpDown->isHidden());
+  EXPECT_TRUE(f->PortLabel->isHidden());
+  EXPECT_FALSE(f->AddressEdit->isEnabled());
+  EXPECT_EQ(f->AddressEdit->text(), QStringLiteral("0"));
+  // The one rate is taken at load.
+  EXPECT_EQ(v->Template()->GetLink()->BaudRate, 57600u);
+  EXPECT_EQ(f->SpeedComboBox->currentText(), QStringLiteral("57600"));
+  ASSERT_EQ(v->SaveData(), S_OK);
+  EXPECT_EQ(t->GetLink()->Address, 0u);
+  EXPECT_EQ(t->GetLink()->BaudRate, 57600u);
+}
+
+TEST_F(PropPage, NoRatesHideTheBox) {
+  monitor->rates.clear();
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor);
+  EXPECT_TRUE(v->Form()->SpeedComboBox->isHidden());
+  EXPECT_TRUE(v->Form()->SpeedLabel->isHidden());
+  ASSERT_EQ(v->SaveData(), S_OK);
+  EXPECT_EQ(monitor->templ->GetLink()->BaudRate, 19200u);
+}
+
+TEST_F(PropPage, ViewerIsReadOnly) {
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropViewer);
+  TOnLineDevicePropEditorForm* f = v->Form();
+  EXPECT_TRUE(v->IsReadOnly());
+  EXPECT_TRUE(f->mnPoints->actions().isEmpty());
+  EXPECT_FALSE(f->SerNumEdit->isEnabled());
+  EXPECT_NE(f->SerNumEdit->palette().color(QPalette::Base), QColor(Qt::white));
+  f->VibroGrid->setCurrentCell(1, 1);
+  press(f->VibroGrid, Qt::Key_Delete);
+  EXPECT_EQ(v->Map(kPointVibration).entries[0], 1u);
+  EXPECT_EQ(v->SaveData(), S_OK);
+  EXPECT_EQ(monitor->sets, 0);
+}
+
+TEST_F(PropPage, LinkOutsideAMachineTakesThePointsOfItsModel) {
+  // A link of the device directly below the model: outside any machine.
+  const OBJID link = container->add(model, u"Link", CLSID_CollectorDRK411);
+  container->setLinkSource(link, device);
+  container->setInstance(link, static_cast<ICollectorOnLineDevice*>(monitor.get()));
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor, link);
+  TOnLineDevicePropEditorForm* f = v->Form();
+  EXPECT_TRUE(v->IsLink());
+  EXPECT_TRUE(v->IsOutsideMachine());
+  for (QWidget* w : std::initializer_list<QWidget*>{f->SerNumEdit, f->SerNumLabel, f->SpeedComboBox, f->SpeedLabel,
+                                                    f->AddressEdit, f->AddressUpDown, f->AddressLabel, f->PortEdit,
+                                                    f->PortUpDown, f->PortLabel})
+    EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
+  // The model's points, the one of the other machine included; no menu for a link.
+  EXPECT_EQ(v->Points().size(), 4u);
+  EXPECT_EQ(v->Map(kPointVibration).entries, (std::vector<ULONG>{1, 0, 4, 0}));
+  EXPECT_TRUE(f->mnPoints->actions().isEmpty());
+}
+
+TEST_F(PropPage, GridCellsDrawnInTheirColours) {
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor);
+  TChannelGrid* grid = v->Form()->VibroGrid;
+  grid->setCurrentCell(2, 1);
+  const QPalette& p = grid->palette();
+  const QRect cell(0, 0, 60, 20);
+  auto colourOf = [&](TOnLineDevicePropEditor* page, int col, int row) {
+    QImage image(cell.size(), QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    QPainter painter(&image);
+    page->DrawChannelCell(grid, painter, col, row, cell);
+    painter.end();
+    return image.pixelColor(cell.width() - 2, cell.height() - 2);
+  };
+  EXPECT_EQ(colourOf(v, 1, 0), p.color(QPalette::Button));       // header
+  EXPECT_EQ(colourOf(v, 0, 3), p.color(QPalette::Button));       // channel number
+  EXPECT_EQ(colourOf(v, 1, 2), p.color(QPalette::ToolTipBase));  // the current row
+  EXPECT_EQ(colourOf(v, 2, 3), p.color(QPalette::Base));
+  // The grid as it shows: the header row is drawn in button face.
+  QImage shot(grid->size(), QImage::Format_RGB32);
+  grid->render(&shot);
+  EXPECT_EQ(shot.pixelColor(grid->columnWidth(0) + 20, grid->rowHeight(0) / 2 + 2), p.color(QPalette::Button));
+  // The header text lies at left + 4 and inside the row.
+  QImage header(cell.size(), QImage::Format_RGB32);
+  QPainter painter(&header);
+  v->DrawChannelCell(grid, painter, 0, 0, cell);
+  painter.end();
+  bool ink = false;
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < cell.height(); ++y) ink = ink || header.pixelColor(x, y) != p.color(QPalette::Button);
+  EXPECT_FALSE(ink);
+}
+
+}  // namespace
+}  // namespace surveygatherview
