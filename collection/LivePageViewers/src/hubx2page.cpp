@@ -20,7 +20,6 @@ namespace {
 
 constexpr UINT IDS_NAME = 12020;
 constexpr UINT IDS_COMPUTER_NAME = 1111;
-constexpr UINT IDS_PROPERTIES = 2150;
 constexpr DWORD kNameChars = 256;
 
 QString ObjectName(IObjectContainer* container, const OBJID& id) {
@@ -115,32 +114,5 @@ HRESULT THUBX2PropEditor::SaveData() {
 void THUBX2PropEditor::OnObjectChanged() {
   if (form_) form_->lblDataHubxName->setText(ObjectName(m_pBoundContainer, m_TargetObjid));
 }
-
-// ---- the class table ----
-
-namespace {
-
-template <const GUID* Clsid>
-class THUBX2PropEditorOf final : public THUBX2PropEditor {
- public:
-  explicit THUBX2PropEditorOf(IUnknown* outer = nullptr) : THUBX2PropEditor(outer, *Clsid) {}
-};
-
-const CATID* const kEditorCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectEditor, nullptr};
-const CATID* const kViewerCategories[] = {&CATID_ARV_Viewer, &CATID_EditObjectViewer, nullptr};
-const GUID* const kServedHubx[] = {&CLSID_HUBX2Proxy, nullptr};
-
-const tagFactoryData kClassTable[] = {
-    {&CLSID_HUBX2PropEditor, &CreateFrameworkObject<THUBX2PropEditorOf<&CLSID_HUBX2PropEditor>>,
-     u"HUBX2 Proxy Property Editor", u",ICON_TEXTPAGE1", u"Both", {0, 0}, nullptr, nullptr, kEditorCategories,
-     IDS_PROPERTIES, nullptr, kServedHubx, 1, 100},
-    {&CLSID_HUBX2PropViewer, &CreateFrameworkObject<THUBX2PropEditorOf<&CLSID_HUBX2PropViewer>>,
-     u"HUBX2 Proxy Property Viewer", u",ICON_TEXTPAGE1", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories,
-     IDS_PROPERTIES, nullptr, kServedHubx, 1, 100},
-};
-
-}  // namespace
-
-std::span<const tagFactoryData> classTable() { return kClassTable; }
 
 }  // namespace livepageviewers

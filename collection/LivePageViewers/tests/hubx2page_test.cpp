@@ -133,7 +133,7 @@ TEST_F(HubxPage, ViewerShowsTheNameAsALabel) {
 }
 
 TEST(HubxClassTable, TwoRowsForTheProxy) {
-  const auto table = classTable();
+  const auto table = classTable().subspan(2);
   ASSERT_EQ(table.size(), 2u);
   const GUID* ids[] = {&CLSID_HUBX2PropEditor, &CLSID_HUBX2PropViewer};
   const char16_t* names[] = {u"HUBX2 Proxy Property Editor", u"HUBX2 Proxy Property Viewer"};

@@ -161,6 +161,18 @@ std::u16string PointNameText(IObjectContainer* container, const OBJID& point) {
   return parentName + u"\\" + name;
 }
 
+std::u16string PointNameTextOrName(IObjectContainer* container, const OBJID& point) {
+  std::u16string name;
+  if (!container || !ObjectName(container, point, name)) return {};
+  OBJID parent{};
+  GUID parentClass{};
+  std::u16string parentName;
+  if (FAILED(container->GetParent(&point, &parent)) || FAILED(container->GetObjectClass(&parent, &parentClass)) ||
+      parentClass != CLSID_MultiChanelPointNode || !ObjectName(container, parent, parentName))
+    return name;
+  return parentName + u"\\" + name;
+}
+
 std::u16string PointCodeText(IObjectContainer* container, const OBJID& point) {
   const std::u16string blank = u" ";
   if (!container) return blank;

@@ -75,6 +75,9 @@ LONG PointKind(IObjectContainer* container, const OBJID& point, IODRefDataDescSh
 // The point's name; below a multi-channel point the parent's name, a backslash and the name. A
 // single blank when a name, the parent or its class cannot be read.
 std::u16string PointNameText(IObjectContainer* container, const OBJID& point);
+// The same text for the stationary device's page: empty when the point's name cannot be read, the
+// point's name alone when its parent, the parent's class or its name cannot be read.
+std::u16string PointNameTextOrName(IObjectContainer* container, const OBJID& point);
 // The point's number ("#" below 1), its direction's name and its designation (left out when it
 // is a single blank), each after one separating blank; a single blank when the point's
 // templates cannot be read.
