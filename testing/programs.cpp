@@ -38,7 +38,8 @@ void registerInstallation() {
   const fs::path lib = buildDir() / "lib";
   std::vector<std::string> first{"-s"}, rest{"-s"};
   for (const fs::path& p : {lib / "libqxbasecf.so", lib / "qx" / "qxclass.so", lib / "qx" / "FormulaObjectsClass.so",
-                            lib / "qx" / "CurveViewClass.so"})
+                            lib / "qx" / "CurveViewClass.so", lib / "qx" / "FieldUnitsClass.so",
+                            lib / "qx" / "SurveyGatherClass.so", lib / "qx" / "qxcollectors.so"})
     if (fs::exists(p)) first.push_back(fs::canonical(p).string());
   std::vector<std::string> components;
   for (const auto& entry : fs::directory_iterator(lib / "qx"))

@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +54,11 @@ class StatStorage final : public qx::ComObject<StatStorage, IDataStorage> {
 };
 
 struct StatPage : ::testing::Test {
-  static void SetUpTestSuite() { ASSERT_TRUE(qx::test::registerComponents({"ZeltValueObjects", "qxdatcls", "LivePageViewers"})); }
+  // In the installation's order: the class library of the stationary device (which writes its
+  // class's viewer list anew) before the page library.
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(qx::test::registerComponents({"ZeltValueObjects", "qxdatcls", "qxcollectors", "LivePageViewers"}));
+  }
   void SetUp() override {
     qx::setResourceLanguage(1033);
     qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
@@ -156,6 +161,10 @@ TEST_F(StatPage, ClassRowsAndRegistration) {
     EXPECT_EQ(qx::test::readClassesDword(viewer, u"ViewerGroupNumber"), 1u);
     EXPECT_EQ(qx::test::readClassesDword(viewer, u"ViewerPriority"), priorities[i]);
   }
+  // The class's own pages stay beside them.
+  const auto viewers = qx::test::classesSubkeys(u"CLSID\\{418775D6-EE0A-4967-A982-7DB8E65E9103}\\DefaultViewer");
+  EXPECT_EQ(viewers.size(), 5u);
+  EXPECT_NE(std::find(viewers.begin(), viewers.end(), "{C6EB89FC-D53C-4BCB-A86F-9DF8C0261D56}"), viewers.end());
 }
 
 TEST_F(StatPage, UseCountsMenuAndDelete) {
