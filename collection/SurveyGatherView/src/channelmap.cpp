@@ -2,6 +2,7 @@
 #include "channelmap.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
@@ -84,14 +85,6 @@ HRESULT OpenRefData(IObjectContainer* container, IQueryRefData** refData) {
   return globals->OpenGlobalObject(CLSID_RefData, IID_IQueryRefData, reinterpret_cast<void**>(refData));
 }
 
-// The children of the class below the object; -1 when they cannot be listed.
-long long CountChildren(IObjectContainer* container, const OBJID& object, const GUID& cls, OBJID* first) {
-  qx::ObjInfoHolder info;
-  if (FAILED(container->FindSubChildren(&object, &cls, nullptr, 0, F_OBJINFO_OBJID, info.get()))) return -1;
-  if (info.get()->nCount > 0 && info.get()->aObjectId && first) *first = info.get()->aObjectId[0];
-  return info.get()->aObjectId ? info.get()->nCount : 0;
-}
-
 bool ObjectName(IObjectContainer* container, const OBJID& object, std::u16string& name) {
   char16_t buffer[kNameChars + 1] = {};
   DWORD length = 0;
@@ -128,22 +121,50 @@ qx::ComPtr<IODRefDataDescShortSymbol> FrequencyUnits(IObjectContainer* container
   return units;
 }
 
-LONG PointKind(IObjectContainer* container, const OBJID& point, IODRefDataDescShortSymbol* frequencyUnits) {
-  if (!container) return kPointNone;
-  OBJID parameter{};
-  if (CountChildren(container, point, CLSID_RetentionParam, &parameter) == 1) {
+namespace {
+
+// The settings below a point counted by class.
+struct SettingCounts {
+  DWORD parameters = 0, waves = 0, spectra = 0;
+  OBJID parameter{};  // the first Parameter
+  void add(const GUID& cls, const OBJID& id) {
+    if (cls == CLSID_RetentionParam) {
+      if (parameters++ == 0) parameter = id;
+    } else if (cls == CLSID_RetentionWave) {
+      ++waves;
+    } else if (cls == CLSID_RetentionSpectrum) {
+      ++spectra;
+    }
+  }
+};
+
+LONG KindOf(IObjectContainer* container, const SettingCounts& c, IODRefDataDescShortSymbol* frequencyUnits) {
+  if (c.parameters == 1) {
     qx::ComPtr<IDataStorage> storage;
     qx::ComPtr<IParamTemplate> settings;
-    if (FAILED(container->OpenObject(&parameter, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage ||
+    if (FAILED(container->OpenObject(&c.parameter, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage ||
         FAILED(TemplateOf(storage.get(), IID_IParamTemplate, settings)) || !settings->GetPtr())
       return kPointNone;
     const LONG unit = settings->GetPtr()->unit_type_id;
     const bool frequency = frequencyUnits && frequencyUnits->FindId(unit) < frequencyUnits->GetCount();
     return frequency ? kPointTacho : kPointParameter;
   }
-  if (CountChildren(container, point, CLSID_RetentionWave, nullptr) == 1) return kPointVibration;
-  if (CountChildren(container, point, CLSID_RetentionSpectrum, nullptr) == 1) return kPointVibration;
+  if (c.waves == 1 || c.spectra == 1) return kPointVibration;
   return kPointNone;
+}
+
+}  // namespace
+
+LONG PointKind(IObjectContainer* container, const OBJID& point, IODRefDataDescShortSymbol* frequencyUnits) {
+  if (!container) return kPointNone;
+  // The point's settings in one listing, counted by class.
+  qx::ObjInfoHolder info;
+  if (FAILED(container->FindSubChildren(&point, nullptr, nullptr, 0, F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get())))
+    return kPointNone;
+  const OBJINFO_tag* i = info.get();
+  SettingCounts counts;
+  for (DWORD k = 0, n = i->aObjectId && i->aClassId ? i->nCount : 0; k < n; ++k) counts.add(i->aClassId[k], i->aObjectId[k]);
+  return KindOf(container, counts, frequencyUnits);
 }
 
 std::u16string PointNameText(IObjectContainer* container, const OBJID& point) {
@@ -173,7 +194,18 @@ std::u16string PointNameTextOrName(IObjectContainer* container, const OBJID& poi
   return parentName + u"\\" + name;
 }
 
-std::u16string PointCodeText(IObjectContainer* container, const OBJID& point) {
+namespace {
+
+qx::ComPtr<IODRefDataDescShortSymbol> DirectionTypes(IObjectContainer* container) {
+  qx::ComPtr<IQueryRefData> refData;
+  qx::ComPtr<IODRefDataDescShortSymbol> directions;
+  if (FAILED(OpenRefData(container, refData.put())) || !refData ||
+      FAILED(refData->QueryRefData(qx::resourceLanguage(), 1, nullptr, REFDATA_DIRECTION_TYPES, directions.put_void())))
+    return {};
+  return directions;
+}
+
+std::u16string CodeTextWith(IObjectContainer* container, const OBJID& point, IODRefDataDescShortSymbol* directions) {
   const std::u16string blank = u" ";
   if (!container) return blank;
   qx::ComPtr<IDataStorage> storage;
@@ -185,12 +217,7 @@ std::u16string PointCodeText(IObjectContainer* container, const OBJID& point) {
     return blank;
   const LONG number = link->GetPtr()->point_number;
   std::u16string text = number >= 1 ? QString::number(number).toStdU16String() : std::u16string(u"#");
-  qx::ComPtr<IQueryRefData> refData;
-  qx::ComPtr<IODRefDataDescShortSymbol> directions;
-  if (SUCCEEDED(OpenRefData(container, refData.put())) && refData &&
-      SUCCEEDED(refData->QueryRefData(qx::resourceLanguage(), 1, nullptr, REFDATA_DIRECTION_TYPES,
-                                      directions.put_void())) &&
-      directions) {
+  if (directions) {
     std::u16string direction;
     const ULONG row = directions->FindId(settings->GetPtr()->direction_type_id);
     if (row < directions->GetCount())
@@ -201,6 +228,87 @@ std::u16string PointCodeText(IObjectContainer* container, const OBJID& point) {
   const std::u16string designation = code ? code : u"";
   if (designation != blank) AppendPart(text, designation);
   return text;
+}
+
+}  // namespace
+
+std::u16string PointCodeText(IObjectContainer* container, const OBJID& point) {
+  if (!container) return u" ";
+  const auto directions = DirectionTypes(container);
+  return CodeTextWith(container, point, directions.get());
+}
+
+HRESULT ReadPoints(IObjectContainer* container, const OBJID& scope, IODRefDataDescShortSymbol* frequencyUnits,
+                   std::vector<PointInfo>& points) {
+  points.clear();
+  if (!container) return E_FAIL;
+  // Everything below the scope in one listing, every object before its children: the points
+  // with their names, and the settings below each point counted by class.
+  qx::ObjInfoHolder found;
+  const HRESULT hr = container->FindSubChildren(
+      &scope, nullptr, nullptr, 0, F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_NAME | F_OBJINFO_PARENT, found.get());
+  if (FAILED(hr)) return hr;
+  const OBJINFO_tag* info = found.get();
+  if (!info->aObjectId || !info->aClassId || !info->aParentId) return E_FAIL;
+  const DWORD count = info->nCount;
+  const std::vector<std::u16string> names = found.names();
+  struct Counts {
+    SettingCounts settings;
+    int outer = -1;  // the point this point lies below
+  };
+  std::vector<Counts> counts;
+  std::vector<DWORD> entries;  // the listing's entry of each point
+  // The nearest point at or above each object of the listing (-1: none).
+  struct Hash {
+    size_t operator()(const OBJID& o) const noexcept {
+      return (static_cast<size_t>(o.guid.Data1) << 32) ^ o.offset ^ (static_cast<size_t>(o.guid.Data2) << 16);
+    }
+  };
+  std::unordered_map<OBJID, int, Hash> nearest;
+  nearest.reserve(count);
+  for (DWORD i = 0; i < count; ++i) {
+    const auto up = nearest.find(info->aParentId[i]);
+    const int above = up == nearest.end() ? -1 : up->second;
+    const GUID& cls = info->aClassId[i];
+    if (cls == CLSID_PointNode) {
+      counts.push_back(Counts{});
+      counts.back().outer = above;
+      entries.push_back(i);
+      nearest.emplace(info->aObjectId[i], static_cast<int>(counts.size()) - 1);
+      continue;
+    }
+    nearest.emplace(info->aObjectId[i], above);
+    for (int p = above; p >= 0; p = counts[p].outer) counts[p].settings.add(cls, info->aObjectId[i]);
+  }
+
+  const auto directions = DirectionTypes(container);
+  // The parent of the last run of points: whether it is a multi-channel point, and its name.
+  OBJID parent = INVALID_OBJID;
+  bool parentRead = false, parentKnown = false, multiChannel = false;
+  std::u16string parentName;
+  points.reserve(entries.size());
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const DWORD i = entries[k];
+    const OBJID& point = info->aObjectId[i];
+    PointInfo p{false, KindOf(container, counts[k].settings, frequencyUnits), point, u" ",
+                CodeTextWith(container, point, directions.get())};
+    if (i < names.size()) {
+      if (!parentRead || !(info->aParentId[i] == parent)) {
+        parent = info->aParentId[i];
+        parentRead = true;
+        GUID parentClass{};
+        parentKnown = SUCCEEDED(container->GetObjectClass(&parent, &parentClass));
+        multiChannel = parentKnown && parentClass == CLSID_MultiChanelPointNode;
+        if (multiChannel) parentKnown = ObjectName(container, parent, parentName);
+      }
+      const std::u16string name = names[i].substr(0, kNameChars);
+      if (parentKnown) p.nameText = multiChannel ? parentName + u"\\" + name : name;
+    } else {
+      p.nameText = PointNameText(container, point);
+    }
+    points.push_back(std::move(p));
+  }
+  return S_OK;
 }
 
 }  // namespace surveygatherview

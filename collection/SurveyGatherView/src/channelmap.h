@@ -83,4 +83,11 @@ std::u16string PointNameTextOrName(IObjectContainer* container, const OBJID& poi
 // templates cannot be read.
 std::u16string PointCodeText(IObjectContainer* container, const OBJID& point);
 
+// Every point below the scope, in container order, with its kind and texts as the three
+// functions above give them: one search that brings the names and parents, the direction names
+// read once, each parent's class and name read once for its run of points. The search's failure
+// is returned.
+HRESULT ReadPoints(IObjectContainer* container, const OBJID& scope, IODRefDataDescShortSymbol* frequencyUnits,
+                   std::vector<PointInfo>& points);
+
 }  // namespace surveygatherview

@@ -437,30 +437,12 @@ void TOnLineDevicePropEditor::FillChannels() {
   OBJID scope = INVALID_OBJID;
   const GUID& scopeClass = link_ || outsideMachine_ ? CLSID_MachineModelNode : CLSID_MachineNode;
   if (container->FindSubParent(&source_, &scopeClass, nullptr, &scope) != S_OK) return;
-  qx::ObjInfoHolder found;
-  if (FAILED(container->FindSubChildren(&scope, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, found.get()))) return;
+  std::vector<PointInfo> points;
+  if (FAILED(ReadPoints(container, scope, frequencyUnits_.get(), points))) return;
 
-  points_.clear();
+  points_ = std::move(points);
   f->mnPoints->clear();
   for (ChannelMap* m : maps_) m->clear();
-  const OBJINFO_tag* info = found.get();
-  const DWORD count = info->aObjectId ? info->nCount : 0;
-  points_.reserve(count);
-  for (DWORD i = 0; i < count; ++i) {
-    const OBJID& point = info->aObjectId[i];
-    points_.push_back(PointInfo{false, PointKind(container, point, frequencyUnits_.get()), point,
-                                PointNameText(container, point), PointCodeText(container, point)});
-  }
-  if (!link_ && !readOnly_) {
-    for (size_t i = 0; i < points_.size(); ++i) {
-      const QString caption = QStringLiteral("( %1 ) - %2")
-                                  .arg(QString::fromStdU16String(points_[i].codeText),
-                                       QString::fromStdU16String(points_[i].nameText));
-      QAction* item = f->mnPoints->addAction(caption);
-      item->setData(static_cast<int>(i));
-      QObject::connect(item, &QAction::triggered, f, [this, item] { PointsMenuClick(item); });
-    }
-  }
   f->VibroGrid->tag = kPointVibration;
   f->TachoGrid->tag = kPointTacho;
   f->ParamsGrid->tag = kPointParameter;
@@ -569,12 +551,21 @@ void TOnLineDevicePropEditor::ChannelMouseUp(TChannelGrid* grid, const QPoint& p
 void TOnLineDevicePropEditor::ChannelSelectCell(TChannelGrid* grid) { grid->viewport()->update(); }
 
 void TOnLineDevicePropEditor::PointsMenuPopup(TChannelGrid* grid) {
+  // The menu holds the items of the grid's kind only, made as it opens: a page of thousands of
+  // points makes no thousands of menu items at its load.
   if (!form_ || !grid) return;
-  for (QAction* item : form_->mnPoints->actions()) {
-    const int index = item->data().toInt();
-    if (index < 0 || static_cast<size_t>(index) >= points_.size()) continue;
-    item->setVisible(points_[index].kind == grid->tag);
-    item->setEnabled(!points_[index].used);
+  QMenu* menu = form_->mnPoints;
+  menu->clear();
+  if (link_ || readOnly_) return;
+  for (size_t i = 0; i < points_.size(); ++i) {
+    if (points_[i].kind != grid->tag) continue;
+    const QString caption = QStringLiteral("( %1 ) - %2")
+                                .arg(QString::fromStdU16String(points_[i].codeText),
+                                     QString::fromStdU16String(points_[i].nameText));
+    QAction* item = menu->addAction(caption);
+    item->setData(static_cast<int>(i));
+    item->setEnabled(!points_[i].used);
+    QObject::connect(item, &QAction::triggered, form_, [this, item] { PointsMenuClick(item); });
   }
 }
 

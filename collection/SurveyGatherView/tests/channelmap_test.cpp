@@ -179,6 +179,16 @@ TEST_F(PointTexts, KindsNamesAndCodesOfThePoints) {
     EXPECT_EQ(PointNameText(container.get(), c.point), c.name);
     EXPECT_EQ(PointCodeText(container.get(), c.point), c.code);
   }
+  // Read all at once below the machine: the same kinds and texts, in container order.
+  std::vector<PointInfo> read;
+  ASSERT_EQ(ReadPoints(container.get(), machine, units.get(), read), S_OK);
+  ASSERT_EQ(read.size(), std::size(cases));
+  for (size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].point, cases[i].point) << i;
+    EXPECT_EQ(read[i].kind, cases[i].kind) << i;
+    EXPECT_EQ(read[i].nameText, cases[i].name) << i;
+    EXPECT_EQ(read[i].codeText, cases[i].code) << i;
+  }
   // Without the frequency units a parameter is never a tacho point; without a container nothing.
   EXPECT_EQ(PointKind(container.get(), hz, nullptr), kPointParameter);
   EXPECT_EQ(PointKind(nullptr, wave, units.get()), kPointNone);

@@ -275,9 +275,7 @@ TEST_F(PropPage, ChannelGridsFromTheStoredLinks) {
   EXPECT_EQ(f->VibroGrid->columnWidth(2), 2 * f->VibroGrid->columnWidth(1));
   EXPECT_EQ(f->TachoLabel->y(), f->VibroGrid->y() + f->VibroGrid->height() + 4);
 
-  // The menu: one item per point; each grid shows its kind, the used ones disabled.
-  ASSERT_EQ(f->mnPoints->actions().size(), 3);
-  EXPECT_EQ(f->mnPoints->actions()[0]->text(), QStringLiteral("( 1 V1 ) - V1"));
+  // The menu: each grid shows the points of its kind, the used ones disabled.
   v->PointsMenuPopup(f->VibroGrid);
   EXPECT_EQ(visibleEnabled(f->mnPoints, false), (std::vector<std::u16string>{u"( 1 V1 ) - V1", u"( 2 S2 ) - S2"}));
   EXPECT_EQ(visibleEnabled(f->mnPoints, true), (std::vector<std::u16string>{u"( 2 S2 ) - S2"}));
@@ -286,7 +284,8 @@ TEST_F(PropPage, ChannelGridsFromTheStoredLinks) {
   EXPECT_TRUE(visibleEnabled(f->mnPoints, true).empty());
   // Showing the page again keeps one set of items.
   EXPECT_EQ(v->LoadData(), S_OK);
-  EXPECT_EQ(f->mnPoints->actions().size(), 3);
+  v->PointsMenuPopup(f->VibroGrid);
+  EXPECT_EQ(f->mnPoints->actions().size(), 2);
 }
 
 TEST_F(PropPage, SaveKeepsUntouchedLinksAndComposesTheTemplate) {
@@ -294,6 +293,7 @@ TEST_F(PropPage, SaveKeepsUntouchedLinksAndComposesTheTemplate) {
   TOnLineDevicePropEditorForm* f = v->Form();
   // Channel 4 gets S2 from the menu; a used point cannot be taken.
   v->SetPopupGrid(f->VibroGrid);
+  v->PointsMenuPopup(f->VibroGrid);
   f->VibroGrid->setCurrentCell(4, 1);
   v->PointsMenuClick(f->mnPoints->actions()[0]);
   EXPECT_EQ(v->Map(kPointVibration).entries[3], 0u);
@@ -365,6 +365,7 @@ TEST_F(PropPage, ViewerIsReadOnly) {
   TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropViewer);
   TOnLineDevicePropEditorForm* f = v->Form();
   EXPECT_TRUE(v->IsReadOnly());
+  v->PointsMenuPopup(f->VibroGrid);
   EXPECT_TRUE(f->mnPoints->actions().isEmpty());
   EXPECT_FALSE(f->SerNumEdit->isEnabled());
   EXPECT_NE(f->SerNumEdit->palette().color(QPalette::Base), QColor(Qt::white));
@@ -391,6 +392,7 @@ TEST_F(PropPage, LinkOutsideAMachineTakesThePointsOfItsModel) {
   // The model's points, the one of the other machine included; no menu for a link.
   EXPECT_EQ(v->Points().size(), 4u);
   EXPECT_EQ(v->Map(kPointVibration).entries, (std::vector<ULONG>{1, 0, 4, 0}));
+  v->PointsMenuPopup(f->VibroGrid);
   EXPECT_TRUE(f->mnPoints->actions().isEmpty());
 }
 
