@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -330,6 +331,29 @@ TEST_F(PropPage, SaveKeepsUntouchedLinksAndComposesTheTemplate) {
   EXPECT_FALSE(v->Points()[0].used);
   ASSERT_EQ(v->SaveData(), S_OK);
   EXPECT_EQ(monitor->templ->GetVibroChannels()[0], INVALID_OBJID);
+}
+
+TEST_F(PropPage, MouseUpSelectsACellAndAFontChangeRefitsTheRows) {
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor);
+  TOnLineDevicePropEditorForm* f = v->Form();
+  TChannelGrid* grid = f->VibroGrid;
+  // The channel number column selects the point code; the header selects nothing.
+  v->ChannelMouseUp(grid, grid->visualRect(grid->model()->index(2, 0)).center());
+  EXPECT_EQ(grid->currentRow(), 2);
+  EXPECT_EQ(grid->currentColumn(), 1);
+  v->ChannelMouseUp(grid, grid->visualRect(grid->model()->index(0, 2)).center());
+  EXPECT_EQ(grid->currentRow(), 2);
+  // Enter is taken and changes nothing.
+  press(grid, Qt::Key_Return);
+  EXPECT_EQ(v->Map(kPointVibration).entries[1], 0u);
+  EXPECT_FALSE(modified());
+  // A larger font: rows of the font's height + 8, the grid refitted to them.
+  QFont font = f->font();
+  font.setPixelSize(QFontMetrics(font).height() + 6);
+  f->setFont(font);
+  v->RefitOnFontChange();
+  EXPECT_EQ(grid->rowHeight(1), f->FontHeight() + 8);
+  EXPECT_EQ(f->TachoLabel->y(), grid->y() + grid->height() + 4);
 }
 
 TEST_F(PropPage, ShopMonitorWithOneRateAndAStoredAddressBeyondTheBus) {
