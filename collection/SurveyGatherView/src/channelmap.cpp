@@ -194,8 +194,6 @@ std::u16string PointNameTextOrName(IObjectContainer* container, const OBJID& poi
   return parentName + u"\\" + name;
 }
 
-namespace {
-
 qx::ComPtr<IODRefDataDescShortSymbol> DirectionTypes(IObjectContainer* container) {
   qx::ComPtr<IQueryRefData> refData;
   qx::ComPtr<IODRefDataDescShortSymbol> directions;
@@ -205,7 +203,7 @@ qx::ComPtr<IODRefDataDescShortSymbol> DirectionTypes(IObjectContainer* container
   return directions;
 }
 
-std::u16string CodeTextWith(IObjectContainer* container, const OBJID& point, IODRefDataDescShortSymbol* directions) {
+std::u16string PointCodeTextWith(IObjectContainer* container, const OBJID& point, IODRefDataDescShortSymbol* directions) {
   const std::u16string blank = u" ";
   if (!container) return blank;
   qx::ComPtr<IDataStorage> storage;
@@ -230,16 +228,14 @@ std::u16string CodeTextWith(IObjectContainer* container, const OBJID& point, IOD
   return text;
 }
 
-}  // namespace
-
 std::u16string PointCodeText(IObjectContainer* container, const OBJID& point) {
   if (!container) return u" ";
   const auto directions = DirectionTypes(container);
-  return CodeTextWith(container, point, directions.get());
+  return PointCodeTextWith(container, point, directions.get());
 }
 
 HRESULT ReadPoints(IObjectContainer* container, const OBJID& scope, IODRefDataDescShortSymbol* frequencyUnits,
-                   std::vector<PointInfo>& points) {
+                   std::vector<PointInfo>& points, bool codes) {
   points.clear();
   if (!container) return E_FAIL;
   // Everything below the scope in one listing, every object before its children: the points
@@ -281,7 +277,7 @@ HRESULT ReadPoints(IObjectContainer* container, const OBJID& scope, IODRefDataDe
     for (int p = above; p >= 0; p = counts[p].outer) counts[p].settings.add(cls, info->aObjectId[i]);
   }
 
-  const auto directions = DirectionTypes(container);
+  const auto directions = codes ? DirectionTypes(container) : qx::ComPtr<IODRefDataDescShortSymbol>();
   // The parent of the last run of points: whether it is a multi-channel point, and its name.
   OBJID parent = INVALID_OBJID;
   bool parentRead = false, parentKnown = false, multiChannel = false;
@@ -291,7 +287,7 @@ HRESULT ReadPoints(IObjectContainer* container, const OBJID& scope, IODRefDataDe
     const DWORD i = entries[k];
     const OBJID& point = info->aObjectId[i];
     PointInfo p{false, KindOf(container, counts[k].settings, frequencyUnits), point, u" ",
-                CodeTextWith(container, point, directions.get())};
+                codes ? PointCodeTextWith(container, point, directions.get()) : std::u16string(), codes};
     if (i < names.size()) {
       if (!parentRead || !(info->aParentId[i] == parent)) {
         parent = info->aParentId[i];

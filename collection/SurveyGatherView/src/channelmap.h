@@ -31,6 +31,7 @@ struct PointInfo {
   OBJID point{};
   std::u16string nameText;
   std::u16string codeText;
+  bool codeRead = true;  // false: codeText is still to be read (PointCodeTextWith)
 };
 
 // One channel set of the device: per channel the 1-based index of its point in the point list,
@@ -83,11 +84,16 @@ std::u16string PointNameTextOrName(IObjectContainer* container, const OBJID& poi
 // templates cannot be read.
 std::u16string PointCodeText(IObjectContainer* container, const OBJID& point);
 
+// The direction names in the loader's language; null when they cannot be had.
+qx::ComPtr<IODRefDataDescShortSymbol> DirectionTypes(IObjectContainer* container);
+// PointCodeText with the direction names already read (null: no direction part).
+std::u16string PointCodeTextWith(IObjectContainer* container, const OBJID& point, IODRefDataDescShortSymbol* directions);
+
 // Every point below the scope, in container order, with its kind and texts as the three
-// functions above give them: one search that brings the names and parents, the direction names
-// read once, each parent's class and name read once for its run of points. The search's failure
-// is returned.
+// functions above give them: one listing of the scope that brings the names, parents and the
+// points' settings, each parent's class and name read once for its run of points. Without
+// `codes` the code texts are left to be read (codeRead false). The listing's failure is returned.
 HRESULT ReadPoints(IObjectContainer* container, const OBJID& scope, IODRefDataDescShortSymbol* frequencyUnits,
-                   std::vector<PointInfo>& points);
+                   std::vector<PointInfo>& points, bool codes = true);
 
 }  // namespace surveygatherview

@@ -170,6 +170,9 @@ void TUpDown::step(int delta) {
 TOnLineDevicePropEditorForm::TOnLineDevicePropEditorForm(QWidget* owner) : TBaseViewerForm(owner, true) {
   setObjectName(QStringLiteral("OnLineDevicePropEditorForm"));
   QWidget* c = scrollContent();
+  // One loader for the form's texts (each loader reads the configured language).
+  TResLoader loader;
+  auto ResString = [&loader](UINT id) { return QString::fromStdU16String(std::u16string(loader.w(id).c_str())); };
   c->resize(744, 980);
   QFont bold = font();
   bold.setBold(true);
@@ -437,8 +440,12 @@ void TOnLineDevicePropEditor::FillChannels() {
   OBJID scope = INVALID_OBJID;
   const GUID& scopeClass = link_ || outsideMachine_ ? CLSID_MachineModelNode : CLSID_MachineNode;
   if (container->FindSubParent(&source_, &scopeClass, nullptr, &scope) != S_OK) return;
+  // The code texts are read as the grids and the menu show them: a machine of thousands of points
+  // shows few of them.
   std::vector<PointInfo> points;
-  if (FAILED(ReadPoints(container, scope, frequencyUnits_.get(), points))) return;
+  if (FAILED(ReadPoints(container, scope, frequencyUnits_.get(), points, false))) return;
+  directions_.reset();
+  directionsRead_ = false;
 
   points_ = std::move(points);
   f->mnPoints->clear();
@@ -492,6 +499,19 @@ void TOnLineDevicePropEditor::FitChannelGrid(ChannelMap& map, const OBJID* store
   if (rows < grid->viewport()->height()) grid->resize(grid->width(), rows + frame);
 }
 
+const std::u16string& TOnLineDevicePropEditor::CodeText(size_t index) {
+  PointInfo& p = points_[index];
+  if (!p.codeRead) {
+    if (!directionsRead_) {
+      directions_ = DirectionTypes(m_pBoundContainer);
+      directionsRead_ = true;
+    }
+    p.codeText = PointCodeTextWith(m_pBoundContainer, p.point, directions_.get());
+    p.codeRead = true;
+  }
+  return p.codeText;
+}
+
 ChannelMap& TOnLineDevicePropEditor::MapOf(const TChannelGrid* grid) {
   const int tag = grid ? std::clamp(grid->tag, 0, 2) : 0;
   return *maps_[tag];
@@ -520,7 +540,7 @@ void TOnLineDevicePropEditor::DrawChannelCell(TChannelGrid* grid, QPainter& pain
     if (channel < map.entries.size()) {
       const ULONG entry = map.entries[channel];
       if (entry != 0 && entry <= points_.size())
-        text = QString::fromStdU16String(col == 1 ? points_[entry - 1].codeText : points_[entry - 1].nameText);
+        text = QString::fromStdU16String(col == 1 ? CodeText(entry - 1) : points_[entry - 1].nameText);
     }
   }
   painter.fillRect(rect, fill);
@@ -560,7 +580,7 @@ void TOnLineDevicePropEditor::PointsMenuPopup(TChannelGrid* grid) {
   for (size_t i = 0; i < points_.size(); ++i) {
     if (points_[i].kind != grid->tag) continue;
     const QString caption = QStringLiteral("( %1 ) - %2")
-                                .arg(QString::fromStdU16String(points_[i].codeText),
+                                .arg(QString::fromStdU16String(CodeText(i)),
                                      QString::fromStdU16String(points_[i].nameText));
     QAction* item = menu->addAction(caption);
     item->setData(static_cast<int>(i));

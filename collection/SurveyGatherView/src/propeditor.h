@@ -137,6 +137,8 @@ class TOnLineDevicePropEditor : public TBaseViewer {
   TOnLineDevicePropEditorForm* Form() const { return form_; }
   IOnLineDeviceTemplate* Template() const { return template_.get(); }
   const std::vector<PointInfo>& Points() const { return points_; }
+  // The point's code text, read when first asked for.
+  const std::u16string& CodeText(size_t index);
   const ChannelMap& Map(int kind) const { return *maps_[kind]; }
   TChannelGrid* PopupGrid() const { return popupGrid_; }
   void SetPopupGrid(TChannelGrid* grid) { popupGrid_ = grid; }
@@ -165,6 +167,8 @@ class TOnLineDevicePropEditor : public TBaseViewer {
   qx::ComPtr<IEnumArray> baudRates_;
   bool baudRatesFetched_ = false;
   qx::ComPtr<IODRefDataDescShortSymbol> frequencyUnits_;
+  qx::ComPtr<IODRefDataDescShortSymbol> directions_;  // read with the first code text of a load
+  bool directionsRead_ = false;
   QPointer<TOnLineDevicePropEditorForm> form_;
   QPointer<TChannelGrid> popupGrid_;
   bool handlersInstalled_ = false;
