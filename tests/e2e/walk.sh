@@ -481,7 +481,7 @@ step "a DRK-410 monitor under the machine shop"
 xdotool mousemove $SHOP_ROW click 1
 sleep "$SELECT_PAUSE"
 create_child 5
-wait_drawn drk410 "$TREE_AREA" "the tree with the monitor" >/dev/null
+wait_drawn drk410 "$PAGES_AREA" "the monitor's properties page" >/dev/null
 
 # A measurement point made on an element model's points page (the machine editor control), kept
 # when another object is selected: the exported element models hold the point and its waveform.
