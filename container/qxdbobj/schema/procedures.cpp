@@ -137,27 +137,44 @@ HRESULT calcBaseParam(ProcedureCall& call) {
 
 // ---- the last values of a machine ----
 
+// The values of a machine's parameters are in two tables, measured and calculated; their setting
+// ids are the container's object tags, unique across both. Each statement below reads both, the
+// second a copy of the first over the calculated values.
+std::string withCalculatedValues(const std::string& measured) {
+  std::string calculated = measured;
+  const auto replace = [&calculated](const std::string& from, const std::string& to) {
+    for (size_t at = calculated.find(from); at != std::string::npos; at = calculated.find(from, at + to.size()))
+      calculated.replace(at, from.size(), to);
+  };
+  replace("tparam_values pv", "tcalculated_param_values pv");
+  replace("pv.param_setting_id", "pv.calculated_param_setting_id");
+  replace("pv.param_value", "pv.calculated_param_value");
+  return measured + " UNION ALL " + calculated;
+}
+
 HRESULT lastInspection(ProcedureCall& call) {
   // Rows only: the statement runs on the caller's data set with :machine_id bound.
-  call.setRows(
-      "SELECT pv.param_setting_id AS PARAM_SETTING_ID, pv.param_value AS PARAM_VALUE, "
-      "pe.point_event_id AS POINT_EVENT_ID, pe.point_event_time AS POINT_EVENT_TIME, "
-      "pr.param_region_type_id AS PARAM_REGION_TYPE_ID, me.event_time AS EVENT_TIME, "
-      "prv.alarm_enum_id AS ALARM_ENUM_ID, pr.high_alarm_level AS HIGH_ALARM_LEVEL, "
-      "pr.low_alarm_level AS LOW_ALARM_LEVEL, pr.high_warning_level AS HIGH_WARNING_LEVEL, "
-      "pr.low_warning_level AS LOW_WARNING_LEVEL, pr.time_interval AS TIME_INTERVAL "
-      "FROM tmachine_events me "
-      "JOIN tmachine_point_event_links l ON l.machine_event_id = me.machine_event_id "
-      "JOIN tpoint_events pe ON pe.point_event_id = l.point_event_id "
-      "JOIN tparam_values pv ON pv.point_event_id = pe.point_event_id "
-      "LEFT JOIN tparam_regions pr ON pr.param_setting_id = pv.param_setting_id AND pr.is_active <> 0 "
-      "LEFT JOIN tparam_region_values prv ON prv.param_region_id = pr.param_region_id "
-      "AND prv.point_event_id = pe.point_event_id "
-      "WHERE me.machine_event_id = (SELECT me2.machine_event_id FROM tmachine_events me2 "
-      "WHERE me2.machine_id = :machine_id AND EXISTS (SELECT 1 FROM tmachine_point_event_links l2 "
-      "WHERE l2.machine_event_id = me2.machine_event_id) "
-      "ORDER BY me2.event_time DESC, me2.machine_event_id DESC LIMIT 1) "
-      "ORDER BY pv.param_setting_id, pr.param_region_type_id");
+  static const std::string sql =
+      withCalculatedValues(
+          "SELECT pv.param_setting_id AS PARAM_SETTING_ID, pv.param_value AS PARAM_VALUE, "
+          "pe.point_event_id AS POINT_EVENT_ID, pe.point_event_time AS POINT_EVENT_TIME, "
+          "pr.param_region_type_id AS PARAM_REGION_TYPE_ID, me.event_time AS EVENT_TIME, "
+          "prv.alarm_enum_id AS ALARM_ENUM_ID, pr.high_alarm_level AS HIGH_ALARM_LEVEL, "
+          "pr.low_alarm_level AS LOW_ALARM_LEVEL, pr.high_warning_level AS HIGH_WARNING_LEVEL, "
+          "pr.low_warning_level AS LOW_WARNING_LEVEL, pr.time_interval AS TIME_INTERVAL "
+          "FROM tmachine_events me "
+          "JOIN tmachine_point_event_links l ON l.machine_event_id = me.machine_event_id "
+          "JOIN tpoint_events pe ON pe.point_event_id = l.point_event_id "
+          "JOIN tparam_values pv ON pv.point_event_id = pe.point_event_id "
+          "LEFT JOIN tparam_regions pr ON pr.param_setting_id = pv.param_setting_id AND pr.is_active <> 0 "
+          "LEFT JOIN tparam_region_values prv ON prv.param_region_id = pr.param_region_id "
+          "AND prv.point_event_id = pe.point_event_id "
+          "WHERE me.machine_event_id = (SELECT me2.machine_event_id FROM tmachine_events me2 "
+          "WHERE me2.machine_id = :machine_id AND EXISTS (SELECT 1 FROM tmachine_point_event_links l2 "
+          "WHERE l2.machine_event_id = me2.machine_event_id) "
+          "ORDER BY me2.event_time DESC, me2.machine_event_id DESC LIMIT 1)") +
+      " ORDER BY PARAM_SETTING_ID, PARAM_REGION_TYPE_ID";
+  call.setRows(sql);
   return S_OK;
 }
 
@@ -167,47 +184,50 @@ const char16_t kWorkTable[] =
 HRESULT lastMeasurementsRows(ProcedureCall& call) {
   HRESULT hr = run(call, kWorkTable);
   if (FAILED(hr)) return hr;
-  call.setRows(
-      "SELECT pv.param_setting_id AS PARAM_SETTING_ID, pv.param_value AS PARAM_VALUE, "
-      "pe.point_event_id AS POINT_EVENT_ID, pe.point_event_time AS POINT_EVENT_TIME, "
-      "pr.param_region_type_id AS PARAM_REGION_TYPE_ID, "
-      "(SELECT max(me.event_time) FROM tmachine_point_event_links l JOIN tmachine_events me "
-      "ON me.machine_event_id = l.machine_event_id WHERE l.point_event_id = pe.point_event_id) AS EVENT_TIME, "
-      "prv.alarm_enum_id AS ALARM_ENUM_ID, pr.high_alarm_level AS HIGH_ALARM_LEVEL, "
-      "pr.low_alarm_level AS LOW_ALARM_LEVEL, pr.high_warning_level AS HIGH_WARNING_LEVEL, "
-      "pr.low_warning_level AS LOW_WARNING_LEVEL, pr.time_interval AS TIME_INTERVAL "
-      "FROM qx_last_param lp "
-      "JOIN tpoint_events pe ON pe.point_event_id = lp.point_event_id "
-      "JOIN tparam_values pv ON pv.point_event_id = pe.point_event_id AND pv.param_setting_id = lp.param_setting_id "
-      "LEFT JOIN tparam_regions pr ON pr.param_setting_id = pv.param_setting_id AND pr.is_active <> 0 "
-      "LEFT JOIN tparam_region_values prv ON prv.param_region_id = pr.param_region_id "
-      "AND prv.point_event_id = pe.point_event_id "
-      "ORDER BY pv.param_setting_id, pr.param_region_type_id");
+  static const std::string sql =
+      withCalculatedValues(
+          "SELECT pv.param_setting_id AS PARAM_SETTING_ID, pv.param_value AS PARAM_VALUE, "
+          "pe.point_event_id AS POINT_EVENT_ID, pe.point_event_time AS POINT_EVENT_TIME, "
+          "pr.param_region_type_id AS PARAM_REGION_TYPE_ID, "
+          "(SELECT max(me.event_time) FROM tmachine_point_event_links l JOIN tmachine_events me "
+          "ON me.machine_event_id = l.machine_event_id WHERE l.point_event_id = pe.point_event_id) AS EVENT_TIME, "
+          "prv.alarm_enum_id AS ALARM_ENUM_ID, pr.high_alarm_level AS HIGH_ALARM_LEVEL, "
+          "pr.low_alarm_level AS LOW_ALARM_LEVEL, pr.high_warning_level AS HIGH_WARNING_LEVEL, "
+          "pr.low_warning_level AS LOW_WARNING_LEVEL, pr.time_interval AS TIME_INTERVAL "
+          "FROM qx_last_param lp "
+          "JOIN tpoint_events pe ON pe.point_event_id = lp.point_event_id "
+          "JOIN tparam_values pv ON pv.point_event_id = pe.point_event_id AND pv.param_setting_id = lp.param_setting_id "
+          "LEFT JOIN tparam_regions pr ON pr.param_setting_id = pv.param_setting_id AND pr.is_active <> 0 "
+          "LEFT JOIN tparam_region_values prv ON prv.param_region_id = pr.param_region_id "
+          "AND prv.point_event_id = pe.point_event_id") +
+      " ORDER BY PARAM_SETTING_ID, PARAM_REGION_TYPE_ID";
+  call.setRows(sql);
   return S_OK;
 }
 
 HRESULT prepareLast(ProcedureCall& call, bool window) {
   HRESULT hr = run(call, kWorkTable);
   if (FAILED(hr) || FAILED(hr = run(call, u"DELETE FROM qx_last_param"))) return hr;
-  // For each parameter of the machine, its newest point event (inside the window).
-  return run(call,
-             window ? u"INSERT INTO qx_last_param (param_setting_id, point_event_id) "
-                      u"SELECT pv.param_setting_id, (SELECT pv2.point_event_id FROM tparam_values pv2 "
-                      u"JOIN tpoint_events pe2 ON pe2.point_event_id = pv2.point_event_id "
-                      u"WHERE pv2.param_setting_id = pv.param_setting_id AND pe2.machine_id = :m "
-                      u"AND pe2.point_event_time >= :t1 AND pe2.point_event_time <= :t2 "
-                      u"ORDER BY pe2.point_event_time DESC, pe2.point_event_id DESC LIMIT 1) "
-                      u"FROM tparam_values pv JOIN tpoint_events pe ON pe.point_event_id = pv.point_event_id "
-                      u"WHERE pe.machine_id = :m AND pe.point_event_time >= :t1 AND pe.point_event_time <= :t2 "
-                      u"GROUP BY pv.param_setting_id"
-                    : u"INSERT INTO qx_last_param (param_setting_id, point_event_id) "
-                      u"SELECT pv.param_setting_id, (SELECT pv2.point_event_id FROM tparam_values pv2 "
-                      u"JOIN tpoint_events pe2 ON pe2.point_event_id = pv2.point_event_id "
-                      u"WHERE pv2.param_setting_id = pv.param_setting_id AND pe2.machine_id = :m "
-                      u"ORDER BY pe2.point_event_time DESC, pe2.point_event_id DESC LIMIT 1) "
-                      u"FROM tparam_values pv JOIN tpoint_events pe ON pe.point_event_id = pv.point_event_id "
-                      u"WHERE pe.machine_id = :m GROUP BY pv.param_setting_id",
+  // For each parameter of the machine, measured and calculated, its newest point event (inside
+  // the window).
+  for (const auto& [table, id] : {std::pair{u"tparam_values", u"param_setting_id"},
+                                  std::pair{u"tcalculated_param_values", u"calculated_param_setting_id"}}) {
+    const std::u16string t(table), c(id);
+    const std::u16string within = window ? u" AND pe2.point_event_time >= :t1 AND pe2.point_event_time <= :t2" : u"";
+    const std::u16string outerWithin =
+        window ? u" AND pe.point_event_time >= :t1 AND pe.point_event_time <= :t2" : u"";
+    const std::u16string sql = u"INSERT INTO qx_last_param (param_setting_id, point_event_id) SELECT pv." + c +
+                               u", (SELECT pv2.point_event_id FROM " + t + u" pv2 "
+                               u"JOIN tpoint_events pe2 ON pe2.point_event_id = pv2.point_event_id WHERE pv2." + c +
+                               u" = pv." + c + u" AND pe2.machine_id = :m" + within +
+                               u" ORDER BY pe2.point_event_time DESC, pe2.point_event_id DESC LIMIT 1) FROM " + t +
+                               u" pv JOIN tpoint_events pe ON pe.point_event_id = pv.point_event_id "
+                               u"WHERE pe.machine_id = :m" + outerWithin + u" GROUP BY pv." + c;
+    hr = run(call, sql.c_str(),
              {longArg(call, u"m", "machine_id"), timeArg(call, u"t1", "time_from"), timeArg(call, u"t2", "time_to")});
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
 }
 HRESULT prepareLastMeasurements(ProcedureCall& call) { return prepareLast(call, false); }
 HRESULT prepareLastMeasurementsTime(ProcedureCall& call) { return prepareLast(call, true); }

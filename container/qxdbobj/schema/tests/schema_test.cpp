@@ -272,6 +272,11 @@ TEST_P(SchemaTest, TheLastValuesOfAMachine) {
   run(u"INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (7, :p, 1)", {{u"p", pe1}});
   run(u"INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (8, :p, 2)", {{u"p", pe1}});
   run(u"INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (7, :p, 3)", {{u"p", pe2}});
+  // A calculated parameter of the machine: its values are in a table of their own.
+  run(u"INSERT INTO tcalculated_param_values (calculated_param_setting_id, point_event_id, calculated_param_value) "
+      u"VALUES (9, :p, 4)", {{u"p", pe1}});
+  run(u"INSERT INTO tcalculated_param_values (calculated_param_setting_id, point_event_id, calculated_param_value) "
+      u"VALUES (9, :p, 5)", {{u"p", pe2}});
   (void)me1;
   (void)me2;
   qx::ComPtr<IARVTransaction> t;
@@ -298,7 +303,7 @@ TEST_P(SchemaTest, TheLastValuesOfAMachine) {
   ASSERT_EQ(t->NewQuery(u"get_machine_last_Param_Inspection :p1", last.put()), S_OK);
   last->SetParamAsLong(u"p1", 1, FALSE);
   ASSERT_EQ(last->Open(), S_OK) << lastError();
-  EXPECT_EQ(rows(last.get()), "7=3@2000/2000 r1:50;");
+  EXPECT_EQ(rows(last.get()), "7=3@2000/2000 r1:50;9=5@2000/2000 r-1:-1;");
 
   qx::ComPtr<IARVDataSet> values, prepare;
   ASSERT_EQ(t->NewQuery(u"get_machine_last_Param_Measurements :p1", values.put()), S_OK);
@@ -307,7 +312,7 @@ TEST_P(SchemaTest, TheLastValuesOfAMachine) {
   ASSERT_EQ(prepare->Execute(), S_OK) << lastError();
   values->SetParamAsLong(u"p1", 1, FALSE);
   ASSERT_EQ(values->Open(), S_OK) << lastError();
-  EXPECT_EQ(rows(values.get()), "7=3@2000/2000 r1:50;8=2@1000/1000 r-1:-1;");
+  EXPECT_EQ(rows(values.get()), "7=3@2000/2000 r1:50;8=2@1000/1000 r-1:-1;9=5@2000/2000 r-1:-1;");
 
   qx::ComPtr<IARVDataSet> timed, prepareTimed;
   ASSERT_EQ(t->NewQuery(u"get_machine_last_Param_Measurements_Time :p1, :p2, :p3", timed.put()), S_OK);
@@ -319,7 +324,7 @@ TEST_P(SchemaTest, TheLastValuesOfAMachine) {
   }
   ASSERT_EQ(prepareTimed->Execute(), S_OK) << lastError();
   ASSERT_EQ(timed->Open(), S_OK) << lastError();
-  EXPECT_EQ(rows(timed.get()), "7=1@1000/1000 r1:50;8=2@1000/1000 r-1:-1;");
+  EXPECT_EQ(rows(timed.get()), "7=1@1000/1000 r1:50;8=2@1000/1000 r-1:-1;9=4@1000/1000 r-1:-1;");
 }
 
 TEST_P(SchemaTest, TheRecalculationWritesItsWorkSetForAMachineEvent) {
