@@ -35,15 +35,20 @@
 
 namespace qx::test {
 
-// The window as it is drawn now (pending events handled first), saved when the run asks for it.
-inline QImage screenshot(QWidget* w, const QString& name) {
-  QCoreApplication::processEvents();
-  QImage image = w->grab().toImage();
+// A picture saved as <QX_SCREENSHOT_DIR>/<name>.png when the run asks for it (nothing otherwise).
+inline void saveScreenshot(const QImage& image, const QString& name) {
   const char* dir = std::getenv("QX_SCREENSHOT_DIR");
   if (dir && *dir && !image.isNull()) {
     QDir().mkpath(QString::fromLocal8Bit(dir));
     image.save(QDir(QString::fromLocal8Bit(dir)).filePath(name + QStringLiteral(".png")), "PNG");
   }
+}
+
+// The window as it is drawn now (pending events handled first), saved when the run asks for it.
+inline QImage screenshot(QWidget* w, const QString& name) {
+  QCoreApplication::processEvents();
+  QImage image = w->grab().toImage();
+  saveScreenshot(image, name);
   return image;
 }
 

@@ -1,6 +1,7 @@
 // The control object CurveViewX: registration and creation by ProgID under a host widget, its interfaces, the
 // creation status and init, the error reporter (error information inside calls, OnError outside them, exceptions),
 // the events to the sinks, getCurrentData and the resource library shared by two controls.
+#include "qx/screenshot.h"
 #include "control.h"
 
 #include <gtest/gtest.h>
@@ -542,7 +543,7 @@ TEST_F(CurveViewControl, Screenshot) {
   EXPECT_EQ(shot.size(), QSize(800, 600));
   EXPECT_TRUE(impl_->Form()->GraphBox()->isVisible());
   EXPECT_GT(impl_->Form()->GraphBox()->width(), 0);
-  shot.save(QStringLiteral("CurveView_control.png"));
+  qx::test::saveScreenshot(shot, QStringLiteral("CurveView_control"));
 }
 
 // Every form holds the resource library; closing one control leaves the other its texts.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "qx/screenshot.h"
 #include "ValueObjects/ValueObjects.h"
 #include "ZeltDict_DomainObjects/signal.h"
 #include "enginefixture.h"
@@ -120,7 +121,7 @@ TEST_F(CurveViewDaoFamily, LoadedAndDrawnWithItsUnitHeader) {
   ASSERT_TRUE(pict.Graph(0)->YAtColumn(pict.Graph(0)->Cells().FirstIndex(), &y0));
   ASSERT_TRUE(pict.Graph(0)->YAtColumn(pict.Graph(0)->Cells().LastIndex(), &y1));
   EXPECT_LT(y0, y1);
-  page.image().save(QStringLiteral("CurveView_daofamily.png"));
+  qx::test::saveScreenshot(page.image(), QStringLiteral("CurveView_daofamily"));
 }
 
 // The prepared family exported as CSV: one row a sample, the arguments as OLE dates in whole

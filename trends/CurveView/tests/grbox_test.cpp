@@ -1,5 +1,6 @@
 // The graph box offscreen, driven by mouse and key events: drags along the axes, the cursor, the
 // key table, the events and the exclusive-or feedback on its screen image.
+#include "qx/screenshot.h"
 #include "grbox.h"
 
 #include <QDialog>
@@ -114,7 +115,7 @@ TEST_F(GraphBox, WholePictureOnTheScreenImage) {
   };
   EXPECT_GT(redIn(c + 1), zh / 2);
   EXPECT_LT(redIn(c), 3);
-  img.save(QStringLiteral("CurveView_graphbox.png"));
+  qx::test::saveScreenshot(img, QStringLiteral("CurveView_graphbox"));
 }
 
 TEST_F(GraphBox, ArgumentDragZoomsFromTenUnits) {

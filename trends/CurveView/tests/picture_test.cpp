@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "qx/screenshot.h"
 #include "enginefixture.h"
 #include "qx/com.h"
 #include "qx/storage.h"
@@ -76,7 +77,7 @@ struct Drawn {
   void draw() {
     drawOn(page.image(), [&](TCanvas& c) { pict.Draw(c, pict.screenAttr, RECT{0, 0, 800, 600}); });
   }
-  void save(const char* name) { page.image().save(QDir::current().filePath(QString::fromUtf8(name))); }
+  void save(const char* name) { qx::test::saveScreenshot(page.image(), QString::fromUtf8(name)); }
 };
 
 TEST(PictureDrawing, WholePictureOnItsImage) {
@@ -133,7 +134,7 @@ TEST(PictureDrawing, WholePictureOnItsImage) {
   for (int x = l->left; x < l->right; ++x) green += d.page.at(x, (l->bottom + l->top) / 2) == 0x00FF00;
   EXPECT_GT(green, (l->right - l->left) / 2);
   EXPECT_TRUE(d.errors.codes.empty());
-  d.save("CurveView_picture.png");
+  d.save("CurveView_picture");
   // Deleting it asks for a repaint of its own rectangle only (labels are no overlays).
   std::vector<QRect> repaint;
   d.pict.OnInvalidateRect = [&](const QRect& r) { repaint.push_back(r); };
