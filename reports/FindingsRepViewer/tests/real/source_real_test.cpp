@@ -2,20 +2,31 @@
 // (SQLite and PostgreSQL archives): the working container whose plant names its report database,
 // and the report database, filled through the writer, that the viewer opens through this
 // computer's container manager as the logon makes it, or through the remote layer as a named
-// computer's; the report shown comes from there.
+// computer's; the report shown comes from there. Also the report database of another computer:
+// this computer's container server program reached over TLS under another of its names.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FindingsReport/FindingsReport.h"
+#include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
+#include "qx/comobject.h"
 #include "qx/oleauto.h"
 #include "qx/qt_app.h"
 #include "qx/resource.h"
@@ -27,7 +38,10 @@
 #include "qxcont/guids.h"
 #include "qxcont/manager.h"
 #include "qxcontlogon/contlogon.h"
+#include "qxcontsup/qxcontsup.h"
+#include "qxfw/registry.h"
 #include "reporttree.h"
+#include "serverprocess.h"
 #include "viewer.h"
 
 namespace {
@@ -60,7 +74,10 @@ class NamedComputers final : public qx::RemoteActivator {
 
 class RealSource : public findingsrep_tree::ReportTreeTest {
  protected:
-  RealSource() { extraLibraries_.insert(extraLibraries_.end(), {"qxcont", "ZeltValueObjects", "FindingsRepViewer"}); }
+  RealSource() {
+    extraLibraries_.insert(extraLibraries_.end(), {"qxcont", "ZeltValueObjects", "FindingsRepViewer", "qxpl_proxyst",
+                                                   "FindingsRepPS"});
+  }
   void SetUp() override {
     ReportTreeTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -76,7 +93,8 @@ class RealSource : public findingsrep_tree::ReportTreeTest {
     });
   }
   void TearDown() override {
-    qx::setRemoteActivator(nullptr);
+    // The remote layer's own activator stays for the process once a fake replaced it.
+    if (fakeActivator) qx::setRemoteActivator(nullptr);
     closePage();
     if (work && manager) manager->CloseContainer(work.get());
     work.reset();
@@ -191,6 +209,7 @@ class RealSource : public findingsrep_tree::ReportTreeTest {
   TDiagnostReportViewer* viewer = nullptr;
   std::vector<std::string> boxes;
   bool comInitialized = false;
+  bool fakeActivator = false;
 };
 
 TEST_P(RealSource, TheReportComesFromTheDatabaseTheSourceNames) {
@@ -223,6 +242,7 @@ TEST_P(RealSource, TheReportComesFromTheDatabaseTheSourceNames) {
   closePage();
   auto remote = std::make_shared<NamedComputers>();
   qx::setRemoteActivator(remote);
+  fakeActivator = true;
   storeSource(u"plant-srv.local\r\n" + name_ + u"\r\n0\r\n");
   v = open(workLine);
   qx::setRemoteActivator(nullptr);
@@ -242,7 +262,203 @@ TEST_P(RealSource, TheReportComesFromTheDatabaseTheSourceNames) {
             findingsreport::arText(13686).replace(QStringLiteral("%s"), QStringLiteral("Missing")).toStdString());
 }
 
+// A name of this computer that is not one of its own names, from /etc/hosts ("" when none): it
+// stands for another computer.
+std::string OtherNameOfLoopback() {
+  char self[256] = {};
+  gethostname(self, sizeof self - 1);
+  const std::string own = self;
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string address, name;
+    if (!(words >> address) || address != "127.0.0.1") continue;
+    while (words >> name)
+      if (name != "localhost" && name != own && name != own.substr(0, own.find('.'))) return name;
+  }
+  return {};
+}
+
+// The report database of another computer: a suite of its own, so that it runs in a process
+// whose remote layer no fake has replaced.
+class RemoteSource : public RealSource {};
+
+// The end event of a request, as the data access object sends it from the other computer.
+class EndSink final : public qx::ComObject<EndSink, IEventHandler> {
+ public:
+  HRESULT EvDataChanged(IUnknown*, DWORD type, IUnknown* data) override {
+    qx::ComPtr<IFindingsRep_Shops> shops;
+    if (type == 2 && data) data->QueryInterface(IID_IFindingsRep_Shops, shops.put_void());
+    if (type == 3 && data) {
+      qx::ComPtr<IIntScalar> progress;
+      if (SUCCEEDED(data->QueryInterface(IID_IIntScalar, progress.put_void()))) return S_OK;
+    }
+    qx::ComPtr<IARVGetErrorInfo> error;
+    HRESULT failure = S_OK;
+    if (type == 3 && data && SUCCEEDED(data->QueryInterface(IID_IARVGetErrorInfo, error.put_void())))
+      error->GetHR(&failure);
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    failure_ = failure;
+    result_ = std::move(shops);
+    changed_.notify_all();
+    return S_OK;
+  }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+  // The report of the request (null after a failure or without an end within 20 s).
+  qx::ComPtr<IFindingsRep_Shops> waitEnd() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return ended_; });
+    ended_ = false;
+    return std::move(result_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+  qx::ComPtr<IFindingsRep_Shops> result_;
+
+ public:
+  HRESULT failure_ = S_OK;  // the code of a failed request
+};
+
+// The state samples of the first machine of the first record of a report.
+ULONG StateSamplesOf(IFindingsRep_Shops* report) {
+  if (report->GetCount() == 0 || !report->Ary() || !report->Ary()[0].Machines) return 0;
+  IFindingsRep_Machines* machines = report->Ary()[0].Machines;
+  if (machines->GetCount() == 0 || !machines->Ary() || !machines->Ary()[0].States) return 0;
+  IFindingsRep_TndItemsArray* states = machines->Ary()[0].States;
+  ULONG samples = 0;
+  for (ULONG i = 0; i < states->GetCount(); ++i) {
+    qx::ComPtr<IFindingsRep_TndItems> items;
+    if (states->GetItem(i, items.put()) == S_OK && items) samples += items->GetCount();
+  }
+  return samples;
+}
+
+TEST_P(RemoteSource, AReportDatabaseOfAnotherComputerIsReadThroughItsContainerServer) {
+  const std::string name = OtherNameOfLoopback();
+  if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts (add one for 127.0.0.1)";
+  const std::u16string computer = qx::toUtf16(name);
+  writeReport();
+  ASSERT_FALSE(HasFatalFailure());
+  makeItAContainerOfThisComputer();
+  ASSERT_FALSE(HasFatalFailure());
+  makeWorkingContainer();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The server program of "the other computer" with its certificate, listening on a free port.
+  const std::filesystem::path tls = qx::test::makeTempDir("tls");
+  ASSERT_TRUE(qx::contsrv::test::makeHostCertificate(tls, {name}));
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(probe);
+  {
+    tovik_win32::TRegKey key(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Remoting", KEY_ALL_ACCESS, true);
+    ASSERT_TRUE(key.SetDword(u"Port", ntohs(a.sin_port)));
+    ASSERT_TRUE(key.SetString(u"ListenAddress", u"127.0.0.1"));
+    ASSERT_TRUE(key.SetString(u"Certificate", qx::toUtf16((tls / "host.pem").string()).c_str()));
+    ASSERT_TRUE(key.SetString(u"PrivateKey", qx::toUtf16((tls / "host.key").string()).c_str()));
+    ASSERT_TRUE(key.SetString(u"TrustedCa", qx::toUtf16((tls / "ca.pem").string()).c_str()));
+  }
+  qx::contsrv::test::ServerProcess server;
+  ASSERT_TRUE(server.start({"-service"}));
+  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+
+  // The viewer: the plant names the database of that computer; the report shown comes from there.
+  storeSource(computer + u"\r\n" + name_ + u"\r\n0\r\n");
+  TDiagnostReportViewer* v = open(workLine);
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  EXPECT_TRUE(v->Source().opened);
+  EXPECT_FALSE(v->Source().error);
+  EXPECT_EQ(v->Source().target, line_);
+  ASSERT_TRUE(v->Shown());
+  const findingsreport::TCommonReportData* m = v->Report()->data();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->plants.size(), 1u);
+  ASSERT_EQ(m->plants[0]->shops.size(), 1u);
+  ASSERT_EQ(m->plants[0]->shops[0]->units.size(), 1u);
+  EXPECT_EQ(m->plants[0]->shops[0]->units[0]->name, QStringLiteral("Pump"));
+  EXPECT_EQ(m->plants[0]->shops[0]->units[0]->warningMark, QStringLiteral("B"));
+  closePage();
+
+
+  // The data access object over the same kind of connection: the request made here crosses by
+  // value (its filter decides what the other computer reads), the report comes back by value as
+  // the report classes of this process read it (loaded by the report object above), not as a
+  // reference to the other computer's.
+  qx::ComPtr<IContainerManager> remote;
+  ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, remote.put()), S_OK);
+  qx::ComPtr<IContainerManager2> remote2;
+  ASSERT_EQ(remote->QueryInterface(IID_IContainerManager2, remote2.put_void()), S_OK);
+  qx::ComPtr<IObjectContainer> reports;
+  ASSERT_EQ(remote2->OpenContainer(name_.c_str(), reports.put()), S_OK);
+  qx::ComPtr<IObjectInterface> plant;
+  ASSERT_EQ(reports->OpenObject(&plant_, nullptr, IID_IObjectInterface, plant.put_void(), 0), S_OK);
+  qx::ComPtr<IFindingsRep_ReqPrms> request;
+  ASSERT_EQ(CoCreateInstance(CLSID_FindingsRep_ReqPrms, nullptr, CLSCTX_INPROC_SERVER, IID_IFindingsRep_ReqPrms,
+                             request.put_void()),
+            S_OK);
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  FILETIME t{};
+  SystemTimeToFileTime(&now, &t);
+  const uint64_t end = (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  const FILETIME from = fileTime(end - 24 * 36'000'000'000ULL), to = fileTime(end);
+  ASSERT_EQ(request->SetInterval(&from, &to), S_OK);
+  // The machine only warned: asking for alarms reads none of its samples, asking for warnings all.
+  for (const auto& [filter, samples] : {std::pair{DWORD{1}, ULONG{0}}, std::pair{DWORD{2}, ULONG{3}}}) {
+    SCOPED_TRACE(filter);
+    qx::ComPtr<IFindingsRep_DAO> dao;
+    ASSERT_EQ(plant->GetObjectInterface(CLSID_FindingsRep_DAO, IID_IFindingsRep_DAO, dao.put_void()), S_OK);
+    qx::ComPtr<IMarshal> marshal;
+    EXPECT_EQ(dao->QueryInterface(IID_IMarshal, marshal.put_void()), E_NOINTERFACE) << "the object stays there";
+    auto sink = qx::makeObject<EndSink>();
+    DWORD cookie = 0;
+    ASSERT_EQ(dao->Advise(sink.get(), 1000, &cookie, nullptr), S_OK);
+    EXPECT_NE(cookie, 0u);
+    DWORD again = 0;
+    EXPECT_EQ(dao->Advise(sink.get(), 1000, &again, nullptr), S_FALSE);
+    EXPECT_EQ(again, 0u);
+    ASSERT_EQ(request->SetAlarmFilter(filter), S_OK);
+    ASSERT_EQ(dao->Start(cookie, request.get()), S_OK);
+    qx::ComPtr<IFindingsRep_Shops> report = sink->waitEnd();
+    ASSERT_TRUE(report) << "no report came back: " << std::hex << sink->failure_;
+    qx::ComPtr<IMarshal> byValue;
+    ASSERT_EQ(report->QueryInterface(IID_IMarshal, byValue.put_void()), S_OK) << "a proxy would answer no IMarshal";
+    CLSID cls{};
+    EXPECT_EQ(byValue->GetUnmarshalClass(IID_IFindingsRep_Shops, report.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0,
+                                         &cls),
+              S_OK);
+    EXPECT_EQ(cls, CLSID_FindingsRep);
+    ASSERT_EQ(report->GetCount(), 1u);
+    EXPECT_EQ(std::u16string(report->Ary()[0].SegmentName), u"Line");
+    EXPECT_EQ(StateSamplesOf(report.get()), samples);
+    EXPECT_EQ(dao->Cancel(cookie), S_OK);
+    EXPECT_EQ(dao->Unadvise(cookie), S_OK);
+  }
+  plant.reset();
+  EXPECT_EQ(remote2->CloseContainer(reports.get()), S_OK);
+  reports.reset();
+  remote2.reset();
+  remote.reset();
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0) << server.standardError();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RealSource,
+                         ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
+                         qxclass_test::backendName);
+
+INSTANTIATE_TEST_SUITE_P(Backends, RemoteSource,
                          ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
                          qxclass_test::backendName);
 
