@@ -413,6 +413,14 @@ TEST_P(RemoteSource, AReportDatabaseOfAnotherComputerIsReadThroughItsContainerSe
   const uint64_t end = (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   const FILETIME from = fileTime(end - 24 * 36'000'000'000ULL), to = fileTime(end);
   ASSERT_EQ(request->SetInterval(&from, &to), S_OK);
+  {
+    // The request writes itself for another computer: its own class, not a reference.
+    qx::ComPtr<IMarshal> own;
+    ASSERT_EQ(request->QueryInterface(IID_IMarshal, own.put_void()), S_OK);
+    CLSID cls{};
+    EXPECT_EQ(own->GetUnmarshalClass(IID_IUnknown, request.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0, &cls), S_OK);
+    EXPECT_EQ(cls, CLSID_FindingsRep_ReqPrms);
+  }
   // The machine only warned: asking for alarms reads none of its samples, asking for warnings all.
   for (const auto& [filter, samples] : {std::pair{DWORD{1}, ULONG{0}}, std::pair{DWORD{2}, ULONG{3}}}) {
     SCOPED_TRACE(filter);
