@@ -2,12 +2,12 @@
 // (WAL, synchronous=NORMAL): a machine with 40 parameters (each with an absolute region) and a
 // year of daily inspections, loaded with the last inspection's values and the prognosis of every
 // parameter (one procedure call, 40 history queries of up to 363 rows and their fits). The raw
-// side prepares and steps the same statements (the procedure's query and the history query,
-// each bound as the store binds it) without the fits. Goal: the store within 2x of raw ("x_raw").
-// Runs raw first.
+// side prepares and steps the same statements (the procedure's query, measured and calculated
+// values, taken from the procedures themselves, and the history query, each bound as the store
+// binds it) without the fits. Goal: the store within 2x of raw ("x_raw"). Runs raw first.
 //
 // Measured (gcc default tree, shared 15-core machine, December 2026): 14,600 rows a load, raw
-// 9.5-10.0 ms, the store 10.7-11.2 ms (1.12-1.15x).
+// 9.4-11.6 ms, the store 11.2-12.2 ms (1.01-1.30x).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -18,6 +18,7 @@
 
 #include "arvdbbench.h"
 #include "inspresultsvalues.h"
+#include "lastvalues.h"
 #include "qx/com.h"
 #include "qx/paths.h"
 #include "qx/text.h"
@@ -101,26 +102,8 @@ bool database() {
   return ok;
 }
 
-// The statements the store runs: the procedure of the last inspection and the history query.
-const char kLastInspection[] =
-    "SELECT pv.param_setting_id AS PARAM_SETTING_ID, pv.param_value AS PARAM_VALUE, "
-    "pe.point_event_id AS POINT_EVENT_ID, pe.point_event_time AS POINT_EVENT_TIME, "
-    "pr.param_region_type_id AS PARAM_REGION_TYPE_ID, me.event_time AS EVENT_TIME, "
-    "prv.alarm_enum_id AS ALARM_ENUM_ID, pr.high_alarm_level AS HIGH_ALARM_LEVEL, "
-    "pr.low_alarm_level AS LOW_ALARM_LEVEL, pr.high_warning_level AS HIGH_WARNING_LEVEL, "
-    "pr.low_warning_level AS LOW_WARNING_LEVEL, pr.time_interval AS TIME_INTERVAL "
-    "FROM tmachine_events me "
-    "JOIN tmachine_point_event_links l ON l.machine_event_id = me.machine_event_id "
-    "JOIN tpoint_events pe ON pe.point_event_id = l.point_event_id "
-    "JOIN tparam_values pv ON pv.point_event_id = pe.point_event_id "
-    "LEFT JOIN tparam_regions pr ON pr.param_setting_id = pv.param_setting_id AND pr.is_active <> 0 "
-    "LEFT JOIN tparam_region_values prv ON prv.param_region_id = pr.param_region_id "
-    "AND prv.point_event_id = pe.point_event_id "
-    "WHERE me.machine_event_id = (SELECT me2.machine_event_id FROM tmachine_events me2 "
-    "WHERE me2.machine_id = :machine_id AND EXISTS (SELECT 1 FROM tmachine_point_event_links l2 "
-    "WHERE l2.machine_event_id = me2.machine_event_id) "
-    "ORDER BY me2.event_time DESC, me2.machine_event_id DESC LIMIT 1) "
-    "ORDER BY pv.param_setting_id, pr.param_region_type_id";
+// The statements the store runs: the procedure of the last inspection (taken from the procedures)
+// and the history query.
 const char kHistory[] =
     "SELECT pv.PARAM_VALUE, pe.POINT_EVENT_TIME FROM TMACHINE_EVENTS me, TMACHINE_POINT_EVENT_LINKS pel, "
     "TPOINT_EVENTS pe, TPARAM_VALUES pv WHERE me.MACHINE_ID = :p1 AND pel.MACHINE_EVENT_ID = me.MACHINE_EVENT_ID "
@@ -141,7 +124,7 @@ void BM_LoadYear_RawSqlite(benchmark::State& state) {
   }
   sqlite3* db = qxbench::openRaw(home() / "containers" / "load.db");
   sqlite3_stmt *last = nullptr, *hist = nullptr;
-  sqlite3_prepare_v2(db, kLastInspection, -1, &last, nullptr);
+  sqlite3_prepare_v2(db, qxdbschema::lastInspectionSql().c_str(), -1, &last, nullptr);
   sqlite3_prepare_v2(db, kHistory, -1, &hist, nullptr);
   long rows = 0;
   auto start = Clock::now();
