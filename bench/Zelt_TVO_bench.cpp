@@ -57,6 +57,7 @@
 #include "scales.h"
 #include "signallist.h"
 #include "trackview.h"
+#include "tvobench.h"
 #include "uicontroller.h"
 
 namespace {
@@ -134,33 +135,12 @@ BENCHMARK(BM_AddAndCommit)->Unit(benchmark::kMillisecond);
 
 // The charts' fixture: 100,000 measures on real records, a frequency axis over their range, an
 // amplitude axis, a pane with one style.
-class AxisAttr : public ITV_AxisAttr {
- public:
-  qx::chart::CGrFont* GetFont() override { return &font; }
-  COLORREF GetTextColor() const override { return 0; }
-  qx::chart::CGrPen* GetAxePen() override { return &pen; }
-  qx::chart::CGrPen* GetFillPen() override { return &pen; }
-  COLORREF GetFillColor() const override { return 0xFFFFFF; }
-  COLORREF GetHighlightColor() const override { return 0xFF; }
-  qx::chart::CGrFont font{"Arial", 10};
-  qx::chart::CGrPen pen{1, 0};
-};
+using tvobench::AxisAttr;
 
-class Pane : public ITV_Pane {
+class Pane : public tvobench::Pane {
  public:
-  TV_PictAttr* GetPictAttr() override { return &pict; }
-  TV_LineAttr* GetLineAttr(const CGraph*) override { return &lines; }
-  TV_LabelAttr* GetLabelAttr() override { return &labels; }
-  int GetChartType() const override { return kChartTypeBode; }
-  const TV_NyquistOptions* GetNyquistOptions() const override { return &nyquist; }
-  bool IsRpm() const override { return false; }
-  double GetToleranceRadius() const override { return 0; }
   TV_CursorAttr* GetCursorAttr() override { return &cursor; }
-  TV_PictAttr pict;
   TV_CursorAttr cursor;
-  TV_LineAttr lines;
-  TV_LabelAttr labels;
-  TV_NyquistOptions nyquist;
 };
 
 constexpr int kMeasures = 100000;
@@ -282,12 +262,7 @@ class BodeAxes : public ITV_AxisSet {
   mutable CTileParLinePhaseAxisY phase{&pScale, &attr};
 };
 
-class Track : public ITV_TrackRecord {
- public:
-  bool IsShown() const override { return true; }
-  bool IsBase() const override { return false; }
-  DATE GetStartTime() const override { return 0; }
-};
+using tvobench::Track;
 
 void BM_CursorStep(benchmark::State& state) {
   constexpr int kBodeTracks = 20;

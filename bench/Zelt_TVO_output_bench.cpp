@@ -32,6 +32,7 @@
 #include "pict.h"
 #include "printtable.h"
 #include "scales.h"
+#include "tvobench.h"
 #include "qx/datefmt.h"
 #include "uioptions.h"
 
@@ -43,32 +44,8 @@ namespace fs = std::filesystem;
 
 double seconds(Clock::time_point t0, Clock::time_point t1) { return std::chrono::duration<double>(t1 - t0).count(); }
 
-class BenchAxisAttr : public ITV_AxisAttr {
- public:
-  qx::chart::CGrFont* GetFont() override { return &font; }
-  COLORREF GetTextColor() const override { return 0; }
-  qx::chart::CGrPen* GetAxePen() override { return &pen; }
-  qx::chart::CGrPen* GetFillPen() override { return &pen; }
-  COLORREF GetFillColor() const override { return 0xFFFFFF; }
-  COLORREF GetHighlightColor() const override { return 0xFF; }
-  qx::chart::CGrFont font{"Arial", 10};
-  qx::chart::CGrPen pen{1, 0};
-};
-
-class BenchPane : public ITV_Pane {
- public:
-  TV_PictAttr* GetPictAttr() override { return &pict; }
-  TV_LineAttr* GetLineAttr(const CGraph*) override { return &lines; }
-  TV_LabelAttr* GetLabelAttr() override { return &labels; }
-  int GetChartType() const override { return kChartTypeBode; }
-  const TV_NyquistOptions* GetNyquistOptions() const override { return &nyquist; }
-  bool IsRpm() const override { return false; }
-  double GetToleranceRadius() const override { return 0; }
-  TV_PictAttr pict;
-  TV_LineAttr lines;
-  TV_LabelAttr labels;
-  TV_NyquistOptions nyquist;
-};
+using tvobench::AxisAttr;
+using tvobench::Pane;
 
 class BenchAxes : public ITV_AxisSet {
  public:
@@ -85,18 +62,10 @@ class BenchAxes : public ITV_AxisSet {
   TV_RangeRecord yRange{0, 10, 0, 10, 0, 10, 1, 1};
   TV_RangeRecord pRange{0, 360, 0, 360, 0, 360, 1, 1};
   CAxisScale xScale, yScale, pScale;
-  BenchAxisAttr attr;
+  AxisAttr attr;
   mutable CFreqLineAxisX x{&xScale, &attr};
   mutable CTileParLineAxisY y{&yScale, &attr};
   mutable CTileParLinePhaseAxisY phase{&pScale, &attr};
-};
-
-class BenchTrack : public ITV_TrackRecord {
- public:
-  bool IsShown() const override { return true; }
-  bool IsBase() const override { return false; }
-  DATE GetStartTime() const override { return start; }
-  DATE start = 45000.5;
 };
 
 // A Bode picture of measures of the given record counts, over options in the user's locale.
@@ -119,7 +88,7 @@ struct Picture {
       r.reserve(size_t(n));
       for (int i = 0; i < n; ++i)
         r.push_back({0.5f + 0.001f * float(i % 1000), float(i % 360), 10.0f + 0.25f * float(i)});
-      tracks.push_back(std::make_unique<BenchTrack>());
+      tracks.push_back(std::make_unique<tvobench::Track>(45000.5));
       auto* a = new CGraphBodeAmpl(&axes.x, &axes.y, r.data(), n, r.front().Freq, r.back().Freq, &pane);
       auto* p = new CGraphBodePhase(&axes.x, &axes.phase, r.data(), n, r.front().Freq, r.back().Freq, &pane);
       for (CGraph* g : {static_cast<CGraph*>(a), static_cast<CGraph*>(p)}) {
@@ -130,10 +99,10 @@ struct Picture {
     }
     params.options = options.get();
   }
-  BenchPane pane;
+  Pane pane;
   BenchAxes axes;
   std::vector<std::vector<TrackRecord_tag>> data;
-  std::vector<std::unique_ptr<BenchTrack>> tracks;
+  std::vector<std::unique_ptr<tvobench::Track>> tracks;
   std::unique_ptr<CTV_UIOptions> options;
   std::unique_ptr<CBodePict> pict;
   CTV_ExportParams params;
