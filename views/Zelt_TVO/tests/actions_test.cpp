@@ -218,31 +218,6 @@ TEST(TvoActions, WithoutTheControlEveryMethodAnswersSFalseAndClearsItsResult) {
   EXPECT_EQ(result.boolVal, 0);
 }
 
-// Runs the action when the next modal window is up.
-void whenActionModal(std::function<void(QWidget*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      action(w);
-    }
-  });
-  timer->start();
-}
-
-qx::ComPtr<IDispatch> actionTrack(LONG id, const std::vector<TrackRecord_tag>& records) {
-  auto r = create<IZeltDict_TrackRecords>(CLSID_TrackRecords);
-  for (const TrackRecord_tag& x : records) EXPECT_EQ(r->Add(&x), S_OK);
-  auto attributes = create<IZeltDict_DataAttributes>(CLSID_DataAttributes);
-  auto track = create<IZeltDict_TrackData>(CLSID_TrackData);
-  EXPECT_EQ(track->put_ID(id), S_OK);
-  EXPECT_EQ(track->put_Attributes(attributes.query<IDispatch>().get()), S_OK);
-  EXPECT_EQ(track->put_Records(r.query<IDispatch>().get()), S_OK);
-  return track.query<IDispatch>();
-}
-
 // The control hosted with two measures on Bode; the leaves as the host gets them.
 class HostedActions : public TrackView {
  protected:
@@ -255,15 +230,8 @@ class HostedActions : public TrackView {
     ASSERT_EQ(init->setLanguage(1033), S_OK);
     ASSERT_EQ(control_->Show(), S_OK);
     view_->ControlWidget()->setGeometry(0, 0, 900, 600);
-    auto param = makeParam(u"Vibration");
-    VARIANT empty{};
-    empty.vt = VT_UNKNOWN;
-    ASSERT_EQ(data_->DefineParameter(param.get(), empty), S_OK);
-    ASSERT_EQ(data_->Add(actionTrack(11, {{1.0f, 20, 10}, {2.0f, 60, 20}, {3.0f, 120, 30}, {2.5f, 200, 40}}).get()),
-              S_OK);
-    ASSERT_EQ(data_->Add(actionTrack(12, {{0.5f, 40, 10}, {1.5f, 90, 20}, {2.0f, 160, 30}, {1.0f, 260, 40}}).get()),
-              S_OK);
-    ASSERT_EQ(data_->Commit(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(loadRecords({{{1.0f, 20, 10}, {2.0f, 60, 20}, {3.0f, 120, 30}, {2.5f, 200, 40}},
+                                         {{0.5f, 40, 10}, {1.5f, 90, 20}, {2.0f, 160, 30}, {1.0f, 260, 40}}}));
     ASSERT_EQ(control_->UserProp(user_.put()), S_OK);
     ASSERT_EQ(control_->Action(action_.put()), S_OK);
     ASSERT_EQ(user_->get_Cursor(cursor_.put()), S_OK);
@@ -423,7 +391,7 @@ TEST_F(HostedActions, AboutGivesTheVersionTextAndShowsTheBoxAndXExpandNarrowsThe
   EXPECT_EQ(std::u16string(result.bstrVal).rfind(u"Version ", 0), 0u);
   VariantClear(&result);
   QString headline;
-  whenActionModal([&](QWidget* w) {
+  whenModal([&](QWidget* w) {
     headline = w->property("headline").toString();
     static_cast<QDialog*>(w)->reject();
   });

@@ -32,17 +32,6 @@ using namespace tvo;
 using namespace tvotest;
 using Records = std::vector<TrackRecord_tag>;
 
-qx::ComPtr<IDispatch> trackOf(LONG id, const Records& records) {
-  auto r = create<IZeltDict_TrackRecords>(CLSID_TrackRecords);
-  for (const TrackRecord_tag& x : records) EXPECT_EQ(r->Add(&x), S_OK);
-  auto attributes = create<IZeltDict_DataAttributes>(CLSID_DataAttributes);
-  auto track = create<IZeltDict_TrackData>(CLSID_TrackData);
-  EXPECT_EQ(track->put_ID(id), S_OK);
-  EXPECT_EQ(track->put_Attributes(attributes.query<IDispatch>().get()), S_OK);
-  EXPECT_EQ(track->put_Records(r.query<IDispatch>().get()), S_OK);
-  return track.query<IDispatch>();
-}
-
 // The pixels of a colour far from grey (the curves; the frame, grid and texts are grey or black).
 int colouredPixels(const QImage& image, const QRect& area) {
   return qx::test::countPixels(image, area, [](const QColor& c) {
@@ -70,15 +59,8 @@ class HostedControl : public TrackView {
     window()->setGeometry(0, 0, 900, 600);
   }
   void loadTwo() {
-    auto param = makeParam(u"Vibration");
-    VARIANT empty{};
-    empty.vt = VT_UNKNOWN;
-    ASSERT_EQ(data_->DefineParameter(param.get(), empty), S_OK);
-    ASSERT_EQ(data_->Add(trackOf(11, {{1.0f, 20, 10}, {2.0f, 60, 20}, {3.0f, 120, 30}, {2.5f, 200, 40}}).get()),
-              S_OK);
-    ASSERT_EQ(data_->Add(trackOf(12, {{0.5f, 40, 10}, {1.5f, 90, 20}, {2.0f, 160, 30}, {1.0f, 260, 40}}).get()),
-              S_OK);
-    ASSERT_EQ(data_->Commit(), S_OK);
+    loadRecords({{{1.0f, 20, 10}, {2.0f, 60, 20}, {3.0f, 120, 30}, {2.5f, 200, 40}},
+                 {{0.5f, 40, 10}, {1.5f, 90, 20}, {2.0f, 160, 30}, {1.0f, 260, 40}}});
   }
   QWidget* window() { return view_->ControlWidget(); }
   QRect in(QWidget* w) { return qx::test::rectIn(window(), w); }

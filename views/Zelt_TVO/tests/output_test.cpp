@@ -37,18 +37,6 @@ using namespace tvotest;
 namespace fs = std::filesystem;
 using OutRecords = std::vector<TrackRecord_tag>;
 
-qx::ComPtr<IDispatch> outputTrack(LONG id, const OutRecords& records) {
-  auto r = create<IZeltDict_TrackRecords>(CLSID_TrackRecords);
-  for (const TrackRecord_tag& x : records) EXPECT_EQ(r->Add(&x), S_OK);
-  auto attributes = create<IZeltDict_DataAttributes>(CLSID_DataAttributes);
-  auto track = create<IZeltDict_TrackData>(CLSID_TrackData);
-  EXPECT_EQ(track->put_ID(id), S_OK);
-  EXPECT_EQ(track->put_Attributes(attributes.query<IDispatch>().get()), S_OK);
-  EXPECT_EQ(track->put_Records(r.query<IDispatch>().get()), S_OK);
-  return track.query<IDispatch>();
-}
-
-
 struct OutBox {
   std::u16string caption, text;
 };
@@ -95,13 +83,7 @@ class OutputControl : public TrackView {
     ASSERT_EQ(init->setLanguage(1033), S_OK);
     ASSERT_EQ(control_->Show(), S_OK);
     view_->ControlWidget()->setGeometry(0, 0, 900, 600);
-    auto param = makeParam(u"Vibration");
-    VARIANT empty{};
-    empty.vt = VT_UNKNOWN;
-    ASSERT_EQ(data_->DefineParameter(param.get(), empty), S_OK);
-    LONG id = 11;
-    for (const OutRecords& r : tracks) ASSERT_EQ(data_->Add(outputTrack(id++, r).get()), S_OK);
-    ASSERT_EQ(data_->Commit(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(loadRecords(tracks));
     ui().ActiveView()->grab();
     ASSERT_TRUE(ui().ChartCanAct());
   }

@@ -83,29 +83,11 @@ class ListSink final : public qx::ui::MessageTarget {
   std::vector<Note> notes;
 };
 
-qx::ComPtr<IDispatch> listTrack(LONG id, std::initializer_list<TrackRecord_tag> records) {
-  auto r = create<IZeltDict_TrackRecords>(CLSID_TrackRecords);
-  for (const TrackRecord_tag& x : records) EXPECT_EQ(r->Add(&x), S_OK);
-  auto attributes = create<IZeltDict_DataAttributes>(CLSID_DataAttributes);
-  auto track = create<IZeltDict_TrackData>(CLSID_TrackData);
-  EXPECT_EQ(track->put_ID(id), S_OK);
-  EXPECT_EQ(track->put_Attributes(attributes.query<IDispatch>().get()), S_OK);
-  EXPECT_EQ(track->put_Records(r.query<IDispatch>().get()), S_OK);
-  return track.query<IDispatch>();
-}
-
 class SignalList : public TrackView {
  protected:
   void SetUp() override {
     TrackView::SetUp();
-    auto param = makeParam(u"Vibration");
-    VARIANT empty{};
-    empty.vt = VT_UNKNOWN;
-    ASSERT_EQ(data_->DefineParameter(param.get(), empty), S_OK);
-    ASSERT_EQ(data_->Add(listTrack(11, {{1, 10, 10}, {2, 20, 20}, {3, 30, 30}}).get()), S_OK);
-    ASSERT_EQ(data_->Add(listTrack(12, {{4, 40, 50}}).get()), S_OK);
-    ASSERT_EQ(data_->Add(listTrack(13, {{5, 50, 10}, {6, 60, 20}}).get()), S_OK);
-    ASSERT_EQ(data_->Commit(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(loadRecords({{{1, 10, 10}, {2, 20, 20}, {3, 30, 30}}, {{4, 40, 50}}, {{5, 50, 10}, {6, 60, 20}}}));
     measures_ = &view_->DataController()->Measures();
     ASSERT_EQ(measures_->size(), 3u);
     // Dates: track 12 the oldest, then 13, then 11.

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,17 +60,33 @@ qx::ComPtr<I> create(REFCLSID clsid) {
   return p;
 }
 
-// A track with one record, as the Nyquist data access builds it.
-inline qx::ComPtr<IDispatch> makeTrack(LONG id) {
-  auto records = create<IZeltDict_TrackRecords>(CLSID_TrackRecords);
-  const TrackRecord_tag record{1.5f, 90.0f, 25.0f};
-  EXPECT_EQ(records->Add(&record), S_OK);
+// A track of the given records, as the Nyquist data access builds it.
+inline qx::ComPtr<IDispatch> makeTrack(LONG id, const std::vector<TrackRecord_tag>& records) {
+  auto r = create<IZeltDict_TrackRecords>(CLSID_TrackRecords);
+  for (const TrackRecord_tag& x : records) EXPECT_EQ(r->Add(&x), S_OK);
   auto attributes = create<IZeltDict_DataAttributes>(CLSID_DataAttributes);
   auto track = create<IZeltDict_TrackData>(CLSID_TrackData);
   EXPECT_EQ(track->put_ID(id), S_OK);
   EXPECT_EQ(track->put_Attributes(attributes.query<IDispatch>().get()), S_OK);
-  EXPECT_EQ(track->put_Records(records.query<IDispatch>().get()), S_OK);
+  EXPECT_EQ(track->put_Records(r.query<IDispatch>().get()), S_OK);
   return track.query<IDispatch>();
+}
+
+// A track with one record.
+inline qx::ComPtr<IDispatch> makeTrack(LONG id) { return makeTrack(id, {{1.5f, 90.0f, 25.0f}}); }
+
+// Runs the action when the next modal window is up.
+inline void whenModal(std::function<void(QWidget*)> action) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, action] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      action(w);
+    }
+  });
+  timer->start();
 }
 
 inline qx::ComPtr<IZeltDict_ParamProp> makeParam(const char16_t* name) {
@@ -213,6 +232,16 @@ class TrackView : public ::testing::Test {
     empty.vt = VT_UNKNOWN;
     ASSERT_EQ(data_->DefineParameter(param.get(), empty), S_OK);
     for (LONG id : ids) ASSERT_EQ(data_->Add(makeTrack(id).get()), S_OK);
+    ASSERT_EQ(data_->Commit(), S_OK);
+  }
+  // The same with tracks of the given records, ids 11, 12, ...
+  void loadRecords(const std::vector<std::vector<TrackRecord_tag>>& tracks) {
+    auto param = makeParam(u"Vibration");
+    VARIANT empty{};
+    empty.vt = VT_UNKNOWN;
+    ASSERT_EQ(data_->DefineParameter(param.get(), empty), S_OK);
+    LONG id = 11;
+    for (const auto& r : tracks) ASSERT_EQ(data_->Add(makeTrack(id++, r).get()), S_OK);
     ASSERT_EQ(data_->Commit(), S_OK);
   }
   LRESULT send(UINT msg, WPARAM w, LPARAM l) {

@@ -38,17 +38,6 @@ using namespace tvo;
 using namespace tvotest;
 using Records = std::vector<TrackRecord_tag>;
 
-qx::ComPtr<IDispatch> viewTrack(LONG id, const Records& records) {
-  auto r = create<IZeltDict_TrackRecords>(CLSID_TrackRecords);
-  for (const TrackRecord_tag& x : records) EXPECT_EQ(r->Add(&x), S_OK);
-  auto attributes = create<IZeltDict_DataAttributes>(CLSID_DataAttributes);
-  auto track = create<IZeltDict_TrackData>(CLSID_TrackData);
-  EXPECT_EQ(track->put_ID(id), S_OK);
-  EXPECT_EQ(track->put_Attributes(attributes.query<IDispatch>().get()), S_OK);
-  EXPECT_EQ(track->put_Records(r.query<IDispatch>().get()), S_OK);
-  return track.query<IDispatch>();
-}
-
 class ViewSink final : public qx::ui::MessageTarget {
  public:
   explicit ViewSink(QWidget* w) : MessageTarget(w) {}
@@ -59,19 +48,6 @@ class ViewSink final : public qx::ui::MessageTarget {
   std::vector<std::pair<WPARAM, LPARAM>> units;
 };
 
-void whenModal(std::function<void(QWidget*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      action(w);
-    }
-  });
-  timer->start();
-}
-
 class Views : public TrackView {
  protected:
   void TearDown() override {
@@ -80,13 +56,7 @@ class Views : public TrackView {
   }
   // The tracks (ids 11, 12, ...; positions 0, 1, ...), dated a day apart, and both views on them.
   void loadTracks(const std::vector<Records>& tracks) {
-    auto param = makeParam(u"Vibration");
-    VARIANT empty{};
-    empty.vt = VT_UNKNOWN;
-    ASSERT_EQ(data_->DefineParameter(param.get(), empty), S_OK);
-    LONG id = 11;
-    for (const Records& r : tracks) ASSERT_EQ(data_->Add(viewTrack(id++, r).get()), S_OK);
-    ASSERT_EQ(data_->Commit(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(loadRecords(tracks));
     measures_ = &view_->DataController()->Measures();
     for (size_t i = 0; i < measures_->size(); ++i) measures_->at(i)->dataTime = 45000.5 + double(i);
     ASSERT_EQ(ui_.Attach(&window_, measures_, &bode_, &nyquist_), S_OK);
