@@ -64,23 +64,8 @@ class RealTree : public ReportTreeTest {
 
 TEST_P(RealTree, AReportWrittenByCodesReadsBackIntoThePlantsReport) {
   // The codes of the nodes are their tags.
-  auto data = qx::makeObject<WriteData>();
-  data->rec.Start = fileTime(kT0);
-  data->rec.Length = 120;
-  data->rec.Step = 60;
-  data->rec.PlantCode = tagOf(plant_);
-  data->rec.ShopCode = tagOf(shop_);
-  data->rec.SegmentCode = tagOf(line_);
-  data->states->b = {0, 1};
-  data->regimes->b = {2, 2};
-  FindingsRep_WriteMachine_tag e{};
-  e.MachineCode = tagOf(pump_);
-  e.Alarm = 1;
-  e.RunHours = 40;
-  e.States = data->states.get();
-  e.Regimes = data->regimes.get();
-  data->list.e.push_back(e);
-  data->rec.Machines = &data->list;
+  auto data = pumpReport(kT0, {0, 1}, {2, 2});
+  data->list.e[0].Alarm = 1;
   auto writer = configured<IFindingsRep_WriteReport>(CLSID_FindingsRep_WriteReport, IID_IFindingsRep_WriteReport,
                                                      plants_);
   ASSERT_TRUE(writer);

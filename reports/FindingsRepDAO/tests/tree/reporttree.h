@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "FindingsRep/FindingsRep.h"
@@ -70,6 +71,37 @@ class ReportTreeTest : public qxclass_test::ArchiveRowsTest {
     line_ = add(shop_, u"Line", CLSID_SegmentNode);
     pump_ = add(line_, u"Pump", CLSID_MachineNode);
     for (const OBJID* id : {&plant_, &shop_, &line_, &pump_}) ASSERT_EQ(update(*id), S_OK);
+  }
+  // The line's report from start, a sample a minute with the given states and regimes, of the
+  // pump (40 run hours); the caller marks the pump's warning or alarm in list.e[0].
+  qx::ComPtr<WriteData> pumpReport(uint64_t start, std::vector<BYTE> states, std::vector<BYTE> regimes) {
+    auto data = qx::makeObject<WriteData>();
+    data->rec.Start = fileTime(start);
+    data->rec.Step = 60;
+    data->rec.Length = data->rec.Step * static_cast<DWORD>(states.size());
+    data->rec.PlantCode = tagOf(plant_);
+    data->rec.ShopCode = tagOf(shop_);
+    data->rec.SegmentCode = tagOf(line_);
+    data->states->b = std::move(states);
+    data->regimes->b = std::move(regimes);
+    FindingsRep_WriteMachine_tag e{};
+    e.MachineCode = tagOf(pump_);
+    e.RunHours = 40;
+    e.States = data->states.get();
+    e.Regimes = data->regimes.get();
+    data->list.e.push_back(e);
+    data->rec.Machines = &data->list;
+    return data;
+  }
+  // Writes the report through the write interface the plants' node gives.
+  void writeAtPlants(WriteData* data) {
+    auto object = openObject<IObjectInterface>(plants_, IID_IObjectInterface);
+    qx::ComPtr<IFindingsRep_WriteReport> writer;
+    ASSERT_EQ(object->GetObjectInterface(CLSID_FindingsRep_WriteReport, IID_IFindingsRep_WriteReport,
+                                         writer.put_void()),
+              S_OK);
+    ASSERT_EQ(writer->WriteReport(IID_IFindingsRep_WriteData, static_cast<IFindingsRep_WriteData*>(data), nullptr),
+              S_OK);
   }
   OBJID plants_ = INVALID_OBJID, plant_ = INVALID_OBJID, shop_ = INVALID_OBJID, line_ = INVALID_OBJID,
         pump_ = INVALID_OBJID;

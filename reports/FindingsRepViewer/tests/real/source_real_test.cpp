@@ -111,31 +111,9 @@ class RealSource : public findingsrep_tree::ReportTreeTest {
     FILETIME t{};
     SystemTimeToFileTime(&now, &t);
     const uint64_t start = ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) - 3 * 36'000'000'000ULL;
-    auto data = qx::makeObject<WriteData>();
-    data->rec.Start = fileTime(start);
-    data->rec.Length = 180;
-    data->rec.Step = 60;
-    data->rec.PlantCode = tagOf(plant_);
-    data->rec.ShopCode = tagOf(shop_);
-    data->rec.SegmentCode = tagOf(line_);
-    data->states->b = {0, 2, 2};
-    data->regimes->b = {1, 1, 1};
-    FindingsRep_WriteMachine_tag e{};
-    e.MachineCode = tagOf(pump_);
-    e.Warning = 1;
-    e.RunHours = 40;
-    e.States = data->states.get();
-    e.Regimes = data->regimes.get();
-    data->list.e.push_back(e);
-    data->rec.Machines = &data->list;
-    auto object = openObject<IObjectInterface>(plants_, IID_IObjectInterface);
-    qx::ComPtr<IFindingsRep_WriteReport> writer;
-    ASSERT_EQ(object->GetObjectInterface(CLSID_FindingsRep_WriteReport, IID_IFindingsRep_WriteReport,
-                                         writer.put_void()),
-              S_OK);
-    ASSERT_EQ(
-        writer->WriteReport(IID_IFindingsRep_WriteData, static_cast<IFindingsRep_WriteData*>(data.get()), nullptr),
-        S_OK);
+    auto data = pumpReport(start, {0, 2, 2}, {1, 1, 1});
+    data->list.e[0].Warning = 1;
+    ASSERT_NO_FATAL_FAILURE(writeAtPlants(data.get()));
   }
   // The report database closed and moved among this computer's containers (the folder the
   // manager keeps them in, where its SQLite database already is), under its own name.

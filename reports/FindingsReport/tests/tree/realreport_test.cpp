@@ -45,30 +45,9 @@ class Sink final : public qx::ComObject<Sink, IEventHandler> {
 using RealReport = ReportTreeTest;
 
 TEST_P(RealReport, WrittenReportRequestedAndLaidOut) {
-  auto data = qx::makeObject<WriteData>();
-  data->rec.Start = fileTime(kT0);
-  data->rec.Length = 180;
-  data->rec.Step = 60;
-  data->rec.PlantCode = tagOf(plant_);
-  data->rec.ShopCode = tagOf(shop_);
-  data->rec.SegmentCode = tagOf(line_);
-  data->states->b = {0, 1, 2};
-  data->regimes->b = {0, 1, 1};
-  FindingsRep_WriteMachine_tag e{};
-  e.MachineCode = tagOf(pump_);
-  e.Warning = 1;
-  e.RunHours = 40;
-  e.States = data->states.get();
-  e.Regimes = data->regimes.get();
-  data->list.e.push_back(e);
-  data->rec.Machines = &data->list;
-  auto object = openObject<IObjectInterface>(plants_, IID_IObjectInterface);
-  qx::ComPtr<IFindingsRep_WriteReport> writer;
-  ASSERT_EQ(object->GetObjectInterface(CLSID_FindingsRep_WriteReport, IID_IFindingsRep_WriteReport,
-                                       writer.put_void()),
-            S_OK);
-  ASSERT_EQ(writer->WriteReport(IID_IFindingsRep_WriteData, static_cast<IFindingsRep_WriteData*>(data.get()), nullptr),
-            S_OK);
+  auto data = pumpReport(kT0, {0, 1, 2}, {0, 1, 1});
+  data->list.e[0].Warning = 1;
+  ASSERT_NO_FATAL_FAILURE(writeAtPlants(data.get()));
 
   TDiagnostReportImpl* report = CreateDiagnostReport();
   ASSERT_NE(report, nullptr);
