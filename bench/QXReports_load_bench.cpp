@@ -19,6 +19,7 @@
 #include "arvdbbench.h"
 #include "inspresultsvalues.h"
 #include "lastvalues.h"
+#include "qxreportsbench.h"
 #include "qx/com.h"
 #include "qx/paths.h"
 #include "qx/text.h"
@@ -39,44 +40,15 @@ void exec(sqlite3* db, const std::string& sql) { sqlite3_exec(db, sql.c_str(), n
 // inspections of all of them.
 void fillYear(sqlite3* db) {
   exec(db, "BEGIN");
-  for (int k = 0; k < kParams; ++k)
-    exec(db, "INSERT INTO tparam_regions (param_region_id, param_setting_id, param_region_type_id, is_active, "
-             "high_alarm_level, high_warning_level) VALUES (" +
-                 std::to_string(1 + k) + ", " + std::to_string(100 + k) + ", 1, 1, 10, 5)");
-  sqlite3_stmt *pe = nullptr, *me = nullptr, *ln = nullptr, *pv = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO tpoint_events (point_event_id, point_setting_id, machine_id, sub_machine_id, "
-                     "point_event_time) VALUES (?1, 10, 1, 0, ?2)",
-                     -1, &pe, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO tmachine_events (machine_event_id, machine_id, event_time) VALUES (?1, 1, ?2)",
-                     -1, &me, nullptr);
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO tmachine_point_event_links (machine_event_id, point_event_id, link_type_id) "
-                     "VALUES (?1, ?1, 4)",
-                     -1, &ln, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (?1, ?2, ?3)",
-                     -1, &pv, nullptr);
-  auto step = [](sqlite3_stmt* s) {
-    sqlite3_step(s);
-    sqlite3_reset(s);
-  };
-  for (int d = 0; d < kDays; ++d) {
-    const int64_t t = kT0 - (kDays - 1 - d) * kDay;
-    for (sqlite3_stmt* s : {pe, me}) {
-      sqlite3_bind_int64(s, 1, d + 1);
-      sqlite3_bind_int64(s, 2, t);
-      step(s);
-    }
-    sqlite3_bind_int64(ln, 1, d + 1);
-    step(ln);
-    for (int k = 0; k < kParams; ++k) {
-      sqlite3_bind_int64(pv, 1, 100 + k);
-      sqlite3_bind_int64(pv, 2, d + 1);
-      sqlite3_bind_double(pv, 3, 2 + 0.01 * d + 0.1 * k);
-      step(pv);
+  {
+    qxbench::InspectionInserts ins(db);
+    for (int k = 0; k < kParams; ++k) ins.region(1 + k, 100 + k);
+    for (int d = 0; d < kDays; ++d) {
+      const int64_t t = kT0 - (kDays - 1 - d) * kDay;
+      ins.inspection(d + 1, 10, 1, t);
+      for (int k = 0; k < kParams; ++k) ins.value(100 + k, d + 1, 2 + 0.01 * d + 0.1 * k);
     }
   }
-  for (sqlite3_stmt* s : {pe, me, ln, pv}) sqlite3_finalize(s);
   exec(db, "COMMIT");
 }
 

@@ -34,6 +34,7 @@
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/dbobjects.h"
 #include "qxdbobj/dbservices.h"
+#include "qxreportsbench.h"
 
 namespace {
 
@@ -54,56 +55,18 @@ uint32_t paramTag(int m, int k) { return static_cast<uint32_t>(10000 + m * 100 +
 
 void fill(sqlite3* db) {
   exec(db, "BEGIN");
-  sqlite3_stmt *pe = nullptr, *me = nullptr, *ln = nullptr, *pv = nullptr, *rg = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO tpoint_events (point_event_id, point_setting_id, machine_id, sub_machine_id, "
-                     "point_event_time) VALUES (?1, ?2, ?3, 0, ?4)",
-                     -1, &pe, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO tmachine_events (machine_event_id, machine_id, event_time) VALUES (?1, ?2, ?3)",
-                     -1, &me, nullptr);
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO tmachine_point_event_links (machine_event_id, point_event_id, link_type_id) "
-                     "VALUES (?1, ?1, 4)",
-                     -1, &ln, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (?1, ?2, ?3)",
-                     -1, &pv, nullptr);
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO tparam_regions (param_region_id, param_setting_id, param_region_type_id, is_active, "
-                     "high_alarm_level, high_warning_level) VALUES (?1, ?1, 1, 1, 10, 5)",
-                     -1, &rg, nullptr);
-  auto step = [](sqlite3_stmt* s) {
-    sqlite3_step(s);
-    sqlite3_reset(s);
-  };
-  int64_t id = 0;
-  for (int m = 0; m < kMachines; ++m) {
-    for (int k = 0; k < kParams; ++k) {
-      sqlite3_bind_int64(rg, 1, paramTag(m, k));
-      step(rg);
-    }
-    for (int d = 0; d < kDays; ++d) {
-      ++id;
-      const int64_t t = kT0 - (kDays - 1 - d) * kDay;
-      sqlite3_bind_int64(pe, 1, id);
-      sqlite3_bind_int64(pe, 2, pointTag(m));
-      sqlite3_bind_int64(pe, 3, machineTag(m));
-      sqlite3_bind_int64(pe, 4, t);
-      step(pe);
-      sqlite3_bind_int64(me, 1, id);
-      sqlite3_bind_int64(me, 2, machineTag(m));
-      sqlite3_bind_int64(me, 3, t);
-      step(me);
-      sqlite3_bind_int64(ln, 1, id);
-      step(ln);
-      for (int k = 0; k < kParams; ++k) {
-        sqlite3_bind_int64(pv, 1, paramTag(m, k));
-        sqlite3_bind_int64(pv, 2, id);
-        sqlite3_bind_double(pv, 3, 2 + 0.1 * d + 0.01 * k);
-        step(pv);
+  {
+    qxbench::InspectionInserts ins(db);
+    int64_t id = 0;
+    for (int m = 0; m < kMachines; ++m) {
+      for (int k = 0; k < kParams; ++k) ins.region(paramTag(m, k), paramTag(m, k));
+      for (int d = 0; d < kDays; ++d) {
+        ++id;
+        ins.inspection(id, pointTag(m), machineTag(m), kT0 - (kDays - 1 - d) * kDay);
+        for (int k = 0; k < kParams; ++k) ins.value(paramTag(m, k), id, 2 + 0.1 * d + 0.01 * k);
       }
     }
   }
-  for (sqlite3_stmt* s : {pe, me, ln, pv, rg}) sqlite3_finalize(s);
   exec(db, "COMMIT");
 }
 
