@@ -46,6 +46,18 @@ std::vector<std::string> exportCommentLines(const std::string& comment) {
 
 constexpr size_t kExportWriteChunk = 1 << 16;
 
+// The system's text of an error code in the language, without its line ending; empty when there
+// is none.
+std::string systemErrorText(DWORD code, LANGID language) {
+  char buffer[512] = {};
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language, buffer,
+                     sizeof buffer, nullptr) == 0)
+    return {};
+  std::string text = buffer;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 TV_ExportLocale TV_ExportLocale::User() {
@@ -107,13 +119,7 @@ void CTV_ExportBase::SetErrorText(const std::string& text) {
 
 HRESULT CTV_ExportBase::SetErrorFromErrno(int e) {
   if (e == 0) e = EIO;
-  if (error_.empty()) {
-    char buffer[512] = {};
-    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, qx::win32FromErrno(e),
-                       language_, buffer, sizeof buffer, nullptr) > 0)
-      error_ = buffer;
-    while (!error_.empty() && (error_.back() == '\n' || error_.back() == '\r')) error_.pop_back();
-  }
+  if (error_.empty()) error_ = systemErrorText(qx::win32FromErrno(e), language_);
   return qx::hresultFromErrno(e);
 }
 
@@ -426,15 +432,8 @@ HRESULT CTV_ExportXLS::Export(CTV_ExportProgress* progress, const std::string& f
     if (!book.AddSheet("Sheet " + std::to_string(++sheet))) return failed("The sheet cannot be added.");
   hr = book.Close();
   if (FAILED(hr)) {
-    if (hr != E_OUTOFMEMORY && ErrorText().empty()) {
-      char buffer[512] = {};
-      if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                         static_cast<DWORD>(hr & 0xFFFF), language_, buffer, sizeof buffer, nullptr) > 0) {
-        std::string text = buffer;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        SetErrorText(text);
-      }
-    }
+    if (hr != E_OUTOFMEMORY && ErrorText().empty())
+      SetErrorText(systemErrorText(static_cast<DWORD>(hr & 0xFFFF), language_));
     std::remove(temp.c_str());
     return hr;
   }
