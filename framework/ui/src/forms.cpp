@@ -4,12 +4,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "qxfw/registry.h"
 
@@ -40,6 +43,17 @@ QScrollArea* makeScrollBox(QWidget* parent) {
   setControlAlign(s, alClient);
   return s;
 }
+
+}  // namespace
+
+int qx::fwui::pointSizeOf(const QFont& font) {
+  if (font.pointSize() > 0) return font.pointSize();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
+  return static_cast<int>(std::lround(std::max(1, font.pixelSize()) * 72.0 / dpi));
+}
+
+namespace {
 
 // The screen cursor of WM_USER+3: the cursor ids of page forms mapped to Qt's shapes.
 std::atomic<int> g_screenCursor{0};

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QHeaderView>
 #include <QImage>
@@ -13,6 +15,7 @@
 #include <QSplitter>
 #include <QToolButton>
 
+#include <cmath>
 #include <thread>
 
 #include "qxfw/registry.h"
@@ -54,6 +57,20 @@ TEST_P(Scaling, PageFormStartsAtTheUserInterfaceScale) {
 INSTANTIATE_TEST_SUITE_P(Percent, Scaling,
                          ::testing::Values(std::make_pair(DWORD{100}, 8), std::make_pair(DWORD{125}, 10),
                                            std::make_pair(DWORD{150}, 12)));
+
+TEST(ViewerForm, ThePointSizeOfAFontSetByItsPixelHeight) {
+  // The frame scales a page form's font by its pixel height; the settings that take the form's
+  // point size get the points of that height, not Qt's -1 for a pixel-sized font.
+  QFont pixels(QStringLiteral("Arial"));
+  pixels.setPixelSize(11);
+  ASSERT_LT(pixels.pointSize(), 0);
+  const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
+  EXPECT_EQ(qx::fwui::pointSizeOf(pixels), static_cast<int>(std::lround(11 * 72.0 / dpi)));
+  if (dpi == 96.0) EXPECT_EQ(qx::fwui::pointSizeOf(pixels), 8);
+  QFont points(QStringLiteral("Arial"));
+  points.setPointSize(10);
+  EXPECT_EQ(qx::fwui::pointSizeOf(points), 10);
+}
 
 TEST(ViewerForm, WithoutScaleArgumentTheDesignSizeHolds) {
   setScalePercent(150);

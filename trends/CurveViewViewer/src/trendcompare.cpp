@@ -161,7 +161,7 @@ bool TTrendViewer_Compare::InitPreviewChart() {
   auto props = UnitProps();
   if (f->preview_->init(nullptr, static_cast<USHORT>(TResLoader().Language()), props.get(), nullptr) != S_OK)
     return true;
-  const int s = f->font().pointSize();
+  const int s = qx::fwui::pointSizeOf(f->font());
   ICurveViewX* chart = f->preview_.get();
   // Fonts.
   if (auto list = TTrendCompareForm::As<ITrendsListProp>(chart)) {
@@ -213,7 +213,7 @@ bool TTrendViewer_Compare::InitCompareChart() {
   if (FAILED(InitChartWithStoredView(f->compare_.get(), props.get(), CompareUserStorage(), kCompareUnit, &stored)))
     return true;
   if (stored) f->m_bViewStored = true;
-  const int s = f->font().pointSize();
+  const int s = qx::fwui::pointSizeOf(f->font());
   ICurveViewX* chart = f->compare_.get();
   if (auto list = TTrendCompareForm::As<ITrendsListProp>(chart)) Fonts(list.get(), s);
   if (auto arg = TTrendCompareForm::As<IArgZoneProp>(chart)) arg->setArgFont(Text(u"MS Sans Serif").get(), s + 6, 0, 0);

@@ -435,7 +435,7 @@ TTrendPointForm::TTrendPointForm(QWidget* owner, IObjectContainer* container) : 
 }
 
 bool TTrendPointForm::ApplyFonts() {
-  const int s = font().pointSize();
+  const int s = qx::fwui::pointSizeOf(font());
   if (auto list = ChartAs<ITrendsListProp>()) {
     list->setListBottom(VARIANT_FALSE);
     list->showCheckBoxes(VARIANT_TRUE);
@@ -454,7 +454,7 @@ bool TTrendPointForm::ApplyFonts() {
 bool TTrendPointForm::ApplyDefaultView() { return ApplyDefaultViewOf(*this); }
 
 bool TTrendPointForm::ApplyDefaultViewOf(TTrendViewerForm& form) {
-  const int s = form.font().pointSize();
+  const int s = qx::fwui::pointSizeOf(form.font());
   if (auto screen = form.ChartAs<IDataScreenProp>()) {
     screen->setAxeColor_scr(0xFFFFFF);
     screen->setBackColor_scr(0x808080);
@@ -481,7 +481,7 @@ TTrendParamForm::TTrendParamForm(QWidget* owner, IObjectContainer* container) : 
 }
 
 bool TTrendParamForm::ApplyFonts() {
-  const int s = font().pointSize();
+  const int s = qx::fwui::pointSizeOf(font());
   if (auto list = ChartAs<ITrendsListProp>()) {
     list->setTrendFont(qx::Bstr(u"MS Sans Serif").get(), TrendFontSize(s), efsBold);
     list->setUnitFont(qx::Bstr(u"Tahoma").get(), s + 6, 0);
@@ -580,7 +580,7 @@ bool TTrendMachineForm::ApplyDefaultView() {
 }
 
 bool TTrendMachineForm::ApplyFonts() {
-  const int s = font().pointSize();
+  const int s = qx::fwui::pointSizeOf(font());
   if (auto list = ChartAs<ITrendsListProp>()) {
     list->setListBottom(VARIANT_FALSE);
     list->setTrendFont(qx::Bstr(u"MS Sans Serif").get(), TrendFontSize(s), efsBold);

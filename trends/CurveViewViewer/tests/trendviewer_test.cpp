@@ -722,6 +722,21 @@ TEST(TrendPointForm, SettingsOfFontsAndDefaultView) {
   };
   EXPECT_EQ(chart->calls, expected);
 
+  // The frame sets a page's font by its pixel height (QFont::pointSize -1): 11 pixels are the
+  // same 8 points (the axis texts had the size -1 + 6).
+  if (qx::fwui::pointSizeOf([] { QFont p; p.setPixelSize(11); return p; }()) == 8) {
+    chart->calls.clear();
+    {
+      RecordingForm form(chart.get());
+      QFont f = form.font();
+      f.setPixelSize(11);
+      form.setFont(f);
+      form.ApplyFonts();
+      form.ApplyDefaultView();
+    }
+    EXPECT_EQ(chart->calls, expected);
+  }
+
   // A font of 5 points: the trend font's size -2 is handed over as it is; a chart without the
   // screen interface still gets the list and argument settings.
   chart->calls.clear();

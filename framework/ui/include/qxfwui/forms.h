@@ -159,6 +159,11 @@ class TFormMessage : public QDialog, public qx::ui::MessageTarget {
 
 namespace qx::fwui {
 
+// The point size of a font, also of one set by its pixel height (the frame scales the page
+// forms' fonts so; QFont::pointSize is then -1): pixels x 72 / the screen's logical resolution,
+// rounded.
+int pointSizeOf(const QFont& font);
+
 // Where a list's header panel goes when the list scrolls horizontally to `position`.
 struct ListHeaderFollow {
   int headerLeft;
