@@ -10,6 +10,7 @@
 
 #include "SurveyGather/SurveyGather.h"
 #include "benchsupport.h"
+#include "textpropertybench.h"
 #include "devices.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
@@ -157,17 +158,7 @@ void BM_DeviceModelText(benchmark::State& state) {
     state.SkipWithError("set-up failed");
     return;
   }
-  for (auto _ : state) {
-    qx::ComPtr<ITextEncoder> enc;
-    qx::ComPtr<ITextDecoder> dec;
-    CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextEncoder, enc.put_void());
-    CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, dec.put_void());
-    if (d.self()->GetTextProperty(enc.get()) != S_OK) state.SkipWithError("export failed");
-    qx::WStringHolder text;
-    enc->GetText(text.get());
-    dec->SetText(text->pszText);
-    if (d.self()->SetTextProperty(dec.get()) != S_OK) state.SkipWithError("import failed");
-  }
+  qxbench::textPropertyRoundTrip(state, d.self());
 }
 BENCHMARK(BM_DeviceModelText)->Unit(benchmark::kMillisecond);
 
@@ -177,22 +168,7 @@ void BM_TextCoderHexValue(benchmark::State& state) {
     state.SkipWithError("set-up failed");
     return;
   }
-  std::vector<BYTE> back(kModelBytes);
-  for (auto _ : state) {
-    qx::ComPtr<ITextEncoder> enc;
-    qx::ComPtr<ITextDecoder> dec;
-    CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextEncoder, enc.put_void());
-    CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, dec.put_void());
-    enc->AddValueDword(u"DataSize_Model", kModelBytes);
-    enc->AddValue(TEXTKIND_HEX, u"DataArray_Model", kModelBytes, d.model.data(), nullptr);
-    qx::WStringHolder text;
-    enc->GetText(text.get());
-    dec->SetText(text->pszText);
-    DWORD kind = 0, size = 0, length = kModelBytes;
-    dec->GetValueDword(u"DataSize_Model", &size);
-    dec->GetValue(u"DataArray_Model", &kind, length, back.data(), &length);
-    benchmark::DoNotOptimize(back.data());
-  }
+  qxbench::hexValueRoundTrip(state, d.model);
 }
 BENCHMARK(BM_TextCoderHexValue)->Unit(benchmark::kMillisecond);
 

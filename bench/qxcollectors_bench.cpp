@@ -28,6 +28,7 @@
 #include "ZeltDict_DomainObjects/units.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "benchsupport.h"
+#include "textpropertybench.h"
 #include "core/server.h"  // ZeltDict_DomainObjects' class table
 #include "objects.h"  // ZeltValueObjects' class table
 #include "pcx25.h"
@@ -880,17 +881,7 @@ void BM_StatDeviceModelText(benchmark::State& state) {
     state.SkipWithError("set-up failed");
     return;
   }
-  for (auto _ : state) {
-    qx::ComPtr<ITextEncoder> enc;
-    qx::ComPtr<ITextDecoder> dec;
-    CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextEncoder, enc.put_void());
-    CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, dec.put_void());
-    if (m.self()->GetTextProperty(enc.get()) != S_OK) state.SkipWithError("export failed");
-    qx::WStringHolder text;
-    enc->GetText(text.get());
-    dec->SetText(text->pszText);
-    if (m.self()->SetTextProperty(dec.get()) != S_OK) state.SkipWithError("import failed");
-  }
+  qxbench::textPropertyRoundTrip(state, m.self());
 }
 BENCHMARK(BM_StatDeviceModelText)->Unit(benchmark::kMillisecond);
 
@@ -900,22 +891,7 @@ void BM_TextCoderHexValue(benchmark::State& state) {
     state.SkipWithError("set-up failed");
     return;
   }
-  std::vector<BYTE> back(kModelBytes);
-  for (auto _ : state) {
-    qx::ComPtr<ITextEncoder> enc;
-    qx::ComPtr<ITextDecoder> dec;
-    CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextEncoder, enc.put_void());
-    CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextDecoder, dec.put_void());
-    enc->AddValueDword(u"DataSize_Model", kModelBytes);
-    enc->AddValue(TEXTKIND_HEX, u"DataArray_Model", kModelBytes, m.bytes.data(), nullptr);
-    qx::WStringHolder text;
-    enc->GetText(text.get());
-    dec->SetText(text->pszText);
-    DWORD kind = 0, size = 0, length = kModelBytes;
-    dec->GetValueDword(u"DataSize_Model", &size);
-    dec->GetValue(u"DataArray_Model", &kind, length, back.data(), &length);
-    benchmark::DoNotOptimize(back.data());
-  }
+  qxbench::hexValueRoundTrip(state, m.bytes);
 }
 BENCHMARK(BM_TextCoderHexValue)->Unit(benchmark::kMillisecond);
 
