@@ -496,6 +496,35 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
     return data;
   }
 
+  // An adapter initialized with the converter and a portable device template of the device type
+  // (byte 4 of its description) whose settings hold hardware version 2, the serial number and
+  // software version 3.
+  void initAdapter(WCHAR type, uint32_t serialNumber, qx::ComPtr<IQXPL_PortDev_Adapter>& adapter) {
+    qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
+    ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IQXPLPortableDevTemplate3, tmpl.put_void()),
+              S_OK);
+    tmpl->GetDescription()[4] = type;
+    BYTE* settings = tmpl->GetSettings();
+    const uint16_t hw = 2, sw = 3;
+    std::memcpy(settings + 0, &hw, 2);
+    std::memcpy(settings + 4, &serialNumber, 4);
+    std::memcpy(settings + 8, &sw, 2);
+    ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
+                               adapter.put_void()),
+              S_OK);
+    ASSERT_EQ(adapter->Initialize(tmpl.get(), converter_.get()), S_OK);
+  }
+  // The route loaded into the connected device through the adapter; info is the device's answer.
+  void loadRoute(IQXPL_PortDev_Adapter* adapter, qx::ComPtr<IZeltDict_PortableDeviceInfo>& info) {
+    auto identity = qx::makeObject<drk::RouteIdentity>();
+    identity->id = route_;
+    info.reset();
+    ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
+                                 IID_IZeltDict_PortableDeviceInfo, info.put_void()),
+              S_OK);
+  }
+
   OBJID collector_ = INVALID_OBJID, route_ = INVALID_OBJID, machine_ = INVALID_OBJID, model_ = INVALID_OBJID;
   qx::fakes::Drk740Classes driver_;
   qx::ComPtr<IQXPLPortableDev_Converter> converter_;
@@ -666,22 +695,9 @@ TEST_P(Drk2x0EndToEnd, ConnectLoadAndDeleteARoute) {
   for (const OBJID& id : {p1, p2}) addToRoute(id);
   collector_.routes.assign(4, qx::fakes::SimulatedDrk2x0::Route{});  // four free slots
 
-  qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
-  ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPLPortableDevTemplate3,
-                             tmpl.put_void()),
-            S_OK);
-  tmpl->GetDescription()[4] = 9;
-  BYTE* settings = tmpl->GetSettings();
-  const uint16_t hw = 2, sw = 3;
   const uint32_t serialNumber = 4711;
-  std::memcpy(settings + 0, &hw, 2);
-  std::memcpy(settings + 4, &serialNumber, 4);
-  std::memcpy(settings + 8, &sw, 2);
   qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
-  ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
-                             adapter.put_void()),
-            S_OK);
-  ASSERT_EQ(adapter->Initialize(tmpl.get(), converter_.get()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(initAdapter(9, serialNumber, adapter));
 
   qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
   testing::internal::CaptureStdout();
@@ -691,12 +707,7 @@ TEST_P(Drk2x0EndToEnd, ConnectLoadAndDeleteARoute) {
   info->GetDeviceNumber(&serial);
   EXPECT_EQ(serial, serialNumber);
 
-  auto identity = qx::makeObject<drk::RouteIdentity>();
-  identity->id = route_;
-  info.reset();
-  ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
-                               IID_IZeltDict_PortableDeviceInfo, info.put_void()),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(loadRoute(adapter.get(), info));
   EXPECT_EQ(collector_.commands, (std::vector<uint8_t>{0, 1, 2, 2, 2, 0}));
   ASSERT_EQ(collector_.loaded.size(), 4u);
   // The header: its name and the route's label; the points: text, name, number, direction, unit.
@@ -791,24 +802,11 @@ TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
   const OBJID p2 = point(machine_, u"P2", 10);
   for (const OBJID& id : {p1, p2}) addToRoute(id);
 
-  qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
-  ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPLPortableDevTemplate3,
-                             tmpl.put_void()),
-            S_OK);
-  tmpl->GetDescription()[4] = 11;
   // The settings expect the simulated device.
   analyzer_.setIdentity(4711, 2, 3);
-  BYTE* settings = tmpl->GetSettings();
-  const uint16_t hw = 2, sw = 3;
   const uint32_t serialNumber = 4711;
-  std::memcpy(settings + 0, &hw, 2);
-  std::memcpy(settings + 4, &serialNumber, 4);
-  std::memcpy(settings + 8, &sw, 2);
   qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
-  ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
-                             adapter.put_void()),
-            S_OK);
-  ASSERT_EQ(adapter->Initialize(tmpl.get(), converter_.get()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(initAdapter(11, serialNumber, adapter));
 
   qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
   ASSERT_EQ(adapter->Connect(IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
@@ -817,12 +815,7 @@ TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
   EXPECT_EQ(serial, serialNumber);
 
   // The route of the plant into the device, and out again.
-  auto identity = qx::makeObject<drk::RouteIdentity>();
-  identity->id = route_;
-  info.reset();
-  ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
-                               IID_IZeltDict_PortableDeviceInfo, info.put_void()),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(loadRoute(adapter.get(), info));
   // Its header (the label in the second text, two points) and its two points went out.
   ASSERT_EQ(analyzer_.loaded.size(), 3u);
   const std::vector<uint8_t>& header = analyzer_.loaded[0];
@@ -885,30 +878,11 @@ TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
 TEST_P(Drk740EndToEnd, AKnownRouteIsPreparedThroughTheAdapter) {
   const OBJID p = shopPoint();
   addToRoute(p);
-  qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
-  ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPLPortableDevTemplate3,
-                             tmpl.put_void()),
-            S_OK);
-  tmpl->GetDescription()[4] = 11;
-  BYTE* settings = tmpl->GetSettings();
-  const uint16_t hw = 2, sw = 3;
-  const uint32_t serialNumber = 1001;  // the simulated analyzer's
-  std::memcpy(settings + 0, &hw, 2);
-  std::memcpy(settings + 4, &serialNumber, 4);
-  std::memcpy(settings + 8, &sw, 2);
   qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
-  ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
-                             adapter.put_void()),
-            S_OK);
-  ASSERT_EQ(adapter->Initialize(tmpl.get(), converter_.get()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(initAdapter(11, 1001, adapter));  // the simulated analyzer's serial number
   qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
   ASSERT_EQ(adapter->Connect(IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
-  auto identity = qx::makeObject<drk::RouteIdentity>();
-  identity->id = route_;
-  info.reset();
-  ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
-                               IID_IZeltDict_PortableDeviceInfo, info.put_void()),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(loadRoute(adapter.get(), info));
   ASSERT_EQ(analyzer_.info[90 + 82], 1);  // the route took slot 0, its index
   qx::fakes::SimulatedDrk740::Measurement m;
   m.blocks = 2;
@@ -1017,29 +991,10 @@ class Drk740MainRoad : public Drk740EndToEnd {
   // to confirm.
   void readRoute(qx::ComPtr<IQXPL_PortDev_Adapter>& adapter, qx::ComPtr<IUnknown>& rotations,
                  qx::ComPtr<IUnknown>& params) {
-    qx::ComPtr<IQXPLPortableDevTemplate3> tmpl;
-    ASSERT_EQ(CoCreateInstance(CLSID_QXPortableDevTemplate, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IQXPLPortableDevTemplate3, tmpl.put_void()),
-              S_OK);
-    tmpl->GetDescription()[4] = 11;
-    BYTE* settings = tmpl->GetSettings();
-    const uint16_t hw = 2, sw = 3;
-    const uint32_t serialNumber = 1001;  // the simulated analyzer's
-    std::memcpy(settings + 0, &hw, 2);
-    std::memcpy(settings + 4, &serialNumber, 4);
-    std::memcpy(settings + 8, &sw, 2);
-    ASSERT_EQ(CoCreateInstance(CLSID_QXPL_PortDev_Adapter, nullptr, CLSCTX_INPROC_SERVER, IID_IQXPL_PortDev_Adapter,
-                               adapter.put_void()),
-              S_OK);
-    ASSERT_EQ(adapter->Initialize(tmpl.get(), converter_.get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(initAdapter(11, 1001, adapter));  // the simulated analyzer's serial number
     qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
     ASSERT_EQ(adapter->Connect(IID_IZeltDict_PortableDeviceInfo, info.put_void()), S_OK);
-    auto identity = qx::makeObject<drk::RouteIdentity>();
-    identity->id = route_;
-    info.reset();
-    ASSERT_EQ(adapter->LoadRoute(static_cast<IQXPL_ValueObjects_OBJID*>(identity.get()),
-                                 IID_IZeltDict_PortableDeviceInfo, info.put_void()),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(loadRoute(adapter.get(), info));
     // The device measures the route's point.
     ASSERT_EQ(analyzer_.loaded.size(), 2u);
     qx::fakes::SimulatedDrk740::Measurement m;
