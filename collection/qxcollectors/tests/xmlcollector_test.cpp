@@ -22,6 +22,7 @@
 #include "qx/comobject.h"
 #include "qx/errorinfo.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/machineevent.h"
 #include "qx/fakes/objects.h"
 #include "qx/testing.h"
 #include "qx/text.h"
@@ -250,24 +251,6 @@ class RefData final : public qx::ComObject<RefData, IQX_SystemOfUnits> {
   HRESULT GetUnitsDiff(REFIID riid, void** ppv) override { return diff->QueryInterface(riid, ppv); }
 };
 
-// The database machine event: a new row number for each machine.
-class MachineEvent final : public qx::ComObject<MachineEvent, IDBMachineEvent, IDBConnectableObject> {
- public:
-  static inline int rows = 0;
-  HRESULT SetEventMachine(LONG) override { return S_OK; }
-  HRESULT InsertEvent(LONGLONG, LPCWSTR, LONG, LONG, LONG, LONG* id) override { return *id = 100 + ++rows, S_OK; }
-  HRESULT SetSource(IUnknown*) override { return S_OK; }
-  HRESULT GetConnection(IARVConnection**) override { return E_NOTIMPL; }
-  HRESULT SetConnection(IARVConnection*) override { return E_NOTIMPL; }
-};
-class MachineEventFactory final : public qx::ComObject<MachineEventFactory, IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
-    return static_cast<IDBMachineEvent*>(qx::makeObject<MachineEvent>().get())->QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
 class XmlProgress final : public qx::ComObject<XmlProgress, IEventHandler> {
  public:
   HRESULT EvDataChanged(IUnknown*, DWORD dwValue, IUnknown*) override { return values.push_back(dwValue), S_OK; }
@@ -281,7 +264,7 @@ class XmlCollectorTest : public ::testing::Test {
     ASSERT_EQ(DllRegisterServer(), S_OK);
     ASSERT_TRUE(qx::test::registerComponents({"qxutilcls", "ZeltValueObjects", "qxdatcls", "qxcontsup",
                                               "ZeltDict_DomainObjects", "SurveySerial", "ZeltTools_FileTransfer"}));
-    ASSERT_EQ(CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<MachineEventFactory>().get(),
+    ASSERT_EQ(CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<qx::fakes::FakeEventFactory>().get(),
                                     CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &s_cookie),
               S_OK);
   }

@@ -22,6 +22,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/machineevent.h"
 #include "qx/fakes/objects.h"
 #include "qx/fuzzseeds.h"
 #include "qx/server.h"
@@ -165,24 +166,6 @@ class RefData final : public qx::ComObject<RefData, IQX_SystemOfUnits> {
   HRESULT GetUnitsDiff(REFIID riid, void** ppv) override { return diff->QueryInterface(riid, ppv); }
 };
 
-// The database's machine event: a new number for each inspection.
-class MachineEvent final : public qx::ComObject<MachineEvent, IDBMachineEvent, IDBConnectableObject> {
- public:
-  static inline LONG rows = 0;
-  HRESULT SetEventMachine(LONG) override { return S_OK; }
-  HRESULT InsertEvent(LONGLONG, LPCWSTR, LONG, LONG, LONG, LONG* id) override { return *id = ++rows, S_OK; }
-  HRESULT SetSource(IUnknown*) override { return S_OK; }
-  HRESULT GetConnection(IARVConnection**) override { return E_NOTIMPL; }
-  HRESULT SetConnection(IARVConnection*) override { return E_NOTIMPL; }
-};
-class MachineEventFactory final : public qx::ComObject<MachineEventFactory, IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
-    return static_cast<IDBMachineEvent*>(qx::makeObject<MachineEvent>().get())->QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
 // The container object's handler of data events: a reference collection of its own kind.
 class DataEventHandler final : public TObjectRefCollection {
  public:
@@ -239,8 +222,8 @@ struct World {
          {0, 0}, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, 0}};
     registerTable(parts, std::size(parts));
     DWORD cookie = 0;
-    CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<MachineEventFactory>().get(), CLSCTX_INPROC_SERVER,
-                          REGCLS_MULTIPLEUSE, &cookie);
+    CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<qx::fakes::FakeEventFactory>().get(),
+                          CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
 
     dll = IBaseClassDll_Create(nullptr, qxcollectors::g_classTable, 0);
     if (!dll) __builtin_trap();
