@@ -21,6 +21,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/errorinfo.h"
+#include "inspfakes.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/machineevent.h"
 #include "qx/fakes/objects.h"
@@ -49,6 +50,10 @@ using qx::fakes::FakeContainer;
 using namespace qxcollectors;
 
 namespace {
+
+using qxcollectors_test::OneRow;
+using qxcollectors_test::RefData;
+using qxcollectors_test::Variable;
 
 template <class I>
 ComPtr<I> make(const CLSID& clsid, REFIID riid) {
@@ -188,47 +193,6 @@ class BandNode final : public qx::ComObject<BandNode, IDataStorage, ITrendStorag
   HRESULT SetChangeNotify(IObjectRefCollectionChangeNotifyHandler*) override { return E_NOTIMPL; }
 };
 
-// A model variable: its data event handler refers to the object whose value it takes.
-class Variable final : public qx::ComObject<Variable, IDataEventHandler> {
- public:
-  std::vector<OBJID> targets;
-  HRESULT Lock(BOOL) override { return S_OK; }
-  DWORD Count() override { return static_cast<DWORD>(targets.size()); }
-  HRESULT GetCount(DWORD* p) override { return *p = Count(), S_OK; }
-  HRESULT OpenObject(DWORD, IUnknown*, REFIID, void**, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetText(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT GetName(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT GetObjid(DWORD i, OBJID* p) override { return *p = targets.at(i), S_OK; }
-  HRESULT GetFlags(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetUserData(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT SetUserData(DWORD, DWORD) override { return E_NOTIMPL; }
-  LPCWSTR Text(DWORD) override { return nullptr; }
-  LPCWSTR Name(DWORD) override { return nullptr; }
-  OBJID Objid(DWORD i) override { return targets.at(i); }
-  DWORD Flags(DWORD) override { return 0; }
-  DWORD UserData(DWORD) override { return 0; }
-  LONG FindByName(LPCWSTR) override { return -1; }
-  HRESULT Remove(DWORD) override { return E_NOTIMPL; }
-  HRESULT Add(LPCWSTR, LPCWSTR, DWORD, DWORD) override { return E_NOTIMPL; }
-  HRESULT Clear() override { return E_NOTIMPL; }
-  HRESULT GetObjectsInfo(DWORD, OBJINFO_tag*) override { return E_NOTIMPL; }
-  HRESULT AdviseAll(ILocalEventHandler*, BOOL) override { return E_NOTIMPL; }
-  HRESULT UnadviseAll() override { return E_NOTIMPL; }
-  HRESULT RefreshData() override { return E_NOTIMPL; }
-  HRESULT QueryCurrentData(DWORD, REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
-  DWORD IsDataChanged(DWORD) override { return 0; }
-  HRESULT ResetDataChanged(DWORD) override { return E_NOTIMPL; }
-};
-
-class OneRow final : public qx::ComObject<OneRow, ITrendDataIterator> {
- public:
-  HRESULT Next(LONG, REFIID, void** ppv) override { return *ppv = nullptr, S_OK; }
-  HRESULT Skip(LONG) override { return S_OK; }
-  HRESULT Reset() override { return S_OK; }
-  HRESULT Clone(ITrendDataIterator**) override { return E_NOTIMPL; }
-  HRESULT GetResultState(LONG* p) override { return *p = 1, S_OK; }
-};
-
 HRESULT Node::OpenTrend(LPCWSTR, IUnknown* pFilter, DWORD, REFIID riid, void** ppv) {
   *ppv = nullptr;
   ComPtr<ITimeTrendFilter> f;
@@ -240,16 +204,6 @@ HRESULT Node::OpenTrend(LPCWSTR, IUnknown* pFilter, DWORD, REFIID riid, void** p
     if (timeOf(i) == t) return qx::makeObject<OneRow>()->QueryInterface(riid, ppv);
   return kNoTrendData;
 }
-
-// The container's reference data: the current system's units difference (102 and 112 convert).
-class RefData final : public qx::ComObject<RefData, IQX_SystemOfUnits> {
- public:
-  ComPtr<IZeltDict_SystemOfUnitsDiff> diff;
-  HRESULT SetCurrentSystem(LONG) override { return S_OK; }
-  HRESULT GetCurrentSystem(LONG* p) override { return *p = 1, S_OK; }
-  HRESULT GetUnits(IDispatch**) override { return E_NOTIMPL; }
-  HRESULT GetUnitsDiff(REFIID riid, void** ppv) override { return diff->QueryInterface(riid, ppv); }
-};
 
 class XmlProgress final : public qx::ComObject<XmlProgress, IEventHandler> {
  public:

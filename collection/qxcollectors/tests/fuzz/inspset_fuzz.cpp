@@ -21,6 +21,7 @@
 #include "objects.h"      // ZeltValueObjects' class table
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "inspfakes.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/machineevent.h"
 #include "qx/fakes/objects.h"
@@ -52,6 +53,9 @@
 namespace {
 
 using qx::ComPtr;
+using qxcollectors_test::OneRow;
+using qxcollectors_test::RefData;
+using qxcollectors_test::Variable;
 
 template <class I>
 ComPtr<I> make(const CLSID& clsid, REFIID riid) {
@@ -103,47 +107,6 @@ class Node final : public qx::ComObject<Node, IDataStorage, ITrendStorage, IObje
   HRESULT SetChangeNotify(IObjectRefCollectionChangeNotifyHandler*) override { return E_NOTIMPL; }
 };
 
-// A model variable: its data event handler refers to the rotation frequency it takes.
-class Variable final : public qx::ComObject<Variable, IDataEventHandler> {
- public:
-  OBJID target = INVALID_OBJID;
-  HRESULT Lock(BOOL) override { return S_OK; }
-  DWORD Count() override { return 1; }
-  HRESULT GetCount(DWORD* p) override { return *p = 1, S_OK; }
-  HRESULT OpenObject(DWORD, IUnknown*, REFIID, void**, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetText(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT GetName(DWORD, WSTRING_tag*) override { return E_NOTIMPL; }
-  HRESULT GetObjid(DWORD, OBJID* p) override { return *p = target, S_OK; }
-  HRESULT GetFlags(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetUserData(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT SetUserData(DWORD, DWORD) override { return E_NOTIMPL; }
-  LPCWSTR Text(DWORD) override { return nullptr; }
-  LPCWSTR Name(DWORD) override { return nullptr; }
-  OBJID Objid(DWORD) override { return target; }
-  DWORD Flags(DWORD) override { return 0; }
-  DWORD UserData(DWORD) override { return 0; }
-  LONG FindByName(LPCWSTR) override { return -1; }
-  HRESULT Remove(DWORD) override { return E_NOTIMPL; }
-  HRESULT Add(LPCWSTR, LPCWSTR, DWORD, DWORD) override { return E_NOTIMPL; }
-  HRESULT Clear() override { return E_NOTIMPL; }
-  HRESULT GetObjectsInfo(DWORD, OBJINFO_tag*) override { return E_NOTIMPL; }
-  HRESULT AdviseAll(ILocalEventHandler*, BOOL) override { return E_NOTIMPL; }
-  HRESULT UnadviseAll() override { return E_NOTIMPL; }
-  HRESULT RefreshData() override { return E_NOTIMPL; }
-  HRESULT QueryCurrentData(DWORD, REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
-  DWORD IsDataChanged(DWORD) override { return 0; }
-  HRESULT ResetDataChanged(DWORD) override { return E_NOTIMPL; }
-};
-
-class OneRow final : public qx::ComObject<OneRow, ITrendDataIterator> {
- public:
-  HRESULT Next(LONG, REFIID, void** ppv) override { return *ppv = nullptr, S_OK; }
-  HRESULT Skip(LONG) override { return S_OK; }
-  HRESULT Reset() override { return S_OK; }
-  HRESULT Clone(ITrendDataIterator**) override { return E_NOTIMPL; }
-  HRESULT GetResultState(LONG* p) override { return *p = 1, S_OK; }
-};
-
 HRESULT Node::OpenTrend(LPCWSTR, IUnknown* pFilter, DWORD, REFIID riid, void** ppv) {
   *ppv = nullptr;
   ComPtr<ITimeTrendFilter> f;
@@ -155,16 +118,6 @@ HRESULT Node::OpenTrend(LPCWSTR, IUnknown* pFilter, DWORD, REFIID riid, void** p
     if (held == t) return qx::makeObject<OneRow>()->QueryInterface(riid, ppv);
   return kNoTrendData;
 }
-
-// The reference data: vibration units 102 and 112 convert into each other.
-class RefData final : public qx::ComObject<RefData, IQX_SystemOfUnits> {
- public:
-  ComPtr<IZeltDict_SystemOfUnitsDiff> diff;
-  HRESULT SetCurrentSystem(LONG) override { return S_OK; }
-  HRESULT GetCurrentSystem(LONG* p) override { return *p = 1, S_OK; }
-  HRESULT GetUnits(IDispatch**) override { return E_NOTIMPL; }
-  HRESULT GetUnitsDiff(REFIID riid, void** ppv) override { return diff->QueryInterface(riid, ppv); }
-};
 
 // The container object's handler of data events: a reference collection of its own kind.
 class DataEventHandler final : public TObjectRefCollection {
@@ -265,7 +218,7 @@ struct World {
     const OBJID speed = c->add(tachoPoint, u"Speed", CLSID_RetentionParam);
     // The model's variable N1 takes the rotation frequency; the relative band refers to it.
     const OBJID n1 = c->add(pump, u"N1", CLSID_ModelVariableNode);
-    variable->target = speed;
+    variable->targets = {speed};
     c->setInstance(n1, static_cast<IDataEventHandler*>(variable.get()));
     auto band = [&](const OBJID& p, LONG type, const char16_t* centre, const OBJID& source) {
       auto t = storage(p, u"Band", CLSID_CalcBand, CLSID_ParamTemplate, source).query<IParamTemplate>();
