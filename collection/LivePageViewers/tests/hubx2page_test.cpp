@@ -19,26 +19,12 @@
 #include "qxdatcls/templates_devices.h"
 #include "qxeditctl/qxeditctl.h"
 #include "hubx2page.h"
+#include "pagetest.h"
 
 namespace livepageviewers {
 namespace {
 
-// The proxy's storage: its template as it is, the templates handed back counted.
-class ProxyStorage final : public qx::ComObject<ProxyStorage, IDataStorage> {
- public:
-  ProxyStorage() {
-    CoCreateInstance(CLSID_HUBX2ProxyTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IHUBX2ProxyTemplate,
-                     templ.put_void());
-  }
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
-    return templ ? templ->QueryInterface(riid, ppv) : E_FAIL;
-  }
-  HRESULT SetDataTemplate(IUnknown*) override { return ++sets, S_OK; }
-  qx::ComPtr<IHUBX2ProxyTemplate> templ;
-  int sets = 0;
-};
+using ProxyStorage = livepageviewers_test::TemplateStorage<IHUBX2ProxyTemplate>;
 
 struct HubxPage : ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(qx::test::registerComponents({"qxdatcls"})); }
@@ -50,32 +36,16 @@ struct HubxPage : ::testing::Test {
     });
     container = qx::fakes::FakeContainer::create();
     proxy = container->add(container->root(), u"Shop server", CLSID_HUBX2Proxy);
-    storage = qx::makeObject<ProxyStorage>();
+    storage = qx::makeObject<ProxyStorage>(CLSID_HUBX2ProxyTemplate, IID_IHUBX2ProxyTemplate);
     ASSERT_TRUE(storage->templ);
     container->setInstance(proxy, static_cast<IDataStorage*>(storage.get()));
   }
   void TearDown() override {
-    if (page) {
-      qx::ComPtr<IEditObject> eo;
-      if (SUCCEEDED(page->QueryInterface(IID_IEditObject, eo.put_void()))) eo->UnbindFromObject();
-      page.reset();
-    }
+    livepageviewers_test::closePage(page);
     qx::ui::setMessageBoxAutoAnswer({});
   }
   THUBX2PropEditor* open(REFCLSID clsid) {
-    for (const tagFactoryData& row : classTable()) {
-      if (*row.pClsid != clsid) continue;
-      TUnknown* object = nullptr;
-      EXPECT_EQ(row.pfnCreate(nullptr, &object), S_OK);
-      EXPECT_EQ(object->Init(), S_OK);
-      EXPECT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
-      object->NondelegatingRelease();
-      auto* v = static_cast<THUBX2PropEditor*>(object);
-      EXPECT_EQ(v->BindToObject(container.get(), &proxy, 0), S_OK);
-      EXPECT_EQ(v->Command(F_EO_SHOW), S_OK);
-      return v;
-    }
-    return nullptr;
+    return livepageviewers_test::openPage<THUBX2PropEditor>(clsid, container.get(), proxy, page);
   }
   qx::ComPtr<qx::fakes::FakeContainer> container;
   OBJID proxy{};

@@ -31,27 +31,13 @@
 #include "qxdatcls/templates_devices.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxfwui/viewerreport.h"
+#include "pagetest.h"
 #include "statdevpage.h"
 
 namespace livepageviewers {
 namespace {
 
-// A stationary device's storage: its template as it is, the templates handed back counted.
-class StatStorage final : public qx::ComObject<StatStorage, IDataStorage> {
- public:
-  StatStorage() {
-    CoCreateInstance(CLSID_StatDeviceTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IStatDeviceTemplate,
-                     templ.put_void());
-  }
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
-    return templ ? templ->QueryInterface(riid, ppv) : E_FAIL;
-  }
-  HRESULT SetDataTemplate(IUnknown*) override { return ++sets, S_OK; }
-  qx::ComPtr<IStatDeviceTemplate> templ;
-  int sets = 0;
-};
+using StatStorage = livepageviewers_test::TemplateStorage<IStatDeviceTemplate>;
 
 struct StatPage : ::testing::Test {
   // In the installation's order: the class library of the stationary device (which writes its
@@ -75,7 +61,7 @@ struct StatPage : ::testing::Test {
     const OBJID other = container->add(container->root(), u"M2", CLSID_MachineNode);
     outside = plant->point(other, u"X9", 9, CLSID_RetentionWave);
     device = container->add(machine, u"Cabinet", CLSID_CollectorStatDevice);
-    storage = qx::makeObject<StatStorage>();
+    storage = qx::makeObject<StatStorage>(CLSID_StatDeviceTemplate, IID_IStatDeviceTemplate);
     ASSERT_TRUE(storage->templ);
     TSTATDEVICE* r = storage->templ->GetPtr();
     r->DeviceTypeID = 7;
@@ -86,27 +72,11 @@ struct StatPage : ::testing::Test {
     container->setInstance(device, static_cast<IDataStorage*>(storage.get()));
   }
   void TearDown() override {
-    if (page) {
-      qx::ComPtr<IEditObject> eo;
-      if (SUCCEEDED(page->QueryInterface(IID_IEditObject, eo.put_void()))) eo->UnbindFromObject();
-      page.reset();
-    }
+    livepageviewers_test::closePage(page);
     qx::ui::setMessageBoxAutoAnswer({});
   }
   TStatDevicePropEditor* open(REFCLSID clsid, const OBJID& target) {
-    for (const tagFactoryData& row : classTable()) {
-      if (*row.pClsid != clsid) continue;
-      TUnknown* object = nullptr;
-      EXPECT_EQ(row.pfnCreate(nullptr, &object), S_OK);
-      EXPECT_EQ(object->Init(), S_OK);
-      EXPECT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
-      object->NondelegatingRelease();
-      auto* v = static_cast<TStatDevicePropEditor*>(object);
-      EXPECT_EQ(v->BindToObject(container.get(), &target, 0), S_OK);
-      EXPECT_EQ(v->Command(F_EO_SHOW), S_OK);
-      return v;
-    }
-    return nullptr;
+    return livepageviewers_test::openPage<TStatDevicePropEditor>(clsid, container.get(), target, page);
   }
   TStatDevicePropEditor* open(REFCLSID clsid) { return open(clsid, device); }
   static QString cell(TStatDevicePropEditor* v, int row, int col) {
@@ -123,7 +93,7 @@ struct StatPage : ::testing::Test {
     const OBJID link = container->add(container->root(), u"Installed", CLSID_CollectorStatDevice,
                                       F_OBJ_CREATED | F_OBJ_LINKED);
     container->setLinkSource(link, device);
-    linkStorage = qx::makeObject<StatStorage>();
+    linkStorage = qx::makeObject<StatStorage>(CLSID_StatDeviceTemplate, IID_IStatDeviceTemplate);
     linkStorage->templ->SetNumberInZELT(42);
     linkStorage->templ->SetSerialNumber(u"SN42");
     container->setInstance(link, static_cast<IDataStorage*>(linkStorage.get()));
