@@ -40,6 +40,7 @@
 #include "qxdbobj/bulkvalues.h"
 #include "qxdbobj/qxdbobj.h"
 #include "qxutilcls/textcoder.h"
+#include "loopback.h"
 #include "sockets.h"
 
 extern "C" HRESULT DllRegisterServer();
@@ -50,6 +51,8 @@ using qx::fakes::FakeEventLog;
 using namespace qxcollectors;
 
 namespace {
+
+using qxcollectors_test::freePort;
 
 std::vector<uint8_t> be(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
@@ -250,18 +253,6 @@ class Sender {
   int fd_ = -1;
   bool connected_ = false;
 };
-
-uint16_t freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 constexpr const char16_t* kKey = u"SOFTWARE\\Kelvora\\QX-Standard\\Collectors\\Sockets";
 

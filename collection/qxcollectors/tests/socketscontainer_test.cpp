@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive_support.h"
+#include "loopback.h"
 #include "qx/text.h"
 #include "qxbasecf/parts.h"
 #include "qxclass/classids.h"
@@ -24,18 +25,7 @@
 namespace {
 
 using qx::ComPtr;
-
-uint16_t unusedPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using qxcollectors_test::freePort;
 
 std::vector<uint8_t> encoded(uint32_t type, const char* name, const char* time, const std::vector<float>& values) {
   return qxcollectors::EncodeMessage(type, name, time, values);
@@ -66,7 +56,7 @@ class ListenerContainer : public qxclass_test::ArchiveRowsTest {
     route_ = add(listener_, u"Route", CLSID_RouteNode);
     refs_ = openObject<IObjectRefCollection>(route_, IID_IObjectRefCollection);
     ASSERT_TRUE(refs_);
-    port_ = unusedPort();
+    port_ = freePort();
     auto text = openObject<ITextProperty>(listener_, IID_ITextProperty);
     ASSERT_TRUE(text);
     const std::u16string port = u"\"Port\"=int: " + qx::toUtf16(std::to_string(port_)) + u"\r\n";
