@@ -555,6 +555,22 @@ class XmlExport : public XmlContainer {
     std::filesystem::remove(p);
     return data;
   }
+  // The delivered file saved as the name in the folder and imported from there through a file
+  // source.
+  void importFile(IInspectionImport* import, const Delivered& file, const std::filesystem::path& folder,
+                  const std::u16string& name) {
+    const std::filesystem::path p = folder / qx::toUtf8(name);
+    {
+      std::ofstream out(p, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    }
+    qx::ComPtr<IFileTransferSync> source;
+    ASSERT_EQ(CoCreateInstance(CLSID_FileTransferSync, nullptr, CLSCTX_INPROC_SERVER, IID_IFileTransferSync,
+                               source.put_void()),
+              S_OK);
+    ASSERT_EQ(source->Configure(FILETRANSFER_MODE_READ, p.u16string().c_str()), S_OK);
+    EXPECT_EQ(import->Import(source.get(), static_cast<DWORD>(name.size()), name.c_str()), S_OK) << qx::toUtf8(name);
+  }
 };
 
 // No inspection: nothing asked of the callback. Three inspections: three files in the machine
@@ -740,18 +756,7 @@ TEST_P(XmlExport, ExportedFilesImportIntoATwinContainer) {
       const std::u16string name =
           files->names.size() > i ? files->names[i]
                                   : u"insp" + qx::toUtf16(std::to_string(i + 1)) + (flags ? u".zip" : u".dat");
-      const std::filesystem::path p = folder / qx::toUtf8(name);
-      {
-        std::ofstream out(p, std::ios::binary);
-        const auto& b = files->files[i]->bytes;
-        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-      }
-      qx::ComPtr<IFileTransferSync> source;
-      ASSERT_EQ(CoCreateInstance(CLSID_FileTransferSync, nullptr, CLSCTX_INPROC_SERVER, IID_IFileTransferSync,
-                                 source.put_void()),
-                S_OK);
-      ASSERT_EQ(source->Configure(FILETRANSFER_MODE_READ, p.u16string().c_str()), S_OK);
-      EXPECT_EQ(import->Import(source.get(), static_cast<DWORD>(name.size()), name.c_str()), S_OK) << qx::toUtf8(name);
+      ASSERT_NO_FATAL_FAILURE(importFile(import.get(), *files->files[i], folder, name));
     }
     EXPECT_EQ(storedValues(setting, rowsHere), original);
   }
@@ -839,18 +844,7 @@ TEST_P(XmlBandTwin, AnHzCentredBandReachesTheTwin) {
   ASSERT_TRUE(import);
   for (size_t i = 0; i < files->files.size(); ++i) {
     const std::u16string name = u"insp" + qx::toUtf16(std::to_string(i + 1)) + u".dat";
-    const std::filesystem::path p = folder / qx::toUtf8(name);
-    {
-      std::ofstream out(p, std::ios::binary);
-      const auto& b = files->files[i]->bytes;
-      out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
-    qx::ComPtr<IFileTransferSync> source;
-    ASSERT_EQ(CoCreateInstance(CLSID_FileTransferSync, nullptr, CLSCTX_INPROC_SERVER, IID_IFileTransferSync,
-                               source.put_void()),
-              S_OK);
-    ASSERT_EQ(source->Configure(FILETRANSFER_MODE_READ, p.u16string().c_str()), S_OK);
-    EXPECT_EQ(import->Import(source.get(), static_cast<DWORD>(name.size()), name.c_str()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(importFile(import.get(), *files->files[i], folder, name));
   }
   EXPECT_EQ(storedValues(setting, rowsHere), original);
 }
