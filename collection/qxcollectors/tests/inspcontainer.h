@@ -18,6 +18,7 @@
 namespace qxcollectors_test {
 
 inline constexpr LONGLONG kSetTime = 0x01DC7A6B00000000LL;  // 2026-01-01
+inline constexpr LONGLONG kHour = 36000000000LL;
 
 inline FILETIME fileTime(LONGLONG t) { return {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}; }
 

@@ -37,6 +37,7 @@ namespace {
 
 using qxclass_test::ArchiveRowsTest;
 
+using qxcollectors_test::kHour;
 using qxcollectors_test::kSetTime;
 
 class XmlContainer : public qxcollectors_test::InspContainerTest {};
@@ -585,7 +586,6 @@ TEST_P(XmlExport, TheInspectionsOfAMachineBecomeFiles) {
   EXPECT_TRUE(files->times.empty());
 
   auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
-  constexpr LONGLONG kHour = 36000000000LL;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(xml->Process(set(1.5f + i, kSetTime + i * kHour).get()), S_OK);
   auto progress = qx::makeObject<ExportProgress>();
   ASSERT_EQ(exporter->Export(nullptr, nullptr, &m, 0, files.get(), progress.get()), S_OK);
@@ -658,7 +658,6 @@ int exportFolders() {
 TEST_P(XmlExport, ACallbackFailureOrABadNameEndsTheExport) {
   const int folders = exportFolders();
   auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
-  constexpr LONGLONG kHour = 36000000000LL;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(xml->Process(set(1.5f + i, kSetTime + i * kHour).get()), S_OK);
   auto exporter = openObject<IInspectionExport>(xml_, IID_IInspectionExport);
   const TMachineParams m = params();
@@ -725,7 +724,6 @@ std::vector<std::string> storedValues(const std::u16string& setting,
 // The files exported from one container, imported into its twin (the same structure, no values):
 // the twin then holds the same values at the same times, plain and zipped.
 TEST_P(XmlExport, ExportedFilesImportIntoATwinContainer) {
-  constexpr LONGLONG kHour = 36000000000LL;
   {
     auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
     ASSERT_TRUE(xml);
@@ -818,7 +816,6 @@ class XmlBandTwin : public XmlExport {
 };
 
 TEST_P(XmlBandTwin, AnHzCentredBandReachesTheTwin) {
-  constexpr LONGLONG kHour = 36000000000LL;
   {
     auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
     ASSERT_TRUE(xml);

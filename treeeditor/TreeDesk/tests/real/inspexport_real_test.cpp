@@ -29,8 +29,8 @@
 namespace {
 
 using qxcollectors_test::fileTime;
+using qxcollectors_test::kHour;
 using qxcollectors_test::kSetTime;
-constexpr LONGLONG kHour = 36000000000LL;
 
 class TreeInspectionExport : public qxcollectors_test::InspContainerTest {
  protected:
