@@ -29,6 +29,7 @@
 #include "qx/fakes/drk2x0driver.h"
 #include "qx/fakes/drk740driver.h"
 #include "qx/fakes/portdev.h"
+#include "qx/testing.h"
 #include "qx/text.h"
 #include "qxbasecf/objref.h"
 #include "qxclass/classids.h"
@@ -1065,10 +1066,7 @@ std::string describe(const TInspection2_struct& s) {
 TEST_P(Drk740MainRoad, ARouteMeasuredConfirmedAndWritten) {
   plantTree();
   addToRoute(point_);
-  const std::filesystem::path folder =
-      std::filesystem::path(::testing::TempDir()) / ("mainroad-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = qx::test::makeTempDir("mainroad");
 
   qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
   qx::ComPtr<IUnknown> rotations, params;
@@ -1145,10 +1143,7 @@ TEST_P(Drk740MainRoad, ARouteMeasuredConfirmedAndWritten) {
 TEST_P(Drk740MainRoad, AValueSkippedByTheContainerIsReported) {
   plantTree();
   addToRoute(point_);
-  const std::filesystem::path folder =
-      std::filesystem::path(::testing::TempDir()) / ("mainroad-skip-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = qx::test::makeTempDir("mainroad-skip");
   qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
   qx::ComPtr<IUnknown> rotations, params;
   readRoute(adapter, rotations, params);
