@@ -34,11 +34,7 @@ double seconds(Clock::time_point t0, Clock::time_point t1) { return std::chrono:
 void ensureApplication() {
   if (qApp) return;
   qxbench::benchHome("SurveyGatherView");
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "SurveyGatherView_bench";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
+  qxbench::offscreenApp<QApplication>("SurveyGatherView_bench");
   qxbench::registerContainerLibraries();
   for (const char* c : {"SurveyGatherDO", "ZeltDict_HandBooks"}) qxbench::registerComponent(c);
   qx::setResourceLanguage(1033);
