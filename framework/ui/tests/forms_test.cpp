@@ -66,7 +66,9 @@ TEST(ViewerForm, ThePointSizeOfAFontSetByItsPixelHeight) {
   ASSERT_LT(pixels.pointSize(), 0);
   const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
   EXPECT_EQ(qx::fwui::pointSizeOf(pixels), static_cast<int>(std::lround(11 * 72.0 / dpi)));
-  if (dpi == 96.0) EXPECT_EQ(qx::fwui::pointSizeOf(pixels), 8);
+  if (dpi == 96.0) {
+    EXPECT_EQ(qx::fwui::pointSizeOf(pixels), 8);
+  }
   QFont points(QStringLiteral("Arial"));
   points.setPointSize(10);
   EXPECT_EQ(qx::fwui::pointSizeOf(points), 10);
