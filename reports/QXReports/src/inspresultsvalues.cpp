@@ -242,8 +242,8 @@ void InspResultsValues::Prognose() {
     lsalin::MachAlrm_Progn_res res;
     bool made = false;
     try {
-      made = lsalin::BuildPrognosis(settings, static_cast<int64_t>(reference), level, times.data(), values.data(),
-                                    static_cast<uint32_t>(times.size()), res, nullptr);
+      made = prognosis(settings, static_cast<int64_t>(reference), level, times.data(), values.data(),
+                       static_cast<uint32_t>(times.size()), res, nullptr);
     } catch (...) {
       made = false;  // this parameter goes without a prognosis; the report goes on
     }

@@ -13,6 +13,7 @@
 
 #include "InspRep/InspRep.h"
 #include "arvdb/arvdb.h"
+#include "lsalin.h"
 #include "qx/comptr.h"
 
 struct IObjectContainer;
@@ -62,6 +63,11 @@ class InspResultsValues {
   HRESULT GetOldestEventTime(FILETIME* out) const;
 
   const std::map<uint32_t, ParamData>& Entries() const { return entries_; }
+
+  // The prognosis of one parameter's history (lsalin's; a test puts one that fails in its place).
+  using PrognosisFunction = bool (*)(const lsalin::PrognosisSettings&, int64_t, double, const int64_t*, const double*,
+                                     uint32_t, lsalin::MachAlrm_Progn_res&, std::ostream*);
+  PrognosisFunction prognosis = &lsalin::BuildPrognosis;
 
  private:
   void LoadValues();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 
 #include "dbfixture.h"
@@ -224,6 +225,33 @@ TEST_P(ValuesStore, APrognosisFromTheHistory) {
   late.SelectParameter(7, true);
   late.Load();
   EXPECT_EQ(late.Entries().at(7).Prognosis.Status, 1);
+}
+
+TEST_P(ValuesStore, APrognosisThatThrowsLeavesItsParameterWithoutOne) {
+  for (int d = 29; d >= 0; --d) {
+    char v[32];
+    std::snprintf(v, sizeof v, "%.2f", 9 - 0.05 * d);
+    value(7, inspection((500 - d) * kOneDay), v);
+    value(8, inspection((500 - d) * kOneDay), v);
+  }
+  region(1, 7, 1, u"10, 8, NULL");
+  region(2, 8, 1, u"10, 8, NULL");
+  InspResultsValues v = bound(2);
+  v.SelectParameter(7, true);
+  v.SelectParameter(8, true);
+  // The first parameter's prognosis throws (parameters go in key order); the second is made.
+  static int calls = 0;
+  calls = 0;
+  v.prognosis = [](const lsalin::PrognosisSettings& s, int64_t r, double l, const int64_t* t, const double* x,
+                   uint32_t n, lsalin::MachAlrm_Progn_res& out, std::ostream* log) -> bool {
+    if (calls++ == 0) throw std::bad_alloc();
+    return lsalin::BuildPrognosis(s, r, l, t, x, n, out, log);
+  };
+  ASSERT_NO_THROW(v.Load());
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(v.Entries().at(7).Prognosis.Status, 1);  // the no-prognosis record
+  EXPECT_EQ(v.Entries().at(8).Prognosis.Status, 2);
+  EXPECT_TRUE(v.Entries().at(7).HasValue);  // its value stays
 }
 
 TEST_P(ValuesStore, BindsTheConnectionOfTheContainersArchive) {
