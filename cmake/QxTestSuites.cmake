@@ -59,8 +59,9 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
   # <program>:<suite>+<suite>+…: a sanitized process costs about a third of a CPU-second to
   # start, load its libraries and check for leaks at its end, more than many whole suites. The
   # Screenshot suites keep a test each (the X server pass picks them by name). ctest reads this
-  # file with the oldest policies: no if(IN_LIST).
-  set(QX_BATCH_COST 24)
+  # file with the oldest policies: no if(IN_LIST). A cost of 48 (24 before) made 305 tests of 467
+  # and cut the run's CPU time by about 5 %.
+  set(QX_BATCH_COST 48)
   set(batch_names "")
   set(batch_filter "")
   set(batch_count 0)
