@@ -24,15 +24,16 @@ using qx::fakes::XmFaults;
 using qx::fakes::XmFile;
 
 // Short waits for the analyzer and the simulated one alike (kPeerWaitMs), in the ratio the
-// transfers' timing cases rely on; six times the shortest that passes on a quiet machine, so
-// that a loaded one running the sanitizers answers the start in time.
-constexpr int kPeerWaitMs = 120;
+// transfers' timing cases rely on; twelve times the shortest that passes on a quiet machine, so
+// that a loaded one running the sanitizers answers the start in time (at six a clean-clone run
+// with every core busy saw a cancel arrive after the analyzer's read had timed out).
+constexpr int kPeerWaitMs = 240;
 
 TXmTiming FastTiming() {
   TXmTiming t;
-  t.readIntervalMs = 120;
-  t.readTotalMs = 180;
-  t.writeTotalMs = 1500;
+  t.readIntervalMs = 240;
+  t.readTotalMs = 360;
+  t.writeTotalMs = 3000;
   return t;
 }
 
