@@ -599,14 +599,6 @@ if [ "$BACKEND" != server ]; then
   xdotool mousemove $DEMO_PLANT_ROW click 1
   sleep "$SELECT_PAUSE"
 
-  # The plant's first page, its inspection report: made from the last inspection of its machines
-  # and shown in the page's preview (no printer here: the PDF printer stands in).
-  step "the plant's inspection report made and shown on its page"
-  xdotool mousemove $CREATE_REPORT_BUTTON click 1
-  wait_drawn inspection-report "$INSP_REPORT_TABLE" "the report's table of points" >/dev/null
-  xdotool mousemove $DEMO_PLANT_ROW click 1  # the keyboard back to the tree
-  sleep "$SELECT_PAUSE"
-
   step "the point's page shows its velocity trend in the trend chart"
   # The plant, its shop and its machine opened one after another, then the point selected.
   for k in Right Down Right Down Right Down; do
@@ -711,6 +703,14 @@ if [ "$BACKEND" != server ]; then
     keys Escape
     wait_gone "${!title}"
   done
+
+  # The plant's first page, its inspection report: made from the last inspection of its machines
+  # and shown in the page's preview (no printer here: the PDF printer stands in).
+  step "the plant's inspection report made and shown on its page"
+  xdotool mousemove $DEMO_PLANT_ROW click 1
+  sleep "$SELECT_PAUSE"
+  xdotool mousemove $CREATE_REPORT_BUTTON click 1
+  wait_drawn inspection-report "$INSP_REPORT_TABLE" "the report's table of points" >/dev/null
 
   # The machine model's trend set "Run-up" (the tachometer's frequency and the band at the running
   # speed): on the machine's trends page, then in its editor on the model.
