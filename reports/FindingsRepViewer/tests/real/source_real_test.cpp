@@ -41,6 +41,7 @@
 #include "qxcontsup/qxcontsup.h"
 #include "qxfw/registry.h"
 #include "reporttree.h"
+#include "remotingsettings.h"
 #include "serverprocess.h"
 #include "viewer.h"
 
@@ -242,21 +243,7 @@ TEST_P(RealSource, TheReportComesFromTheDatabaseTheSourceNames) {
 
 // A name of this computer that is not one of its own names, from /etc/hosts ("" when none): it
 // stands for another computer.
-std::string OtherNameOfLoopback() {
-  char self[256] = {};
-  gethostname(self, sizeof self - 1);
-  const std::string own = self;
-  std::ifstream hosts("/etc/hosts");
-  std::string line;
-  while (std::getline(hosts, line)) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string address, name;
-    if (!(words >> address) || address != "127.0.0.1") continue;
-    while (words >> name)
-      if (name != "localhost" && name != own && name != own.substr(0, own.find('.'))) return name;
-  }
-  return {};
-}
+using qx::contsrv::test::otherNameOfLoopback;
 
 // The report database of another computer: a suite of its own, so that it runs in a process
 // whose remote layer no fake has replaced.
@@ -317,7 +304,7 @@ ULONG StateSamplesOf(IFindingsRep_Shops* report) {
 }
 
 TEST_P(RemoteSource, AReportDatabaseOfAnotherComputerIsReadThroughItsContainerServer) {
-  const std::string name = OtherNameOfLoopback();
+  const std::string name = otherNameOfLoopback();
   if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts (add one for 127.0.0.1)";
   const std::u16string computer = qx::toUtf16(name);
   writeReport();
@@ -330,22 +317,7 @@ TEST_P(RemoteSource, AReportDatabaseOfAnotherComputerIsReadThroughItsContainerSe
   // The server program of "the other computer" with its certificate, listening on a free port.
   const std::filesystem::path tls = qx::test::makeTempDir("tls");
   ASSERT_TRUE(qx::contsrv::test::makeHostCertificate(tls, {name}));
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(probe);
-  {
-    tovik_win32::TRegKey key(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Remoting", KEY_ALL_ACCESS, true);
-    ASSERT_TRUE(key.SetDword(u"Port", ntohs(a.sin_port)));
-    ASSERT_TRUE(key.SetString(u"ListenAddress", u"127.0.0.1"));
-    ASSERT_TRUE(key.SetString(u"Certificate", qx::toUtf16((tls / "host.pem").string()).c_str()));
-    ASSERT_TRUE(key.SetString(u"PrivateKey", qx::toUtf16((tls / "host.key").string()).c_str()));
-    ASSERT_TRUE(key.SetString(u"TrustedCa", qx::toUtf16((tls / "ca.pem").string()).c_str()));
-  }
+  ASSERT_TRUE(qx::contsrv::test::writeRemotingSettings(tls));
   qx::contsrv::test::ServerProcess server;
   ASSERT_TRUE(server.start({"-service"}));
   ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
