@@ -38,6 +38,7 @@
 #include "qxutilcls/textcoder.h"
 #include "ZeltOnlineDev/ZeltOnlineDev.h"
 #include "ZeltDict_DomainObjects/units.h"
+#include "qx/hostnames.h"
 
 extern "C" HRESULT DllRegisterServer();
 
@@ -732,23 +733,7 @@ HRESULT createShopFactory(REFCLSID clsid, REFIID iid, void** ppv) {
   return qx::makeObject<SimulatedShopFactory>()->QueryInterface(iid, ppv);
 }
 
-// A name of the loopback address in /etc/hosts that is not this computer's own name: it stands
-// for the server's computer (empty if there is none).
-std::string otherNameOfLoopback() {
-  char self[256] = {};
-  gethostname(self, sizeof self - 1);
-  const std::string own = self;
-  std::ifstream hosts("/etc/hosts");
-  std::string line;
-  while (std::getline(hosts, line)) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string address, name;
-    if (!(words >> address) || address != "127.0.0.1") continue;
-    while (words >> name)
-      if (name != "localhost" && name != own && name != own.substr(0, own.find('.'))) return name;
-  }
-  return {};
-}
+using qx::test::otherNameOfLoopback;
 
 }  // namespace
 

@@ -15,25 +15,11 @@
 
 #include "qx/text.h"
 #include "qxfw/registry.h"
+#include "qx/hostnames.h"
 
 namespace qx::contsrv::test {
 
-// A name of 127.0.0.1 in /etc/hosts other than "localhost" and this computer's own; empty without.
-inline std::string otherNameOfLoopback() {
-  char self[256] = {};
-  gethostname(self, sizeof self - 1);
-  const std::string own = self;
-  std::ifstream hosts("/etc/hosts");
-  std::string line;
-  while (std::getline(hosts, line)) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string address, name;
-    if (!(words >> address) || address != "127.0.0.1") continue;
-    while (words >> name)
-      if (name != "localhost" && name != own && name != own.substr(0, own.find('.'))) return name;
-  }
-  return {};
-}
+using qx::test::otherNameOfLoopback;
 
 inline bool writeRemotingSettings(const std::filesystem::path& tls) {
   const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

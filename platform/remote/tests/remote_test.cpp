@@ -27,6 +27,7 @@
 #include "qx/storage.h"
 #include "qx/testing.h"
 #include "qx/text.h"
+#include "qx/hostnames.h"
 
 using qx::remote::Connection;
 using qx::remote::LocalServer;
@@ -1292,24 +1293,7 @@ TEST_F(RemoteTls, ClientsWithACertificateOfTheAuthorityAreServedOthersRefused) {
 
 namespace {
 
-// A name of the loopback address in /etc/hosts that is not this computer's own name: it stands
-// for another computer (empty if there is none).
-std::string otherNameOfLoopback() {
-  char self[256] = {};
-  gethostname(self, sizeof self - 1);
-  std::string own = self;
-  std::ifstream hosts("/etc/hosts");
-  std::string line;
-  while (std::getline(hosts, line)) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string address, name;
-    if (!(words >> address) || address != "127.0.0.1") continue;
-    while (words >> name) {
-      if (name != "localhost" && name != own && name != own.substr(0, own.find('.'))) return name;
-    }
-  }
-  return {};
-}
+using qx::test::otherNameOfLoopback;
 
 }  // namespace
 

@@ -53,4 +53,18 @@ inline bool pumpUntil(const std::function<bool()>& done, int maxMilliseconds = 1
   return done();
 }
 
+// Runs the action on the next modal window once it shows (from that window's own event loop).
+inline void whenModal(std::function<void(QWidget*)> action) {
+  auto* timer = new QTimer;
+  timer->setInterval(2);
+  QObject::connect(timer, &QTimer::timeout, [timer, action] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      action(w);
+    }
+  });
+  timer->start();
+}
+
 }  // namespace qx::test

@@ -19,6 +19,7 @@
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
 #include "qxcontrol/qxcontrol.h"
+#include "qx/qt_app.h"
 
 namespace ovotest {
 
@@ -40,19 +41,7 @@ class UiHostSite final : public qx::ComObject<UiHostSite, IOleClientSite, IQxCon
   QWidget* parent_;
 };
 
-// Runs the action on the next modal dialog once it shows.
-inline void whenModal(std::function<void(QWidget*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      action(w);
-    }
-  });
-  timer->start();
-}
+using qx::test::whenModal;
 
 class OrbitUi : public ::testing::Test {
  protected:

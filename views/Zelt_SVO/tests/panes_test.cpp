@@ -13,6 +13,7 @@
 #include "qxdao/mathlib.h"
 #include "signalarray.h"
 #include "svoui.h"
+#include "qx/qt_app.h"
 
 namespace {
 
@@ -56,19 +57,7 @@ TEST(ExtremumDistribution, NeverMoreThanAsked) {
 
 // ---- The waveform pane ----
 
-// Runs the action on the next modal dialog once it shows.
-void whenModal(std::function<void(QWidget*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      action(w);
-    }
-  });
-  timer->start();
-}
+using qx::test::whenModal;
 
 class WavePane : public SignalUi {
  protected:

@@ -19,6 +19,7 @@
 #include "qxdao/mathlib.h"
 #include "signalarray.h"
 #include "svoui.h"
+#include "qx/qt_app.h"
 
 namespace {
 
@@ -26,19 +27,7 @@ using namespace svo;
 using namespace svotest;
 using qx::chart::CGraph;
 
-// Runs the action on the next modal dialog once it shows.
-void onNextModal(std::function<void(QWidget*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      action(w);
-    }
-  });
-  timer->start();
-}
+using qx::test::whenModal;
 
 // The forwarding stand-in bound by path, forwarding to the built ZeltDict_Math.
 class Forwarder {
@@ -433,7 +422,7 @@ TEST_F(SpectrumPane, AssignRunSpeedProposals) {
     if (c.forced != S_OK) fwd_->force("RefinePeak", c.forced);
     if (c.mouseMoved) pane_->NoteMouseMove();
     double proposed = -1;
-    onNextModal([&](QWidget* w) {
+    whenModal([&](QWidget* w) {
       proposed = options_->runSpeedDialogValue;
       static_cast<QDialog*>(w)->reject();
     });
@@ -455,7 +444,7 @@ TEST_F(SpectrumPane, AssignedRunSpeedGoesToTheHostInHertzAndIsAnnounced) {
   ISvo_Signal* s = addSpectrum(7, 1.0f, 0.0f);
   tree_->addBand(5, 2, 3, 2.0f, 10.0f, 10.0f, 100);  // the second order of the shaft, +-10 Hz
   show();
-  onNextModal([&](QWidget* w) {
+  whenModal([&](QWidget* w) {
     auto* dlg = static_cast<CSV_RunSpeedDlg*>(w);
     dlg->ValueEdit()->setText("30");
     dlg->accept();
@@ -474,7 +463,7 @@ TEST_F(SpectrumPane, AssignedRunSpeedGoesToTheHostInHertzAndIsAnnounced) {
   EXPECT_DOUBLE_EQ(array_.at(0)->bands()[0].low, 50.0);  // 2 x 30 Hz - 10
   EXPECT_DOUBLE_EQ(array_.at(0)->bands()[0].high, 70.0);
   // Modify keeps the entry's place; without saving only the label changes.
-  onNextModal([&](QWidget* w) {
+  whenModal([&](QWidget* w) {
     auto* dlg = static_cast<CSV_RunSpeedDlg*>(w);
     EXPECT_EQ(dlg->ValueEdit()->text(), "30.00");
     dlg->ValueEdit()->setText("20");
@@ -813,7 +802,7 @@ TEST_F(SpectrumPane, RunSpeedDialogUnits) {
   // Cancel after a switch: the value stays, the unit is kept for the next time.
   CSV_RunSpeedDlg again;
   again.SetOptions(options_.get());
-  onNextModal([&](QWidget*) {
+  whenModal([&](QWidget*) {
     again.OnUnitClicked(416);
     again.ValueEdit()->setText("999");
     again.reject();

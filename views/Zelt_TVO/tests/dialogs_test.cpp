@@ -38,6 +38,7 @@
 #include "uicontroller.h"
 #include "uioptions.h"
 #include "viewoptdlg.h"
+#include "qx/qt_app.h"
 
 namespace {
 namespace dlgtest {
@@ -61,19 +62,7 @@ int click(QWidget* dialog, int id) {
   return static_cast<QDialog*>(dialog)->result();
 }
 
-// The action runs on the next modal widget once it shows.
-void whenModal(std::function<void(QWidget*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(2);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      action(w);
-    }
-  });
-  timer->start();
-}
+using qx::test::whenModal;
 
 // The registered messages a window receives.
 class Notes final : public qx::ui::MessageTarget {

@@ -26,6 +26,7 @@
 #include "qxcontrol/qxcontrol.h"
 #include "trackview.h"
 #include "tvotest.h"
+#include "qx/qt_app.h"
 
 namespace tvotest {
 
@@ -75,19 +76,7 @@ inline qx::ComPtr<IDispatch> makeTrack(LONG id, const std::vector<TrackRecord_ta
 // A track with one record.
 inline qx::ComPtr<IDispatch> makeTrack(LONG id) { return makeTrack(id, {{1.5f, 90.0f, 25.0f}}); }
 
-// Runs the action when the next modal window is up.
-inline void whenModal(std::function<void(QWidget*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      action(w);
-    }
-  });
-  timer->start();
-}
+using qx::test::whenModal;
 
 inline qx::ComPtr<IZeltDict_ParamProp> makeParam(const char16_t* name) {
   auto param = create<IZeltDict_ParamProp>(CLSID_ParamProp);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "qxchart/uioptions.h"
+#include "qx/qt_app.h"
 
 namespace qx::chart::test {
 
@@ -61,18 +62,6 @@ class FakeController : public CUIController {
   bool screenWhileDrawing = true;
 };
 
-// Runs the action on the next modal dialog once it shows (the dialog's own event loop runs it).
-inline void whenModal(std::function<void(QWidget*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      action(w);
-    }
-  });
-  timer->start();
-}
+using qx::test::whenModal;
 
 }  // namespace qx::chart::test
