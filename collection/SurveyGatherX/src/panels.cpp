@@ -11,6 +11,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <algorithm>
 #include <cstdio>
 
 #include "controls.h"
@@ -25,6 +26,18 @@ namespace {
 constexpr int kLabels[7] = {219, 221, 222, 223, 224, 225, 236};
 constexpr UINT kLabelTexts[7] = {111, 112, 113, 114, 115, 116, 117};
 constexpr int kValues[6] = {220, 226, 227, 228, 229, 237};
+
+// A section title and its rule: a title wider than its place in the layout moves the rule's start
+// to the right (its end stays), so that the whole title shows in any language and font.
+void fitTitle(QLabel* title, QFrame* rule, int laidOutWidth) {
+  if (!title || !rule) return;
+  const int gap = rule->x() - (title->x() + title->width());
+  const int width = std::max(laidOutWidth, title->fontMetrics().horizontalAdvance(title->text()) + 2);
+  const int right = rule->geometry().right();
+  title->resize(width, title->height());
+  const int start = std::min(title->x() + width + gap, right);
+  rule->setGeometry(start, rule->y(), right - start + 1, rule->height());
+}
 
 }  // namespace
 
@@ -162,6 +175,9 @@ void CCollectorPanel::loadTexts() {
     if (auto* b = qobject_cast<QPushButton*>(w)) b->setText(LoadText(language_, t.text));
   }
   for (int i = 0; i < 7; ++i) item<QLabel>(kLabels[i])->setText(LoadText(language_, kLabelTexts[i]));
+  fitTitle(item<QLabel>(211), item<QFrame>(212), dluX(97));
+  fitTitle(item<QLabel>(213), item<QFrame>(214), dluX(84));
+  fitTitle(item<QLabel>(217), item<QFrame>(230), dluX(64));
   item<QLabel>(kChannelLine)->setText(connection_.isNull() ? LoadText(language_, 101) : connection_);
   setStatusLine(102);
   item<QLabel>(kProtectionIcon)->setPixmap(LoadIcon(233));

@@ -1,5 +1,6 @@
 // The collector panel offscreen: its states through a course of view operations, the mismatch
 // box and tooltip, the device texts, the commands and the texts by language.
+#include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -203,6 +204,30 @@ TEST_F(PanelTest, TheStateTableTextsInEachLanguage) {
     EXPECT_EQ(child<QPushButton>(w, P::kConnect)->text().toStdU16String(), c.connect);
     panel.ShowConnected();
     EXPECT_EQ(text(w, P::kStatusLine).toStdU16String(), c.connected);
+  }
+}
+
+// The section titles show whole in each language: a long title pushes its rule's start to the
+// right, the rule's end stays, and a shorter title gives the rule its place back.
+TEST_F(PanelTest, SectionTitlesShowWhole) {
+  const int pairs[3][2] = {{211, 212}, {213, 214}, {217, 230}};
+  std::vector<int> ruleEnds, ruleStarts;
+  for (const auto& p : pairs) {
+    ruleEnds.push_back(child<QFrame>(w, p[1])->geometry().right());
+    ruleStarts.push_back(child<QFrame>(w, p[1])->x());
+  }
+  for (LANGID language : {LANGID(1049), LANGID(1033)}) {
+    SCOPED_TRACE(language);
+    panel.InitializeView(QString(), language);
+    for (size_t i = 0; i < 3; ++i) {
+      auto* title = child<QLabel>(w, pairs[i][0]);
+      auto* rule = child<QFrame>(w, pairs[i][1]);
+      ASSERT_FALSE(title->text().isEmpty());
+      EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width()) << title->text().toStdString();
+      EXPECT_GT(rule->x(), title->geometry().right());
+      EXPECT_EQ(rule->geometry().right(), ruleEnds[i]);
+      if (language == 1033) EXPECT_EQ(rule->x(), ruleStarts[i]) << "the English titles fit their places";
+    }
   }
 }
 
