@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "controls.h"
@@ -26,6 +27,11 @@ namespace {
 constexpr int kLabels[7] = {219, 221, 222, 223, 224, 225, 236};
 constexpr UINT kLabelTexts[7] = {111, 112, 113, 114, 115, 116, 117};
 constexpr int kValues[6] = {220, 226, 227, 228, 229, 237};
+// The rows of the device information in dialog units: each label's top and width; the values of
+// the first five rows start at kValueLeft, the protection icon at kProtectionLeft, the
+// inoperative channels at kInoperativeLeft, all values end at kValueRight.
+constexpr int kLabelRows[7][2] = {{79, 60}, {90, 54}, {101, 66}, {122, 60}, {135, 58}, {148, 82}, {161, 96}};
+constexpr int kValueLeft = 106, kProtectionLeft = 120, kInoperativeLeft = 132, kValueRight = 354;
 
 // A section title and its rule: a title wider than its place in the layout moves the rule's start
 // to the right (its end stays), so that the whole title shows in any language and font.
@@ -37,6 +43,13 @@ void fitTitle(QLabel* title, QFrame* rule, int laidOutWidth) {
   title->resize(width, title->height());
   const int start = std::min(title->x() + width + gap, right);
   rule->setGeometry(start, rule->y(), right - start + 1, rule->height());
+}
+
+// A button whose text needs more room than its place grows about its centre.
+void fitButton(QPushButton* button, int laidOutWidth) {
+  const int width = std::max(laidOutWidth, button->sizeHint().width());
+  const int centre = button->x() + button->width() / 2;
+  button->setGeometry(centre - width / 2, button->y(), width, button->height());
 }
 
 }  // namespace
@@ -140,13 +153,10 @@ QWidget* CCollectorPanel::Create(QWidget* parent) {
   group->setObjectName(QStringLiteral("218"));
   group->setGeometry(dluX(23), dluY(70), dluX(382), dluY(105));
   group->lower();
-  const int labelPos[7][3] = {{79, 60, 0},  {90, 54, 0},  {101, 66, 0}, {122, 60, 0},
-                              {135, 58, 0}, {148, 82, 0}, {161, 96, 0}};
-  for (int i = 0; i < 7; ++i) label(kLabels[i], 34, labelPos[i][0], labelPos[i][1], 8)->hide();
-  const int valuePos[6] = {79, 90, 101, 122, 135};
-  for (int i = 0; i < 5; ++i) label(kValues[i], 106, valuePos[i], 248, 8)->hide();
-  label(kInoperative, 132, 161, 222, 8)->hide();
-  label(kProtectionIcon, 120, 145, 21, 20)->hide();
+  for (int i = 0; i < 7; ++i) label(kLabels[i], 34, kLabelRows[i][0], kLabelRows[i][1], 8)->hide();
+  for (int i = 0; i < 5; ++i) label(kValues[i], kValueLeft, kLabelRows[i][0], kValueRight - kValueLeft, 8)->hide();
+  label(kInoperative, kInoperativeLeft, 161, kValueRight - kInoperativeLeft, 8)->hide();
+  label(kProtectionIcon, kProtectionLeft, 145, 21, 20)->hide();
   button(kConnect, 169, 186);
   button(kDisconnect, 294, 185);
   label(217, 9, 209, 64, 8);
@@ -175,12 +185,39 @@ void CCollectorPanel::loadTexts() {
     if (auto* b = qobject_cast<QPushButton*>(w)) b->setText(LoadText(language_, t.text));
   }
   for (int i = 0; i < 7; ++i) item<QLabel>(kLabels[i])->setText(LoadText(language_, kLabelTexts[i]));
+  layoutInfo();
+  for (int id : {kConnect, kDisconnect, kShowConfiguration, kSyncTime, kCollect})
+    fitButton(item<QPushButton>(id), dluX(111));
   fitTitle(item<QLabel>(211), item<QFrame>(212), dluX(97));
   fitTitle(item<QLabel>(213), item<QFrame>(214), dluX(84));
   fitTitle(item<QLabel>(217), item<QFrame>(230), dluX(64));
   item<QLabel>(kChannelLine)->setText(connection_.isNull() ? LoadText(language_, 101) : connection_);
   setStatusLine(102);
   item<QLabel>(kProtectionIcon)->setPixmap(LoadIcon(233));
+}
+
+// A label wider than its place in the layout pushes its value to the right (the values of the
+// first five rows as one column); the values keep their right end.
+void CCollectorPanel::layoutInfo() {
+  const int gap = dluX(2);
+  int column = dluX(kValueLeft);
+  std::array<int, 7> ends{};
+  for (int i = 0; i < 7; ++i) {
+    auto* l = item<QLabel>(kLabels[i]);
+    l->resize(std::max(dluX(kLabelRows[i][1]), l->fontMetrics().horizontalAdvance(l->text()) + 2), l->height());
+    ends[i] = l->x() + l->width() + gap;
+    if (i < 5) column = std::max(column, ends[i]);
+  }
+  const int right = dluX(kValueRight);
+  for (int i = 0; i < 5; ++i) {
+    auto* v = item<QLabel>(kValues[i]);
+    v->setGeometry(column, v->y(), std::max(right - column, 0), v->height());
+  }
+  auto* icon = item<QLabel>(kProtectionIcon);
+  icon->move(std::max(dluX(kProtectionLeft), ends[5]), icon->y());
+  auto* inoperative = item<QLabel>(kInoperative);
+  const int x = std::max(dluX(kInoperativeLeft), ends[6]);
+  inoperative->setGeometry(x, inoperative->y(), std::max(right - x, 0), inoperative->height());
 }
 
 void CCollectorPanel::setStatusLine(UINT text) {

@@ -220,6 +220,7 @@ class CCollectorPanel final : public ICollectorView {
   T* item(int id) const;
   void enable(int id, bool on);
   void loadTexts();
+  void layoutInfo();
   void setStatusLine(UINT text);
   void applyStatusColour();
   void showInfo(bool shown);

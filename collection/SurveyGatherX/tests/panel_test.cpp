@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <map>
+
 #include "qx/resource.h"
 #include "sgx_fixture.h"
 
@@ -207,27 +209,47 @@ TEST_F(PanelTest, TheStateTableTextsInEachLanguage) {
   }
 }
 
-// The section titles show whole in each language: a long title pushes its rule's start to the
-// right, the rule's end stays, and a shorter title gives the rule its place back.
-TEST_F(PanelTest, SectionTitlesShowWhole) {
+// The texts show whole in each language: a long title pushes its rule's start to the right (the
+// rule's end stays), a long label its value (the first five values as one column, all ending
+// where they did), a button grows about its centre; the English texts keep the laid-out places.
+TEST_F(PanelTest, TextsShowWhole) {
   const int pairs[3][2] = {{211, 212}, {213, 214}, {217, 230}};
-  std::vector<int> ruleEnds, ruleStarts;
-  for (const auto& p : pairs) {
-    ruleEnds.push_back(child<QFrame>(w, p[1])->geometry().right());
-    ruleStarts.push_back(child<QFrame>(w, p[1])->x());
-  }
+  const int labels[7] = {219, 221, 222, 223, 224, 225, 236};
+  const int values[7] = {P::kModel, P::kSerial, P::kFirmware, P::kTime, P::kMode, P::kProtectionIcon, P::kInoperative};
+  const int buttons[5] = {P::kConnect, P::kDisconnect, P::kShowConfiguration, P::kSyncTime, P::kCollect};
+  std::map<int, QRect> laidOut;
+  for (QWidget* c : w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    laidOut[c->objectName().toInt()] = c->geometry();
+  auto fits = [](QWidget* c, const QString& text) {
+    return c->fontMetrics().horizontalAdvance(text) <= c->width();
+  };
   for (LANGID language : {LANGID(1049), LANGID(1033)}) {
     SCOPED_TRACE(language);
     panel.InitializeView(QString(), language);
-    for (size_t i = 0; i < 3; ++i) {
-      auto* title = child<QLabel>(w, pairs[i][0]);
-      auto* rule = child<QFrame>(w, pairs[i][1]);
+    for (const auto& p : pairs) {
+      auto* title = child<QLabel>(w, p[0]);
+      auto* rule = child<QFrame>(w, p[1]);
       ASSERT_FALSE(title->text().isEmpty());
-      EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width()) << title->text().toStdString();
+      EXPECT_TRUE(fits(title, title->text())) << title->text().toStdString();
       EXPECT_GT(rule->x(), title->geometry().right());
-      EXPECT_EQ(rule->geometry().right(), ruleEnds[i]);
-      if (language == 1033) EXPECT_EQ(rule->x(), ruleStarts[i]) << "the English titles fit their places";
+      EXPECT_EQ(rule->geometry().right(), laidOut[p[1]].right());
     }
+    for (int i = 0; i < 7; ++i) {
+      auto* label = child<QLabel>(w, labels[i]);
+      QWidget* value = child<QLabel>(w, values[i]);
+      EXPECT_TRUE(fits(label, label->text())) << label->text().toStdString();
+      EXPECT_GT(value->x(), label->geometry().right()) << label->text().toStdString();
+      if (i < 5) EXPECT_EQ(value->x(), child<QLabel>(w, values[0])->x()) << "one column";
+      if (i != 5) EXPECT_EQ(value->geometry().right(), laidOut[values[i]].right());
+    }
+    for (int id : buttons) {
+      auto* b = child<QPushButton>(w, id);
+      EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();
+      EXPECT_NEAR(b->geometry().center().x(), laidOut[id].center().x(), 1) << b->text().toStdString();
+    }
+    if (language == 1033)
+      for (int id : {212, 214, 230, P::kModel, P::kInoperative, P::kProtectionIcon})
+        EXPECT_EQ(child<QWidget>(w, id)->geometry(), laidOut[id]) << id << ": the English texts fit their places";
   }
 }
 
