@@ -405,7 +405,7 @@ bool CBodeView::OnCommand(int command) {
     case 32812:
     case 32813:
       if (user) user->bodeCursor.type = command == 32813 ? 1 : 0;
-      update();
+      SetCursorType(command == 32813);
       return true;
     case 32836:
       if (const CTV_Measure* m = pict_ ? MeasureOf(pict_->GetCurrentActive()) : nullptr)

@@ -59,6 +59,9 @@ class CCursor {
 
   bool IsEnabled() const { return enabled_; }
   void SetEnabled(bool on) { enabled_ = on; }
+  // The second cursor type: the locator of the Bode view, the sector of the Nyquist view.
+  bool IsSecondMode() const { return secondMode_; }
+  void SetSecondMode(bool on) { secondMode_ = on; }
   bool GetReadouts() const { return readouts_; }
   void SetReadouts(bool on) { readouts_ = on; }
   int GetValuePrecision() const { return valuePrecision_; }
@@ -85,6 +88,7 @@ class CCursor {
   int valuePrecision_ = 2;
   int frequencyPrecision_ = 1;
   bool shown_ = false;
+  bool secondMode_ = false;
 };
 
 class CLineCursor : public CCursor {

@@ -302,6 +302,22 @@ bool CTVPane::MoveCursor(int command, int step) {
   return moved;
 }
 
+bool CTVPane::SetCursorType(bool second) {
+  CCursor* c = GetCursor();
+  if (!c || c->IsSecondMode() == second) return false;
+  if (!GetPicture() || !IsCreated() || !c->IsShown() || image_.isNull()) {
+    c->SetSecondMode(second);
+    return false;
+  }
+  ChartDC dc(&image_);
+  tvo::SetChartMapMode(dc, RECT{0, 0, image_.width(), image_.height()});
+  c->Show(&dc, false);
+  c->SetSecondMode(second);
+  c->Show(&dc, true);
+  UpdateOverlay();
+  return true;
+}
+
 bool CTVPane::IsCursorFixed() const {
   if (!owner_) return false;
   const CTV_UserAttr& u = owner_->Options().User();

@@ -99,6 +99,11 @@ class CTVPane : public QWidget, public ITV_Pane {
   // The cursor to a logical point of the plot: the column of its argument (the Nyquist view: the
   // nearest point of the active curve).
   virtual bool MoveCursorTo(POINT at) { return MoveCursor(CCursor::kToColumn, at.x); }
+  // The cursor type (false the first, true the second): with a picture, a window and another type,
+  // a cursor on the screen is taken away, takes the type and is drawn again on the pane's image
+  // (shown without drawing the picture anew); otherwise the type is only kept. True when the
+  // cursor was drawn again.
+  bool SetCursorType(bool second);
   // The relocation flag: the next cursor drawing places the cursor at its record again.
   bool CursorRelocate() const { return cursorRelocate_; }
   // The picture laid out anew (reset) or recomputed.

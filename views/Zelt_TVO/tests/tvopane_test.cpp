@@ -11,7 +11,9 @@
 #include <list>
 #include <vector>
 
+#include "cursor.h"
 #include "data.h"
+#include "draw.h"
 #include "menus.h"
 #include "module.h"
 #include "pictfixture.h"
@@ -36,14 +38,27 @@ class TestPane final : public CTVPane {
   const TV_NyquistOptions* GetNyquistOptions() const override { return fake.GetNyquistOptions(); }
   double GetToleranceRadius() const override { return 0; }
   void OnActiveChanged() override { ++changes; }
+  CCursor* GetCursor() const override { return cursor; }
   CBodePict& pict() { return pict_; }
 
   mutable BodeAxes axes;
   FakePane fake;
   int changes = 0;
+  CCursor* cursor = nullptr;
 
  private:
   CBodePict pict_;
+};
+
+// A Bode cursor noting the type it is in at each of its drawings (each toggles it on the screen).
+class RecordingCursor final : public CBodeCursor {
+ public:
+  using CBodeCursor::CBodeCursor;
+  void Draw(ChartDC* dc) override {
+    draws.push_back(IsSecondMode());
+    CBodeCursor::Draw(dc);
+  }
+  std::vector<bool> draws;
 };
 
 class PaneSink final : public qx::ui::MessageTarget {
@@ -337,6 +352,55 @@ TEST_F(Pane, ClickActivatesTheNearestGraphCtrlClickDoesNot) {
   QTest::mouseClick(&pane_, Qt::LeftButton, {}, device(x, y));
   EXPECT_TRUE(p.IsActive(p.GetGraph(2)));
   EXPECT_EQ(sink_.active.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pane, ACursorTypeChangeErasesTheCursorAndDrawsItAgainInPlace) {
+  addTracks(2);
+  RecordingCursor cursor(&pane_.pict());
+  pane_.cursor = &cursor;
+  struct Detach {
+    TestPane& pane;
+    ~Detach() { pane.cursor = nullptr; }
+  } detach{pane_};
+  pane_.grab();  // the picture and the cursor drawn
+  ASSERT_TRUE(cursor.IsShown());
+  ASSERT_NE(cursor.GetPosition(), -1);
+  const QImage before = pane_.Image().copy();
+  cursor.draws.clear();
+
+  ASSERT_TRUE(pane_.SetCursorType(true));
+  EXPECT_EQ(cursor.draws, (std::vector<bool>{false, true}));  // taken away in the old type, drawn in the new
+  EXPECT_TRUE(cursor.IsSecondMode());
+  EXPECT_TRUE(cursor.IsShown());
+  EXPECT_EQ(pane_.Image(), before);
+  pane_.grab();  // shown as it is: neither the picture nor the cursor drawn again
+  EXPECT_EQ(cursor.draws.size(), 2u);
+  EXPECT_EQ(pane_.Image(), before);
+
+  // The same type changes nothing; without a window the type is only kept.
+  EXPECT_FALSE(pane_.SetCursorType(true));
+  pane_.SetCreated(false);
+  EXPECT_FALSE(pane_.SetCursorType(false));
+  pane_.SetCreated(true);
+  EXPECT_FALSE(cursor.IsSecondMode());
+  EXPECT_EQ(cursor.draws.size(), 2u);
+  EXPECT_EQ(pane_.Image(), before);
+
+  // The cursor is on that image: taken away, the picture alone is left. A hidden cursor then
+  // only keeps a new type.
+  QImage bare = before.copy();
+  ChartDC dc(&bare);
+  tvo::SetChartMapMode(dc, RECT{0, 0, bare.width(), bare.height()});
+  cursor.Show(&dc, false);
+  EXPECT_NE(bare, before);
+  const size_t draws = cursor.draws.size();
+  EXPECT_FALSE(pane_.SetCursorType(true));
+  EXPECT_TRUE(cursor.IsSecondMode());
+  EXPECT_EQ(cursor.draws.size(), draws);
 }
 
 }  // namespace
