@@ -262,8 +262,9 @@ HRESULT CTV_UIController::Layout() {
 HRESULT CTV_UIController::SetActiveView(CTVChartView* view) {
   if (!view) return E_INVALIDARG;
   if (view == active_ && view->IsCreated()) return S_OK;
-  if (!view->IsCreated()) return TVO_E_ACTIVATE;
   CTVChartView* previous = active_.data();
+  if (previous && previous != view && !DeactivateView(previous)) return TVO_E_DEACTIVATE;
+  if (!ActivateView(view)) return TVO_E_ACTIVATE;
   active_ = view;
   if (previous && previous != view) previous->hide();
   if (!view->GraphsBuilt()) view->OnDataChanged(0);
@@ -273,6 +274,29 @@ HRESULT CTV_UIController::SetActiveView(CTVChartView* view) {
   view->UpdateStatusLine();
   view->setFocus();
   return S_OK;
+}
+
+bool CTV_UIController::DeactivateView(CTVChartView*) { return true; }
+
+bool CTV_UIController::ActivateView(CTVChartView* view) { return view->IsCreated(); }
+
+bool CTV_UIController::RebuildToolBar() { return toolbar_->Create(window_, this); }
+
+bool CTV_UIController::ReloadToolBarTexts() { return toolbar_->SetTexts(); }
+
+bool CTV_UIController::RebuildMenus() { return menus_->BuildAll(); }
+
+bool CTV_UIController::ApplyMenuActions() { return menus_->ApplyAllowedActions(); }
+
+bool CTV_UIController::ReloadViewTexts(CTVChartView* view) {
+  if (view == bode_.data()) {
+    if (!bode_->AxisSet()) return false;
+    bode_->SetAxisTitles();
+  } else if (view == nyquist_.data()) {
+    if (!nyquist_->AxisSet()) return false;
+    nyquist_->SetAxisTitles();
+  }
+  return true;
 }
 
 void CTV_UIController::RedrawActiveView() {
@@ -527,16 +551,10 @@ HRESULT CTV_UIController::SetLanguage(LANGID language) {
   if (language == language_) return S_OK;
   language_ = language;
   options_.SetLanguage(language);  // the dialogs' texts
-  if (toolbar_ && toolbar_->Window() && !toolbar_->SetTexts()) return TVO_E_TOOLBAR;
-  if (menus_ && !menus_->BuildAll()) return TVO_E_MENUS;
-  if (bode_ && bode_->IsCreated()) {
-    if (!bode_->AxisSet()) return TVO_E_BODE_TEXTS;
-    bode_->SetAxisTitles();
-  }
-  if (nyquist_ && nyquist_->IsCreated()) {
-    if (!nyquist_->AxisSet()) return TVO_E_NYQUIST_TEXTS;
-    nyquist_->SetAxisTitles();
-  }
+  if (toolbar_ && toolbar_->Window() && !ReloadToolBarTexts()) return TVO_E_TOOLBAR;
+  if (menus_ && !RebuildMenus()) return TVO_E_MENUS;
+  if (bode_ && bode_->IsCreated() && !ReloadViewTexts(bode_)) return TVO_E_BODE_TEXTS;
+  if (nyquist_ && nyquist_->IsCreated() && !ReloadViewTexts(nyquist_)) return TVO_E_NYQUIST_TEXTS;
   if (active_) {
     active_->UpdateStatusLine();
     RedrawActiveView();
@@ -668,15 +686,15 @@ HRESULT CTV_UIController::SetBtnTextStyle(ULONG style) {
   note("SetBtnTextStyle " + num(style));
   if (options_.SetBtnTextStyle(style) != 0) return S_OK;
   if (!toolbar_ || !toolbar_->Window()) return S_OK;
-  if (!toolbar_->Create(window_, this)) return TVO_E_TEXT_STYLE;
+  if (!RebuildToolBar()) return TVO_E_TEXT_STYLE;
   return window_ ? Layout() : S_OK;
 }
 HRESULT CTV_UIController::SetLargeImages(bool on) {
   note("SetLargeImages " + num(on));
   if (options_.SetLargeImages(on) != 0) return S_OK;
   if (!toolbar_ || !toolbar_->Window()) return S_OK;
-  if (!toolbar_->Create(window_, this)) return TVO_E_TOOLBAR;
-  if (menus_ && !menus_->BuildAll()) return TVO_E_MENUS;
+  if (!RebuildToolBar()) return TVO_E_TOOLBAR;
+  if (menus_ && !RebuildMenus()) return TVO_E_MENUS;
   return window_ ? Layout() : S_OK;
 }
 HRESULT CTV_UIController::EnablePopupMenu(bool on) {
@@ -701,8 +719,8 @@ HRESULT CTV_UIController::EnableDragDropDelete(bool on) {
 HRESULT CTV_UIController::SetActions(ULONG actions) {
   note("SetActions " + num(actions));
   if (options_.SetActions(actions) != 0) return S_OK;
-  if (toolbar_ && toolbar_->Window() && !toolbar_->Create(window_, this)) return TVO_E_ACTIONS_TOOLBAR;
-  if (menus_ && !menus_->ApplyAllowedActions()) return TVO_E_ACTIONS_MENUS;
+  if (toolbar_ && toolbar_->Window() && !RebuildToolBar()) return TVO_E_ACTIONS_TOOLBAR;
+  if (menus_ && !ApplyMenuActions()) return TVO_E_ACTIONS_MENUS;
   return S_OK;
 }
 HRESULT CTV_UIController::CommitConfig() {
@@ -724,10 +742,17 @@ HRESULT CTV_UIController::PutBodeCursor(LONG shown, LONG fixed, LONG type) {
   if (!bode_ || !bode_->GetCursor()) return E_NOTIMPL;
   note("PutBodeCursor " + std::to_string(shown) + " " + std::to_string(fixed) + " " + std::to_string(type));
   TV_CursorState& c = options_.User().bodeCursor;
+  const bool showChanged = c.shown != (shown != 0 ? 1 : 0);
   c.shown = shown != 0 ? 1 : 0;
   c.fixed = fixed != 0 ? 1 : 0;
   c.type = type != 0 ? 1 : 0;
-  if (diagram_ == DVT_BODE && bode_->IsCreated()) {
+  if (diagram_ != DVT_BODE || !bode_->IsCreated()) {
+    bode_->GetCursor()->SetSecondMode(c.type != 0);
+    return S_OK;
+  }
+  // The type: the cursor on the screen erased and drawn again; showing or hiding repaints.
+  bode_->SetCursorType(c.type != 0);
+  if (showChanged) {
     bode_->RelayoutPicture(false);
     bode_->update();
   }

@@ -247,6 +247,18 @@ class CTV_UIController {
   virtual bool CreateSplitPanes();
   virtual bool CreateList();
   virtual bool CreateViews();
+  // The steps of the switches between the views: the previous view lets go (the views of this
+  // control always do), the new one takes over (it needs its window).
+  virtual bool DeactivateView(CTVChartView* view);
+  virtual bool ActivateView(CTVChartView* view);
+  // The steps that make the windows again after a language, style or action change; each answers
+  // false when its window could not follow: the tool bar made again and its texts loaded again,
+  // the menus built again and given the allowed actions, a view's texts loaded again.
+  virtual bool RebuildToolBar();
+  virtual bool ReloadToolBarTexts();
+  virtual bool RebuildMenus();
+  virtual bool ApplyMenuActions();
+  virtual bool ReloadViewTexts(CTVChartView* view);
 
  private:
   // The diagram switch without the call note (also for the work mode and the view types).

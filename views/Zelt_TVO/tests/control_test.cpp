@@ -422,10 +422,12 @@ TEST_F(HostedControl, TheControllersEdgeCasesThroughTheAutomationInterfaces) {
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(fixed, 1);
   EXPECT_EQ(type, 0);
+  EXPECT_FALSE(c.Bode()->GetCursor()->IsSecondMode());
   ASSERT_EQ(c.PutBodeCursor(0, 0, 2), S_OK);
   ASSERT_EQ(c.GetBodeCursor(&shown, &fixed, &type), S_OK);
   EXPECT_EQ(shown, 0);
   EXPECT_EQ(type, 1);
+  EXPECT_TRUE(c.Bode()->GetCursor()->IsSecondMode());  // the Bode view's cursor took the locator type
 
   // The base chart: an unknown position is refused, -1 cancels.
   LONG base = -5;
@@ -567,6 +569,72 @@ TEST(TvoInitialize, EachFailingStepAnswersItsCodeAndTearDownFreesWhatWasMade) {
   EXPECT_EQ(ui.Initialize(&window, &measures, &bode, nullptr, 1033, 0), E_INVALIDARG);
   EXPECT_EQ(ui.Initialize(&window, &measures, &bode, &nyquist, 0, 0), E_INVALIDARG);
   EXPECT_EQ(ui.Layout(), TVO_E_NO_WINDOW);
+}
+
+}  // namespace
+
+namespace {
+
+// A controller one of whose rebuild or switch steps fails.
+class RefusingController final : public CTV_UIController {
+ public:
+  enum Step { kNone, kToolBarTexts, kMenus, kBodeTexts, kNyquistTexts, kToolBar, kMenuActions, kDeactivate };
+  Step failing = kNone;
+
+ protected:
+  bool ReloadToolBarTexts() override { return failing != kToolBarTexts && CTV_UIController::ReloadToolBarTexts(); }
+  bool RebuildMenus() override { return failing != kMenus && CTV_UIController::RebuildMenus(); }
+  bool ReloadViewTexts(CTVChartView* view) override {
+    if ((failing == kBodeTexts && view == Bode()) || (failing == kNyquistTexts && view == Nyquist())) return false;
+    return CTV_UIController::ReloadViewTexts(view);
+  }
+  bool RebuildToolBar() override { return failing != kToolBar && CTV_UIController::RebuildToolBar(); }
+  bool ApplyMenuActions() override { return failing != kMenuActions && CTV_UIController::ApplyMenuActions(); }
+  bool DeactivateView(CTVChartView* view) override {
+    return failing != kDeactivate && CTV_UIController::DeactivateView(view);
+  }
+};
+
+TEST(TvoController, EachRebuildOrSwitchStepThatFailsAnswersItsCode) {
+  using Call = HRESULT (*)(CTV_UIController&);
+  const Call language = [](CTV_UIController& c) { return c.SetLanguage(1049); };
+  const Call style = [](CTV_UIController& c) { return c.SetBtnTextStyle(BTS_BOTTOM); };
+  const Call actions = [](CTV_UIController& c) { return c.SetActions(0x0FF); };
+  const Call nyquist = [](CTV_UIController& c) { return c.SetActiveView(c.Nyquist()); };
+  struct Case {
+    RefusingController::Step step;
+    Call call;
+    HRESULT code;
+  };
+  const Case cases[] = {
+      {RefusingController::kToolBarTexts, language, TVO_E_TOOLBAR},
+      {RefusingController::kMenus, language, TVO_E_MENUS},
+      {RefusingController::kBodeTexts, language, TVO_E_BODE_TEXTS},
+      {RefusingController::kNyquistTexts, language, TVO_E_NYQUIST_TEXTS},
+      {RefusingController::kToolBar, style, TVO_E_TEXT_STYLE},
+      {RefusingController::kToolBar, actions, TVO_E_ACTIONS_TOOLBAR},
+      {RefusingController::kMenuActions, actions, TVO_E_ACTIONS_MENUS},
+      {RefusingController::kDeactivate, nyquist, TVO_E_DEACTIVATE},
+  };
+  CTV_SignalArray measures;
+  for (const Case& k : cases) {
+    for (const bool fail : {false, true}) {
+      QWidget window;
+      window.resize(800, 600);
+      CBodeView bode;
+      CPolarView nyquistView;
+      RefusingController ui;
+      ASSERT_EQ(ui.Initialize(&window, &measures, &bode, &nyquistView, 1033, 0), S_OK);
+      ui.failing = fail ? k.step : RefusingController::kNone;
+      EXPECT_EQ(k.call(ui), fail ? k.code : S_OK) << k.step << " " << fail;
+      // A view that does not let go stays the active one, shown.
+      if (k.step == RefusingController::kDeactivate) {
+        EXPECT_EQ(ui.ActiveView(), fail ? static_cast<CTVChartView*>(&bode) : &nyquistView);
+        EXPECT_EQ(bode.isVisibleTo(&window), fail);
+      }
+      ui.DestroyWindows();
+    }
+  }
 }
 
 }  // namespace
