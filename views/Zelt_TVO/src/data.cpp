@@ -56,16 +56,21 @@ HRESULT ReadParameterBlock(IUnknown* object, uint8_t (&bytes)[kParameterBlockByt
 // ---- Measures ----
 
 HRESULT CTV_Measure::Load(IZeltDict_TrackData* track, ULONG index) {
+  return Load(qx::ComPtr<IZeltDict_TrackData>(track), index);
+}
+
+HRESULT CTV_Measure::Load(qx::ComPtr<IZeltDict_TrackData> track, ULONG index) {
   if (!track) return E_INVALIDARG;
   position_ = index;
-  track_ = qx::ComPtr<IZeltDict_TrackData>(track);
+  track_ = std::move(track);
+  IZeltDict_TrackData* t = track_.get();
   qx::ComPtr<IDispatch> records;
-  HRESULT hr = track->get_Records(records.put());
+  HRESULT hr = t->get_Records(records.put());
   if (FAILED(hr)) return hr;
   if (!records) return E_POINTER;
   if (FAILED(hr = records->QueryInterface(IID_IZeltDict_TrackRecords, records_.put_void()))) return hr;
   qx::ComPtr<IDispatch> attributes;
-  if (FAILED(hr = track->get_Attributes(attributes.put()))) return hr;
+  if (FAILED(hr = t->get_Attributes(attributes.put()))) return hr;
   if (!attributes) return E_POINTER;
   qx::ComPtr<IZeltDict_DataAttributes> attrs;
   if (FAILED(hr = attributes->QueryInterface(IID_IZeltDict_DataAttributes, attrs.put_void()))) return hr;
@@ -104,42 +109,63 @@ LONG CTV_Measure::FindRecord(double frequency) const {
 
 void CTV_SignalArray::Clear() {
   while (!measures_.empty()) measures_.pop_back();
+  measures_.shrink_to_fit();
 }
 
-HRESULT CTV_SignalArray::Build(IZadudAR_Data* data) {
-  if (!data) return E_INVALIDARG;
+template <class Next>
+HRESULT CTV_SignalArray::build(LONG count, Next next) {
   qx::ComPtr<IZeltDict_TrackData> active;
   qx::ComPtr<IZeltDict_TrackData> base;
-  for (const auto& m : measures_) {
-    if (m->active) active = qx::ComPtr<IZeltDict_TrackData>(m->Track());
-    if (m->base) base = qx::ComPtr<IZeltDict_TrackData>(m->Track());
+  for (const CTV_Measure& m : measures_) {
+    if (m.active) active = qx::ComPtr<IZeltDict_TrackData>(m.Track());
+    if (m.base) base = qx::ComPtr<IZeltDict_TrackData>(m.Track());
   }
   Clear();
-  LONG count = 0;
-  HRESULT hr = data->Count(&count);
-  if (FAILED(hr)) return hr;
   measures_.reserve(static_cast<size_t>(count > 0 ? count : 0));
   for (LONG i = 0; i < count; ++i) {
-    qx::ComPtr<IDispatch> element;
-    if (FAILED(hr = data->GetAt(i, element.put()))) return hr;
-    if (!element) return E_POINTER;
     qx::ComPtr<IZeltDict_TrackData> track;
-    if (FAILED(hr = element->QueryInterface(IID_IZeltDict_TrackData, track.put_void()))) return hr;
-    auto measure = std::make_unique<CTV_Measure>();
-    measure->bodeAttr = bode_;
-    measure->nyquistAttr = nyquist_;
-    hr = measure->Load(track.get(), static_cast<ULONG>(i));
+    HRESULT hr = next(i, track);
     if (FAILED(hr)) return hr;
-    measure->active = active && track.get() == active.get();
-    measure->base = base && track.get() == base.get();
-    measures_.push_back(std::move(measure));
+    IZeltDict_TrackData* t = track.get();
+    CTV_Measure& measure = measures_.emplace_back();
+    measure.bodeAttr = bode_;
+    measure.nyquistAttr = nyquist_;
+    if (FAILED(hr = measure.Load(std::move(track), static_cast<ULONG>(i)))) {
+      measures_.pop_back();
+      return hr;
+    }
+    measure.active = active && t == active.get();
+    measure.base = base && t == base.get();
   }
   return S_OK;
 }
 
+HRESULT CTV_SignalArray::Build(IZadudAR_Data* data) {
+  if (!data) return E_INVALIDARG;
+  LONG count = 0;
+  if (const HRESULT hr = data->Count(&count); FAILED(hr)) {
+    Clear();
+    return hr;
+  }
+  return build(count, [data](LONG i, qx::ComPtr<IZeltDict_TrackData>& track) {
+    qx::ComPtr<IDispatch> element;
+    HRESULT hr = data->GetAt(i, element.put());
+    if (FAILED(hr)) return hr;
+    if (!element) return E_POINTER;
+    return element->QueryInterface(IID_IZeltDict_TrackData, track.put_void());
+  });
+}
+
+HRESULT CTV_SignalArray::BuildFromTracks(IZeltCommon_ObjectRefArray* tracks) {
+  if (!tracks) return E_INVALIDARG;
+  return build(static_cast<LONG>(tracks->GetCount()), [tracks](LONG i, qx::ComPtr<IZeltDict_TrackData>& track) {
+    return tracks->getAt(static_cast<ULONG>(i), IID_IZeltDict_TrackData, track.put_void());
+  });
+}
+
 bool CTV_SignalArray::Contains(const CTV_Measure* measure) const {
-  for (const auto& m : measures_)
-    if (m.get() == measure) return true;
+  for (const CTV_Measure& m : measures_)
+    if (&m == measure) return true;
   return false;
 }
 
@@ -284,10 +310,14 @@ HRESULT CTV_DOControllerBase::Commit() {
     ~ClearFlag() { flag = false; }
   } clear{updating_};
   if (!HasOwner() || !data_) return E_POINTER;
-  qx::ComPtr<IZadudAR_Data> data;
-  HRESULT hr = data_->QueryInterface(IID_IZadudAR_Data, data.put_void());
+  HRESULT hr = S_OK;
+  if (IZeltCommon_ObjectRefArray* tracks = data_->Collection()) {
+    hr = measures_.BuildFromTracks(tracks);
+  } else {
+    qx::ComPtr<IZadudAR_Data> data;
+    if (SUCCEEDED(hr = data_->QueryInterface(IID_IZadudAR_Data, data.put_void()))) hr = measures_.Build(data.get());
+  }
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = measures_.Build(data.get()))) return hr;
   return NotifyCommitted();
 }
 

@@ -52,6 +52,8 @@ class CTV_Measure {
   // Keeps the index and the track; reads its records and attributes. E_INVALIDARG without a track;
   // the first failing call ends the load with its error.
   HRESULT Load(IZeltDict_TrackData* track, ULONG index);
+  // The same, keeping the reference it is handed.
+  HRESULT Load(qx::ComPtr<IZeltDict_TrackData> track, ULONG index);
 
   ULONG Position() const { return position_; }
   bool active = false;
@@ -89,6 +91,8 @@ class CTV_SignalArray {
   // mark (the last marked) on their tracks; the first failing call ends the build (the measures
   // loaded so far stay). E_INVALIDARG without one.
   HRESULT Build(IZadudAR_Data* data);
+  // The same from the data object's collection of tracks, each asked once for its track.
+  HRESULT BuildFromTracks(IZeltCommon_ObjectRefArray* tracks);
   // Destroys the measures from the last to the first.
   void Clear();
   // The settings given to every new measure.
@@ -97,12 +101,17 @@ class CTV_SignalArray {
     nyquist_ = nyquist;
   }
   size_t size() const { return measures_.size(); }
-  CTV_Measure* at(size_t i) const { return measures_[i].get(); }
+  CTV_Measure* at(size_t i) const { return const_cast<CTV_Measure*>(&measures_[i]); }
   // Whether the pointer is one of the array's measures.
   bool Contains(const CTV_Measure* measure) const;
 
  private:
-  std::vector<std::unique_ptr<CTV_Measure>> measures_;
+  // The build of both: next(i, track) hands the track of element i.
+  template <class Next>
+  HRESULT build(LONG count, Next next);
+
+  // One block, reserved for the whole build: the measures keep their addresses until the next.
+  std::vector<CTV_Measure> measures_;
   CTV_BodeAttr* bode_ = nullptr;
   CTV_NyquistAttr* nyquist_ = nullptr;
 };

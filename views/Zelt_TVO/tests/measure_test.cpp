@@ -115,6 +115,7 @@ TEST_F(TvoMeasures, BadItems) {
   EXPECT_EQ(m.Load(nullptr, 0), E_INVALIDARG);
   CTV_SignalArray a;
   EXPECT_EQ(a.Build(nullptr), E_INVALIDARG);
+  EXPECT_EQ(a.BuildFromTracks(nullptr), E_INVALIDARG);
   load({1, 2});
   CTV_SignalArray& measures = view_->DataController()->Measures();
   ASSERT_EQ(measures.size(), 2u);
