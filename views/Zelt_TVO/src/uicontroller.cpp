@@ -847,6 +847,8 @@ void CTV_UIController::applyUserAttrs() {
     }
     if (toolbar_) toolbar_->OnUnit(unitIndex_);
   }
+  // The Bode cursor takes its stored type (on the screen: erased and drawn again).
+  if (bode_ && bode_->GetCursor()) bode_->SetCursorType(u.bodeCursor.type != 0);
   if (CTVSplitter* pane = VisiblePane(); pane && u.listExtent > 0) pane->SetListExtent(u.listExtent);
   if (active_) {
     active_->OnDataChanged(0);

@@ -458,8 +458,11 @@ TEST_F(HostedControl, UserSettingsKeepTheDiagramTheUnitAndTheListExtent) {
   ASSERT_EQ(config_->SetDefListHeight(120), S_OK);
   ASSERT_EQ(user->put_FrequencyUnit(202), S_OK);  // Bode in rpm
   EXPECT_EQ(in(c.List()).height(), 120);
+  ASSERT_EQ(c.PutBodeCursor(1, 0, 1), S_OK);  // the locator
   auto stg = memoryStorage();
   ASSERT_EQ(c.SaveUserProp(stg.get()), S_OK);
+  ASSERT_EQ(c.PutBodeCursor(1, 0, 0), S_OK);
+  EXPECT_FALSE(c.Bode()->GetCursor()->IsSecondMode());
   EXPECT_EQ(c.Options().User().diagramType, 1);
   EXPECT_EQ(c.Options().User().listExtent, 120);
   // Elsewhere meanwhile: Nyquist in Hz, a smaller list.
@@ -472,6 +475,7 @@ TEST_F(HostedControl, UserSettingsKeepTheDiagramTheUnitAndTheListExtent) {
   EXPECT_TRUE(c.ToolBar()->Action(32777)->isChecked());
   EXPECT_EQ(in(c.List()).height(), 120);
   EXPECT_EQ(c.Bode()->Pict()->GetGraphCount(), 4);  // built again
+  EXPECT_TRUE(c.Bode()->GetCursor()->IsSecondMode());
   EXPECT_EQ(c.LoadUserProp(nullptr), E_INVALIDARG);
 }
 
