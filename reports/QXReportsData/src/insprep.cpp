@@ -1,6 +1,7 @@
 // The inspection-results report and its lists, copied by value.
 //
-// Each list keeps its records as one block of raw images (the block a stream carries) and, for
+// Each list keeps its records as one block of raw images (the block a stream carries; the lists
+// read from a big stream carve theirs from one mapping, `recordarena.h`) and, for
 // the lists whose records name lists of their own (machines, points, elements), the nested list
 // objects beside the records, by record index. A record's list slots are presence words: 1 when
 // the list beside it is there, 0 otherwise; they are set from the lists whenever a record is
@@ -29,6 +30,7 @@
 #include "qx/storage.h"
 #include "qx/streamleft.h"
 #include "qxreportsdata.h"
+#include "recordarena.h"
 
 namespace qxreportsdata {
 namespace {
@@ -161,11 +163,16 @@ HRESULT writeLists(IStream* stm, const MachineLists& l) {
   return hr;
 }
 
-// Reads the lists a record read from a stream says are present (defined below the classes).
-HRESULT readLists(IStream* stm, const TInspRep_Point_tag& r, PointLists& l);
-HRESULT readLists(IStream* stm, const TInspRep_Machine_tag& r, MachineLists& l);
+// Reads the lists a record read from a stream says are present (defined below the classes),
+// their records in the arena when there is one.
+HRESULT readLists(IStream* stm, const TInspRep_Point_tag& r, PointLists& l, RecordArena* arena);
+HRESULT readLists(IStream* stm, const TInspRep_Machine_tag& r, MachineLists& l, RecordArena* arena);
 
 // ---- the record array ----
+
+// Makes a list that is read as soon as it is made: its first record's room is made by the read,
+// with the room for the records read (a list read empty gets it alone).
+struct ReadAtOnce {};
 
 template <class Rec, class Lists>
 class RecordArray {
@@ -174,18 +181,24 @@ class RecordArray {
   static constexpr uint64_t kMaxRecords = kMaxListBytes / sizeof(Rec);
 
   // A new list already has room for one record, zero-filled.
-  RecordArray() {
-    if (reallocate(1)) std::memset(static_cast<void*>(recs_), 0, sizeof(Rec));
-  }
+  RecordArray() { makeFirstRecord(); }
+  explicit RecordArray(ReadAtOnce) : pending_(true) {}
   ~RecordArray() {
     clear();
-    std::free(recs_);
+    freeRecords();
     delete[] lists_;
   }
   RecordArray(const RecordArray&) = delete;
   RecordArray& operator=(const RecordArray&) = delete;
 
-  bool ready() const { return recs_ != nullptr; }
+  bool ready() const { return recs_ != nullptr || pending_; }
+
+  // The room of a list made ReadAtOnce that its read left without storage.
+  bool settle() {
+    if (recs_) return true;
+    pending_ = false;
+    return makeFirstRecord();
+  }
   ULONG count() const { return count_; }
   ULONG capacity() const { return cap_; }
   Rec* data() const { return recs_; }
@@ -269,7 +282,8 @@ class RecordArray {
     return hr;
   }
 
-  HRESULT read(IStream* stm) {
+  // The records go into the arena when one is given and the list must grow for them.
+  HRESULT read(IStream* stm, RecordArena* arena) {
     clear();
     uint32_t n = 0;
     HRESULT hr = readValue(stm, &n);
@@ -282,7 +296,7 @@ class RecordArray {
       return E_OUTOFMEMORY;
     }
     if (n == 0) return S_OK;
-    if (!grow(n)) return E_OUTOFMEMORY;  // the list cannot hold N records: nothing stored
+    if (!grow(n, arena)) return E_OUTOFMEMORY;  // the list cannot hold N records: nothing stored
     count_ = n;
     uint64_t got = 0;
     hr = readExact(stm, recs_, bytes, &got);
@@ -293,7 +307,7 @@ class RecordArray {
       return hr;
     }
     if constexpr (kHasLists) {
-      for (ULONG i = 0; SUCCEEDED(hr) && i < count_; ++i) hr = readLists(stm, recs_[i], lists_[i]);
+      for (ULONG i = 0; SUCCEEDED(hr) && i < count_; ++i) hr = readLists(stm, recs_[i], lists_[i], arena);
       markAll();  // the lists read stay; every later slot is 0
     }
     return hr;
@@ -301,41 +315,67 @@ class RecordArray {
 
  private:
   // Makes room for n more records: the capacity grows by whole steps.
-  bool grow(uint64_t n) {
+  bool grow(uint64_t n, RecordArena* arena = nullptr) {
     if (uint64_t{count_} + n <= cap_) return true;
     if (step_ == 0) return false;
-    const uint64_t cap = uint64_t{cap_} + uint64_t{step_} * ((n + step_ - 1) / step_);
+    // A list made ReadAtOnce grows from its room for one, as every new list.
+    const uint64_t have = pending_ ? 1 : cap_;
+    const uint64_t cap = have + uint64_t{step_} * ((n + step_ - 1) / step_);
     if (cap > kMaxRecords) return false;
-    return reallocate(cap);
+    return reallocate(cap, arena);
   }
 
-  bool reallocate(uint64_t cap) {
+  // New storage for cap records, from the arena while it has room, else from the heap.
+  bool reallocate(uint64_t cap, RecordArena* arena) {
     // Records past the count are not zeroed here: whoever hands them out fills them.
-    auto* recs = static_cast<Rec*>(std::malloc(static_cast<size_t>(cap) * sizeof(Rec)));
+    const size_t bytes = static_cast<size_t>(cap) * sizeof(Rec);
+    Rec* recs = arena ? static_cast<Rec*>(arena->take(bytes)) : nullptr;
+    RecordArena* from = recs ? arena : nullptr;
+    if (!recs) recs = static_cast<Rec*>(std::malloc(bytes));
     if (!recs) return false;
     Lists* lists = nullptr;
     if constexpr (kHasLists) {
       lists = new (std::nothrow) Lists[static_cast<size_t>(cap)];
       if (!lists) {
-        std::free(recs);
+        if (from)
+          from->release();
+        else
+          std::free(recs);
         return false;
       }
       for (ULONG i = 0; i < count_; ++i) lists[i] = std::move(lists_[i]);
     }
     if (count_) std::memcpy(static_cast<void*>(recs), recs_, size_t{count_} * sizeof(Rec));
-    std::free(recs_);
+    freeRecords();
     delete[] lists_;
     recs_ = recs;
+    arena_ = from;
+    pending_ = false;
     lists_ = lists;
     cap_ = static_cast<ULONG>(cap);
     return true;
   }
 
+  bool makeFirstRecord() {
+    if (!reallocate(1, nullptr)) return false;
+    std::memset(static_cast<void*>(recs_), 0, sizeof(Rec));
+    return true;
+  }
+
+  void freeRecords() {
+    if (arena_)
+      arena_->release();
+    else
+      std::free(recs_);
+  }
+
   Rec* recs_ = nullptr;
+  RecordArena* arena_ = nullptr;  // where recs_ lives; null for the heap
   Lists* lists_ = nullptr;  // by record index; null past the count
   ULONG count_ = 0;
   ULONG cap_ = 0;
   ULONG step_ = 1;
+  bool pending_ = false;  // made ReadAtOnce, no storage yet
 };
 
 // ---- the list classes ----
@@ -348,6 +388,7 @@ class TInspListT : public TUnknownT<TMarshaledObject, Ifaces> {
 
  public:
   explicit TInspListT(IUnknown* outer = nullptr) : Base(outer) {}
+  TInspListT(IUnknown* outer, ReadAtOnce tag) : Base(outer), a_(tag) {}
 
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -382,11 +423,26 @@ class TInspListT : public TUnknownT<TMarshaledObject, Ifaces> {
     const HRESULT hr = static_cast<Final*>(this)->writeHeader(stm);
     return FAILED(hr) ? hr : a_.write(stm);
   }
+  // A big stream is read into an arena of its own, shared by the nested lists read with it.
   HRESULT ReadStream(IStream* stm) override {
     if (!stm) return E_POINTER;
     a_.clear();
-    const HRESULT hr = static_cast<Final*>(this)->readHeader(stm);
-    return FAILED(hr) ? hr : a_.read(stm);
+    HRESULT hr = static_cast<Final*>(this)->readHeader(stm);
+    if (FAILED(hr)) return hr;
+    uint64_t left = 0;
+    RecordArena* arena = qx::streamBytesLeft(stm, &left) ? RecordArena::forStream(left) : nullptr;
+    hr = a_.read(stm, arena);
+    if (arena) {
+      arena->trim();
+      arena->release();
+    }
+    return hr;
+  }
+  // The read of a list nested in a stream being read (no header), into the reader's arena.
+  // The list is made ReadAtOnce.
+  HRESULT readWithArena(IStream* stm, RecordArena* arena) {
+    const HRESULT hr = a_.read(stm, arena);
+    return SUCCEEDED(hr) && !a_.settle() ? E_OUTOFMEMORY : hr;
   }
   // A new object of this class, filled through a stream copy; its nested lists are new ones.
   HRESULT Clone(REFIID iid, void** ppv) override {
@@ -661,11 +717,11 @@ class TInspRep_ReqPrms final : public TUnknownT<TMarshaledObject, RequestInterfa
 // A new list of the fixed class T, in this process, read from the stream; nothing is kept when
 // the read fails.
 template <class T, class I>
-HRESULT readNested(IStream* stm, qx::ComPtr<I>& slot) {
-  auto* obj = new (std::nothrow) T(nullptr);
+HRESULT readNested(IStream* stm, qx::ComPtr<I>& slot, RecordArena* arena) {
+  auto* obj = new (std::nothrow) T(nullptr, ReadAtOnce{});
   if (!obj) return E_OUTOFMEMORY;
   HRESULT hr = obj->Init();
-  if (SUCCEEDED(hr)) hr = obj->ReadStream(stm);
+  if (SUCCEEDED(hr)) hr = obj->readWithArena(stm, arena);
   if (FAILED(hr)) {
     obj->NondelegatingRelease();
     return hr;
@@ -674,14 +730,14 @@ HRESULT readNested(IStream* stm, qx::ComPtr<I>& slot) {
   return S_OK;
 }
 
-HRESULT readLists(IStream* stm, const TInspRep_Point_tag& r, PointLists& l) {
-  return r.ParamItems ? readNested<TInspRep_ParamItems>(stm, l.params) : S_OK;
+HRESULT readLists(IStream* stm, const TInspRep_Point_tag& r, PointLists& l, RecordArena* arena) {
+  return r.ParamItems ? readNested<TInspRep_ParamItems>(stm, l.params, arena) : S_OK;
 }
 
-HRESULT readLists(IStream* stm, const TInspRep_Machine_tag& r, MachineLists& l) {
-  HRESULT hr = r.RotItems ? readNested<TInspRep_RotItems>(stm, l.rot) : S_OK;
-  if (SUCCEEDED(hr) && r.Points) hr = readNested<TInspRep_Points>(stm, l.points);
-  if (SUCCEEDED(hr) && r.Elements) hr = readNested<TInspRep_Elements>(stm, l.elements);
+HRESULT readLists(IStream* stm, const TInspRep_Machine_tag& r, MachineLists& l, RecordArena* arena) {
+  HRESULT hr = r.RotItems ? readNested<TInspRep_RotItems>(stm, l.rot, arena) : S_OK;
+  if (SUCCEEDED(hr) && r.Points) hr = readNested<TInspRep_Points>(stm, l.points, arena);
+  if (SUCCEEDED(hr) && r.Elements) hr = readNested<TInspRep_Elements>(stm, l.elements, arena);
   return hr;
 }
 

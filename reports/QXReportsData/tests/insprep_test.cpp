@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "mbv/marshaled.h"
 #include "qx/comobject.h"
+#include "recordarena.h"
 
 namespace qxreportsdata::test {
 namespace {
@@ -425,6 +426,66 @@ TEST_F(InspRepStreams, BreakInsideTheSecondMachinesPointsKeepsWhatWasRead) {
   auto again = make<IInspRep_Machines>(CLSID_InspRep);
   ASSERT_EQ(readInto(again.get(), rest), S_OK);
   EXPECT_EQ(written(again.get()), rest);
+}
+
+// A report of more than 4 MiB is read into storage its lists share: they read back as written,
+// outlive the report, grow out of that storage, and a cut stream keeps the lists it read whole.
+TEST_F(InspRepStreams, BigReportsListsOutliveItGrowAndSurviveACut) {
+  auto rep = make<IInspRep_Machines>(CLSID_InspRep);
+  const TInspRep_Machine_tag m = machine(u"Big");
+  rep->Add(&m);
+  rep->Add(&m);
+  auto els = points<IInspRep_Elements>(CLSID_InspRep_Elements, 1, 0);
+  els->SetParamItems(0, params({}).get());  // read back as a list of no records
+  rep->SetLists(0, rotations(3).get(), points<IInspRep_Points>(CLSID_InspRep_Points, 600, 4).get(), els.get());
+  rep->SetLists(1, nullptr, points<IInspRep_Points>(CLSID_InspRep_Points, 600, 4).get(), nullptr);
+  const Bytes b = written(rep.get());
+  ASSERT_GT(b.size(), RecordArena::kMinStreamBytes);
+
+  auto back = make<IInspRep_Machines>(CLSID_InspRep);
+  ASSERT_EQ(readInto(back.get(), b), S_OK);
+  EXPECT_EQ(written(back.get()), b);
+  qx::ComPtr<IInspRep_Points> pts;
+  qx::ComPtr<IInspRep_Elements> readEls;
+  ASSERT_EQ(back->GetLists(0, nullptr, pts.put(), readEls.put()), S_OK);
+  ASSERT_TRUE(pts && readEls);
+  qx::ComPtr<IInspRep_ParamItems> items, empty;
+  ASSERT_EQ(pts->GetParamItems(5, items.put()), S_OK);
+  ASSERT_EQ(readEls->GetParamItems(0, empty.put()), S_OK);
+  ASSERT_TRUE(items && empty);
+  back.reset();
+
+  const Bytes ptsBytes = written(pts.get());
+  EXPECT_EQ(ptsBytes.size(), 4u + 600u * (516u + 4u + 4u * 864u));
+  ASSERT_EQ(items->GetCount(), 4u);
+  EXPECT_EQ(items->Ary()[3].Value, 53.f);
+  // Room for one more than was read, as any list that grows by one; then out to the heap.
+  const TInspRep_ParamItem_tag more = param(u"Peak", 99.f);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(items->Add(&more), S_OK);
+  ASSERT_EQ(items->GetCount(), 9u);
+  EXPECT_EQ(items->Ary()[0].Value, 50.f);
+  EXPECT_EQ(items->Ary()[8].Value, 99.f);
+  EXPECT_EQ(pts->Detach(0), S_OK);
+  EXPECT_EQ(pts->GetCount(), 599u);
+  // A list read with no records has a new list's room for one.
+  EXPECT_EQ(empty->GetCount(), 0u);
+  EXPECT_TRUE(holds(empty.get(), 1));
+  EXPECT_FALSE(holds(empty.get(), 2));
+  ASSERT_EQ(empty->Add(&more), S_OK);
+  EXPECT_EQ(empty->Ary()[0].Value, 99.f);
+
+  // Cut inside the second machine's points: the first machine's lists stay whole after the report goes.
+  auto cut = make<IInspRep_Machines>(CLSID_InspRep);
+  ASSERT_EQ(readInto(cut.get(), Bytes(b.begin(), b.end() - long(ptsBytes.size() / 2))), kBadLength);
+  qx::ComPtr<IInspRep_Points> first, second;
+  ASSERT_EQ(cut->GetLists(0, nullptr, first.put(), nullptr), S_OK);
+  ASSERT_EQ(cut->GetLists(1, nullptr, second.put(), nullptr), S_OK);
+  EXPECT_FALSE(second);
+  ASSERT_TRUE(first);
+  cut.reset();
+  EXPECT_EQ(first->GetCount(), 600u);
+  EXPECT_EQ(written(first.get()), Bytes(b.begin() + 32 + 2 * 2156 + 4 + 3 * 648,
+                                        b.begin() + 32 + 2 * 2156 + 4 + 3 * 648 + long(ptsBytes.size())));
 }
 
 TEST_F(InspRepStreams, EveryCutAndOversizedCountsFailWithoutHalfKeptLists) {
