@@ -1,6 +1,16 @@
 // An inspection-results report of 200 machines, each with 40 points of 5 parameters and 3
 // rotations, written to a memory stream and read back into another report, against copying the
 // same bytes with memcpy (the floor for moving the stream form). The goal: within 3 times it.
+//
+// Measured (gcc default tree, 15-core VM shared with other builds, December 2026; the code before
+// and after alternately, three runs each): the 39.5 MB report, memcpy 2.9-3.9 ms on a quiet
+// machine, written then read back before 28-31 ms (9.2-10x), now 19-22 ms (5.0-6.5x); with the
+// machine loaded (memcpy 6.4-7.1 ms) before 34-40 ms (5.0-5.7x), now 23-26 ms (3.3-3.8x). The
+// read now goes into one mapping in 2 MiB pages (it was 8,000 heap blocks faulted in 4 KiB
+// pages, which alone cost as much as BM_InspRepMemcpyIntoNewMemory). What is left is memory
+// traffic: the write copies 4 KiB blocks into the stream (about 1.5x one memcpy of the whole,
+// which glibc makes with streaming stores), the read copies them into pages the kernel must zero
+// first (about 1.9x); a copy into memory that is not new would need memory kept between copies.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
