@@ -233,7 +233,7 @@ bool CBodeView::Init(QWidget* parent, QWidget* infoBar1, CTVInfoBar* infoBar2, C
   dragX_ = std::make_unique<CDragScaleX>(pict_.get(), &freqScale_);
   dragAmp_ = std::make_unique<CBodeTileDragY>(pict_.get(), &ampScale_, 0);
   dragPhase_ = std::make_unique<CBodeTileDragY>(pict_.get(), &phaseScale_, 1);
-  unit_ = SettingsUnitIndex();
+  CTVPane::SetFrequencyUnit(SettingsUnitIndex());
   SetCreated(true);
   RefreshAttrs();
   LayoutStatusLines();

@@ -444,7 +444,7 @@ void CNyquistCursor::Draw(ChartDC* dc) {
   const POINT origin = pict_->GetAxisOrigin(g);
   const POINT point{at->x, at->ymin};
   const LOGPEN cursorPen = solid(back ^ (a ? a->colour : 0), a ? a->width : 1, a ? a->style : qx::chart::PS_SOLID);
-  if (!(nyquist && o && o->radius == 0.0)) {
+  if (!(nyquist && o && !o->radius)) {
     XorScope pen(dc, cursorPen);
     Arrow(dc, origin, point);
   }

@@ -64,6 +64,10 @@ class CCursor {
   void SetSecondMode(bool on) { secondMode_ = on; }
   bool GetReadouts() const { return readouts_; }
   void SetReadouts(bool on) { readouts_ = on; }
+  // The unit selector the views set with the frequency unit (1 Hz, 2 rpm); the drawings read the
+  // unit from the pane.
+  int GetUnitSelector() const { return unitSelector_; }
+  void SetUnitSelector(int selector) { unitSelector_ = selector; }
   int GetValuePrecision() const { return valuePrecision_; }
   int GetFrequencyPrecision() const { return frequencyPrecision_; }
   CPict* GetPict() const { return pict_; }
@@ -87,6 +91,7 @@ class CCursor {
   bool readouts_ = false;
   int valuePrecision_ = 2;
   int frequencyPrecision_ = 1;
+  int unitSelector_ = 1;
   bool shown_ = false;
   bool secondMode_ = false;
 };

@@ -86,12 +86,13 @@ struct TV_LabelAttr {
   bool showFrequency = true;
 };
 
-// The Nyquist options: the frequency window of the display (Hz), the radius, the start label,
-// difference, base and circle flags and the frequency tolerance in percent.
+// The Nyquist options: the frequency window of the display (Hz), the radius (the cursor's vector
+// from the centre), start label, difference, base and circle flags and the frequency tolerance in
+// percent.
 struct TV_NyquistOptions {
   double lowFrequency = 0.0;
   double highFrequency = 1e30;
-  double radius = 0.0;
+  bool radius = false;
   bool startLabel = false;
   bool difference = false;
   bool base = false;

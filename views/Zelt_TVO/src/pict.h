@@ -102,6 +102,8 @@ class CPict {
   // The graph nearest to y at the column; null for none.
   virtual CGraph* FindNearestGraph(int, int) const { return nullptr; }
   virtual bool HitPlot(POINT) const { return false; }
+  // The tooltip text at a logical point (the pane's tooltip); false where the picture has none.
+  virtual bool FindCaptionAt(POINT*, QString*) const { return false; }
   virtual bool HitPlotForward(POINT p) const { return HitPlot(p); }
   // The band below the plot (the X drag scale's).
   virtual bool HitXBand(POINT p, int dx, int dy) const;

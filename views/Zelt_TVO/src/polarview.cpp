@@ -75,7 +75,7 @@ bool CPolarView::Init(QWidget* parent, QWidget* infoBar1, CTVInfoBar* infoBar2, 
   cursor_ = std::make_unique<CNyquistCursor>(pict_.get());
   UpdateSectorMode();
   dragX_ = std::make_unique<CDragScaleNyq>(pict_.get(), &xScale_);
-  unit_ = SettingsUnitIndex();
+  CTVPane::SetFrequencyUnit(SettingsUnitIndex());
   SetCreated(true);
   RefreshAttrs();
   LayoutStatusLines();

@@ -472,12 +472,13 @@ void CTVSignalList::mouseDoubleClickEvent(QMouseEvent*) {}
 bool CTVSignalList::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
-    const int row = rowOf(indexAt(help->pos()));
-    const QString tip = TipText(row);
+    const QModelIndex at = indexAt(help->pos());
+    const QString tip = TipText(rowOf(at));
+    // The tip stays while the mouse is on its row; on another row it is asked for again.
     if (tip.isEmpty())
       QToolTip::hideText();
     else
-      QToolTip::showText(help->globalPos(), tip, this);
+      QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(at));
     return true;
   }
   return QListView::viewportEvent(event);

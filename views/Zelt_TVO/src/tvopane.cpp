@@ -4,6 +4,7 @@
 #include <QLibrary>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -65,7 +66,7 @@ CTVPane::~CTVPane() {
 void CTVPane::StoreLabels() {
   CPict* p = GetPicture();
   if (!p) return;
-  std::vector<TV_LabelStoreRecord>& store = stores_[size_t(unit_)];
+  std::vector<TV_LabelStoreRecord>& store = stores_[size_t(labelStoreIndex_)];
   for (int i = 0; i < p->GetGraphCount(); ++i) {
     CGraph* g = p->GetGraph(i);
     std::vector<CLabel*> labels = g->TakeHandLabels();
@@ -76,7 +77,7 @@ void CTVPane::StoreLabels() {
 
 void CTVPane::RestoreLabels() {
   CPict* p = GetPicture();
-  std::vector<TV_LabelStoreRecord>& store = stores_[size_t(unit_)];
+  std::vector<TV_LabelStoreRecord>& store = stores_[size_t(labelStoreIndex_)];
   if (p)
     for (int i = 0; i < p->GetGraphCount(); ++i) {
       CGraph* g = p->GetGraph(i);
@@ -87,7 +88,14 @@ void CTVPane::RestoreLabels() {
       for (CLabel* l : it->labels) p->AddLabel(l, g);
       store.erase(it);
     }
-  ClearLabelStore(unit_);
+  ClearLabelStore(labelStoreIndex_);
+}
+
+void CTVPane::SetLabelStore(int index) {
+  if (index < 0 || index > 2 || (created_ && index == labelStoreIndex_)) return;
+  labelStoreIndex_ = index;
+  if (CCursor* c = GetCursor()) c->SetUnitSelector(index != 0 ? 2 : 1);
+  Redraw();
 }
 
 void CTVPane::ClearLabelStore(int index) {
@@ -167,7 +175,8 @@ void CTVPane::RefreshAttrs() {
   const TV_RangeRecord& f = n.Group(kGroupFreq);
   nyquistOptions_.lowFrequency = f.viewMode == 1 ? f.dataMin : f.viewMin;
   nyquistOptions_.highFrequency = f.viewMode == 1 ? f.dataMax : f.viewMax;
-  nyquistOptions_.radius = n.Group(kGroupAmpl2).dataMax;
+  // The cursor's vector from the centre to the point (the "current vector" switch).
+  nyquistOptions_.radius = n.showCurrentVector != 0;
   nyquistOptions_.startLabel = n.showLabels != 0;
   nyquistOptions_.difference = n.showChangeVector != 0;
   nyquistOptions_.base = n.showReferenceVector != 0;
@@ -411,7 +420,11 @@ void CTVPane::SetScales(double a, double b, double c, double d, double e) {
   }
 }
 
-void CTVPane::SetFrequencyUnit(int unit) { unit_ = std::clamp(unit, 0, 2); }
+void CTVPane::SetFrequencyUnit(int unit) {
+  unit_ = std::clamp(unit, 0, 2);
+  labelStoreIndex_ = unit_;
+  if (CCursor* c = GetCursor()) c->SetUnitSelector(unit_ == 1 ? 2 : 1);
+}
 
 void CTVPane::OnPictureState(int state) {
   if (state != 4) RelayoutPicture(state < 2);
@@ -726,6 +739,19 @@ void CTVPane::mouseMoveEvent(QMouseEvent* event) {
     setCursor(Qt::SizeVerCursor);
   else
     unsetCursor();
+  if (hasToolTip_ && !(dx && dx->IsDragging()) && !IsYDragging()) {
+    POINT q = at;
+    QString text;
+    if (p->FindCaptionAt(&q, &text)) {
+      if (text != toolTipText_) toolTipText_ = text;
+      toolTipActive_ = true;
+      setToolTip(toolTipText_);
+    } else if (toolTipActive_) {
+      toolTipActive_ = false;
+      setToolTip(QString());
+      QToolTip::hideText();
+    }
+  }
   UpdateOverlay();
 }
 

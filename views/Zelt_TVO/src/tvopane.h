@@ -130,6 +130,8 @@ class CTVPane : public QWidget, public ITV_Pane {
   CTV_Measure* MeasureOf(const CGraph* graph) const;
   // Y data range (a, b), X data range (c, d) and the X scale's minimum span e.
   void SetScales(double a, double b, double c, double d, double e);
+  // The unit (0 Hz, 1 rpm) is also the current label store; the cursor's unit selector follows (2
+  // rpm, 1 Hz).
   virtual void SetFrequencyUnit(int unit);
   int GetFrequencyUnit() const { return unit_; }
   CTV_DataAttr* GetCurrentSettings() const;
@@ -154,11 +156,24 @@ class CTVPane : public QWidget, public ITV_Pane {
   // store is cleared (labels of graphs that are gone are deleted).
   void RestoreLabels();
   void ClearLabelStore(int index);
+  // Switches to store 0, 1 or 2 (the frequency unit's normally): the cursor's unit selector becomes 2
+  // for a store other than 0, else 1, and the picture is laid out anew; nothing for the current store
+  // of a set-up pane or an index outside 0..2.
+  void SetLabelStore(int index);
+  int LabelStoreIndex() const { return labelStoreIndex_; }
   // All three stores (a view empties them before its picture goes).
   void ClearLabelStores() {
     for (int i = 0; i < 3; ++i) ClearLabelStore(i);
   }
-  const std::vector<TV_LabelStoreRecord>& LabelStore() const { return stores_[size_t(unit_)]; }
+  const std::vector<TV_LabelStoreRecord>& LabelStore() const { return stores_[size_t(labelStoreIndex_)]; }
+
+  // ---- The tooltip (none unless a view turns it on) ----
+  // On a mouse move without a drag the picture gives the text at the point (FindCaptionAt); a
+  // changed text becomes the pane's tooltip, no text turns the tooltip off.
+  void SetToolTipEnabled(bool on) { hasToolTip_ = on; }
+  bool HasToolTip() const { return hasToolTip_; }
+  const QString& GetToolTipText() const { return toolTipText_; }
+  bool IsToolTipActive() const { return toolTipActive_; }
 
   // ---- Version and About ----
   // "Version " (5029) and the four parts of the version; 0, or 1 without a
@@ -235,6 +250,10 @@ class CTVPane : public QWidget, public ITV_Pane {
   bool cursorRelocate_ = false;
   bool overlayOnly_ = false;
   int unit_ = 0;
+  int labelStoreIndex_ = 0;
+  bool hasToolTip_ = false;
+  bool toolTipActive_ = false;
+  QString toolTipText_;
   CGraph* toActivate_ = nullptr;
   QImage image_;
   std::array<std::vector<TV_LabelStoreRecord>, 3> stores_;

@@ -207,7 +207,7 @@ class NyquistCursors : public PictFixture {
     EXPECT_TRUE(nx_.BuildScale(dc_.get(), 300) && nx_.BuildTicks(dc_.get(), 300));
     EXPECT_TRUE(ny_.BuildScale(dc_.get(), 300) && ny_.BuildTicks(dc_.get(), 300));
     pane_.chartType = kChartTypeNyquist;
-    pane_.nyquist.radius = 1;
+    pane_.nyquist.radius = true;
     pane_.nyquist.tolerancePercent = 5;
     pane_.nyquist.difference = true;
   }

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDrag>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QTest>
+#include <QToolTip>
 
 #include <vector>
 
@@ -267,6 +270,23 @@ TEST_F(SignalList, ValuesAtTheCursor) {
   EXPECT_EQ(list_.ValueText(1), QString());
   EXPECT_EQ(list_.ValueText(0), QString());  // 10 Hz is not below 10 % x 0.01
   EXPECT_EQ(list_.ValueText(2), "    0.000 mm/s @  0.0 deg");
+}
+
+TEST_F(SignalList, TooltipShowsTheRowsDateAndTheActiveValues) {
+  list_.SelectMeasure(list_.Model().At(0));
+  const auto tipAt = [this](int row) {
+    const QPoint at = rowPoint(row, 100);
+    QHelpEvent help(QEvent::ToolTip, at, list_.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list_.viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  // No cursor: the date only.
+  EXPECT_EQ(tipAt(1), StartDateText(list_.Model().At(1)->dataTime));
+  // With a cursor the values of the active measure, whichever row the mouse is on.
+  list_.SetCursorValues(20, 2, 20, -1, -1, "mm/s", "deg");
+  EXPECT_EQ(tipAt(1), StartDateText(list_.Model().At(1)->dataTime) + "    2.000 mm/s @  20.0 deg");
+  EXPECT_EQ(tipAt(2), StartDateText(list_.Model().At(2)->dataTime) + "    2.000 mm/s @  20.0 deg");
+  QToolTip::hideText();
 }
 
 TEST_F(SignalList, ItemHeightFollowsTheFontsAndTheIcon) {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QTest>
+#include <QToolTip>
 #include <list>
 #include <vector>
 
@@ -26,10 +29,22 @@ namespace {
 using namespace tvo;
 using namespace tvotest;
 
+// A Bode picture with a caption over the left half of the drawing.
+class CaptionPict final : public CBodePict {
+ public:
+  using CBodePict::CBodePict;
+  bool FindCaptionAt(POINT* p, QString* text) const override {
+    if (p->x >= 400) return false;
+    *text = caption;
+    return true;
+  }
+  QString caption = "left half";
+};
+
 class TestPane final : public CTVPane {
  public:
   TestPane() : pict_(this, &axes) {}
-  CPict* GetPicture() const override { return const_cast<CBodePict*>(&pict_); }
+  CPict* GetPicture() const override { return const_cast<CaptionPict*>(&pict_); }
   qx::chart::IScale* GetXScale() const override { return &axes.xScale; }
   qx::chart::IScale* GetVerticalScale() const override { return &axes.yScale; }
   TV_PictAttr* GetPictAttr() override { return fake.GetPictAttr(); }
@@ -39,7 +54,7 @@ class TestPane final : public CTVPane {
   double GetToleranceRadius() const override { return 0; }
   void OnActiveChanged() override { ++changes; }
   CCursor* GetCursor() const override { return cursor; }
-  CBodePict& pict() { return pict_; }
+  CaptionPict& pict() { return pict_; }
 
   mutable BodeAxes axes;
   FakePane fake;
@@ -47,7 +62,7 @@ class TestPane final : public CTVPane {
   CCursor* cursor = nullptr;
 
  private:
-  CBodePict pict_;
+  CaptionPict pict_;
 };
 
 // A Bode cursor noting the type it is in at each of its drawings (each toggles it on the screen).
@@ -284,6 +299,80 @@ TEST_F(Pane, LabelsSurviveARebuildPerUnit) {
   EXPECT_EQ(pane_.LabelStore().size(), 1u);
   pane_.RestoreLabels();
   EXPECT_EQ(p.GetLabels().size(), 1u);
+}
+
+TEST_F(Pane, LabelStoresSwitchWithTheCursorUnitSelector) {
+  CBodeCursor c(&pane_.pict());
+  pane_.cursor = &c;
+  struct Detach {
+    TestPane& pane;
+    ~Detach() { pane.cursor = nullptr; }
+  } detach{pane_};
+  addTracks(1);
+  CBodePict& p = pane_.pict();
+  // The unit is the store; the cursor's selector follows (2 rpm, 1 Hz).
+  pane_.SetFrequencyUnit(1);
+  EXPECT_EQ(pane_.LabelStoreIndex(), 1);
+  EXPECT_EQ(c.GetUnitSelector(), 2);
+  pane_.SetFrequencyUnit(0);
+  EXPECT_EQ(pane_.LabelStoreIndex(), 0);
+  EXPECT_EQ(c.GetUnitSelector(), 1);
+  CLabel* a = p.GetGraph(0)->AddLabel(1, 20, 0);
+  ASSERT_TRUE(a);
+  p.AddLabel(a, p.GetGraph(0));
+  pane_.StoreLabels();
+  ASSERT_EQ(pane_.LabelStore().size(), 1u);
+  // Store 2: the selector 2, the picture laid out anew (drawn again before input).
+  ASSERT_EQ(p.GetState(), 4);
+  pane_.SetLabelStore(2);
+  EXPECT_EQ(pane_.LabelStoreIndex(), 2);
+  EXPECT_EQ(c.GetUnitSelector(), 2);
+  EXPECT_LT(p.GetState(), 4);
+  EXPECT_TRUE(pane_.LabelStore().empty());
+  pane_.grab();
+  pane_.SetLabelStore(0);
+  EXPECT_EQ(c.GetUnitSelector(), 1);
+  EXPECT_EQ(pane_.LabelStore().size(), 1u);
+  pane_.RestoreLabels();
+  EXPECT_EQ(p.GetLabels().size(), 1u);
+  pane_.grab();
+  // The current store of a set-up pane and a store outside 0..2 change nothing.
+  c.SetUnitSelector(7);
+  for (int index : {0, 3, -1}) {
+    pane_.SetLabelStore(index);
+    EXPECT_EQ(pane_.LabelStoreIndex(), 0);
+    EXPECT_EQ(c.GetUnitSelector(), 7);
+    EXPECT_EQ(p.GetState(), 4);
+  }
+  // Before the pane is set up the same store is taken again.
+  pane_.SetCreated(false);
+  pane_.SetLabelStore(0);
+  EXPECT_EQ(c.GetUnitSelector(), 1);
+}
+
+TEST_F(Pane, TooltipFromThePictureOnMouseMoves) {
+  addTracks(1);
+  // No tooltip until the view turns it on.
+  QTest::mouseMove(&pane_, device(150, 400));
+  EXPECT_TRUE(pane_.toolTip().isEmpty());
+  EXPECT_FALSE(pane_.IsToolTipActive());
+  pane_.SetToolTipEnabled(true);
+  QTest::mouseMove(&pane_, device(250, 400));
+  EXPECT_EQ(pane_.GetToolTipText(), "left half");
+  EXPECT_TRUE(pane_.IsToolTipActive());
+  QHelpEvent help(QEvent::ToolTip, device(250, 400), pane_.mapToGlobal(device(250, 400)));
+  QApplication::sendEvent(&pane_, &help);
+  EXPECT_EQ(QToolTip::text(), "left half");
+  QToolTip::hideText();
+  // A changed text replaces the tool's text.
+  pane_.pict().caption = "other";
+  QTest::mouseMove(&pane_, device(300, 400));
+  EXPECT_EQ(pane_.toolTip(), "other");
+  // No text there: the tooltip is off.
+  QTest::mouseMove(&pane_, device(600, 400));
+  EXPECT_FALSE(pane_.IsToolTipActive());
+  EXPECT_TRUE(pane_.toolTip().isEmpty());
+  EXPECT_EQ(pane_.GetToolTipText(), "other");  // the last text is kept
 }
 
 }  // namespace

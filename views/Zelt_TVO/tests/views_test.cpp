@@ -280,8 +280,11 @@ TEST_F(Views, BodeBarsAndReadoutInHzAndRpm) {
   EXPECT_EQ(bar2_->Text(2).toStdString(), "-1.250 Vibration @  200 ['] ");
 
   // rpm: no decimals in the ranges, two for the cursor; the message to the control window.
+  EXPECT_EQ(bode_.GetCursor()->GetUnitSelector(), 1);
   bode_.SetFrequencyUnit(1);
   EXPECT_EQ(ui_.Options().Bode().xUnit, 1);
+  EXPECT_EQ(bode_.GetCursor()->GetUnitSelector(), 2);
+  EXPECT_EQ(bode_.LabelStoreIndex(), 1);
   ASSERT_EQ(sink_.units.size(), 1u);
   EXPECT_EQ(sink_.units[0], (std::pair<WPARAM, LPARAM>{0, 1}));
   bode_.SetFrequencyUnit(1);
@@ -290,6 +293,10 @@ TEST_F(Views, BodeBarsAndReadoutInHzAndRpm) {
   EXPECT_EQ(bar1_->Text(1).toStdString(), "0 - 1800 [0 - 1800] rpm");
   EXPECT_EQ(bar2_->Text(1).toStdString(), " 600.00 rpm");
   EXPECT_DOUBLE_EQ(ui_.Options().Bode().Group(kGroupFreq).dataMax, 30.0);  // the settings stay in Hz
+  // Set up again with the stored rpm: the cursor's selector 2 from the start.
+  ASSERT_TRUE(bode_.Init(&parent_, bar1_, bar2_, &list_, &ui_, &menus_, measures_));
+  EXPECT_EQ(bode_.GetFrequencyUnit(), 1);
+  EXPECT_EQ(bode_.GetCursor()->GetUnitSelector(), 2);
 }
 
 TEST_F(Views, NyquistReadoutWithTheBaseWithinAndBeyondTheHysteresis) {
@@ -347,6 +354,25 @@ TEST_F(Views, NyquistClickPutsTheCursorOnTheNearestPoint) {
   EXPECT_TRUE(qx::test::hasContent(nyquist_.grab().toImage()));
   QTest::keyClick(&nyquist_, Qt::Key_Delete, Qt::ShiftModifier);
   EXPECT_TRUE(p->GetLabels().empty());
+}
+
+TEST_F(Views, NyquistCursorVectorFollowsTheCurrentVectorSwitch) {
+  loadTracks({{{1.0f, 0, 10}, {2.0f, 90, 20}, {3.0f, 180, 30}}});
+  CTV_NyquistAttr& n = ui_.Options().Nyquist();
+  ASSERT_EQ(n.showCurrentVector, 1);
+  build();
+  ASSERT_EQ(nyquist_.GetCursor()->GetPosition(), 0);
+  EXPECT_TRUE(nyquist_.GetNyquistOptions()->radius);
+  const QImage on = nyquist_.grab().toImage();
+  n.showCurrentVector = 0;
+  nyquist_.Redraw();
+  const QImage off = nyquist_.grab().toImage();
+  EXPECT_FALSE(nyquist_.GetNyquistOptions()->radius);
+  EXPECT_EQ(nyquist_.GetCursor()->GetPosition(), 0);
+  EXPECT_NE(on, off);  // the vector from the centre to the point is gone
+  n.showCurrentVector = 1;
+  nyquist_.Redraw();
+  EXPECT_EQ(nyquist_.grab().toImage(), on);
 }
 
 TEST_F(Views, NyquistReadoutAtZeroFrequencyUsesTheZeroRule) {
