@@ -101,10 +101,64 @@ LONG CTV_Measure::FindRecord(double frequency) const {
   const TrackRecord_tag* r = RecordArray();
   const LONG n = RecordCount();
   if (!r || n <= 0 || !(frequency >= r[0].Freq) || !(frequency <= r[n - 1].Freq)) return -1;
-  // The first record above the frequency; the one before it is at or below.
-  const TrackRecord_tag* above =
-      std::upper_bound(r, r + n, frequency, [](double f, const TrackRecord_tag& rec) { return f < rec.Freq; });
-  return static_cast<LONG>(above - r) - 1;
+  // The first record above the frequency; the one before it is at or below. Both middles of the
+  // next step are fetched ahead, so the misses of a large record array overlap the comparison.
+  const TrackRecord_tag* first = r;
+  LONG len = n;
+  while (len > 0) {
+    const LONG half = len / 2;
+    const TrackRecord_tag* middle = first + half;
+    __builtin_prefetch(first + half / 2);
+    __builtin_prefetch(middle + 1 + (len - half - 1) / 2);
+    if (frequency < middle->Freq) {
+      len = half;
+    } else {
+      first = middle + 1;
+      len = len - half - 1;
+    }
+  }
+  return static_cast<LONG>(first - r) - 1;
+}
+
+void FindRecords(const CTV_Measure* const* measures, size_t count, double frequency, LONG* records) {
+  // Up to 16 searches advance a step each in turn: while one waits for its next record, the others
+  // read theirs, so the misses of different measures overlap. Each search keeps the window
+  // [base, base + len) that holds the last record at or below the frequency (base[0] is) and
+  // halves it without a branch.
+  constexpr size_t kGroup = 16;
+  struct Search {
+    const TrackRecord_tag* r;
+    const TrackRecord_tag* base;
+    LONG len;
+  };
+  for (size_t start = 0; start < count; start += kGroup) {
+    const size_t n = std::min(kGroup, count - start);
+    Search s[kGroup];
+    bool open = false;
+    for (size_t k = 0; k < n; ++k) {
+      const CTV_Measure* m = measures[start + k];
+      const TrackRecord_tag* r = m ? m->RecordArray() : nullptr;
+      const LONG c = m ? m->RecordCount() : 0;
+      s[k] = {r, r, 0};
+      if (!r || c <= 0 || !(frequency >= r[0].Freq) || !(frequency <= r[c - 1].Freq)) continue;
+      s[k].len = c;
+      __builtin_prefetch(r + c / 2);
+      open = open || c > 1;
+    }
+    while (open) {
+      open = false;
+      for (size_t k = 0; k < n; ++k) {
+        Search& q = s[k];
+        if (q.len <= 1) continue;
+        const LONG half = q.len / 2;
+        q.base = q.base[half].Freq <= frequency ? q.base + half : q.base;
+        q.len -= half;
+        __builtin_prefetch(q.base + q.len / 2);
+        open = open || q.len > 1;
+      }
+    }
+    for (size_t k = 0; k < n; ++k) records[start + k] = s[k].len > 0 ? static_cast<LONG>(s[k].base - s[k].r) : -1;
+  }
 }
 
 void CTV_SignalArray::Clear() {

@@ -85,6 +85,10 @@ class CTV_Measure {
   qx::ComPtr<IZeltDict_TrackRecords> records_;
 };
 
+// The record of a frequency in each of `count` measures (as FindRecord; -1 for a null measure),
+// searched side by side.
+void FindRecords(const CTV_Measure* const* measures, size_t count, double frequency, LONG* records);
+
 class CTV_SignalArray {
  public:
   // Rebuilds the measures from the data object in its order, keeping the active one and the base

@@ -333,6 +333,24 @@ bool CTVSignalList::withinHysteresis(double argument) const {
   return std::fabs(c - argument) / c * 100.0 <= h;
 }
 
+LONG CTVSignalList::recordAt(int row, double argument) const {
+  const CTV_Measure* m = model_.At(row);
+  if (!m) return -1;
+  const std::vector<CTV_Measure*>& rows = model_.Measures();
+  if (cursorRecordsArgument_ == argument && cursorRecords_.size() == rows.size()) {
+    const CursorRecord& c = cursorRecords_[size_t(row)];
+    if (c.measure == m && c.records == m->RecordArray() && c.count == m->RecordCount()) return c.index;
+  }
+  // A new argument (or other rows): the records of every row at once.
+  std::vector<LONG> found(rows.size());
+  FindRecords(rows.data(), rows.size(), argument, found.data());
+  cursorRecords_.resize(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    cursorRecords_[i] = {rows[i], rows[i]->RecordArray(), rows[i]->RecordCount(), found[i]};
+  cursorRecordsArgument_ = argument;
+  return cursorRecords_[size_t(row)].index;
+}
+
 bool CTVSignalList::valuesOf(int row, double* amplitude, double* phase) const {
   const CTV_Measure* m = model_.At(row);
   if (!m || !owner_ || cursor_ < 0) return false;
@@ -354,7 +372,7 @@ bool CTVSignalList::valuesOf(int row, double* amplitude, double* phase) const {
       *phase = records[0].Phase;
       return true;
     }
-    if (m->FindRecord(argument) < 0) return false;
+    if (recordAt(row, argument) < 0) return false;
     *amplitude = baseAmplitude_;
     *phase = basePhase_;
     return true;
@@ -363,7 +381,7 @@ bool CTVSignalList::valuesOf(int row, double* amplitude, double* phase) const {
   if (staticMode) {
     point = records && count > 0 ? &records[0] : nullptr;
   } else {
-    const LONG i = m->FindRecord(argument);
+    const LONG i = recordAt(row, argument);
     point = i >= 0 && records ? &records[i] : nullptr;
   }
   if (!point || (nyquist && !withinHysteresis(point->Freq))) return false;

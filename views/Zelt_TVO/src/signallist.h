@@ -147,6 +147,9 @@ class CTVSignalList : public QListView {
   // The amplitude and phase shown for a row; false when nothing is shown.
   bool valuesOf(int row, double* amplitude, double* phase) const;
   bool withinHysteresis(double argument) const;
+  // The record of a row's measure at an argument (FindRecord); the rows' records are found
+  // together once per argument and kept with the measure's records they were found in.
+  LONG recordAt(int row, double argument) const;
   QString composeValues(double amplitude, double phase) const;
   HWND window() const;
 
@@ -161,6 +164,14 @@ class CTVSignalList : public QListView {
   QString unit1_, unit2_;
   QFont itemFont_;
   QFont valueFont_;
+  struct CursorRecord {
+    const CTV_Measure* measure;
+    const TrackRecord_tag* records;
+    LONG count;
+    LONG index;
+  };
+  mutable std::vector<CursorRecord> cursorRecords_;
+  mutable double cursorRecordsArgument_ = -1;
 };
 
 }  // namespace tvo

@@ -3,6 +3,9 @@
 // highest frequency, a null track and an item that is no track.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "data.h"
 #include "tvohost.h"
 #include "uioptions.h"
@@ -108,6 +111,41 @@ TEST_F(TvoMeasures, RecordLookupAndFrequencies) {
   CTV_Measure unloaded;
   EXPECT_EQ(unloaded.RecordCount(), 0);
   EXPECT_EQ(unloaded.FindRecord(1), -1);
+}
+
+TEST_F(TvoMeasures, RecordsOfManyMeasuresSideBySideAsOneByOne) {
+  // Twenty measures (two groups of searches): short ones, equal frequencies, a long one, an empty
+  // one and a null one.
+  std::vector<std::vector<float>> freqs = {{10}, {10, 20}, {10, 11, 11, 11, 12}, {}, {5, 5, 5}, {11, 11.5f}};
+  std::vector<float> longOne;
+  for (int i = 0; i < 1000; ++i) longOne.push_back(9.0f + 0.003f * static_cast<float>(i / 2));
+  freqs.push_back(longOne);
+  while (freqs.size() < 19) freqs.push_back({static_cast<float>(freqs.size()), 11.0f, 30.0f});
+  std::vector<CTV_Measure> ms(freqs.size());
+  std::vector<const CTV_Measure*> all;
+  for (size_t i = 0; i < freqs.size(); ++i) {
+    auto records = create<IZeltDict_TrackRecords>(CLSID_TrackRecords);
+    for (float f : freqs[i]) {
+      const TrackRecord_tag r{1, 2, f};
+      ASSERT_EQ(records->Add(&r), S_OK);
+    }
+    auto track = create<IZeltDict_TrackData>(CLSID_TrackData);
+    track->put_Attributes(create<IZeltDict_DataAttributes>(CLSID_DataAttributes).query<IDispatch>().get());
+    track->put_Records(records.query<IDispatch>().get());
+    ASSERT_EQ(ms[i].Load(track.get(), ULONG(i)), S_OK);
+    all.push_back(&ms[i]);
+  }
+  all.push_back(nullptr);
+  for (double f : {4.0, 5.0, 9.0, 10.0, 10.5, 11.0, 11.2, 11.5, 11.99, 12.0, 20.0, 30.0, 31.0, std::nan("")}) {
+    std::vector<LONG> found(all.size(), -7);
+    FindRecords(all.data(), all.size(), f, found.data());
+    for (size_t i = 0; i + 1 < all.size(); ++i) EXPECT_EQ(found[i], ms[i].FindRecord(f)) << f << " measure " << i;
+    EXPECT_EQ(found.back(), -1);
+  }
+  // Equal frequencies: the last of them.
+  EXPECT_EQ(ms[2].FindRecord(11), 3);
+  EXPECT_EQ(ms[4].FindRecord(5), 2);
+  EXPECT_EQ(ms[6].FindRecord(9.0), 1);
 }
 
 TEST_F(TvoMeasures, BadItems) {

@@ -244,6 +244,12 @@ TEST_F(SignalList, ValuesAtTheCursor) {
   EXPECT_EQ(list_.ValueText(0), "    2.000 mm/s @  20.0 deg");  // the active measure's
   EXPECT_EQ(list_.ValueText(1), "    6.000 mm/s @  60.0 deg");  // its point at the cursor
   EXPECT_EQ(list_.ValueText(2), QString());                      // 20 Hz lies below its records
+  // A record added to a row's measure is read at the same cursor.
+  list_.SetCursorValues(25, 2, 20, -1, -1, "mm/s", "deg");
+  EXPECT_EQ(list_.ValueText(1), QString());  // 25 Hz lies above its records
+  const TrackRecord_tag added{7, 70, 25};
+  ASSERT_EQ(list_.Model().At(1)->Records()->Add(&added), S_OK);
+  EXPECT_EQ(list_.ValueText(1), "    7.000 mm/s @  70.0 deg");
   list_.SetCursorValues(-1, 2, 20, -1, -1, "mm/s", "deg");
   EXPECT_TRUE(list_.TipText(1).indexOf(" @ ") < 0);
   // The Nyquist list in rpm: the cursor at 3000 rpm is 50 Hz.
