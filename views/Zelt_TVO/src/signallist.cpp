@@ -337,7 +337,8 @@ LONG CTVSignalList::recordAt(int row, double argument) const {
   const CTV_Measure* m = model_.At(row);
   if (!m) return -1;
   const std::vector<CTV_Measure*>& rows = model_.Measures();
-  if (cursorRecordsArgument_ == argument && cursorRecords_.size() == rows.size()) {
+  if (cursorRecordsArgument_ == argument && cursorRecordsGeneration_ == model_.Generation() &&
+      cursorRecords_.size() == rows.size()) {
     const CursorRecord& c = cursorRecords_[size_t(row)];
     if (c.measure == m && c.records == m->RecordArray() && c.count == m->RecordCount()) return c.index;
   }
@@ -348,6 +349,7 @@ LONG CTVSignalList::recordAt(int row, double argument) const {
   for (size_t i = 0; i < rows.size(); ++i)
     cursorRecords_[i] = {rows[i], rows[i]->RecordArray(), rows[i]->RecordCount(), found[i]};
   cursorRecordsArgument_ = argument;
+  cursorRecordsGeneration_ = model_.Generation();
   return cursorRecords_[size_t(row)].index;
 }
 

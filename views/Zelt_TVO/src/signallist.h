@@ -148,7 +148,7 @@ class CTVSignalList : public QListView {
   bool valuesOf(int row, double* amplitude, double* phase) const;
   bool withinHysteresis(double argument) const;
   // The record of a row's measure at an argument (FindRecord); the rows' records are found
-  // together once per argument and kept with the measure's records they were found in.
+  // together once per argument and filling, kept with the measure's records they were found in.
   LONG recordAt(int row, double argument) const;
   QString composeValues(double amplitude, double phase) const;
   HWND window() const;
@@ -172,6 +172,7 @@ class CTVSignalList : public QListView {
   };
   mutable std::vector<CursorRecord> cursorRecords_;
   mutable double cursorRecordsArgument_ = -1;
+  mutable unsigned cursorRecordsGeneration_ = 0;
 };
 
 }  // namespace tvo
