@@ -101,23 +101,10 @@ LONG CTV_Measure::FindRecord(double frequency) const {
   const TrackRecord_tag* r = RecordArray();
   const LONG n = RecordCount();
   if (!r || n <= 0 || !(frequency >= r[0].Freq) || !(frequency <= r[n - 1].Freq)) return -1;
-  // The first record above the frequency; the one before it is at or below. Both middles of the
-  // next step are fetched ahead, so the misses of a large record array overlap the comparison.
-  const TrackRecord_tag* first = r;
-  LONG len = n;
-  while (len > 0) {
-    const LONG half = len / 2;
-    const TrackRecord_tag* middle = first + half;
-    __builtin_prefetch(first + half / 2);
-    __builtin_prefetch(middle + 1 + (len - half - 1) / 2);
-    if (frequency < middle->Freq) {
-      len = half;
-    } else {
-      first = middle + 1;
-      len = len - half - 1;
-    }
-  }
-  return static_cast<LONG>(first - r) - 1;
+  // The first record above the frequency; the one before it is at or below.
+  const TrackRecord_tag* above =
+      std::upper_bound(r, r + n, frequency, [](double f, const TrackRecord_tag& rec) { return f < rec.Freq; });
+  return static_cast<LONG>(above - r) - 1;
 }
 
 void FindRecords(const CTV_Measure* const* measures, size_t count, double frequency, LONG* records) {
