@@ -2,6 +2,7 @@
 #include "core/property.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "ZeltValueObjects/MarshalMBV.h"
@@ -60,6 +61,7 @@ void PropertyObject::createDefaults(bool forUnmarshal) {
   uint32_t streamed = 0;
   if (forUnmarshal)
     for (uint8_t b : def_.marshalOrder) streamed |= uint32_t{1} << b;
+  uint32_t owed = 0;
   for (size_t b = 0; b < def_.fields.size(); ++b) {
     const FieldDef& f = def_.fields[b];
     Value& v = values_[b];
@@ -67,15 +69,36 @@ void PropertyObject::createDefaults(bool forUnmarshal) {
       case Kind::Text: v.text = SysAllocString(u""); break;
       case Kind::Picture: v.picture = emptyPicture(); break;
       case Kind::Object:
-        if (f.defaultClass && !(streamed & (uint32_t{1} << b))) {
-          void* p = nullptr;
-          if (SUCCEEDED(CoCreateInstance(*f.defaultClass, nullptr, CLSCTX_INPROC_SERVER, *f.iid, &p)))
-            v.object = static_cast<IUnknown*>(p);
-        }
+        if (f.defaultClass && !(streamed & (uint32_t{1} << b))) owed |= uint32_t{1} << b;
         break;
       default: break;
     }
   }
+  owedDefaults_ = owed;
+}
+
+IUnknown* PropertyObject::heldObject(int bit) {
+  const uint32_t mask = uint32_t{1} << bit;
+  std::atomic_ref<uint32_t> owed(owedDefaults_);
+  std::atomic_ref<IUnknown*> held(values_[bit].object);
+  if (owed.load(std::memory_order_acquire) & mask) {
+    // Two readers may make it at once: the first stored wins, the other is released.
+    const FieldDef& f = def_.fields[bit];
+    void* p = nullptr;
+    // A class of this library is made directly; another library's through the registry.
+    const qx::ServerCreateFn create = inLibraryClass(*f.defaultClass);
+    const HRESULT hr = create ? create(nullptr, *f.iid, &p)
+                              : CoCreateInstance(*f.defaultClass, nullptr, CLSCTX_INPROC_SERVER, *f.iid, &p);
+    auto* made = SUCCEEDED(hr) ? static_cast<IUnknown*>(p) : nullptr;
+    IUnknown* expected = nullptr;
+    if (made && !held.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) made->Release();
+    owed.fetch_and(~mask, std::memory_order_acq_rel);
+  }
+  return held.load(std::memory_order_acquire);
+}
+
+void PropertyObject::dropDefault(int bit) noexcept {
+  std::atomic_ref<uint32_t>(owedDefaults_).fetch_and(~(uint32_t{1} << bit), std::memory_order_acq_rel);
 }
 
 bool PropertyObject::valid(int bit, Kind kind) const noexcept {
@@ -153,7 +176,7 @@ HRESULT PropertyObject::putText(int bit, BSTR v) {
 HRESULT PropertyObject::getObject(int bit, void** v) {
   if (!valid(bit, Kind::Object)) return E_UNEXPECTED;
   if (!v) return E_POINTER;
-  IUnknown* held = values_[bit].object;
+  IUnknown* held = heldObject(bit);
   *v = held;
   if (!held) return E_FAIL;
   held->AddRef();
@@ -162,6 +185,7 @@ HRESULT PropertyObject::getObject(int bit, void** v) {
 HRESULT PropertyObject::putObject(int bit, IUnknown* v) {
   if (!valid(bit, Kind::Object)) return E_UNEXPECTED;
   if (v) v->AddRef();
+  dropDefault(bit);
   IUnknown* old = values_[bit].object;
   values_[bit].object = v;
   if (old) old->Release();
@@ -280,9 +304,10 @@ HRESULT PropertyObject::fieldSize(int bit, DWORD ctx, void* pvCtx, DWORD flags, 
     case Kind::Custom: return customFieldSize(bit, ctx, pvCtx, flags, size);
     case Kind::Object: {
       *size = 4;
-      if (!v.object) return S_OK;
+      IUnknown* held = heldObject(bit);
+      if (!held) return S_OK;
       ULONG packet = 0;
-      HRESULT hr = CoGetMarshalSizeMax(&packet, *def_.fields[bit].iid, v.object, ctx, pvCtx, flags);
+      HRESULT hr = CoGetMarshalSizeMax(&packet, *def_.fields[bit].iid, held, ctx, pvCtx, flags);
       if (SUCCEEDED(hr)) *size += packet;
       return hr;
     }
@@ -338,9 +363,10 @@ HRESULT PropertyObject::writeField(IStream* stm, int bit, DWORD ctx, void* pvCtx
     }
     case Kind::Custom: return writeCustomField(stm, bit, ctx, pvCtx, flags);
     case Kind::Object: {
-      HRESULT hr = zvo::writeU32(stm, v.object ? 1 : 0);
-      if (FAILED(hr) || !v.object) return hr;
-      return CoMarshalInterface(stm, *def_.fields[bit].iid, v.object, ctx, pvCtx, flags);
+      IUnknown* held = heldObject(bit);
+      HRESULT hr = zvo::writeU32(stm, held ? 1 : 0);
+      if (FAILED(hr) || !held) return hr;
+      return CoMarshalInterface(stm, *def_.fields[bit].iid, held, ctx, pvCtx, flags);
     }
   }
   return E_UNEXPECTED;
@@ -365,12 +391,14 @@ HRESULT PropertyObject::MarshalInterface(IStream* pStm, REFIID, void*, DWORD ctx
       case Kind::Enum: qx::putU32(run + used, static_cast<uint32_t>(v.i)); used += 4; break;
       case Kind::Real: qx::putU32(run + used, std::bit_cast<uint32_t>(v.f)); used += 4; break;
       case Kind::Date: qx::putU64(run + used, std::bit_cast<uint64_t>(v.d)); used += 8; break;
-      case Kind::Object:
-        qx::putU32(run + used, v.object ? 1 : 0);
+      case Kind::Object: {
+        IUnknown* held = heldObject(bit);
+        qx::putU32(run + used, held ? 1 : 0);
         hr = writeU8s(pStm, run, used + 4);
         used = 0;
-        if (SUCCEEDED(hr) && v.object) hr = CoMarshalInterface(pStm, *def_.fields[bit].iid, v.object, ctx, pvCtx, flags);
+        if (SUCCEEDED(hr) && held) hr = CoMarshalInterface(pStm, *def_.fields[bit].iid, held, ctx, pvCtx, flags);
         break;
+      }
       default:
         if (used) hr = writeU8s(pStm, run, used);
         used = 0;
@@ -444,6 +472,7 @@ HRESULT PropertyObject::readField(IStream* stm, int bit) {
     case Kind::Custom: return readCustomField(stm, bit);
     case Kind::Object: {
       // The held object goes first: a nested packet that cannot be read leaves the property empty.
+      dropDefault(bit);
       if (v.object) {
         v.object->Release();
         v.object = nullptr;
@@ -487,6 +516,7 @@ HRESULT PropertyObject::UnmarshalInterface(IStream* pStm, REFIID riid, void** pp
         // The held object goes first: a marker or nested packet that cannot be read leaves the
         // property empty.
         Value& v = values_[order[end - 1]];
+        dropDefault(order[end - 1]);
         if (v.object) {
           v.object->Release();
           v.object = nullptr;

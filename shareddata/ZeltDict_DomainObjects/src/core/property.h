@@ -146,10 +146,11 @@ class PropertyObject : public IMarshal, public ClassMembers {
   HRESULT ReleaseMarshalData(IStream* pStm) override;
   HRESULT DisconnectObject(DWORD dwReserved) override;
 
-  // Gives every property its initial value (default objects created in bit order). A default
-  // object that cannot be created leaves its property empty. The reader of a by-value packet
-  // (forUnmarshal) makes no default objects for the properties the packet holds: reading them
-  // replaces them.
+  // Gives every property its initial value. A default object is made when it is first needed
+  // (read, or written to a packet), so an object whose defaults nobody reads costs none of
+  // them; a default object that cannot be made leaves its property empty. The reader of a
+  // by-value packet (forUnmarshal) has no default objects for the properties the packet holds:
+  // reading them replaces them.
   void createDefaults(bool forUnmarshal = false);
 
   // The flag set (bit i: property i assigned).
@@ -204,6 +205,10 @@ class PropertyObject : public IMarshal, public ClassMembers {
   };
 
   bool valid(int bit, Kind kind) const noexcept;
+  // The object property's held pointer, its default made first when still owed.
+  IUnknown* heldObject(int bit);
+  // The default is no longer owed (the property is being replaced).
+  void dropDefault(int bit) noexcept;
   uint32_t allFlags() const noexcept;
   HRESULT lateGetObject(int bit, IDispatch** v);
   HRESULT latePutObject(int bit, IDispatch* v);
@@ -213,6 +218,7 @@ class PropertyObject : public IMarshal, public ClassMembers {
 
   const ClassDef& def_;
   uint32_t flags_ = 0;
+  uint32_t owedDefaults_ = 0;  // bit i: property i's default object is not made yet
   Value values_[kMaxFields];
   CombinedDispatch dispatch_;
 };

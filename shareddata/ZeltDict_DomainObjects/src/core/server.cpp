@@ -2,6 +2,7 @@
 #include "core/server.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -64,6 +65,23 @@ std::span<const qx::ServerClass> serverClasses() {
     }
   }
   return t.classes;
+}
+
+qx::ServerCreateFn inLibraryClass(const CLSID& clsid) {
+  // The table by CLSID, made once from the frozen table.
+  struct ByClsid {
+    std::vector<std::pair<CLSID, qx::ServerCreateFn>> entries;
+    ByClsid() {
+      for (const qx::ServerClass& c : serverClasses())
+        if (c.clsid && c.create) entries.emplace_back(*c.clsid, c.create);
+      std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return less(a.first, b.first); });
+    }
+    static bool less(const CLSID& a, const CLSID& b) { return std::memcmp(&a, &b, sizeof(CLSID)) < 0; }
+  };
+  static const ByClsid table;
+  auto it = std::lower_bound(table.entries.begin(), table.entries.end(), clsid,
+                             [](const auto& e, const CLSID& c) { return ByClsid::less(e.first, c); });
+  return it != table.entries.end() && it->first == clsid ? it->second : nullptr;
 }
 
 const qx::ServerInfo& serverInfo() {

@@ -28,6 +28,11 @@ class ClassRegistrar {
 std::span<const qx::ServerClass> serverClasses();
 const qx::ServerInfo& serverInfo();
 
+// The creation function of a class of this library (null for a class of another library):
+// objects of the library make the defaults they hold straight through it, without the registry
+// and a class factory per object.
+qx::ServerCreateFn inLibraryClass(const CLSID& clsid);
+
 // Objects of the library alive now (DllCanUnloadNow).
 LONG liveObjectCount();
 
