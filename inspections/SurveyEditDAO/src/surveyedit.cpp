@@ -71,6 +71,22 @@ HRESULT Create(REFCLSID clsid, qx::ComPtr<I>& out) {
   return hr;
 }
 
+// The class factory of a class, for making many objects of it in one call.
+HRESULT ClassFactory(REFCLSID clsid, qx::ComPtr<IClassFactory>& out) {
+  out.reset();
+  HRESULT hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, out.put_void());
+  if (SUCCEEDED(hr) && !out) hr = E_NOINTERFACE;
+  return hr;
+}
+
+template <class I>
+HRESULT Create(IClassFactory* factory, qx::ComPtr<I>& out) {
+  out.reset();
+  HRESULT hr = factory->CreateInstance(nullptr, qx::InterfaceId<I>::value, out.put_void());
+  if (SUCCEEDED(hr) && !out) hr = E_NOINTERFACE;
+  return hr;
+}
+
 std::u16string Marker(size_t i) { return u"s" + qx::toUtf16(std::to_string(i)); }
 
 // One statement on an open write transaction.
@@ -224,13 +240,15 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
     if (FAILED(hr = st.bindTime(u"t2", window.end))) return hr;
   }
   if (FAILED(hr = st.open())) return hr;
+  const size_t lastCount = eventTimes_.size();
   eventTimes_.clear();
+  eventTimes_.reserve(lastCount);
   bool hasRow = false;
   if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
+  std::u16string comment;
   while (hasRow) {
     FILETIME time{};
     LONG id = 0;
-    std::u16string comment;
     if (FAILED(hr = st.getTime(u"event_time", &time)) || FAILED(hr = st.getLong(u"machine_event_id", &id)) ||
         FAILED(hr = st.text(u"comment", comment)))
       return hr;
@@ -255,6 +273,10 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
 
 // ---- reading parameters ----
 
+struct CMachineInspectionsDAO::Factories {
+  qx::ComPtr<IClassFactory> paramProp, pointProp, parameter;
+};
+
 HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID riid1, void** ppParams1, REFIID riid2,
                                                     void** ppParams2) {
   if (!ppParams1 || !ppParams2) return E_POINTER;
@@ -264,13 +286,20 @@ HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID ri
   HRESULT hr = Create(CLSID_ObjectRefArray, first);
   if (SUCCEEDED(hr)) hr = Create(CLSID_ObjectRefArray, second);
   if (FAILED(hr)) return hr;
+  const size_t lastCount = settings_.size();
   settings_.clear();
+  settings_.reserve(lastCount);
+  Factories factories;
+  if (FAILED(hr = ClassFactory(CLSID_ParamProp, factories.paramProp)) ||
+      FAILED(hr = ClassFactory(CLSID_PointProp, factories.pointProp)) ||
+      FAILED(hr = ClassFactory(CLSID_Parameter, factories.parameter)))
+    return hr;
   qx::ObjInfoHolder points;
   hr = container_->FindSubChildren(&machine_, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, points.get());
   if (FAILED(hr)) return hr;
   const DWORD n = hr == S_OK && points->aObjectId ? points->nCount : 0;
   for (DWORD i = 0; i < n; ++i)
-    if (FAILED(hr = ReadPoint(points->aObjectId[i], first.get(), second.get()))) return hr;
+    if (FAILED(hr = ReadPoint(points->aObjectId[i], factories, first.get(), second.get()))) return hr;
   if (!settings_.empty() && FAILED(hr = ReadValues(inspectionId))) return hr;
   qx::ComPtr<IUnknown> out1, out2;
   if (FAILED(hr = first->QueryInterface(riid1, out1.put_void()))) return hr;
@@ -280,8 +309,8 @@ HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID ri
   return S_OK;
 }
 
-HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, IZeltCommon_ObjectRefArray* first,
-                                          IZeltCommon_ObjectRefArray* second) {
+HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, const Factories& factories,
+                                          IZeltCommon_ObjectRefArray* first, IZeltCommon_ObjectRefArray* second) {
   LONG pointKey = 0;
   if (!DatabaseKey(point, &pointKey)) return E_FAIL;
   LONG subMachine = 0;
@@ -298,6 +327,7 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, IZeltCommon_Object
     if (FAILED(container_->OpenObject(&point, nullptr, IID_IDataStorage, settings.put_void(), 0)) || !settings)
       return E_FAIL;
   }
+  const qx::Bstr pointName(name);
   qx::ObjInfoHolder params;
   hr = container_->FindSubChildren(&point, &CLSID_RetentionParam, nullptr, 0, F_OBJINFO_OBJID, params.get());
   if (FAILED(hr)) return hr;
@@ -316,20 +346,25 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, IZeltCommon_Object
     if (!record) return E_FAIL;
     const LONG unitCode = record->unit_type_id;
 
-    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    // The unit and the point's description are the defaults the two property objects hold,
+    // filled in and put back (which marks them assigned).
     qx::ComPtr<IZeltDict_ParamProp> paramProp;
     qx::ComPtr<IZeltDict_PointProp> pointProp;
-    qx::ComPtr<IZeltDict_Description> description;
     qx::ComPtr<IZeltDict_Parameter> parameter;
-    if (FAILED(hr = Create(CLSID_EN_UNIT_TYPES, unit)) || FAILED(hr = Create(CLSID_ParamProp, paramProp)) ||
-        FAILED(hr = Create(CLSID_PointProp, pointProp)) || FAILED(hr = Create(CLSID_Description, description)) ||
-        FAILED(hr = Create(CLSID_Parameter, parameter)))
+    if (FAILED(hr = Create(factories.paramProp.get(), paramProp)) ||
+        FAILED(hr = Create(factories.pointProp.get(), pointProp)) ||
+        FAILED(hr = Create(factories.parameter.get(), parameter)))
       return hr;
+    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    if (FAILED(hr = paramProp->get_UnitType(unit.put()))) return hr;
+    if (!unit) return E_FAIL;
     if (FAILED(hr = unit->OLE_SetValue(static_cast<ULONG>(unitCode)))) return hr;
     qx::Bstr unitName(UnitName(allUnits_.get(), unitCode).c_str());
     if (FAILED(hr = unit->OLE_SetDescription(unitName.get()))) return hr;
     if (FAILED(hr = paramProp->put_UnitType(unit.get()))) return hr;
-    qx::Bstr pointName(name);
+    qx::ComPtr<IZeltDict_Description> description;
+    if (FAILED(hr = pointProp->get_Description(description.put()))) return hr;
+    if (!description) return E_FAIL;
     if (FAILED(hr = description->put_Name(pointName.get()))) return hr;
     if (FAILED(hr = description->put_Description(pointName.get()))) return hr;
     if (FAILED(hr = description->put_Ident(setting))) return hr;
@@ -353,6 +388,13 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
   std::vector<LONG> keys;
   keys.reserve(settings_.size());
   for (const auto& [setting, _] : settings_) keys.push_back(setting);
+  std::sort(keys.begin(), keys.end());
+  // The marker names and the text of a full statement, made once for all the statements.
+  const size_t most = std::min(perStatement_, keys.size());
+  std::vector<std::u16string> markers;
+  markers.reserve(most);
+  for (size_t i = 0; i < most; ++i) markers.push_back(Marker(i));
+  const std::u16string full = ValuesStatement(most);
   valueStatements_ = 0;
   for (size_t begin = 0; begin < keys.size(); begin += perStatement_) {
     const size_t count = std::min(perStatement_, keys.size() - begin);
@@ -360,10 +402,10 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
     Statement st;
     HRESULT hr = st.begin(connection_.get(), Statement::Access::Read);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = st.prepare(ValuesStatement(count)))) return hr;
+    if (FAILED(hr = st.prepare(count == most ? full : ValuesStatement(count)))) return hr;
     if (FAILED(hr = st.bindLong(u"p1", inspectionId))) return hr;
     for (size_t i = 0; i < count; ++i)
-      if (FAILED(hr = st.bindLong(Marker(i).c_str(), keys[begin + i]))) return hr;
+      if (FAILED(hr = st.bindLong(markers[i].c_str(), keys[begin + i]))) return hr;
     if (FAILED(hr = st.open())) return hr;
     bool hasRow = false;
     if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;

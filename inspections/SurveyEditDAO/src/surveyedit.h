@@ -2,7 +2,7 @@
 // its class table (one class, in-process, threading model "Both").
 #pragma once
 
-#include <map>
+#include <unordered_map>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,7 +69,10 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
     float value;
   };
 
-  HRESULT ReadPoint(const OBJID& point, IZeltCommon_ObjectRefArray* first, IZeltCommon_ObjectRefArray* second);
+  // The class factories of the objects a reading makes, fetched once a reading.
+  struct Factories;
+  HRESULT ReadPoint(const OBJID& point, const Factories& factories, IZeltCommon_ObjectRefArray* first,
+                    IZeltCommon_ObjectRefArray* second);
   HRESULT ReadValues(LONG inspectionId);
   HRESULT CollectValues(IUnknown* params, std::vector<Value>& values);
   HRESULT StoreValues(LONG inspectionId, const std::vector<Value>& values);
@@ -86,8 +89,8 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   bool bound_ = false;
   size_t perStatement_ = kSettingsPerStatement;
   size_t valueStatements_ = 0;
-  std::map<LONG, FILETIME> eventTimes_;  // machine event id -> its time, from the last listing
-  std::map<LONG, Setting> settings_;     // parameter setting id -> its parameter and point
+  std::unordered_map<LONG, FILETIME> eventTimes_;  // machine event id -> its time, from the last listing
+  std::unordered_map<LONG, Setting> settings_;     // parameter setting id -> its parameter and point
 };
 
 }  // namespace surveyedit
