@@ -2,12 +2,17 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "backend.h"
 
 namespace qx::arvdb {
 
 namespace {
+
+// Distinct marker names searched in turn before a statement's names go into a table.
+constexpr size_t kSearchedNames = 16;
 
 bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -59,6 +64,7 @@ size_t skipQuoted(std::string_view s, size_t i) {
 
 ParsedSql parseMarkers(std::string_view s) {
   ParsedSql out;
+  std::unordered_map<std::string, int> slots;
   std::string cur;
   const size_t n = s.size();
   size_t i = 0;
@@ -80,11 +86,20 @@ ParsedSql parseMarkers(std::string_view s) {
       while (j < n && isNameChar(s[j])) ++j;
       std::string name(s.substr(i + 1, j - i - 1));
       for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      // A few names are searched in turn; past that by a table (a long IN list has hundreds of
+      // markers, which a search in turn made quadratic).
       int slot = -1;
-      for (size_t k = 0; k < out.names.size(); ++k)
-        if (out.names[k] == name) slot = static_cast<int>(k);
+      if (out.names.size() < kSearchedNames) {
+        for (size_t k = 0; k < out.names.size() && slot < 0; ++k)
+          if (out.names[k] == name) slot = static_cast<int>(k);
+      } else {
+        if (slots.empty())
+          for (size_t k = 0; k < out.names.size(); ++k) slots.emplace(out.names[k], static_cast<int>(k));
+        if (auto at = slots.find(name); at != slots.end()) slot = at->second;
+      }
       if (slot < 0) {
         slot = static_cast<int>(out.names.size());
+        if (!slots.empty()) slots.emplace(name, slot);
         out.names.push_back(std::move(name));
       }
       out.text.push_back(std::move(cur));

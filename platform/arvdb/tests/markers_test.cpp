@@ -31,6 +31,24 @@ TEST(Markers, FoundOnlyOutsideLiteralsNamesAndComments) {
   }
 }
 
+TEST(Markers, LongListsKeepOneSlotPerName) {
+  // Past the first names the slots are found through a table: repeats, in any case, before and
+  // after it is made, still come back to their first slot.
+  std::string sql = "SELECT x FROM t WHERE :p1 = 1 AND x IN (";
+  std::string rendered = "SELECT x FROM t WHERE ?1 = 1 AND x IN (";
+  std::vector<std::string> names = {"p1"};
+  for (int i = 0; i < 40; ++i) {
+    sql += ":s" + std::to_string(i) + ", ";
+    rendered += "?" + std::to_string(i + 2) + ", ";
+    names.push_back("s" + std::to_string(i));
+  }
+  sql += ":S3, :s39, :P1)";
+  rendered += "?5, ?41, ?1)";
+  auto p = qx::arvdb::parseMarkers(sql);
+  EXPECT_EQ(p.render('?'), rendered);
+  EXPECT_EQ(p.names, names);
+}
+
 TEST(Markers, PostgresNumbersTheSlots) {
   EXPECT_EQ(qx::arvdb::parseMarkers("INSERT INTO t VALUES (:b, ?a, :B)").render('$'), "INSERT INTO t VALUES ($1, $2, $1)");
 }
