@@ -46,14 +46,37 @@ constexpr size_t kMaxRunBytes = 4 + (kMaxFields + 7) / 8 + kMaxFields * 8;
 
 }  // namespace
 
-PropertyObject::PropertyObject(const ClassDef& def) noexcept : def_(def), dispatch_(this) {}
+PropertyObject::PropertyObject(const ClassDef& def) noexcept : def_(def), dispatch_(this) {
+  const size_t n = std::min(def_.fields.size(), kMaxFields);
+  for (size_t b = 0; b < n; ++b) {
+    Value& v = values_[b];
+    switch (def_.fields[b].kind) {
+      case Kind::Integer:
+      case Kind::Enum: v.i = 0; break;
+      case Kind::Real: v.f = 0; break;
+      case Kind::Date: v.d = 0; break;
+      case Kind::Text: v.text = nullptr; break;
+      case Kind::Object: v.object = nullptr; break;
+      case Kind::Picture: v.picture = nullptr; break;
+      case Kind::Custom: v.object = nullptr; break;  // unused: the class keeps the field
+    }
+  }
+}
 
 PropertyObject::~PropertyObject() {
-  for (size_t b = 0; b < def_.fields.size(); ++b) {
+  const size_t n = std::min(def_.fields.size(), kMaxFields);
+  for (size_t b = 0; b < n; ++b) {
     Value& v = values_[b];
-    if (v.object) v.object->Release();
-    SysFreeString(v.text);
-    if (v.picture) SafeArrayDestroy(v.picture);
+    switch (def_.fields[b].kind) {
+      case Kind::Text: SysFreeString(v.text); break;
+      case Kind::Object:
+        if (v.object) v.object->Release();
+        break;
+      case Kind::Picture:
+        if (v.picture) SafeArrayDestroy(v.picture);
+        break;
+      default: break;
+    }
   }
 }
 

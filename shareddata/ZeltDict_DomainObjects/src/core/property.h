@@ -178,13 +178,14 @@ class PropertyObject : public IMarshal, public ClassMembers {
   virtual HRESULT readCustomField(IStream* stm, int bit);
 
  private:
-  struct Value {
-    int32_t i = 0;
-    float f = 0;
-    double d = 0;
-    BSTR text = nullptr;
-    IUnknown* object = nullptr;  // the pointer of the field's interface, counted
-    SAFEARRAY* picture = nullptr;
+  // One property's value: the member of its kind (set for each field by the constructor).
+  union Value {
+    int32_t i;
+    float f;
+    double d;
+    BSTR text;
+    IUnknown* object;  // the pointer of the field's interface, counted
+    SAFEARRAY* picture;
   };
 
   // The combined IDispatch: the property table first, then the flags table.
