@@ -240,9 +240,11 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
     if (FAILED(hr = st.bindTime(u"t2", window.end))) return hr;
   }
   if (FAILED(hr = st.open())) return hr;
+  // Room for as many inspections as the last listing had.
   const size_t lastCount = eventTimes_.size();
   eventTimes_.clear();
   eventTimes_.reserve(lastCount);
+  if (lastCount && FAILED(hr = list->Alloc(static_cast<ULONG>(lastCount)))) return hr;
   bool hasRow = false;
   if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
   std::u16string comment;
@@ -273,8 +275,14 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
 
 // ---- reading parameters ----
 
-struct CMachineInspectionsDAO::Factories {
+struct CMachineInspectionsDAO::Reading {
   qx::ComPtr<IClassFactory> paramProp, pointProp, parameter;
+  // A unit: its name and whether it belongs in the first array.
+  struct Unit {
+    qx::Bstr name;
+    bool inFirst = false;
+  };
+  std::unordered_map<LONG, Unit> units;
 };
 
 HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID riid1, void** ppParams1, REFIID riid2,
@@ -289,17 +297,17 @@ HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID ri
   const size_t lastCount = settings_.size();
   settings_.clear();
   settings_.reserve(lastCount);
-  Factories factories;
-  if (FAILED(hr = ClassFactory(CLSID_ParamProp, factories.paramProp)) ||
-      FAILED(hr = ClassFactory(CLSID_PointProp, factories.pointProp)) ||
-      FAILED(hr = ClassFactory(CLSID_Parameter, factories.parameter)))
+  Reading reading;
+  if (FAILED(hr = ClassFactory(CLSID_ParamProp, reading.paramProp)) ||
+      FAILED(hr = ClassFactory(CLSID_PointProp, reading.pointProp)) ||
+      FAILED(hr = ClassFactory(CLSID_Parameter, reading.parameter)))
     return hr;
   qx::ObjInfoHolder points;
   hr = container_->FindSubChildren(&machine_, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, points.get());
   if (FAILED(hr)) return hr;
   const DWORD n = hr == S_OK && points->aObjectId ? points->nCount : 0;
   for (DWORD i = 0; i < n; ++i)
-    if (FAILED(hr = ReadPoint(points->aObjectId[i], factories, first.get(), second.get()))) return hr;
+    if (FAILED(hr = ReadPoint(points->aObjectId[i], reading, first.get(), second.get()))) return hr;
   if (!settings_.empty() && FAILED(hr = ReadValues(inspectionId))) return hr;
   qx::ComPtr<IUnknown> out1, out2;
   if (FAILED(hr = first->QueryInterface(riid1, out1.put_void()))) return hr;
@@ -309,8 +317,8 @@ HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID ri
   return S_OK;
 }
 
-HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, const Factories& factories,
-                                          IZeltCommon_ObjectRefArray* first, IZeltCommon_ObjectRefArray* second) {
+HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, Reading& reading, IZeltCommon_ObjectRefArray* first,
+                                          IZeltCommon_ObjectRefArray* second) {
   LONG pointKey = 0;
   if (!DatabaseKey(point, &pointKey)) return E_FAIL;
   LONG subMachine = 0;
@@ -329,13 +337,21 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, const Factories& f
   }
   const qx::Bstr pointName(name);
   qx::ObjInfoHolder params;
-  hr = container_->FindSubChildren(&point, &CLSID_RetentionParam, nullptr, 0, F_OBJINFO_OBJID, params.get());
+  // The children with their tags in one call: a child that is no link needs no call more for its
+  // database id.
+  hr = container_->FindSubChildren(&point, &CLSID_RetentionParam, nullptr, 0, F_OBJINFO_OBJID | F_OBJINFO_TAG,
+                                   params.get());
   if (FAILED(hr)) return hr;
   const DWORD n = hr == S_OK && params->aObjectId ? params->nCount : 0;
   for (DWORD i = 0; i < n; ++i) {
     const OBJID& object = params->aObjectId[i];
     LONG setting = 0;
-    if (!DatabaseKey(object, &setting)) return E_FAIL;
+    OBJID linked{};
+    if (!params->aTag || container_->GetLinkSource(&object, &linked, FALSE) == S_OK) {
+      if (!DatabaseKey(object, &setting)) return E_FAIL;
+    } else {
+      setting = static_cast<LONG>(params->aTag[i]);
+    }
     if (settings_.count(setting)) continue;  // two links of one setting: listed once
     qx::ComPtr<IDataStorage> storage;
     if (FAILED(hr = container_->OpenObject(&object, nullptr, IID_IDataStorage, storage.put_void(), 0))) return hr;
@@ -351,16 +367,21 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, const Factories& f
     qx::ComPtr<IZeltDict_ParamProp> paramProp;
     qx::ComPtr<IZeltDict_PointProp> pointProp;
     qx::ComPtr<IZeltDict_Parameter> parameter;
-    if (FAILED(hr = Create(factories.paramProp.get(), paramProp)) ||
-        FAILED(hr = Create(factories.pointProp.get(), pointProp)) ||
-        FAILED(hr = Create(factories.parameter.get(), parameter)))
+    if (FAILED(hr = Create(reading.paramProp.get(), paramProp)) ||
+        FAILED(hr = Create(reading.pointProp.get(), pointProp)) ||
+        FAILED(hr = Create(reading.parameter.get(), parameter)))
       return hr;
+    auto known = reading.units.find(unitCode);
+    if (known == reading.units.end()) {
+      Reading::Unit u{qx::Bstr(UnitName(allUnits_.get(), unitCode).c_str()),
+                      firstUnits_->FindId(unitCode) < firstUnits_->GetCount()};
+      known = reading.units.emplace(unitCode, std::move(u)).first;
+    }
     qx::ComPtr<IEN_UNIT_TYPES> unit;
     if (FAILED(hr = paramProp->get_UnitType(unit.put()))) return hr;
     if (!unit) return E_FAIL;
     if (FAILED(hr = unit->OLE_SetValue(static_cast<ULONG>(unitCode)))) return hr;
-    qx::Bstr unitName(UnitName(allUnits_.get(), unitCode).c_str());
-    if (FAILED(hr = unit->OLE_SetDescription(unitName.get()))) return hr;
+    if (FAILED(hr = unit->OLE_SetDescription(known->second.name.get()))) return hr;
     if (FAILED(hr = paramProp->put_UnitType(unit.get()))) return hr;
     qx::ComPtr<IZeltDict_Description> description;
     if (FAILED(hr = pointProp->get_Description(description.put()))) return hr;
@@ -377,8 +398,7 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, const Factories& f
     if (FAILED(hr = paramProp->QueryInterface(IID_IDispatch, d.put_void())) ||
         FAILED(hr = parameter->put_ParamProperties(d.get())))
       return hr;
-    const bool inFirst = firstUnits_->FindId(unitCode) < firstUnits_->GetCount();
-    if (FAILED(hr = (inFirst ? first : second)->Add(parameter.get()))) return hr;
+    if (FAILED(hr = (known->second.inFirst ? first : second)->Add(parameter.get()))) return hr;
     settings_[setting] = Setting{parameter, pointKey, subMachine};
   }
   return S_OK;

@@ -69,9 +69,10 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
     float value;
   };
 
-  // The class factories of the objects a reading makes, fetched once a reading.
-  struct Factories;
-  HRESULT ReadPoint(const OBJID& point, const Factories& factories, IZeltCommon_ObjectRefArray* first,
+  // What one reading keeps from parameter to parameter: the class factories of the objects it
+  // makes (fetched once) and the units met so far.
+  struct Reading;
+  HRESULT ReadPoint(const OBJID& point, Reading& reading, IZeltCommon_ObjectRefArray* first,
                     IZeltCommon_ObjectRefArray* second);
   HRESULT ReadValues(LONG inspectionId);
   HRESULT CollectValues(IUnknown* params, std::vector<Value>& values);
