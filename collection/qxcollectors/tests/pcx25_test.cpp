@@ -1,9 +1,12 @@
-// The PCX-25 collector against a fake container and the simulated driver: states, the route
-// written to the device, the out-of-route points read back, the samples and the settings.
+// The PCX-25 collector against a fake container, over the real analyzer link to the simulated
+// PCX-25: states, the route written to the device, the out-of-route points read back, the samples
+// and the settings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,9 +16,9 @@
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
+#include "analyzerlink.h"
 #include "arvanalyzer.h"
 #include "qx/fakes/analyzer.h"
-#include "qx/fakes/pcx25.h"
 #include "qx/fakes/routenode.h"
 #include "qx/testing.h"
 #include "qx/text.h"
@@ -35,7 +38,9 @@ extern "C" HRESULT DllRegisterServer();
 
 using qx::ComPtr;
 using qx::fakes::FakeContainer;
-using qx::fakes::FakePcx25;
+using qx::fakes::SimulatedPcx25;
+using qx::fakes::XmBlock;
+using qx::fakes::XmFaults;
 using namespace qxcollectors;
 
 namespace {
@@ -103,6 +108,55 @@ class Progress final : public qx::ComObject<Progress, IEventHandler> {
   std::vector<LONG> types;
 };
 
+// The values of a record that cross the line as 16.16.
+constexpr size_t kFixedValues[] = {40, 48, 56, 60, 64, 68, 72, 108};
+
+// The information block as the analyzer sends it: the scale as 16.16.
+std::array<uint8_t, 108> lineInfo(tagPCX25Info info) {
+  const int32_t scale = arvanalyzer::ToFixed16(info.scale);
+  std::memcpy(&info.scale, &scale, 4);
+  std::array<uint8_t, 108> out{};
+  std::memcpy(out.data(), &info, sizeof info);
+  return out;
+}
+
+// A measurement as the analyzer hands it back: the record's values as 16.16, "GOOD", the packed
+// samples in blocks.
+SimulatedPcx25::Measurement lineMeasurement(const tagPCX25Record& r, const std::vector<BYTE>& samples) {
+  SimulatedPcx25::Measurement m;
+  std::memcpy(m.record.data(), &r, sizeof r);
+  for (size_t off : kFixedValues) {
+    float f = 0;
+    std::memcpy(&f, m.record.data() + off, 4);
+    const int32_t w = arvanalyzer::ToFixed16(f);
+    std::memcpy(m.record.data() + off, &w, 4);
+  }
+  std::memcpy(m.record.data() + 112, "GOOD", 4);
+  m.blocks = analyzerlink::Blocks(samples.data(), samples.size());
+  return m;
+}
+
+// A point record as it crossed the line ("nPN?" and the record from byte 4), its values turned
+// back from 16.16. The line carries the record up to offset 76 but for the marker at 52; the
+// rest (the machine number among it) is the line's marker and padding.
+tagPCX25Record lineRecord(const XmBlock& b) {
+  tagPCX25Record r{};
+  auto* p = reinterpret_cast<uint8_t*>(&r);
+  std::memcpy(p, b.data() + 4, 52);
+  std::memcpy(p + 56, b.data() + 60, 20);
+  for (size_t off : {40, 56, 60, 64, 68, 72}) {
+    int32_t w = 0;
+    std::memcpy(&w, p + off, 4);
+    const float f = arvanalyzer::FromFixed16(w);
+    std::memcpy(p + off, &f, 4);
+  }
+  return r;
+}
+
+std::string word(const XmBlock& b) { return std::string(reinterpret_cast<const char*>(b.data()), 4); }
+
+// The collector over the real analyzer link (the class of ArvAnalyzer.PCX25 with the link's short
+// test waits) to the simulated PCX-25 on a pseudo-terminal named "COM3", in a fake container.
 class Pcx25Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -114,6 +168,18 @@ class Pcx25Test : public ::testing::Test {
   static inline ComPtr<IUnknown> s_values;
 
   void SetUp() override {
+    ASSERT_EQ(link_.result(), S_OK);
+    std::memcpy(info_.id, "PCX-25", 6);
+    info_.version = 2;
+    std::memcpy(info_.serial, "01234", 5);
+    info_.value1 = 4;
+    info_.value2 = 64;
+    info_.value3 = 30;
+    info_.points = 0;
+    info_.scale = 4096;
+    std::memcpy(info_.clock, "2024-03-05 14:07:09", 19);
+    analyzer_.info = lineInfo(info_);
+    analyzerlink::AnalyzerLink::Start(analyzer_);
     dll_ = IBaseClassDll_Create(nullptr, g_classTable, 0);
     ASSERT_NE(dll_, nullptr);
     c_ = FakeContainer::create();
@@ -124,18 +190,6 @@ class Pcx25Test : public ::testing::Test {
     c_->setOpener(CLSID_CollectorPCX25, [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) {
       return f->CreateObject(riid, &d, ppv);
     });
-    driver_ = FakePcx25::create();
-    class_ = std::make_unique<qx::fakes::FakePcx25Class>(driver_.get());
-    ASSERT_EQ(class_->result(), S_OK);
-    std::memcpy(driver_->info.id, "PCX-25", 6);
-    driver_->info.version = 2;
-    std::memcpy(driver_->info.serial, "01234", 5);
-    driver_->info.value1 = 4;
-    driver_->info.value2 = 64;
-    driver_->info.value3 = 30;
-    driver_->info.points = 0;
-    driver_->info.scale = 4096;
-    std::memcpy(driver_->info.clock, "2024-03-05 14:07:09", 19);
     device_ = c_->add(c_->root(), u"PCX", CLSID_CollectorPCX25);
     for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
       c_->setStorage(device_, kind, qx::fakes::FakeStorage::create().get());
@@ -153,7 +207,6 @@ class Pcx25Test : public ::testing::Test {
     pcx_.reset();
     obj_.reset();
     c_.reset();
-    class_.reset();
     delete dll_;
   }
   TCollectorPCX25* self() { return static_cast<TCollectorPCX25*>(static_cast<TUnknownContainerObject*>(obj_.get())); }
@@ -188,12 +241,38 @@ class Pcx25Test : public ::testing::Test {
     for (const auto& e : log_->events()) n += e.categoryId == category && e.messageId == code;
     return n;
   }
+  // The requests the analyzer took from the n-th on.
+  std::vector<XmBlock> taken(size_t from) {
+    std::vector<XmBlock> all = analyzer_.requests();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())));
+    return all;
+  }
+  std::vector<std::string> words(size_t from = 0) {
+    std::vector<std::string> out;
+    for (const XmBlock& b : taken(from)) out.push_back(word(b));
+    return out;
+  }
+  // The point records of the route written from the n-th request on.
+  std::vector<tagPCX25Record> written(size_t from = 0) {
+    std::vector<tagPCX25Record> out;
+    for (const XmBlock& b : taken(from))
+      if (word(b) == "nPN?") out.push_back(lineRecord(b));
+    return out;
+  }
+  // The measurements of the analyzer, its information block counting them.
+  void measurements(const std::vector<SimulatedPcx25::Measurement>& list) {
+    for (const auto& m : list) analyzer_.addMeasurement(m);
+    info_.points = static_cast<uint32_t>(list.size());
+    analyzer_.setInfo(lineInfo(info_));
+  }
 
+  // The link and the analyzer outlive the collector.
+  analyzerlink::AnalyzerLink link_{1};
+  SimulatedPcx25 analyzer_;
+  tagPCX25Info info_{};
   IBaseClassDll* dll_ = nullptr;
   ComPtr<FakeContainer> c_;
   ComPtr<qx::fakes::FakeEventLog> log_;
-  ComPtr<FakePcx25> driver_;
-  std::unique_ptr<qx::fakes::FakePcx25Class> class_;
   ComPtr<FakeRoute> node_;
   std::map<DWORD, ComPtr<WaveStorage>> waves_;
   OBJID device_{}, route_{};
@@ -212,7 +291,14 @@ TEST_F(Pcx25Test, ConnectReportsTheDeviceAndEndsWithDone) {
   ComPtr<IUnknown> status;
   ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
   EXPECT_EQ(state(), 0);
-  EXPECT_EQ(driver_->calls, (std::vector<std::string>{"Open COM3 2", "ReadInfo"}));
+  // The computer answered the hello with the working rate of code 2 and asked nothing yet.
+  const qx::fakes::XmFile hi = analyzer_.hello();
+  ASSERT_EQ(hi.size(), 1u);
+  EXPECT_EQ(word(hi[0]), "HI!!");
+  uint32_t rate = 0;
+  std::memcpy(&rate, hi[0].data() + 4, 4);
+  EXPECT_EQ(rate, 19200u);
+  EXPECT_TRUE(words().empty());
   ComPtr<IPCX25StatusTemplate> st;
   ASSERT_EQ(status->QueryInterface(IID_PPV_ARGS(&st)), S_OK);
   const PCX25STATUSREC_tag* r = st->GetPtr();
@@ -230,30 +316,47 @@ TEST_F(Pcx25Test, ConnectReportsTheDeviceAndEndsWithDone) {
   EXPECT_EQ(pcx_->GetDeviceInfo(status.put()), S_OK);
   EXPECT_NE(status.get(), nullptr);
   EXPECT_EQ(pcx_->Disconnect(), S_OK);
-  EXPECT_EQ(driver_->calls.back(), "Close");
-  EXPECT_FALSE(driver_->open);
+  EXPECT_EQ(words(), (std::vector<std::string>{"ECHO", "BYE?"}));
   EXPECT_EQ(progress_->types, (std::vector<LONG>{-1, -1, -1, -1, -1}));
+  // The port was closed: the next session opens it again.
+  connect();
 }
 
+// Every failure of the link on the way to a session leaves the collector unconnected, with the
+// state of the analyzer's code.
 TEST_F(Pcx25Test, AFailedDriverCallNeverLeavesStateZero) {
-  const std::pair<LONG, LONG> cases[] = {{2, 4}, {9, 4}, {6, 12}, {1, 1}, {11, 9}};
-  for (auto [code, expected] : cases) {
-    for (const char* method : {"Open", "ReadInfo"}) {
-      SCOPED_TRACE(std::string(method) + " " + std::to_string(code));
-      driver_->failAt(method, 1, code);
-      driver_->calls.clear();
-      ComPtr<IUnknown> status;
-      EXPECT_EQ(pcx_->Connect(u"COM1", 1, status.put()), E_FAIL);
-      EXPECT_EQ(state(), expected);
-      EXPECT_EQ(status.get(), nullptr);
-      EXPECT_FALSE(driver_->open);
-      driver_ = FakePcx25::create();  // a fresh driver: the counts start again
-      class_ = std::make_unique<qx::fakes::FakePcx25Class>(driver_.get());
-    }
+  struct Case {
+    const char* what;
+    const char16_t* port;
+    LONG rate;
+    std::function<void()> fault;
+    HRESULT hr;
+    LONG state;
+  };
+  const Case cases[] = {
+      {"a port the mapping does not know", u"COM9", 1, [] {}, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 1},
+      {"a rate code the analyzer lacks", u"COM3", 6, [] {}, E_INVALIDARG, 1},
+      {"no hello", u"COM3", 1, [this] { analyzer_.silence(true); }, E_FAIL, 1},
+      {"a hello out of sequence", u"COM3", 1, [this] { analyzer_.faultSend(XmFaults{.wrongNumber = 0}); }, E_FAIL,
+       10},
+      {"the answer to the hello cancelled", u"COM3", 1, [this] { analyzer_.faultReceive(XmFaults{.cancel = true}); },
+       E_FAIL, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault();
+    ComPtr<IUnknown> status;
+    EXPECT_EQ(pcx_->Connect(c.port, c.rate, status.put()), c.hr);
+    EXPECT_EQ(state(), c.state);
+    EXPECT_EQ(status.get(), nullptr);
+    analyzer_.silence(false);
+    EXPECT_EQ(pcx_->Disconnect(), S_OK);  // nothing to end
   }
+  EXPECT_TRUE(words().empty());
+  // The port is free after each: a session opens.
   connect();
   ComPtr<IUnknown> status;
-  driver_->failAt("EchoInfo", 1, 3);
+  analyzer_.faultReceive(XmFaults{.cancel = true});
   EXPECT_EQ(pcx_->GetDeviceInfo(status.put()), E_FAIL);
   EXPECT_EQ(state(), 4);
 }
@@ -264,36 +367,42 @@ TEST_F(Pcx25Test, ARouteIsWrittenByMachineWithTenDefaultRecordsFirst) {
   point(b, u"B1", 21, 16384);
   point(a, u"A2 with a name longer than thirty-one characters", 12, 32768);
   connect();
-  driver_->calls.clear();
   ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
   EXPECT_EQ(state(), 0);
-  std::vector<std::string> expected = {"WriteRouteHeader"};
-  for (int i = 0; i < 10; ++i) expected.push_back("WritePoint 0");
-  for (const char* c : {"NewGroup", "WritePoint 11", "WritePoint 12", "NewGroup", "WritePoint 21"}) expected.push_back(c);
-  EXPECT_EQ(driver_->calls, expected);
-  EXPECT_EQ(driver_->header.lastMachine, 2u);
-  EXPECT_EQ(driver_->header.records, 13u);
-  ASSERT_EQ(driver_->written.size(), 13u);
-  const tagPCX25Record& d = driver_->written[0];
+  // The records of a machine follow a new group.
+  std::vector<std::string> expected = {"nRT?"};
+  expected.insert(expected.end(), 10, "nPN?");
+  for (const char* w : {"nAG?", "nPN?", "nPN?", "nAG?", "nPN?"}) expected.push_back(w);
+  EXPECT_EQ(words(), expected);
+  const XmBlock header = analyzer_.requests()[0];
+  tagPCX25RouteHeader h{};
+  std::memcpy(&h, header.data() + 4, sizeof h);
+  EXPECT_EQ(h.lastMachine, 2u);
+  EXPECT_EQ(h.records, 13u);
+  const std::vector<tagPCX25Record> w = written();
+  ASSERT_EQ(w.size(), 13u);
+  const tagPCX25Record& d = w[0];
+  EXPECT_EQ(d.tag, 0u);
   EXPECT_EQ(d.samples, 16384u);
-  EXPECT_FLOAT_EQ(d.sensitivity, 2.7f);
+  EXPECT_NEAR(d.sensitivity, 2.7f, 1.0 / 65536);
   EXPECT_EQ(d.value56, 10.0f);
   EXPECT_EQ(d.value60, 5000.0f);
-  EXPECT_EQ(d.machine, 0u);
   // Each record keeps its own waveform's settings.
-  const tagPCX25Record& a2 = driver_->written[11];
+  const tagPCX25Record& a2 = w[11];
+  EXPECT_EQ(w[10].tag, 11u);
   EXPECT_EQ(a2.tag, 12u);
   EXPECT_EQ(a2.samples, 32768u);
-  EXPECT_EQ(a2.machine, 1u);
   EXPECT_EQ(a2.value60, 1000.0f);
   EXPECT_EQ(a2.value64, 112.0f);
   EXPECT_EQ(a2.value68, 200.0f);
   EXPECT_EQ(std::string(a2.name), "A2 with a name longer than thir");
-  EXPECT_EQ(driver_->written[12].samples, 16384u);
-  EXPECT_EQ(driver_->written[12].machine, 2u);
+  EXPECT_EQ(w[12].tag, 21u);
+  EXPECT_EQ(w[12].samples, 16384u);
+  // On the line the record's marker follows its values.
+  EXPECT_EQ(std::memcmp(analyzer_.requests()[12].data() + 56, "RMSv", 4), 0);
   // Unset fields are zero.
-  static const BYTE zero[8] = {};
-  EXPECT_EQ(std::memcmp(a2.spare48, zero, 8), 0);
+  static const BYTE zero[4] = {};
+  EXPECT_EQ(std::memcmp(a2.spare48, zero, 4), 0);
   EXPECT_EQ(a2.value72, 0u);
   OBJID stored{};
   ASSERT_EQ(self()->ReadStoredRoute(&stored), S_OK);
@@ -305,16 +414,15 @@ TEST_F(Pcx25Test, RouteSizes) {
   for (DWORD i = 0; i < 149; ++i) point(m, u"P" + qx::toUtf16(std::to_string(i)), i + 1);
   connect();
   ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
-  EXPECT_EQ(driver_->written.size(), 159u);
+  EXPECT_EQ(written().size(), 159u);
   point(m, u"P149", 150);
-  driver_->written.clear();
-  driver_->calls.clear();
+  const size_t before = analyzer_.requests().size();
   EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
   EXPECT_EQ(state(), 14);
-  EXPECT_TRUE(driver_->calls.empty());
   node_->refs.clear();
   EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
   EXPECT_EQ(state(), 13);
+  EXPECT_EQ(analyzer_.requests().size(), before);  // nothing was written
 }
 
 TEST_F(Pcx25Test, RoutesThatCannotBeWritten) {
@@ -336,24 +444,32 @@ TEST_F(Pcx25Test, RoutesThatCannotBeWritten) {
     SCOPED_TRACE(c.what);
     node_->refs.clear();
     log_->Clear();
-    driver_->calls.clear();
     c.make();
     EXPECT_TRUE(FAILED(pcx_->LoadRoute(&route_)));
     EXPECT_EQ(state(), c.state);
     EXPECT_EQ(count(940, 942), c.records);
-    EXPECT_TRUE(driver_->calls.empty());
   }
-  // A driver failing at a step: the records written stay in the device.
+  EXPECT_TRUE(words().empty());
+  // The analyzer refusing the twelfth record (the second of the route's own): the records taken
+  // stay in it, the route is not stored.
   node_->refs.clear();
   point(m, u"P", 1);
   point(m, u"Q", 2);
-  driver_->failAt("WritePoint", 12, 8);
-  EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
-  EXPECT_EQ(state(), 6);
-  EXPECT_EQ(driver_->written.size(), 11u);
-  OBJID stored{};
-  ASSERT_EQ(self()->ReadStoredRoute(&stored), S_OK);
-  EXPECT_EQ(std::memcmp(&stored, &INVALID_OBJID, sizeof stored), 0);
+  struct Refusal {
+    const char* word;
+    LONG state;
+  };
+  for (const Refusal& r : {Refusal{"PN#?", 6}, Refusal{">MEM", 9}}) {
+    SCOPED_TRACE(r.word);
+    const size_t before = analyzer_.requests().size();
+    analyzer_.refuse("nPN?", r.word, 11);
+    EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
+    EXPECT_EQ(state(), r.state);
+    EXPECT_EQ(written(before).size(), 12u);  // the last one refused
+    OBJID stored{};
+    ASSERT_EQ(self()->ReadStoredRoute(&stored), S_OK);
+    EXPECT_EQ(std::memcmp(&stored, &INVALID_OBJID, sizeof stored), 0);
+  }
 }
 
 TEST_F(Pcx25Test, TransducersOfTheRouteGiveTheSensitivityForVersionsOtherThanOne) {
@@ -363,8 +479,10 @@ TEST_F(Pcx25Test, TransducersOfTheRouteGiveTheSensitivityForVersionsOtherThanOne
   node_->transducers = {{p, 5.5f}, {q, 0.0f}};
   connect();
   ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
-  EXPECT_EQ(driver_->written[10].sensitivity, 5.5f);
-  EXPECT_FLOAT_EQ(driver_->written[11].sensitivity, 2.7f);  // 0 is not taken
+  const std::vector<tagPCX25Record> w = written();
+  ASSERT_EQ(w.size(), 12u);
+  EXPECT_EQ(w[10].sensitivity, 5.5f);
+  EXPECT_NEAR(w[11].sensitivity, 2.7f, 1.0 / 65536);  // 0 is not taken
   EXPECT_EQ(count(940, 943), 1u);
 }
 
@@ -372,24 +490,29 @@ TEST_F(Pcx25Test, OutOfRoutePoints) {
   connect();
   EXPECT_EQ(pcx_->ReadRouteData(0), E_FAIL);
   EXPECT_EQ(state(), 10);  // no points with data
-  driver_->info.points = 25;
+  std::vector<SimulatedPcx25::Measurement> list;
+  std::vector<uint16_t> s(8192, 0x800);
+  s[0] = 0x900;
+  const std::vector<BYTE> packed = pack(s);
   for (uint32_t i = 0; i < 25; ++i) {
-    FakePcx25::Measurement m;
-    m.record.point = i + 1;
-    m.record.samples = 8192;
-    m.record.sensitivity = 2.0f;
-    m.record.machine = i == 3 ? 1 : 0;  // one of a route
-    std::memcpy(m.record.time, "2024-03-05 14:07:09", 19);
-    std::vector<uint16_t> s(8192, 0x800);
-    s[0] = 0x900;
-    m.samples = pack(s);
-    driver_->measurements.push_back(m);
+    tagPCX25Record r{};
+    r.point = i + 1;
+    r.samples = i == 5 ? 4096 : 8192;  // 4096: refused, not a sample count of the device
+    r.sensitivity = 2.0f;
+    r.machine = i == 3 ? 1 : 0;  // one of a route
+    std::memcpy(r.time, "2024-03-05 14:07:09", 19);
+    list.push_back(lineMeasurement(r, packed));
   }
-  driver_->measurements[5].record.samples = 4096;  // refused: not a sample count of the device
-  driver_->calls.clear();
+  measurements(list);
+  const size_t before = analyzer_.requests().size();
   progress_->types.clear();
   ASSERT_EQ(pcx_->ReadRouteData(0), S_OK);
-  EXPECT_EQ(std::count(driver_->calls.begin(), driver_->calls.end(), "ReadPoint 2"), 9);
+  // The device's count, then ten records, the first of them asked for as such.
+  std::vector<std::string> gets;
+  for (const XmBlock& b : taken(before)) gets.emplace_back(reinterpret_cast<const char*>(b.data()), 8);
+  std::vector<std::string> expected = {"ECHO\x1A\x1A\x1A\x1A", "GET?FRST"};
+  expected.insert(expected.end(), 9, "GET?NEXT");
+  EXPECT_EQ(gets, expected);
   EXPECT_EQ(progress_->types, (std::vector<LONG>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, -1}));
   LONG n = 0;
   ASSERT_EQ(points_->GetPointCount(&n), S_OK);
@@ -404,21 +527,21 @@ TEST_F(Pcx25Test, OutOfRoutePoints) {
   // Text 2012 of the default resource library ("Point"), in the configured language.
   EXPECT_EQ(std::u16string(pt->GetName()), std::u16string(TResLoader(nullptr, 0).w(2012).view()) + u" 1");
   EXPECT_EQ(pt->GetPtr()->direction_type_id, 12);
-  ComPtr<IUnknown> w, s;
-  ASSERT_EQ(points_->GetPointData(0, w.put(), s.put()), S_OK);
+  ComPtr<IUnknown> w, samples;
+  ASSERT_EQ(points_->GetPointData(0, w.put(), samples.put()), S_OK);
   ComPtr<IWaveTemplate> wt;
   ASSERT_EQ(w->QueryInterface(IID_PPV_ARGS(&wt)), S_OK);
   EXPECT_EQ(wt->GetPtr()->samples, 8192);
   EXPECT_EQ(wt->GetPtr()->unit_type_id, 102);
   ComPtr<IFloatArray> values;
-  ASSERT_EQ(s->QueryInterface(IID_PPV_ARGS(&values)), S_OK);
+  ASSERT_EQ(samples->QueryInterface(IID_PPV_ARGS(&values)), S_OK);
   ASSERT_EQ(values->GetCount(), 8192u);
   // Version 2 of the device: divided by the record's sensitivity.
   const float mean = (0x900 + 8191.0f * 0x800) / 8192;
   EXPECT_FLOAT_EQ(values->Ary()[0], (0x900 - mean) / 2);
   EXPECT_EQ(points_->GetPointInfo(8, &time, p.put()), S_FALSE);
   EXPECT_EQ(state(), 6);
-  EXPECT_EQ(points_->GetPointData(-1, w.put(), s.put()), S_FALSE);
+  EXPECT_EQ(points_->GetPointData(-1, w.put(), samples.put()), S_FALSE);
   EXPECT_EQ(state(), 6);
 }
 
@@ -428,9 +551,11 @@ TEST_F(Pcx25Test, ReadingARouteThatIsGoneOrWithoutAConnection) {
   connect();
   EXPECT_EQ(pcx_->ReadRouteData(1), E_HANDLE);  // no route written yet
   EXPECT_EQ(state(), 12);
-  driver_->failAt("EchoInfo", 1, 12);
+  // The device's count out of sequence on the line.
+  analyzer_.faultSend(XmFaults{.wrongNumber = 0});
   EXPECT_EQ(pcx_->ReadRouteData(0), E_FAIL);
-  EXPECT_EQ(state(), 9);
+  EXPECT_EQ(state(), 10);
+  EXPECT_EQ(words(), std::vector<std::string>{"ECHO"});
 }
 
 // Records pair with the route by tag and name prefix; a pair whose waveform object expects other
@@ -442,19 +567,17 @@ TEST_F(Pcx25Test, ReadingARoutePairsRecordsByTagAndNamePrefix) {
   connect();
   ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
   auto measured = [](uint32_t tag, const char* name, uint32_t machineNo, uint32_t samples) {
-    FakePcx25::Measurement r;
-    r.record.tag = tag;
-    std::strncpy(r.record.name, name, 31);
-    r.record.machine = machineNo;
-    r.record.samples = samples;
-    r.record.sensitivity = 1;
-    std::memcpy(r.record.time, "2024-03-05 14:07:09", 19);
-    r.samples.assign(samples / 2 * 3, 0);
-    return r;
+    tagPCX25Record r{};
+    r.tag = tag;
+    std::strncpy(r.name, name, 31);
+    r.machine = machineNo;
+    r.samples = samples;
+    r.sensitivity = 1;
+    std::memcpy(r.time, "2024-03-05 14:07:09", 19);
+    return lineMeasurement(r, std::vector<BYTE>(samples / 2 * 3, 0));
   };
-  driver_->measurements = {measured(5, "Pump bearing, drive end, horiz", 1, 16384), measured(9, "Nope", 1, 8192),
-                           measured(6, "Oth", 0, 8192)};
-  driver_->info.points = 3;
+  measurements({measured(5, "Pump bearing, drive end, horiz", 1, 16384), measured(9, "Nope", 1, 8192),
+                measured(6, "Oth", 0, 8192)});
   log_->Clear();
   ASSERT_EQ(pcx_->ReadRouteData(1), S_OK);
   EXPECT_EQ(state(), 0);
@@ -508,119 +631,6 @@ TEST_F(Pcx25Test, SettingsAndTheStoredRouteAsText) {
   ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
   ASSERT_EQ(self()->ReadStoredRoute(&stored), S_OK);
   EXPECT_EQ(std::memcmp(&stored, &INVALID_OBJID, sizeof stored), 0);
-}
-
-}  // namespace
-
-namespace {
-
-// The collector over the real analyzer link (the class of ArvAnalyzer.PCX25, served from this
-// process with shorter waits) and the simulated PCX-25 on a pseudo-terminal named "COM3": the
-// values cross the line as 16.16 words.
-class Pcx25OverTheLink : public Pcx25Test {
- protected:
-  static int32_t Fixed(float v) { return static_cast<int32_t>(v * 65536.0f); }
-  void SetUp() override {
-    Pcx25Test::SetUp();
-    class_.reset();  // the simulated driver gives way to the real one
-    arvanalyzer::TXmTiming& t = arvanalyzer::DefaultTiming();
-    t.readIntervalMs = 20;
-    t.readTotalMs = 300;
-    factory_ = new TFactory(&arvanalyzer::kAnalyzerClasses[1]);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_ArvAnalyzerPCX25, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &cookie_),
-              S_OK);
-    tagPCX25Info info{};
-    std::memcpy(info.id, "PCX-25", 6);
-    info.version = 2;
-    std::memcpy(info.serial, "01234", 5);
-    info.value1 = 4;
-    info.value2 = 64;
-    info.value3 = 30;
-    info.points = 2;
-    const int32_t scale = Fixed(4096.0f);
-    std::memcpy(&info.scale, &scale, 4);
-    std::memcpy(info.clock, "2024-03-05 14:07:09", 19);
-    std::memcpy(analyzer_.info.data(), &info, sizeof info);
-    for (uint32_t i = 0; i < 2; ++i) {
-      tagPCX25Record r{};
-      r.point = i + 1;
-      r.samples = 8192;
-      const int32_t sens = Fixed(2.0f);
-      std::memcpy(&r.sensitivity, &sens, 4);
-      std::memcpy(r.time, "2024-03-05 14:07:09", 19);
-      std::memcpy(r.spare108 + 4, "GOOD", 4);
-      qx::fakes::SimulatedPcx25::Measurement m;
-      std::memcpy(m.record.data(), &r, sizeof r);
-      std::vector<uint16_t> samples(8192, 0x800);
-      samples[0] = 0x900;
-      const std::vector<BYTE> packed = pack(samples);
-      m.blocks.resize(packed.size() / 128);
-      for (size_t b = 0; b < m.blocks.size(); ++b) std::memcpy(m.blocks[b].data(), packed.data() + b * 128, 128);
-      analyzer_.addMeasurement(m);
-    }
-    ASSERT_EQ(analyzer_.start(), ERROR_SUCCESS);
-    ASSERT_TRUE(analyzer_.mapPort(3));
-  }
-  void TearDown() override {
-    Pcx25Test::TearDown();
-    if (cookie_) CoRevokeClassObject(cookie_);
-    if (factory_) factory_->Release();
-  }
-  qx::fakes::SimulatedPcx25 analyzer_;
-  TFactory* factory_ = nullptr;
-  DWORD cookie_ = 0;
-};
-
-TEST_F(Pcx25OverTheLink, ConnectWriteARouteAndReadMeasurements) {
-  const OBJID a = machine(u"A");
-  point(a, u"A1", 11, 8192);
-  point(a, u"A2", 12, 16384);
-  ComPtr<IUnknown> status;
-  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
-  EXPECT_EQ(state(), 0);
-  ComPtr<IPCX25StatusTemplate> st;
-  ASSERT_EQ(status->QueryInterface(IID_PPV_ARGS(&st)), S_OK);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(st->GetPtr()->DeviceName)), "PCX-25");
-  EXPECT_EQ(st->GetPtr()->SerialNumber, 1234);
-  EXPECT_EQ(st->GetPtr()->DeviceValue, 4096.0f);
-  // The computer answered the hello with the working rate of code 2.
-  const qx::fakes::XmFile hi = analyzer_.hello();
-  ASSERT_EQ(hi.size(), 1u);
-  EXPECT_EQ(std::memcmp(hi[0].data(), "HI!!", 4), 0);
-  uint32_t rate = 0;
-  std::memcpy(&rate, hi[0].data() + 4, 4);
-  EXPECT_EQ(rate, 19200u);
-
-  ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
-  EXPECT_EQ(state(), 0);
-  std::vector<std::string> words;
-  for (const auto& b : analyzer_.requests()) words.emplace_back(reinterpret_cast<const char*>(b.data()), 4);
-  std::vector<std::string> expected = {"ECHO", "nRT?"};
-  expected.insert(expected.end(), 10, "nPN?");
-  for (const char* w : {"nAG?", "nPN?", "nPN?"}) expected.push_back(w);
-  // The collector may ask for the device again before writing; the route itself is as above.
-  ASSERT_GE(words.size(), expected.size() - 1);
-  EXPECT_TRUE(std::equal(expected.end() - 14, expected.end(), words.end() - 14));
-  // A point record on the line: its sensitivity as 16.16, the markers of the line format.
-  const qx::fakes::XmBlock last = analyzer_.requests().back();
-  int32_t sens = 0;
-  std::memcpy(&sens, last.data() + 4 + 40, 4);
-  EXPECT_EQ(sens, Fixed(2.7f));
-  EXPECT_EQ(std::memcmp(last.data() + 56, "RMSv", 4), 0);
-
-  ASSERT_EQ(pcx_->ReadRouteData(0), S_OK);
-  LONG n = 0;
-  ASSERT_EQ(points_->GetPointCount(&n), S_OK);
-  EXPECT_EQ(n, 2);
-  ComPtr<IUnknown> w, samples;
-  ASSERT_EQ(points_->GetPointData(0, w.put(), samples.put()), S_OK);
-  ComPtr<IFloatArray> values;
-  ASSERT_EQ(samples->QueryInterface(IID_PPV_ARGS(&values)), S_OK);
-  ASSERT_EQ(values->GetCount(), 8192u);
-  const float mean = (0x900 + 8191.0f * 0x800) / 8192;
-  EXPECT_FLOAT_EQ(values->Ary()[0], (0x900 - mean) / 2);
-  EXPECT_EQ(pcx_->Disconnect(), S_OK);
 }
 
 }  // namespace

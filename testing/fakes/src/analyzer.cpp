@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -42,7 +43,7 @@ bool XmPeer::receive(XmFile& file, const std::function<XmFaults()>& faults) {
   uint8_t expected = 1;
   int quiet = 0;
   for (;;) {
-    if (stop_) return false;
+    if (stop_ || (!started && silenced())) return false;
     if (!started) writeByte(kC);
     uint8_t b = 0;
     if (!readByte(&b, wait_)) {
@@ -90,12 +91,18 @@ bool XmPeer::receive(XmFile& file, const std::function<XmFaults()>& faults) {
 }
 
 bool XmPeer::send(const XmFile& file, const XmFaults& f, int tries) {
+  return send(file, [&f] { return f; }, tries);
+}
+
+bool XmPeer::send(const XmFile& file, const std::function<XmFaults()>& faults, int tries) {
   bool asked = false;
-  for (int i = 0; (tries < 0 || i < tries) && !asked && !stop_; ++i) {
+  for (int i = 0; (tries < 0 || i < tries) && !asked && !stop_ && !silenced(); ++i) {
     uint8_t b = 0;
     asked = readByte(&b, wait_) && b == kC;
   }
-  if (!asked || f.mute) return false;
+  if (!asked) return false;
+  const XmFaults f = faults();
+  if (f.mute) return false;
   int badCrc = f.badCrcFirst;
   bool repeated = false;
   for (size_t i = 0; i < file.size();) {
@@ -195,9 +202,17 @@ XmFaults SimulatedAnalyzer::nextFault(std::deque<XmFaults>& q) {
 }
 
 void SimulatedAnalyzer::run() {
-  XmPeer peer(pty_, wait_, stop_);
-  greet(peer);
+  XmPeer peer(pty_, wait_, stop_, &silent_);
   while (!stop_) {
+    if (silent_) {
+      uint8_t dropped[64];
+      pty_.peerRead(dropped, sizeof dropped, wait_);
+      continue;
+    }
+    if (!session_) {
+      session_ = greet(peer);
+      continue;
+    }
     XmFile request;
     if (!peer.receive(request, [this] { return nextFault(receiveFaults_); }) || request.empty()) continue;
     XmFile reply;
@@ -207,7 +222,7 @@ void SimulatedAnalyzer::run() {
     }
     reply = answer(request[0]);
     if (reply.empty()) continue;
-    peer.send(reply, nextFault(sendFaults_));
+    peer.send(reply, replyFaults(request[0]));
   }
 }
 
@@ -223,28 +238,163 @@ void SimulatedPcx45::queueReply(uint8_t code, const XmFile& blocks) {
   queued_[code].push_back(blocks);
 }
 
-void SimulatedPcx45::failNext(uint8_t code, uint8_t errorByte) {
+void SimulatedPcx45::failAt(uint8_t code, int nth, uint8_t errorByte) {
   std::lock_guard lock(mutex_);
-  errors_[code] = errorByte;
+  errors_[code] = {nth, errorByte};
+}
+
+void SimulatedPcx45::faultReply(uint8_t code, const XmFaults& f) {
+  std::lock_guard lock(mutex_);
+  replyFaults_[code].push_back(f);
+}
+
+void SimulatedPcx45::useMemory(bool on) {
+  std::lock_guard lock(mutex_);
+  memory_ = on;
+}
+
+void SimulatedPcx45::setInfo(const tagPCX45Info& info) {
+  std::lock_guard lock(mutex_);
+  info_ = info;
+}
+
+tagPCX45Info SimulatedPcx45::info() const {
+  std::lock_guard lock(mutex_);
+  return info_;
+}
+
+void SimulatedPcx45::addRoute(const tagPCX45Record& header) {
+  std::lock_guard lock(mutex_);
+  routes_.push_back(Route{header, {}});
+}
+
+std::vector<SimulatedPcx45::Route> SimulatedPcx45::routes() const {
+  std::lock_guard lock(mutex_);
+  return routes_;
+}
+
+void SimulatedPcx45::setMeasurements(uint16_t route, const std::vector<Measurement>& list) {
+  std::lock_guard lock(mutex_);
+  measurements_[route] = list;
+}
+
+XmFaults SimulatedPcx45::replyFaults(const XmBlock& request) {
+  {
+    std::lock_guard lock(mutex_);
+    auto q = replyFaults_.find(request[0]);
+    if (q != replyFaults_.end() && !q->second.empty()) {
+      XmFaults f = q->second.front();
+      q->second.pop_front();
+      return f;
+    }
+  }
+  return nextFault(sendFaults_);
+}
+
+SimulatedPcx45::Route* SimulatedPcx45::findRoute(uint8_t low) {
+  for (size_t i = routes_.size(); i-- > 0;)
+    if (static_cast<uint8_t>(routes_[i].header.header.number) == low) return &routes_[i];
+  return nullptr;
+}
+
+// The reply of the memory: its blocks after byte 0, or one block with an error byte in byte 0.
+XmFile SimulatedPcx45::fromMemory(const XmBlock& request) {
+  auto failed = [](uint8_t errorByte) {
+    XmFile f(1, XmBlock{});
+    f[0][0] = errorByte;
+    return f;
+  };
+  XmFile reply(1, XmBlock{});
+  switch (request[0]) {
+    case 0:
+    case 2:
+      std::memcpy(reply[0].data() + 2, &info_, sizeof info_);
+      break;
+    case 4:
+      std::memcpy(&info_, request.data() + 2, sizeof info_);
+      break;
+    case 6:
+      reply.resize(std::max<size_t>(routes_.size(), 1));
+      for (size_t i = 0; i < routes_.size(); ++i) std::memcpy(reply[i].data() + 2, &routes_[i].header, 126);
+      break;
+    case 8: {
+      const uint8_t n = request[2];
+      writing_ = -1;
+      if (n == 0) {
+        measurements_.erase(0);
+        if (Route* r = findRoute(0)) r->header.header.points = 0;
+        break;
+      }
+      Route* r = findRoute(n);
+      if (!r) return failed(0x88);
+      measurements_.erase(r->header.header.number);
+      routes_.erase(routes_.begin() + (r - routes_.data()));
+      break;
+    }
+    case 10: {
+      tagPCX45Record h;
+      std::memcpy(&h, request.data() + 2, sizeof h);
+      writing_ = -1;
+      for (const Route& r : routes_)
+        if (r.header.header.number == h.header.number) return failed(0x8A);
+      routes_.push_back(Route{h, {}});
+      writing_ = static_cast<int>(routes_.size() - 1);
+      break;
+    }
+    case 12: {
+      const Route* r = findRoute(request[2]);
+      if (!r) return failed(0x88);
+      std::memcpy(reply[0].data() + 2, &r->header, 126);
+      reading_ = r->header.header.number;
+      next_ = 0;
+      break;
+    }
+    case 14: {
+      if (request[1] == 0) next_ = 0;
+      const auto it = measurements_.find(reading_);
+      if (it == measurements_.end() || next_ >= it->second.size()) return failed(0x8F);
+      const Measurement& m = it->second[next_++];
+      reply[0][1] = m.flag;
+      std::memcpy(reply[0].data() + 2, &m.record, 126);
+      reply.insert(reply.end(), m.blocks.begin(), m.blocks.end());
+      break;
+    }
+    case 16: {
+      if (writing_ < 0 || static_cast<size_t>(writing_) >= routes_.size()) return failed(0x81);
+      tagPCX45Record p;
+      std::memcpy(&p, request.data() + 2, sizeof p);
+      routes_[static_cast<size_t>(writing_)].points.push_back(p);
+      break;
+    }
+    default:
+      break;
+  }
+  return reply;
 }
 
 XmFile SimulatedPcx45::answer(const XmBlock& request) {
   std::lock_guard lock(mutex_);
   const uint8_t code = request[0];
   XmFile reply;
+  if (auto e = errors_.find(code); e != errors_.end() && --e->second.first <= 0) {
+    reply.assign(1, XmBlock{});
+    reply[0][0] = e->second.second;
+    errors_.erase(e);
+    return reply;
+  }
   if (auto q = queued_.find(code); q != queued_.end() && !q->second.empty()) {
     reply = q->second.front();
     q->second.pop_front();
+  } else if (auto r = replies_.find(code); r != replies_.end()) {
+    reply = r->second;
+  } else if (memory_) {
+    reply = fromMemory(request);
+    if (reply[0][0] != 0) return reply;  // an error byte
   } else {
-    reply = replies_.count(code) ? replies_[code] : XmFile(1, XmBlock{});
+    reply.assign(1, XmBlock{});
   }
   if (reply.empty()) reply.push_back(XmBlock{});
   reply[0][0] = static_cast<uint8_t>(0x40 + code);
-  if (auto e = errors_.find(code); e != errors_.end()) {
-    reply.resize(1);
-    reply[0][0] = e->second;
-    errors_.erase(e);
-  }
   return reply;
 }
 
@@ -255,9 +405,14 @@ void SimulatedPcx25::addMeasurement(const Measurement& m) {
   measurements_.push_back(m);
 }
 
-void SimulatedPcx25::refuse(const std::string& request, const std::string& word) {
+void SimulatedPcx25::refuse(const std::string& request, const std::string& word, int after) {
   std::lock_guard lock(mutex_);
-  refusals_[request] = word;
+  refusals_[request] = {after, word};
+}
+
+void SimulatedPcx25::setInfo(const std::array<uint8_t, 108>& bytes) {
+  std::lock_guard lock(mutex_);
+  info = bytes;
 }
 
 XmFile SimulatedPcx25::hello() const {
@@ -266,18 +421,21 @@ XmFile SimulatedPcx25::hello() const {
   return hi_;
 }
 
-void SimulatedPcx25::greet(XmPeer& peer) {
+bool SimulatedPcx25::greet(XmPeer& peer) {
   XmBlock hello;
   hello.fill(0x1A);
   std::memcpy(hello.data(), "HLLO", 4);
-  std::memcpy(hello.data() + 4, info.data(), info.size());
-  if (!peer.send(XmFile{hello}, nextFault(sendFaults_), -1)) return;
-  XmFile hi;
-  if (peer.receive(hi, [this] { return nextFault(receiveFaults_); })) {
+  {
     std::lock_guard lock(mutex_);
-    hi_ = hi;
-    hiCame_.notify_all();
+    std::memcpy(hello.data() + 4, info.data(), info.size());
   }
+  if (!peer.send(XmFile{hello}, [this] { return nextFault(sendFaults_); }, -1)) return false;
+  XmFile hi;
+  if (!peer.receive(hi, [this] { return nextFault(receiveFaults_); })) return false;
+  std::lock_guard lock(mutex_);
+  hi_ = hi;
+  hiCame_.notify_all();
+  return true;
 }
 
 XmFile SimulatedPcx25::answer(const XmBlock& request) {
@@ -286,13 +444,14 @@ XmFile SimulatedPcx25::answer(const XmBlock& request) {
   XmBlock reply;
   reply.fill(0x1A);
   auto put = [&](const char* w) { std::memcpy(reply.data(), w, 4); };
-  if (auto r = refusals_.find(word); r != refusals_.end()) {
-    put(r->second.c_str());
+  if (auto r = refusals_.find(word); r != refusals_.end() && r->second.first-- <= 0) {
+    put(r->second.second.c_str());
     refusals_.erase(r);
     return XmFile{reply};
   }
   if (word == "BYE?") {
     put("BYE!");
+    endSession();
   } else if (word == "ECHO") {
     put("HLLO");
     std::memcpy(reply.data() + 4, info.data(), info.size());
