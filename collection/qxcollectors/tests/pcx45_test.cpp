@@ -1,8 +1,12 @@
-// The PCX-45 collector against a fake container and the simulated driver: interfaces, states, the
-// link, the route directory, writing and deleting routes, reading back and the settings.
+// The PCX-45 collector against a fake container, over the real analyzer link to the simulated
+// PCX-45 and its memory: interfaces, states, the link, the route directory, writing and deleting
+// routes, reading back and the settings. Two driver faults no analyzer can cause (a driver
+// without the balancing interface, a port that fails to close) stay on the simulated driver.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "qx/fakes/container.h"
 #include "qx/fakes/machineevent.h"
 #include "qx/fakes/objects.h"
+#include "analyzerlink.h"
 #include "arvanalyzer.h"
 #include "qx/fakes/analyzer.h"
 #include "qx/fakes/pcx45.h"
@@ -41,6 +46,9 @@ extern "C" HRESULT DllRegisterServer();
 using qx::ComPtr;
 using qx::fakes::FakeContainer;
 using qx::fakes::FakePcx45;
+using qx::fakes::SimulatedPcx45;
+using qx::fakes::XmBlock;
+using qx::fakes::XmFaults;
 using namespace qxcollectors;
 
 namespace {
@@ -84,16 +92,27 @@ class Pcx45Test : public ::testing::Test {
     c_->setOpener(CLSID_CollectorPCX45, [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) {
       return f->CreateObject(riid, &d, ppv);
     });
-    driver_ = FakePcx45::create();
-    class_ = std::make_unique<qx::fakes::FakePcx45Class>(driver_.get());
-    ASSERT_EQ(class_->result(), S_OK);
-    driver_->info.word0 = 0x11223344;
-    driver_->info.versionSerial = 0x03151234;  // version 315, serial 1234
+    info_.word0 = 0x11223344;
+    info_.versionSerial = 0x03151234;  // version 315, serial 1234
     const uint8_t clock[6] = {5, 3, 24, 14, 7, 9};
-    std::memcpy(driver_->info.clock, clock, sizeof clock);
-    driver_->info.word14 = 65536;
-    driver_->routes.push_back({header(0, "", 3, 0xFFFE), {}});
-    driver_->routes.push_back({header(7, "\xCD\xE0\xF1\xEE\xF1", 12), {}});
+    std::memcpy(info_.clock, clock, sizeof clock);
+    info_.word14 = 65536;
+    route0_ = header(0, "", 3, 0xFFFE);
+    route7_ = header(7, "\x8D\xA0\xE1\xAE\xE1", 12);  // "Насос" in the analyzer's code page 866
+    if (fakeDriver()) {
+      driver_ = FakePcx45::create();
+      class_ = std::make_unique<qx::fakes::FakePcx45Class>(driver_.get());
+      ASSERT_EQ(class_->result(), S_OK);
+      driver_->info = info_;
+    } else {
+      link_.emplace(0);
+      ASSERT_EQ(link_->result(), S_OK);
+      analyzer_.useMemory();
+      analyzer_.setInfo(info_);
+      analyzer_.setRoute(route0_);
+      analyzer_.setRoute(route7_);
+      analyzerlink::AnalyzerLink::Start(analyzer_);
+    }
     device_ = c_->add(c_->root(), u"PCX", CLSID_CollectorPCX45);
     for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
       c_->setStorage(device_, kind, qx::fakes::FakeStorage::create().get());
@@ -115,7 +134,16 @@ class Pcx45Test : public ::testing::Test {
     class_.reset();
     delete dll_;
   }
+  // The simulated driver in place of the link (for the driver faults no analyzer can cause).
+  virtual bool fakeDriver() const { return false; }
   TCollectorPCX45* self() { return static_cast<TCollectorPCX45*>(static_cast<TUnknownContainerObject*>(obj_.get())); }
+  // The command codes the analyzer took from the n-th request on.
+  std::vector<int> codes(size_t from = 0) {
+    std::vector<int> out;
+    const auto all = analyzer_.requests();
+    for (size_t i = from; i < all.size(); ++i) out.push_back(all[i][0]);
+    return out;
+  }
   LONG state() {
     LONG s = -5;
     EXPECT_EQ(pcx_->GetLastErrorCode(&s), S_OK);
@@ -212,6 +240,11 @@ class Pcx45Test : public ::testing::Test {
     node_->assigned.push_back({b, tr, 0.75f});
   }
 
+  // The link and the analyzer outlive the collector.
+  std::optional<analyzerlink::AnalyzerLink> link_;
+  SimulatedPcx45 analyzer_;
+  tagPCX45Info info_{};
+  tagPCX45Record route0_{}, route7_{};
   IBaseClassDll* dll_ = nullptr;
   ComPtr<qx::fakes::FakeRefData> refData_;
   OBJID route_{};
@@ -269,9 +302,9 @@ TEST_F(Pcx45Test, ConnectReadsStatusAndDirectory) {
   EXPECT_EQ(s->FreeMemory, 65536u);
   EXPECT_EQ(static_cast<LONGLONG>(static_cast<ULONGLONG>(s->DeviceTime.dwHighDateTime) << 32 |
                                   s->DeviceTime.dwLowDateTime),
-            Pcx45DateToFileTime(driver_->info.clock));
-  EXPECT_EQ(driver_->calls, (std::vector<std::string>{"Open COM3 3", "ReadInfo", "ReadRouteList"}));
-  // The third value sign-extended; the name from code page 1251.
+            Pcx45DateToFileTime(info_.clock));
+  EXPECT_EQ(codes(), (std::vector<int>{0, 6}));  // the information, the directory
+  // The third value sign-extended; the name from the analyzer's code page.
   EXPECT_EQ(routes(), (std::vector<std::string>{"0  3 -2", "7 Насос 12 0"}));
 
   // A second Connect fails with state 8 and leaves the first link open.
@@ -279,82 +312,91 @@ TEST_F(Pcx45Test, ConnectReadsStatusAndDirectory) {
   EXPECT_EQ(pcx_->Connect(u"COM3", 3, again.put()), E_FAIL);
   EXPECT_EQ(state(), kPcx45AlreadyOpen);
   EXPECT_FALSE(again);
-  EXPECT_TRUE(driver_->open);
   EXPECT_EQ(progress_->types, (std::vector<LONG>{-1, -1, -1}));
+  EXPECT_EQ(pcx_->DeleteRoute(0), S_OK);
+  EXPECT_EQ(codes(2), std::vector<int>{8});
 }
 
 TEST_F(Pcx45Test, ConnectFailuresUndoTheLink) {
   struct Case {
-    const char* method;
-    LONG code;
-    std::vector<std::string> calls;
+    const char* what;
+    const char16_t* port;
+    LONG speed;
+    std::function<void()> fault;
+    HRESULT hr;
+    LONG state;
+    std::vector<int> codes;  // asked of the analyzer
   };
   const Case cases[] = {
-      {"Open", 4, {"Open COM1 2"}},
-      {"ReadInfo", 10, {"Open COM1 2", "ReadInfo", "Close"}},
-      {"ReadRouteList", 6, {"Open COM1 2", "ReadInfo", "ReadRouteList", "EndExchange", "Close"}},
+      {"a port the mapping does not know", u"COM9", 2, [] {}, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 5, {}},
+      {"a baud index the analyzer lacks", u"COM3", 6, [] {}, E_FAIL, 7, {}},
+      {"the information refused", u"COM3", 2, [this] { analyzer_.failNext(0, 0x81); }, E_FAIL, 10, {0}},
+      {"the directory refused", u"COM3", 2, [this] { analyzer_.failNext(6, 0x8E); }, E_FAIL, 14, {0, 6, 2}},
   };
   for (const Case& c : cases) {
-    driver_->calls.clear();
-    driver_->failAt(c.method, 1, c.code);
+    SCOPED_TRACE(c.what);
+    const size_t before = analyzer_.requests().size();
+    c.fault();
     ComPtr<IUnknown> status;
-    EXPECT_EQ(pcx_->Connect(u"COM1", 2, status.put()), E_FAIL) << c.method;
-    EXPECT_FALSE(status) << c.method;
-    EXPECT_EQ(state(), c.code) << c.method;
-    EXPECT_EQ(driver_->calls, c.calls) << c.method;
-    driver_->open = false;
+    EXPECT_EQ(pcx_->Connect(c.port, c.speed, status.put()), c.hr);
+    EXPECT_FALSE(status);
+    EXPECT_EQ(state(), c.state);
+    EXPECT_EQ(codes(before), c.codes);
     // Not connected afterwards.
     EXPECT_EQ(pcx_->DeleteRoute(1), E_FAIL);
     EXPECT_EQ(state(), kPcx45NotOpen);
   }
-  // A driver without the balancing interface is no analyzer.
-  driver_->balancing = false;
+  // The port was closed each time: a link opens.
   ComPtr<IUnknown> status;
-  EXPECT_EQ(pcx_->Connect(u"COM1", 2, status.put()), E_NOINTERFACE);
-  EXPECT_FALSE(driver_->open);
+  EXPECT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
 }
 
 TEST_F(Pcx45Test, DisconnectAndSetDeviceInfo) {
   ComPtr<IUnknown> status;
-  ASSERT_EQ(pcx_->Connect(u"COM1", 5, status.put()), S_OK);
+  ASSERT_EQ(pcx_->Connect(u"COM3", 5, status.put()), S_OK);
   progress_->types.clear();
   ComPtr<IUnknown> fresh;
   ASSERT_EQ(pcx_->SetDeviceInfo(0x55, fresh.put()), S_OK);
   EXPECT_TRUE(progress_->types.empty());
-  EXPECT_EQ(driver_->written.word0, 0x55u);
-  EXPECT_EQ(driver_->written.versionSerial, 0x03151234u);
+  const tagPCX45Info written = analyzer_.info();
+  EXPECT_EQ(written.word0, 0x55u);
+  EXPECT_EQ(written.versionSerial, 0x03151234u);
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  EXPECT_EQ(driver_->written.clock[2], now.wYear - 2000);
+  EXPECT_EQ(written.clock[2], now.wYear - 2000);
   ComPtr<IPCX45StatusTemplate> st;
   ASSERT_EQ(fresh->QueryInterface(IID_PPV_ARGS(&st)), S_OK);
   EXPECT_EQ(st->GetPtr()->StatusWord, 0x55);
-  driver_->failAt("WriteInfo", 2, 13);
+  // An error byte of the analyzer reaches the collector as the driver's status.
+  analyzer_.failNext(4, 0x8B);
   EXPECT_EQ(pcx_->SetDeviceInfo(1, fresh.put()), E_FAIL);
   EXPECT_EQ(state(), 13);
 
-  // Close failing still leaves the object disconnected, the driver released.
-  driver_->calls.clear();
-  driver_->failAt("Close", 1, 5);
+  // Disconnect ends the exchange and closes the port.
+  const size_t before = analyzer_.requests().size();
   EXPECT_EQ(pcx_->Disconnect(), S_OK);
-  EXPECT_EQ(driver_->calls, (std::vector<std::string>{"EndExchange", "Close"}));
+  EXPECT_EQ(codes(before), std::vector<int>{2});
   EXPECT_EQ(progress_->types, std::vector<LONG>{-1});
   EXPECT_EQ(pcx_->SetDeviceInfo(1, fresh.put()), E_FAIL);
   EXPECT_EQ(state(), kPcx45NotOpen);
-  // A second Disconnect does not touch the driver.
-  driver_->calls.clear();
+  // A second Disconnect does not touch the analyzer.
   EXPECT_EQ(pcx_->Disconnect(), S_OK);
-  EXPECT_TRUE(driver_->calls.empty());
+  EXPECT_EQ(codes(before), std::vector<int>{2});
+  ASSERT_EQ(pcx_->Connect(u"COM3", 5, status.put()), S_OK);
 }
 
 TEST_F(Pcx45Test, DeleteRoutes) {
   ComPtr<IUnknown> status;
-  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
   // Route 0 stays listed, zeroed; others go.
   ASSERT_EQ(pcx_->DeleteRoute(0), S_OK);
   ASSERT_EQ(pcx_->DeleteRoute(0x10007), S_OK);  // 16 bits used
   EXPECT_EQ(routes(), (std::vector<std::string>{"0  0 0"}));
-  EXPECT_EQ(driver_->calls.back(), "DeleteRouteOnDevice 7");
+  EXPECT_EQ(analyzer_.requests().back()[0], 8);
+  EXPECT_EQ(analyzer_.requests().back()[2], 7);
+  const auto left = analyzer_.routes();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].header.header.points, 0);
   // A device failure keeps the list.
   EXPECT_EQ(pcx_->DeleteRoute(9), E_FAIL);
   EXPECT_EQ(state(), kPcx45RouteNotFound);
@@ -363,7 +405,7 @@ TEST_F(Pcx45Test, DeleteRoutes) {
 
 TEST_F(Pcx45Test, RouteNumbers) {
   ComPtr<IUnknown> status;
-  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
   for (int i = 0; i < 2000; ++i) {
     const uint16_t n = self()->DrawRouteNumber();
     ASSERT_TRUE(n != 0 && n != 200 && n != 7 && n < 65000) << n;
@@ -417,37 +459,43 @@ TEST_F(Pcx45Test, Settings) {
 TEST_F(Pcx45Test, LoadRouteWritesHeaderAndPoints) {
   twoPointRoute();
   ComPtr<IUnknown> status;
-  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
-  driver_->calls.clear();
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
+  const size_t before = analyzer_.requests().size();
   progress_->types.clear();
   ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
   EXPECT_EQ(state(), 0);
   EXPECT_EQ(progress_->types, std::vector<LONG>{-1});
-  ASSERT_EQ(driver_->routes.size(), 3u);
-  const FakePcx45::Route& written = driver_->routes.back();
+  const auto stored = analyzer_.routes();
+  ASSERT_EQ(stored.size(), 3u);
+  const SimulatedPcx45::Route& written = stored.back();
   const tagPCX45RouteHeader& h = written.header.header;
   EXPECT_TRUE(h.number != 0 && h.number != 200 && h.number != 7);
   EXPECT_EQ(h.points, 2);
   EXPECT_EQ(std::string(h.name, 16), std::string("Compressor hous\0", 16));
   EXPECT_EQ(std::memcmp(h.route, &route_, sizeof route_), 0);
-  const std::string n = std::to_string(h.number);
-  EXPECT_EQ(driver_->calls, (std::vector<std::string>{"WriteRouteHeader " + n, "ReadRouteHeader " + n,
-                                                      "WritePoint 255", "WritePoint 255"}));
+  // The header, read back to confirm it (by the low byte of its number), and the points.
+  const auto req = analyzer_.requests();
+  EXPECT_EQ(codes(before), (std::vector<int>{10, 12, 16, 16}));
+  EXPECT_EQ(req[before + 1][2], static_cast<uint8_t>(h.number));
+  EXPECT_EQ(req[before + 2][1], 255);
   ASSERT_EQ(written.points.size(), 2u);
-  const tagPCX45PointRecord& p1 = written.points[0].point;
+  // The texts in the analyzer's code page 866.
+  tagPCX45PointRecord p1 = written.points[0].point;
   EXPECT_EQ(p1.channels, 0);
   EXPECT_EQ(p1.key, 0x101u);
-  // Nine characters of the machine in code page 1251, 25 of the point's name.
-  EXPECT_EQ(std::string(p1.machine, 10), std::string("\xCD\xE0\xF1\xEE\xF1-\xEA\xEE\xEC\0", 10));
+  // Nine characters of the machine, 25 of the point's name.
+  EXPECT_EQ(std::string(p1.machine, 10), std::string("\x8D\xA0\xE1\xAE\xE1-\xAA\xAE\xAC\0", 10));
+  EXPECT_EQ(std::string(p1.direction1, 5), std::string("\x82\x85\x90\x92\0", 5));  // "ВЕРТ"
+  arvanalyzer::OemToAnsi(reinterpret_cast<uint8_t*>(p1.name), sizeof p1.name);
   EXPECT_EQ(Pcx45Text(p1.name, sizeof p1.name), u"Подшипник 1 со стороны пр");
-  EXPECT_EQ(std::string(p1.direction1, 5), std::string("\xC2\xC5\xD0\xD2\0", 5));
   EXPECT_EQ(p1.kind, 0);
   EXPECT_EQ(p1.point, 1);
   EXPECT_FLOAT_EQ(p1.sensitivity1, 2.88f);
-  const tagPCX45PointRecord& p2 = written.points[1].point;
+  tagPCX45PointRecord p2 = written.points[1].point;
   EXPECT_EQ(p2.channels, 1);
   EXPECT_EQ(p2.kind, 1);
   EXPECT_EQ(p2.point, 2);
+  arvanalyzer::OemToAnsi(reinterpret_cast<uint8_t*>(p2.direction1), sizeof p2.direction1);
   EXPECT_EQ(DirectionFromText(p2.direction1, sizeof p2.direction1), 9);
   EXPECT_EQ(DirectionFromText(p2.direction2, sizeof p2.direction2), 11);
   EXPECT_FLOAT_EQ(p2.sensitivity1, 2.88f);
@@ -457,12 +505,13 @@ TEST_F(Pcx45Test, LoadRouteWritesHeaderAndPoints) {
   // Listed with third value 0.
   const std::vector<std::string> listed = routes();
   ASSERT_EQ(listed.size(), 3u);
-  EXPECT_EQ(listed[2], n + " Compressor hous 2 0");
+  EXPECT_EQ(listed[2], std::to_string(h.number) + " Compressor hous 2 0");
 }
 
 TEST_F(Pcx45Test, LoadRouteFailures) {
   ComPtr<IUnknown> status;
-  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
+  const size_t connected = analyzer_.requests().size();
   // An empty route.
   EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
   EXPECT_EQ(state(), kPcx45EmptyRoute);
@@ -476,21 +525,24 @@ TEST_F(Pcx45Test, LoadRouteFailures) {
   // 251 build; a wave of 4096 samples is refused with state 14 and 920/922.
   node_->refs.pop_back();
   w->samples = 4096;
-  driver_->calls.clear();
   EXPECT_EQ(pcx_->LoadRoute(&route_), E_INVALIDARG);
   EXPECT_EQ(state(), kPcx45BadSettings);
-  EXPECT_TRUE(driver_->calls.empty());
+  EXPECT_TRUE(codes(connected).empty());
   const auto events = log_->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().categoryId, 920u);
   EXPECT_EQ(events.back().messageId, 922u);
-  // A WritePoint failure in the middle deletes the route: none in the device, none listed.
+  // The analyzer refusing a point in the middle: the route is deleted, none in the device, none
+  // listed.
   w->samples = 8192;
-  driver_->failAt("WritePoint", 100, 13);
+  analyzer_.failAt(16, 100, 0x8B);
   EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
   EXPECT_EQ(state(), 13);
-  EXPECT_EQ(driver_->routes.size(), 2u);
-  EXPECT_EQ(driver_->calls.back().rfind("DeleteRouteOnDevice ", 0), 0u);
+  EXPECT_EQ(analyzer_.routes().size(), 2u);
+  const auto req = analyzer_.requests();
+  ASSERT_EQ(req[connected][0], 10);
+  EXPECT_EQ(req.back()[0], 8);
+  EXPECT_EQ(req.back()[2], req[connected][2]);  // the low byte of the route's number
   EXPECT_EQ(routes().size(), 2u);
   // A multi-channel point of one or three children; a point without a machine.
   node_->refs.clear();
@@ -510,19 +562,19 @@ TEST_F(Pcx45Test, LoadRouteFailures) {
   EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
   EXPECT_EQ(state(), kPcx45BadRoute);
   // 20 routes listed: refused before anything is built.
-  for (uint16_t i = 1; i <= 18; ++i) driver_->routes.push_back({header(static_cast<uint16_t>(1000 + i), "R", 1), {}});
+  for (uint16_t i = 1; i <= 18; ++i) analyzer_.setRoute(header(static_cast<uint16_t>(1000 + i), "R", 1));
   ASSERT_EQ(pcx_->Disconnect(), S_OK);
-  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
-  driver_->calls.clear();
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
+  const size_t before = analyzer_.requests().size();
   EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
   EXPECT_EQ(state(), kPcx45TooManyRoutes);
-  EXPECT_TRUE(driver_->calls.empty());
+  EXPECT_TRUE(codes(before).empty());
 }
 
-// A measurement record as the analyzer hands it back.
-FakePcx45::Measurement measured(uint8_t channels, uint8_t kind, uint32_t key, const char* name,
-                                std::vector<int16_t> samples) {
-  FakePcx45::Measurement m;
+// A measurement record as the analyzer hands it back (its texts in code page 866).
+SimulatedPcx45::Measurement measured(uint8_t channels, uint8_t kind, uint32_t key, const char* name,
+                                     std::vector<int16_t> samples) {
+  SimulatedPcx45::Measurement m;
   tagPCX45PointRecord& p = m.record.point;
   p.channels = channels;
   p.kind = kind;
@@ -530,7 +582,7 @@ FakePcx45::Measurement measured(uint8_t channels, uint8_t kind, uint32_t key, co
   p.point = 3;
   std::memcpy(p.machine, "Fan", 3);
   std::memcpy(p.name, name, std::strlen(name));
-  std::memcpy(p.direction1, "\xE3\xEE\xF0", 3);  // "гор"
+  std::memcpy(p.direction1, "\xA3\xAE\xE0", 3);  // "гор"
   std::memcpy(p.direction2, "Hor.", 4);
   p.measurementUnit = 1;
   p.block = kind == 0 ? 5 : 2;
@@ -547,8 +599,7 @@ FakePcx45::Measurement measured(uint8_t channels, uint8_t kind, uint32_t key, co
   p.scale1 = 0.5f;
   p.scale2 = 0.25f;
   p.dataLength = static_cast<uint32_t>(samples.size() * 2);
-  m.data.resize(samples.size() * 2);
-  std::memcpy(m.data.data(), samples.data(), m.data.size());
+  m.blocks = analyzerlink::Blocks(samples.data(), samples.size() * 2);
   return m;
 }
 
@@ -560,10 +611,12 @@ std::vector<float> floats(IUnknown* data) {
 
 TEST_F(Pcx45Test, OutOfRoutePoints) {
   ComPtr<IUnknown> status;
-  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
-  driver_->routes[0].header.header.points = 3;
-  driver_->measurements[0] = {measured(0, 0, 0, "Bearing", {2, -4}), measured(1, 1, 0, "Both", {2, 4, 8, -8}),
-                              measured(2, 1, 0, "Three", {1})};
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
+  route0_.header.points = 3;
+  analyzer_.setRoute(route0_);
+  const std::vector<SimulatedPcx45::Measurement> list = {
+      measured(0, 0, 0, "Bearing", {2, -4}), measured(1, 1, 0, "Both", {2, 4, 8, -8}), measured(2, 1, 0, "Three", {1})};
+  analyzer_.setMeasurements(0, list);
   progress_->types.clear();
   ASSERT_EQ(pcx_->ReadRouteData(0), S_OK);
   EXPECT_EQ(progress_->types, (std::vector<LONG>{33, 66, 100, -1}));
@@ -579,7 +632,7 @@ TEST_F(Pcx45Test, OutOfRoutePoints) {
   EXPECT_EQ(number, 3);
   EXPECT_EQ(channels, 1);
   EXPECT_EQ(kind, 1);
-  EXPECT_EQ(time, Pcx45DateToFileTime(driver_->measurements[0][1].record.point.time));
+  EXPECT_EQ(time, Pcx45DateToFileTime(list[1].record.point.time));
   ComPtr<IObjectArray> texts;
   ASSERT_EQ(names->QueryInterface(IID_PPV_ARGS(&texts)), S_OK);
   ASSERT_EQ(texts->GetCount(), 2u);
@@ -601,7 +654,7 @@ TEST_F(Pcx45Test, OutOfRoutePoints) {
   ComPtr<ISpectrumTemplate> spectrum;
   ASSERT_EQ(m0->QueryInterface(IID_PPV_ARGS(&spectrum)), S_OK);
   EXPECT_EQ(spectrum->GetPtr()->lines, 400);
-  EXPECT_TRUE(MatchSpectrumSettings(driver_->measurements[0][1].record, *spectrum->GetPtr()));
+  EXPECT_TRUE(MatchSpectrumSettings(list[1].record, *spectrum->GetPtr()));
   // Channel 1 of a one-channel point; an index beyond the list.
   ComPtr<IUnknown> m, d;
   EXPECT_EQ(points->GetPointData(0, 1, m.put(), d.put()), E_INVALIDARG);
@@ -610,7 +663,7 @@ TEST_F(Pcx45Test, OutOfRoutePoints) {
   EXPECT_EQ(points->GetPointData(2, 0, m.put(), d.put()), S_FALSE);
   EXPECT_EQ(state(), kPcx45BadSettings);
   // Reading route 0 again replaces the list; "no points with data" ends the reading early.
-  driver_->measurements[0].resize(1);
+  analyzer_.setMeasurements(0, {list[0]});
   ASSERT_EQ(pcx_->ReadRouteData(0), S_OK);
   ASSERT_EQ(points->GetPointCount(&count), S_OK);
   EXPECT_EQ(count, 1);
@@ -620,14 +673,15 @@ TEST_F(Pcx45Test, ReadRouteFailures) {
   ComPtr<IUnknown> status;
   EXPECT_EQ(pcx_->ReadRouteData(7), E_FAIL);
   EXPECT_EQ(state(), kPcx45NotOpen);
-  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
   // The route node is gone: a failure, not data stored.
-  driver_->measurements[7] = {measured(0, 0, 0x55, "Bearing", {1, 2})};
+  analyzer_.setMeasurements(7, {measured(0, 0, 0x55, "Bearing", {1, 2})});
   EXPECT_EQ(pcx_->ReadRouteData(7), E_FAIL);
   EXPECT_EQ(state(), kPcx45RouteNotFound);
   // The route node is there but the point key is not.
-  std::memcpy(driver_->routes[1].header.header.route, &route_, sizeof route_);
-  driver_->routes[1].header.header.points = 1;
+  std::memcpy(route7_.header.route, &route_, sizeof route_);
+  route7_.header.points = 1;
+  analyzer_.setRoute(route7_);
   EXPECT_EQ(pcx_->ReadRouteData(7), E_FAIL);
   EXPECT_EQ(state(), kPcx45BadSettings);
   // A multi-channel point of three children: 920/925.
@@ -645,14 +699,15 @@ TEST_F(Pcx45Test, ReadRouteFailures) {
   const OBJID p = c_->add(m, u"P", CLSID_PointNode, F_OBJ_CREATED | 0x10000);
   c_->setTag(p, 0x56);
   wave(p)->samples = 4096;
-  driver_->measurements[7] = {measured(0, 0, 0x56, "Bearing", {1, 2})};
+  analyzer_.setMeasurements(7, {measured(0, 0, 0x56, "Bearing", {1, 2})});
   EXPECT_EQ(pcx_->ReadRouteData(7), E_INVALIDARG);
   events = log_->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().messageId, 927u);
   EXPECT_EQ(events.back().text, u"(Bearing)");
-  // A device failure other than "no points with data": 920 with 12400 + state.
-  driver_->failAt("ReadPoint", 4, 4);  // three reads before
+  // A device failure other than "no points with data": 920 with 12400 + state (4: the reply out
+  // of sequence on the line).
+  analyzer_.faultReply(14, XmFaults{.wrongNumber = 0});
   EXPECT_EQ(pcx_->ReadRouteData(7), E_FAIL);
   EXPECT_EQ(state(), 4);
   events = log_->events();
@@ -666,7 +721,7 @@ TEST_F(Pcx45Test, ReadRouteFailures) {
 TEST_F(Pcx45Test, LoadAndListOnTwoThreads) {
   twoPointRoute();
   ComPtr<IUnknown> status;
-  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
   std::thread lister([this] {
     for (int i = 0; i < 40; ++i) {
       ComPtr<IUnknown> list;
@@ -676,8 +731,9 @@ TEST_F(Pcx45Test, LoadAndListOnTwoThreads) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(pcx_->LoadRoute(&route_), S_OK);
   lister.join();
   EXPECT_EQ(routes().size(), 12u);
-  EXPECT_EQ(driver_->routes.size(), 12u);
-  for (size_t i = 2; i < driver_->routes.size(); ++i) EXPECT_EQ(driver_->routes[i].points.size(), 2u);
+  const auto stored = analyzer_.routes();
+  EXPECT_EQ(stored.size(), 12u);
+  for (size_t i = 2; i < stored.size(); ++i) EXPECT_EQ(stored[i].points.size(), 2u);
 }
 
 // An archive that has a row at any time asked.
@@ -765,11 +821,12 @@ TEST_F(Pcx45Test, ReadRouteStoresMeasurements) {
   c_->setTag(multi, 0x62);
   auto a = measurement(c_->add(multi, u"A", CLSID_PointNode), CLSID_RetentionSpectrum, false);
   auto b = measurement(c_->add(multi, u"B", CLSID_PointNode), CLSID_RetentionSpectrum, false);
-  std::memcpy(driver_->routes[1].header.header.route, &route_, sizeof route_);
-  driver_->routes[1].header.header.points = 2;
-  driver_->measurements[7] = {measured(0, 0, 0x61, "P", {2, -4}), measured(1, 1, 0x62, "Two", {2, 4, 8, -8})};
+  std::memcpy(route7_.header.route, &route_, sizeof route_);
+  route7_.header.points = 2;
+  analyzer_.setRoute(route7_);
+  analyzer_.setMeasurements(7, {measured(0, 0, 0x61, "P", {2, -4}), measured(1, 1, 0x62, "Two", {2, 4, 8, -8})});
   ComPtr<IUnknown> status;
-  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
   ASSERT_EQ(pcx_->ReadRouteData(7), S_OK);
   EXPECT_EQ(state(), 0);
   ASSERT_EQ(wave->stored.size(), 1u);
@@ -793,65 +850,37 @@ TEST_F(Pcx45Test, ReadRouteStoresMeasurements) {
 
 namespace {
 
-// The collector over the real analyzer link (the class of ArvAnalyzer.PCX45, served from this
-// process with shorter waits) and the simulated PCX-45 on a pseudo-terminal named "COM3": the
-// route names cross the line in code page 866.
-class Pcx45OverTheLink : public Pcx45Test {
+// Driver faults no analyzer can cause, on the simulated driver.
+class Pcx45Driver : public Pcx45Test {
  protected:
-  void SetUp() override {
-    Pcx45Test::SetUp();
-    class_.reset();  // the simulated driver gives way to the real one
-    arvanalyzer::TXmTiming& t = arvanalyzer::DefaultTiming();
-    t.readIntervalMs = 20;
-    t.readTotalMs = 300;
-    factory_ = new TFactory(&arvanalyzer::kAnalyzerClasses[0]);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_ArvAnalyzerPCX45, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &cookie_),
-              S_OK);
-    qx::fakes::XmBlock info{};
-    std::memcpy(info.data() + 2, &driver_->info, sizeof driver_->info);
-    analyzer_.setReply(0, {info});
-    qx::fakes::XmFile list;
-    for (const auto& r : driver_->routes) {
-      qx::fakes::XmBlock b{};
-      std::memcpy(b.data() + 2, &r.header, sizeof r.header);
-      list.push_back(b);
-    }
-    std::memcpy(list[1].data() + 2 + 4, "\x8D\xA0\xE1\xAE\xE1", 5);  // "Насос" in 866
-    analyzer_.setReply(6, list);
-    ASSERT_EQ(analyzer_.start(), ERROR_SUCCESS);
-    ASSERT_TRUE(analyzer_.mapPort(3));
-  }
-  void TearDown() override {
-    Pcx45Test::TearDown();
-    if (cookie_) CoRevokeClassObject(cookie_);
-    if (factory_) factory_->Release();
-  }
-  qx::fakes::SimulatedPcx45 analyzer_;
-  TFactory* factory_ = nullptr;
-  DWORD cookie_ = 0;
+  bool fakeDriver() const override { return true; }
 };
 
-TEST_F(Pcx45OverTheLink, ConnectReadsStatusAndDirectory) {
+// A driver without the balancing interface is no analyzer.
+TEST_F(Pcx45Driver, WithoutTheBalancingInterface) {
+  driver_->balancing = false;
   ComPtr<IUnknown> status;
-  ASSERT_EQ(pcx_->Connect(u"COM3", 3, status.put()), S_OK);
-  EXPECT_EQ(state(), 0);
-  ComPtr<IPCX45StatusTemplate> st;
-  ASSERT_EQ(status->QueryInterface(IID_PPV_ARGS(&st)), S_OK);
-  EXPECT_EQ(st->GetPtr()->Version, 315);
-  EXPECT_EQ(st->GetPtr()->SerialNumber, 1234);
-  EXPECT_EQ(st->GetPtr()->FreeMemory, 65536u);
-  EXPECT_EQ(routes(), (std::vector<std::string>{"0  3 -2", "7 Насос 12 0"}));
-  const auto requests = analyzer_.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0][0], 0);
-  EXPECT_EQ(requests[1][0], 6);
-  // An error byte of the analyzer reaches the collector as the driver's status.
-  analyzer_.failNext(4, 0x8B);
-  ComPtr<IUnknown> fresh;
-  EXPECT_EQ(pcx_->SetDeviceInfo(0x55, fresh.put()), E_FAIL);
-  EXPECT_EQ(state(), 13);
+  EXPECT_EQ(pcx_->Connect(u"COM1", 2, status.put()), E_NOINTERFACE);
+  EXPECT_FALSE(driver_->open);
+  EXPECT_TRUE(driver_->calls.empty());
+}
+
+// Close failing still leaves the object disconnected, the driver released.
+TEST_F(Pcx45Driver, ACloseThatFails) {
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM1", 5, status.put()), S_OK);
+  driver_->calls.clear();
+  progress_->types.clear();
+  driver_->failAt("Close", 1, 5);
   EXPECT_EQ(pcx_->Disconnect(), S_OK);
+  EXPECT_EQ(driver_->calls, (std::vector<std::string>{"EndExchange", "Close"}));
+  EXPECT_EQ(progress_->types, std::vector<LONG>{-1});
+  ComPtr<IUnknown> fresh;
+  EXPECT_EQ(pcx_->SetDeviceInfo(1, fresh.put()), E_FAIL);
+  EXPECT_EQ(state(), kPcx45NotOpen);
+  driver_->calls.clear();
+  EXPECT_EQ(pcx_->Disconnect(), S_OK);
+  EXPECT_TRUE(driver_->calls.empty());
 }
 
 }  // namespace

@@ -263,8 +263,13 @@ tagPCX45Info SimulatedPcx45::info() const {
   return info_;
 }
 
-void SimulatedPcx45::addRoute(const tagPCX45Record& header) {
+void SimulatedPcx45::setRoute(const tagPCX45Record& header) {
   std::lock_guard lock(mutex_);
+  for (Route& r : routes_)
+    if (r.header.header.number == header.header.number) {
+      r.header = header;
+      return;
+    }
   routes_.push_back(Route{header, {}});
 }
 

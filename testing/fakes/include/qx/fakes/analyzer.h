@@ -157,7 +157,8 @@ class SimulatedPcx45 final : public SimulatedAnalyzer {
   };
   void setInfo(const tagPCX45Info& info);
   tagPCX45Info info() const;
-  void addRoute(const tagPCX45Record& header);
+  // The header of the route of its number (the route added when new, its points kept else).
+  void setRoute(const tagPCX45Record& header);
   std::vector<Route> routes() const;
   // The measurements of the route of that number (replacing those set before).
   void setMeasurements(uint16_t route, const std::vector<Measurement>& list);
