@@ -108,52 +108,9 @@ class Progress final : public qx::ComObject<Progress, IEventHandler> {
   std::vector<LONG> types;
 };
 
-// The values of a record that cross the line as 16.16.
-constexpr size_t kFixedValues[] = {40, 48, 56, 60, 64, 68, 72, 108};
-
-// The information block as the analyzer sends it: the scale as 16.16.
-std::array<uint8_t, 108> lineInfo(tagPCX25Info info) {
-  const int32_t scale = arvanalyzer::ToFixed16(info.scale);
-  std::memcpy(&info.scale, &scale, 4);
-  std::array<uint8_t, 108> out{};
-  std::memcpy(out.data(), &info, sizeof info);
-  return out;
-}
-
-// A measurement as the analyzer hands it back: the record's values as 16.16, "GOOD", the packed
-// samples in blocks.
-SimulatedPcx25::Measurement lineMeasurement(const tagPCX25Record& r, const std::vector<BYTE>& samples) {
-  SimulatedPcx25::Measurement m;
-  std::memcpy(m.record.data(), &r, sizeof r);
-  for (size_t off : kFixedValues) {
-    float f = 0;
-    std::memcpy(&f, m.record.data() + off, 4);
-    const int32_t w = arvanalyzer::ToFixed16(f);
-    std::memcpy(m.record.data() + off, &w, 4);
-  }
-  std::memcpy(m.record.data() + 112, "GOOD", 4);
-  m.blocks = analyzerlink::Blocks(samples.data(), samples.size());
-  return m;
-}
-
-// A point record as it crossed the line ("nPN?" and the record from byte 4), its values turned
-// back from 16.16. The line carries the record up to offset 76 but for the marker at 52; the
-// rest (the machine number among it) is the line's marker and padding.
-tagPCX25Record lineRecord(const XmBlock& b) {
-  tagPCX25Record r{};
-  auto* p = reinterpret_cast<uint8_t*>(&r);
-  std::memcpy(p, b.data() + 4, 52);
-  std::memcpy(p + 56, b.data() + 60, 20);
-  for (size_t off : {40, 56, 60, 64, 68, 72}) {
-    int32_t w = 0;
-    std::memcpy(&w, p + off, 4);
-    const float f = arvanalyzer::FromFixed16(w);
-    std::memcpy(p + off, &f, 4);
-  }
-  return r;
-}
-
-std::string word(const XmBlock& b) { return std::string(reinterpret_cast<const char*>(b.data()), 4); }
+using analyzerlink::lineInfo;
+using analyzerlink::lineMeasurement;
+using analyzerlink::word;
 
 // The collector over the real analyzer link (the class of ArvAnalyzer.PCX25 with the link's short
 // test waits) to the simulated PCX-25 on a pseudo-terminal named "COM3", in a fake container.
@@ -252,13 +209,8 @@ class Pcx25Test : public ::testing::Test {
     for (const XmBlock& b : taken(from)) out.push_back(word(b));
     return out;
   }
-  // The point records of the route written from the n-th request on.
-  std::vector<tagPCX25Record> written(size_t from = 0) {
-    std::vector<tagPCX25Record> out;
-    for (const XmBlock& b : taken(from))
-      if (word(b) == "nPN?") out.push_back(lineRecord(b));
-    return out;
-  }
+  // The point records of the route written from the n-th request on, with their groups.
+  std::vector<tagPCX25Record> written(size_t from = 0) { return analyzerlink::routeOnTheLine(taken(from)); }
   // The measurements of the analyzer, its information block counting them.
   void measurements(const std::vector<SimulatedPcx25::Measurement>& list) {
     for (const auto& m : list) analyzer_.addMeasurement(m);
@@ -387,17 +339,20 @@ TEST_F(Pcx25Test, ARouteIsWrittenByMachineWithTenDefaultRecordsFirst) {
   EXPECT_NEAR(d.sensitivity, 2.7f, 1.0 / 65536);
   EXPECT_EQ(d.value56, 10.0f);
   EXPECT_EQ(d.value60, 5000.0f);
+  EXPECT_EQ(d.machine, 0u);
   // Each record keeps its own waveform's settings.
   const tagPCX25Record& a2 = w[11];
   EXPECT_EQ(w[10].tag, 11u);
   EXPECT_EQ(a2.tag, 12u);
   EXPECT_EQ(a2.samples, 32768u);
+  EXPECT_EQ(a2.machine, 1u);
   EXPECT_EQ(a2.value60, 1000.0f);
   EXPECT_EQ(a2.value64, 112.0f);
   EXPECT_EQ(a2.value68, 200.0f);
   EXPECT_EQ(std::string(a2.name), "A2 with a name longer than thir");
   EXPECT_EQ(w[12].tag, 21u);
   EXPECT_EQ(w[12].samples, 16384u);
+  EXPECT_EQ(w[12].machine, 2u);
   // On the line the record's marker follows its values.
   EXPECT_EQ(std::memcmp(analyzer_.requests()[12].data() + 56, "RMSv", 4), 0);
   // Unset fields are zero.

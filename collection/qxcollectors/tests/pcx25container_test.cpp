@@ -1,7 +1,8 @@
 // The PCX-25 collector in a real container with an archive (SQLite, and the PostgreSQL test server
-// when one runs), on the simulated driver: a route of two machines written to the device and its
-// measurements read back into the waveform storages as "ARCH" records, one machine event per
-// machine, and the same measurements a second time left out as already archived.
+// when one runs), over the real analyzer link to the simulated PCX-25: a route of two machines
+// written to the device and its measurements read back into the waveform storages as "ARCH"
+// records, one machine event per machine, and the same measurements a second time left out as
+// already archived.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "analyzerlink.h"
 #include "archive_support.h"
 #include "qx/com.h"
-#include "qx/fakes/pcx25.h"
+#include "qx/fakes/analyzer.h"
 #include "qx/text.h"
 #include "qxclass/classids.h"
 #include "qxcollectors/collectors.h"
@@ -22,7 +24,7 @@
 namespace {
 
 using qx::ComPtr;
-using qx::fakes::FakePcx25;
+using qx::fakes::SimulatedPcx25;
 
 constexpr char kMeasured[] = "2024-03-05 14:07:09";
 
@@ -32,14 +34,14 @@ class Pcx25Container : public qxclass_test::ArchiveRowsTest {
   void SetUp() override {
     ArchiveRowsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    driver_ = FakePcx25::create();
-    class_ = std::make_unique<qx::fakes::FakePcx25Class>(driver_.get());
-    ASSERT_EQ(class_->result(), S_OK);
-    std::memcpy(driver_->info.id, "PCX-25", 6);
-    driver_->info.version = 2;
-    std::memcpy(driver_->info.serial, "01234", 5);
-    driver_->info.scale = 4096;
-    std::memcpy(driver_->info.clock, kMeasured, 19);
+    ASSERT_EQ(link_.result(), S_OK);
+    std::memcpy(info_.id, "PCX-25", 6);
+    info_.version = 2;
+    std::memcpy(info_.serial, "01234", 5);
+    info_.scale = 4096;
+    std::memcpy(info_.clock, kMeasured, 19);
+    analyzer_.info = analyzerlink::lineInfo(info_);
+    analyzerlink::AnalyzerLink::Start(analyzer_);
     collector_ = add(root(), u"PCX-25", CLSID_CollectorPCX25);
     route_ = add(collector_, u"Route", CLSID_RouteNode);
     refs_ = openObject<IObjectRefCollection>(route_, IID_IObjectRefCollection);
@@ -51,7 +53,6 @@ class Pcx25Container : public qxclass_test::ArchiveRowsTest {
     pcx_.reset();
     refs_.reset();
     ArchiveRowsTest::TearDown();
-    class_.reset();
   }
   OBJID machine(const char16_t* name) {
     const OBJID m = add(root(), name, CLSID_MachineNode);
@@ -79,18 +80,19 @@ class Pcx25Container : public qxclass_test::ArchiveRowsTest {
     EXPECT_EQ(refs_->Add(u"", path.text().c_str(), F_OBJREF_RELATIVE, 0), S_OK);
     return p;
   }
-  // What the device measured at a point of the route written: its record read back with the
-  // time and packed samples (all at the middle of the range).
-  void measure(const tagPCX25Record& written) {
-    FakePcx25::Measurement m;
-    m.record = written;
-    m.record.sensitivity = 1.0f;
-    std::memcpy(m.record.time, kMeasured, 19);
-    m.samples.assign(written.samples / 2 * 3, 0);
-    for (size_t i = 0; i < m.samples.size(); i += 3) {
-      m.samples[i + 1] = 0x88;  // two samples of 0x800
+  // What the device measured at the points of the route written: their records read back with
+  // the time and packed samples (all at the middle of the range).
+  void measure(const std::vector<tagPCX25Record>& written) {
+    for (const tagPCX25Record& w : written) {
+      tagPCX25Record r = w;
+      r.sensitivity = 1.0f;
+      std::memcpy(r.time, kMeasured, 19);
+      std::vector<BYTE> samples(w.samples / 2 * 3, 0);
+      for (size_t i = 0; i < samples.size(); i += 3) samples[i + 1] = 0x88;  // two samples of 0x800
+      analyzer_.addMeasurement(analyzerlink::lineMeasurement(r, samples));
     }
-    driver_->measurements.push_back(m);
+    info_.points = static_cast<uint32_t>(written.size());
+    analyzer_.setInfo(analyzerlink::lineInfo(info_));
   }
   std::string rows(const char* table) { return column(qx::toUtf16("SELECT COUNT(*) AS n FROM " + std::string(table)), u"n"); }
   LONG state() {
@@ -99,8 +101,10 @@ class Pcx25Container : public qxclass_test::ArchiveRowsTest {
     return s;
   }
 
-  ComPtr<FakePcx25> driver_;
-  std::unique_ptr<qx::fakes::FakePcx25Class> class_;
+  // The link and the analyzer outlive the collector.
+  analyzerlink::AnalyzerLink link_{1};
+  SimulatedPcx25 analyzer_;
+  tagPCX25Info info_{};
   OBJID collector_ = INVALID_OBJID, route_ = INVALID_OBJID;
   ComPtr<IObjectRefCollection> refs_;
   ComPtr<ICollectorPcx25> pcx_;
@@ -112,14 +116,14 @@ TEST_P(Pcx25Container, ARouteWrittenAndReadBackIntoTheArchive) {
   ComPtr<IUnknown> status;
   ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
   ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
-  ASSERT_EQ(driver_->written.size(), 13u);
-  // The route's records carry the points' tags and machine numbers of the container.
-  EXPECT_EQ(driver_->written[10].tag, tagOf(a1));
-  EXPECT_EQ(driver_->written[11].tag, tagOf(a2));
-  EXPECT_EQ(driver_->written[12].tag, tagOf(b1));
-  EXPECT_EQ(driver_->written[12].machine, 2u);
-  for (size_t i = 10; i < 13; ++i) measure(driver_->written[i]);
-  driver_->info.points = 3;
+  const std::vector<tagPCX25Record> written = analyzerlink::routeOnTheLine(analyzer_.requests());
+  ASSERT_EQ(written.size(), 13u);
+  // The route's records carry the points' tags, in the groups of the container's machines.
+  EXPECT_EQ(written[10].tag, tagOf(a1));
+  EXPECT_EQ(written[11].tag, tagOf(a2));
+  EXPECT_EQ(written[12].tag, tagOf(b1));
+  EXPECT_EQ(written[12].machine, 2u);
+  measure({written.begin() + 10, written.end()});
 
   const std::string waves = rows("twave_values"), events = rows("tmachine_events");
   ASSERT_EQ(pcx_->ReadRouteData(1), S_OK);

@@ -1,9 +1,8 @@
 // The PCX-45 collector in a real container with an archive (SQLite, and the PostgreSQL test server
-// when one runs), on the simulated driver and over the analyzer link to the simulated analyzer: a
-// route of a one-channel waveform point and a two-channel spectrum point written to the analyzer
-// from the container's own settings, measured there and read back: each channel stored once in
-// the archive at the measurement's time with the machine's event, nothing twice on a second
-// reading.
+// when one runs), over the real analyzer link to the simulated PCX-45 and its memory: a route of a
+// one-channel waveform point and a two-channel spectrum point written to the analyzer from the
+// container's own settings, measured there and read back: each channel stored once in the archive
+// at the measurement's time with the machine's event, nothing twice on a second reading.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "analyzerlink.h"
 #include "archive_support.h"
 #include "arvanalyzer.h"
 #include "pcx45records.h"
 #include "qx/com.h"
 #include "qx/fakes/analyzer.h"
-#include "qx/fakes/pcx45.h"
 #include "qx/text.h"
 #include "qxclass/classids.h"
 #include "qxcollectors/collectors.h"
@@ -28,7 +27,7 @@
 namespace {
 
 using qx::ComPtr;
-using qx::fakes::FakePcx45;
+using qx::fakes::SimulatedPcx45;
 
 class Pcx45Container : public qxclass_test::ArchiveRowsTest {
  protected:
@@ -46,12 +45,14 @@ class Pcx45Container : public qxclass_test::ArchiveRowsTest {
                 u")");
       }
     }
-    driver_ = FakePcx45::create();
-    class_ = std::make_unique<qx::fakes::FakePcx45Class>(driver_.get());
-    ASSERT_EQ(class_->result(), S_OK);
-    driver_->info.versionSerial = 0x03151234;
+    ASSERT_EQ(link_.result(), S_OK);
+    tagPCX45Info info{};
+    info.versionSerial = 0x03151234;
     const uint8_t clock[6] = {5, 3, 24, 14, 7, 9};
-    std::memcpy(driver_->info.clock, clock, sizeof clock);
+    std::memcpy(info.clock, clock, sizeof clock);
+    analyzer_.useMemory();
+    analyzer_.setInfo(info);
+    analyzerlink::AnalyzerLink::Start(analyzer_);
     collector_ = add(root(), u"PCX-45", CLSID_CollectorPCX45);
     route_ = add(collector_, u"Morning round", CLSID_RouteNode);
     refs_ = openObject<IObjectRefCollection>(route_, IID_IObjectRefCollection);
@@ -63,7 +64,6 @@ class Pcx45Container : public qxclass_test::ArchiveRowsTest {
     pcx_.reset();
     refs_.reset();
     ArchiveRowsTest::TearDown();
-    class_.reset();
   }
   OBJID point(const OBJID& parent, const char16_t* name, LONG direction) {
     const OBJID p = add(parent, name, CLSID_PointNode);
@@ -201,8 +201,9 @@ class Pcx45Container : public qxclass_test::ArchiveRowsTest {
     return s;
   }
 
-  ComPtr<FakePcx45> driver_;
-  std::unique_ptr<qx::fakes::FakePcx45Class> class_;
+  // The link and the analyzer outlive the collector.
+  analyzerlink::AnalyzerLink link_{0};
+  SimulatedPcx45 analyzer_;
   OBJID collector_ = INVALID_OBJID, route_ = INVALID_OBJID;
   ComPtr<IObjectRefCollection> refs_;
   ComPtr<ICollectorPcx45Vibro> pcx_;
@@ -211,115 +212,44 @@ class Pcx45Container : public qxclass_test::ArchiveRowsTest {
 TEST_P(Pcx45Container, ARouteLoadedMeasuredAndReadBackIntoTheArchive) {
   const Route route = twoPointRoute();
   ComPtr<IUnknown> status;
-  ASSERT_EQ(pcx_->Connect(u"COM1", 2, status.put()), S_OK);
+  ASSERT_EQ(pcx_->Connect(u"COM3", 3, status.put()), S_OK);
   ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
   EXPECT_EQ(state(), 0);
-  ASSERT_EQ(driver_->routes.size(), 1u);
-  const FakePcx45::Route& written = driver_->routes.back();
+  const auto routes = analyzer_.routes();
+  ASSERT_EQ(routes.size(), 1u);
+  const SimulatedPcx45::Route& written = routes.back();
   EXPECT_EQ(std::memcmp(written.header.header.route, &route_, sizeof route_), 0);
   ASSERT_EQ(written.points.size(), 2u);
-  // The container's names in code page 1251, cut to their fields; the directions of its reference
-  // data; the point's key is its tag.
+  // The container's names cut to their fields (on the line in code page 866); the directions of
+  // its reference data; the point's key is its tag.
+  auto text = [](const char* field, size_t size) {
+    std::string t(field, size);
+    arvanalyzer::OemToAnsi(reinterpret_cast<uint8_t*>(t.data()), size);
+    return qxcollectors::Pcx45Text(t.data(), size);
+  };
   const tagPCX45PointRecord& r1 = written.points[0].point;
-  EXPECT_EQ(qxcollectors::Pcx45Text(r1.machine, sizeof r1.machine), u"Компрессо");
-  EXPECT_EQ(qxcollectors::Pcx45Text(r1.direction1, sizeof r1.direction1), u"ВЕРТ");
+  EXPECT_EQ(text(r1.machine, sizeof r1.machine), u"Компрессо");
+  EXPECT_EQ(text(r1.direction1, sizeof r1.direction1), u"ВЕРТ");
   EXPECT_EQ(r1.key, tagOf(route.p1));
   const tagPCX45PointRecord& r2 = written.points[1].point;
   EXPECT_EQ(r2.channels, 1);
   EXPECT_EQ(r2.kind, 1);
-  EXPECT_EQ(qxcollectors::Pcx45Text(r2.direction2, sizeof r2.direction2), u"ОСЕВ");
+  EXPECT_EQ(text(r2.direction2, sizeof r2.direction2), u"ОСЕВ");
 
-  auto& list = driver_->measurements[written.header.header.number];
+  // The analyzer measured the points as it took them.
+  std::vector<SimulatedPcx45::Measurement> list;
   for (size_t i = 0; i < 2; ++i) {
-    FakePcx45::Measurement m;
-    m.record = measured(written.points[i], i == 0 ? kWaveform : kLines);
-    m.data = samples(i == 0 ? kWaveform : kLines);
+    const size_t values = i == 0 ? kWaveform : kLines;
+    SimulatedPcx45::Measurement m;
+    m.record = measured(written.points[i], values);
+    const std::vector<BYTE> data = samples(values);
+    m.blocks = analyzerlink::Blocks(data.data(), data.size());
     list.push_back(m);
   }
+  analyzer_.setMeasurements(written.header.header.number, list);
   readTwiceAndCheck(route, written.header.header.number);
 }
 
 QXCLASS_BACKENDS(Pcx45Container);
-
-// The same over the real analyzer link (the class of ArvAnalyzer.PCX45, served from this process
-// with shorter waits) to the simulated PCX-45 on a pseudo-terminal named "COM3", which answers
-// the route header written to it and then the points as written, measured.
-class Pcx45ContainerOverTheLink : public Pcx45Container {
- protected:
-  void SetUp() override {
-    Pcx45Container::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    class_.reset();  // the simulated driver gives way to the real one
-    arvanalyzer::TXmTiming& t = arvanalyzer::DefaultTiming();
-    t.readIntervalMs = 20;
-    t.readTotalMs = 300;
-    factory_ = new TFactory(&arvanalyzer::kAnalyzerClasses[0]);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_ArvAnalyzerPCX45, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &cookie_),
-              S_OK);
-    qx::fakes::XmBlock info{};
-    std::memcpy(info.data() + 2, &driver_->info, sizeof driver_->info);
-    analyzer_.setReply(0, {info});
-    ASSERT_EQ(analyzer_.start(), ERROR_SUCCESS);
-    ASSERT_TRUE(analyzer_.mapPort(3));
-  }
-  void TearDown() override {
-    Pcx45Container::TearDown();
-    if (cookie_) CoRevokeClassObject(cookie_);
-    if (factory_) factory_->Release();
-  }
-  // The requests of that command code the analyzer took, in order.
-  std::vector<qx::fakes::XmBlock> requests(uint8_t code) {
-    std::vector<qx::fakes::XmBlock> out;
-    for (const auto& b : analyzer_.requests())
-      if (b[0] == code) out.push_back(b);
-    return out;
-  }
-  qx::fakes::SimulatedPcx45 analyzer_;
-  TFactory* factory_ = nullptr;
-  DWORD cookie_ = 0;
-};
-
-TEST_P(Pcx45ContainerOverTheLink, ARouteLoadedMeasuredAndReadBack) {
-  const Route route = twoPointRoute();
-  ComPtr<IUnknown> status;
-  ASSERT_EQ(pcx_->Connect(u"COM3", 3, status.put()), S_OK);
-  ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
-  EXPECT_EQ(state(), 0);
-  // The header and the two points crossed the line.
-  const auto headers = requests(10), points = requests(16);
-  ASSERT_EQ(headers.size(), 1u);
-  ASSERT_EQ(points.size(), 2u);
-  tagPCX45Record header{};
-  std::memcpy(&header, headers[0].data() + 2, sizeof header);
-  EXPECT_EQ(std::memcmp(header.header.route, &route_, sizeof route_), 0);
-  // The analyzer answers that header and the points as it took them, measured.
-  qx::fakes::XmBlock h{};
-  std::memcpy(h.data() + 2, &header, sizeof header);
-  analyzer_.setReply(12, {h});
-  std::vector<qx::fakes::XmFile> replies;
-  for (size_t i = 0; i < 2; ++i) {
-    const size_t values = i == 0 ? kWaveform : kLines;
-    tagPCX45Record written{};
-    std::memcpy(&written, points[i].data() + 2, sizeof written);
-    const tagPCX45Record m = measured(written, values);
-    qx::fakes::XmFile reply(1);
-    std::memcpy(reply[0].data() + 2, &m, sizeof m);
-    const std::vector<BYTE> data = samples(values);
-    for (size_t at = 0; at < data.size(); at += 128) {
-      qx::fakes::XmBlock b{};
-      std::memcpy(b.data(), data.data() + at, std::min<size_t>(128, data.size() - at));
-      reply.push_back(b);
-    }
-    replies.push_back(reply);
-  }
-  for (int pass = 0; pass < 2; ++pass)
-    for (const auto& r : replies) analyzer_.queueReply(14, r);
-  readTwiceAndCheck(route, header.header.number);
-}
-
-// The link does not depend on the database: SQLite alone.
-INSTANTIATE_TEST_SUITE_P(Backends, Pcx45ContainerOverTheLink, ::testing::Values(qxclass_test::Backend::Sqlite),
-                         qxclass_test::backendName);
 
 }  // namespace
