@@ -1,7 +1,8 @@
 // The communication pages of the PCX-25 and PCX-45 on the real collector objects of qxcollectors
-// in a real SQLite container, their analyzers the simulated drivers: the status the collector
-// reads, a route of the container written to the device, out-of-route points read back, the
-// route directory and the collector's own error texts.
+// in a real SQLite container, over the real analyzer link to the simulated analyzers on a
+// pseudo-terminal named "COM3": the status the collector reads, a route of the container written
+// to the device, out-of-route points read back, the route directory and the collector's own error
+// texts.
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -11,10 +12,10 @@
 #include <cstring>
 #include <memory>
 
+#include "analyzerlink.h"
 #include "devices.h"
 #include "pagefixture.h"
-#include "qx/fakes/pcx25.h"
-#include "qx/fakes/pcx45.h"
+#include "qx/fakes/analyzer.h"
 #include "qx/testing.h"
 #include "qxbasecf/objref.h"
 #include "qxclass/classids.h"
@@ -85,7 +86,8 @@ class RealPcx25Page : public RealCollectorPage {
   void SetUp() override {
     RealCollectorPage::SetUp();
     if (HasFatalFailure()) return;
-    tagPCX25Info& i = driver->info;
+    ASSERT_EQ(link.result(), S_OK);
+    tagPCX25Info& i = info;
     std::memcpy(i.id, "PCX-25 #7", 9);
     i.version = 2;
     std::memcpy(i.serial, "77", 2);
@@ -95,7 +97,8 @@ class RealPcx25Page : public RealCollectorPage {
     i.points = 5;
     i.scale = 4096;
     std::memcpy(i.clock, "2023-12-31 23:59:00", 19);
-    ASSERT_EQ(driverClass.result(), S_OK);
+    analyzer.info = analyzerlink::lineInfo(info);
+    analyzerlink::AnalyzerLink::Start(analyzer);
     device = make(shop, u"Collector", CLSID_CollectorPCX25);
     route = make(device, u"Morning", CLSID_RouteNode);
     // A point of the route with its one waveform of 8192 samples.
@@ -112,18 +115,24 @@ class RealPcx25Page : public RealCollectorPage {
     ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
     addToRoute(route, point);
   }
-  qx::ComPtr<qx::fakes::FakePcx25> driver = qx::fakes::FakePcx25::create();
-  qx::fakes::FakePcx25Class driverClass{driver.get()};
+  analyzerlink::AnalyzerLink link{1};
+  qx::fakes::SimulatedPcx25 analyzer;
+  tagPCX25Info info{};
   OBJID route{}, point{};
 };
 
 TEST_F(RealPcx25Page, ConnectLoadARouteAndReadOutOfRoutePoints) {
   PageRef ref = showPage(CLSID_CollectorPCX25ConnectionViewer);
   auto* f = form(ref);
+  f->cbbDataPort->setCurrentText("COM3");
   f->cbbDataRate->setCurrentIndex(4);
   f->btnConnect->click();
-  ASSERT_FALSE(driver->calls.empty());
-  EXPECT_EQ(driver->calls[0], "Open " + f->cbbDataPort->currentText().toStdString() + " 5");
+  // The hello answered with the working rate of code 5.
+  const qx::fakes::XmFile hi = analyzer.hello();
+  ASSERT_EQ(hi.size(), 1u);
+  uint32_t rate = 0;
+  std::memcpy(&rate, hi[0].data() + 4, 4);
+  EXPECT_EQ(rate, 230400u);
   EXPECT_EQ(f->Memo->toPlainText(), " PCX-25 #7   Version: 2,   Serial number: 77\n"
                                     " Device date/time:   2023-12-31   23:59\n Free memory (KB):   25600");
   EXPECT_EQ(f->lblDataPointCnt->text(), "12");
@@ -131,25 +140,27 @@ TEST_F(RealPcx25Page, ConnectLoadARouteAndReadOutOfRoutePoints) {
   EXPECT_TRUE(boxes.empty());
 
   // The container's route: ten default records and the point's, with its tag; the status again.
-  driver->info.value3 = 11;
+  info.value3 = 11;
+  analyzer.setInfo(analyzerlink::lineInfo(info));
   ASSERT_TRUE(f->cbbDataRoute->currentText().endsWith("\\Collector\\Morning"));  // its path
   f->btnLoadRoute->click();
-  ASSERT_EQ(driver->written.size(), 11u);
-  EXPECT_EQ(driver->written[10].tag, tagOf(point));
-  EXPECT_EQ(std::string(driver->written[10].name), "P1");
-  EXPECT_EQ(driver->written[10].samples, 8192u);
+  const std::vector<tagPCX25Record> written = analyzerlink::routeOnTheLine(analyzer.requests());
+  ASSERT_EQ(written.size(), 11u);
+  EXPECT_EQ(written[10].tag, tagOf(point));
+  EXPECT_EQ(std::string(written[10].name), "P1");
+  EXPECT_EQ(written[10].samples, 8192u);
   EXPECT_EQ(f->lblDataPointCnt->text(), "11");
   EXPECT_TRUE(boxes.empty());
 
   // A point measured outside routes is offered for saving.
-  qx::fakes::FakePcx25::Measurement m;
-  m.record.point = 1;
-  m.record.samples = 8192;
-  m.record.sensitivity = 2.0f;
-  std::memcpy(m.record.time, "2024-03-05 14:07:09", 19);
-  m.samples.assign(8192 / 2 * 3, 0);
-  driver->measurements = {m};
-  driver->info.points = 1;
+  tagPCX25Record m{};
+  m.point = 1;
+  m.samples = 8192;
+  m.sensitivity = 2.0f;
+  std::memcpy(m.time, "2024-03-05 14:07:09", 19);
+  analyzer.addMeasurement(analyzerlink::lineMeasurement(m, std::vector<BYTE>(8192 / 2 * 3, 0)));
+  info.points = 1;
+  analyzer.setInfo(analyzerlink::lineInfo(info));
   int dialogs = 0;
   page(ref)->SetDialogRunner([&](TFormSaveOutRoute& d) {
     ++dialogs;
@@ -170,8 +181,7 @@ TEST_F(RealPcx25Page, ConnectLoadARouteAndReadOutOfRoutePoints) {
   EXPECT_EQ(boxes.back().text, u"Incorrect route.");
   EXPECT_EQ(boxes.back().caption, u"PCX-25 Collector");
   f->btnBreak->click();
-  EXPECT_EQ(driver->calls.back(), "Close");
-  EXPECT_FALSE(driver->open);
+  EXPECT_EQ(analyzerlink::word(analyzer.requests().back()), "BYE?");
   EXPECT_EQ(f->lblDataPointCnt->text(), "-");
 }
 
@@ -191,13 +201,18 @@ class RealPcx45Page : public RealCollectorPage {
   void SetUp() override {
     RealCollectorPage::SetUp();
     if (HasFatalFailure()) return;
-    driver->info.versionSerial = 0x00031234;  // version 3, serial 1234 in BCD
+    ASSERT_EQ(link.result(), S_OK);
+    tagPCX45Info info{};
+    info.versionSerial = 0x00031234;  // version 3, serial 1234 in BCD
     const uint8_t clock[6] = {9, 3, 24, 7, 5, 0};
-    std::memcpy(driver->info.clock, clock, sizeof clock);
-    driver->info.word14 = 58572;
-    driver->routes = {{routeHeader(0, "", 3, 0), {}}, {routeHeader(11, "Morning", 4, 4), {}},
-                      {routeHeader(12, "Evening", 5, 2), {}}};
-    ASSERT_EQ(driverClass.result(), S_OK);
+    std::memcpy(info.clock, clock, sizeof clock);
+    info.word14 = 58572;
+    analyzer.useMemory();
+    analyzer.setInfo(info);
+    for (const tagPCX45Record& r :
+         {routeHeader(0, "", 3, 0), routeHeader(11, "Morning", 4, 4), routeHeader(12, "Evening", 5, 2)})
+      analyzer.setRoute(r);
+    analyzerlink::AnalyzerLink::Start(analyzer);
     device = make(shop, u"Analyzer", CLSID_CollectorPCX45);
     route = make(device, u"Empty", CLSID_RouteNode);
   }
@@ -215,17 +230,18 @@ class RealPcx45Page : public RealCollectorPage {
     lv->clearSelection();
     lv->topLevelItem(row)->setSelected(true);
   }
-  qx::ComPtr<qx::fakes::FakePcx45> driver = qx::fakes::FakePcx45::create();
-  qx::fakes::FakePcx45Class driverClass{driver.get()};
+  analyzerlink::AnalyzerLink link{0};
+  qx::fakes::SimulatedPcx45 analyzer;
   OBJID route{};
 };
 
 TEST_F(RealPcx45Page, ConnectListDeleteAndAnEmptyRoute) {
   PageRef ref = showPage(CLSID_CollectorPCX45ConnectionViewer);
   auto* f = form(ref);
+  f->cbbDataPort->setCurrentText("COM3");
   f->btnConnect->click();
-  ASSERT_FALSE(driver->calls.empty());
-  EXPECT_EQ(driver->calls[0].rfind("Open ", 0), 0u);
+  ASSERT_FALSE(analyzer.requests().empty());
+  EXPECT_EQ(analyzer.requests()[0][0], 0);  // the information first
   EXPECT_EQ(f->Memo->toPlainText(), " PCX-45 Analyzer   Version: 3,   Serial number: 1234\n"
                                     " Device date/time:   2024-03-09   07:05\n Free memory (KB):   57.2");
   EXPECT_EQ(rows(ref), QStringList({"|3|0", "Morning|4|4", "Evening|5|2"}));
@@ -233,7 +249,7 @@ TEST_F(RealPcx45Page, ConnectListDeleteAndAnEmptyRoute) {
   // Deleting a route removes it from the device and from the list.
   select(ref, 2);
   f->btnDeleteRoute->click();
-  EXPECT_EQ(driver->routes.size(), 2u);
+  EXPECT_EQ(analyzer.routes().size(), 2u);
   EXPECT_EQ(rows(ref), QStringList({"|3|0", "Morning|4|4"}));
   // A route node without points: the collector's text for an empty route, nothing written.
   ASSERT_TRUE(f->cbbDataRoute->currentText().endsWith("\\Analyzer\\Empty"));
@@ -241,14 +257,14 @@ TEST_F(RealPcx45Page, ConnectListDeleteAndAnEmptyRoute) {
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back().text, u"The route is empty.");
   EXPECT_EQ(boxes.back().caption, u"PCX-45 Analyzer");
-  EXPECT_EQ(driver->routes.size(), 2u);
+  EXPECT_EQ(analyzer.routes().size(), 2u);
   LONG state = -1;
   qx::ComPtr<ICollectorPcx45Vibro> pcx;
   ASSERT_EQ(real->OpenObject(&device, nullptr, IID_ICollectorPcx45Vibro, pcx.put_void(), 0), S_OK);
   ASSERT_EQ(pcx->GetLastErrorCode(&state), S_OK);
   EXPECT_EQ(state, 18);
   f->btnBreak->click();
-  EXPECT_FALSE(driver->open);
+  EXPECT_EQ(analyzer.requests().back()[0], 2);  // the exchange ended
   EXPECT_EQ(f->ListView_Routes->topLevelItemCount(), 0);
 }
 

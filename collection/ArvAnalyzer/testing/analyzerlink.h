@@ -1,4 +1,4 @@
-// The collectors' tests over the real analyzer link: the class of ArvAnalyzer.PCX45 or
+// Tests of other folders over the real analyzer link: the class of ArvAnalyzer.PCX45 or
 // ArvAnalyzer.PCX25 served from this process for the life of an AnalyzerLink, its new objects
 // with the link's short test waits, and a simulated analyzer started on a pseudo-terminal named
 // "COM3".
