@@ -506,11 +506,11 @@ TEST_F(Pcx25Test, ReadingARouteThatIsGoneOrWithoutAConnection) {
   connect();
   EXPECT_EQ(pcx_->ReadRouteData(1), E_HANDLE);  // no route written yet
   EXPECT_EQ(state(), 12);
-  // The device's count out of sequence on the line.
-  analyzer_.faultSend(XmFaults{.wrongNumber = 0});
+  // The request for the device's count cancelled by the analyzer.
+  analyzer_.faultReceive(XmFaults{.cancel = true});
   EXPECT_EQ(pcx_->ReadRouteData(0), E_FAIL);
-  EXPECT_EQ(state(), 10);
-  EXPECT_EQ(words(), std::vector<std::string>{"ECHO"});
+  EXPECT_EQ(state(), 4);
+  EXPECT_TRUE(words().empty());  // not taken
 }
 
 // Records pair with the route by tag and name prefix; a pair whose waveform object expects other
