@@ -60,6 +60,11 @@ class MemoryStatement final : public Statement {
   }
   void close() override { row_ = -1; }
   bool identity(int64_t&, Error&) override { return false; }
+  // The one value of a one-row result, replaced in place (the identity query runs once per row
+  // written).
+  void setSingleValue(Value v) {
+    if (rows_.size() == 1 && rows_[0].size() == 1) rows_[0][0] = std::move(v);
+  }
   int columnCount() const override { return static_cast<int>(names_.size()); }
   const std::string& columnName(int c) const override { return names_[static_cast<size_t>(c)]; }
   Kind kind(int c) const override { return at(c).kind; }
@@ -267,7 +272,23 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupp
  private:
   friend class CallImpl;
   HRESULT bind(LPCWSTR name, Value v) {
+    // A short ASCII name already bound (a statement run row after row binds the same names) is
+    // found without making its lower-case copy.
+    char low[32];
+    size_t n = 0;
+    for (; name[n] && n < sizeof low; ++n) {
+      const char16_t c = name[n];
+      if (c >= 0x80) break;
+      low[n] = static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c);
+    }
     LockGuard g(*core_);
+    if (!name[n]) {
+      auto it = params_.find(std::string_view(low, n));
+      if (it != params_.end()) {
+        it->second = std::move(v);
+        return S_OK;
+      }
+    }
     params_[paramName(name)] = std::move(v);
     return S_OK;
   }
@@ -298,7 +319,7 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupp
   const ::arvdb::ProcedureEntry* proc_;
   std::string alias_;
   // Guarded by the connection's lock:
-  std::map<std::string, Value> params_;  // bound values by bare lower-case name
+  std::map<std::string, Value, std::less<>> params_;  // bound values by bare lower-case name
   std::map<std::string, Value> outs_;    // a procedure's outputs
   std::string returnName_ = "return";
   std::vector<Value> bound_;  // the values of the running statement, by slot
@@ -469,19 +490,28 @@ HRESULT DataSet::run(bool open) {
   if (core_->closed) return fail(Error{ARVDB_E_STATEMENT, "the connection is closed"});
   if (stmt_) stmt_->close();
   open_ = onRow_ = false;
-  nameCache_.clear();
   if (mode_ == Mode::Identity) {
     auto id = tx_->identity();
     Value v;
     if (id) {
-      if (*id > std::numeric_limits<LONG>::max() || *id < std::numeric_limits<LONG>::min())
+      if (*id > std::numeric_limits<LONG>::max() || *id < std::numeric_limits<LONG>::min()) {
+        nameCache_.clear();
         return fail(Error{ARVDB_E_DATAOVERFLOW, "the identity does not fit 32 bits"});
+      }
       v = Value::ofInt(*id);
     }
-    std::vector<std::vector<Value>> rows;
-    rows.push_back({v});
-    stmt_ = std::make_unique<MemoryStatement>(std::vector<std::string>{alias_}, std::move(rows));
+    if (stmt_) {
+      // Only ever the one-row result made below: its value is replaced, its column (and the
+      // names remembered for it) stay.
+      static_cast<MemoryStatement*>(stmt_.get())->setSingleValue(std::move(v));
+    } else {
+      nameCache_.clear();
+      std::vector<std::vector<Value>> rows;
+      rows.push_back({std::move(v)});
+      stmt_ = std::make_unique<MemoryStatement>(std::vector<std::string>{alias_}, std::move(rows));
+    }
   } else if (mode_ == Mode::Procedure) {
+    nameCache_.clear();
     HRESULT hr = runProcedure(open, err);
     if (FAILED(hr)) return hr;
     if (!open || !stmt_) {
@@ -489,8 +519,11 @@ HRESULT DataSet::run(bool open) {
       return S_OK;
     }
   } else {
-    std::vector<Value> values;
-    values.reserve(parsed_.names.size());
+    nameCache_.clear();
+    // The values go into the slots of the last run (the statement was closed above), reusing
+    // their storage.
+    std::vector<Value>& values = bound_;
+    values.clear();
     std::vector<bool> lists;
     for (const std::string& n : parsed_.names) {
       auto it = params_.find(n);
@@ -511,7 +544,7 @@ HRESULT DataSet::run(bool open) {
       stmt_ = core_->session->prepare(parsed_, err);
       if (!stmt_) return fail(err);
     }
-    bound_ = std::move(values);  // the engine may read them again while the result is read
+    // bound_ holds them while the result is read: the engine may read them again.
     if (!stmt_->execute(bound_, err)) return fail(err);
     int64_t id = 0;
     if (stmt_->identity(id, err)) tx_->setIdentity(id);
@@ -531,7 +564,7 @@ HRESULT DataSet::run(bool open) {
 HRESULT DataSet::runProcedure(bool open, Error& err) {
   // Inputs: the bound values by name; for "name :a, :b" the markers give the values of the
   // procedure's parameters in order.
-  std::map<std::string, Value> in = params_;
+  std::map<std::string, Value> in(params_.begin(), params_.end());
   if (!parsed_.markerSlot.empty()) {
     size_t k = 0;
     for (int slot : parsed_.markerSlot) {
