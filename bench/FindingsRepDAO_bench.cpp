@@ -10,7 +10,10 @@
 // segment (894,300 rows) 0.90 s raw, 0.99 s through the layer into the objects (1.05-1.1x); with
 // the filter written as a join of the machines' rows (their product before DISTINCT) it took
 // 19-20 s either way. The day of 50 machines x 1440 changing samples (288,000 rows and their
-// identities) 0.46-0.55 s raw, 0.62-0.79 s through the layer (1.1-1.7x, mostly 1.1-1.3x).
+// identities) 0.46-0.55 s raw, 0.62-0.79 s through the layer (1.1-1.7x, mostly 1.1-1.3x); on a
+// busier machine later 0.23 s raw and 0.34-0.35 s (1.48-1.52x), then 0.30-0.32 s (1.30-1.34x)
+// once a data set run row after row bound its names without copies and the identity query kept
+// its result object.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
