@@ -45,6 +45,7 @@ constexpr UINT IDS_ERROR = 14022;
 constexpr UINT IDS_FROM = 14304;
 constexpr UINT IDS_TO = 14305;
 constexpr UINT IDS_TOTAL = 17852;
+constexpr UINT IDS_PAGE_NAME = 17860;  // the page's name on its tab
 constexpr UINT IDS_WITHIN = 17853;
 constexpr UINT IDS_READING = 17854;
 constexpr UINT IDS_EDIT_COMMENTS = 17855;
@@ -548,7 +549,7 @@ const GUID* const kServedMachine[] = {&CLSID_MachineNode, nullptr};
 
 const tagFactoryData kClassTable[] = {
     {&CLSID_MachineInspectionsEditor, &CreateFrameworkObject<TMachineInspectionsEditor>,
-     u"Machine Inspections", u",ICON_TEXTPAGE1", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, 0, nullptr,
+     u"Machine Inspections", u",ICON_TEXTPAGE1", u"Both", {0, 0}, nullptr, nullptr, kViewerCategories, IDS_PAGE_NAME, nullptr,
      kServedMachine, 1, 6000},
 };
 

@@ -24,6 +24,7 @@
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
+#include "qxfwui/viewerreport.h"
 #include "qxclass/classids.h"
 #include "qxfw/intervprofile.h"
 #include "qxfw/registry.h"
@@ -408,6 +409,14 @@ TEST_F(InspectionsPageTest, ThePageIsRegisteredAsAViewerOfMachines) {
   DWORD group = 0;
   EXPECT_TRUE(key.GetDword(u"ViewerGroupNumber", group));
   EXPECT_EQ(group, 1u);
+  // The tab shows the page's name in the user's language.
+  tovik_win32::TRegKey classKey(HKEY_CLASSES_ROOT, (u"CLSID\\" + std::u16string(page)).c_str(), KEY_READ, false);
+  DWORD name = 0;
+  EXPECT_TRUE(classKey.GetDword(u"LocaleNameId", name));
+  EXPECT_EQ(ResString(name), QStringLiteral("Machine Inspections"));
+  qx::setResourceLanguage(1049);
+  EXPECT_EQ(ResString(name), QStringLiteral("Обследования машины"));
+  qx::setResourceLanguage(1033);
   qx::ComPtr<IEditObject> eo;
   EXPECT_EQ(CoCreateInstance(CLSID_MachineInspectionsEditor, nullptr, CLSCTX_INPROC_SERVER, IID_IEditObject,
                              eo.put_void()),
