@@ -96,6 +96,11 @@ FORMULA_HEADERS=355x14+565+181 # the formula editor's grid headers (formula, set
 FAMILIES_TAB="696 83"         # a machine model's fourth page in configuration mode, its trend sets
 FAMILY_BUTTONS=300x20+676+640 # the trend sets page's buttons (create, save as, delete)
 MACHINE_TRENDS_TOOLBAR=440x15+460+135  # the trend chart's tool bar on a machine's trends page
+MACHINE_INSPECTIONS_TAB="1188 84"  # a machine's last page in analysis mode, its inspections
+INSPECTION_DATES=110x100+246+152   # that page's list: the inspections' dates and times
+EDIT_COMMENTS="332 954"            # its button "Редактировать комментарии"
+COMMENTS_TITLE='^Комментарии обследования$'
+FIRST_COMMENT=80x8+402+149         # the comment of the list's first (newest) inspection
 COMPARE_ADD="320 111"         # the trend comparison page's button that adds the chosen trends
 COMPARE_CHART=850x560+350+140 # the trend comparison page's chart
 COMPARE_SAVE_TITLE='^Режим сравнения - Тренды$'
@@ -719,6 +724,20 @@ if [ "$BACKEND" != server ]; then
   sleep "$SELECT_PAUSE"
   xdotool mousemove $MACHINE_TRENDS_TAB click 1
   wait_drawn machine-trends "$MACHINE_TRENDS_TOOLBAR" "the trend chart of the trend set" >/dev/null
+
+  # The machine's inspections page: the seeded inspections listed, newest first; a comment given
+  # to the newest one is stored and shown in the list.
+  step "the machine's inspections page lists its inspections and stores a comment"
+  xdotool mousemove $MACHINE_INSPECTIONS_TAB click 1
+  wait_drawn machine-inspections "$INSPECTION_DATES" "the machine's inspections" >/dev/null
+  xdotool mousemove $EDIT_COMMENTS click 1
+  wait_window "$COMMENTS_TITLE"
+  settle
+  xdotool type --delay 50 "Bearing checked"
+  shot inspection-comment >/dev/null
+  keys Return
+  wait_gone "$COMMENTS_TITLE"
+  wait_drawn inspection-commented "$FIRST_COMMENT" "the stored comment in the list" >/dev/null
 
   step "configuration mode: the machine model's monitoring formulas and trend sets pages"
   open_mode_menu
