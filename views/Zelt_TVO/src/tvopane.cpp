@@ -4,7 +4,6 @@
 #include <QLibrary>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -742,15 +741,8 @@ void CTVPane::mouseMoveEvent(QMouseEvent* event) {
   if (hasToolTip_ && !(dx && dx->IsDragging()) && !IsYDragging()) {
     POINT q = at;
     QString text;
-    if (p->FindCaptionAt(&q, &text)) {
-      if (text != toolTipText_) toolTipText_ = text;
-      toolTipActive_ = true;
-      setToolTip(toolTipText_);
-    } else if (toolTipActive_) {
-      toolTipActive_ = false;
-      setToolTip(QString());
-      QToolTip::hideText();
-    }
+    const bool found = p->FindCaptionAt(&q, &text);
+    toolTip_.Follow(this, found, text);
   }
   UpdateOverlay();
 }

@@ -25,6 +25,7 @@
 #include "pane.h"
 #include "pict.h"
 #include "qx/ui/window.h"
+#include "qxchart/captiontip.h"
 #include "qxchart/scale.h"
 
 namespace tvo {
@@ -172,8 +173,8 @@ class CTVPane : public QWidget, public ITV_Pane {
   // changed text becomes the pane's tooltip, no text turns the tooltip off.
   void SetToolTipEnabled(bool on) { hasToolTip_ = on; }
   bool HasToolTip() const { return hasToolTip_; }
-  const QString& GetToolTipText() const { return toolTipText_; }
-  bool IsToolTipActive() const { return toolTipActive_; }
+  const QString& GetToolTipText() const { return toolTip_.Text(); }
+  bool IsToolTipActive() const { return toolTip_.IsActive(); }
 
   // ---- Version and About ----
   // "Version " (5029) and the four parts of the version; 0, or 1 without a
@@ -252,8 +253,7 @@ class CTVPane : public QWidget, public ITV_Pane {
   int unit_ = 0;
   int labelStoreIndex_ = 0;
   bool hasToolTip_ = false;
-  bool toolTipActive_ = false;
-  QString toolTipText_;
+  qx::chart::CaptionToolTip toolTip_;
   CGraph* toActivate_ = nullptr;
   QImage image_;
   std::array<std::vector<TV_LabelStoreRecord>, 3> stores_;

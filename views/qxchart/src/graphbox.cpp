@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -653,18 +652,8 @@ void GraphBox::OnMouseMove(int flags, QPoint position) {
   if (hasToolTip_ && !activeX() && !activeY() && !activeR()) {
     POINT q = p;
     QString text;
-    if (pict->FindCaptionAt(&q, &text)) {
-      if (text != toolTipText_) {
-        toolTipText_ = text;
-        ++toolTipUpdates_;
-      }
-      toolTipActive_ = true;
-      setToolTip(toolTipText_);
-    } else if (toolTipActive_) {
-      toolTipActive_ = false;
-      setToolTip(QString());
-      QToolTip::hideText();
-    }
+    const bool found = pict->FindCaptionAt(&q, &text);
+    if (toolTip_.Follow(this, found, text)) ++toolTipUpdates_;
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "qxchart/axes.h"
 #include "qxchart/axeset.h"
+#include "qxchart/captiontip.h"
 #include "qxchart/cursor.h"
 #include "qxchart/dragtools.h"
 #include "qxchart/pict.h"
@@ -162,7 +163,7 @@ class PassiveGraphBox : public QWidget {
   bool replace_ = false;
   bool needsPaint_ = true;
   int reserved_ = 0;
-  QString toolTipText_;
+  CaptionToolTip toolTip_;
   std::unique_ptr<CExtremumsDlg> extremums_;
   QImage screen_;
   QImage memory_;
@@ -239,9 +240,9 @@ class GraphBox : public PassiveGraphBox {
   RECT GetDrawRect() const override;
   // The tool tip of the captions (the spectrum pane has one).
   void SetToolTipEnabled(bool on) { hasToolTip_ = on; }
-  const QString& GetToolTipText() const { return toolTipText_; }
+  const QString& GetToolTipText() const { return toolTip_.Text(); }
   int GetToolTipUpdates() const { return toolTipUpdates_; }
-  bool IsToolTipActive() const { return toolTipActive_; }
+  bool IsToolTipActive() const { return toolTip_.IsActive(); }
   // The pointer shape last set and whether a leave notification was asked for.
   Qt::CursorShape GetPointerShape() const { return shape_; }
   bool IsLeaveTracked() const { return leaveTracked_; }
@@ -272,7 +273,6 @@ class GraphBox : public PassiveGraphBox {
   QScrollBar* vbar_ = nullptr;
   bool fixed_ = false;
   bool hasToolTip_ = false;
-  bool toolTipActive_ = false;
   int toolTipUpdates_ = 0;
   Qt::CursorShape shape_ = Qt::ArrowCursor;
   bool leaveTracked_ = false;
