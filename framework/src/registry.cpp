@@ -370,6 +370,15 @@ std::string DeviceTextFromWide(std::u16string_view text, size_t maxBytes) {
 
 std::string DeviceTextFromWide(std::u16string_view text, size_t maxBytes, UINT cp) {
   if (text.empty()) return {};
+  // A short text is converted once into a buffer that holds it in any code page (at most three
+  // bytes per UTF-16 unit), not measured first.
+  if (text.size() <= 128) {
+    char buf[3 * 128];
+    const int cb = WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), buf, sizeof buf, nullptr,
+                                       nullptr);
+    if (cb > 0 && (static_cast<size_t>(cb) <= maxBytes || static_cast<size_t>(cb) == text.size()))
+      return std::string(buf, std::min(static_cast<size_t>(cb), maxBytes));
+  }
   // The whole text at once when it fits, or for a single-byte text (one byte per character).
   const int need = WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   if (need > 0 && (static_cast<size_t>(need) <= maxBytes || static_cast<size_t>(need) == text.size())) {

@@ -380,6 +380,7 @@ struct RouteContext {
   // element's class, for every element at once); none: BuildPointRecord asks the container.
   OBJID namedElement = INVALID_OBJID;
   const std::u16string* elementName = nullptr;
+  OBJID elementParent = INVALID_OBJID;  // that element's parent, read with its name
   // The machines met so far: name (in the device code page) and model, read once per route.
   struct Machine {
     std::string name;
@@ -389,6 +390,8 @@ struct RouteContext {
     bool operator()(const OBJID& a, const OBJID& b) const { return qx::objidLess(a, b); }
   };
   mutable std::map<OBJID, Machine, ObjIdLess> machines;
+  // The machine above the points of each parent met so far (the same for all its children).
+  mutable std::map<OBJID, OBJID, ObjIdLess> machineOfParent;
 };
 // The band the device computes for a point, as SelectBand chose it.
 struct BandChoice {

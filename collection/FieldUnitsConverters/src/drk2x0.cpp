@@ -260,7 +260,11 @@ HRESULT TQXPLPortableDevDRK2x0_Converter::buildRoute(const OBJID& route, IUnknow
   drk2x0::WriteRouteHeader(header, routeName,
                            records::RouteLabel(manualRotation != 0, manualRegime != 0, std::u16string(guid + 1, 36)));
 
-  for (const OBJID& element : RouteElements(refs.get())) {
+  const std::vector<OBJID> elements = RouteElements(refs.get());
+  // Room for every record at once: the driver's array otherwise grows by one record per Add.
+  // A refusal is no failure here; Add grows the array itself.
+  (void)driverRoute->Alloc(static_cast<ULONG>(elements.size()));
+  for (const OBJID& element : elements) {
     DRK2X0_PointRec rec{};
     GUID cls{};
     Check(c->GetObjectClass(&element, &cls), kStageExternal);
@@ -307,9 +311,7 @@ HRESULT TQXPLPortableDevDRK2x0_Converter::BuildPointRecord(const OBJID* pPoint, 
   // Truncated toward zero; the field holds 16 bits.
   p.highFrequency = !(high > 0) ? 0 : high >= 65535.0f ? 65535 : static_cast<uint16_t>(std::trunc(high));
   p.blocks = static_cast<uint16_t>((static_cast<uint32_t>(samples) & 0xFFFF) >> 13);
-  qx::ComPtr<IZeltDict_SignalProp> signal;
-  Check(wave->QueryInterface(IID_IZeltDict_SignalProp, signal.put_void()), kStageQuery);
-  p.dimension = Drk2x0DimensionCode(UnitOf(signal.get()));
+  p.dimension = Drk2x0DimensionCode(UnitOf(wave.get()));  // a wave's properties are signal properties
   drk2x0::WritePointRecord(p, r);
   return S_OK;
 }

@@ -148,11 +148,14 @@ void WriteMeasurement(const Measurement& m, BYTE* r, UINT codePage) {
 }  // namespace drk740
 
 std::string records::RouteLabel(bool customRotation, bool customRegime, std::u16string_view guidText) {
-  std::u16string text = u"@QX#";
-  if (customRotation) text += u'H';
-  if (customRegime) text += u'R';
-  text += guidText;
-  return qx::fw::DeviceTextFromWide(text, kTextField);
+  // The marker, the flags and a GUID's text are ASCII, the same bytes in every device code page:
+  // no conversion (and no read of the code page setting).
+  std::string text = "@QX#";
+  if (customRotation) text += 'H';
+  if (customRegime) text += 'R';
+  for (size_t i = 0; i < guidText.size() && text.size() < kTextField; ++i)
+    text += guidText[i] < 0x80 ? static_cast<char>(guidText[i]) : '?';
+  return text;
 }
 
 namespace {
@@ -171,6 +174,7 @@ constexpr LONG kDeviceTypeDrk740 = 11;
 struct ElementInfo {
   bool known = false;
   GUID cls{};
+  OBJID parent = INVALID_OBJID;
   std::u16string name;  // at most 255 characters, as NameOrThrow reads it
 };
 std::vector<ElementInfo> ElementsInfo(IObjectContainer* c, const std::vector<OBJID>& ids) {
@@ -178,8 +182,8 @@ std::vector<ElementInfo> ElementsInfo(IObjectContainer* c, const std::vector<OBJ
   if (ids.empty()) return out;
   const DWORD n = static_cast<DWORD>(ids.size());
   qx::ObjInfoHolder info;
-  if (FAILED(c->GetObjectsInfo(ids.data(), n, F_OBJINFO_CLSID | F_OBJINFO_NAME, info.get())) || info->nCount != n ||
-      !info->aClassId || !info->pszNames)
+  if (FAILED(c->GetObjectsInfo(ids.data(), n, F_OBJINFO_CLSID | F_OBJINFO_PARENT | F_OBJINFO_NAME, info.get())) ||
+      info->nCount != n || !info->aClassId || !info->aParentId || !info->pszNames)
     return out;
   const char16_t* at = info->pszNames;
   const char16_t* const end = at + info->nNamesLength;
@@ -189,6 +193,7 @@ std::vector<ElementInfo> ElementsInfo(IObjectContainer* c, const std::vector<OBJ
     if (info->aClassId[i] != GUID_NULL) {
       out[i].known = true;
       out[i].cls = info->aClassId[i];
+      out[i].parent = info->aParentId[i];
       out[i].name.assign(at, std::min<size_t>(static_cast<size_t>(zero - at), 255));
     }
     at = zero + 1;
@@ -434,6 +439,9 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
   built.reserve(sequence.size());
   for (size_t i : sequence) built.push_back(elements[i]);
   const std::vector<ElementInfo> infos = ElementsInfo(c, built);
+  // Room for every record at once: the driver's array otherwise grows by one record per Add.
+  // A refusal is no failure here; Add grows the array itself.
+  (void)driverRoute->Alloc(static_cast<ULONG>(sequence.size()));
 
   for (size_t k = 0; k < sequence.size(); ++k) {
     const OBJID& element = elements[sequence[k]];
@@ -446,6 +454,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
     if (!info.known) Check(c->GetObjectClass(&element, &cls), kStageExternal);
     ctx.namedElement = info.known ? element : INVALID_OBJID;
     ctx.elementName = info.known ? &info.name : nullptr;
+    ctx.elementParent = info.known ? info.parent : INVALID_OBJID;
     if (cls == CLSID_PointNode) {
       const OBJID& partner = partnerOf[sequence[k]];
       if (IsNone(partner)) {
@@ -502,10 +511,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::CheckSynchronousPair(const OBJID& poin
   };
   const Averaging va = averaging(a.get()), vb = averaging(b.get());
   if (va.count != vb.count || va.syncType != vb.syncType) differ();
-  qx::ComPtr<IZeltDict_SignalProp> sa, sb;
-  Check(a->QueryInterface(IID_IZeltDict_SignalProp, sa.put_void()), kStageQuery);
-  Check(b->QueryInterface(IID_IZeltDict_SignalProp, sb.put_void()), kStageQuery);
-  if (UnitOf(sa.get()) != UnitOf(sb.get())) differ();
+  if (UnitOf(a.get()) != UnitOf(b.get())) differ();
   return S_OK;
 }
 
@@ -544,7 +550,16 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
   PutU16(r, pt::kPointNumber, static_cast<uint16_t>(lr->point_number));
   PutU32(r, pt::kCh1Tag, static_cast<uint32_t>(lr->point_id));
   PutU16(r, 6, 0);
-  const OBJID machine = Ancestor(c, channelPoint, CLSID_MachineNode);
+  // The machine above the point: asked once per parent of the points the route names.
+  OBJID machine;
+  const bool parentKnown = named && SameObjId(channelPoint, element) && !IsNone(ctx.elementParent);
+  auto above = parentKnown ? ctx.machineOfParent.find(ctx.elementParent) : ctx.machineOfParent.end();
+  if (above != ctx.machineOfParent.end()) {
+    machine = above->second;
+  } else {
+    machine = Ancestor(c, channelPoint, CLSID_MachineNode);
+    if (parentKnown) ctx.machineOfParent.emplace(ctx.elementParent, machine);
+  }
   auto known = ctx.machines.find(machine);
   if (known == ctx.machines.end()) {
     RouteContext::Machine m;
@@ -588,9 +603,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
   }
   PutU16(r, pt::kAverages, count);
   PutU16(r, pt::kSyncAveraging, sync);
-  qx::ComPtr<IZeltDict_SignalProp> signal;
-  Check(wave->QueryInterface(IID_IZeltDict_SignalProp, signal.put_void()), kStageQuery);
-  const LONG unit = UnitOf(signal.get());
+  const LONG unit = UnitOf(wave.get());  // a wave's properties are signal properties
   const USHORT dimension = Dimension(unit);
   PutU16(r, pt::kSignalDimension, dimension);
   PutU16(r, pt::kCh1Direction, DirectionCode(point.get()));
