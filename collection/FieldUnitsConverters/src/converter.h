@@ -391,7 +391,7 @@ struct RouteContext {
   };
   mutable std::map<OBJID, Machine, ObjIdLess> machines;
   // The machine above the points of each parent met so far (the same for all its children).
-  mutable std::map<OBJID, OBJID, ObjIdLess> machineOfParent;
+  mutable std::map<OBJID, const Machine*, ObjIdLess> machineOfParent;
 };
 // The band the device computes for a point, as SelectBand chose it.
 struct BandChoice {
@@ -434,6 +434,10 @@ class TQXPLPortableDevDRK740_Converter final : public TQXPLPortableDev_Converter
   const char* sourceFile() const override { return ".\\Drk740\\QX_PortDev_740Conv_Impl"; }
   const char* className() const override { return "TQXPLPortableDevDRK740_Converter"; }
   HRESULT buildRoute(const OBJID& route, IUnknown** ppDriverRoute, bool& logged);
+  // BuildPointRecord and FillSecondChannel for route building, which holds the lock already.
+  HRESULT buildPointRecord(const OBJID& element, const OBJID& channelPoint, BYTE* record,
+                           const drk740::RouteContext& context, bool& bandFlag);
+  HRESULT fillSecondChannel(const OBJID& second, BYTE* record, const drk740::RouteContext& context, bool bandFlag);
   // SelectBand with the wave's calculated bands and settings already at hand.
   HRESULT selectBand(const drk740::RouteContext& context, const BYTE* record, const std::vector<OBJID>& bands,
                      IZeltDict_WaveProp2* waveProp, drk740::BandChoice& band);

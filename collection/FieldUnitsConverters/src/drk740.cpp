@@ -292,6 +292,15 @@ void PutName(BYTE* record, size_t at, std::u16string_view name, UINT codePage) {
   PutText(record, at, DeviceName(name, codePage));
 }
 
+// No transducer, with empty texts; the rest of the texts' room is left as it is.
+void ClearTransducer(ROUTE_TRANSDUCER_tag& t) {
+  t.transducer = INVALID_OBJID;
+  t.transducer_sense = 0;
+  t.transducer_offset = 0;
+  t.transducer_ser_num[0] = 0;
+  t.transducer_comment[0] = 0;
+}
+
 OBJID PartnerOf(IRouteSynchroPoints* synchro, const OBJID& element) {
   OBJID partner = INVALID_OBJID;
   if (FAILED(synchro->GetSynchroPoint(element, &partner))) partner = INVALID_OBJID;
@@ -459,12 +468,12 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
       const OBJID& partner = partnerOf[sequence[k]];
       if (IsNone(partner)) {
         PutU16(r, pt::kChannelMode, 0);
-        Check(BuildPointRecord(element, element, r, ctx, band), kStageExternal);
+        Check(buildPointRecord(element, element, r, ctx, band), kStageExternal);
       } else {
         Check(CheckSynchronousPair(element, partner), kStageExternal);
         PutU16(r, pt::kChannelMode, 1);
-        Check(BuildPointRecord(element, element, r, ctx, band), kStageExternal);
-        Check(FillSecondChannel(partner, r, ctx, band), kStageExternal);
+        Check(buildPointRecord(element, element, r, ctx, band), kStageExternal);
+        Check(fillSecondChannel(partner, r, ctx, band), kStageExternal);
         PutName(r, pt::kPointName, (info.known ? info.name : NameOf(c, element)) + u" + " + NameOf(c, partner),
                 ctx.codePage);
       }
@@ -472,8 +481,8 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
       const std::vector<OBJID> children = Descendants(c, element, CLSID_PointNode);
       if (children.empty() || children.size() > 2) Throw(fieldunits::kErrNotPointObjects, kStageCheckRoute);
       PutU16(r, pt::kChannelMode, static_cast<uint16_t>(children.size() - 1));
-      Check(BuildPointRecord(element, children[0], r, ctx, band), kStageExternal);
-      if (children.size() == 2) Check(FillSecondChannel(children[1], r, ctx, band), kStageExternal);
+      Check(buildPointRecord(element, children[0], r, ctx, band), kStageExternal);
+      if (children.size() == 2) Check(fillSecondChannel(children[1], r, ctx, band), kStageExternal);
     } else {
       Throw(fieldunits::kErrNotPointObjects, kStageCheckRoute);
     }
@@ -520,6 +529,11 @@ HRESULT TQXPLPortableDevDRK740_Converter::CheckSynchronousPair(const OBJID& poin
 HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element, const OBJID& channelPoint,
                                                            BYTE* r, const RouteContext& ctx, bool& bandFlag) {
   std::lock_guard lock(ConverterLock());
+  return buildPointRecord(element, channelPoint, r, ctx, bandFlag);
+}
+
+HRESULT TQXPLPortableDevDRK740_Converter::buildPointRecord(const OBJID& element, const OBJID& channelPoint,
+                                                           BYTE* r, const RouteContext& ctx, bool& bandFlag) {
   IObjectContainer* c = container();
   // Tacho point.
   OBJID tacho = INVALID_OBJID;
@@ -550,30 +564,32 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
   PutU16(r, pt::kPointNumber, static_cast<uint16_t>(lr->point_number));
   PutU32(r, pt::kCh1Tag, static_cast<uint32_t>(lr->point_id));
   PutU16(r, 6, 0);
-  // The machine above the point: asked once per parent of the points the route names.
-  OBJID machine;
+  // The machine above the point: searched once per parent of the points the route names, read
+  // once per route.
+  const RouteContext::Machine* machine = nullptr;
   const bool parentKnown = named && SameObjId(channelPoint, element) && !IsNone(ctx.elementParent);
-  auto above = parentKnown ? ctx.machineOfParent.find(ctx.elementParent) : ctx.machineOfParent.end();
-  if (above != ctx.machineOfParent.end()) {
-    machine = above->second;
-  } else {
-    machine = Ancestor(c, channelPoint, CLSID_MachineNode);
+  if (parentKnown)
+    if (auto above = ctx.machineOfParent.find(ctx.elementParent); above != ctx.machineOfParent.end())
+      machine = above->second;
+  if (!machine) {
+    const OBJID id = Ancestor(c, channelPoint, CLSID_MachineNode);
+    auto known = ctx.machines.find(id);
+    if (known == ctx.machines.end()) {
+      RouteContext::Machine m;
+      m.name = DeviceName(NameOrThrow(c, id), ctx.codePage);
+      auto ms = OpenStorage(c, id);
+      auto machineProp = Template<IZeltDict_MachineProp>(ms.get(), IID_IZeltDict_MachineProp);
+      LONG model = 0;
+      Check(machineProp->get_ModelId(&model), kStageExternal);
+      m.model = static_cast<uint32_t>(model);
+      known = ctx.machines.emplace(id, std::move(m)).first;
+    }
+    machine = &known->second;
     if (parentKnown) ctx.machineOfParent.emplace(ctx.elementParent, machine);
   }
-  auto known = ctx.machines.find(machine);
-  if (known == ctx.machines.end()) {
-    RouteContext::Machine m;
-    m.name = DeviceName(NameOrThrow(c, machine), ctx.codePage);
-    auto ms = OpenStorage(c, machine);
-    auto machineProp = Template<IZeltDict_MachineProp>(ms.get(), IID_IZeltDict_MachineProp);
-    LONG model = 0;
-    Check(machineProp->get_ModelId(&model), kStageExternal);
-    m.model = static_cast<uint32_t>(model);
-    known = ctx.machines.emplace(machine, std::move(m)).first;
-  }
   std::memset(r + pt::kMachineName, 0, kTextField);
-  PutText(r, pt::kMachineName, known->second.name);
-  PutU32(r, pt::kMachineModel, known->second.model);
+  PutText(r, pt::kMachineName, machine->name);
+  PutU32(r, pt::kMachineModel, machine->model);
   std::memset(r + pt::kCh1Band, 0, kTextField);
   std::memset(r + pt::kReserved, 0, kTextField);
   // Wave.
@@ -608,8 +624,8 @@ HRESULT TQXPLPortableDevDRK740_Converter::BuildPointRecord(const OBJID& element,
   PutU16(r, pt::kSignalDimension, dimension);
   PutU16(r, pt::kCh1Direction, DirectionCode(point.get()));
   // Transducer.
-  ROUTE_TRANSDUCER_tag trs{};
-  trs.transducer = INVALID_OBJID;
+  ROUTE_TRANSDUCER_tag trs;  // its 2 KiB of texts are the route's to fill, not cleared for each point
+  ClearTransducer(trs);
   if (FAILED(ctx.transducers->GetTransducer(channelPoint, &trs))) trs.transducer = INVALID_OBJID;
   float sensitivity = ctx.sensitivity1;
   // The sensitivity is in the unit of its transducer: the model's for a transducer of the route,
@@ -699,6 +715,11 @@ HRESULT TQXPLPortableDevDRK740_Converter::selectBand(const RouteContext& ctx, co
 HRESULT TQXPLPortableDevDRK740_Converter::FillSecondChannel(const OBJID& second, BYTE* r, const RouteContext& ctx,
                                                             bool bandFlag) {
   std::lock_guard lock(ConverterLock());
+  return fillSecondChannel(second, r, ctx, bandFlag);
+}
+
+HRESULT TQXPLPortableDevDRK740_Converter::fillSecondChannel(const OBJID& second, BYTE* r, const RouteContext& ctx,
+                                                            bool bandFlag) {
   IObjectContainer* c = container();
   auto ss = OpenStorage(c, second);
   auto point = Template<IZeltDict_PointProp>(ss.get(), IID_IZeltDict_PointProp);
@@ -709,8 +730,8 @@ HRESULT TQXPLPortableDevDRK740_Converter::FillSecondChannel(const OBJID& second,
   std::memset(r + pt::kCh2Band, 0, kTextField);
   if (bandFlag) std::memcpy(r + pt::kCh2Band, kBandMarker, sizeof kBandMarker);
   PutU16(r, pt::kCh2Direction, DirectionCode(point.get()));
-  ROUTE_TRANSDUCER_tag trs{};
-  trs.transducer = INVALID_OBJID;
+  ROUTE_TRANSDUCER_tag trs;
+  ClearTransducer(trs);
   if (FAILED(ctx.transducers->GetTransducer(second, &trs))) trs.transducer = INVALID_OBJID;
   float sensitivity = ctx.sensitivity2;
   LONG unit = ctx.transducerUnit;
