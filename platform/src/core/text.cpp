@@ -319,21 +319,27 @@ int WideCharToMultiByte(UINT codePage, DWORD, const char16_t* src, int cchSrc, c
   size_t len = cchSrc == -1 ? qx::strlen16(src) + 1 : static_cast<size_t>(cchSrc);
   std::string s;
   if (page) {
-    // A character the code page lacks becomes the default character ('?' unless
-    // given); a surrogate pair is one character.
+    // A character the code page lacks becomes the default character ('?' unless given); a
+    // surrogate pair is one character. At most one byte per UTF-16 unit: a buffer with room for
+    // them all is written directly, without a copy made first.
     const char fallback = defaultChar ? *defaultChar : '?';
-    s.reserve(len);
+    const bool direct = static_cast<size_t>(cbDst) >= len;
+    if (!direct) s.resize(len);
+    char* to = direct ? dst : s.data();
+    size_t out = 0;
     for (size_t i = 0; i < len; ++i) {
       const char16_t c = src[i];
       const int b = page->byte(c);
       if (b >= 0) {
-        s.push_back(static_cast<char>(b));
+        to[out++] = static_cast<char>(b);
         continue;
       }
       if (c >= 0xD800 && c < 0xDC00 && i + 1 < len && src[i + 1] >= 0xDC00 && src[i + 1] < 0xE000) ++i;
-      s.push_back(fallback);
+      to[out++] = fallback;
       if (usedDefaultChar) *usedDefaultChar = TRUE;
     }
+    if (direct) return static_cast<int>(out);
+    s.resize(out);
   } else {
     s = qx::toUtf8(std::u16string_view(src, len));
   }
