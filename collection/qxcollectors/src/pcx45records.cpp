@@ -411,21 +411,21 @@ uint16_t DecodeBcd(uint16_t value) {
 
 void ScaleSamples(const uint8_t* data, float factor, size_t bytes, float* out) {
   const size_t count = bytes / 2;
+  const uint8_t* __restrict in = data;  // the bytes and the values never overlap
+  float* __restrict to = out;
   size_t i = 0;
   // Sixteen samples at a time: a block of fixed size, which the compiler turns into vector
   // instructions; then the rest one by one.
   constexpr size_t kBlock = 16;
   for (; i + kBlock <= count; i += kBlock) {
     int16_t v[kBlock];
-    std::memcpy(v, data + 2 * i, sizeof v);
-    float f[kBlock];
-    for (size_t k = 0; k < kBlock; ++k) f[k] = factor * static_cast<float>(v[k]);
-    std::memcpy(out + i, f, sizeof f);
+    std::memcpy(v, in + 2 * i, sizeof v);
+    for (size_t k = 0; k < kBlock; ++k) to[i + k] = factor * static_cast<float>(v[k]);
   }
   for (; i < count; ++i) {
     int16_t v;
-    std::memcpy(&v, data + 2 * i, sizeof v);
-    out[i] = factor * static_cast<float>(v);
+    std::memcpy(&v, in + 2 * i, sizeof v);
+    to[i] = factor * static_cast<float>(v);
   }
 }
 
