@@ -1,6 +1,7 @@
 // The PCX-45 collector: settings, the link, the route directory and deleting routes.
 #include "pcx45.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -742,18 +743,25 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
     OBJID point = INVALID_OBJID;
     qx::ComPtr<IDataStorage> storage[2];
   };
+  // The keyed objects by key, the first in the container's order for a key that several have:
+  // each record finds its point without a walk through them all.
+  std::vector<std::pair<DWORD, DWORD>> byKey;  // key, index
+  if (keyed->aTag && keyed->aObjectId) {
+    byKey.reserve(keyed->nCount);
+    for (DWORD i = 0; i < keyed->nCount; ++i) byKey.emplace_back(keyed->aTag[i], i);
+    std::sort(byKey.begin(), byKey.end());
+  }
   // Every record is matched before anything is stored.
   std::vector<Holder> holders(records.size());
   for (size_t k = 0; k < records.size(); ++k) {
     const tagPCX45PointRecord& p = records[k].point;
-    const std::u16string text = u"(" + Pcx45Text(p.name, sizeof p.name) + u")";
-    DWORD i = 0;
-    while (i < keyed->nCount && !(keyed->aTag && keyed->aObjectId && keyed->aTag[i] == p.key)) ++i;
-    if (i == keyed->nCount) {
+    auto text = [&p] { return u"(" + Pcx45Text(p.name, sizeof p.name) + u")"; };
+    const auto at = std::lower_bound(byKey.begin(), byKey.end(), std::pair<DWORD, DWORD>(p.key, 0));
+    if (at == byKey.end() || at->first != p.key) {
       m_nState = kPcx45BadSettings;
       return S_FALSE;
     }
-    const OBJID node = keyed->aObjectId[i];
+    const OBJID node = keyed->aObjectId[at->second];
     GUID cls{};
     hr = c->GetObjectClass(&node, &cls);
     if (FAILED(hr)) {
@@ -781,7 +789,7 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
     }
     // The channels the analyzer measured must be the point's.
     if (channels.size() != static_cast<size_t>(p.channels) + 1) {
-      logFailure(Evt(), E_INVALIDARG, kCatPcx45, kMismatch, text);
+      logFailure(Evt(), E_INVALIDARG, kCatPcx45, kMismatch, text());
       return E_INVALIDARG;
     }
     holders[k].point = node;
@@ -807,7 +815,7 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
                 MatchSpectrumSettings(records[k], *t->GetPtr());
       }
       if (!match) {
-        logFailure(Evt(), E_INVALIDARG, kCatPcx45, kMismatch, text);
+        logFailure(Evt(), E_INVALIDARG, kCatPcx45, kMismatch, text());
         return E_INVALIDARG;
       }
       holders[k].storage[ch] = storage;
