@@ -756,8 +756,9 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
   for (size_t k = 0; k < records.size(); ++k) {
     const tagPCX45PointRecord& p = records[k].point;
     auto text = [&p] { return u"(" + Pcx45Text(p.name, sizeof p.name) + u")"; };
-    const auto at = std::lower_bound(byKey.begin(), byKey.end(), std::pair<DWORD, DWORD>(p.key, 0));
-    if (at == byKey.end() || at->first != p.key) {
+    const DWORD key = p.key;  // a packed field, read by value
+    const auto at = std::lower_bound(byKey.begin(), byKey.end(), std::pair<DWORD, DWORD>(key, 0));
+    if (at == byKey.end() || at->first != key) {
       m_nState = kPcx45BadSettings;
       return S_FALSE;
     }
