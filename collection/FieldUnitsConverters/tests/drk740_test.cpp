@@ -596,6 +596,33 @@ TEST_F(Drk740Route, PairsSequenceAndLongNames) {
               "");
 }
 
+// Each record names the machine above its point, whether the point hangs on the machine or on a
+// node below it, with points of two machines in turn.
+TEST_F(Drk740Route, EachRecordHasTheMachineAboveItsPoint) {
+  const OBJID fan = object(s.container->root(), u"Fan", CLSID_MachineNode);
+  auto m = make<IZeltDict_MachineProp>(CLSID_MachineProp, IID_IZeltDict_MachineProp);
+  m->put_ModelId(5);
+  storage()->setTemplate(IID_IZeltDict_MachineProp, m.get());
+  const OBJID unit = s.container->add(machine, u"Gearbox", CLSID_DivisionNode);
+  const OBJID parents[] = {machine, fan, unit, machine, fan};
+  std::vector<OBJID> points;
+  for (const OBJID& parent : parents) {
+    points.push_back(point(parent, u"P", 1));
+    wave(points.back());
+  }
+  node->elements = points;
+  qx::ComPtr<qx::fakes::FakeDrk740Route> r;
+  ASSERT_EQ(build(r), S_OK);
+  ASSERT_EQ(r->records().size(), 5u);
+  const std::pair<std::string, uint32_t> want[] = {
+      {"Pump 1", 77}, {"Fan", 5}, {"Pump 1", 77}, {"Pump 1", 77}, {"Fan", 5}};
+  for (size_t i = 0; i < 5; ++i) {
+    const BYTE* b = r->records()[i].bytes;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b) + 132), want[i].first) << i;
+    EXPECT_EQ(fuconv::drk740::GetU32(b, 128), want[i].second) << i;
+  }
+}
+
 TEST_F(Drk740Route, PairsMustBeMeasurableInOneRun) {
   for (float other : {1000.05f, 1000.2f}) {
     SCOPED_TRACE(other);
