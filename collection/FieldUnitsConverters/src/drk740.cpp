@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
 #include "FieldUnits/routes.h"
@@ -202,7 +201,8 @@ std::vector<ElementInfo> ElementsInfo(IObjectContainer* c, const std::vector<OBJ
 }
 
 // The first wave below a channel point and the calculated bands below that wave, in the
-// container's order, read in one pass over the point's subtree; found is false without a wave.
+// container's order: the point's subtree read once with classes only, the wave's bands asked
+// when the subtree has bands; found is false without a wave.
 struct WaveAndBands {
   bool found = false;
   OBJID wave = INVALID_OBJID;
@@ -210,32 +210,22 @@ struct WaveAndBands {
 };
 WaveAndBands FirstWaveAndBands(IObjectContainer* c, const OBJID& point) {
   qx::ObjInfoHolder info;
-  Check(c->FindSubChildren(&point, nullptr, nullptr, 0, F_OBJINFO_OBJID | F_OBJINFO_CLSID | F_OBJINFO_PARENT,
-                           info.get()),
-        kStageNotFound);
+  Check(c->FindSubChildren(&point, nullptr, nullptr, 0, F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get()), kStageNotFound);
   WaveAndBands out;
   const DWORD n = info->nCount;
-  if (!n || !info->aObjectId || !info->aClassId || !info->aParentId) return out;
+  if (!n || !info->aObjectId || !info->aClassId) return out;
   DWORD first = 0;
   while (first < n && !(info->aClassId[first] == CLSID_RetentionWave && !SameObjId(info->aObjectId[first], point)))
     ++first;
   if (first == n) return out;
   out.found = true;
   out.wave = info->aObjectId[first];
-  std::unordered_map<OBJID, OBJID, qx::ObjidHash> parents;  // made only when there are bands
-  for (DWORD i = 0; i < n; ++i) {
-    if (info->aClassId[i] != CLSID_CalcBand) continue;
-    if (parents.empty())
-      for (DWORD k = 0; k < n; ++k) parents.emplace(info->aObjectId[k], info->aParentId[k]);
-    // Below the wave: its parents, within the point's subtree, lead to the wave.
-    OBJID at = info->aParentId[i];
-    for (size_t guard = 0; guard <= n && !SameObjId(at, out.wave); ++guard) {
-      auto up = parents.find(at);
-      if (up == parents.end()) break;
-      at = up->second;
+  // The bands below the wave, asked of the wave only when the point has bands at all.
+  for (DWORD i = first + 1; i < n; ++i)
+    if (info->aClassId[i] == CLSID_CalcBand) {
+      out.bands = Descendants(c, out.wave, CLSID_CalcBand);
+      break;
     }
-    if (SameObjId(at, out.wave)) out.bands.push_back(info->aObjectId[i]);
-  }
   return out;
 }
 
