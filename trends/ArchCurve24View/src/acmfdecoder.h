@@ -65,6 +65,7 @@ DWORD checkPackedCount(std::span<const uint8_t> buffer, uint32_t n);
 // The same appended to a tag's list as timed values: value i at i x step (the caller has reserved
 // and checked that (n - 1) x step fits 32 bits). On failure the list is as it was.
 DWORD unpackTimedValues(std::span<const uint8_t> buffer, uint32_t n, uint32_t step, std::vector<uint64_t>& list);
+DWORD unpackTimedValues(std::span<const uint8_t> buffer, uint32_t n, uint32_t step, TimedValues& list);
 
 // ---- Layout interpreter ----
 enum class StepKind : uint8_t {
@@ -181,6 +182,7 @@ class CACMFDecoderTT {
   static constexpr size_t kKeptFileBuffer = size_t{32} << 20;
   std::vector<uint8_t> file_;
   CAC24MMachineData* data_ = nullptr;
+  std::shared_ptr<TimedValueArena> arena_;  // the large lists of the file being decoded
   uint64_t values_ = 0;
   bool familyOpen_ = false;
   AC24MFamilyInfo family_;

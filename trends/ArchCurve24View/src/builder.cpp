@@ -113,7 +113,8 @@ DWORD CTrendSetsBuilderTT::Build(const CAC24MMachineData& data, const GUID& fami
     AC24MTagInfo ti;
     if (const AC24MTagInfo* known = data.tagInfo(id)) ti = *known;
     ti.m_TagID = id;
-    Tag t{tagHeaderOf(ti), data.m_mTagsTimedValues.at(id)};
+    const TimedValues& values = data.m_mTagsTimedValues.at(id);
+    Tag t{tagHeaderOf(ti), std::vector<uint64_t>(values.begin(), values.end())};
     auto byTime = [](uint64_t a, uint64_t b) { return timedOffset(a) < timedOffset(b); };
     if (!std::is_sorted(t.samples.begin(), t.samples.end(), byTime))
       std::stable_sort(t.samples.begin(), t.samples.end(), byTime);

@@ -81,10 +81,13 @@ DWORD CACMFDecoderTT::DecodeFile(std::span<const uint8_t> file, CAC24MMachineDat
   values_ = 0;
   familyOpen_ = false;
   family_ = AC24MFamilyInfo();
+  // The arena lives on with the lists put into it.
+  arena_ = std::make_shared<TimedValueArena>();
   CDefsBasedParserTT parser(codePage);
   const CDefsBasedParserTT::EventSink sink = [this](const LayoutEvent& e) { return onEvent(e); };
   const DWORD r = parser.parse(file, CDefsBasedParserTT::kRoot, sink);
   data_ = nullptr;
+  arena_.reset();
   if (r) data.clear();
   return r;
 }
@@ -159,7 +162,7 @@ DWORD CACMFDecoderTT::tagData(uint16_t tag, std::span<const uint8_t> b) {
   if (at > b.size()) return AC24_E_TAG_BLOCK;
   const std::span<const uint8_t> rec = b.subspan(at);
   const uint8_t* p = rec.data();
-  std::vector<uint64_t>* list = nullptr;
+  TimedValues* list = nullptr;
   auto start = [&](uint64_t count) -> DWORD {
     if (count > kAcmfMaxTimedValues - values_) return AC24_E_TOO_MANY_VALUES;
     values_ += count;
@@ -167,7 +170,7 @@ DWORD CACMFDecoderTT::tagData(uint16_t tag, std::span<const uint8_t> b) {
       data_->m_stBaseTime = systemTimeAt(p + 4);
       data_->m_bBaseTimeWasSet = true;
     }
-    list = &data_->m_mTagsTimedValues[tag];
+    list = &data_->m_mTagsTimedValues.try_emplace(tag, TimedValueAllocator<uint64_t>(arena_)).first->second;
     // Sized once for a tag's first block; a tag of many blocks grows geometrically.
     if (list->capacity() - list->size() < count) list->reserve(std::max<size_t>(list->size() + count, 2 * list->size()));
     return 0;

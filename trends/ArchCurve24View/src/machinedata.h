@@ -9,6 +9,7 @@
 
 #include "qx/guid.h"
 #include "qx/types.h"
+#include "timedvalues.h"
 
 namespace ac24 {
 
@@ -64,7 +65,7 @@ class CAC24MMachineData {
   std::map<GUID, AC24MFamilyInfo> m_FamiliesInfos;
   std::map<uint16_t, AC24MTagInfo> m_TagsInfos;
   AC24MMachineInfo m_MachineInfo;
-  std::map<uint16_t, std::vector<uint64_t>> m_mTagsTimedValues;
+  std::map<uint16_t, TimedValues> m_mTagsTimedValues;
 
   const AC24MMachineInfo& machineInfo() const { return m_MachineInfo; }
   // The information of a tag, null when the file gave none.
@@ -80,7 +81,7 @@ class CAC24MMachineData {
   // A copy of the tag's timed values (empty when it has none).
   std::vector<uint64_t> timedValues(uint16_t tag) const {
     auto it = m_mTagsTimedValues.find(tag);
-    return it == m_mTagsTimedValues.end() ? std::vector<uint64_t>{} : it->second;
+    return it == m_mTagsTimedValues.end() ? std::vector<uint64_t>{} : std::vector<uint64_t>(it->second.begin(), it->second.end());
   }
   void clear() { *this = CAC24MMachineData(); }
 };

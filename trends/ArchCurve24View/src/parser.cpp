@@ -140,8 +140,8 @@ DWORD unpack(std::span<const uint8_t> buffer, uint32_t n, uint32_t& filled, Make
 }
 
 // The block's items go straight to the end of the vector, whose room has been reserved.
-template <class T>
-T* appended(std::vector<T>& v, uint32_t count) {
+template <class T, class A>
+T* appended(std::vector<T, A>& v, uint32_t count) {
   const size_t at = v.size();
   v.resize(at + count);
   return v.data() + at;
@@ -178,7 +178,10 @@ DWORD unpackValues(std::span<const uint8_t> buffer, uint32_t n, std::vector<int6
   return 0;
 }
 
-DWORD unpackTimedValues(std::span<const uint8_t> buffer, uint32_t n, uint32_t step, std::vector<uint64_t>& list) {
+namespace {
+
+template <class List>
+DWORD unpackTimedInto(std::span<const uint8_t> buffer, uint32_t n, uint32_t step, List& list) {
   const size_t base = list.size();
   uint32_t filled = 0;
   TimedSum make{0, uint64_t{step} << 32};
@@ -188,6 +191,15 @@ DWORD unpackTimedValues(std::span<const uint8_t> buffer, uint32_t n, uint32_t st
   }
   for (uint32_t i = filled; i < n; ++i) list.push_back(timedValue(i * step, 0));
   return 0;
+}
+
+}  // namespace
+
+DWORD unpackTimedValues(std::span<const uint8_t> buffer, uint32_t n, uint32_t step, std::vector<uint64_t>& list) {
+  return unpackTimedInto(buffer, n, step, list);
+}
+DWORD unpackTimedValues(std::span<const uint8_t> buffer, uint32_t n, uint32_t step, TimedValues& list) {
+  return unpackTimedInto(buffer, n, step, list);
 }
 
 // ---- Layout interpreter ----

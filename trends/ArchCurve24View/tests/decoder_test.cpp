@@ -125,6 +125,40 @@ TEST(AcmfDecoder, TheSchemeAsSingleByteTextReadsTheSame) {
   EXPECT_EQ(d.families().size(), 2u);
 }
 
+// Lists long enough for the file's own memory, one of them growing over several blocks of both
+// kinds from the ordinary heap into it: every value kept, and the lists outlive the decoder,
+// copied and moved.
+TEST(AcmfDecoder, LongListsOutliveTheDecoder) {
+  constexpr uint32_t kN = 20'000;
+  std::vector<int64_t> values(kN);
+  for (uint32_t i = 0; i < kN; ++i) values[i] = (i * 37) % 4096;
+  AcmfWriter w = sampleFile();
+  w.blocks = {{5, evenlySpacedBlock(kT0, 10, 5'000, packValues({values.begin(), values.begin() + 5'000}))},
+              {9, evenlySpacedBlock(kT0, 1000, kN, packValues(values))},
+              {5, explicitBlock(kLater, {1, 2, 3}, {4, 5, 6})},
+              {5, evenlySpacedBlock(kT0, 10, kN, packValues(values))},
+              {5, evenlySpacedBlock(kT0, 10, kN, packValues(values))}};
+  CAC24MMachineData moved;
+  {
+    CACMFDecoderTT decoder;
+    CAC24MMachineData d;
+    ASSERT_EQ(decoder.DecodeFile(w.file(), d, 1251), 0u);
+    moved = std::move(d);
+  }
+  const CAC24MMachineData copy = moved;
+  for (const CAC24MMachineData* d : {static_cast<const CAC24MMachineData*>(&moved), &copy}) {
+    const std::vector<uint64_t> a = d->timedValues(5), b = d->timedValues(9);
+    ASSERT_EQ(a.size(), 5'000 + 3 + 2 * kN);
+    ASSERT_EQ(b.size(), kN);
+    EXPECT_EQ(a[4'999], timedValue(49'990, uint32_t(values[4'999])));
+    EXPECT_EQ(a[5'001], timedValue(2, 5));
+    for (uint32_t i = 0; i < kN; ++i) {
+      ASSERT_EQ(b[i], timedValue(i * 1000, uint32_t(values[i]))) << i;
+      ASSERT_EQ(a[5'003 + kN + i], timedValue(i * 10, uint32_t(values[i]))) << i;
+    }
+  }
+}
+
 TEST(AcmfDecoder, TagDataBlocksThatAreRejected) {
   const Bytes cutPacked = [] {
     Bytes p = packValues({1, 2, 3});
