@@ -5,19 +5,20 @@
 //     with std::sort.
 // "x_inflate" and "x_sort" are the ratios to the references measured in this run.
 //
-// Measured (gcc default tree, 13-core VM shared with other builds, load 5-8; medians of three
-// runs of three repetitions, the code before and after alternately, December 2026):
-//   inflating the 2.4 MB entry with zlib alone      2.0-2.3 ms
-//   decoding, before: 28.7-31.4 ms (12.5-14.9x); now: 15.6-22.1 ms (7.6-9.7x)
-//   the same on a warm heap, before: 9.6-14.4 ms (3.8-7.1x); now: 5.7-6.5 ms (2.7-3.2x)
-//   building the family: 130-149 ms, 1.57-1.78x the sort (goal 2x)
-// The gap between the two decoding figures is the kernel's: the 22 MB of timed values (32 x
-// 86,400 x 8 bytes) go into memory the process gets anew on every round (the heap gives it back
-// when the machine data go), about 10 ms of page faults here, which no reading of the file can
-// save. On memory the process already has, decoding is within 3x of inflating: the entry is
-// inflated straight into a buffer the decoder keeps, its CRC is folded by carry-less
-// multiplication, and the packed values are read by a loop of each width, several fields from one
-// eight-byte window, into the tag's list reserved once.
+// Measured (gcc default tree, 15-core VM shared with other builds, load 5; three runs, December
+// 2026):
+//   inflating the 2.4 MB entry with zlib alone      2.6 ms
+//   decoding, before: 12.3-13.5 ms (4.7-5.1x); now: 6.5-6.8 ms (2.5-2.6x)
+//   the same on a warm heap, before: 7.7-8.5 ms (2.9-3.2x); now: 6.4-6.7 ms (2.5-2.6x)
+//   building the family: 115-119 ms, 1.61-1.63x the sort (goal 2x)
+// The 22 MB of timed values (32 x 86,400 x 8 bytes) go into memory the process gets anew on every
+// round; in 4 KiB pages their faults cost about 6 ms here, more than the decoding itself. The
+// decoder puts a file's lists into 2 MiB-aligned chunks of their own advised for huge pages, so
+// the kernel zeroes them a huge page at a time (about 2 ms, the largest part of what is left
+// above inflating), and grows the lists without zeroing them first; the entry is inflated straight
+// into a buffer the decoder keeps, its CRC is folded by carry-less multiplication, and the packed
+// values are read by a loop of each width, several fields from one eight-byte window. Since the
+// lists no longer come from the heap, the two decoding figures are now the same.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <zlib.h>
@@ -168,8 +169,8 @@ void BM_BuildFamily(benchmark::State& state) {
 BENCHMARK(BM_BuildFamily)->Unit(benchmark::kMillisecond);
 
 // The decoding again, the process's heap now keeping the memory freed (registered last: the
-// setting stays): the 22 MB of timed values land in pages the process already has, which shows
-// what the page faults of fresh memory cost above.
+// setting stays): what the heap gives the decoder (the lists under 64 KiB, the buffers of the
+// interpreter) lands in pages the process already has; the long lists are in chunks of their own.
 void BM_DecodeArchiveOnAWarmHeap(benchmark::State& state) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
