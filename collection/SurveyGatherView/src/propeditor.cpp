@@ -1,11 +1,11 @@
 // The property page of an online monitor object (see propeditor.h).
 #include "propeditor.h"
 
+#include <QAbstractTableModel>
 #include <QAction>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,7 +14,8 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QStyledItemDelegate>
+#include <QScrollBar>
+#include <QStyleOption>
 #include <QToolButton>
 
 #include <algorithm>
@@ -68,21 +69,6 @@ QString ObjectNameText(IObjectContainer* container, const OBJID& id) {
 
 QString Text(LPCWSTR s) { return s ? QString::fromUtf16(reinterpret_cast<const char16_t*>(s)) : QString(); }
 
-// The grid's cells go to the page's drawing.
-class ChannelCellDelegate final : public QStyledItemDelegate {
- public:
-  explicit ChannelCellDelegate(TChannelGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    if (!grid_->onDrawCell) return;
-    painter->save();
-    grid_->onDrawCell(*painter, index.column(), index.row(), option.rect);
-    painter->restore();
-  }
-
- private:
-  TChannelGrid* grid_;
-};
-
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(QLatin1String(name));
@@ -111,33 +97,183 @@ QFrame* MakeBevel(QWidget* parent, const char* name, int y) {
 
 // ---- the grid ----
 
-TChannelGrid::TChannelGrid(QWidget* parent) : QTableWidget(parent) {
-  setColumnCount(3);
-  horizontalHeader()->hide();
-  verticalHeader()->hide();
-  setShowGrid(true);
+class TChannelGrid::Model final : public QAbstractTableModel {
+ public:
+  explicit Model(TChannelGrid* grid) : QAbstractTableModel(grid), grid_(grid) {}
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : grid_->rows_; }
+  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kColumns; }
+  QVariant data(const QModelIndex&, int) const override { return {}; }
+  void reset(int rows) {
+    beginResetModel();
+    grid_->rows_ = rows;
+    endResetModel();
+  }
+
+ private:
+  TChannelGrid* grid_;
+};
+
+TChannelGrid::TChannelGrid(QWidget* parent) : QAbstractScrollArea(parent), model_(new Model(this)) {
+  setFocusPolicy(Qt::StrongFocus);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setSelectionMode(QAbstractItemView::NoSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setItemDelegate(new ChannelCellDelegate(this));
   setContextMenuPolicy(Qt::CustomContextMenu);
   connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
     if (onPopup) onPopup(viewport()->mapToGlobal(p));
   });
-  connect(this, &QTableWidget::currentCellChanged, this, [this] {
-    if (onSelectCell) onSelectCell();
-  });
   hide();
+}
+
+QAbstractItemModel* TChannelGrid::model() const { return model_; }
+
+void TChannelGrid::setRowCount(int rows) {
+  rows = std::max(rows, 0);
+  if (rows == rows_) return;
+  model_->reset(rows);
+  if (currentRow_ >= rows_) currentRow_ = currentColumn_ = -1;
+  updateScrollBar();
+  viewport()->update();
+}
+
+void TChannelGrid::setDefaultRowHeight(int height) {
+  height = std::max(height, 1);
+  if (height == rowHeight_) return;
+  rowHeight_ = height;
+  updateScrollBar();
+  viewport()->update();
+}
+
+int TChannelGrid::columnWidth(int column) const { return column >= 0 && column < kColumns ? widths_[column] : 0; }
+
+void TChannelGrid::setColumnWidth(int column, int width) {
+  if (column < 0 || column >= kColumns || widths_[column] == std::max(width, 0)) return;
+  widths_[column] = std::max(width, 0);
+  viewport()->update();
+}
+
+int TChannelGrid::columnX(int column) const {
+  int x = 0;
+  for (int c = 0; c < column; ++c) x += widths_[c];
+  return x;
+}
+
+// The cell without the grid line at its right and bottom, in viewport coordinates.
+QRect TChannelGrid::cellRect(int row, int column) const {
+  return QRect(columnX(column), row * rowHeight_ - verticalScrollBar()->value(), widths_[column] - 1, rowHeight_ - 1);
+}
+
+QModelIndex TChannelGrid::indexAt(const QPoint& pos) const {
+  const int y = pos.y() + verticalScrollBar()->value();
+  if (pos.x() < 0 || y < 0) return {};
+  const int row = y / rowHeight_;
+  int column = 0;
+  for (int x = widths_[0]; column < kColumns && pos.x() >= x; x += column + 1 < kColumns ? widths_[column + 1] : 0)
+    ++column;
+  if (row >= rows_ || column >= kColumns) return {};
+  return model_->index(row, column);
+}
+
+QRect TChannelGrid::visualRect(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != model_) return {};
+  return cellRect(index.row(), index.column());
+}
+
+void TChannelGrid::setCurrentCell(int row, int column) {
+  if (row < 0 || row >= rows_ || column < 0 || column >= kColumns) row = column = -1;
+  if (row >= 0) ensureVisible(row);
+  if (row == currentRow_ && column == currentColumn_) return;
+  currentRow_ = row;
+  currentColumn_ = column;
+  viewport()->update();
+  if (onSelectCell) onSelectCell();
+}
+
+void TChannelGrid::updateScrollBar() {
+  QScrollBar* bar = verticalScrollBar();
+  const int page = viewport()->height();
+  bar->setRange(0, std::max(0, rows_ * rowHeight_ - page));
+  bar->setPageStep(std::max(page, 1));
+  bar->setSingleStep(rowHeight_);
+}
+
+void TChannelGrid::ensureVisible(int row) {
+  QScrollBar* bar = verticalScrollBar();
+  const int top = row * rowHeight_, page = viewport()->height();
+  if (top < bar->value())
+    bar->setValue(top);
+  else if (top + rowHeight_ > bar->value() + page)
+    bar->setValue(top + rowHeight_ - page);
+}
+
+void TChannelGrid::paintEvent(QPaintEvent* e) {
+  QPainter painter(viewport());
+  const QRect area = e->rect();
+  const int offset = verticalScrollBar()->value();
+  const int first = std::max(0, (area.top() + offset) / rowHeight_);
+  const int last = std::min(rows_ - 1, (area.bottom() + offset) / rowHeight_);
+  const int right = columnX(kColumns);
+  if (onDrawCell)
+    for (int r = first; r <= last; ++r)
+      for (int c = 0; c < kColumns; ++c) {
+        const QRect cell = cellRect(r, c);
+        if (!cell.intersects(area)) continue;
+        painter.save();
+        onDrawCell(painter, c, r, cell);
+        painter.restore();
+      }
+  // The grid lines at the right and bottom of every cell.
+  QStyleOption option;
+  option.initFrom(this);
+  painter.setPen(QColor::fromRgba(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this))));
+  const int bottom = rows_ * rowHeight_ - offset - 1;
+  for (int r = first; r <= last; ++r) {
+    const int y = (r + 1) * rowHeight_ - offset - 1;
+    painter.drawLine(0, y, right - 1, y);
+  }
+  if (rows_ > 0)
+    for (int c = 0, x = 0; c < kColumns; ++c) {
+      x += widths_[c];
+      painter.drawLine(x - 1, std::max(area.top(), -offset), x - 1, std::min(area.bottom(), bottom));
+    }
+}
+
+void TChannelGrid::resizeEvent(QResizeEvent* e) {
+  QAbstractScrollArea::resizeEvent(e);
+  updateScrollBar();
 }
 
 void TChannelGrid::keyPressEvent(QKeyEvent* e) {
   if (onKeyDown && onKeyDown(e->key(), e->modifiers())) return;
-  QTableWidget::keyPressEvent(e);
+  if (rows_ == 0) {
+    QAbstractScrollArea::keyPressEvent(e);
+    return;
+  }
+  int row = std::max(currentRow_, 0), column = std::max(currentColumn_, 0);
+  const int page = std::max(1, viewport()->height() / rowHeight_);
+  const bool control = e->modifiers() & Qt::ControlModifier;
+  switch (e->key()) {
+    case Qt::Key_Up: --row; break;
+    case Qt::Key_Down: ++row; break;
+    case Qt::Key_Left: --column; break;
+    case Qt::Key_Right: ++column; break;
+    case Qt::Key_PageUp: row -= page; break;
+    case Qt::Key_PageDown: row += page; break;
+    case Qt::Key_Home: (control ? row : column) = 0; break;
+    case Qt::Key_End: control ? row = rows_ - 1 : column = kColumns - 1; break;
+    default: QAbstractScrollArea::keyPressEvent(e); return;
+  }
+  setCurrentCell(std::clamp(row, 0, rows_ - 1), std::clamp(column, 0, kColumns - 1));
+  e->accept();
+}
+
+void TChannelGrid::mousePressEvent(QMouseEvent* e) {
+  QAbstractScrollArea::mousePressEvent(e);
+  const QModelIndex index = indexAt(e->position().toPoint());
+  if (index.isValid()) setCurrentCell(index.row(), index.column());
 }
 
 void TChannelGrid::mouseReleaseEvent(QMouseEvent* e) {
-  QTableWidget::mouseReleaseEvent(e);
+  QAbstractScrollArea::mouseReleaseEvent(e);
   if (onMouseUp) onMouseUp(e->position().toPoint());
 }
 
@@ -235,7 +371,7 @@ TOnLineDevicePropEditorForm::TOnLineDevicePropEditorForm(QWidget* owner) : TBase
 int TOnLineDevicePropEditorForm::FontHeight() const { return QFontMetrics(font()).height(); }
 
 void TOnLineDevicePropEditorForm::SetGridRowHeights() {
-  for (TChannelGrid* g : {VibroGrid, TachoGrid, ParamsGrid}) g->verticalHeader()->setDefaultSectionSize(FontHeight() + 8);
+  for (TChannelGrid* g : {VibroGrid, TachoGrid, ParamsGrid}) g->setDefaultRowHeight(FontHeight() + 8);
 }
 
 void TOnLineDevicePropEditorForm::resizeEvent(QResizeEvent* e) {

@@ -4,9 +4,10 @@
 // editor class edits; the viewer class shows the same page read-only.
 #pragma once
 
+#include <QAbstractScrollArea>
+#include <QModelIndex>
 #include <QPixmap>
 #include <QPointer>
-#include <QTableWidget>
 
 #include <functional>
 #include <vector>
@@ -27,9 +28,11 @@ struct IEnumArray;
 
 namespace surveygatherview {
 
-// A grid whose cells the page draws: three columns, the first row the header, the keys, the
-// mouse-up and the selection handed to the page.
-class TChannelGrid : public QTableWidget {
+// A grid whose cells the page draws: three columns, the first row the header, rows of one height,
+// the keys, the mouse-up and the current cell handed to the page. It draws every cell through
+// onDrawCell and keeps no items, so it is a scroll area of its own rather than an item view (an
+// item view's model binding costs a page of three grids more than reading a machine's points).
+class TChannelGrid : public QAbstractScrollArea {
  public:
   explicit TChannelGrid(QWidget* parent = nullptr);
 
@@ -41,9 +44,43 @@ class TChannelGrid : public QTableWidget {
   std::function<void()> onSelectCell;
   std::function<void(const QPoint&)> onPopup;
 
+  static constexpr int kColumns = 3;
+  int rowCount() const { return rows_; }
+  void setRowCount(int rows);
+  int columnCount() const { return kColumns; }
+  int rowHeight(int row) const { return row >= 0 && row < rows_ ? rowHeight_ : 0; }
+  void setDefaultRowHeight(int height);
+  int columnWidth(int column) const;
+  void setColumnWidth(int column, int width);
+  int currentRow() const { return currentRow_; }
+  int currentColumn() const { return currentColumn_; }
+  // As a click: the cell becomes current and shows; onSelectCell when it changed.
+  void setCurrentCell(int row, int column);
+  // The cells by index of model(), a table of rowCount() x 3 without data.
+  QAbstractItemModel* model() const;
+  QModelIndex indexAt(const QPoint& viewportPos) const;
+  QRect visualRect(const QModelIndex& index) const;
+
  protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  class Model;
+  int columnX(int column) const;
+  QRect cellRect(int row, int column) const;
+  void updateScrollBar();
+  void ensureVisible(int row);
+
+  Model* model_;
+  int rows_ = 0;
+  int rowHeight_ = 30;
+  int widths_[kColumns] = {100, 100, 100};
+  int currentRow_ = -1;
+  int currentColumn_ = -1;
 };
 
 // An up-down associated with an edit: its arrows step the edit's number within the range, and

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <memory>
 #include <string>
@@ -451,6 +453,51 @@ TEST_F(PropPage, GridCellsDrawnInTheirColours) {
   for (int x = 0; x < 4; ++x)
     for (int y = 0; y < cell.height(); ++y) ink = ink || header.pixelColor(x, y) != p.color(QPalette::Button);
   EXPECT_FALSE(ink);
+}
+
+// The channel grid on its own: keys move the current cell within the table and scroll it into
+// view, a press makes the cell under the mouse current, a cell is found where it is drawn, and
+// fewer rows drop a current cell past them.
+TEST(ChannelGrid, KeysAndPressesMoveTheCurrentCell) {
+  TChannelGrid grid;
+  int changes = 0;
+  grid.onSelectCell = [&] { ++changes; };
+  grid.setRowCount(40);
+  grid.setDefaultRowHeight(20);
+  grid.resize(300, 105);
+  grid.show();
+  auto key = [&](int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QKeyEvent e(QEvent::KeyPress, k, m);
+    QApplication::sendEvent(&grid, &e);
+  };
+  auto current = [&] { return std::pair(grid.currentRow(), grid.currentColumn()); };
+  key(Qt::Key_Down);  // no current cell yet: from the first
+  EXPECT_EQ(current(), std::pair(1, 0));
+  for (int i = 0; i < 4; ++i) key(Qt::Key_Right);
+  EXPECT_EQ(current(), std::pair(1, 2));
+  key(Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(current(), std::pair(39, 2));
+  EXPECT_TRUE(grid.viewport()->rect().contains(grid.visualRect(grid.model()->index(39, 0))));
+  key(Qt::Key_PageUp);
+  EXPECT_EQ(grid.currentRow(), 39 - grid.viewport()->height() / 20);
+  key(Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(current(), std::pair(0, 2));
+  EXPECT_EQ(grid.verticalScrollBar()->value(), 0);
+
+  const QPoint at(grid.columnWidth(0) + 5, 45);
+  const QModelIndex target = grid.indexAt(at);
+  ASSERT_TRUE(target.isValid());
+  EXPECT_EQ(target.row(), 2);
+  EXPECT_EQ(target.column(), 1);
+  EXPECT_EQ(grid.indexAt(grid.visualRect(target).center()), target);
+  QMouseEvent press(QEvent::MouseButtonPress, at, grid.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &press);
+  EXPECT_EQ(current(), std::pair(2, 1));
+  EXPECT_FALSE(grid.indexAt(QPoint(grid.columnWidth(0) + grid.columnWidth(1) + grid.columnWidth(2), 5)).isValid());
+  EXPECT_EQ(changes, 7);  // every move but the clamped ones
+  grid.setRowCount(2);
+  EXPECT_EQ(current(), std::pair(-1, -1));
 }
 
 }  // namespace
