@@ -247,34 +247,63 @@ HRESULT ReadPoints(IObjectContainer* container, const OBJID& scope, IODRefDataDe
   const OBJINFO_tag* info = found.get();
   if (!info->aObjectId || !info->aClassId || !info->aParentId) return E_FAIL;
   const DWORD count = info->nCount;
-  const std::vector<std::u16string> names = found.names();
+  // The names as they lie in the listing's texts (a text missing within its length is empty).
+  std::vector<std::u16string_view> names(count);
+  if (const auto* text = reinterpret_cast<const char16_t*>(info->pszNames)) {
+    const size_t length = info->nNamesLength;
+    size_t at = 0;
+    for (DWORD i = 0; i < count && at < length; ++i) {
+      size_t end = at;
+      while (end < length && text[end] != 0) ++end;
+      names[i] = std::u16string_view(text + at, end - at);
+      at = end + 1;
+    }
+  }
   struct Counts {
     SettingCounts settings;
     int outer = -1;  // the point this point lies below
   };
   std::vector<Counts> counts;
   std::vector<DWORD> entries;  // the listing's entry of each point
-  // The nearest point at or above each object of the listing (-1: none).
+  // The nearest point at or above each object of the listing (-1: none), found through the chain
+  // of entries from the scope down to the previous one, where the parent of a listing made depth
+  // first always is; a listing of another order is served by a table of every entry, made at its
+  // first parent off the chain.
+  std::vector<int> nearestOf(count, -1);
+  std::vector<DWORD> chain;
   struct Hash {
     size_t operator()(const OBJID& o) const noexcept {
       return (static_cast<size_t>(o.guid.Data1) << 32) ^ o.offset ^ (static_cast<size_t>(o.guid.Data2) << 16);
     }
   };
-  std::unordered_map<OBJID, int, Hash> nearest;
-  nearest.reserve(count);
+  std::unordered_map<OBJID, DWORD, Hash> byId;
+  bool byIdMade = false;
   for (DWORD i = 0; i < count; ++i) {
-    const auto up = nearest.find(info->aParentId[i]);
-    const int above = up == nearest.end() ? -1 : up->second;
+    const OBJID& parentId = info->aParentId[i];
+    while (!chain.empty() && !(info->aObjectId[chain.back()] == parentId)) chain.pop_back();
+    int above = -1;
+    if (!chain.empty()) {
+      above = nearestOf[chain.back()];
+    } else if (!(parentId == scope)) {
+      if (!byIdMade) {
+        byId.reserve(count);
+        for (DWORD j = 0; j < i; ++j) byId.emplace(info->aObjectId[j], j);
+        byIdMade = true;
+      }
+      if (const auto up = byId.find(parentId); up != byId.end()) above = nearestOf[up->second];
+    }
     const GUID& cls = info->aClassId[i];
     if (cls == CLSID_PointNode) {
       counts.push_back(Counts{});
       counts.back().outer = above;
       entries.push_back(i);
-      nearest.emplace(info->aObjectId[i], static_cast<int>(counts.size()) - 1);
-      continue;
+      nearestOf[i] = static_cast<int>(counts.size()) - 1;
+    } else {
+      nearestOf[i] = above;
+      for (int p = above; p >= 0; p = counts[p].outer) counts[p].settings.add(cls, info->aObjectId[i]);
     }
-    nearest.emplace(info->aObjectId[i], above);
-    for (int p = above; p >= 0; p = counts[p].outer) counts[p].settings.add(cls, info->aObjectId[i]);
+    chain.push_back(i);
+    if (byIdMade) byId.emplace(info->aObjectId[i], i);
   }
 
   const auto directions = codes ? DirectionTypes(container) : qx::ComPtr<IODRefDataDescShortSymbol>();
@@ -297,8 +326,16 @@ HRESULT ReadPoints(IObjectContainer* container, const OBJID& scope, IODRefDataDe
         multiChannel = parentKnown && parentClass == CLSID_MultiChanelPointNode;
         if (multiChannel) parentKnown = ObjectName(container, parent, parentName);
       }
-      const std::u16string name = names[i].substr(0, kNameChars);
-      if (parentKnown) p.nameText = multiChannel ? parentName + u"\\" + name : name;
+      const std::u16string_view name = names[i].substr(0, kNameChars);
+      if (parentKnown) {
+        if (multiChannel) {
+          p.nameText = parentName;
+          p.nameText += u'\\';
+          p.nameText += name;
+        } else {
+          p.nameText = name;
+        }
+      }
     } else {
       p.nameText = PointNameText(container, point);
     }
