@@ -418,7 +418,13 @@ HRESULT TOnLineDevicePropEditor::LoadData() {
   IObjectContainer* container = m_pBoundContainer;
   frequencyUnits_ = FrequencyUnits(container);
   if (!form_) {
-    form_ = new TOnLineDevicePropEditorForm(nullptr);
+    // Made inside the container form, whose font the page takes: moved into its scroll box the
+    // form's widgets then keep their fonts, and none of them is laid out again.
+    if (!m_pContForm) {
+      QWidget* control = nullptr;
+      GetControl(&control, 0);
+    }
+    form_ = new TOnLineDevicePropEditorForm(m_pContForm);
     SetPageForm(form_);
   }
   TOnLineDevicePropEditorForm* f = form_;
