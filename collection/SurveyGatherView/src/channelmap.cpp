@@ -267,8 +267,8 @@ HRESULT ReadPoints(IObjectContainer* container, const OBJID& scope, IODRefDataDe
   std::vector<DWORD> entries;  // the listing's entry of each point
   // The nearest point at or above each object of the listing (-1: none), found through the chain
   // of entries from the scope down to the previous one, where the parent of a listing made depth
-  // first always is; a listing of another order is served by a table of every entry, made at its
-  // first parent off the chain.
+  // first always is; for a listing of another order a table of the entries is made at the first
+  // parent off the chain.
   std::vector<int> nearestOf(count, -1);
   std::vector<DWORD> chain;
   struct Hash {
@@ -277,20 +277,19 @@ HRESULT ReadPoints(IObjectContainer* container, const OBJID& scope, IODRefDataDe
     }
   };
   std::unordered_map<OBJID, DWORD, Hash> byId;
-  bool byIdMade = false;
   for (DWORD i = 0; i < count; ++i) {
     const OBJID& parentId = info->aParentId[i];
     while (!chain.empty() && !(info->aObjectId[chain.back()] == parentId)) chain.pop_back();
     int above = -1;
     if (!chain.empty()) {
       above = nearestOf[chain.back()];
-    } else if (!(parentId == scope)) {
-      if (!byIdMade) {
+    } else if (!(parentId == scope) && !(info->aObjectId[i] == scope)) {
+      if (byId.empty()) {
         byId.reserve(count);
-        for (DWORD j = 0; j < i; ++j) byId.emplace(info->aObjectId[j], j);
-        byIdMade = true;
+        for (DWORD j = 0; j < count; ++j) byId.emplace(info->aObjectId[j], j);
       }
-      if (const auto up = byId.find(parentId); up != byId.end()) above = nearestOf[up->second];
+      // Only a parent listed before its child counts.
+      if (const auto up = byId.find(parentId); up != byId.end() && up->second < i) above = nearestOf[up->second];
     }
     const GUID& cls = info->aClassId[i];
     if (cls == CLSID_PointNode) {
@@ -303,7 +302,6 @@ HRESULT ReadPoints(IObjectContainer* container, const OBJID& scope, IODRefDataDe
       for (int p = above; p >= 0; p = counts[p].outer) counts[p].settings.add(cls, info->aObjectId[i]);
     }
     chain.push_back(i);
-    if (byIdMade) byId.emplace(info->aObjectId[i], i);
   }
 
   const auto directions = codes ? DirectionTypes(container) : qx::ComPtr<IODRefDataDescShortSymbol>();
