@@ -126,8 +126,17 @@ TChannelGrid::TChannelGrid(QWidget* parent) : QAbstractScrollArea(parent), model
 
 QAbstractItemModel* TChannelGrid::model() const { return model_; }
 
+void TChannelGrid::layOut() {
+  // The viewport and the bar placed for the grid's size now, also while it is hidden (a hidden
+  // widget gets its resize event only when it shows): the page sizes the columns and fits the
+  // grid's height by the viewport right after setting rows, row height or column widths.
+  setViewportMargins(0, 0, 0, 0);
+  updateScrollBar();
+}
+
 void TChannelGrid::setRowCount(int rows) {
   rows = std::max(rows, 0);
+  layOut();
   if (rows == rows_) return;
   model_->reset(rows);
   if (currentRow_ >= rows_) currentRow_ = currentColumn_ = -1;
@@ -137,6 +146,7 @@ void TChannelGrid::setRowCount(int rows) {
 
 void TChannelGrid::setDefaultRowHeight(int height) {
   height = std::max(height, 1);
+  layOut();
   if (height == rowHeight_) return;
   rowHeight_ = height;
   updateScrollBar();
@@ -146,6 +156,7 @@ void TChannelGrid::setDefaultRowHeight(int height) {
 int TChannelGrid::columnWidth(int column) const { return column >= 0 && column < kColumns ? widths_[column] : 0; }
 
 void TChannelGrid::setColumnWidth(int column, int width) {
+  layOut();
   if (column < 0 || column >= kColumns || widths_[column] == std::max(width, 0)) return;
   widths_[column] = std::max(width, 0);
   viewport()->update();

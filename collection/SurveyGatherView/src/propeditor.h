@@ -72,6 +72,7 @@ class TChannelGrid : public QAbstractScrollArea {
   class Model;
   int columnX(int column) const;
   QRect cellRect(int row, int column) const;
+  void layOut();
   void updateScrollBar();
   void ensureVisible(int row);
 

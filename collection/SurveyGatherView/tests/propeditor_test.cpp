@@ -455,16 +455,21 @@ TEST_F(PropPage, GridCellsDrawnInTheirColours) {
   EXPECT_FALSE(ink);
 }
 
-// The channel grid on its own: keys move the current cell within the table and scroll it into
-// view, a press makes the cell under the mouse current, a cell is found where it is drawn, and
-// fewer rows drop a current cell past them.
+// The channel grid on its own: its viewport placed while hidden, keys move the current cell
+// within the table and scroll it into view, a press makes the cell under the mouse current, a
+// cell is found where it is drawn, and fewer rows drop a current cell past them.
 TEST(ChannelGrid, KeysAndPressesMoveTheCurrentCell) {
   TChannelGrid grid;
   int changes = 0;
   grid.onSelectCell = [&] { ++changes; };
+  // Sized while hidden, its viewport fits the new size as soon as rows are set (the page sizes
+  // the columns and the grid's height by it before the page shows).
+  grid.resize(300, 105);
   grid.setRowCount(40);
   grid.setDefaultRowHeight(20);
-  grid.resize(300, 105);
+  EXPECT_GT(grid.viewport()->height(), 90);
+  EXPECT_GT(grid.viewport()->width(), 250);
+  EXPECT_LT(grid.viewport()->width(), 300);  // without the scroll bar
   grid.show();
   auto key = [&](int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
     QKeyEvent e(QEvent::KeyPress, k, m);
