@@ -2,9 +2,12 @@
 // channels, the user's changes and the channel arrays written back; the points' kinds and texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "qx/comobject.h"
 #include "qx/fakes/onlinedevice.h"
 #include "qx/resource.h"
 #include "qx/testing.h"
@@ -110,6 +113,71 @@ TEST_F(ChannelModel, DeleteOnAFreeChannelKeepsItsHiddenLink) {
 
 // ---- the points' kinds and texts over a plant of a container ----
 
+// A container that lists a subtree level by level (parents still before their children, but not
+// depth first), the rest as the container it wraps.
+class LevelOrderContainer final : public qx::ComObject<LevelOrderContainer, IObjectContainer> {
+ public:
+  qx::ComPtr<IObjectContainer> inner;
+  HRESULT FindSubChildren(const OBJID* pStart, const GUID* pClass, LPCWSTR pszName, DWORD dwFlagsMask, DWORD dwMask,
+                          OBJINFO_tag* pInfo) override {
+    qx::ObjInfoHolder listed;
+    const DWORD all = dwMask | F_OBJINFO_OBJID | F_OBJINFO_PARENT | F_OBJINFO_CLSID | F_OBJINFO_NAME;
+    if (HRESULT hr = inner->FindSubChildren(pStart, pClass, pszName, dwFlagsMask, all, listed.get()); FAILED(hr))
+      return hr;
+    const OBJINFO_tag* i = listed.get();
+    const std::vector<std::u16string> names = listed.names();
+    std::vector<std::pair<int, qx::ObjInfoRow>> rows;
+    for (DWORD k = 0; k < i->nCount; ++k) {
+      int depth = 0;
+      for (const auto& [d, r] : rows)
+        if (r.id == i->aParentId[k]) depth = d + 1;
+      qx::ObjInfoRow row;
+      row.id = i->aObjectId[k];
+      row.parent = i->aParentId[k];
+      row.clsid = i->aClassId[k];
+      row.name = names[k];
+      rows.emplace_back(depth, row);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<qx::ObjInfoRow> ordered;
+    for (auto& [d, r] : rows) ordered.push_back(r);
+    return qx::fillObjInfo(ordered, dwMask, pInfo);
+  }
+  HRESULT GetRootObject(OBJID* pRoot) override { return inner->GetRootObject(pRoot); }
+  HRESULT EnumChildren(const OBJID* pParent, DWORD dwMask, OBJINFO_tag* pInfo) override { return inner->EnumChildren(pParent, dwMask, pInfo); }
+  HRESULT GetParent(const OBJID* pObject, OBJID* pParent) override { return inner->GetParent(pObject, pParent); }
+  HRESULT FindCommonParent(const OBJID* pA, const OBJID* pB, OBJID* pCommon) override { return inner->FindCommonParent(pA, pB, pCommon); }
+  HRESULT FindSubParent(const OBJID* pStart, const GUID* pClass, LPCWSTR pszName, OBJID* pFound) override { return inner->FindSubParent(pStart, pClass, pszName, pFound); }
+  HRESULT IsParentOf(const OBJID* pAncestor, const OBJID* pObject) override { return inner->IsParentOf(pAncestor, pObject); }
+  HRESULT OpenObject(const OBJID* pObject, IUnknown* pOuter, REFIID riid, void** ppv, DWORD dwMode) override { return inner->OpenObject(pObject, pOuter, riid, ppv, dwMode); }
+  HRESULT GetObjectName(const OBJID* pObject, DWORD cchBuffer, LPWSTR pszBuffer, DWORD* pcchName) override { return inner->GetObjectName(pObject, cchBuffer, pszBuffer, pcchName); }
+  HRESULT GetObjectClass(const OBJID* pObject, GUID* pClass) override { return inner->GetObjectClass(pObject, pClass); }
+  HRESULT GetObjectsInfo(const OBJID* aObjects, DWORD nCount, DWORD dwMask, OBJINFO_tag* pInfo) override { return inner->GetObjectsInfo(aObjects, nCount, dwMask, pInfo); }
+  HRESULT EnumLinks(const OBJID* pSource, DWORD dwMask, OBJINFO_tag* pInfo) override { return inner->EnumLinks(pSource, dwMask, pInfo); }
+  HRESULT GetLinkSource(const OBJID* pObject, OBJID* pSource, DWORD dwOneStep) override { return inner->GetLinkSource(pObject, pSource, dwOneStep); }
+  HRESULT GetObjectFlags(const OBJID* pObject, DWORD* pdwFlags) override { return inner->GetObjectFlags(pObject, pdwFlags); }
+  HRESULT CheckObject(const OBJID* pObject) override { return inner->CheckObject(pObject); }
+  HRESULT GetPathToSubParent(const OBJID* pObject, const GUID* pClass, LPCWSTR pszName, WSTRING_tag* pPath) override { return inner->GetPathToSubParent(pObject, pClass, pszName, pPath); }
+  HRESULT EnumParents(const OBJID* pObject, DWORD dwMask, OBJINFO_tag* pInfo) override { return inner->EnumParents(pObject, dwMask, pInfo); }
+  HRESULT GetRelativePath(const OBJID* pBase, const OBJID* pObject, DWORD dwFlags, WSTRING_tag* pPath) override { return inner->GetRelativePath(pBase, pObject, dwFlags, pPath); }
+  HRESULT FindByPath(LPCWSTR pszPath, const OBJID* pStart, OBJID* pFound, WSTRING_tag* pCorrected) override { return inner->FindByPath(pszPath, pStart, pFound, pCorrected); }
+  HRESULT FindAllByPath(LPCWSTR pszPath, const OBJID* pStart, DWORD dwMask, OBJINFO_tag* pInfo, WSTRING_tag* pCorrected) override { return inner->FindAllByPath(pszPath, pStart, dwMask, pInfo, pCorrected); }
+  HRESULT CreateObject(const OBJID* pParent, LPCWSTR pszName, const GUID* pClass, GUID group, OBJID* pNew) override { return inner->CreateObject(pParent, pszName, pClass, group, pNew); }
+  HRESULT CreateShortcut(const OBJID* pParent, LPCWSTR pszName, const OBJID* pTarget, DWORD dwReserved, OBJID* pNew) override { return inner->CreateShortcut(pParent, pszName, pTarget, dwReserved, pNew); }
+  HRESULT CreateLink(const OBJID* pParent, LPCWSTR pszName, const OBJID* pSource, GUID group, OBJID* pNew) override { return inner->CreateLink(pParent, pszName, pSource, group, pNew); }
+  HRESULT UnlinkObject(const OBJID* pObject) override { return inner->UnlinkObject(pObject); }
+  HRESULT RenameObject(const OBJID* pObject, LPCWSTR pszName, GUID group) override { return inner->RenameObject(pObject, pszName, group); }
+  HRESULT Reserved(const OBJID* pObject) override { return inner->Reserved(pObject); }
+  HRESULT DeleteObject(const OBJID* pObject) override { return inner->DeleteObject(pObject); }
+  HRESULT DeleteTree(const OBJID* pObject, GUID group) override { return inner->DeleteTree(pObject, group); }
+  HRESULT CopyObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode, GUID group, OBJID* pCopy) override { return inner->CopyObject(pSource, pszName, pNewParent, dwMode, group, pCopy); }
+  HRESULT MoveObject(const OBJID* pSource, LPCWSTR pszName, const OBJID* pNewParent, DWORD dwMode, GUID group, OBJID* pMoved) override { return inner->MoveObject(pSource, pszName, pNewParent, dwMode, group, pMoved); }
+  HRESULT MoveObjectPosition(const OBJID* pObject, LONG nDelta, GUID group) override { return inner->MoveObjectPosition(pObject, nDelta, group); }
+  HRESULT SetObjectNote(const OBJID* pObject, LPCWSTR pszNote) override { return inner->SetObjectNote(pObject, pszNote); }
+  HRESULT FireObjectEvent(const OBJID* pObject, DWORD dwEvent) override { return inner->FireObjectEvent(pObject, dwEvent); }
+};
+
+
 struct PointTexts : ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(qx::test::registerComponents({"ZeltValueObjects", "qxdatcls"}));
@@ -196,6 +264,35 @@ TEST_F(PointTexts, KindsNamesAndCodesOfThePoints) {
   // Unreadable names and templates give a single blank.
   container->failFrom("GetObjectName", 1, E_FAIL);
   EXPECT_EQ(PointNameText(container.get(), wave), u" ");
+}
+
+
+// A listing level by level (not depth first) reads the same points, kinds and names.
+TEST_F(PointTexts, AListingLevelByLevelReadsTheSame) {
+  const OBJID wave = plant->point(machine, u"V1", 3, CLSID_RetentionWave);
+  const OBJID multi = container->add(machine, u"MC", CLSID_MultiChanelPointNode);
+  const OBJID first = plant->point(multi, u"A", 7, CLSID_RetentionParam);
+  const OBJID second = plant->point(multi, u"B", 8, CLSID_RetentionSpectrum);
+  const OBJID twoWaves = plant->point(machine, u"W5", 6, CLSID_RetentionWave);
+  container->add(twoWaves, u"item2", CLSID_RetentionWave);
+  const auto units = FrequencyUnits(container.get());
+  auto levels = qx::makeObject<LevelOrderContainer>();
+  levels->inner = qx::ComPtr<IObjectContainer>(static_cast<IObjectContainer*>(container.get()));
+  std::vector<PointInfo> depthFirst, byLevel;
+  ASSERT_EQ(ReadPoints(container.get(), machine, units.get(), depthFirst), S_OK);
+  ASSERT_EQ(ReadPoints(levels.get(), machine, units.get(), byLevel), S_OK);
+  auto byPoint = [](const std::vector<PointInfo>& points) {
+    std::map<std::u16string, std::pair<OBJID, LONG>> out;
+    for (const PointInfo& p : points) out[p.nameText] = {p.point, p.kind};
+    return out;
+  };
+  const std::map<std::u16string, std::pair<OBJID, LONG>> expected{{u"V1", {wave, kPointVibration}},
+                                                                  {u"MC\\A", {first, kPointTacho}},
+                                                                  {u"MC\\B", {second, kPointVibration}},
+                                                                  {u"W5", {twoWaves, kPointNone}}};
+  EXPECT_EQ(byPoint(depthFirst), expected);
+  EXPECT_EQ(byPoint(byLevel), expected);
+  EXPECT_NE(byLevel[1].point, depthFirst[1].point);  // the listings differ in order
 }
 
 }  // namespace
