@@ -2,16 +2,15 @@
 // pages, handed out in turn.
 #include "timedvalues.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
+
+#include "qx/hugepages.h"
 
 namespace ac24 {
 
 namespace {
 
-constexpr size_t kHuge = size_t{2} << 20;
 constexpr size_t kLargestStep = size_t{64} << 20;
 
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
@@ -19,23 +18,17 @@ size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 }  // namespace
 
 TimedValueArena::~TimedValueArena() {
-  for (const Chunk& c : chunks_) munmap(c.base, c.size);
+  for (const Chunk& c : chunks_) qx::UnmapPages(c.base, c.size);
 }
 
 void* TimedValueArena::allocate(size_t bytes) {
   bytes = roundUp(std::max<size_t>(bytes, 1), 64);
   std::lock_guard lock(mutex_);
   if (static_cast<size_t>(end_ - next_) < bytes) {
-    if (bytes > SIZE_MAX - 2 * kHuge) throw std::bad_alloc();
-    const size_t size = std::max(roundUp(bytes, kHuge), nextChunk_);
+    const size_t size = std::max(roundUp(bytes, qx::kHugePageSize), nextChunk_);
     chunks_.reserve(chunks_.size() + 1);
-    // Mapped one huge page longer, the misaligned ends given back.
-    void* raw = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    char* const at = reinterpret_cast<char*>(roundUp(reinterpret_cast<uintptr_t>(raw), kHuge));
-    if (const size_t head = static_cast<size_t>(at - static_cast<char*>(raw))) munmap(raw, head);
-    if (const size_t tail = kHuge - static_cast<size_t>(at - static_cast<char*>(raw))) munmap(at + size, tail);
-    madvise(at, size, MADV_HUGEPAGE);  // advice only: without huge pages the ordinary ones serve
+    auto* at = static_cast<char*>(qx::MapHugePages(size));
+    if (!at) throw std::bad_alloc();
     chunks_.push_back({at, size});
     next_ = at;
     end_ = at + size;
