@@ -239,17 +239,22 @@ TEST_F(PanelTest, TextsShowWhole) {
       QWidget* value = child<QLabel>(w, values[i]);
       EXPECT_TRUE(fits(label, label->text())) << label->text().toStdString();
       EXPECT_GT(value->x(), label->geometry().right()) << label->text().toStdString();
-      if (i < 5) EXPECT_EQ(value->x(), child<QLabel>(w, values[0])->x()) << "one column";
-      if (i != 5) EXPECT_EQ(value->geometry().right(), laidOut[values[i]].right());
+      if (i < 5) {
+        EXPECT_EQ(value->x(), child<QLabel>(w, values[0])->x()) << "one column";
+      }
+      if (i != 5) {
+        EXPECT_EQ(value->geometry().right(), laidOut[values[i]].right());
+      }
     }
     for (int id : buttons) {
       auto* b = child<QPushButton>(w, id);
       EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();
       EXPECT_NEAR(b->geometry().center().x(), laidOut[id].center().x(), 1) << b->text().toStdString();
     }
-    if (language == 1033)
+    if (language == 1033) {
       for (int id : {212, 214, 230, P::kModel, P::kInoperative, P::kProtectionIcon})
         EXPECT_EQ(child<QWidget>(w, id)->geometry(), laidOut[id]) << id << ": the English texts fit their places";
+    }
   }
 }
 
