@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace qx::chart {
@@ -34,6 +35,199 @@ const QtTextMetrics& qtMetrics() {
 }
 
 int roundToInt(double v) { return static_cast<int>(std::lround(v)); }
+
+// One-pixel aliased solid polylines of integer device points written straight into a 32-bit
+// image, pixel for pixel as the raster engine strokes them with a one-pixel flat-capped pen: the
+// ends in 26.6 fixed point, the major axis stepped a pixel at a time with the minor coordinate in
+// 16.16, the ends first clipped to the device rectangle widened by a pixel, a joint's pixel
+// written once, a missing corner pixel filled in, and half a pixel more where a segment turns
+// back along its major axis. Open polylines whose points lie on the device rectangle widened by
+// a pixel only: the painter joins a closed one's last segment to its first in a way of its own,
+// and carries the direction of segments it had to clip otherwise, so both go through it.
+class DirectLineWriter {
+ public:
+  DirectLineWriter(QImage& image, const QRect& clip, QRgb pixel)
+      : bits_(image.bits()),
+        stride_(image.bytesPerLine()),
+        clip_(clip),
+        pixel_(pixel),
+        xmin_(-1),
+        xmax_(image.width() + 1),
+        ymin_(-1),
+        ymax_(image.height() + 1) {}
+
+  // Whether the writer draws the polyline as the painter does (see above).
+  bool Takes(const QPoint* p, int n) const {
+    if (n < 2 || p[0] == p[n - 1]) return false;
+    for (int i = 0; i < n; ++i)
+      if (p[i].x() < xmin_ || p[i].x() > xmax_ || p[i].y() < ymin_ || p[i].y() > ymax_) return false;
+    return true;
+  }
+  void Polyline(const QPoint* p, int n) {
+    if (!Takes(p, n)) return;
+    double x = p[0].x(), y = p[0].y();
+    last_ = {INT_MIN, INT_MIN};
+    for (int i = 1; i < n; ++i) {
+      const double x2 = p[i].x(), y2 = p[i].y();
+      // A segment that draws nothing keeps its start for the next one (not at the ends).
+      if (Segment(x, y, x2, y2) || i == 1 || i == n - 1) x = x2, y = y2;
+    }
+  }
+
+ private:
+  enum Direction { kNone = 0, kDown = 1, kUp = 2, kRight = 4, kLeft = 8, kVertical = 3, kHorizontal = 12 };
+  struct Px {
+    int x, y;
+    bool operator==(const Px&) const = default;
+  };
+
+  void Put(int x, int y) {
+    if (x < clip_.left() || x > clip_.right() || y < clip_.top() || y > clip_.bottom()) return;
+    reinterpret_cast<QRgb*>(bits_ + y * stride_)[x] = pixel_;
+  }
+  static int FixedDiv(int a, int b) {
+    return std::abs(a) > 0x7fff ? static_cast<int>(static_cast<int64_t>(a) * 65536 / b) : a * 65536 / b;
+  }
+  static int Fixed(double v) { return static_cast<int>(v * 64.); }
+
+  // The ends moved onto the widened device rectangle; true when nothing of the segment is left.
+  bool ClipEnds(double& x1, double& y1, double& x2, double& y2) {
+    if (x1 < xmin_) {
+      if (x2 <= xmin_) return Gone();
+      y1 += (y2 - y1) / (x2 - x1) * (xmin_ - x1);
+      x1 = xmin_;
+    } else if (x1 > xmax_) {
+      if (x2 >= xmax_) return Gone();
+      y1 += (y2 - y1) / (x2 - x1) * (xmax_ - x1);
+      x1 = xmax_;
+    }
+    if (x2 < xmin_) {
+      last_.x = -1;
+      y2 += (y2 - y1) / (x2 - x1) * (xmin_ - x2);
+      x2 = xmin_;
+    } else if (x2 > xmax_) {
+      last_.x = -1;
+      y2 += (y2 - y1) / (x2 - x1) * (xmax_ - x2);
+      x2 = xmax_;
+    }
+    if (y1 < ymin_) {
+      if (y2 <= ymin_) return Gone();
+      x1 += (x2 - x1) / (y2 - y1) * (ymin_ - y1);
+      y1 = ymin_;
+    } else if (y1 > ymax_) {
+      if (y2 >= ymax_) return Gone();
+      x1 += (x2 - x1) / (y2 - y1) * (ymax_ - y1);
+      y1 = ymax_;
+    }
+    if (y2 < ymin_) {
+      last_.x = -1;
+      x2 += (x2 - x1) / (y2 - y1) * (ymin_ - y2);
+      y2 = ymin_;
+    } else if (y2 > ymax_) {
+      last_.x = -1;
+      x2 += (x2 - x1) / (y2 - y1) * (ymax_ - y2);
+      y2 = ymax_;
+    }
+    return false;
+  }
+  bool Gone() {
+    last_.x = -1;
+    return true;
+  }
+
+  // The ends of a segment in major / minor 26.6 coordinates, ordered along the major axis.
+  struct Axis {
+    bool steep, swapped;
+    int a1, a2, b1, b2;
+    int dir;
+  };
+  // False when the segment has no length at all.
+  static bool Orient(double rx1, double ry1, double rx2, double ry2, Axis* o) {
+    const int x1 = Fixed(rx1), y1 = Fixed(ry1), x2 = Fixed(rx2), y2 = Fixed(ry2);
+    o->steep = std::abs(x2 - x1) < std::abs(y2 - y1);
+    if (!o->steep && x2 == x1) return false;
+    o->a1 = o->steep ? y1 : x1, o->a2 = o->steep ? y2 : x2;
+    o->b1 = o->steep ? x1 : y1, o->b2 = o->steep ? x2 : y2;
+    o->swapped = o->a1 > o->a2;
+    if (o->swapped) std::swap(o->a1, o->a2), std::swap(o->b1, o->b2);
+    o->dir = o->steep ? (o->swapped ? kUp : kDown) : (o->swapped ? kLeft : kRight);
+    return true;
+  }
+  static Px At(bool steep, int a, int b) { return steep ? Px{b, a} : Px{a, b}; }
+
+  // Whether the segment drew (or lay outside); false for one shorter than a pixel.
+  bool Segment(double rx1, double ry1, double rx2, double ry2) {
+    bool drew = std::fabs(rx2 - rx1) + std::fabs(ry2 - ry1) >= 1.0;
+    if (ClipEnds(rx1, ry1, rx2, ry2)) return true;
+    Axis o{};
+    if (!Orient(rx1, ry1, rx2, ry2, &o)) return true;
+    Px last = last_;
+    const int inc = FixedDiv(o.b2 - o.b1, o.a2 - o.a1);
+    int b = o.b1 * 1024;
+    int a1 = o.a1, a2 = o.a2;
+    // Turning back along the major axis: half a pixel more at the joint.
+    if ((lastDir_ ^ (o.steep ? kVertical : kHorizontal)) == o.dir) {
+      if (o.swapped) {
+        a2 += 32;
+      } else {
+        a1 -= 32;
+        b -= inc >> 1;
+      }
+    }
+    int a = (a1 + 32) >> 6, as = (a2 + 32) >> 6;
+    if (a != as) {
+      b += (((a * 64) + (inc > 0 ? 32 : 0) - a1) * inc) >> 6;
+      Px first = At(o.steep, a, b >> 16);
+      last = At(o.steep, as - 1, (b + (as - a - 1) * inc) >> 16);
+      if (o.swapped) std::swap(first, last);
+      const bool aligned = std::abs(inc) < (1 << 14);
+      if (last_.x >= 0) {
+        if (first == last_) {
+          if (o.swapped) {
+            --as;
+          } else {
+            ++a;
+            b += inc;
+          }
+        } else if (lastDir_ != o.dir &&
+                   ((aligned && lastAligned_ && last_.x != first.x && last_.y != first.y) ||
+                    std::abs(last_.x - first.x) > 1 || std::abs(last_.y - first.y) > 1)) {
+          if (o.swapped) {
+            ++as;
+          } else {
+            --a;
+            b -= inc;
+          }
+        }
+      }
+      lastDir_ = o.dir;
+      lastAligned_ = aligned;
+      if (o.steep) {
+        do {
+          Put(b >> 16, a);
+          b += inc;
+        } while (++a < as);
+      } else {
+        do {
+          Put(a, b >> 16);
+          b += inc;
+        } while (++a < as);
+      }
+      drew = true;
+    }
+    last_ = last;
+    return drew;
+  }
+
+  uchar* bits_;
+  qsizetype stride_;
+  QRect clip_;
+  QRgb pixel_;
+  double xmin_, xmax_, ymin_, ymax_;
+  Px last_{-1, -1};
+  int lastDir_ = kNone;
+  bool lastAligned_ = false;
+};
 
 // The reference font of the printer scale: the default face at 13 pixels on a 96-dpi screen,
 // the same physical size on any other resolution.
@@ -305,9 +499,20 @@ bool ChartDC::Polyline(const POINT* points, int count) {
   pts.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) pts.push_back(drawPoint(points[i].x, points[i].y));
   applyRop();
-  painter_->setPen(qpen());
-  painter_->drawPolyline(pts.data(), count);
-  const int w = painter_->pen().width() / 2 + 1;
+  const QPen pen = qpen();
+  QRect box;
+  // A one-pixel solid line of an opaque colour goes straight into the context's own image.
+  std::optional<DirectLineWriter> writer;
+  if (pen.style() == Qt::SolidLine && pen.width() == 1 && !painter_->testRenderHint(QPainter::Antialiasing) &&
+      DirectPixels(pen.color(), &box))
+    writer.emplace(*image_, box, pen.color().rgba());
+  if (writer && writer->Takes(pts.data(), count)) {
+    writer->Polyline(pts.data(), count);
+  } else {
+    painter_->setPen(pen);
+    painter_->drawPolyline(pts.data(), count);
+  }
+  const int w = pen.width() / 2 + 1;
   int x0 = pts[0].x(), x1 = x0, y0 = pts[0].y(), y1 = y0;
   for (const QPoint& q : pts) {
     x0 = std::min(x0, q.x()), x1 = std::max(x1, q.x());

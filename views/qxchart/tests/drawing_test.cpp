@@ -2,8 +2,13 @@
 // exclusive-or and save-under acting pixel for pixel, and the drawing objects' records.
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "qx/qt_app.h"
 #include "qxchart/drawing.h"
@@ -268,6 +273,57 @@ TEST(OverlayTest, VerticalSegmentsWrittenDirectlyMatchThePainter) {
     EXPECT_NE(painted, patterned(200, 150)) << width;
     EXPECT_EQ(std::memcmp(painted.constBits(), direct.constBits(), static_cast<size_t>(painted.sizeInBytes())), 0)
         << "pen width " << width;
+  }
+}
+
+// One-pixel polylines written into the image match the painter's pixel for pixel: random
+// polylines of long and short, steep and flat segments, turning back, repeated points, closed
+// ones and ends far outside, with and without a clip rectangle.
+TEST(OverlayTest, PolylinesWrittenDirectlyMatchThePainter) {
+  std::mt19937 random(108);
+  // 0: on the image widened by a pixel, 1: far outside, 2: up to 30 pixels outside.
+  auto coordinate = [&](int size, int kind) {
+    switch (kind) {
+      case 0: return std::uniform_int_distribution<int>(-1, size + 1)(random);
+      case 1: return std::uniform_int_distribution<int>(-5000000, 5000000)(random);
+      default: return std::uniform_int_distribution<int>(-30, size + 30)(random);
+    }
+  };
+  const QRect clips[] = {QRect(), QRect(20, 10, 150, 100)};
+  for (int round = 0; round < 600; ++round) {
+    const int count = std::uniform_int_distribution<int>(2, 40)(random);
+    const int kind = round % 5;
+    std::vector<POINT> line;
+    for (int i = 0; i < count; ++i) {
+      if (kind >= 3 && !line.empty()) {
+        // Small steps and zigzags along the columns, as a graph's middles go.
+        const int step = kind == 3 ? std::uniform_int_distribution<int>(-3, 3)(random) : 1;
+        line.push_back(POINT{std::clamp<LONG>(line.back().x + step, 0, 199), coordinate(150, 0)});
+      } else {
+        line.push_back(POINT{coordinate(200, kind == 1 && i % 3 == 0 ? 1 : kind), coordinate(150, kind)});
+      }
+      if (i > 0 && std::uniform_int_distribution<int>(0, 9)(random) == 0) line.push_back(line.back());
+    }
+    if (round % 7 == 0) line.push_back(line.front());
+    const QRect clip = clips[round % 2];
+    QImage painted = patterned(200, 150), direct = painted.copy();
+    {
+      QPainter p(&painted);
+      if (!clip.isNull()) p.setClipRect(clip);
+      p.setPen(QPen(QColor(255, 0, 0), 1, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+      std::vector<QPoint> q;
+      for (const POINT& pt : line) q.emplace_back(pt.x, pt.y);
+      p.drawPolyline(q.data(), static_cast<int>(q.size()));
+    }
+    {
+      ChartDC dc(&direct);
+      if (!clip.isNull()) dc.painter()->setClipRect(clip);
+      ASSERT_TRUE(dc.DirectPixels(QColor(Qt::red), nullptr));
+      dc.SelectObject(CGrPen(1, RGB(255, 0, 0)));
+      ASSERT_TRUE(dc.Polyline(line.data(), static_cast<int>(line.size())));
+    }
+    ASSERT_EQ(std::memcmp(painted.constBits(), direct.constBits(), static_cast<size_t>(painted.sizeInBytes())), 0)
+        << "round " << round;
   }
 }
 
