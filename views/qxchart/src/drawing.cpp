@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -20,6 +21,7 @@ namespace qx::chart {
 namespace {
 
 std::atomic<const TextMetrics*> g_metrics{nullptr};
+std::atomic<unsigned> g_metricsGeneration{0};  // counts the changes of the metrics
 
 class QtTextMetrics : public TextMetrics {
  public:
@@ -258,7 +260,37 @@ QFont makeQFont(const LOGFONTA& lf, int pixelHeight) {
 double charHeightOfCell(const LOGFONTA& lf) {
   if (lf.lfHeight <= 0) return -lf.lfHeight;
   constexpr int kReference = 100;
-  const int cell = textMetrics().extent(makeQFont(lf, kReference), QStringLiteral("X")).height();
+  // The reference cell of a face and style is measured once a thread for the metrics in force
+  // (the last few kept, all forgotten when the metrics change): a font selection costs no text
+  // layout.
+  struct Cell {
+    unsigned generation;
+    bool bold, italic, underline, strikeOut;
+    char face[LF_FACESIZE];
+    int height;
+  };
+  thread_local std::array<Cell, 8> cells{};
+  thread_local size_t count = 0, next = 0;
+  const unsigned generation = g_metricsGeneration.load(std::memory_order_acquire);
+  const bool bold = lf.lfWeight >= FW_BOLD;
+  int cell = -1;
+  for (size_t i = 0; i < count; ++i) {
+    const Cell& c = cells[i];
+    if (c.generation == generation && c.bold == bold && c.italic == (lf.lfItalic != 0) &&
+        c.underline == (lf.lfUnderline != 0) && c.strikeOut == (lf.lfStrikeOut != 0) &&
+        std::strncmp(c.face, lf.lfFaceName, LF_FACESIZE) == 0) {
+      cell = c.height;
+      break;
+    }
+  }
+  if (cell < 0) {
+    cell = textMetrics().extent(makeQFont(lf, kReference), QStringLiteral("X")).height();
+    Cell& c = cells[next];
+    c = Cell{generation, bold, lf.lfItalic != 0, lf.lfUnderline != 0, lf.lfStrikeOut != 0, {}, cell};
+    std::memcpy(c.face, lf.lfFaceName, LF_FACESIZE);
+    next = (next + 1) % cells.size();
+    count = std::max(count, next == 0 ? cells.size() : next);
+  }
   return cell > 0 ? lf.lfHeight * static_cast<double>(kReference) / cell : lf.lfHeight;
 }
 
@@ -273,7 +305,10 @@ const TextMetrics& textMetrics() {
   return m ? *m : static_cast<const TextMetrics&>(qtMetrics());
 }
 
-void setTextMetrics(const TextMetrics* metrics) { g_metrics.store(metrics, std::memory_order_release); }
+void setTextMetrics(const TextMetrics* metrics) {
+  g_metrics.store(metrics, std::memory_order_release);
+  g_metricsGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
 
 std::atomic<bool>& detail::screenOutputFlag() {
   static std::atomic<bool> flag{true};
