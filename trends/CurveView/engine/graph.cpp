@@ -54,9 +54,9 @@ struct Rec2 {
   static constexpr size_t size = sizeof(tData2);
   static constexpr bool finiteArgument = false;
   double k, b;
-  const Tpict* pict;
+  TRawArgumentMap arg;
   double value(const uint8_t* r) const { return load<uint16_t>(r) * k + b; }
-  double argument(const uint8_t* r) const { return pict->RawArgument(load<uint32_t>(r + 2)); }
+  double argument(const uint8_t* r) const { return arg(load<uint32_t>(r + 2)); }
 };
 struct Rec3 {
   static constexpr size_t size = sizeof(tData3);
@@ -379,7 +379,7 @@ void TgrGraph::Fill(const Source& s) {
   const FillTarget t{cells_, *arg, columns, left_, hasLeft_, right_, hasRight_};
   if (picture_->dataFormat == 1 && picture_->argType == kTrendArgTime) walk(Rec11{}, s.data, s.count, t);
   else if (picture_->dataFormat == 1) walk(Rec12{}, s.data, s.count, t);
-  else walk(Rec2{valueScale, valueOffset, picture_}, s.data, s.count, t);
+  else walk(Rec2{valueScale, valueOffset, picture_->RawArgumentMap()}, s.data, s.count, t);
 }
 
 void TgrGraph::FillShared(const Source& s) {
@@ -500,20 +500,39 @@ void TgrGraph::Draw(TCanvas& canvas, const TpictAttr& attributes, bool normal) {
   const int top = bottom + picture_->geometry[kZoneHeight];
 
   // Minimum-maximum bars, solid and one unit wide: spans filled in device space, as a pen of
-  // that width draws them.
+  // that width draws them; written straight into the pixels of the context's own image where it
+  // allows (the same pixels as the painter's fill).
   if (QPainter* p = canvas.dc().painter(); p && p->isActive()) {
-    const qx::chart::ChartDC& dc = canvas.dc();
+    qx::chart::ChartDC& dc = canvas.dc();
     const int w = std::max(1, static_cast<int>(std::lround(std::fabs(dc.scaleX()))));
     const QColor colour = qx::chart::toQColor(static_cast<COLORREF>(canvas.Pen.Color) & 0xFFFFFF);
     p->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    QRect box;
+    const bool direct = dc.DirectPixels(colour, &box);
+    uchar* bits = direct ? dc.image()->bits() : nullptr;
+    const qsizetype stride = direct ? dc.image()->bytesPerLine() : 0;
+    const QRgb pixel = colour.rgba();
+    QRect written;
     for (const TScreenColumn& c : columns_) {
       if (c.yMin == c.yMax || c.yMin > top || c.yMax < bottom) continue;
       const int from = std::max(c.yMin, bottom), to = std::min(c.yMax, top);
       if (from >= to) continue;
       const POINT a = dc.toDevice(c.x, from), b = dc.toDevice(c.x, to);
       const int y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
-      p->fillRect(QRect(a.x - w / 2, y0, w, y1 - y0 + 1), colour);
+      const QRect bar(a.x - w / 2, y0, w, y1 - y0 + 1);
+      if (!direct) {
+        p->fillRect(bar, colour);
+        continue;
+      }
+      const QRect r = bar & box;
+      if (r.isEmpty()) continue;
+      for (int y = r.top(); y <= r.bottom(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(bits + y * stride);
+        std::fill(row + r.left(), row + r.right() + 1, pixel);
+      }
+      written |= r;
     }
+    if (!written.isEmpty()) dc.Touch(written);
   }
   DrawNeighbourSegments(canvas, bottom, top);
   DrawPolyline(canvas, bottom, top);
@@ -708,7 +727,29 @@ bool TgrGraph::DataRange(double* min, double* max) const {
   if (f == 1 && picture_->argType == kTrendArgTime)
     return rangeOf(Rec11{}, s.data, s.count, nullptr, nullptr, min, max);
   if (f == 1) return rangeOf(Rec12{}, s.data, s.count, nullptr, nullptr, min, max);
-  if (f == 2) return rangeOf(Rec2{valueScale, valueOffset, picture_}, s.data, s.count, nullptr, nullptr, min, max);
+  if (f == 2) {
+    const Rec2 r{valueScale, valueOffset, picture_->RawArgumentMap()};
+    // The values rise or fall with the raw numbers: with a finite scale and offset the range is
+    // that of the raw extremes, found without the conversion of every record.
+    if (std::isfinite(valueScale) && std::isfinite(valueOffset)) {
+      uint16_t lo = 0xFFFF, hi = 0;
+      for (size_t i = 0; i < s.count; ++i) {
+        const uint16_t v = load<uint16_t>(s.data + i * Rec2::size);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      uint8_t first[Rec2::size] = {}, last[Rec2::size] = {};
+      std::memcpy(first, &lo, sizeof lo);
+      std::memcpy(last, &hi, sizeof hi);
+      const double a = r.value(first), b = r.value(last);
+      if (std::isfinite(a) && std::isfinite(b)) {
+        *min = std::min(a, b);
+        *max = std::max(a, b);
+        return true;
+      }
+    }
+    return rangeOf(r, s.data, s.count, nullptr, nullptr, min, max);
+  }
   struct ValueOnly : Rec3 {
     double argument(const uint8_t*) const { return 0.0; }
   };
@@ -723,7 +764,7 @@ bool TgrGraph::ViewRange(double* min, double* max) const {
   const int f = picture_->dataFormat;
   if (f == 1 && picture_->argType == kTrendArgTime) return rangeOf(Rec11{}, s.data, s.count, &lo, &hi, min, max);
   if (f == 1) return rangeOf(Rec12{}, s.data, s.count, &lo, &hi, min, max);
-  if (f == 2) return rangeOf(Rec2{valueScale, valueOffset, picture_}, s.data, s.count, &lo, &hi, min, max);
+  if (f == 2) return rangeOf(Rec2{valueScale, valueOffset, picture_->RawArgumentMap()}, s.data, s.count, &lo, &hi, min, max);
   if (f != 3) {
     picture_->ReportError(1036, TRENDSETS_E_NOTFORMAT3, 1076);
     return false;
@@ -761,7 +802,7 @@ bool TgrGraph::ArgumentEnds(double* first, double* last) const {
     end = s.data + (s.count - 1) * Rec12::size;
     *first = Rec12{}.argument(s.data), *last = Rec12{}.argument(end);
   } else if (f == 2) {
-    const Rec2 r{valueScale, valueOffset, picture_};
+    const Rec2 r{valueScale, valueOffset, picture_->RawArgumentMap()};
     end = s.data + (s.count - 1) * Rec2::size;
     *first = r.argument(s.data), *last = r.argument(end);
   } else {

@@ -119,11 +119,6 @@ int Tpict::MaxTicks(TCanvas& canvas, int kind) {
   return std::min(n, 17);
 }
 
-double Tpict::RawArgument(ULONG raw) const {
-  if (argType == kTrendArgTime) return raw / 8640000.0 + baseTime;
-  return raw * argScale + argOffset;
-}
-
 HRESULT Tpict::ComputeSharedArguments() {
   if (dataFormat != 3) return ReportError(1036, TRENDSETS_E_NOTFORMAT3, 1076);
   qx::ComPtr<IArg3_Array> args;

@@ -27,6 +27,13 @@
 
 namespace curveview {
 
+// The value of a raw integer argument of a picture (see Tpict::RawArgument).
+struct TRawArgumentMap {
+  bool time;
+  double base, scale, offset;
+  double operator()(ULONG raw) const { return time ? raw / 8640000.0 + base : raw * scale + offset; }
+};
+
 class Tpict;
 class TgrAxe;
 class TgrGraph;
@@ -538,8 +545,10 @@ class Tpict {
   // value axis.
   bool ActiveUnitViewRange(double* min, double* max) const;
 
-  // The value of a raw integer argument (formats 2 and 3): days after the base time, or scaled.
-  double RawArgument(ULONG raw) const;
+  // The value of a raw integer argument (formats 2 and 3): days after the base time, or scaled;
+  // the map a copy of the picture's fields for a walk over many records.
+  TRawArgumentMap RawArgumentMap() const { return {argType == kTrendArgTime, baseTime, argScale, argOffset}; }
+  double RawArgument(ULONG raw) const { return RawArgumentMap()(raw); }
 
   // Fields.
   qx::ComPtr<ITrendSets> family;
