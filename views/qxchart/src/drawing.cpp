@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace qx::chart {
 
@@ -25,9 +26,28 @@ std::atomic<unsigned> g_metricsGeneration{0};  // counts the changes of the metr
 
 class QtTextMetrics : public TextMetrics {
  public:
+  // The labels of a chart are measured again at each paint: the last extents measured on the
+  // thread are kept, by the font's key and the text, so that a repeated one lays out no text.
   QSize extent(const QFont& font, const QString& text) const override {
+    struct Measured {
+      QString font, text;
+      QSize size;
+    };
+    constexpr size_t kKept = 64;
+    thread_local std::vector<Measured> measured;
+    thread_local size_t next = 0;
+    const QString key = font.key();
+    for (const Measured& m : measured)
+      if (m.text == text && m.font == key) return m.size;
     const QFontMetrics fm(font);
-    return QSize(fm.horizontalAdvance(text), fm.height());
+    const QSize size(fm.horizontalAdvance(text), fm.height());
+    if (measured.size() < kKept) {
+      measured.push_back({key, text, size});
+    } else {
+      measured[next] = {key, text, size};
+      next = (next + 1) % kKept;
+    }
+    return size;
   }
 };
 
