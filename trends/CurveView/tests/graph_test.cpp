@@ -1,6 +1,7 @@
 // The trend graphs over real families of every format: columns and neighbours, the screen
 // columns and their regression line, the drawing (bars, clipped segments and polyline, level,
 // approximation and prognosis lines), the values read at a column, and bad samples.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -116,6 +117,76 @@ TEST_F(CurveViewGraph, TheWalkStartsAtTheViewAndStopsPastIt) {
   EXPECT_EQ(hi, 399);
   ASSERT_TRUE(g->DataRange(&lo, &hi));
   EXPECT_EQ(hi, 399);
+}
+
+// The data range of a format-2 trend (taken from the raw extremes where the scale allows) is the
+// range of its converted values: rising, falling and flat scales, a huge one, one that is not a
+// number.
+TEST_F(CurveViewGraph, FormatTwoDataRangeIsThatOfTheValues) {
+  struct Case {
+    const char* name;
+    float low, high;
+  } cases[] = {{"rising", 0, 100},
+               {"falling", 100, -20},
+               {"flat", 7, 7},
+               {"huge", -3e38f, 3e38f},
+               {"infinite", 0, std::numeric_limits<float>::infinity()}};
+  const std::vector<tData2> records = {{300, 1}, {65535, 2}, {12, 3}, {40000, 4}, {12, 5}, {0, 6}, {999, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(makeFamily(2, 2), 2, 2);
+    scene.valueAxis();
+    tTagHeader tag = tagOf(1);
+    tag.fFloatMin = c.low;
+    tag.fFloatMax = c.high;
+    TgrGraph* g = scene.add(trend2(tag, records));
+    bool any = false;
+    double lo = 0, hi = 0;
+    for (const tData2& r : records) {
+      const double v = r.fData * g->valueScale + g->valueOffset;
+      if (!std::isfinite(v)) continue;
+      if (!any) lo = hi = v, any = true;
+      lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+    double mn = 0, mx = 0;
+    ASSERT_EQ(g->DataRange(&mn, &mx), any);
+    if (any) {
+      EXPECT_EQ(mn, lo);
+      EXPECT_EQ(mx, hi);
+    }
+  }
+}
+
+// The bars and lines written straight into the image are the painter's pixels: the same graph
+// drawn once with a clip of two rectangles over the whole image (through the painter) and once
+// without (into the pixels), on a page and on a wider image (two-pixel bars).
+TEST_F(CurveViewGraph, DrawingIntoThePixelsMatchesThePainter) {
+  std::vector<std::pair<float, float>> points;
+  for (int i = 0; i < 5000; ++i)
+    points.push_back({i * 0.12f, static_cast<float>(50 + 45 * std::sin(i * 0.013) + (i % 7) * 2)});
+  Scene scene(makeFamily(1, 2), 1, 2);
+  TgrGraph* g = build(scene, points);
+  ASSERT_GT(g->ColumnCount(), 500);
+  for (const QSize size : {QSize(800, 600), QSize(1600, 600)}) {
+    QImage painted(size, QImage::Format_RGB32), direct(size, QImage::Format_RGB32);
+    painted.fill(QColor(192, 192, 192));
+    direct.fill(QColor(192, 192, 192));
+    for (QImage* image : {&painted, &direct}) {
+      qx::chart::ChartDC dc(image);
+      Tpict::SetMapping(dc, RECT{0, 0, 800, 600});
+      if (image == &painted) {
+        const QRect top(0, 0, size.width(), size.height() / 2);
+        dc.painter()->setClipRegion(QRegion(top) + QRegion(top.translated(0, size.height() / 2)));
+      }
+      TCanvas canvas(dc);
+      g->state = kStateComputed;
+      g->Draw(canvas, scene.pict.screenAttr, true);
+    }
+    QImage blank(size, QImage::Format_RGB32);
+    blank.fill(QColor(192, 192, 192));
+    EXPECT_NE(direct, blank) << size.width();
+    EXPECT_EQ(painted, direct) << size.width();
+  }
 }
 
 TEST_F(CurveViewGraph, ClippedSegments) {
