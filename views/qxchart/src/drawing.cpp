@@ -224,7 +224,25 @@ class DirectLineWriter {
       }
       lastDir_ = o.dir;
       lastAligned_ = aligned;
-      if (o.steep) {
+      // A segment inside the clip rectangle is written without a test a pixel.
+      const int m0 = b >> 16, m1 = as > a ? (b + (as - a - 1) * inc) >> 16 : m0;
+      const QRect span = o.steep ? QRect(QPoint(std::min(m0, m1), a), QPoint(std::max(m0, m1), std::max(a, as - 1)))
+                                 : QRect(QPoint(a, std::min(m0, m1)), QPoint(std::max(a, as - 1), std::max(m0, m1)));
+      if (clip_.contains(span)) {
+        if (o.steep) {
+          uchar* row = bits_ + a * stride_;
+          do {
+            reinterpret_cast<QRgb*>(row)[b >> 16] = pixel_;
+            row += stride_;
+            b += inc;
+          } while (++a < as);
+        } else {
+          do {
+            reinterpret_cast<QRgb*>(bits_ + (b >> 16) * stride_)[a] = pixel_;
+            b += inc;
+          } while (++a < as);
+        }
+      } else if (o.steep) {
         do {
           Put(b >> 16, a);
           b += inc;
