@@ -12,6 +12,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -56,7 +57,16 @@ const QtTextMetrics& qtMetrics() {
   return m;
 }
 
-int roundToInt(double v) { return static_cast<int>(std::lround(v)); }
+// Half away from zero, as std::lround, without the library call for the magnitudes of an int
+// (the fraction v - trunc(v) is exact there).
+int roundToInt(double v) {
+  if (v > -2147483648.0 && v < 2147483647.0) {
+    const int64_t i = static_cast<int64_t>(v);
+    const double f = v - static_cast<double>(i);
+    return static_cast<int>(i + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0));
+  }
+  return static_cast<int>(std::lround(v));
+}
 
 // One-pixel aliased solid polylines of integer device points written straight into a 32-bit
 // image, pixel for pixel as the raster engine strokes them with a one-pixel flat-capped pen: the

@@ -327,6 +327,20 @@ TEST(OverlayTest, PolylinesWrittenDirectlyMatchThePainter) {
   }
 }
 
+// Logical points map to device pixels rounded half away from zero, on any scale.
+TEST(MappingTest, DevicePointsRoundHalfAwayFromZero) {
+  for (const QSize size : {QSize(1237, 613), QSize(1600, 1200), QSize(333, 90)}) {
+    ChartDC dc(size, 96, 96);
+    SetChartMapMode(dc, RECT{0, 0, size.width(), size.height()});
+    for (int v = -3000; v <= 3000; ++v) {
+      const POINT p = dc.toDevice(v, v);
+      const POINT o = dc.toDevice(0, 0);
+      ASSERT_EQ(p.x - o.x, std::lround(v * dc.scaleX())) << v;
+      ASSERT_EQ(p.y - o.y, std::lround(v * dc.scaleY())) << v;
+    }
+  }
+}
+
 TEST(TouchedTest, DrawingRecordsTheDeviceRectangleItTouched) {
   QImage img(200, 100, QImage::Format_RGB32);
   img.fill(Qt::white);
