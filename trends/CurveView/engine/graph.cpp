@@ -732,15 +732,25 @@ bool TgrGraph::DataRange(double* min, double* max) const {
     // The values rise or fall with the raw numbers: with a finite scale and offset the range is
     // that of the raw extremes, found without the conversion of every record.
     if (std::isfinite(valueScale) && std::isfinite(valueOffset)) {
-      uint16_t lo = 0xFFFF, hi = 0;
-      for (size_t i = 0; i < s.count; ++i) {
+      // Four running extremes each, so that the comparisons do not wait for one another.
+      uint16_t lo[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, hi[4] = {0, 0, 0, 0};
+      size_t i = 0;
+      for (; i + 4 <= s.count; i += 4)
+        for (size_t k = 0; k < 4; ++k) {
+          const uint16_t v = load<uint16_t>(s.data + (i + k) * Rec2::size);
+          lo[k] = std::min(lo[k], v);
+          hi[k] = std::max(hi[k], v);
+        }
+      for (; i < s.count; ++i) {
         const uint16_t v = load<uint16_t>(s.data + i * Rec2::size);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
+        lo[0] = std::min(lo[0], v);
+        hi[0] = std::max(hi[0], v);
       }
+      const uint16_t low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+      const uint16_t high = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
       uint8_t first[Rec2::size] = {}, last[Rec2::size] = {};
-      std::memcpy(first, &lo, sizeof lo);
-      std::memcpy(last, &hi, sizeof hi);
+      std::memcpy(first, &low, sizeof low);
+      std::memcpy(last, &high, sizeof high);
       const double a = r.value(first), b = r.value(last);
       if (std::isfinite(a) && std::isfinite(b)) {
         *min = std::min(a, b);
