@@ -13,9 +13,12 @@
 // graph) against a plain minimum / maximum loop over the same samples. Goal: a ratio of at most 3.
 //
 // BM_WaveRedraw: drawing the built waveform graph of 1,000,000 samples against drawing an
-// 800-point polyline into the same image. Goal: a ratio of at most 2. "same_shape" is the ratio
-// to a polyline through the graph's own 800 column middles (the wave's shape, which crosses the
-// plot a few times a column where the plain polyline is a gentle curve).
+// 800-point polyline into an image of the same size with Qt's own QPainter::drawPolyline and a
+// one-pixel pen (the chart's device context writes such lines into its image itself, so its own
+// polyline is no neutral reference). Goal: a ratio of at most 2. "same_shape" is the ratio to a
+// polyline through the graph's own 800 column middles drawn by the chart's device context (the
+// wave's shape, which crosses the plot a few times a column where the plain polyline is a gentle
+// curve).
 //
 // BM_OrbitPath: building the orbit path over a 65,536-sample window against a loop that maps the
 // same points and skips repeats. Goal: a ratio of at most 3.
@@ -34,6 +37,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
+#include <QPolygon>
 
 #include <chrono>
 #include <cmath>
@@ -279,6 +284,11 @@ void BM_WaveRedraw(benchmark::State& state) {
   std::vector<POINT> middles;
   for (const auto& pt : g.Points())
     middles.push_back(POINT{pt.x, static_cast<LONG>((static_cast<int64_t>(pt.ymin) + pt.ymax) / 2)});
+  QImage toolkitImage(800, 600, QImage::Format_RGB32);
+  QPainter toolkit(&toolkitImage);
+  toolkit.setPen(QPen(Qt::black, 1));
+  QPolygon toolkitLine;
+  for (const POINT& pt : line) toolkitLine << QPoint(pt.x, pt.y);
   double ours = 0, reference = 0, shaped = 0;
   for (auto _ : state) {
     qx::chart::ChartDC dc(&image);
@@ -287,7 +297,7 @@ void BM_WaveRedraw(benchmark::State& state) {
     g.SetState(qx::chart::kStateBuilt);
     g.Draw(&dc, RECT{100, 500, 500, 100}, 400, 400, true, false);
     const auto t1 = Clock::now();
-    dc.Polyline(line.data(), 800);
+    toolkit.drawPolyline(toolkitLine);
     const auto t2 = Clock::now();
     dc.Polyline(middles.data(), static_cast<int>(middles.size()));
     const auto t3 = Clock::now();

@@ -11,7 +11,9 @@
 // maximum per column. Goal: a ratio of at most 3, printed as "ratio".
 //
 // BM_DrawBode: drawing that sampled graph (spans and joins) into an 800 x 800 image, against an
-// 800-point polyline in the same image. Goal: a ratio of at most 2, printed as "ratio".
+// 800-point polyline drawn into an image of the same size with Qt's own QPainter::drawPolyline and
+// a one-pixel pen (the chart's device context writes such lines itself, so its own polyline is no
+// neutral reference). Goal: a ratio of at most 2, printed as "ratio".
 //
 // BM_CursorStep: a step of the Bode cursor (the marks, line and readouts taken away and drawn at
 // the next column) on a drawn Bode picture of 20 tracks x 10,000 measures, against redrawing the
@@ -33,6 +35,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
+#include <QPolygon>
 
 #include <algorithm>
 #include <cmath>
@@ -219,14 +223,18 @@ void BM_DrawBode(benchmark::State& state) {
   for (const auto& p : graph.Points()) line.push_back(POINT{p.x, p.ymax});
   while (line.size() < 800) line.push_back(line.back());
   const RECT clip{50, 400, 750, 100};
+  QImage toolkitImage(800, 800, QImage::Format_RGB32);
+  QPainter toolkit(&toolkitImage);
+  toolkit.setPen(QPen(Qt::black, 1));
+  QPolygon toolkitLine;
+  for (const POINT& pt : line) toolkitLine << QPoint(pt.x, pt.y);
   double ours = 0, reference = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     graph.SetState(2);
     graph.Draw(b.dc.get(), clip, 50, 100, true, false);
     const auto t1 = Clock::now();
-    b.dc->SelectPen(qx::chart::LOGPEN{qx::chart::PS_SOLID, {1, 0}, 0});
-    b.dc->Polyline(line.data(), static_cast<int>(line.size()));
+    toolkit.drawPolyline(toolkitLine);
     const auto t2 = Clock::now();
     ours += seconds(t0, t1);
     reference += seconds(t1, t2);
