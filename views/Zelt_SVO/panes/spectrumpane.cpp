@@ -407,7 +407,6 @@ void CSpectrumView::CreateSignalGraphs(CSV_DOSignal* signal, int unitIndex, int 
     g->SetSignalKey(signal->dataId());
     g->SetWaveId(id);
     g->SetDataObject(signal);
-    g->ComputeRange();
     double x0 = std::min(signal->GetLowFrequency(), r->x0);
     double x1 = r->x0 + (r->count - 1) * r->dx;
     double y0 = g->GetMinY(), y1 = g->GetMaxY();

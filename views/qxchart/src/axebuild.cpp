@@ -269,6 +269,28 @@ double CParLineAxe::LinearPosToValue(int pos) const {
 }
 
 bool CParLineAxe::ValueToPos(double value, int* pos) const { return LinearValueToPos(value, pos); }
+
+bool CParLineAxe::MakeLinearPosRule(LinearPosRule::Kind kind, double factor, bool viaToAxeValue,
+                                    LinearPosRule* rule) const {
+  if (!rule) return false;
+  int n = static_cast<uint16_t>(GetTickSpan());
+  if (n < 2) n = 1;
+  LinearPosRule r;
+  r.kind = kind;
+  r.factor = factor;
+  r.origin = firstTick_;
+  r.width = (lastTick_ - firstTick_) / n;
+  // A class further down with a ToAxeValue of its own keeps to ValueToPos.
+  if (viaToAxeValue)
+    for (double probe : {0.3183098861837907, -2718.2818284590453})
+      if (!(ToAxeValue(probe) == r.AxeValue(probe))) return false;
+  *rule = r;
+  return true;
+}
+
+bool CParLineAxe::GetLinearPosRule(LinearPosRule* rule) const {
+  return MakeLinearPosRule(LinearPosRule::kPlain, 1.0, false, rule);
+}
 double CParLineAxe::PosToValue(int pos) const { return LinearPosToValue(pos); }
 
 int CParLineAxe::FirstTickOffset(int length) const {
@@ -309,6 +331,9 @@ double CSecLineAxe::FromAxeValue(double v) const { return UseMilliseconds() ? v 
 double CSecLineAxe::GetMin() const { return ToAxeValue(CAxe::GetMin()); }
 double CSecLineAxe::GetMax() const { return ToAxeValue(CAxe::GetMax()); }
 bool CSecLineAxe::ValueToPos(double value, int* pos) const { return LinearValueToPos(ToAxeValue(value), pos); }
+bool CSecLineAxe::GetLinearPosRule(LinearPosRule* rule) const {
+  return MakeLinearPosRule(UseMilliseconds() ? LinearPosRule::kMultiply : LinearPosRule::kPlain, 1000, true, rule);
+}
 double CSecLineAxe::PosToValue(int pos) const { return FromAxeValue(LinearPosToValue(pos)); }
 
 bool CSecLineAxe::BuildScale(ChartDC* dc, int length) {
@@ -333,6 +358,9 @@ double CParLineAxeWithScaleMult::ToAxeValue(double v) const { return enabled_ ? 
 double CParLineAxeWithScaleMult::FromAxeValue(double v) const { return enabled_ ? v * multiplier_ : v; }
 bool CParLineAxeWithScaleMult::ValueToPos(double value, int* pos) const {
   return LinearValueToPos(ToAxeValue(value), pos);
+}
+bool CParLineAxeWithScaleMult::GetLinearPosRule(LinearPosRule* rule) const {
+  return MakeLinearPosRule(enabled_ ? LinearPosRule::kDivide : LinearPosRule::kPlain, multiplier_, true, rule);
 }
 
 }  // namespace qx::chart

@@ -283,6 +283,35 @@ class DirectLineWriter {
 // the same physical size on any other resolution.
 int referencePixels(int dpi) { return std::max(1, roundToInt(13.0 * dpi / 96.0)); }
 
+
+// Leaves out the points that repeat the one before or lie inside a straight horizontal or
+// vertical run; a line of one point only keeps it twice (a dot).
+void DropRunInteriors(std::vector<QPoint>& pts) {
+  size_t n = 0;
+  for (const QPoint q : pts) {
+    if (n > 0) {
+      const QPoint b = pts[n - 1];
+      if (q == b) continue;
+      if (n >= 2) {
+        const QPoint a = pts[n - 2];
+        const bool row = a.y() == b.y() && b.y() == q.y() && (a.x() < b.x()) == (b.x() < q.x());
+        const bool column = a.x() == b.x() && b.x() == q.x() && (a.y() < b.y()) == (b.y() < q.y());
+        if (row || column) {
+          pts[n - 1] = q;
+          continue;
+        }
+      }
+    }
+    pts[n++] = q;
+  }
+  if (n < 2) {
+    pts.resize(2);
+    pts[1] = pts[0];
+  } else {
+    pts.resize(n);
+  }
+}
+
 }  // namespace
 
 QString drawnFace(const char* face) {
@@ -593,7 +622,14 @@ bool ChartDC::Polyline(const POINT* points, int count) {
     writer->Polyline(pts.data(), count);
   } else {
     painter_->setPen(pen);
-    painter_->drawPolyline(pts.data(), count);
+    // A solid one-pixel line drawn opaquely covers the same pixels without the points that repeat
+    // the one before or lie inside a straight horizontal or vertical run (the device points of
+    // neighbouring columns often fall on one pixel, and flat stretches are common): those are
+    // left out.
+    if (pen.style() == Qt::SolidLine && pen.width() <= 1 && state_.rop != R2_XORPEN &&
+        !painter_->testRenderHint(QPainter::Antialiasing) && pen.color().alpha() == 255)
+      DropRunInteriors(pts);
+    painter_->drawPolyline(pts.data(), static_cast<int>(pts.size()));
   }
   const int w = pen.width() / 2 + 1;
   int x0 = pts[0].x(), x1 = x0, y0 = pts[0].y(), y1 = y0;

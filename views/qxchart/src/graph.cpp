@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 namespace qx::chart {
 
@@ -16,6 +19,33 @@ bool finite(double v) { return std::isfinite(v); }
 
 int saturate(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// The samples [a, b) of a column.
+struct ColumnRun {
+  int32_t column;
+  int64_t begin, end;
+};
+
+// The extremes (the first of equal ones), count and index sum of the finite samples of [a, b),
+// as the summary answers for them.
+template <class T>
+SampleSummary::Result ScanSamples(const T* data, int64_t a, int64_t b) {
+  SampleSummary::Result r;
+  for (int64_t i = a; i < b; ++i) {
+    const auto v = static_cast<float>(data[i]);
+    if (!std::isfinite(v)) continue;
+    if (r.count == 0) {
+      r.min = r.max = v;
+      r.minIndex = r.maxIndex = i;
+    } else {
+      if (v > r.max) r.max = v, r.maxIndex = i;
+      if (v < r.min) r.min = v, r.minIndex = i;
+    }
+    ++r.count;
+    r.indexSum += static_cast<double>(i);
+  }
+  return r;
 }
 
 // The logical position of a value on an axis plus an offset.
@@ -41,9 +71,14 @@ CSampleColumns::CSampleColumns(int n) : size_(std::max(n, 0)), cells_(new Column
 
 CSampleColumns::~CSampleColumns() { Clear(); }
 
+bool CSampleColumns::InBlock(const ColumnCell* c) const {
+  const ColumnCell* b = block_.get();
+  return b && !std::less<const ColumnCell*>()(c, b) && std::less<const ColumnCell*>()(c, b + size_);
+}
+
 void CSampleColumns::Clear() {
   for (int i = 0; i < size_; ++i) {
-    delete cells_[i];
+    if (cells_[i] && !InBlock(cells_[i])) delete cells_[i];
     cells_[i] = nullptr;
   }
   first_ = last_ = -1;
@@ -53,7 +88,17 @@ void CSampleColumns::Resize(int n) {
   Clear();
   size_ = std::max(n, 0);
   cells_.reset(new ColumnCell*[size_]());
+  block_.reset();
   cursor_ = -1;
+}
+
+ColumnCell* CSampleColumns::BlockCell(int index) {
+  if (index < 0 || index >= size_) return nullptr;
+  if (!block_) block_.reset(static_cast<ColumnCell*>(::operator new(sizeof(ColumnCell) * static_cast<size_t>(size_))));
+  ColumnCell*& cell = cells_[index];
+  if (cell && !InBlock(cell)) delete cell;
+  cell = new (block_.get() + index) ColumnCell{};
+  return cell;
 }
 
 void CSampleColumns::UpdateBounds() {
@@ -225,50 +270,51 @@ void SampleSummary::Build(const float* data, int64_t count) {
   }
 }
 
-void SampleSummary::Scan(Result& r, int64_t a, int64_t b) const {
+void SampleSummary::Scan(Result& r, Pending& p, int64_t a, int64_t b) const {
   for (int64_t i = a; i < b; ++i) {
     const float v = data_[i];
     if (!std::isfinite(v)) continue;
     if (r.count == 0) {
       r.min = r.max = v;
       r.minIndex = r.maxIndex = i;
+      p.minLevel = p.maxLevel = -1;
     } else {
-      if (v > r.max) r.max = v, r.maxIndex = i;
-      if (v < r.min) r.min = v, r.minIndex = i;
+      if (v > r.max) r.max = v, r.maxIndex = i, p.maxLevel = -1;
+      if (v < r.min) r.min = v, r.minIndex = i, p.minLevel = -1;
     }
     ++r.count;
     r.indexSum += static_cast<double>(i);
   }
 }
 
-// Units [a, b) of a level; an extreme found in a unit is marked as -(level + 2) * ... and resolved
-// to its first sample by FindFirst.
-void SampleSummary::Take(Result& r, int level, int64_t a, int64_t b) const {
-  if (level < 0) return Scan(r, a, b);
+// Units [a, b) of a level; the unit holding an extreme is kept, and resolved to its first sample
+// by FindFirst once the whole range is taken (only the last one found counts).
+void SampleSummary::Take(Result& r, Pending& p, int level, int64_t a, int64_t b) const {
+  if (level < 0) return Scan(r, p, a, b);
   const Level& l = levels_[static_cast<size_t>(level)];
   for (int64_t u = a; u < b; ++u) {
     if (l.count[u] == 0) continue;
     const double mn = l.min[u], mx = l.max[u];
-    if (r.count == 0 || mx > r.max) r.max = mx, r.maxIndex = FindFirst(level, u, l.max[u], true);
-    if (r.count == 0 || mn < r.min) r.min = mn, r.minIndex = FindFirst(level, u, l.min[u], false);
+    if (r.count == 0 || mx > r.max) r.max = mx, p.maxLevel = level, p.maxUnit = u;
+    if (r.count == 0 || mn < r.min) r.min = mn, p.minLevel = level, p.minUnit = u;
     r.count += l.count[u];
     r.indexSum += l.indexSum[u];
   }
 }
 
-void SampleSummary::Range(Result& r, int level, int64_t a, int64_t b) const {
+void SampleSummary::Range(Result& r, Pending& p, int level, int64_t a, int64_t b) const {
   if (a >= b) return;
   const size_t parent = static_cast<size_t>(level + 1);
   if (parent < levels_.size()) {
     const int64_t pa = (a + kBlock - 1) / kBlock, pb = b / kBlock;
     if (pa < pb) {
-      Take(r, level, a, pa * kBlock);
-      Range(r, level + 1, pa, pb);
-      Take(r, level, pb * kBlock, b);
+      Take(r, p, level, a, pa * kBlock);
+      Range(r, p, level + 1, pa, pb);
+      Take(r, p, level, pb * kBlock, b);
       return;
     }
   }
-  Take(r, level, a, b);
+  Take(r, p, level, a, b);
 }
 
 int64_t SampleSummary::FindFirst(int level, int64_t unit, float value, bool isMax) const {
@@ -299,7 +345,10 @@ SampleSummary::Result SampleSummary::Query(int64_t a, int64_t b) const {
   a = std::max<int64_t>(a, 0);
   b = std::min(b, count_);
   if (!data_ || a >= b) return r;
-  Range(r, -1, a, b);
+  Pending p;
+  Range(r, p, -1, a, b);
+  if (p.maxLevel >= 0) r.maxIndex = FindFirst(p.maxLevel, p.maxUnit, static_cast<float>(r.max), true);
+  if (p.minLevel >= 0) r.minIndex = FindFirst(p.minLevel, p.minUnit, static_cast<float>(r.min), false);
   return r;
 }
 
@@ -398,11 +447,18 @@ bool CGraph::BuildPoints(int xOffset, int yOffset) {
   if (!IsValid() || !Prepare(xOffset, yOffset)) return false;
   if (state_ >= kStateBuilt) return true;
   if (!axeX_ || !axeY_) return false;
+  // A linear Y axis places the extremes by its rule, without a call a value.
+  LinearPosRule rule;
+  const bool linear = axeY_->GetLinearPosRule(&rule);
+  auto yPos = [&](double v) {
+    if (!linear) return axisPos(axeY_, v, yOffset);
+    return saturate(static_cast<int64_t>(rule.Pos(v)) + yOffset);
+  };
   auto pointOf = [&](const ColumnCell& c, int x) {
     PointRec p;
     p.x = x;
-    p.ymax = axisPos(axeY_, c.max, yOffset);
-    p.ymin = axisPos(axeY_, c.min, yOffset);
+    p.ymax = yPos(c.max);
+    p.ymin = yPos(c.min);
     return p;
   };
   if (before_) beforePt_ = std::make_unique<PointRec>(pointOf(*before_, axisPos(axeX_, before_->mean, xOffset)));
@@ -765,9 +821,13 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
   while (i1 + 1 < n && !(XAt(i1 + 1) > xmax)) ++i1;
   while (i1 >= 0 && XAt(i1) > xmax) --i1;
 
+  // On a linear axis the samples are placed by its rule, without a call a sample.
+  LinearPosRule rule;
+  const bool linear = ax->GetLinearPosRule(&rule) && rule.Increasing();
   auto column = [&](int64_t i) {
     int p = 0;
-    ax->ValueToPos(XAt(i), &p);
+    if (linear) p = rule.Pos(XAt(i));
+    else ax->ValueToPos(XAt(i), &p);
     return static_cast<int64_t>(p) + xOffset;
   };
   // The first index in (lo, hi] whose column passes the test, hi + 1 when none (columns grow).
@@ -789,36 +849,86 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
     return good;
   };
   auto isFinite = [&](int64_t i) { return std::isfinite(static_cast<double>(data[i])); };
-  const SampleSummary& sum = this->summary_;
-  ColumnCell** cells = this->columns_.Cells();
   const int size = this->columns_.Size();
+
+  // The runs of samples of the columns 0 .. size-1, in column order. Graphs of one sample grid on
+  // one linear axis have the same runs: those of the last grid and rule are kept.
+  struct RunKey {
+    LinearPosRule rule;
+    double start = 0, step = 0;
+    int64_t n = 0, i0 = 0, i1 = 0;
+    int xOffset = 0, size = 0;
+    bool operator==(const RunKey&) const = default;
+  };
+  struct RunCache {
+    bool valid = false;
+    RunKey key;
+    std::vector<ColumnRun> runs;
+  };
+  thread_local RunCache cache;
+  const RunKey key{rule, start, step, n, i0, i1, xOffset, size};
+  if (!linear || !cache.valid || !(cache.key == key)) {
+    cache.valid = false;
+    std::vector<ColumnRun>& runs = cache.runs;
+    runs.clear();
+    // The first index after i whose column is beyond c: on a linear axis from the rule's
+    // inverse, checked (and moved) against the columns on both sides.
+    auto nextColumn = [&](int64_t i, int64_t c) {
+      auto beyond = [c](int64_t v) { return v > c; };
+      if (!linear) return firstWhere(i, i1, beyond);
+      const double u = rule.origin + static_cast<double>(c + 1 - xOffset) * rule.width;
+      const double v = rule.kind == LinearPosRule::kDivide     ? u * rule.factor
+                       : rule.kind == LinearPosRule::kMultiply ? u / rule.factor
+                                                                : u;
+      const double k = std::ceil((v - start) / step);
+      int64_t j = !(k > static_cast<double>(i)) ? i + 1 : !(k <= static_cast<double>(i1)) ? i1 + 1 : static_cast<int64_t>(k);
+      int moves = 0;
+      while (j > i + 1 && column(j - 1) > c) {
+        --j;
+        if (++moves > 3) return firstWhere(i, j, beyond);
+      }
+      while (j <= i1 && column(j) <= c) {
+        ++j;
+        if (++moves > 3) return firstWhere(j - 1, i1, beyond);
+      }
+      return j;
+    };
+    for (int64_t i = i0; i <= i1;) {
+      const int64_t c = column(i);
+      if (c >= size) break;
+      if (c < 0) {
+        i = firstWhere(i, i1, [](int64_t v) { return v >= 0; });
+        continue;
+      }
+      const int64_t j = nextColumn(i, c);
+      runs.push_back({static_cast<int32_t>(c), i, j});
+      i = j;
+    }
+    cache.key = key;
+    cache.valid = linear;
+  }
+
+  const SampleSummary& sum = this->summary_;
   int filled = 0;
   int64_t firstLanded = -1;
-  for (int64_t i = i0; i <= i1;) {
-    const int64_t c = column(i);
-    if (c >= size) break;
-    if (c < 0) {
-      i = firstWhere(i, i1, [](int64_t v) { return v >= 0; });
-      continue;
-    }
-    const int64_t j = firstWhere(i, i1, [c](int64_t v) { return v > c; });
-    const SampleSummary::Result r = sum.Query(i, j);
+  for (const ColumnRun& run : cache.runs) {
+    // A short run is read directly (the summary's own answer for it).
+    const SampleSummary::Result r =
+        run.end - run.begin < kBlock ? ScanSamples(data, run.begin, run.end) : sum.Query(run.begin, run.end);
     if (r.count > 0) {
-      ColumnCell* cell = new ColumnCell{};
+      ColumnCell* cell = this->columns_.BlockCell(run.column);
       cell->min = r.min;
       cell->max = r.max;
       cell->minX = XAt(r.minIndex);
       cell->maxX = XAt(r.maxIndex);
       cell->count = static_cast<int32_t>(r.count);
       cell->mean = static_cast<double>(r.count) * start + step * r.indexSum;
-      cells[c] = cell;
       ++filled;
       if (firstLanded < 0) {
-        firstLanded = i;
+        firstLanded = run.begin;
         while (!isFinite(firstLanded)) ++firstLanded;
       }
     }
-    i = j;
   }
   // The samples before and after the view, as the walk over the samples takes them.
   int64_t firstFinite = 0;

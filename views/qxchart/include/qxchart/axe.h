@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QString>
 
+#include <cmath>
 #include <cstdint>
 
 #include "qx/types.h"
@@ -31,6 +32,28 @@ inline constexpr int kStateDrawn = 4;
 // range positions are clamped to.
 inline constexpr int kPosMin = -2147483647;
 inline constexpr int kPosMax = 2147483646;
+
+// The position rule of a linear axis spelt out, for walks that place many values at once:
+// pos = floor((T(v) - origin) / width), clamped into [kPosMin, kPosMax] (a value that is not a
+// number to kPosMin), with T(v) = v, v / factor or v * factor. The same arithmetic as the axis's
+// ValueToPos, so the same positions.
+struct LinearPosRule {
+  enum Kind : uint8_t { kPlain, kDivide, kMultiply };
+  Kind kind = kPlain;
+  double factor = 1.0;
+  double origin = 0.0;
+  double width = 1.0;
+
+  double AxeValue(double v) const { return kind == kDivide ? v / factor : kind == kMultiply ? v * factor : v; }
+  int Pos(double v) const {
+    const double p = std::floor((AxeValue(v) - origin) / width);
+    if (std::isnan(p) || p < kPosMin) return kPosMin;
+    return p > kPosMax ? kPosMax : static_cast<int>(p);
+  }
+  // Positions grow with the value.
+  bool Increasing() const { return width > 0 && (kind == kPlain || factor > 0); }
+  bool operator==(const LinearPosRule&) const = default;
+};
 
 class CAxe {
  public:
@@ -61,6 +84,13 @@ class CAxe {
   virtual QString GetLabel(int label) const;
   // The position of a data value; true when it lies in view.
   virtual bool ValueToPos(double value, int* pos) const;
+  // The rule ValueToPos follows when it is a linear one, for placing many values (false: only
+  // ValueToPos places them). A class that changes ValueToPos, or the ToAxeValue its ValueToPos
+  // uses, answers a rule of its own or false.
+  virtual bool GetLinearPosRule(LinearPosRule* rule) const {
+    (void)rule;
+    return false;
+  }
   virtual double PosToValue(int pos) const;
   virtual int FirstTickOffset(int length) const;
   // The axis range in data units.

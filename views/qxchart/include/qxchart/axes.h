@@ -70,6 +70,7 @@ class CParLineAxe : public CAxeBuild {
   int GetTickSpan() const override { return (tickCount_ - 1) * labelSpacing_; }
   int GetLabelPos(int label) const override { return label * labelSpacing_; }
   bool ValueToPos(double value, int* pos) const override;
+  bool GetLinearPosRule(LinearPosRule* rule) const override;
   double PosToValue(int pos) const override;
   int FirstTickOffset(int length) const override;
   bool BuildScale(ChartDC* dc, int length) override;
@@ -92,6 +93,9 @@ class CParLineAxe : public CAxeBuild {
   // The linear position rule on a value in axis units.
   bool LinearValueToPos(double axeValue, int* pos) const;
   double LinearPosToValue(int pos) const;
+  // The rule of LinearValueToPos after T (see LinearPosRule); with viaToAxeValue (the class's
+  // ValueToPos applies ToAxeValue first) false when ToAxeValue does not answer as T.
+  bool MakeLinearPosRule(LinearPosRule::Kind kind, double factor, bool viaToAxeValue, LinearPosRule* rule) const;
 
   int step_ = 1;
   int tickSpacing_ = 1;
@@ -121,6 +125,8 @@ class CDbAxe : public CParLineAxe {
   double ToAxeValue(double value) const override;
   double FromAxeValue(double value) const override;
   bool ValueToPos(double value, int* pos) const override;
+  // Not linear.
+  bool GetLinearPosRule(LinearPosRule*) const override { return false; }
   double PosToValue(int pos) const override;
   // The title becomes "dB(" + unit + ")".
   void SetTitle(const QString& unit) override;
@@ -147,6 +153,7 @@ class CSecLineAxe : public CParLineAxe {
   double ToAxeValue(double value) const override;
   double FromAxeValue(double value) const override;
   bool ValueToPos(double value, int* pos) const override;
+  bool GetLinearPosRule(LinearPosRule* rule) const override;
   double PosToValue(int pos) const override;
   // The title follows the unit ("ms" or "s") when it changes or the title is empty.
   bool BuildScale(ChartDC* dc, int length) override;
@@ -185,6 +192,7 @@ class CParLineAxeWithScaleMult : public CParLineAxe, public CScaleMult {
   double ToAxeValue(double value) const override;
   double FromAxeValue(double value) const override;
   bool ValueToPos(double value, int* pos) const override;
+  bool GetLinearPosRule(LinearPosRule* rule) const override;
 };
 
 // One tick of a logarithmic axis.

@@ -73,6 +73,9 @@ class CSampleColumns {
   void Clear();
   // Frees every cell and makes n empty columns.
   void Resize(int n);
+  // A fresh cell of the columns' own block for a column (the block is made once and kept by the
+  // store, so filling the columns again allocates nothing); it stays the column's until Clear.
+  ColumnCell* BlockCell(int index);
   void UpdateBounds();
   void FinishMeans();
   // The cursor to the previous / next filled cell; its index, or -1 (cursor kept) at the ends.
@@ -94,11 +97,18 @@ class CSampleColumns {
   void SetCursor(int index) { cursor_ = index; }
 
  private:
+  struct FreeBlock {
+    void operator()(ColumnCell* p) const { ::operator delete(p); }
+  };
+  bool InBlock(const ColumnCell* c) const;
+
   int size_;
   int first_ = -1;
   int last_ = -1;
   int cursor_ = -1;
   std::unique_ptr<ColumnCell*[]> cells_;
+  // Uninitialised room for size_ cells (ColumnCell is trivially destructible).
+  std::unique_ptr<ColumnCell, FreeBlock> block_;
 };
 
 // The drawable point of a filled column (x = column) or of the sample before / after the view.
@@ -255,9 +265,14 @@ class SampleSummary {
     std::vector<uint32_t> count;
     std::vector<double> indexSum;
   };
-  void Scan(Result& r, int64_t a, int64_t b) const;
-  void Take(Result& r, int level, int64_t a, int64_t b) const;
-  void Range(Result& r, int level, int64_t a, int64_t b) const;
+  // The unit whose first extreme sample is still to be found (level -1: none).
+  struct Pending {
+    int minLevel = -1, maxLevel = -1;
+    int64_t minUnit = 0, maxUnit = 0;
+  };
+  void Scan(Result& r, Pending& p, int64_t a, int64_t b) const;
+  void Take(Result& r, Pending& p, int level, int64_t a, int64_t b) const;
+  void Range(Result& r, Pending& p, int level, int64_t a, int64_t b) const;
   int64_t FindFirst(int level, int64_t unit, float value, bool isMax) const;
 
   const float* data_ = nullptr;
