@@ -381,6 +381,49 @@ TEST_F(AxeTest, MultiplierInRpm) {
   EXPECT_EQ(labels(a), plain);
 }
 
+// A time axis whose axis units are its own: its ValueToPos goes through this ToAxeValue.
+class OwnUnitTimeAxe : public CSecLineAxeX {
+ public:
+  OwnUnitTimeAxe(IAxeScale* s, CUIOptions* o) : CAxe(s, o), CSecLineAxeX(s, o) {}
+  double ToAxeValue(double v) const override { return v * 3; }
+};
+
+// The linear rule of an axis places every value where ValueToPos does (values between, on and
+// beyond the ticks, huge ones and NaN); the decibel axis and a class that changes the unit
+// conversion have none.
+TEST_F(AxeTest, LinearRulePlacesAsValueToPos) {
+  FakeScale wide(-3.7, 1234.5), shortTime(0, 0.0125);
+  CParLineAxeY y(&wide, &options_);
+  CParLineAxeXWithScaleMult plain(&wide, &options_), rpm(&wide, &options_);
+  rpm.SetMultiplier(1.0 / 60);
+  rpm.EnableMultiplier(1);
+  CSecLineAxeX ms(&shortTime, &options_), seconds(&wide, &options_);
+  CDbAxeY db(&wide, &options_);
+  OwnUnitTimeAxe own(&shortTime, &options_);
+  struct Case {
+    CParLineAxe* axe;
+    bool linear;
+    const char* name;
+  };
+  for (const Case& c : {Case{&y, true, "Y"}, Case{&plain, true, "X"}, Case{&rpm, true, "multiplier"},
+                        Case{&ms, true, "milliseconds"}, Case{&seconds, true, "seconds"}, Case{&db, false, "dB"},
+                        Case{&own, false, "own ToAxeValue"}}) {
+    ASSERT_TRUE(c.axe->BuildScale(&dc_, 640) && c.axe->BuildTicks(&dc_, 640)) << c.name;
+    LinearPosRule rule;
+    ASSERT_EQ(c.axe->GetLinearPosRule(&rule), c.linear) << c.name;
+    if (!c.linear) continue;
+    const double lo = c.axe->GetViewMin(), hi = c.axe->GetViewMax(), span = hi - lo;
+    std::vector<double> values = {lo, hi, 0.0, -1e300, 1e300, std::numeric_limits<double>::quiet_NaN()};
+    for (int k = -200; k <= 1200; ++k) values.push_back(lo + span * k / 1000.0);
+    for (int t = 0; t < c.axe->GetTickCount(); ++t) values.push_back(c.axe->FromAxeValue(c.axe->PosToValue(c.axe->GetTickPos(t))));
+    for (double v : values) {
+      int want = 0;
+      c.axe->ValueToPos(v, &want);
+      EXPECT_EQ(rule.Pos(v), want) << c.name << " at " << v;
+    }
+  }
+}
+
 struct LogCase {
   const char* name;
   double min, max;

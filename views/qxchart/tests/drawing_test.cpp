@@ -339,6 +339,46 @@ TEST(MappingTest, DevicePointsRoundHalfAwayFromZero) {
       ASSERT_EQ(p.y - o.y, std::lround(v * dc.scaleY())) << v;
     }
   }
+// A thin solid polyline leaves out repeated points and the inner points of straight horizontal
+// and vertical runs: the pixels are those of the painter given every point, on a 1:1 space and
+// on one that folds several logical columns into a pixel, in colour and in exclusive-or.
+TEST(OverlayTest, ThinPolylineCoversThePixelsOfEveryPoint) {
+  std::vector<POINT> pts;
+  for (int x = 0; x < 400; ++x) {
+    const int y = x < 120 ? 50 : x < 200 ? 50 + (x % 7 == 0 ? 30 : 0) : x < 260 ? 90 : 90 - (x % 3);
+    pts.push_back({x / 2, y});
+    if (x % 11 == 0) pts.push_back({x / 2, y});
+    if (x == 300) pts.push_back({x / 2, 140}), pts.push_back({x / 2, 10}), pts.push_back({x / 2, 60});
+  }
+  for (const int mappedWidth : {200, 330})
+    for (const int width : {1, 3})
+      for (const int rop : {R2_COPYPEN, R2_XORPEN}) {
+        QImage ours = patterned(200, 150), painter = ours.copy();
+        QPen pen;
+        {
+          ChartDC dc(&ours);
+          SetChartMapMode(dc, RECT{0, 0, mappedWidth, 150});
+          dc.SetROP2(rop);
+          dc.SelectObject(CGrPen(width, RGB(255, 0, 0)));
+          ASSERT_TRUE(dc.Polyline(pts.data(), static_cast<int>(pts.size())));
+          pen = dc.painter()->pen();
+        }
+        {
+          ChartDC dc(&painter);
+          SetChartMapMode(dc, RECT{0, 0, mappedWidth, 150});
+          std::vector<QPoint> all;
+          for (const POINT& p : pts) {
+            const POINT d = dc.toDevice(p.x, p.y);
+            all.emplace_back(d.x, d.y);
+          }
+          dc.painter()->setCompositionMode(rop == R2_XORPEN ? QPainter::RasterOp_SourceXorDestination
+                                                            : QPainter::CompositionMode_SourceOver);
+          dc.painter()->setPen(pen);
+          dc.painter()->drawPolyline(all.data(), static_cast<int>(all.size()));
+        }
+        EXPECT_NE(ours, patterned(200, 150));
+        EXPECT_EQ(ours, painter) << "mapped width " << mappedWidth << ", pen " << width << ", rop " << rop;
+      }
 }
 
 TEST(TouchedTest, DrawingRecordsTheDeviceRectangleItTouched) {

@@ -163,6 +163,40 @@ TEST(GraphBinning, PrepareFollowsTheSampleRule) {
   }
 }
 
+// Graphs of one sample grid on one axis bin by the same column runs, each its own samples: four
+// samples a column lying on the column edges, the axis with a multiplier, in milliseconds.
+TEST(GraphBinning, GraphsOfOneGridBinTheirOwnSamples) {
+  ChartOptions o;
+  const std::vector<float> a = series(3200);
+  std::vector<float> b(3200);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>(std::cos(0.07 * static_cast<double>(i)) * 3);
+  struct Case {
+    Kind kind;
+    double multiplier, start, step, max;
+    const char* name;
+  };
+  for (const Case& c : {Case{Kind::Linear, 0, 0.3125, 0.3125, 1000, "lines on the column edges"},
+                        Case{Kind::Linear, 2.5, 0.78125, 0.78125, 1000, "multiplier"},
+                        Case{Kind::Time, 0, 0.0, 0.00078125, 2.5, "milliseconds"}}) {
+    Axis ax(c.kind, 0, c.max, &o);
+    ASSERT_TRUE(ax.built) << c.name;
+    if (c.multiplier > 0) {
+      auto* m = dynamic_cast<CScaleMult*>(ax.axe.get());
+      ASSERT_NE(m, nullptr);
+      m->SetMultiplier(c.multiplier);
+      m->EnableMultiplier(1);
+    }
+    YAxis ay(-10, 10, &o);
+    for (int offset : {0, 0, 57})
+      for (const std::vector<float>* y : {&a, static_cast<const std::vector<float>*>(&b)}) {
+        CSimpleDataGraphT<float, double> g(ax.axe.get(), &ay.axe, y->data(), 3200, c.start, c.step, &o);
+        ASSERT_TRUE(g.Prepare(offset, 0));
+        expectSame(Oracle(*y, c.start, c.step, *ax.axe, offset), g,
+                   std::string(c.name) + (y == &a ? " a" : " b") + ", offset " + std::to_string(offset));
+      }
+  }
+}
+
 TEST(GraphBinning, IntegerStepsAndRanges) {
   ChartOptions o;
   std::vector<float> y = {3, 1, 4, 1, 5, 9, 2, 6};
