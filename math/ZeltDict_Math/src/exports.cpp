@@ -257,12 +257,16 @@ ZDM_EXPORT HRESULT ConvertSpectrumSVA(IFloatArray* spectrum, IZeltDict_SpectrumP
     std::span<float> lines;
     if (HRESULT hr = valuesOf(spectrum, lines); FAILED(hr)) return hr;
     if (ss.Lines < 0 || lines.size() != static_cast<size_t>(ss.Lines)) return E_INVALIDARG;
-    std::vector<float> converted(lines.size());
-    if (HRESULT hr = qxmath::ConvertSpectrumUnits(lines, converted, ss.LowFrequency, ss.HighFrequency,
+    // Converted straight into the result array, which is handed out only on success.
+    qx::ComPtr<IFloatArray> result;
+    if (HRESULT hr = newArray(lines.size(), result); FAILED(hr)) return hr;
+    if (HRESULT hr = qxmath::ConvertSpectrumUnits(lines, std::span<float>(result->Ary(), lines.size()),
+                                                  ss.LowFrequency, ss.HighFrequency,
                                                   static_cast<int32_t>(ss.UnitType), toUnit, kZelt);
         FAILED(hr))
       return hr;
-    return handOutArray(converted, out);
+    *out = result.detach();
+    return S_OK;
   });
 }
 

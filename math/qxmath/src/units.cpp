@@ -97,16 +97,20 @@ HRESULT ConvertLinesAtFrequencies(std::span<const float> in, std::span<float> ou
   if (!(df > 0.0) || !std::isfinite(df) || !std::isfinite(f0)) return E_INVALIDARG;
   const double dw = 2.0 * M_PI * df;
   const double w0 = 2.0 * M_PI * f0;
-  for (size_t j = 0; j < in.size(); ++j) {
-    const double w = w0 + static_cast<double>(j) * dw;
-    double m = 1.0;
-    switch (order) {
-      case 1: m = factor / w; break;
-      case 2: m = factor / (w * w); break;
-      case -1: m = w / factor; break;
-      default: m = w * w / factor; break;
+  // One loop an order, so that each vectorises.
+  auto each = [&](auto multiplier) {
+    const float* src = in.data();
+    float* dst = out.data();
+    for (size_t j = 0; j < in.size(); ++j) {
+      const double w = w0 + static_cast<double>(j) * dw;
+      dst[j] = static_cast<float>(static_cast<double>(src[j]) * multiplier(w));
     }
-    out[j] = static_cast<float>(static_cast<double>(in[j]) * m);
+  };
+  switch (order) {
+    case 1: each([factor](double w) { return factor / w; }); break;
+    case 2: each([factor](double w) { return factor / (w * w); }); break;
+    case -1: each([factor](double w) { return w / factor; }); break;
+    default: each([factor](double w) { return w * w / factor; }); break;
   }
   return S_OK;
 }
