@@ -24,6 +24,7 @@ constexpr int kEdgeSamples = 33;
 constexpr double kMinTimeSpan = 0.0001;
 
 QString readout(double value, int digits) { return ReadoutText(value, 1, digits); }
+void appendReadout(QString& text, double value, int digits) { AppendReadoutText(text, value, 1, digits); }
 
 bool isNullId(const GUID& id) { return id == GUID{}; }
 
@@ -229,9 +230,9 @@ void CWaveView::UpdateStatusBar() {
   // A zoom step makes part 1 anew: one text, grown in place.
   auto interval = [this](QString& text, double a, double b) {
     text += QLatin1String(" T:");
-    text += readout(a * 1000.0, 2);
+    appendReadout(text, a * 1000.0, 2);
     text += u'-';
-    text += readout(b * 1000.0, 2);
+    appendReadout(text, b * 1000.0, 2);
     text += u' ';
     text += whole_.ms;
     text += QLatin1String("  ");
@@ -241,7 +242,7 @@ void CWaveView::UpdateStatusBar() {
     double v = 0.0;
     text += whole_.name;
     if (Parameter(signal, record, kind, a, b, &v)) {
-      text += readout(v, 3);
+      appendReadout(text, v, 3);
       text += u' ';
       text += whole_.unit;
     }

@@ -154,16 +154,68 @@ bool NumberFormatWidths(int& width, int& precision, double value, int mode) {
   return true;
 }
 
+// "%.Pf" of a finite value into [first, last) as to_chars writes it (the exact binary value
+// rounded half to even). Readouts are short: with at most 9 decimals and a result below 2^64 the
+// digits come from the value's integer mantissa times 10^P, shifted by its exponent in 128 bits,
+// without the tables of the general conversion (cold after a picture's paint); the rest goes to
+// to_chars. The end written, or null when it does not fit.
+char* FormatFixed(char* first, char* last, double value, int precision) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int field = static_cast<int>((bits >> 52) & 0x7FF);
+  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  const uint64_t mantissa = field ? fraction | (uint64_t{1} << 52) : fraction;
+  const int exponent = (field ? field : 1) - 1075;
+  if (precision >= 0 && precision <= 9 && exponent <= 10) {
+    uint64_t scale = 1;
+    for (int i = 0; i < precision; ++i) scale *= 10;
+    unsigned __int128 n = static_cast<unsigned __int128>(mantissa) * scale;
+    uint64_t q = 0;
+    bool fits = true;
+    if (exponent >= 0) {
+      n <<= exponent;
+      fits = (n >> 64) == 0;
+      q = static_cast<uint64_t>(n);
+    } else if (-exponent < 128) {
+      const int s = -exponent;
+      const unsigned __int128 whole = n >> s, rest = n - (whole << s), half = static_cast<unsigned __int128>(1) << (s - 1);
+      fits = (whole >> 64) == 0;
+      q = static_cast<uint64_t>(whole);
+      if (fits && (rest > half || (rest == half && (q & 1)))) ++q;
+    }
+    if (fits) {
+      char d[24];
+      int k = 0;
+      do {
+        d[k++] = static_cast<char>('0' + q % 10);
+        q /= 10;
+      } while (q);
+      while (k < precision + 1) d[k++] = '0';
+      const size_t need = (bits >> 63 ? 1u : 0u) + static_cast<size_t>(k) + (precision > 0 ? 1u : 0u);
+      if (static_cast<size_t>(last - first) < need) return nullptr;
+      char* p = first;
+      if (bits >> 63) *p++ = '-';
+      for (int i = k - 1; i >= precision; --i) *p++ = d[i];
+      if (precision > 0) {
+        *p++ = '.';
+        for (int i = precision - 1; i >= 0; --i) *p++ = d[i];
+      }
+      return p;
+    }
+  }
+  const auto r = std::to_chars(first, last, value, std::chars_format::fixed, precision);
+  return r.ec == std::errc() ? r.ptr : nullptr;
+}
+
 // The readout into buf (at least kReadoutBuffer bytes): printf's "%W.Pf" in the C locale,
 // whatever the process locale is, a blank before values of 0 or more. Its length; 0 for none.
 constexpr size_t kReadoutBuffer = 402;
 size_t FormatReadout(char* buf, int& width, int& precision, double value, int mode) {
   if (!NumberFormatWidths(width, precision, value, mode)) return 0;
   char digits[kReadoutBuffer - 2];
-  const auto r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed,
-                               std::min(precision, 340));
-  if (r.ec != std::errc()) return 0;
-  const auto n = static_cast<size_t>(r.ptr - digits);
+  char* end = FormatFixed(digits, digits + sizeof digits, value, std::min(precision, 340));
+  if (!end) return 0;
+  const auto n = static_cast<size_t>(end - digits);
   size_t at = 0;
   if (value >= 0) buf[at++] = ' ';
   const size_t w = std::min(static_cast<size_t>(std::max(width, 0)), sizeof digits);
@@ -191,6 +243,27 @@ QString ReadoutText(double value, int mode, int digits) {
   char buf[kReadoutBuffer];
   const size_t n = FormatReadout(buf, width, precision, value, mode);
   return QString::fromLatin1(buf, static_cast<qsizetype>(n));
+}
+
+void AppendReadoutText(QString& text, double value, int mode, int digits) {
+  char buf[kReadoutBuffer];
+  size_t n = 0;
+  if (mode == 1) {
+    // With a fixed number of decimals the digits are never shorter than the width (the integer
+    // digits are at least ceil(log10 |v|)): no width to find.
+    if (!std::isfinite(value) || digits < 0) return;
+    if (value >= 0) buf[n++] = ' ';
+    char* end = FormatFixed(buf + n, buf + sizeof buf, value, std::min(digits, 340));
+    if (!end) return;
+    n = static_cast<size_t>(end - buf);
+  } else {
+    int width = mode == 0 ? digits : 0, precision = 0;
+    n = FormatReadout(buf, width, precision, value, mode);
+  }
+  const qsizetype at = text.size();
+  text.resize(at + static_cast<qsizetype>(n));
+  char16_t* out = reinterpret_cast<char16_t*>(text.data()) + at;
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(buf[i]);
 }
 
 double DbToLinear(double factor, double reference, double decibels) {

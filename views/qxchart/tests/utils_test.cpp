@@ -2,9 +2,13 @@
 // defaults and the item-list helpers.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "qx/paths.h"
 #include "qx/resource.h"
@@ -99,6 +103,39 @@ TEST(NumberFormatTest, ReadoutTable) {
   int w = 4, p = 0;
   MakeNumberFormat(fmt, w, p, 3.14159, 0);
   EXPECT_EQ(fmt, "%4.3f");
+}
+
+// Fixed readouts are to_chars's digits (the exact value rounded half to even) over magnitudes,
+// signs, exact ties and negative values rounding to zero, with the blank and width rules; also
+// appended to a text.
+TEST(NumberFormatTest, FixedReadoutsAreTheExactDigits) {
+  std::vector<double> values = {0.0, -0.0, 0.125, -0.125, 2.5, 3.5, 0.375, 1e-300, -1e-300, 4.9e-324, -0.001,
+                                0.0049999999999999, 0.005, 1234.565, 9.9999999999, 1e15, 1.8e19, 1.9e19, 1e22,
+                                123456789.987654321, std::ldexp(1.0, 63), std::ldexp(1.0, 64) - 2048};
+  uint64_t seed = 88172645463325252ull;
+  for (int i = 0; i < 4000; ++i) {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    const double m = static_cast<double>(seed % 1000000007) / 1000000007.0;
+    const int e = static_cast<int>((seed >> 40) % 60) - 30;
+    values.push_back((seed & 1 ? -1 : 1) * m * std::pow(10.0, e));
+    values.push_back(std::ldexp(static_cast<double>((seed >> 20) % 4096) + 0.5, -static_cast<int>((seed >> 8) % 12)));
+  }
+  for (int precision : {0, 1, 2, 3, 6, 9, 10, 12})
+    for (double v : values) {
+      char digits[400];
+      const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, precision);
+      ASSERT_EQ(r.ec, std::errc());
+      const double a = std::fabs(v);
+      const size_t width = static_cast<size_t>(a < 1 ? precision + 1 : std::ceil(std::log10(a)) + precision);
+      std::string want = v >= 0 ? " " : "";
+      const size_t n = static_cast<size_t>(r.ptr - digits);
+      for (size_t k = n; k < width; ++k) want += ' ';
+      want.append(digits, n);
+      EXPECT_EQ(ReadoutText(v, 1, precision).toStdString(), want) << v << " with " << precision;
+      QString text = QStringLiteral("T:");
+      AppendReadoutText(text, v, 1, precision);
+      EXPECT_EQ(text.toStdString(), "T:" + want);
+    }
 }
 
 TEST(DecibelTest, ConversionsAndFloor) {

@@ -73,6 +73,8 @@ void MakeNumberFormat(std::string& format, int& width, int& precision, double va
 void FormatReadoutValue(std::string& text, int& width, int& precision, double value, int mode);
 // The same readout as a text: mode 1 with digits decimals, mode 0 with digits significant digits.
 QString ReadoutText(double value, int mode, int digits);
+// The same readout appended to a text.
+void AppendReadoutText(QString& text, double value, int mode, int digits);
 
 double DbToLinear(double factor, double reference, double decibels);
 double LinearToDb(double factor, double reference, double floor, double value);
