@@ -415,6 +415,8 @@ TEST_F(AxeTest, LinearRulePlacesAsValueToPos) {
     const double lo = c.axe->GetViewMin(), hi = c.axe->GetViewMax(), span = hi - lo;
     std::vector<double> values = {lo, hi, 0.0, -1e300, 1e300, std::numeric_limits<double>::quiet_NaN()};
     for (int k = -200; k <= 1200; ++k) values.push_back(lo + span * k / 1000.0);
+    for (double far : {2.6e6, 2.7e6, 2.8e6, 5e6})  // around the ends of the range of positions
+      values.push_back(lo + span * far), values.push_back(lo - span * far);
     for (int t = 0; t < c.axe->GetTickCount(); ++t) values.push_back(c.axe->FromAxeValue(c.axe->PosToValue(c.axe->GetTickPos(t))));
     for (double v : values) {
       int want = 0;

@@ -46,7 +46,13 @@ struct LinearPosRule {
 
   double AxeValue(double v) const { return kind == kDivide ? v / factor : kind == kMultiply ? v * factor : v; }
   int Pos(double v) const {
-    const double p = std::floor((AxeValue(v) - origin) / width);
+    const double q = (AxeValue(v) - origin) / width;
+    // Inside the range of positions floor is the truncation less one below zero.
+    if (q > kPosMin && q < kPosMax) {
+      const int t = static_cast<int>(q);
+      return t - (static_cast<double>(t) > q ? 1 : 0);
+    }
+    const double p = std::floor(q);
     if (std::isnan(p) || p < kPosMin) return kPosMin;
     return p > kPosMax ? kPosMax : static_cast<int>(p);
   }
