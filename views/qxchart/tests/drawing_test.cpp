@@ -339,6 +339,8 @@ TEST(MappingTest, DevicePointsRoundHalfAwayFromZero) {
       ASSERT_EQ(p.y - o.y, std::lround(v * dc.scaleY())) << v;
     }
   }
+}
+
 // A thin solid polyline leaves out repeated points and the inner points of straight horizontal
 // and vertical runs: the pixels are those of the painter given every point, on a 1:1 space and
 // on one that folds several logical columns into a pixel, in colour and in exclusive-or.
@@ -361,6 +363,15 @@ TEST(OverlayTest, ThinPolylineCoversThePixelsOfEveryPoint) {
           dc.SetROP2(rop);
           dc.SelectObject(CGrPen(width, RGB(255, 0, 0)));
           ASSERT_TRUE(dc.Polyline(pts.data(), static_cast<int>(pts.size())));
+        }
+        {
+          // The pen the context strokes with (a one-pixel line may go straight into the image).
+          QImage scratch(200, 150, QImage::Format_RGB32);
+          ChartDC dc(&scratch);
+          SetChartMapMode(dc, RECT{0, 0, mappedWidth, 150});
+          dc.SelectObject(CGrPen(width, RGB(255, 0, 0)));
+          dc.MoveTo(0, 0);
+          dc.LineTo(1, 1);
           pen = dc.painter()->pen();
         }
         {
