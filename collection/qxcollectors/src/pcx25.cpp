@@ -124,12 +124,10 @@ LONGLONG DeviceTimeToFileTime(const char* text, size_t length) {
   return static_cast<LONGLONG>(static_cast<ULONGLONG>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
 }
 
-HRESULT MakeDeviceDataSet(LONGLONG time, const INSP_INFO_tag& event, bool wave, qx::ComPtr<IObjectSet>& set,
-                        qx::ComPtr<IFloatArray>& values) {
-  CHECK(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_SERVER, IID_IObjectSet, set.put_void()), kCreateFailed,
-        kCatCom, 0);
-  CHECK(set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), kFunctionFailed, kCatObject, 0);
-  CHECK(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), kFunctionFailed, kCatObject, 0);
+namespace {
+
+// The time of the set and the machine event.
+HRESULT DateDeviceDataSet(IObjectSet* set, LONGLONG time, const INSP_INFO_tag& event) {
   qx::ComPtr<IDataAttr> attr;
   CHECK(set->QueryInterface(IID_IDataAttr, attr.put_void()), kQueryFailed, kCatCom, 0);
   DATAATTR_tag a{};
@@ -144,11 +142,42 @@ HRESULT MakeDeviceDataSet(LONGLONG time, const INSP_INFO_tag& event, bool wave, 
   d.time = fileTimeOf(event.time);
   d.value0 = event.eventId;
   insp->SetInspData(&d);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT MakeDeviceDataSet(LONGLONG time, const INSP_INFO_tag& event, bool wave, qx::ComPtr<IObjectSet>& set,
+                        qx::ComPtr<IFloatArray>& values) {
+  CHECK(CoCreateInstance(CLSID_ObjectSet, nullptr, CLSCTX_SERVER, IID_IObjectSet, set.put_void()), kCreateFailed,
+        kCatCom, 0);
+  CHECK(set->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbDataValidity), kFunctionFailed, kCatObject, 0);
+  CHECK(set->AddSchema(&CLSID_IntEnum, &IID_IIntEnum, &IID_IDbComment), kFunctionFailed, kCatObject, 0);
+  HRESULT hr = DateDeviceDataSet(set.get(), time, event);
+  if (FAILED(hr)) return hr;
   qx::ComPtr<IArchId> arch;
   if (SUCCEEDED(set->QueryInterface(IID_IArchId, arch.put_void())) && arch) arch->SetArchId(u"DEVICE");
   const GUID& key = wave ? IID_IDbWaveData : IID_IDbSpectrumData;
   if (wave) CHECK(set->AddSchema(&CLSID_IntArray, &IID_IIntArray, nullptr), kFunctionFailed, kCatObject, 0);
   CHECK(set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &key), kFunctionFailed, kCatObject, 0);
+  CHECK(set->GetMember(&key, IID_IFloatArray, values.put_void()), kQueryFailed, kCatCom, 0);
+  return S_OK;
+}
+
+HRESULT TDeviceDataSets::Make(LONGLONG time, const INSP_INFO_tag& event, qx::ComPtr<IObjectSet>& set,
+                              qx::ComPtr<IFloatArray>& values) {
+  if (!m_model) {
+    qx::ComPtr<IObjectSet> model;
+    qx::ComPtr<IFloatArray> unused;
+    HRESULT hr = MakeDeviceDataSet(time, event, m_wave, model, unused);
+    if (FAILED(hr)) return hr;
+    CHECK(model->QueryInterface(IID_IMarshaledObject, m_model.put_void()), kQueryFailed, kCatCom, 0);
+  }
+  CHECK(m_model->Clone(IID_IObjectSet, set.put_void()), kCreateFailed, kCatCom, 0);
+  HRESULT hr = DateDeviceDataSet(set.get(), time, event);
+  if (FAILED(hr)) return hr;
+  // The archive id "DEVICE" came with the copy.
+  const GUID& key = m_wave ? IID_IDbWaveData : IID_IDbSpectrumData;
   CHECK(set->GetMember(&key, IID_IFloatArray, values.put_void()), kQueryFailed, kCatCom, 0);
   return S_OK;
 }
@@ -731,6 +760,7 @@ HRESULT TCollectorPCX25::StoreRouteData(const OBJID& route, const tagPCX25Info& 
     p.storage = storage;
   }
   TakePointTimes();
+  TDeviceDataSets waves(true);
   for (size_t i = 0; i < pairs.size(); ++i) {
     Pair& p = pairs[i];
     if (!p.storage) continue;
@@ -747,7 +777,7 @@ HRESULT TCollectorPCX25::StoreRouteData(const OBJID& route, const tagPCX25Info& 
     FindMachineEvent(machine, &event);
     qx::ComPtr<IObjectSet> set;
     qx::ComPtr<IFloatArray> values;
-    HRESULT hr = MakeDeviceDataSet(time, event, true, set, values);
+    HRESULT hr = waves.Make(time, event, set, values);
     if (FAILED(hr)) return hr;
     CHECK(values->Alloc(rec.samples), kFunctionFailed, kCatObject, 0);
     UnpackSamples(samples[p.record], rec.samples, settings->Version, rec.sensitivity, info.scale, values->Ary());

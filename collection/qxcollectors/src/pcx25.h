@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "ZeltValueObjects/IMarshaledObject.h"
 #include "collectorbase/collector.h"
+#include "qx/comptr.h"
 #include "qxcollectors/collectors.h"
 #include "qxcollectors/pcx25.h"
 
@@ -54,6 +56,22 @@ LONGLONG DeviceTimeToFileTime(const char* text, size_t length);
 // samples (waves also get an empty IntArray). Failing steps throw the check failure.
 HRESULT MakeDeviceDataSet(LONGLONG time, const INSP_INFO_tag& event, bool wave, qx::ComPtr<IObjectSet>& set,
                           qx::ComPtr<IFloatArray>& values);
+
+// The device data sets of one kind for one reading. The first Make builds a model with
+// MakeDeviceDataSet; every set handed out is a copy of the model (its schema shared, its members
+// made through the class objects the model's columns already hold) with its own time and event,
+// the same set, field for field and in its stream, as MakeDeviceDataSet gives.
+class TDeviceDataSets {
+ public:
+  explicit TDeviceDataSets(bool wave) : m_wave(wave) {}
+  // As MakeDeviceDataSet; failing steps throw the check failure.
+  HRESULT Make(LONGLONG time, const INSP_INFO_tag& event, qx::ComPtr<IObjectSet>& set,
+               qx::ComPtr<IFloatArray>& values);
+
+ private:
+  bool m_wave;
+  qx::ComPtr<IMarshaledObject> m_model;
+};
 
 // One out-of-route point of the last reading.
 struct tagPCX25PointInfo {

@@ -823,6 +823,7 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
     }
   }
   TakePointTimes();
+  TDeviceDataSets waves(true), spectra(false);
   for (size_t k = 0; k < records.size(); ++k) {
     const tagPCX45PointRecord& p = records[k].point;
     Holder& h = holders[k];
@@ -854,7 +855,7 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
       // Each channel gets a data set and an array of its own.
       qx::ComPtr<IObjectSet> set;
       qx::ComPtr<IFloatArray> array;
-      hr = MakeDeviceDataSet(time, event, p.kind == 0, set, array);
+      hr = (p.kind == 0 ? waves : spectra).Make(time, event, set, array);
       if (FAILED(hr)) return hr;
       hr = array->Alloc(static_cast<DWORD>(values));
       if (FAILED(hr)) return hr;

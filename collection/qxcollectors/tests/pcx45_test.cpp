@@ -38,6 +38,7 @@
 #include "qxdatcls/templates_devices.h"
 #include "qxutilcls/textcoder.h"
 #include "qxcollectors.h"
+#include "pcx25.h"
 #include "pcx45.h"
 #include "pcx45records.h"
 
@@ -844,6 +845,61 @@ TEST_F(Pcx45Test, ReadRouteStoresMeasurements) {
   EXPECT_EQ(wave->stored.size(), 1u);
   EXPECT_EQ(a->stored.size(), 2u);
   CoRevokeClassObject(cookie);
+}
+
+// The bytes of a data set's stream.
+std::vector<BYTE> streamed(IObjectSet* set) {
+  ComPtr<IMarshaledObject> mo;
+  ComPtr<IStream> stm;
+  HGLOBAL h = nullptr;
+  if (FAILED(set->QueryInterface(IID_PPV_ARGS(&mo))) || FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stm.put())) ||
+      FAILED(mo->WriteStream(stm.get())) || FAILED(GetHGlobalFromStream(stm.get(), &h)))
+    return {};
+  ULARGE_INTEGER end{};
+  stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &end);
+  const BYTE* p = static_cast<const BYTE*>(GlobalLock(h));
+  std::vector<BYTE> out(p, p + end.QuadPart);
+  GlobalUnlock(h);
+  return out;
+}
+
+// The data sets of a reading are copies of one model: each streams as one made field by field,
+// and each has members of its own.
+TEST_F(Pcx45Test, DeviceDataSetsAreCopiesOfOneModel) {
+  for (bool wave : {true, false}) {
+    SCOPED_TRACE(wave ? "wave" : "spectrum");
+    const GUID& key = wave ? IID_IDbWaveData : IID_IDbSpectrumData;
+    TDeviceDataSets sets(wave);
+    std::vector<ComPtr<IObjectSet>> made;
+    for (int i = 0; i < 3; ++i) {
+      INSP_INFO_tag event{};
+      event.eventId = 40 + i;
+      event.time = 133500000000000000LL + i;
+      const LONGLONG time = 133500000000000000LL + 10'000'000LL * i;
+      ComPtr<IObjectSet> set, expected;
+      ComPtr<IFloatArray> values, expectedValues;
+      ASSERT_EQ(sets.Make(time, event, set, values), S_OK);
+      ASSERT_EQ(MakeDeviceDataSet(time, event, wave, expected, expectedValues), S_OK);
+      for (IFloatArray* a : {values.get(), expectedValues.get()}) {
+        ASSERT_EQ(a->Alloc(2), S_OK);
+        a->Ary()[0] = 1.5f * static_cast<float>(i);
+      }
+      const std::vector<BYTE> bytes = streamed(set.get());
+      EXPECT_GT(bytes.size(), 0u);
+      EXPECT_EQ(bytes, streamed(expected.get()));
+      ComPtr<IFloatArray> member;
+      ASSERT_EQ(set->GetMember(&key, IID_IFloatArray, member.put_void()), S_OK);
+      EXPECT_EQ(member.get(), values.get());
+      made.push_back(set);
+    }
+    // Filling one set's array changed no other.
+    for (size_t i = 0; i < made.size(); ++i) {
+      ComPtr<IFloatArray> member;
+      ASSERT_EQ(made[i]->GetMember(&key, IID_IFloatArray, member.put_void()), S_OK);
+      ASSERT_EQ(member->GetCount(), 2u);
+      EXPECT_EQ(member->Ary()[0], 1.5f * static_cast<float>(i));
+    }
+  }
 }
 
 }  // namespace
