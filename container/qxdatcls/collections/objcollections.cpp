@@ -52,6 +52,13 @@ constexpr uint64_t kColumnBytes = 48;
 
 ULONG saturate(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<ULONG>(v); }
 
+// Room for one more item, growing geometrically: a set given its fields one by one moves its
+// columns and members a few times, not at every field.
+template <class V>
+void reserveOneMore(V& v) {
+  if (v.size() == v.capacity()) v.reserve(std::max<size_t>(4, v.size() * 2));
+}
+
 template <class F>
 HRESULT guarded(F&& f) {
   try {
@@ -262,7 +269,7 @@ class MemberList {
 
   // Appends one member of the column (nothing changes on failure).
   HRESULT add(const tagSchema& column, IUnknown* outer) {
-    m_items.reserve(m_items.size() + 1);
+    reserveOneMore(m_items);
     Member m;
     HRESULT hr = createMember(column, outer, &m);
     if (SUCCEEDED(hr)) m_items.push_back(m);
@@ -434,9 +441,9 @@ class TObjectSet final : public TUnknownT<TMarshaledObject, IObjectSet> {
       // A schema shared with clones or rows is copied first: they keep theirs.
       SchemaRef own(m_schema->IsShared() ? nullptr : m_schema.get(), true);
       if (!own && FAILED(hr = copySchema(*m_schema, &own))) return hr;
-      own->columns.reserve(own->columns.size() + 1);
+      reserveOneMore(own->columns);
       if (FAILED(hr = m_members.add(column, GetControllingUnknown()))) return hr;
-      own->columns.push_back(column);
+      own->columns.push_back(std::move(column));
       m_schema.swap(own);
       return S_OK;
     });
