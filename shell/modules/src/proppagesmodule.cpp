@@ -98,9 +98,27 @@ void PropPagesDialog::keyPressEvent(QKeyEvent* e) {
 
 // ---- UserPropPageItem ----
 
+namespace {
+
+// A page's sheet: its caption (the window title a page's form gives it) is its tab's text.
+class PageSheet final : public QWidget {
+ protected:
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::WindowTitleChange)
+      for (QWidget* p = parentWidget(); p; p = p->parentWidget())
+        if (auto* tabs = qobject_cast<QTabWidget*>(p)) {
+          if (const int at = tabs->indexOf(this); at >= 0) tabs->setTabText(at, windowTitle());
+          break;
+        }
+    QWidget::changeEvent(e);
+  }
+};
+
+}  // namespace
+
 UserPropPageItem::UserPropPageItem(UserPropPages* owner, const QString& name, LONG index, QTabWidget* pages)
     : TUnknownT(nullptr), owner_(owner), pages_(pages), index_(index), name_(name) {
-  page_ = new QWidget;
+  page_ = new PageSheet;
   page_->setObjectName(name);
   if (pages_) pages_->insertTab(static_cast<int>(index), page_, name);
 }

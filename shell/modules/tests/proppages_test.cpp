@@ -133,6 +133,12 @@ TEST_F(PropPagesTest, PagesAreInsertedUsedAndDeletedByName) {
   void* control = nullptr;
   ASSERT_EQ(c->GetControl(&control), S_OK);
   EXPECT_EQ(static_cast<QWidget*>(control), pages_->Pages()->widget(1));
+  // A page's caption (the title its form gives its sheet) is its tab's text; its name stays.
+  EXPECT_EQ(pages_->Pages()->tabText(1), "C");
+  static_cast<QWidget*>(control)->setWindowTitle(QStringLiteral("Экран"));
+  EXPECT_EQ(pages_->Pages()->tabText(1), QStringLiteral("Экран"));
+  EXPECT_EQ(face()->GetIndex(u"C", &index), S_OK);
+  EXPECT_EQ(index, 1);
 
   // A has two uses: the first Delete keeps it.
   EXPECT_EQ(face()->Delete(u"A"), S_OK);
