@@ -107,6 +107,70 @@ COMPARE_SAVE_TITLE='^Режим сравнения - Тренды$'
 ORBIT_OPTIONS_TITLE='^Параметры отображения для экрана$'
 MODE_MENU="178 8"  # the menu bar's Mode menu: Analysis, Configuration, Graphics, Real time
 COMPARE_TOOLBAR=760x30+420+97  # the tool bar of the comparison page's large signal view control
+FILE_MENU="27 8"              # the menu bar's menus
+VIEW_MENU="130 8"
+SERVICE_MENU="236 8"
+SETTINGS_MENU="306 8"
+HELP_MENU="381 8"
+EXPORT_INSPECTIONS="80 75"    # Файл: Экспорт обследований..., Импорт обследований..., Сохранить изображение окна...
+IMPORT_INSPECTIONS="80 97"
+SAVE_PICTURE="80 121"
+VIEW_ALL_PLANTS="193 53"      # Вид: Все предприятия, По агрегатам
+VIEW_BY_MACHINES="193 97"
+TEXT_EDITOR="330 29"          # Сервис: Текстовый редактор контейнера, Расчет полос и параметров...
+BAND_CALCULATION="330 51"
+DATA_SETTINGS="352 29"        # Настройки: Настройки данных (the settings sheet's first page)
+ABOUT="422 54"                # Справка: О программе...
+JOURNAL_BUTTON="909 43"       # the tool bar's "Журнал событий"
+JOURNAL_TITLE='^Журнал событий базы данных$'
+JOURNAL_LIST=560x60+20+30     # its list of events (the window shows at the screen's top left)
+ABOUT_TITLE='^О программе QX-Standard$'
+SETTINGS_TITLE='^Настройки$'
+SETTINGS_SIZE_TAB="106 12"    # the settings sheet's second and third tabs, in the sheet
+SETTINGS_DEVICE_TAB="172 12"
+TEXT_EDITOR_TITLE='^Текстовый редактор контейнера$'
+TEXT_EDITOR_TEXT=500x120+320+390  # its text: the container's structure
+BANDS_TITLE='^Расчет полос и параметров$'
+SAVE_PICTURE_TITLE='^(Save As|Сохранить как)$'
+INSPECTIONS_EXPORT_TITLE='^Экспорт данных$'
+INSPECTIONS_FOLDER_BUTTON="276 295"  # the export dialog's "..." and OK, in the dialog
+INSPECTIONS_EXPORT_OK="163 323"
+FOLDER_TITLE='^Выберите папку'
+WARNING_TITLE='^Внимание!$'
+CONFIRM_TITLE='^Запрос подтверждения$'
+INSPECTIONS_EXPORTED_TITLE='^Экспорт обследований$'
+IMPORT_TITLE='^Загрузка данных обследований'  # the file dialog and then the question
+IMPORTED_TITLE='^Загрузка обследований$'
+LOGON="80 29"                 # Файл: Вход...
+RECOMMENDATIONS_TAB="400 83"  # the plants root's second and third pages
+RECOMMENDATIONS_HEADER=200x14+240+100
+SCHEDULE_TAB="550 83"
+SCHEDULE_AUTO=300x25+240+118  # "Автоматический сбор обследований" and its state
+ALL_ANALYZER_ROW="130 175"    # the DRK-740 in the tree opened whole
+ROUTES_TAB="440 83"           # its second page in analysis mode, its routes
+ROUTES_HEADER=200x12+1050+330 # the route grid's right headers (beyond the communication page)
+ALL_DEMO_WORKS_ROW="130 211"  # rows of the tree opened whole (* on the root): the seeded plant,
+ALL_PUMP_ROW="130 247"        # its machine, the shaft's channel X and the point 1H
+ALL_X_ROW="130 319"
+ALL_1H_ROW="130 373"
+SIGNALS_TAB="270 83"          # a channel's first page in analysis mode, its signals
+SIGNAL_LIST=140x25+240+135    # the signals page's list of the stored signals' dates (its 2nd and 3rd rows)
+CHANNEL_TABS=60x10+345+78     # a channel's second tab, its properties
+POINT_TRENDS_TAB="260 83"     # the point 1H's first page, its trends
+POINT_TRENDS_LEGEND=160x100+240+135  # the trend chart's legend (one row a trend)
+DIAGNOSTICIAN_TAB="490 83"    # a plant's second page in analysis mode, the diagnostician's report
+DIAG_REPORT_TABLE=600x60+340+210  # that report's table of the shop's machines
+MACHINE_POINTS_TAB="760 83"   # a machine's fourth page in analysis mode, its measurement points
+MACHINE_POINTS_ROWS=180x10+790+213  # the points grid's third row (samples, frequencies)
+BY_MACHINES_COMBOS=220x50+4+95  # the tree by machines: the shop's and the machine's lists
+POINT_TABS_END=25x10+660+78  # the end of the point 1H's tab bar (beyond the root's and a plant's bars)
+DIAGNOSTICIAN_TAB_AREA=100x10+440+78  # a plant's tab "Отчет диагноста" (beyond a channel's two tabs)
+MACHINE_TABS_END=80x10+1130+78  # a machine's last tab (beyond a channel's bar)
+COMPARE_SIGNALS_TAB="370 81"  # graphics mode's second page, the signal comparison
+COMPARE_SIGNAL_ADD="425 110"  # its button that adds the chosen signal
+COMPARE_SIGNAL_ROW=400x12+450+491  # the first row of the compared signals' table
+REPORT_OPTIONS_BUTTON="274 988"   # the report page's panel: "Параметры..."
+REPORT_OPTIONS_TITLE='^Параметры отчета$'
 # The tree shows an object's pages half a second after it was selected.
 SELECT_PAUSE=0.8
 DESCRIPTION="Compressor station, north site"
@@ -132,6 +196,38 @@ wait_drawn() {
     sleep 0.3
   done
   echo "$pic"
+}
+
+# Opens a menu of the menu bar and chooses an entry.
+menu_entry() {
+  local shown
+  shown=$(window_count)
+  xdotool mousemove $1 click 1
+  wait_window_count $((shown + 1))
+  sleep 0.3
+  xdotool mousemove $2 click 1
+}
+# Waits until the given window is not shown any more (the next box may carry the same title).
+wait_unmapped() {
+  local w=$1 end
+  end=$(($(date +%s) + STEP_TIMEOUT))
+  while xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable'; do
+    [ "$(date +%s)" -lt "$end" ] || fail "window $w closed" "it stays"
+    sleep 0.2
+  done
+}
+
+# Waits until a region of the screen is one flat colour (what was drawn there has gone).
+wait_blank() {
+  local region=$1 what=$2 end pic
+  end=$(($(date +%s) + STEP_TIMEOUT))
+  while :; do
+    pic=$(shot wait-blank)
+    awk -v c="$(region_contrast "$pic" "$region")" 'BEGIN { exit !(c <= 0.02) }' && break
+    [ "$(date +%s)" -lt "$end" ] || fail "$what: $region of $pic blank within $STEP_TIMEOUT s" "still drawn"
+    sleep 0.3
+  done
+  rm -f "$pic"
 }
 
 # The selected object's Create menu (Insert opens the tree's popup menu), the entry at the given
@@ -717,6 +813,15 @@ if [ "$BACKEND" != server ]; then
   xdotool mousemove $CREATE_REPORT_BUTTON click 1
   wait_drawn inspection-report "$INSP_REPORT_TABLE" "the report's table of points" >/dev/null
 
+  step "the report's options dialog"
+  xdotool mousemove $REPORT_OPTIONS_BUTTON click 1
+  wait_window "$REPORT_OPTIONS_TITLE"
+  settle
+  shot report-options >/dev/null
+  focus "$window"
+  keys Escape
+  wait_gone "$REPORT_OPTIONS_TITLE"
+
   # The machine model's trend set "Run-up" (the tachometer's frequency and the band at the running
   # speed): on the machine's trends page, then in its editor on the model.
   step "the machine's trends page shows the model's trend set in the trend chart"
@@ -804,5 +909,236 @@ if [ "$BACKEND" != server ]; then
   [ "$timed_rc" -eq 0 ] && ! grep -q "cannot be opened" "$OUT/surveygathertimed.log" ||
     fail "SurveyGatherTimed opens the container and ends with status 0" \
       "status $timed_rc: $(tail -n 3 "$OUT/surveygathertimed.log")"
+
+  step "start again: the container's event journal from the tool bar"
+  start_qx
+  wait_window "$MAIN_TITLE"
+  main=$window
+  show_main "$main"
+  wait_drawn journal-restarted "$TREE_AREA" "the plant tree" >/dev/null
+  xdotool mousemove $JOURNAL_BUTTON click 1
+  wait_window "$JOURNAL_TITLE"
+  wait_drawn event-journal "$JOURNAL_LIST" "the container's events" >/dev/null
+  focus "$window"
+  keys Escape
+  wait_gone "$JOURNAL_TITLE"
+
+  # The plants root (selected at the start): its recommendations and its scheduled collection.
+  step "the plants root's recommendations and scheduled tasks pages"
+  focus "$main"
+  xdotool mousemove $RECOMMENDATIONS_TAB click 1
+  wait_drawn recommendations "$RECOMMENDATIONS_HEADER" "the recommendations' table" >/dev/null
+  xdotool mousemove $SCHEDULE_TAB click 1
+  wait_drawn scheduled-tasks "$SCHEDULE_AUTO" "the automatic collection's switch" >/dev/null
+
+  step "the About box"
+  focus "$main"
+  menu_entry "$HELP_MENU" "$ABOUT"
+  wait_window "$ABOUT_TITLE"
+  settle
+  shot about >/dev/null
+  focus "$window"
+  keys Escape
+  wait_gone "$ABOUT_TITLE"
+
+  step "the settings sheet's pages: the data interval, the interface size, the default collector"
+  focus "$main"
+  menu_entry "$SETTINGS_MENU" "$DATA_SETTINGS"
+  wait_window "$SETTINGS_TITLE"
+  settle
+  shot settings-interval >/dev/null
+  xdotool mousemove --window "$window" $SETTINGS_SIZE_TAB click 1
+  settle
+  shot settings-size >/dev/null
+  xdotool mousemove --window "$window" $SETTINGS_DEVICE_TAB click 1
+  settle
+  shot settings-device >/dev/null
+  focus "$window"
+  keys Escape
+  wait_gone "$SETTINGS_TITLE"
+
+  step "the container's text editor shows its structure"
+  focus "$main"
+  menu_entry "$SERVICE_MENU" "$TEXT_EDITOR"
+  wait_window "$TEXT_EDITOR_TITLE"
+  wait_drawn text-editor "$TEXT_EDITOR_TEXT" "the container's structure as text" >/dev/null
+  focus "$window"
+  keys Escape
+  wait_gone "$TEXT_EDITOR_TITLE"
+
+  # The bands and parameters calculated again from the stored signals for the whole container (the
+  # plants root is selected): asked twice, then a box says it is done.
+  step "the band and parameter calculation over the container"
+  focus "$main"
+  menu_entry "$SERVICE_MENU" "$BAND_CALCULATION"
+  wait_window "$BANDS_TITLE"
+  focus "$window"
+  keys Return
+  wait_gone "$BANDS_TITLE"
+  wait_window "$QUESTION_TITLE"  # a long operation: go on?
+  focus "$window"
+  keys Return
+  wait_unmapped "$window"
+  wait_window "$QUESTION_TITLE"  # done
+  shot bands-calculated >/dev/null
+  focus "$window"
+  keys Return
+  wait_gone "$QUESTION_TITLE"
+
+  step "the window's picture saved as a bitmap"
+  focus "$main"
+  menu_entry "$FILE_MENU" "$SAVE_PICTURE"
+  wait_window "$SAVE_PICTURE_TITLE"
+  focus "$window"
+  keys ctrl+a
+  type_text "$OUT/window.bmp"
+  keys Return
+  wait_gone "$SAVE_PICTURE_TITLE"
+  end=$(($(date +%s) + STEP_TIMEOUT))
+  until [ "$(head -c 2 "$OUT/window.bmp" 2>/dev/null)" = BM ]; do
+    [ "$(date +%s)" -lt "$end" ] || fail "a bitmap at $OUT/window.bmp" "$(ls -l "$OUT/window.bmp" 2>&1)"
+    sleep 0.2
+  done
+
+  # The last inspections of the container's machines exported into a folder (zipped inspection
+  # files), then loaded back from there.
+  step "the inspections exported into a folder"
+  mkdir -p "$OUT/inspections"
+  focus "$main"
+  menu_entry "$FILE_MENU" "$EXPORT_INSPECTIONS"
+  wait_window "$INSPECTIONS_EXPORT_TITLE"
+  export_dialog=$window
+  focus "$export_dialog"
+  xdotool mousemove --window "$export_dialog" $INSPECTIONS_FOLDER_BUTTON click 1
+  wait_window "$FOLDER_TITLE"
+  focus "$window"
+  type_text "$OUT/inspections"
+  keys Return
+  wait_gone "$FOLDER_TITLE"
+  focus "$export_dialog"
+  xdotool mousemove --window "$export_dialog" $INSPECTIONS_EXPORT_OK click 1
+  wait_window "$WARNING_TITLE"  # the files' names are made: files of the folder may be replaced
+  focus "$window"
+  keys Return
+  wait_window "$CONFIRM_TITLE"  # a long operation: go on?
+  focus "$window"
+  keys Return
+  wait_window "$INSPECTIONS_EXPORTED_TITLE"
+  shot inspections-exported >/dev/null
+  focus "$window"
+  keys Return
+  wait_gone "$INSPECTIONS_EXPORTED_TITLE"
+  inspection_zip=$(ls "$OUT"/inspections/*.[Zz][Ii][Pp] 2>/dev/null | head -n 1)
+  [ -n "$inspection_zip" ] || fail "a zipped inspection file in $OUT/inspections" "$(ls "$OUT/inspections")"
+
+  step "the exported inspections loaded back"
+  focus "$main"
+  menu_entry "$FILE_MENU" "$IMPORT_INSPECTIONS"
+  wait_window "$IMPORT_TITLE"  # the file dialog
+  focus "$window"
+  type_text "$inspection_zip"
+  keys Return
+  wait_unmapped "$window"
+  wait_window "$IMPORT_TITLE"  # a long operation: go on?
+  focus "$window"
+  keys Return
+  wait_window "$IMPORTED_TITLE"
+  shot inspections-imported >/dev/null
+  focus "$window"
+  keys Return
+  wait_gone "$IMPORTED_TITLE"
+
+  # The logon dialog again from the File menu: the open container offered, opened again (the tree
+  # starts anew at the plants root).
+  step "the logon dialog opens the same container again"
+  focus "$main"
+  menu_entry "$FILE_MENU" "$LOGON"
+  wait_window "$LOGON_TITLE"
+  shot logon-again >/dev/null
+  focus "$window"
+  keys Return
+  wait_gone "$LOGON_TITLE"
+  sleep "$SELECT_PAUSE"
+  wait_drawn reopened "$TREE_AREA" "the plant tree" >/dev/null
+
+  step "the tree by machines: a shop's and a machine's lists"
+  focus "$main"
+  menu_entry "$VIEW_MENU" "$VIEW_BY_MACHINES"
+  sleep "$SELECT_PAUSE"
+  wait_drawn tree-by-machines "$BY_MACHINES_COMBOS" "the lists of shops and machines" >/dev/null
+  menu_entry "$VIEW_MENU" "$VIEW_ALL_PLANTS"
+  sleep "$SELECT_PAUSE"
+  settle
+
+  # The tree opened whole; each object's pages are awaited by a part of its tab bar that the previous
+  # object's bar leaves blank (or fills), before a tab is clicked.
+  step "the point 1H's trends page: the run-up's amplitude, phase and speed"
+  xdotool mousemove $ROOT_ROW click 1
+  sleep "$SELECT_PAUSE"
+  keys asterisk  # the whole tree opened
+  settle
+  xdotool mousemove $ALL_1H_ROW click 1
+  sleep "$SELECT_PAUSE"
+  wait_drawn point-tabs "$POINT_TABS_END" "the point's tab bar" >/dev/null
+  settle
+  xdotool mousemove $POINT_TRENDS_TAB click 1
+  wait_drawn point-trends "$POINT_TRENDS_LEGEND" "the point's trends" >/dev/null
+
+  step "the plant's diagnostician report"
+  xdotool mousemove $ALL_DEMO_WORKS_ROW click 1
+  sleep "$SELECT_PAUSE"
+  wait_blank "$POINT_TABS_END" "the plant's shorter tab bar"
+  settle
+  xdotool mousemove $DIAGNOSTICIAN_TAB click 1
+  wait_drawn diagnostician-report "$DIAG_REPORT_TABLE" "the report's table of machines" >/dev/null
+
+  step "the shaft's channel X: its signals page shows the stored signals and a spectrum"
+  xdotool mousemove $ALL_X_ROW click 1
+  sleep "$SELECT_PAUSE"
+  wait_blank "$DIAGNOSTICIAN_TAB_AREA" "the channel's two tabs"
+  wait_drawn channel-tabs "$CHANNEL_TABS" "the channel's tab bar" >/dev/null
+  settle
+  xdotool mousemove $SIGNALS_TAB click 1
+  settle
+  wait_drawn channel-signals "$SIGNAL_LIST" "the channel's signals" >/dev/null
+
+  step "the machine's measurement points page lists its points"
+  xdotool mousemove $ALL_PUMP_ROW click 1
+  sleep "$SELECT_PAUSE"
+  wait_drawn machine-tabs "$MACHINE_TABS_END" "the machine's tab bar" >/dev/null
+  settle  # the machine's pages load its data with the window disabled
+  xdotool mousemove $MACHINE_POINTS_TAB click 1
+  settle
+  wait_drawn machine-points "$MACHINE_POINTS_ROWS" "the machine's points" >/dev/null
+
+  step "the analyzer's routes page"
+  xdotool mousemove $ALL_ANALYZER_ROW click 1
+  sleep "$SELECT_PAUSE"
+  wait_blank "$MACHINE_TABS_END" "the analyzer's shorter tab bar"
+  settle
+  xdotool mousemove $ROUTES_TAB click 1
+  wait_drawn analyzer-routes "$ROUTES_HEADER" "the route grid's headers" >/dev/null
+
+  step "graphics mode: the channel's signal added to the signal comparison"
+  open_mode_menu
+  keys Down Down Down Return  # graphics (offered in analysis mode)
+  sleep "$SELECT_PAUSE"
+  settle
+  xdotool mousemove $COMPARE_SIGNALS_TAB click 1
+  settle
+  xdotool mousemove $ROOT_ROW click 1
+  sleep "$SELECT_PAUSE"
+  keys asterisk
+  settle
+  xdotool mousemove $ALL_X_ROW click 1
+  sleep "$SELECT_PAUSE"
+  settle
+  xdotool mousemove $COMPARE_SIGNAL_ADD click 1
+  wait_drawn signal-comparison "$COMPARE_SIGNAL_ROW" "the compared signal" >/dev/null
+
+  step "quit"
+  focus "$main"
+  keys ctrl+q
+  wait_qx_end
 fi
 printf 'walk on %s passed in %s s; pictures in %s\n' "$BACKEND" "$(elapsed)" "$OUT"
