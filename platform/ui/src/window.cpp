@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
+#include <QScreen>
 #include <QWidget>
 
 #include <mutex>
@@ -258,6 +259,11 @@ bool postToGui(std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!fn || !app) return false;
   return QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void centreOnScreen(QWidget* window) {
+  if (!window) return;
+  if (const QScreen* s = window->screen()) window->move(s->availableGeometry().center() - window->rect().center());
 }
 
 }  // namespace qx::ui

@@ -1,3 +1,4 @@
+#include "qx/ui/window.h"
 #include "promptform.h"
 
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPalette>
-#include <QScreen>
 
 #include "qx/module.h"
 #include "qx/resource.h"
@@ -186,6 +186,5 @@ void TPromptForm::FormShow() {
   m_version->setText(trimmed(version + u" 3.2 "));
   m_edition->setText(QString::fromStdU16String(edition));
 
-  // Centred on the screen.
-  if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  qx::ui::centreOnScreen(this);
 }

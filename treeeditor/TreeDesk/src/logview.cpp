@@ -1,3 +1,4 @@
+#include "qx/ui/window.h"
 #include "logview.h"
 
 #include <QEvent>
@@ -6,6 +7,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStyle>
 #include <QTreeWidget>
@@ -268,6 +270,10 @@ void TForm_LogView::btnClearClick() {
 
 void TForm_LogView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  if (!e->spontaneous() && !placed_) {
+    placed_ = true;
+    qx::ui::centreOnScreen(this);  // centred on the desktop when it first shows
+  }
   btnRefreshClick();
 }
 

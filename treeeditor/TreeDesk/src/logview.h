@@ -57,6 +57,8 @@ class TForm_LogView : public QWidget {
  private:
   void Fill(IEventLog_EnumEvents* events);
   void ListViewChange(QTreeWidgetItem* item);
+
+  bool placed_ = false;
 };
 
 }  // namespace treedesk

@@ -155,6 +155,10 @@ bool isGuiThread();
 // pending now, once. Without an application it does nothing.
 void processEvents(int maxMilliseconds);
 
+// Moves a top-level window to the middle of its screen's available area ("centred on the
+// desktop"); a window placement without a window manager would leave it at the top left.
+void centreOnScreen(QWidget* window);
+
 // Runs fn on the GUI thread once control returns to its event loop; safe from any thread.
 // False (and fn dropped) when fn is empty or no application exists. A worker hands its
 // results to the user interface this way and never touches a widget itself.
