@@ -309,8 +309,21 @@ class CInspectionConverter : public CConverterBase {
   }
 
   // ---- conversion steps (Initialize, Reset and Convert are the base's) ----
-  void startConversion() override { newBuilder(); }
-  bool readyToConvert() const override { return bool(set_); }
+  // A device outside every machine (under a machine shop, not yet placed) has nothing to build
+  // an inspection for: the set-up of its connection passes without a record, and the records of
+  // a read are refused as the missing node they are.
+  void startConversion() override {
+    started_ = true;
+    if (!qx::isValidObjid(machine_)) {
+      dropBuilder();
+      return;
+    }
+    newBuilder();
+  }
+  bool readyToConvert() const override {
+    if (!set_ && started_ && !qx::isValidObjid(machine_)) raise(SURVEYGATHER_E_NO_NODE, kStagePreparing);
+    return bool(set_);
+  }
   void convertRecord(const TZeltDevRequestRecord& r, std::span<const BYTE> block) override {
     if (r.flags & ZELTDEV_RECORD_WAVE) waveStage(r.channel & 0xFF, block);
     if (r.flags & ZELTDEV_RECORD_MARKS) markStage(block);
@@ -321,6 +334,7 @@ class CInspectionConverter : public CConverterBase {
     *result = nullptr;
     std::lock_guard g(lock_);
     return guarded([&] {
+      if (!set_ && started_ && !qx::isValidObjid(machine_)) raise(SURVEYGATHER_E_NO_NODE, kStagePreparing);
       if (!set_) raise(E_FAIL, kStageConversion);
       if (sync_) {
         for (LONG index : pointIndex_) {
@@ -643,6 +657,7 @@ class CInspectionConverter : public CConverterBase {
 
   const Model& model_;
   const bool trend_;
+  bool started_ = false;  // Initialize or Reset has run
   // The builder.
   qx::ComPtr<IInspection2Data> set_;
   TInspection2_struct* setRec_ = nullptr;

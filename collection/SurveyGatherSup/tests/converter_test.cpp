@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "SurveyGather/onlinedevice.h"
 #include "ZeltDict_DomainObjects/dataarray.h"
 #include "ZeltDict_DomainObjects/measure.h"
 #include "ZeltDict_DomainObjects/units.h"
@@ -467,6 +468,38 @@ TEST_F(Converters, TheSetHeader) {
   }
 }
 
+
+// A monitor placed under the machine shop, outside every machine: the set-up of its connection
+// (Initialize, Reset) builds nothing and writes no record, so showing it leaves the event log
+// alone; the records of a read and the result are refused as the missing node, with a record.
+TEST_F(Converters, OutsideEveryMachineTheSetUpWritesNothing) {
+  deviceId_ = c_->add(segment_, u"DRK-410", CLSID_CollectorDRK410);
+  device_ = FakeDevice::create(c_.get(), deviceId_);
+  c_->setInstance(deviceId_, static_cast<IUnknownContainerObject*>(device_.get()));
+  device_->templ->SetVibroCount(16);
+  device_->templ->GetVibroChannels()[0] = p1_;
+  for (REFCLSID clsid : {CLSID_DeviceConverterInsp410, CLSID_DeviceConverterTrend410}) {
+    device_->log->Clear();
+    bind(clsid);
+    configure();
+    EXPECT_EQ(conv_->Initialize(1049, 0), S_OK);
+    EXPECT_EQ(conv_->Reset(), S_OK);
+    EXPECT_TRUE(device_->log->events().empty());
+    EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 1, wave({1})), SURVEYGATHER_E_CONVERSION);
+    qx::ComPtr<IUnknown> none;
+    EXPECT_EQ(conv_->GetResult(0, nullptr, none.put()), SURVEYGATHER_E_CONVERSION);
+    EXPECT_FALSE(none);
+    const auto events = device_->log->events();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& e : events) {
+      EXPECT_EQ(e.type, kKindError);
+      EXPECT_EQ(e.hr, SURVEYGATHER_E_NO_NODE);
+      EXPECT_EQ(e.messageId, 0x0F17u);
+      EXPECT_EQ(e.text, u"Узел не найден \r\n");
+      EXPECT_TRUE(e.source.ends_with(u"\\Plant\\Shop\\DRK-410"));
+    }
+  }
+}
 
 TEST_F(Converters, ALinkedDeviceNamesThePointsBelowItsMachine) {
   // The device is a link of a device of another machine whose channels name that machine's
