@@ -16,6 +16,7 @@
 #include "qx/qt_app.h"
 #include "qx/ui/messagebox.h"
 #include "qxclass/classids.h"
+#include "qxdatcls/trendfilters.h"
 #include "qxeditctl/qxeditctl.h"
 #include "surveygatherob_fixture.h"
 #include "tasks_fixture.h"
@@ -45,7 +46,7 @@ class ConnectOnContainer : public qxclass_test::ArchiveRowsTest {
     ASSERT_EQ(update(plants), S_OK);
     const OBJID plant = add(plants, u"Plant", CLSID_PlantNode);
     ASSERT_EQ(update(plant), S_OK);
-    const OBJID shop = add(plant, u"Shop", CLSID_SegmentNode);
+    shop = add(plant, u"Shop", CLSID_SegmentNode);
     ASSERT_EQ(update(shop), S_OK);
     machine = add(shop, u"Pump", CLSID_MachineNode);
     ASSERT_EQ(update(machine), S_OK);
@@ -61,9 +62,10 @@ class ConnectOnContainer : public qxclass_test::ArchiveRowsTest {
     ArchiveRowsTest::TearDown();
     monitor.reset();
   }
-  // A monitor object of the class below the machine on the simulated monitor's port and station.
-  OBJID device(REFCLSID clsid, const char16_t* name) {
-    const OBJID dev = add(machine, name, clsid);
+  // A monitor object of the class below the machine (or the parent given) on the simulated
+  // monitor's port and station.
+  OBJID device(REFCLSID clsid, const char16_t* name, OBJID parent = INVALID_OBJID) {
+    const OBJID dev = add(qx::isValidObjid(parent) ? parent : machine, name, clsid);
     auto ds = openObject<IDataStorage>(dev, IID_IDataStorage);
     ComPtr<IOnLineDeviceTemplate> t;
     EXPECT_TRUE(ds && ds->GetDataTemplate(IID_PPV_ARGS(&t)) == S_OK);
@@ -114,6 +116,21 @@ class ConnectOnContainer : public qxclass_test::ArchiveRowsTest {
   }
 
   TOnLineDeviceConnectViewer* viewer = nullptr;
+  // The container's error records.
+  size_t errorRecords() {
+    ComPtr<IContainerSystemObjects> sys;
+    EXPECT_EQ(c_->QueryInterface(IID_IContainerSystemObjects, sys.put_void()), S_OK);
+    ComPtr<IReadEventLog> log;
+    EXPECT_EQ(sys->GetSystemObject(CLSID_EventLog, IID_IReadEventLog, log.put_void()), S_OK);
+    ComPtr<IUnknown> list;
+    if (!log || log->Read(0x7FFFFFFFFFFFFFFFLL, 1000, 0, 0xFFFFFF00u, nullptr, 0, list.put()) != S_OK) return 0;
+    auto events = list.query<IEventLog_EnumEvents>();
+    size_t n = 0;
+    for (DWORD i = 0; i < events->GetCount(); ++i) n += (events->GetType(i) & 0x0400) != 0;
+    return n;
+  }
+
+  OBJID shop = INVALID_OBJID;
   OBJID machine = INVALID_OBJID;
   ULONG baudRate = 0;
   QTimer closer;
@@ -169,6 +186,28 @@ TEST_P(ConnectOnContainer, MachineShopMonitorWithoutManagerLeavesTheControlUnini
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(v->Form()->collectorState, SurveyGatherXState_NotInitialized);
   EXPECT_EQ(v->Command(F_EO_CANCEL), S_OK);
+}
+
+// A DRK-410 placed under the machine shop, not in a machine: showing its page sets the control
+// up on its manager, every time, and writes no error record.
+TEST_P(ConnectOnContainer, Drk410OutsideEveryMachineIsSetUpWithoutAnErrorRecord) {
+  const OBJID dev = device(CLSID_CollectorDRK410, u"DRK-410", shop);
+  analysisMode();
+  for (int shown = 0; shown < 2; ++shown) {
+    SCOPED_TRACE(shown);
+    TOnLineDeviceConnectViewer* v = open(dev);
+    ASSERT_EQ(v->Command(F_EO_SHOW), S_OK);
+    ASSERT_NE(v->Form(), nullptr);
+    EXPECT_EQ(v->LoadResult(), S_OK);
+    EXPECT_TRUE(boxes.empty()) << qx::toUtf8(boxes.front());
+    EXPECT_TRUE(qx::test::pumpUntil([&] { return v->Form()->collectorState == SurveyGatherXState_Initialized; }));
+    EXPECT_EQ(v->Command(F_EO_CANCEL), S_OK);
+    ComPtr<IEditObject> eo;
+    ASSERT_EQ(page->QueryInterface(IID_IEditObject, eo.put_void()), S_OK);
+    eo->UnbindFromObject();
+    page.reset();
+  }
+  EXPECT_EQ(errorRecords(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ConnectOnContainer,
