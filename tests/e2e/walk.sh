@@ -183,6 +183,16 @@ show_main() {
   settle
 }
 
+# Starts QX again on the last container: its main window (kept in $main) laid out, the tree drawn
+# (the picture named $1).
+start_main() {
+  start_qx
+  wait_window "$MAIN_TITLE"
+  main=$window
+  show_main "$main"
+  wait_drawn "$1" "$TREE_AREA" "the plant tree" >/dev/null
+}
+
 # Waits until a region of the screen is not one flat colour (something is drawn there), saving the
 # picture as the step's; prints the picture's path.
 wait_drawn() {
@@ -522,11 +532,7 @@ keys ctrl+q
 wait_qx_end
 
 step "start again: the last container opens"
-start_qx
-wait_window "$MAIN_TITLE"
-main=$window
-show_main "$main"
-wait_drawn restarted "$TREE_AREA" "the plant tree" >/dev/null
+start_main restarted
 xdotool mousemove $PLANT_ROW click 1
 sleep "$SELECT_PAUSE"
 wait_drawn restarted-plant "$PAGES_AREA" "the plant's pages" >/dev/null
@@ -692,11 +698,7 @@ if [ "$BACKEND" != server ]; then
   [ "$seed_rc" -eq 0 ] || fail "qxe2eseed stores the inspections" "status $seed_rc: $(tail -n 3 "$OUT/seed.log")"
 
   step "start again: the seeded plant in the tree"
-  start_qx
-  wait_window "$MAIN_TITLE"
-  main=$window
-  show_main "$main"
-  wait_drawn seeded-tree "$TREE_AREA" "the plant tree" >/dev/null
+  start_main seeded-tree
   xdotool mousemove $DEMO_PLANT_ROW click 1
   sleep "$SELECT_PAUSE"
 
@@ -911,11 +913,7 @@ if [ "$BACKEND" != server ]; then
       "status $timed_rc: $(tail -n 3 "$OUT/surveygathertimed.log")"
 
   step "start again: the container's event journal from the tool bar"
-  start_qx
-  wait_window "$MAIN_TITLE"
-  main=$window
-  show_main "$main"
-  wait_drawn journal-restarted "$TREE_AREA" "the plant tree" >/dev/null
+  start_main journal-restarted
   xdotool mousemove $JOURNAL_BUTTON click 1
   wait_window "$JOURNAL_TITLE"
   wait_drawn event-journal "$JOURNAL_LIST" "the container's events" >/dev/null
