@@ -127,6 +127,27 @@ qx::ComPtr<IObjectArray> readOne(ITrendStorage* storage, IObjectSet* filter, boo
 
 }  // namespace
 
+// ---- the tacho source of a relative band ----
+
+HRESULT BandTachoSource(IObjectContainer* c, const OBJID& band, OBJID* pSource) {
+  if (!c || !pSource) return E_POINTER;
+  qx::ComPtr<IObjectRefCollectionInit> refs;
+  HRESULT hr = c->OpenObject(&band, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0);
+  if (FAILED(hr) || !refs) return FAILED(hr) ? hr : E_FAIL;
+  OBJREF_COLLECTION_DATA_tag data{};
+  if (FAILED(hr = refs->GetData(&data))) return hr;
+  const OBJID variable = data.nCount >= 2 && data.aObjectId ? data.aObjectId[1] : INVALID_OBJID;
+  qx::freeObjRefCollectionData(&data);
+  if (variable == INVALID_OBJID) return E_FAIL;
+  qx::ComPtr<IDataEventHandler> sources;
+  hr = c->OpenObject(&variable, nullptr, IID_IDataEventHandler, sources.put_void(), 0);
+  if (FAILED(hr) || !sources) return FAILED(hr) ? hr : E_FAIL;
+  const OBJID id = sources->Count() ? sources->Objid(0) : INVALID_OBJID;
+  if (id == INVALID_OBJID) return E_FAIL;
+  *pSource = id;
+  return S_OK;
+}
+
 // ---- filter and times ----
 
 qx::ComPtr<IObjectSet> BuildTimeFilter(LONGLONG from, LONGLONG to) {
@@ -551,12 +572,9 @@ void InspBuilder::LoadPointData(const OBJID& point, const TInspPoint_struct& hea
             } else if (std::sscanf(text.c_str(), " $%f * N%u", &f, &tacho) == 2) {
               b->FreqType = 3;
               b->Fc = f;
-              // The tacho point: the parent of the band's second reference.
-              qx::ComPtr<IObjectRefCollection> refs;
-              CHECK(c_->OpenObject(&object, nullptr, IID_IObjectRefCollection, refs.put_void(), 0), kBCentre, kCatInsp,
-                    0);
-              if (!refs || refs->Count() < 2) XCHECK::_THROW_TXCheck(E_FAIL, kBCentre, kCatInsp, 0);
-              const OBJID source = refs->Objid(1);
+              // The tacho point: the parent of the source of the band's second reference.
+              OBJID source{};
+              CHECK(BandTachoSource(c_.get(), object, &source), kBCentre, kCatInsp, 0);
               OBJID parent{};
               CHECK(c_->GetParent(&source, &parent), kBTachoParent, kCatInsp, 0);
               auto ps = storageOf(c_.get(), parent, kBTachoOpen);

@@ -36,6 +36,12 @@ std::string TempRoot();
 // without "/", "\" or NUL, and neither "." nor "..".
 bool IsExportBaseName(std::u16string_view name);
 
+// The tacho source of a relative band: the object (the rotation frequency parameter) that the
+// band's second reference, the model variable of its central frequency, refers to. A band answers
+// no reference collection of its own: the references are read as its event handler keeps them.
+// E_FAIL while the band has no variable or the variable is not bound.
+HRESULT BandTachoSource(IObjectContainer* c, const OBJID& band, OBJID* pSource);
+
 // The temporary folder of one export: "qxexp-XXXXXX" made by mkdtemp (mode 0700) in $TMPDIR (else
 // /tmp); removed with whatever it holds when the holder goes, without following links. Throws
 // XCHECK::TXCheck when the folder cannot be made.

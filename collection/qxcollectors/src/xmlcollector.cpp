@@ -851,25 +851,7 @@ HRESULT TCollectorXML::FindSpectrumStorage(const OBJID& point, const TInspSpectr
 HRESULT TCollectorXML::GetStorageTachoSource(const OBJID& band, OBJID* pSource) {
   qx::ComPtr<IObjectContainer> c = containerOf(this);
   if (!c) return E_POINTER;
-  // The references as the band's event handler keeps them (a band answers no reference
-  // collection of its own).
-  qx::ComPtr<IObjectRefCollectionInit> refs;
-  HRESULT hr = c->OpenObject(&band, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0);
-  if (FAILED(hr) || !refs) return FAILED(hr) ? hr : E_FAIL;
-  OBJREF_COLLECTION_DATA_tag data{};
-  if (FAILED(hr = refs->GetData(&data))) return hr;
-  const OBJID variable = data.nCount >= 2 && data.aObjectId ? data.aObjectId[1] : INVALID_OBJID;
-  qx::freeObjRefCollectionData(&data);
-  if (variable == INVALID_OBJID) return E_FAIL;
-  // The second reference is the variable of the band's central frequency; the tacho source is
-  // the object that the variable refers to (none while it is not bound).
-  qx::ComPtr<IDataEventHandler> sources;
-  hr = c->OpenObject(&variable, nullptr, IID_IDataEventHandler, sources.put_void(), 0);
-  if (FAILED(hr) || !sources) return FAILED(hr) ? hr : E_FAIL;
-  const OBJID id = sources->Count() ? sources->Objid(0) : INVALID_OBJID;
-  if (id == INVALID_OBJID) return E_FAIL;
-  *pSource = id;
-  return S_OK;
+  return BandTachoSource(c.get(), band, pSource);
 }
 
 HRESULT TCollectorXML::CreatePhaseStorage(const OBJID& band, OBJID* pPhase) {

@@ -32,6 +32,7 @@
 #include "qxdatcls/scalars.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -847,5 +848,225 @@ TEST_P(XmlBandTwin, AnHzCentredBandReachesTheTwin) {
 }
 
 QXCLASS_BACKENDS(XmlBandTwin);
+
+// The band at the running speed of a machine's copy of a model, made as the tree editor makes it:
+// in configuration mode the element model "Bearing" (its tacho point "Tacho" whose rotation
+// frequency the variable N1 takes, its point "1H" whose waveform has the band "1x" at 1 × N1 with
+// its phase) linked into "Pump model", linked below the pump. Its values imported, exported with
+// the order and the tacho point's number (the band answers no reference collection of its own:
+// the tacho point is found through its variable), and imported into the twin.
+class XmlOrderBandTwin : public XmlExport {
+ protected:
+  XmlOrderBandTwin() { kept_.insert(kept_.end(), {&band_, &tacho_, &radial_}); }
+  void populate() override {
+    XmlExport::populate();
+    if (HasFatalFailure()) return;
+    qx::ComPtr<IContainerMode> mode;
+    ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
+    ASSERT_EQ(mode->setMode(2), S_OK);  // configuration
+    const OBJID elements = add(root(), u"Elements", CLSID_ElementRootNode);
+    const OBJID models = add(root(), u"Models", CLSID_MachineRootNode);
+    const OBJID bearing = add(elements, u"Bearing", CLSID_ElemModelNode);
+    const OBJID tacho = directed(add(bearing, u"Tacho", CLSID_PointNode), 12);
+    const OBJID speed = add(tacho, u"Speed", CLSID_RetentionParam);
+    change<IParamTemplate>(speed, IID_IParamTemplate, [](IParamTemplate* t) {
+      t->GetPtr()->unit_type_id = 201;
+      t->SetChanged(CH_PARAM_unit_type_id);
+    });
+    const OBJID variable = add(bearing, u"N1", CLSID_ModelVariableNode);
+    qx::ComPtr<IVariableChanging> changing;
+    ASSERT_EQ(openObject<IUnknown>(variable, IID_IUnknown)->QueryInterface(IID_IVariableChanging, changing.put_void()),
+              S_OK);
+    ASSERT_EQ(changing->VariableChanged(&speed, &variable), S_OK);
+    const OBJID wave = add(directed(add(bearing, u"1H", CLSID_PointNode), 9), u"Wave", CLSID_RetentionWave);
+    change<IWaveTemplate>(wave, IID_IWaveTemplate, [](IWaveTemplate* t) {
+      WAVEREC_tag& r = *t->GetPtr();
+      r.unit_type_id = 102;
+      r.high_frequency = r.high_frequency_system = 1000;
+      r.samples = r.samples_system = kSamples;
+      t->SetChanged(CH_WAVE_unit_type_id | CH_WAVE_high_frequency | CH_WAVE_high_frequency_system |
+                    CH_WAVE_samples | CH_WAVE_samples_system);
+    });
+    const OBJID band = add(add(wave, u"Bands", CLSID_CalcBandsSet), u"1x", CLSID_CalcBand);
+    change<IParamTemplate>(band, IID_IParamTemplate, [](IParamTemplate* t) {
+      PARAMREC_tag& r = *t->GetPtr();
+      r.Attributes |= SETTING_ATTR_measured;
+      r.unit_type_id = 102;
+      r.band_type_id = 2;
+      r.band_low_range = r.band_high_range = 1;
+      t->SetBandCentralFrequency(u" $1.000000 * N1");
+      t->SetChanged(CH_PARAM_attributes | CH_PARAM_unit_type_id | CH_PARAM_band_type_id | CH_PARAM_band_low_range |
+                    CH_PARAM_band_high_range);
+    });
+    const OBJID model = add(models, u"Pump model", CLSID_MachineModelNode);
+    OBJID element = INVALID_OBJID, instance = INVALID_OBJID;
+    ASSERT_EQ(c_->CreateLink(&model, u"Bearing", &bearing, INVALID_GUID, &element), S_OK);
+    ASSERT_EQ(update(element), S_OK);
+    ASSERT_EQ(c_->CreateLink(&machine_, u"Pump model", &model, INVALID_GUID, &instance), S_OK);
+    ASSERT_EQ(update(instance), S_OK);
+    analysisMode();
+    // The pump's own point takes a number the machine gave none of the model's points.
+    change<IPtLinkTemplate>(point_, IID_IPtLinkTemplate, [](IPtLinkTemplate* t) {
+      t->GetPtr()->point_number = 99;
+      t->SetChanged(CH_PTLINK_point_number);
+    });
+    band_ = inMachine(CLSID_CalcBand, u"1x");
+    tacho_ = inMachine(CLSID_PointNode, u"Tacho");
+    radial_ = inMachine(CLSID_PointNode, u"1H");
+  }
+  template <class T, class F>
+  void change(const OBJID& id, REFIID riid, F f) {
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    ASSERT_TRUE(ds);
+    qx::ComPtr<T> t;
+    ASSERT_EQ(ds->GetDataTemplate(riid, t.put_void()), S_OK);
+    f(t.get());
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(update(id), S_OK);
+  }
+  OBJID directed(const OBJID& point, LONG direction) {
+    change<IPointTemplate>(point, IID_IPointTemplate, [direction](IPointTemplate* t) {
+      t->GetPtr()->direction_type_id = direction;
+      t->SetChanged(CH_POINT_direction_type_id);
+    });
+    return point;
+  }
+  OBJID inMachine(const CLSID& cls, const char16_t* name) {
+    qx::ObjInfoHolder list;
+    EXPECT_EQ(c_->FindSubChildren(&machine_, &cls, name, 0, F_OBJINFO_OBJID, list.get()), S_OK);
+    return list->nCount && list->aObjectId ? list->aObjectId[0] : INVALID_OBJID;
+  }
+  USHORT numberOf(const OBJID& point) {
+    auto t = retTemplate<IPtLinkTemplate>(point, IID_IPtLinkTemplate);
+    return t ? static_cast<USHORT>(t->GetPtr()->point_number) : 0;
+  }
+  OBJID phaseOf(const OBJID& band) {
+    qx::ObjInfoHolder list;
+    EXPECT_EQ(c_->FindSubChildren(&band, &CLSID_CalcPhase, nullptr, 0, F_OBJINFO_OBJID, list.get()), S_OK);
+    return list->nCount && list->aObjectId ? list->aObjectId[0] : INVALID_OBJID;
+  }
+  // The set of an inspection as a portable analyzer gives it: the rotation frequency, the
+  // waveform of "1H" and its band's value at 1 × the rotation frequency of the tacho point, with
+  // its phase (the band's values are read with the waveform's record of the same inspection).
+  qx::ComPtr<IInspection2Data> bandSet(float value, float phase, LONGLONG when) {
+    auto s = set(1.0f, when);
+    TInspection2_struct* r = nullptr;
+    s->GetData(&r);
+    r->Machines->GetBuffer()[0].Points->GetBuffer()[0].PointNum = 99;
+    qx::ComPtr<IInspBand> item;
+    qx::ComPtr<IInspPhase> ph;
+    EXPECT_EQ(CoCreateInstance(CLSID_CInspBand, nullptr, CLSCTX_INPROC_SERVER, IID_IInspBand, item.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_CInspPhase, nullptr, CLSCTX_INPROC_SERVER, IID_IInspPhase, ph.put_void()), S_OK);
+    ph->GetData()->Value = phase;
+    TInspBand_struct& b = *item->GetData();
+    b.UnitTypeCode = 102;
+    b.ValueType = 1;
+    b.FreqType = 3;
+    b.Fc = 1.0f;
+    b.BandType = 2;
+    b.Flow = b.Fhigh = 1;
+    b.TachoPointNum = numberOf(tacho_);
+    b.Value = value;
+    b.Phase = ph.detach();
+    // The rotation frequency and the waveform the band belongs to, which comes first.
+    qx::ComPtr<IInspParam> speed;
+    EXPECT_EQ(CoCreateInstance(CLSID_CInspParam, nullptr, CLSCTX_INPROC_SERVER, IID_IInspParam, speed.put_void()), S_OK);
+    speed->GetData()->UnitTypeCode = 201;
+    speed->GetData()->Value = 20.0f;
+    qx::ComPtr<IInspWave2> wave;
+    qx::ComPtr<IFloatArray> samples;
+    EXPECT_EQ(CoCreateInstance(CLSID_CInspWave2, nullptr, CLSCTX_INPROC_SERVER, IID_IInspWave2, wave.put_void()), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatArray, samples.put_void()),
+              S_OK);
+    samples->Alloc(kSamples);
+    for (DWORD i = 0; i < kSamples; ++i) samples->Ary()[i] = static_cast<float>(value * std::cos(0.25 * i));
+    TInspWave2_struct& w = *wave->GetData();
+    w.UnitTypeCode = 102;
+    w.HighFreqSetting = w.HighFreq = 1000;
+    w.SamplesSetting = w.Samples = kSamples;
+    w.AverageType = w.AverageNumber = w.AverageSyncType = 1;
+    w.Scale = 1.0f;
+    w.Values = samples.detach();
+    const std::pair<USHORT, ULONG> at[] = {{numberOf(tacho_), 12}, {numberOf(radial_), 9}, {numberOf(radial_), 9}};
+    IUnknown* items[] = {speed.query<IUnknown>().detach(), wave.query<IUnknown>().detach(),
+                         item.query<IUnknown>().detach()};
+    for (size_t i = 0; i < 3; ++i) {
+      TInspPoint_struct p{};
+      p.PointNum = at[i].first;
+      p.DirCode = at[i].second;
+      p.Time = r->Machines->GetBuffer()->StartTimeLocal;
+      p.Item = items[i];
+      r->Machines->GetBuffer()->Points->Add(&p);
+    }
+    return s;
+  }
+  static constexpr DWORD kSamples = 256;
+  OBJID band_ = INVALID_OBJID, tacho_ = INVALID_OBJID, radial_ = INVALID_OBJID;
+};
+
+TEST_P(XmlOrderBandTwin, ABandAtTheRunningSpeedReachesTheTwin) {
+  ASSERT_FALSE(band_ == INVALID_OBJID || tacho_ == INVALID_OBJID || radial_ == INVALID_OBJID);
+  ASSERT_GT(numberOf(tacho_), 0);
+  {
+    auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
+    ASSERT_TRUE(xml);
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(xml->Process(bandSet(2.5f + i, 30.0f + i, kSetTime + i * kHour).get()), S_OK);
+  }
+  const OBJID phase = phaseOf(band_);
+  ASSERT_FALSE(phase == INVALID_OBJID);
+  const std::u16string bandRow = qx::toUtf16(std::to_string(rowId(band_)));
+  const std::u16string phaseRow = qx::toUtf16(std::to_string(rowId(phase)));
+  const auto rowsHere = [this](const std::u16string& sql) { return rowOf(sql, {u"v", u"t"}); };
+  const std::vector<std::string> values = storedValues(bandRow, rowsHere), phases = storedValues(phaseRow, rowsHere);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].substr(0, 4), "250|");
+  ASSERT_EQ(phases.size(), 2u);
+  EXPECT_EQ(phases[1].substr(0, 5), "3100|");
+
+  auto files = qx::makeObject<NewFiles>();
+  {
+    auto exporter = openObject<IInspectionExport>(xml_, IID_IInspectionExport);
+    const TMachineParams m = params();
+    ASSERT_EQ(exporter->Export(nullptr, nullptr, &m, kInspExportZip, files.get(), nullptr), S_OK);
+  }
+  ASSERT_EQ(files->files.size(), 2u);
+  // The band's record: the order of the tacho point's rotation frequency, with the phase.
+  {
+    auto data = load(*files->files[0], "insp1.zip");
+    ASSERT_TRUE(data);
+    TInspection2_struct* r = nullptr;
+    ASSERT_EQ(data->GetData(&r), S_OK);
+    ASSERT_TRUE(r->Machines && r->Machines->GetCount() == 1u && r->Machines->GetBuffer()[0].Points);
+    IInspPointArray* points = r->Machines->GetBuffer()[0].Points;
+    qx::ComPtr<IInspBand> band;
+    for (ULONG i = 0; i < points->GetCount() && !band; ++i)
+      if (IUnknown* item = points->GetBuffer()[i].Item) item->QueryInterface(IID_IInspBand, band.put_void());
+    ASSERT_TRUE(band);
+    const TInspBand_struct& b = *band->GetData();
+    EXPECT_EQ(b.FreqType, 3u);
+    EXPECT_FLOAT_EQ(b.Fc, 1.0f);
+    EXPECT_EQ(b.TachoPointNum, numberOf(tacho_));
+    EXPECT_FLOAT_EQ(b.Value, 2.5f);
+    qx::ComPtr<IInspPhase> ph;
+    ASSERT_TRUE(b.Phase);
+    ASSERT_EQ(b.Phase->QueryInterface(IID_IInspPhase, ph.put_void()), S_OK);
+    EXPECT_FLOAT_EQ(ph->GetData()->Value, 30.0f);
+  }
+  openTwin();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(storedValues(bandRow, rowsHere).empty());
+  const std::filesystem::path folder = qx::test::makeTempDir("order");
+  auto import = openObject<IInspectionImport>(xml_, IID_IInspectionImport);
+  ASSERT_TRUE(import);
+  for (size_t i = 0; i < files->files.size(); ++i) {
+    const std::u16string name = u"insp" + qx::toUtf16(std::to_string(i + 1)) + u".zip";
+    ASSERT_NO_FATAL_FAILURE(importFile(import.get(), *files->files[i], folder, name));
+  }
+  EXPECT_EQ(storedValues(bandRow, rowsHere), values);
+  EXPECT_EQ(storedValues(phaseRow, rowsHere), phases);
+}
+
+QXCLASS_BACKENDS(XmlOrderBandTwin);
 
 }  // namespace
