@@ -19,6 +19,8 @@
 #include "qx/ui/text.h"
 #include "qxbasecf/userprop.h"
 #include "qxclass/classids.h"
+#include "qxbasecf/qxbasecf.h"
+#include "qxclass/qxclass.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/scalars.h"
 #include "qxfw/intervprofile.h"
@@ -36,6 +38,26 @@ constexpr uint64_t kInspPageOneDay = 864000000000ull;  // 100 ns ticks
 
 uint64_t inspPageTicks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 FILETIME inspPageFileTime(uint64_t v) { return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)}; }
+
+// The event-log record of a report the page gave up on: error, "Error while creating the report",
+// category "Generating inspection report", the reason and the code, in the log of the object
+// the report was asked for. The page's text sends the user there.
+constexpr DWORD kInspEventError = 0x2400;
+constexpr UINT kInspEventReportFailed = 3521;
+constexpr UINT kInspEventReportTitle = 3520;
+constexpr HRESULT kInspNoAnswer = static_cast<HRESULT>(0x800705B4u);  // the wait timed out
+
+void inspLogFailure(IObjectContainer* container, const OBJID& target, HRESULT code, const char16_t* reason) {
+  if (!container || !qx::isValidObjid(target)) return;
+  qx::ComPtr<IUnknownContainerObject> object;
+  qx::ComPtr<IWriteEventLog> log;
+  if (FAILED(container->OpenObject(&target, nullptr, IID_IUnknownContainerObject, object.put_void(), 0)) || !object ||
+      FAILED(object->QueryEventLog(nullptr, IID_IWriteEventLog, log.put_void())) || !log)
+    return;
+  const std::u16string text = std::u16string(u"\r\n") + reason;
+  log->Write(kInspEventError, kInspEventReportFailed, kInspEventReportTitle, text.c_str(), u"InspReportViewer", nullptr,
+             code, 0, nullptr);
+}
 
 // The local wall-clock time as a FILETIME, without time-zone conversion.
 FILETIME inspPageLocalNow(bool wholeMinute) {
@@ -619,6 +641,12 @@ void TInspReportViewer::CreateReport() {
       GiveBackMainWindow();
     }
   } else {
+    // The text sends the user to the event log: the reason is written there.
+    if (started != S_OK)
+      inspLogFailure(m_pBoundContainer, m_targetObjid, FAILED(started) ? started : E_FAIL,
+                     u"The report builder could not be started.");
+    else
+      inspLogFailure(m_pBoundContainer, m_targetObjid, kInspNoAnswer, u"The report builder did not answer.");
     m_pReportForm->lblNotReportReady->setText(InspLabelText(IDS_INSP_NO_ANSWER));
     m_pReportForm->lblNotReportReady->adjustSize();
     m_pReportForm->lblNotReportReady->show();

@@ -19,8 +19,11 @@
 #include "qx/fakes/shell.h"
 #include "qx/oleauto.h"
 #include "qx/screenshot.h"
+#include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/userprop.h"
+#include "qxclass/qxclass.h"
 #include "qxdatcls/scalars.h"
+#include "qxdatcls/trendfilters.h"
 #include "qxfwui/editobject.h"
 #include "qxreport/report.h"
 
@@ -234,6 +237,23 @@ class InspPage : public RealContainerTest {
     if (FAILED(props(id)->GetUserProp(0, 0, CLSID_TimeArray, IID_ITimeArray, a.put_void()))) return {};
     return std::vector<int64_t>(a->Ary(), a->Ary() + a->GetCount());
   }
+  // The records of the object's event log that tell why a report was given up: code and text.
+  std::vector<std::pair<HRESULT, std::u16string>> failureRecords(const OBJID& id) {
+    qx::ComPtr<IUnknownContainerObject> object;
+    qx::ComPtr<IReadEventLog> log;
+    qx::ComPtr<IUnknown> out;
+    qx::ComPtr<IEventLog_EnumEvents> list;
+    EXPECT_EQ(real->OpenObject(&id, nullptr, IID_IUnknownContainerObject, object.put_void(), 0), S_OK);
+    if (!object || FAILED(object->QueryEventLog(nullptr, IID_IReadEventLog, log.put_void())) || !log ||
+        FAILED(log->Read(0x7FFFFFFFFFFFFFFFLL, 100, 0, 0xFFFFFF00u, nullptr, 0, out.put())) || !out ||
+        FAILED(out->QueryInterface(IID_IEventLog_EnumEvents, list.put_void())))
+      return {{S_FALSE, u"no event log"}};
+    std::vector<std::pair<HRESULT, std::u16string>> found;
+    for (DWORD i = 0; i < list->GetCount(); ++i)
+      if (list->GetType(i) == 0x2400 && list->GetValue3(i) == 3521 && list->GetValue4(i) == 3520)
+        found.emplace_back(list->GetValue2(i), list->GetText1(i) ? list->GetText1(i) : u"");
+    return found;
+  }
   static bool shown(QLabel* l) { return !l->isHidden(); }
   static QWidget* mainWindow(const PageRef& ref) { return ref.page->ContainerForm()->window(); }
 
@@ -388,16 +408,24 @@ TEST_F(InspPage, NoNoticeEndsTheWaitAndALateResultIsStillShown) {
   EXPECT_EQ(p->ReportForm()->lblNotReportReady->text(), InspLabelText(IDS_INSP_NO_ANSWER));
   EXPECT_TRUE(shown(p->ReportForm()->lblNotReportReady));
   EXPECT_TRUE(mainWindow(ref)->isEnabled());
+  // The text sends the user to the event log: the machine's log tells that no answer came.
+  using Records = std::vector<std::pair<HRESULT, std::u16string>>;
+  EXPECT_EQ(failureRecords(machine), (Records{{static_cast<HRESULT>(0x800705B4u), u"\r\nThe report builder did not answer."}}));
   classes.builders()[0]->open();
   ASSERT_TRUE(qx::test::pumpUntil([&] { return p->ReportReady(); }));
   EXPECT_EQ(storedMachines(machine), 1);
 
-  // A builder that cannot be made: no notice, the same text after the wait.
+  // A builder that cannot be made: no notice, the same text after the wait, and the reason
+  // with its code in the log.
   classes.buildersAvailable = false;
   p->CreateReport();
   EXPECT_EQ(p->ReportForm()->lblNotReportReady->text(), InspLabelText(IDS_INSP_NO_ANSWER));
   EXPECT_FALSE(p->ReportReady());
   EXPECT_FALSE(p->MainWindowHeld());
+  const Records records = failureRecords(machine);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(FAILED(records[0].first));  // newest first
+  EXPECT_EQ(records[0].second, u"\r\nThe report builder could not be started.");
 }
 
 TEST_F(InspPage, AResultThatCannotBeStoredLeavesThePageNotReady) {
