@@ -16,6 +16,7 @@
 #include "inspreport.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
+#include "qx/text.h"
 #include "qx/ui/text.h"
 #include "qxbasecf/userprop.h"
 #include "qxclass/classids.h"
@@ -617,6 +618,11 @@ void TInspReportViewer::CreateReport() {
       started = E_FAIL;
     }
   }
+  // A class that could not be made tells why in words: the library that does not load and the
+  // loader's reason, or the class that is not registered.
+  std::u16string why;
+  if (started == CO_E_DLLNOTFOUND || started == CO_E_ERRORINDLL || started == REGDB_E_CLASSNOTREG)
+    why = qx::toUtf16(qx::lastActivationError());
   SetProgress(0);
 
   // Waits for the first notice while the user interface keeps running; the notifications are
@@ -644,7 +650,7 @@ void TInspReportViewer::CreateReport() {
     // The text sends the user to the event log: the reason is written there.
     if (started != S_OK)
       inspLogFailure(m_pBoundContainer, m_targetObjid, FAILED(started) ? started : E_FAIL,
-                     u"The report builder could not be started.");
+                     (u"The report builder could not be started." + (why.empty() ? why : u"\r\n" + why)).c_str());
     else
       inspLogFailure(m_pBoundContainer, m_targetObjid, kInspNoAnswer, u"The report builder did not answer.");
     m_pReportForm->lblNotReportReady->setText(InspLabelText(IDS_INSP_NO_ANSWER));

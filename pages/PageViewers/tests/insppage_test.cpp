@@ -167,6 +167,26 @@ TEST(InspReportViewerRow, ClassTable) {
 
 // ---- the page ----
 
+// The records of the object's event log that tell why a report was given up: code and text.
+// The records of the object's event log that tell why a report was given up: code and text,
+// newest first.
+std::vector<std::pair<HRESULT, std::u16string>> inspFailureRecords(IObjectContainer* real, const OBJID& id) {
+  qx::ComPtr<IUnknownContainerObject> object;
+  qx::ComPtr<IReadEventLog> log;
+  qx::ComPtr<IUnknown> out;
+  qx::ComPtr<IEventLog_EnumEvents> list;
+  EXPECT_EQ(real->OpenObject(&id, nullptr, IID_IUnknownContainerObject, object.put_void(), 0), S_OK);
+  if (!object || FAILED(object->QueryEventLog(nullptr, IID_IReadEventLog, log.put_void())) || !log ||
+      FAILED(log->Read(0x7FFFFFFFFFFFFFFFLL, 100, 0, 0xFFFFFF00u, nullptr, 0, out.put())) || !out ||
+      FAILED(out->QueryInterface(IID_IEventLog_EnumEvents, list.put_void())))
+    return {{S_FALSE, u"no event log"}};
+  std::vector<std::pair<HRESULT, std::u16string>> found;
+  for (DWORD i = 0; i < list->GetCount(); ++i)
+    if (list->GetType(i) == 0x2400 && list->GetValue3(i) == 3521 && list->GetValue4(i) == 3520)
+      found.emplace_back(list->GetValue2(i), list->GetText1(i) ? list->GetText1(i) : u"");
+  return found;
+}
+
 class InspPage : public RealContainerTest {
  protected:
   void SetUp() override {
@@ -237,22 +257,8 @@ class InspPage : public RealContainerTest {
     if (FAILED(props(id)->GetUserProp(0, 0, CLSID_TimeArray, IID_ITimeArray, a.put_void()))) return {};
     return std::vector<int64_t>(a->Ary(), a->Ary() + a->GetCount());
   }
-  // The records of the object's event log that tell why a report was given up: code and text.
   std::vector<std::pair<HRESULT, std::u16string>> failureRecords(const OBJID& id) {
-    qx::ComPtr<IUnknownContainerObject> object;
-    qx::ComPtr<IReadEventLog> log;
-    qx::ComPtr<IUnknown> out;
-    qx::ComPtr<IEventLog_EnumEvents> list;
-    EXPECT_EQ(real->OpenObject(&id, nullptr, IID_IUnknownContainerObject, object.put_void(), 0), S_OK);
-    if (!object || FAILED(object->QueryEventLog(nullptr, IID_IReadEventLog, log.put_void())) || !log ||
-        FAILED(log->Read(0x7FFFFFFFFFFFFFFFLL, 100, 0, 0xFFFFFF00u, nullptr, 0, out.put())) || !out ||
-        FAILED(out->QueryInterface(IID_IEventLog_EnumEvents, list.put_void())))
-      return {{S_FALSE, u"no event log"}};
-    std::vector<std::pair<HRESULT, std::u16string>> found;
-    for (DWORD i = 0; i < list->GetCount(); ++i)
-      if (list->GetType(i) == 0x2400 && list->GetValue3(i) == 3521 && list->GetValue4(i) == 3520)
-        found.emplace_back(list->GetValue2(i), list->GetText1(i) ? list->GetText1(i) : u"");
-    return found;
+    return inspFailureRecords(real.get(), id);
   }
   static bool shown(QLabel* l) { return !l->isHidden(); }
   static QWidget* mainWindow(const PageRef& ref) { return ref.page->ContainerForm()->window(); }
@@ -426,6 +432,46 @@ TEST_F(InspPage, NoNoticeEndsTheWaitAndALateResultIsStillShown) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_TRUE(FAILED(records[0].first));  // newest first
   EXPECT_EQ(records[0].second, u"\r\nThe report builder could not be started.");
+}
+
+// The page where no report class is served: what cannot be made is named in the event log.
+class InspPageWithoutReportClasses : public RealContainerTest {
+ protected:
+  void SetUp() override {
+    RealContainerTest::SetUp();
+    qx::report::setDefaultPrinterFunction([] { return QStringLiteral("Office"); });
+    OBJID root, plants, plant, segment;
+    ASSERT_EQ(real->GetRootObject(&root), S_OK);
+    ASSERT_EQ(real->CreateObject(&root, u"Plants", &CLSID_PlantRootNode, INVALID_GUID, &plants), S_OK);
+    ASSERT_EQ(real->CreateObject(&plants, u"North", &CLSID_PlantNode, INVALID_GUID, &plant), S_OK);
+    ASSERT_EQ(real->CreateObject(&plant, u"Shop 1", &CLSID_SegmentNode, INVALID_GUID, &segment), S_OK);
+    ASSERT_EQ(real->CreateObject(&segment, u"Pump 1", &CLSID_MachineNode, INVALID_GUID, &machine), S_OK);
+  }
+  void TearDown() override {
+    qx::report::setDefaultPrinterFunction({});
+    RealContainerTest::TearDown();
+  }
+  qx::ComPtr<qx::fakes::FakeEditObjectFrame> frame = qx::fakes::FakeEditObjectFrame::create();
+  OBJID machine{};
+};
+
+TEST_F(InspPageWithoutReportClasses, TheClassThatCannotBeMadeIsNamedInTheEventLog) {
+  PageRef ref(CLSID_InspReportViewer);
+  auto* p = dynamic_cast<TInspReportViewer*>(ref.page);
+  ASSERT_TRUE(p);
+  p->m_nFirstNoticeTimeoutMs = 30;
+  ASSERT_EQ(ref.eo()->SetFrame(frame.get(), FALSE), S_OK);
+  ASSERT_EQ(ref.eo()->BindToObject(real.get(), &machine, 0), S_OK);
+  ASSERT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+  p->CreateReport();
+  EXPECT_EQ(p->ReportForm()->lblNotReportReady->text(), InspLabelText(IDS_INSP_NO_ANSWER));
+  EXPECT_FALSE(p->MainWindowHeld());
+  const auto records = inspFailureRecords(real.get(), machine);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].first, REGDB_E_CLASSNOTREG);
+  const std::u16string& text = records[0].second;
+  EXPECT_EQ(text.rfind(u"\r\nThe report builder could not be started.\r\nclass {", 0), 0u) << qx::toUtf8(text);
+  EXPECT_NE(text.find(u"is not registered"), std::u16string::npos) << qx::toUtf8(text);
 }
 
 TEST_F(InspPage, AResultThatCannotBeStoredLeavesThePageNotReady) {
