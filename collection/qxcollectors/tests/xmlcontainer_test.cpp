@@ -573,6 +573,16 @@ class XmlExport : public XmlContainer {
     ASSERT_EQ(source->Configure(FILETRANSFER_MODE_READ, p.u16string().c_str()), S_OK);
     EXPECT_EQ(import->Import(source.get(), static_cast<DWORD>(name.size()), name.c_str()), S_OK) << qx::toUtf8(name);
   }
+  // The exported files imported from the folder, each under its given name or "insp<n>" with ext.
+  void importAll(const NewFiles& files, const std::filesystem::path& folder, const std::u16string& ext) {
+    auto import = openObject<IInspectionImport>(xml_, IID_IInspectionImport);
+    ASSERT_TRUE(import);
+    for (size_t i = 0; i < files.files.size(); ++i) {
+      const std::u16string name =
+          files.names.size() > i ? files.names[i] : u"insp" + qx::toUtf16(std::to_string(i + 1)) + ext;
+      ASSERT_NO_FATAL_FAILURE(importFile(import.get(), *files.files[i], folder, name));
+    }
+  }
 };
 
 // No inspection: nothing asked of the callback. Three inspections: three files in the machine
@@ -749,14 +759,7 @@ TEST_P(XmlExport, ExportedFilesImportIntoATwinContainer) {
     openTwin();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(storedValues(setting, rowsHere).empty());
-    auto import = openObject<IInspectionImport>(xml_, IID_IInspectionImport);
-    ASSERT_TRUE(import);
-    for (size_t i = 0; i < files->files.size(); ++i) {
-      const std::u16string name =
-          files->names.size() > i ? files->names[i]
-                                  : u"insp" + qx::toUtf16(std::to_string(i + 1)) + (flags ? u".zip" : u".dat");
-      ASSERT_NO_FATAL_FAILURE(importFile(import.get(), *files->files[i], folder, name));
-    }
+    ASSERT_NO_FATAL_FAILURE(importAll(*files, folder, flags ? u".zip" : u".dat"));
     EXPECT_EQ(storedValues(setting, rowsHere), original);
   }
 }
@@ -837,13 +840,7 @@ TEST_P(XmlBandTwin, AnHzCentredBandReachesTheTwin) {
   openTwin();
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(storedValues(setting, rowsHere).empty());
-  const std::filesystem::path folder = qx::test::makeTempDir("band");
-  auto import = openObject<IInspectionImport>(xml_, IID_IInspectionImport);
-  ASSERT_TRUE(import);
-  for (size_t i = 0; i < files->files.size(); ++i) {
-    const std::u16string name = u"insp" + qx::toUtf16(std::to_string(i + 1)) + u".dat";
-    ASSERT_NO_FATAL_FAILURE(importFile(import.get(), *files->files[i], folder, name));
-  }
+  ASSERT_NO_FATAL_FAILURE(importAll(*files, qx::test::makeTempDir("band"), u".dat"));
   EXPECT_EQ(storedValues(setting, rowsHere), original);
 }
 
@@ -1056,13 +1053,7 @@ TEST_P(XmlOrderBandTwin, ABandAtTheRunningSpeedReachesTheTwin) {
   openTwin();
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(storedValues(bandRow, rowsHere).empty());
-  const std::filesystem::path folder = qx::test::makeTempDir("order");
-  auto import = openObject<IInspectionImport>(xml_, IID_IInspectionImport);
-  ASSERT_TRUE(import);
-  for (size_t i = 0; i < files->files.size(); ++i) {
-    const std::u16string name = u"insp" + qx::toUtf16(std::to_string(i + 1)) + u".zip";
-    ASSERT_NO_FATAL_FAILURE(importFile(import.get(), *files->files[i], folder, name));
-  }
+  ASSERT_NO_FATAL_FAILURE(importAll(*files, qx::test::makeTempDir("order"), u".zip"));
   EXPECT_EQ(storedValues(bandRow, rowsHere), values);
   EXPECT_EQ(storedValues(phaseRow, rowsHere), phases);
 }
