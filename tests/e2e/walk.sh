@@ -44,6 +44,7 @@ ROOT_ROW="65 104"
 PLANT_ROW="150 121"
 SHOP_ROW="150 139"
 MACHINE_ROW="150 157"
+MACHINE_ROW_TEXT=130x16+80+149  # that row's icon and name
 ANALYZER_ROW="150 175"  # the machine shop's second child, below the machine
 MONITOR_ROW="150 193"   # its third child, the online monitor
 PLANTS_TAB="15 80"    # the tree's tabs (the bar scrolls: the plants tab's left end shows always)
@@ -508,8 +509,15 @@ create_child 0
 wait_drawn machine "$PAGES_AREA" "the machine's pages" >/dev/null
 
 step "the machine renamed in the tree"
+# The keys go to the in-place editor only once it is open: its frame changes the row.
+row_before=$(import -window root -crop "$MACHINE_ROW_TEXT" -depth 8 rgb:- 2>/dev/null | md5sum)
 keys F2
-sleep 0.5  # the in-place editor opens
+end=$(($(date +%s) + STEP_TIMEOUT))
+until [ "$(import -window root -crop "$MACHINE_ROW_TEXT" -depth 8 rgb:- 2>/dev/null | md5sum)" != "$row_before" ]; do
+  [ "$(date +%s)" -lt "$end" ] || fail "the in-place editor opened on the machine's row" "the row unchanged"
+  sleep 0.2
+done
+sleep 0.3
 keys ctrl+a
 type_text "$MACHINE"
 keys Return
