@@ -184,6 +184,49 @@ show_main() {
   settle
 }
 
+# Whether the tree row at the given height has its name drawn from the given left edge.
+row_drawn() {
+  local pic c
+  pic=$(shot row-check)
+  c=$(region_contrast "$pic" "60x10+$2+$(($1 - 5))")
+  rm -f "$pic"
+  awk -v c="$c" 'BEGIN { exit !(c > 0.02) }'
+}
+# Whether the tree row at the given height is selected (its right end not white).
+row_selected() {
+  local pic v
+  pic=$(shot row-check)
+  v=$(convert "$pic" -crop "1x1+205+$1" -format '%[fx:int(255*(r+g+b)/3)]' info: 2>/dev/null)
+  rm -f "$pic"
+  [ "${v:-255}" -lt 235 ]
+}
+# Presses a key until the check (a command and its arguments) holds, the check tried for 3 s after
+# each press (keys are lost while a page that loads its data keeps the window disabled); nothing is
+# pressed when it holds already.
+press_until() {
+  local key=$1 try i
+  shift
+  "$@" && return 0
+  for ((try = 0; try < 5; try++)); do
+    keys "$key"
+    for ((i = 0; i < 15; i++)); do
+      "$@" && return 0
+      sleep 0.2
+    done
+  done
+  fail "$key took effect ($*)" "it did not"
+}
+# From the seeded plant (selected): the plant, its shop and its machine opened one after another,
+# then the machine's first point (the velocity point 1V) selected.
+open_to_first_point() {
+  press_until Right row_drawn 157 90
+  press_until Down row_selected 157
+  press_until Right row_drawn 175 105
+  press_until Down row_selected 175
+  press_until Right row_drawn 193 123
+  press_until Down row_selected 193
+}
+
 # Starts QX again on the last container: its main window (kept in $main) laid out, the tree drawn
 # (the picture named $1).
 start_main() {
@@ -711,11 +754,7 @@ if [ "$BACKEND" != server ]; then
   sleep "$SELECT_PAUSE"
 
   step "the point's page shows its velocity trend in the trend chart"
-  # The plant, its shop and its machine opened one after another, then the point selected.
-  for k in Right Down Right Down Right Down; do
-    keys "$k"
-    sleep 0.4
-  done
+  open_to_first_point
   sleep "$SELECT_PAUSE"
   wait_drawn trend-page "$TREND_CHART" "the trend chart of the point" >/dev/null
 
@@ -883,10 +922,7 @@ if [ "$BACKEND" != server ]; then
   sleep "$SELECT_PAUSE"
   xdotool mousemove $DEMO_PLANT_ROW click 1
   sleep "$SELECT_PAUSE"
-  for k in Right Down Right Down Right Down; do
-    keys "$k"
-    sleep 0.4
-  done
+  open_to_first_point
   sleep "$SELECT_PAUSE"
   xdotool mousemove $COMPARE_ADD click 1
   wait_drawn trend-comparison "$COMPARE_CHART" "the compared trend" >/dev/null
@@ -920,231 +956,235 @@ if [ "$BACKEND" != server ]; then
     fail "SurveyGatherTimed opens the container and ends with status 0" \
       "status $timed_rc: $(tail -n 3 "$OUT/surveygathertimed.log")"
 
-  step "start again: the container's event journal from the tool bar"
-  start_main journal-restarted
-  xdotool mousemove $JOURNAL_BUTTON click 1
-  wait_window "$JOURNAL_TITLE"
-  wait_drawn event-journal "$JOURNAL_LIST" "the container's events" >/dev/null
-  focus "$window"
-  keys Escape
-  wait_gone "$JOURNAL_TITLE"
+  # The program's other windows and pages, on SQLite only: the PostgreSQL walk has shown the same
+  # pages on its backend up to here, and each of these pages' data access is tested on both.
+  if [ "$BACKEND" = sqlite ]; then
+    step "start again: the container's event journal from the tool bar"
+    start_main journal-restarted
+    xdotool mousemove $JOURNAL_BUTTON click 1
+    wait_window "$JOURNAL_TITLE"
+    wait_drawn event-journal "$JOURNAL_LIST" "the container's events" >/dev/null
+    focus "$window"
+    keys Escape
+    wait_gone "$JOURNAL_TITLE"
 
-  # The plants root (selected at the start): its recommendations and its scheduled collection.
-  step "the plants root's recommendations and scheduled tasks pages"
-  focus "$main"
-  xdotool mousemove $RECOMMENDATIONS_TAB click 1
-  wait_drawn recommendations "$RECOMMENDATIONS_HEADER" "the recommendations' table" >/dev/null
-  xdotool mousemove $SCHEDULE_TAB click 1
-  wait_drawn scheduled-tasks "$SCHEDULE_AUTO" "the automatic collection's switch" >/dev/null
+    # The plants root (selected at the start): its recommendations and its scheduled collection.
+    step "the plants root's recommendations and scheduled tasks pages"
+    focus "$main"
+    xdotool mousemove $RECOMMENDATIONS_TAB click 1
+    wait_drawn recommendations "$RECOMMENDATIONS_HEADER" "the recommendations' table" >/dev/null
+    xdotool mousemove $SCHEDULE_TAB click 1
+    wait_drawn scheduled-tasks "$SCHEDULE_AUTO" "the automatic collection's switch" >/dev/null
 
-  step "the About box"
-  focus "$main"
-  menu_entry "$HELP_MENU" "$ABOUT"
-  wait_window "$ABOUT_TITLE"
-  settle
-  shot about >/dev/null
-  focus "$window"
-  keys Escape
-  wait_gone "$ABOUT_TITLE"
+    step "the About box"
+    focus "$main"
+    menu_entry "$HELP_MENU" "$ABOUT"
+    wait_window "$ABOUT_TITLE"
+    settle
+    shot about >/dev/null
+    focus "$window"
+    keys Escape
+    wait_gone "$ABOUT_TITLE"
 
-  step "the settings sheet's pages: the data interval, the interface size, the default collector"
-  focus "$main"
-  menu_entry "$SETTINGS_MENU" "$DATA_SETTINGS"
-  wait_window "$SETTINGS_TITLE"
-  settle
-  shot settings-interval >/dev/null
-  xdotool mousemove --window "$window" $SETTINGS_SIZE_TAB click 1
-  settle
-  shot settings-size >/dev/null
-  xdotool mousemove --window "$window" $SETTINGS_DEVICE_TAB click 1
-  settle
-  shot settings-device >/dev/null
-  focus "$window"
-  keys Escape
-  wait_gone "$SETTINGS_TITLE"
+    step "the settings sheet's pages: the data interval, the interface size, the default collector"
+    focus "$main"
+    menu_entry "$SETTINGS_MENU" "$DATA_SETTINGS"
+    wait_window "$SETTINGS_TITLE"
+    settle
+    shot settings-interval >/dev/null
+    xdotool mousemove --window "$window" $SETTINGS_SIZE_TAB click 1
+    settle
+    shot settings-size >/dev/null
+    xdotool mousemove --window "$window" $SETTINGS_DEVICE_TAB click 1
+    settle
+    shot settings-device >/dev/null
+    focus "$window"
+    keys Escape
+    wait_gone "$SETTINGS_TITLE"
 
-  step "the container's text editor shows its structure"
-  focus "$main"
-  menu_entry "$SERVICE_MENU" "$TEXT_EDITOR"
-  wait_window "$TEXT_EDITOR_TITLE"
-  wait_drawn text-editor "$TEXT_EDITOR_TEXT" "the container's structure as text" >/dev/null
-  focus "$window"
-  keys Escape
-  wait_gone "$TEXT_EDITOR_TITLE"
+    step "the container's text editor shows its structure"
+    focus "$main"
+    menu_entry "$SERVICE_MENU" "$TEXT_EDITOR"
+    wait_window "$TEXT_EDITOR_TITLE"
+    wait_drawn text-editor "$TEXT_EDITOR_TEXT" "the container's structure as text" >/dev/null
+    focus "$window"
+    keys Escape
+    wait_gone "$TEXT_EDITOR_TITLE"
 
-  # The bands and parameters calculated again from the stored signals for the whole container (the
-  # plants root is selected): asked twice, then a box says it is done.
-  step "the band and parameter calculation over the container"
-  focus "$main"
-  menu_entry "$SERVICE_MENU" "$BAND_CALCULATION"
-  wait_window "$BANDS_TITLE"
-  focus "$window"
-  keys Return
-  wait_gone "$BANDS_TITLE"
-  wait_window "$QUESTION_TITLE"  # a long operation: go on?
-  focus "$window"
-  keys Return
-  wait_unmapped "$window"
-  wait_window "$QUESTION_TITLE"  # done
-  shot bands-calculated >/dev/null
-  focus "$window"
-  keys Return
-  wait_gone "$QUESTION_TITLE"
+    # The bands and parameters calculated again from the stored signals for the whole container (the
+    # plants root is selected): asked twice, then a box says it is done.
+    step "the band and parameter calculation over the container"
+    focus "$main"
+    menu_entry "$SERVICE_MENU" "$BAND_CALCULATION"
+    wait_window "$BANDS_TITLE"
+    focus "$window"
+    keys Return
+    wait_gone "$BANDS_TITLE"
+    wait_window "$QUESTION_TITLE"  # a long operation: go on?
+    focus "$window"
+    keys Return
+    wait_unmapped "$window"
+    wait_window "$QUESTION_TITLE"  # done
+    shot bands-calculated >/dev/null
+    focus "$window"
+    keys Return
+    wait_gone "$QUESTION_TITLE"
 
-  step "the window's picture saved as a bitmap"
-  focus "$main"
-  menu_entry "$FILE_MENU" "$SAVE_PICTURE"
-  wait_window "$SAVE_PICTURE_TITLE"
-  focus "$window"
-  keys ctrl+a
-  type_text "$OUT/window.bmp"
-  keys Return
-  wait_gone "$SAVE_PICTURE_TITLE"
-  end=$(($(date +%s) + STEP_TIMEOUT))
-  until [ "$(head -c 2 "$OUT/window.bmp" 2>/dev/null)" = BM ]; do
-    [ "$(date +%s)" -lt "$end" ] || fail "a bitmap at $OUT/window.bmp" "$(ls -l "$OUT/window.bmp" 2>&1)"
-    sleep 0.2
-  done
+    step "the window's picture saved as a bitmap"
+    focus "$main"
+    menu_entry "$FILE_MENU" "$SAVE_PICTURE"
+    wait_window "$SAVE_PICTURE_TITLE"
+    focus "$window"
+    keys ctrl+a
+    type_text "$OUT/window.bmp"
+    keys Return
+    wait_gone "$SAVE_PICTURE_TITLE"
+    end=$(($(date +%s) + STEP_TIMEOUT))
+    until [ "$(head -c 2 "$OUT/window.bmp" 2>/dev/null)" = BM ]; do
+      [ "$(date +%s)" -lt "$end" ] || fail "a bitmap at $OUT/window.bmp" "$(ls -l "$OUT/window.bmp" 2>&1)"
+      sleep 0.2
+    done
 
-  # The last inspections of the container's machines exported into a folder (zipped inspection
-  # files), then loaded back from there.
-  step "the inspections exported into a folder"
-  mkdir -p "$OUT/inspections"
-  focus "$main"
-  menu_entry "$FILE_MENU" "$EXPORT_INSPECTIONS"
-  wait_window "$INSPECTIONS_EXPORT_TITLE"
-  export_dialog=$window
-  focus "$export_dialog"
-  xdotool mousemove --window "$export_dialog" $INSPECTIONS_FOLDER_BUTTON click 1
-  wait_window "$FOLDER_TITLE"
-  focus "$window"
-  type_text "$OUT/inspections"
-  keys Return
-  wait_gone "$FOLDER_TITLE"
-  focus "$export_dialog"
-  xdotool mousemove --window "$export_dialog" $INSPECTIONS_EXPORT_OK click 1
-  wait_window "$WARNING_TITLE"  # the files' names are made: files of the folder may be replaced
-  focus "$window"
-  keys Return
-  wait_window "$CONFIRM_TITLE"  # a long operation: go on?
-  focus "$window"
-  keys Return
-  wait_window "$INSPECTIONS_EXPORTED_TITLE"
-  shot inspections-exported >/dev/null
-  focus "$window"
-  keys Return
-  wait_gone "$INSPECTIONS_EXPORTED_TITLE"
-  inspection_zip=$(ls "$OUT"/inspections/*.[Zz][Ii][Pp] 2>/dev/null | head -n 1)
-  [ -n "$inspection_zip" ] || fail "a zipped inspection file in $OUT/inspections" "$(ls "$OUT/inspections")"
+    # The last inspections of the container's machines exported into a folder (zipped inspection
+    # files), then loaded back from there.
+    step "the inspections exported into a folder"
+    mkdir -p "$OUT/inspections"
+    focus "$main"
+    menu_entry "$FILE_MENU" "$EXPORT_INSPECTIONS"
+    wait_window "$INSPECTIONS_EXPORT_TITLE"
+    export_dialog=$window
+    focus "$export_dialog"
+    xdotool mousemove --window "$export_dialog" $INSPECTIONS_FOLDER_BUTTON click 1
+    wait_window "$FOLDER_TITLE"
+    focus "$window"
+    type_text "$OUT/inspections"
+    keys Return
+    wait_gone "$FOLDER_TITLE"
+    focus "$export_dialog"
+    xdotool mousemove --window "$export_dialog" $INSPECTIONS_EXPORT_OK click 1
+    wait_window "$WARNING_TITLE"  # the files' names are made: files of the folder may be replaced
+    focus "$window"
+    keys Return
+    wait_window "$CONFIRM_TITLE"  # a long operation: go on?
+    focus "$window"
+    keys Return
+    wait_window "$INSPECTIONS_EXPORTED_TITLE"
+    shot inspections-exported >/dev/null
+    focus "$window"
+    keys Return
+    wait_gone "$INSPECTIONS_EXPORTED_TITLE"
+    inspection_zip=$(ls "$OUT"/inspections/*.[Zz][Ii][Pp] 2>/dev/null | head -n 1)
+    [ -n "$inspection_zip" ] || fail "a zipped inspection file in $OUT/inspections" "$(ls "$OUT/inspections")"
 
-  step "the exported inspections loaded back"
-  focus "$main"
-  menu_entry "$FILE_MENU" "$IMPORT_INSPECTIONS"
-  wait_window "$IMPORT_TITLE"  # the file dialog
-  focus "$window"
-  type_text "$inspection_zip"
-  keys Return
-  wait_unmapped "$window"
-  wait_window "$IMPORT_TITLE"  # a long operation: go on?
-  focus "$window"
-  keys Return
-  wait_window "$IMPORTED_TITLE"
-  shot inspections-imported >/dev/null
-  focus "$window"
-  keys Return
-  wait_gone "$IMPORTED_TITLE"
+    step "the exported inspections loaded back"
+    focus "$main"
+    menu_entry "$FILE_MENU" "$IMPORT_INSPECTIONS"
+    wait_window "$IMPORT_TITLE"  # the file dialog
+    focus "$window"
+    type_text "$inspection_zip"
+    keys Return
+    wait_unmapped "$window"
+    wait_window "$IMPORT_TITLE"  # a long operation: go on?
+    focus "$window"
+    keys Return
+    wait_window "$IMPORTED_TITLE"
+    shot inspections-imported >/dev/null
+    focus "$window"
+    keys Return
+    wait_gone "$IMPORTED_TITLE"
 
-  # The logon dialog again from the File menu: the open container offered, opened again (the tree
-  # starts anew at the plants root).
-  step "the logon dialog opens the same container again"
-  focus "$main"
-  menu_entry "$FILE_MENU" "$LOGON"
-  wait_window "$LOGON_TITLE"
-  shot logon-again >/dev/null
-  focus "$window"
-  keys Return
-  wait_gone "$LOGON_TITLE"
-  sleep "$SELECT_PAUSE"
-  wait_drawn reopened "$TREE_AREA" "the plant tree" >/dev/null
+    # The logon dialog again from the File menu: the open container offered, opened again (the tree
+    # starts anew at the plants root).
+    step "the logon dialog opens the same container again"
+    focus "$main"
+    menu_entry "$FILE_MENU" "$LOGON"
+    wait_window "$LOGON_TITLE"
+    shot logon-again >/dev/null
+    focus "$window"
+    keys Return
+    wait_gone "$LOGON_TITLE"
+    sleep "$SELECT_PAUSE"
+    wait_drawn reopened "$TREE_AREA" "the plant tree" >/dev/null
 
-  step "the tree by machines: a shop's and a machine's lists"
-  focus "$main"
-  menu_entry "$VIEW_MENU" "$VIEW_BY_MACHINES"
-  sleep "$SELECT_PAUSE"
-  wait_drawn tree-by-machines "$BY_MACHINES_COMBOS" "the lists of shops and machines" >/dev/null
-  menu_entry "$VIEW_MENU" "$VIEW_ALL_PLANTS"
-  sleep "$SELECT_PAUSE"
-  settle
+    step "the tree by machines: a shop's and a machine's lists"
+    focus "$main"
+    menu_entry "$VIEW_MENU" "$VIEW_BY_MACHINES"
+    sleep "$SELECT_PAUSE"
+    wait_drawn tree-by-machines "$BY_MACHINES_COMBOS" "the lists of shops and machines" >/dev/null
+    menu_entry "$VIEW_MENU" "$VIEW_ALL_PLANTS"
+    sleep "$SELECT_PAUSE"
+    settle
 
-  # The tree opened whole; each object's pages are awaited by a part of its tab bar that the previous
-  # object's bar leaves blank (or fills), before a tab is clicked.
-  step "the point 1H's trends page: the run-up's amplitude, phase and speed"
-  xdotool mousemove $ROOT_ROW click 1
-  sleep "$SELECT_PAUSE"
-  keys asterisk  # the whole tree opened
-  settle
-  xdotool mousemove $ALL_1H_ROW click 1
-  sleep "$SELECT_PAUSE"
-  wait_drawn point-tabs "$POINT_TABS_END" "the point's tab bar" >/dev/null
-  settle
-  xdotool mousemove $POINT_TRENDS_TAB click 1
-  wait_drawn point-trends "$POINT_TRENDS_LEGEND" "the point's trends" >/dev/null
+    # The tree opened whole; each object's pages are awaited by a part of its tab bar that the previous
+    # object's bar leaves blank (or fills), before a tab is clicked.
+    step "the point 1H's trends page: the run-up's amplitude, phase and speed"
+    xdotool mousemove $ROOT_ROW click 1
+    sleep "$SELECT_PAUSE"
+    keys asterisk  # the whole tree opened
+    settle
+    xdotool mousemove $ALL_1H_ROW click 1
+    sleep "$SELECT_PAUSE"
+    wait_drawn point-tabs "$POINT_TABS_END" "the point's tab bar" >/dev/null
+    settle
+    xdotool mousemove $POINT_TRENDS_TAB click 1
+    wait_drawn point-trends "$POINT_TRENDS_LEGEND" "the point's trends" >/dev/null
 
-  step "the plant's diagnostician report"
-  xdotool mousemove $ALL_DEMO_WORKS_ROW click 1
-  sleep "$SELECT_PAUSE"
-  wait_blank "$POINT_TABS_END" "the plant's shorter tab bar"
-  settle
-  xdotool mousemove $DIAGNOSTICIAN_TAB click 1
-  wait_drawn diagnostician-report "$DIAG_REPORT_TABLE" "the report's table of machines" >/dev/null
+    step "the plant's diagnostician report"
+    xdotool mousemove $ALL_DEMO_WORKS_ROW click 1
+    sleep "$SELECT_PAUSE"
+    wait_blank "$POINT_TABS_END" "the plant's shorter tab bar"
+    settle
+    xdotool mousemove $DIAGNOSTICIAN_TAB click 1
+    wait_drawn diagnostician-report "$DIAG_REPORT_TABLE" "the report's table of machines" >/dev/null
 
-  step "the shaft's channel X: its signals page shows the stored signals and a spectrum"
-  xdotool mousemove $ALL_X_ROW click 1
-  sleep "$SELECT_PAUSE"
-  wait_blank "$DIAGNOSTICIAN_TAB_AREA" "the channel's two tabs"
-  wait_drawn channel-tabs "$CHANNEL_TABS" "the channel's tab bar" >/dev/null
-  settle
-  xdotool mousemove $SIGNALS_TAB click 1
-  settle
-  wait_drawn channel-signals "$SIGNAL_LIST" "the channel's signals" >/dev/null
+    step "the shaft's channel X: its signals page shows the stored signals and a spectrum"
+    xdotool mousemove $ALL_X_ROW click 1
+    sleep "$SELECT_PAUSE"
+    wait_blank "$DIAGNOSTICIAN_TAB_AREA" "the channel's two tabs"
+    wait_drawn channel-tabs "$CHANNEL_TABS" "the channel's tab bar" >/dev/null
+    settle
+    xdotool mousemove $SIGNALS_TAB click 1
+    settle
+    wait_drawn channel-signals "$SIGNAL_LIST" "the channel's signals" >/dev/null
 
-  step "the machine's measurement points page lists its points"
-  xdotool mousemove $ALL_PUMP_ROW click 1
-  sleep "$SELECT_PAUSE"
-  wait_drawn machine-tabs "$MACHINE_TABS_END" "the machine's tab bar" >/dev/null
-  settle  # the machine's pages load its data with the window disabled
-  xdotool mousemove $MACHINE_POINTS_TAB click 1
-  settle
-  wait_drawn machine-points "$MACHINE_POINTS_ROWS" "the machine's points" >/dev/null
+    step "the machine's measurement points page lists its points"
+    xdotool mousemove $ALL_PUMP_ROW click 1
+    sleep "$SELECT_PAUSE"
+    wait_drawn machine-tabs "$MACHINE_TABS_END" "the machine's tab bar" >/dev/null
+    settle  # the machine's pages load its data with the window disabled
+    xdotool mousemove $MACHINE_POINTS_TAB click 1
+    settle
+    wait_drawn machine-points "$MACHINE_POINTS_ROWS" "the machine's points" >/dev/null
 
-  step "the analyzer's routes page"
-  xdotool mousemove $ALL_ANALYZER_ROW click 1
-  sleep "$SELECT_PAUSE"
-  wait_blank "$MACHINE_TABS_END" "the analyzer's shorter tab bar"
-  settle
-  xdotool mousemove $ROUTES_TAB click 1
-  wait_drawn analyzer-routes "$ROUTES_HEADER" "the route grid's headers" >/dev/null
+    step "the analyzer's routes page"
+    xdotool mousemove $ALL_ANALYZER_ROW click 1
+    sleep "$SELECT_PAUSE"
+    wait_blank "$MACHINE_TABS_END" "the analyzer's shorter tab bar"
+    settle
+    xdotool mousemove $ROUTES_TAB click 1
+    wait_drawn analyzer-routes "$ROUTES_HEADER" "the route grid's headers" >/dev/null
 
-  step "graphics mode: the channel's signal added to the signal comparison"
-  open_mode_menu
-  keys Down Down Down Return  # graphics (offered in analysis mode)
-  sleep "$SELECT_PAUSE"
-  settle
-  xdotool mousemove $COMPARE_SIGNALS_TAB click 1
-  settle
-  xdotool mousemove $ROOT_ROW click 1
-  sleep "$SELECT_PAUSE"
-  keys asterisk
-  settle
-  xdotool mousemove $ALL_X_ROW click 1
-  sleep "$SELECT_PAUSE"
-  settle
-  xdotool mousemove $COMPARE_SIGNAL_ADD click 1
-  wait_drawn signal-comparison "$COMPARE_SIGNAL_ROW" "the compared signal" >/dev/null
+    step "graphics mode: the channel's signal added to the signal comparison"
+    open_mode_menu
+    keys Down Down Down Return  # graphics (offered in analysis mode)
+    sleep "$SELECT_PAUSE"
+    settle
+    xdotool mousemove $COMPARE_SIGNALS_TAB click 1
+    settle
+    xdotool mousemove $ROOT_ROW click 1
+    sleep "$SELECT_PAUSE"
+    keys asterisk
+    settle
+    xdotool mousemove $ALL_X_ROW click 1
+    sleep "$SELECT_PAUSE"
+    settle
+    xdotool mousemove $COMPARE_SIGNAL_ADD click 1
+    wait_drawn signal-comparison "$COMPARE_SIGNAL_ROW" "the compared signal" >/dev/null
 
-  step "quit"
-  focus "$main"
-  keys ctrl+q
-  wait_qx_end
+    step "quit"
+    focus "$main"
+    keys ctrl+q
+    wait_qx_end
+  fi
 fi
 printf 'walk on %s passed in %s s; pictures in %s\n' "$BACKEND" "$(elapsed)" "$OUT"
