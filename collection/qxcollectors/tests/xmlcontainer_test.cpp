@@ -41,7 +41,33 @@ using qxclass_test::ArchiveRowsTest;
 using qxcollectors_test::kHour;
 using qxcollectors_test::kSetTime;
 
-class XmlContainer : public qxcollectors_test::InspContainerTest {};
+class XmlContainer : public qxcollectors_test::InspContainerTest {
+ protected:
+  // The object's template of type T changed by f, stored and the object updated.
+  template <class T, class F>
+  void change(const OBJID& id, REFIID riid, F f) {
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    ASSERT_TRUE(ds);
+    qx::ComPtr<T> t;
+    ASSERT_EQ(ds->GetDataTemplate(riid, t.put_void()), S_OK);
+    f(t.get());
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(update(id), S_OK);
+  }
+  // The tacho point's parameter "Speed" in Hz and the element model's variable N1 that follows it.
+  void addSpeedVariable(OBJID element, OBJID tacho) {
+    const OBJID speed = add(tacho, u"Speed", CLSID_RetentionParam);
+    change<IParamTemplate>(speed, IID_IParamTemplate, [](IParamTemplate* t) {
+      t->GetPtr()->unit_type_id = 201;
+      t->SetChanged(CH_PARAM_unit_type_id);
+    });
+    const OBJID variable = add(element, u"N1", CLSID_ModelVariableNode);
+    qx::ComPtr<IVariableChanging> changing;
+    ASSERT_EQ(openObject<IUnknown>(variable, IID_IUnknown)->QueryInterface(IID_IVariableChanging, changing.put_void()),
+              S_OK);
+    ASSERT_EQ(changing->VariableChanged(&speed, &variable), S_OK);
+  }
+};
 
 TEST_P(XmlContainer, ASetIntoTheParameterStorage) {
   auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
@@ -120,16 +146,6 @@ class XmlStorages : public XmlContainer {
     envelope_ = spectrumStorage(numberedPoint(model, u"4H", 4, 10), u"Envelope", CLSID_RetentionEnvSpectrum, true);
   }
 
-  template <class T, class F>
-  void change(const OBJID& id, REFIID riid, F f) {
-    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
-    ASSERT_TRUE(ds);
-    qx::ComPtr<T> t;
-    ASSERT_EQ(ds->GetDataTemplate(riid, t.put_void()), S_OK);
-    f(t.get());
-    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
-    ASSERT_EQ(update(id), S_OK);
-  }
   OBJID numberedPoint(const OBJID& parent, const char16_t* name, LONG number, LONG direction) {
     const OBJID id = add(parent, name, CLSID_PointNode);
     change<IPtLinkTemplate>(id, IID_IPtLinkTemplate, [number](IPtLinkTemplate* t) {
@@ -399,16 +415,7 @@ class XmlLinkedModel : public XmlStorages {
     const OBJID bearing = add(elements, u"Bearing", CLSID_ElemModelNode);
     const OBJID tacho = add(bearing, u"Tacho", CLSID_PointNode);
     ASSERT_EQ(update(tacho), S_OK);
-    const OBJID speed = add(tacho, u"Speed", CLSID_RetentionParam);
-    change<IParamTemplate>(speed, IID_IParamTemplate, [](IParamTemplate* t) {
-      t->GetPtr()->unit_type_id = 201;
-      t->SetChanged(CH_PARAM_unit_type_id);
-    });
-    const OBJID variable = add(bearing, u"N1", CLSID_ModelVariableNode);
-    qx::ComPtr<IVariableChanging> changing;
-    ASSERT_EQ(openObject<IUnknown>(variable, IID_IUnknown)->QueryInterface(IID_IVariableChanging, changing.put_void()),
-              S_OK);
-    ASSERT_EQ(changing->VariableChanged(&speed, &variable), S_OK);
+    ASSERT_NO_FATAL_FAILURE(addSpeedVariable(bearing, tacho));
     const OBJID radial = add(bearing, u"1H", CLSID_PointNode);
     change<IPointTemplate>(radial, IID_IPointTemplate, [](IPointTemplate* t) {
       t->GetPtr()->direction_type_id = 9;
@@ -865,16 +872,7 @@ class XmlOrderBandTwin : public XmlExport {
     const OBJID models = add(root(), u"Models", CLSID_MachineRootNode);
     const OBJID bearing = add(elements, u"Bearing", CLSID_ElemModelNode);
     const OBJID tacho = directed(add(bearing, u"Tacho", CLSID_PointNode), 12);
-    const OBJID speed = add(tacho, u"Speed", CLSID_RetentionParam);
-    change<IParamTemplate>(speed, IID_IParamTemplate, [](IParamTemplate* t) {
-      t->GetPtr()->unit_type_id = 201;
-      t->SetChanged(CH_PARAM_unit_type_id);
-    });
-    const OBJID variable = add(bearing, u"N1", CLSID_ModelVariableNode);
-    qx::ComPtr<IVariableChanging> changing;
-    ASSERT_EQ(openObject<IUnknown>(variable, IID_IUnknown)->QueryInterface(IID_IVariableChanging, changing.put_void()),
-              S_OK);
-    ASSERT_EQ(changing->VariableChanged(&speed, &variable), S_OK);
+    ASSERT_NO_FATAL_FAILURE(addSpeedVariable(bearing, tacho));
     const OBJID wave = add(directed(add(bearing, u"1H", CLSID_PointNode), 9), u"Wave", CLSID_RetentionWave);
     change<IWaveTemplate>(wave, IID_IWaveTemplate, [](IWaveTemplate* t) {
       WAVEREC_tag& r = *t->GetPtr();
@@ -910,16 +908,6 @@ class XmlOrderBandTwin : public XmlExport {
     band_ = inMachine(CLSID_CalcBand, u"1x");
     tacho_ = inMachine(CLSID_PointNode, u"Tacho");
     radial_ = inMachine(CLSID_PointNode, u"1H");
-  }
-  template <class T, class F>
-  void change(const OBJID& id, REFIID riid, F f) {
-    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
-    ASSERT_TRUE(ds);
-    qx::ComPtr<T> t;
-    ASSERT_EQ(ds->GetDataTemplate(riid, t.put_void()), S_OK);
-    f(t.get());
-    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
-    ASSERT_EQ(update(id), S_OK);
   }
   OBJID directed(const OBJID& point, LONG direction) {
     change<IPointTemplate>(point, IID_IPointTemplate, [direction](IPointTemplate* t) {
