@@ -271,6 +271,34 @@ wait_unmapped() {
   done
 }
 
+# Types a folder's path into the folder dialog (the window in $window, titled by the pattern) and
+# confirms it. On a loaded machine the dialog's completer can swallow typed characters; the dialog
+# then says the folder is not there, in a box of the same title: the box is closed and the path
+# typed again, up to three times.
+enter_folder() {
+  local title=$1 path=$2 dialog=$window try n box end
+  for ((try = 0; try < 3; try++)); do
+    focus "$dialog"
+    keys ctrl+a
+    type_text "$path"
+    keys Return
+    end=$(($(date +%s) + STEP_TIMEOUT))
+    while :; do
+      n=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | grep -c '' || true)
+      [ "$n" -gt 0 ] || return 0
+      [ "$n" -lt 2 ] || break
+      [ "$(date +%s)" -lt "$end" ] || fail "the window titled /$title/ closed within $STEP_TIMEOUT s" "it stays"
+      sleep 0.2
+    done
+    shot folder-not-found >/dev/null
+    box=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | grep -v "^$dialog\$" | tail -n 1)
+    focus "$box"
+    keys Return
+    wait_unmapped "$box"
+  done
+  fail "the folder $path taken by the dialog" "the dialog did not find it three times"
+}
+
 # Waits until a region of the screen is one flat colour (what was drawn there has gone).
 wait_blank() {
   local region=$1 what=$2 end pic
@@ -758,16 +786,18 @@ if [ "$BACKEND" != server ]; then
   sleep "$SELECT_PAUSE"
   wait_drawn trend-page "$TREND_CHART" "the trend chart of the point" >/dev/null
 
-  step "the trend chart's print preview"
-  xdotool mousemove $CHART_PRINT_ARROW click 1
-  sleep 0.8
-  xdotool mousemove $CHART_PREVIEW click 1
-  wait_window "$PREVIEW_TITLE"
-  settle
-  shot trend-preview >/dev/null
-  focus "$window"
-  keys Escape
-  wait_gone "$PREVIEW_TITLE"
+  if [ "$BACKEND" = sqlite ]; then
+    step "the trend chart's print preview"
+    xdotool mousemove $CHART_PRINT_ARROW click 1
+    sleep 0.8
+    xdotool mousemove $CHART_PREVIEW click 1
+    wait_window "$PREVIEW_TITLE"
+    settle
+    shot trend-preview >/dev/null
+    focus "$window"
+    keys Escape
+    wait_gone "$PREVIEW_TITLE"
+  fi
 
   step "the trend chart's data saved as a CSV file"
   xdotool mousemove $CHART_SAVE_ARROW click 1
@@ -799,27 +829,29 @@ if [ "$BACKEND" != server ]; then
   xdotool mousemove $ORBIT_TAB click 1
   wait_drawn orbit-page "$ORBIT_AREA" "the orbit of the shaft" >/dev/null
 
-  step "the orbit view's print preview"
-  xdotool mousemove $ORBIT_PRINT_ARROW click 1
-  sleep 0.8
-  xdotool mousemove $ORBIT_PREVIEW click 1
-  wait_window "$ORBIT_PREVIEW_TITLE"
-  settle
-  shot orbit-preview >/dev/null
-  focus "$window"
-  keys Escape
-  wait_gone "$ORBIT_PREVIEW_TITLE"
+  if [ "$BACKEND" = sqlite ]; then
+    step "the orbit view's print preview"
+    xdotool mousemove $ORBIT_PRINT_ARROW click 1
+    sleep 0.8
+    xdotool mousemove $ORBIT_PREVIEW click 1
+    wait_window "$ORBIT_PREVIEW_TITLE"
+    settle
+    shot orbit-preview >/dev/null
+    focus "$window"
+    keys Escape
+    wait_gone "$ORBIT_PREVIEW_TITLE"
 
-  step "the orbit view's screen options dialog"
-  xdotool mousemove $ORBIT_VIEW_ARROW click 1
-  sleep 0.8
-  xdotool mousemove $ORBIT_SCREEN_OPTIONS click 1
-  wait_window "$ORBIT_OPTIONS_TITLE"
-  settle
-  shot orbit-options >/dev/null
-  focus "$window"
-  keys Escape
-  wait_gone "$ORBIT_OPTIONS_TITLE"
+    step "the orbit view's screen options dialog"
+    xdotool mousemove $ORBIT_VIEW_ARROW click 1
+    sleep 0.8
+    xdotool mousemove $ORBIT_SCREEN_OPTIONS click 1
+    wait_window "$ORBIT_OPTIONS_TITLE"
+    settle
+    shot orbit-options >/dev/null
+    focus "$window"
+    keys Escape
+    wait_gone "$ORBIT_OPTIONS_TITLE"
+  fi
 
   # The run-up measured at "1H": the band at the running speed (1 x the tachometer's rotation
   # frequency) with its phase, shown by the amplitude-phase view control of the Nyquist page.
@@ -831,28 +863,30 @@ if [ "$BACKEND" != server ]; then
   settle
   wait_drawn nyquist-page "$NYQUIST_PLANE" "the band's locus on the Nyquist plane" >/dev/null
 
-  # The amplitude-phase control's option dialogs from its View menu, closed unchanged.
-  step "the Nyquist view's data options and screen options dialogs"
-  for dialog in DATA SCREEN; do
-    item=NYQUIST_${dialog}_OPTIONS title=NYQUIST_${dialog}_TITLE
-    # The first click after a closed dialog may only give the page back its focus: the menu is
-    # asked for until it shows.
-    shown=$(window_count)
-    for ((try = 0; try < 5; try++)); do
-      xdotool mousemove $NYQUIST_VIEW_ARROW click 1
-      sleep 0.5
-      [ "$(window_count)" -le "$shown" ] || break
+  if [ "$BACKEND" = sqlite ]; then
+    # The amplitude-phase control's option dialogs from its View menu, closed unchanged.
+    step "the Nyquist view's data options and screen options dialogs"
+    for dialog in DATA SCREEN; do
+      item=NYQUIST_${dialog}_OPTIONS title=NYQUIST_${dialog}_TITLE
+      # The first click after a closed dialog may only give the page back its focus: the menu is
+      # asked for until it shows.
+      shown=$(window_count)
+      for ((try = 0; try < 5; try++)); do
+        xdotool mousemove $NYQUIST_VIEW_ARROW click 1
+        sleep 0.5
+        [ "$(window_count)" -le "$shown" ] || break
+      done
+      wait_window_count $((shown + 1))
+      sleep 0.3
+      xdotool mousemove ${!item} click 1
+      wait_window "${!title}"
+      settle
+      shot "nyquist-$(tr A-Z a-z <<<"$dialog")-options" >/dev/null
+      focus "$window"
+      keys Escape
+      wait_gone "${!title}"
     done
-    wait_window_count $((shown + 1))
-    sleep 0.3
-    xdotool mousemove ${!item} click 1
-    wait_window "${!title}"
-    settle
-    shot "nyquist-$(tr A-Z a-z <<<"$dialog")-options" >/dev/null
-    focus "$window"
-    keys Escape
-    wait_gone "${!title}"
-  done
+  fi
 
   # The plant's first page, its inspection report: made from the last inspection of its machines
   # and shown in the page's preview (no printer here: the PDF printer stands in).
@@ -1056,10 +1090,7 @@ if [ "$BACKEND" != server ]; then
     focus "$export_dialog"
     xdotool mousemove --window "$export_dialog" $INSPECTIONS_FOLDER_BUTTON click 1
     wait_window "$FOLDER_TITLE"
-    focus "$window"
-    type_text "$OUT/inspections"
-    keys Return
-    wait_gone "$FOLDER_TITLE"
+    enter_folder "$FOLDER_TITLE" "$OUT/inspections"
     focus "$export_dialog"
     xdotool mousemove --window "$export_dialog" $INSPECTIONS_EXPORT_OK click 1
     wait_window "$WARNING_TITLE"  # the files' names are made: files of the folder may be replaced
