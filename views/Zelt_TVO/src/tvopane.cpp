@@ -239,6 +239,8 @@ void CTVPane::paintEvent(QPaintEvent*) {
     if (CCursor* c = GetCursor()) {
       c->Show(nullptr, false);
       c->ReleaseSaved();
+      // A cursor switched off still moves with its record but is drawn nowhere.
+      c->SetEnabled(IsCursorToBeShown());
     }
     if (p->GetState() >= 4) p->InvalidateDrawing();
     ChartDC dc(&image_);
@@ -330,6 +332,12 @@ bool CTVPane::IsCursorFixed() const {
   if (!owner_) return false;
   const CTV_UserAttr& u = owner_->Options().User();
   return (GetChartType() == kChartTypeBode ? u.bodeCursor : u.nyquistCursor).fixed != 0;
+}
+
+bool CTVPane::IsCursorToBeShown() const {
+  if (!owner_) return true;
+  const CTV_UserAttr& u = owner_->Options().User();
+  return (GetChartType() == kChartTypeBode ? u.bodeCursor : u.nyquistCursor).shown != 0;
 }
 
 bool CTVPane::CursorRecordValue(const CGraph* graph, double* frequency, double* value) const {
@@ -475,6 +483,7 @@ bool CTVPane::OnCommand(int command) {
     }
     case 32808:
       if (cursor) cursor->shown = static_cast<uint8_t>(state);
+      overlayOnly_ = false;  // the whole picture again, with or without the cursor
       break;
     case 32809:
     case 32810:

@@ -220,6 +220,8 @@ class CTVPane : public QWidget, public ITV_Pane {
   void leaveEvent(QEvent* event) override;
   // Whether the cursor is fixed (it then no longer follows the mouse).
   bool IsCursorFixed() const;
+  // Whether the cursor is to be drawn (its "Show" state; shown without an owner).
+  bool IsCursorToBeShown() const;
   // The cursor's frequency in Hz and the record value of a graph there; false without a record.
   bool CursorRecordValue(const CGraph* graph, double* frequency, double* value) const;
   // The context menus at the screen point.

@@ -360,6 +360,7 @@ TEST_F(Views, NyquistCursorVectorFollowsTheCurrentVectorSwitch) {
   loadTracks({{{1.0f, 0, 10}, {2.0f, 90, 20}, {3.0f, 180, 30}}});
   CTV_NyquistAttr& n = ui_.Options().Nyquist();
   ASSERT_EQ(n.showCurrentVector, 1);
+  ui_.Options().User().nyquistCursor.shown = 1;  // hidden by default
   build();
   ASSERT_EQ(nyquist_.GetCursor()->GetPosition(), 0);
   EXPECT_TRUE(nyquist_.GetNyquistOptions()->radius);
@@ -429,6 +430,54 @@ TEST_F(Views, BodeCommandsAndKeysOnADrawnPicture) {
   EXPECT_TRUE(measures_->at(0)->base);
   EXPECT_TRUE(bode_.OnCommand(32837));
   EXPECT_FALSE(measures_->at(0)->base);
+}
+
+// "Show" of the cursor menu: the cursor is drawn exactly while its state says shown (the Bode
+// cursor starts shown, the Nyquist cursor hidden), also when it moves while hidden.
+TEST_F(Views, CursorShowCommandDrawsOrHidesTheCursor) {
+  loadTracks(kThree);
+  build();
+  CTV_UserAttr& user = ui_.Options().User();
+  menus_.UpdateStates(32781);
+  EXPECT_TRUE(menus_.FindItem(32781, 32808)->isChecked());  // the Bode diagram is shown
+  const struct {
+    const char* name;
+    CTVPane* view;
+    TV_CursorState* state;
+    bool initially;
+  } rows[] = {{"Bode", &bode_, &user.bodeCursor, true}, {"Nyquist", &nyquist_, &user.nyquistCursor, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(r.state->shown != 0, r.initially);
+    const QImage initial = r.view->grab().toImage();
+    ASSERT_NE(r.view->GetCursor()->GetPosition(), -1);  // placed, drawn or not
+    EXPECT_EQ(r.view->GetCursor()->IsShown(), r.initially);
+    // The menu item checked as the state is; the command toggles it.
+    menus_.FindItem(32781, 32808)->setChecked(r.initially);
+    ASSERT_TRUE(r.view->OnCommand(32808));
+    EXPECT_EQ(r.state->shown != 0, !r.initially);
+    const QImage toggled = r.view->grab().toImage();
+    EXPECT_EQ(r.view->GetCursor()->IsShown(), !r.initially);
+    EXPECT_TRUE(toggled != initial);
+    const QImage& hidden = r.initially ? toggled : initial;
+    // A hidden cursor moves with the keys but draws nothing.
+    if (!r.initially) {
+      menus_.FindItem(32781, 32808)->setChecked(true);
+      ASSERT_TRUE(r.view->OnCommand(32808));
+      EXPECT_TRUE(r.view->grab().toImage() == hidden);
+    }
+    const int at = r.view->GetCursor()->GetPosition();
+    EXPECT_TRUE(r.view->MoveCursor(CCursor::kForward, 1));
+    EXPECT_NE(r.view->GetCursor()->GetPosition(), at);
+    EXPECT_TRUE(r.view->grab().toImage() == hidden);
+    r.view->Redraw();
+    EXPECT_TRUE(r.view->grab().toImage() == hidden);
+    // Shown again: drawn at its new place.
+    menus_.FindItem(32781, 32808)->setChecked(false);
+    ASSERT_TRUE(r.view->OnCommand(32808));
+    EXPECT_TRUE(r.view->grab().toImage() != hidden);
+    EXPECT_TRUE(r.view->GetCursor()->IsShown());
+  }
 }
 
 TEST_F(Views, YDragOfTenUnitsZoomsNineDoNot) {
