@@ -649,8 +649,21 @@ HRESULT TBaseConverter::StoreResult(IUnknown* pOutput) {
         if (FAILED(hr = FindOwnArchiveId(attr.time, &attr.value2))) return hr;
         if (FAILED(hr = attrPart->SetAttr(&attr))) return hr;
       }
+      const LONG eventBefore = attr.value3;
       if (FAILED(hr = m_pTrendWriter->WriteData(name.c_str(), clone))) return hr;
       if (KeepArchiveCopy() && FAILED(hr = m_pTrendWriter->WriteData(kCnvArchTrend, clone))) return hr;
+      // Without a source record of the inspection the archive made a point event of the value's
+      // own: it belongs to the inspection as the source's would.
+      if (KeepArchiveCopy() && eventBefore == -1 && insp.value0 != -1 && !m_bNoArchive) {
+        try {
+          DATAATTR_tag now = qx::defaultDataAttr();
+          XCHECK::CHECK(attrPart->GetAttr(&now), nodeids::kMsgCall, nodeids::kCatObject, 0);
+          auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+          if (now.value3 != -1) LinkPointEventToInspection(container.get(), now.value3, insp.value0);
+        } catch (const XCHECK::TXCheck& e) {
+          return e.WriteError(Evt(), 0);
+        }
+      }
     }
     // Records of other kinds are passed on without being stored.
   }
@@ -668,8 +681,9 @@ HRESULT TBaseConverter::FindSourceArchiveRecord(const FILETIME& time, LONG* pEve
   HRESULT hr = container->EnumChildren(&point, F_OBJINFO_OBJID, &children);
   if (FAILED(hr)) return hr;
   if (children.nCount == 0 || !children.aObjectId) return S_FALSE;
+  // Without a record of the inspection the value keeps its own time (a time of 0 would put it
+  // where no trend reads it) and gets a point event of its own.
   *pEventId = -1;
-  *pTime = FILETIME{0, 0};
   qx::ComPtr<ITrendStorage> storage;
   if (FAILED(hr = container->OpenObject(&children.aObjectId[0], nullptr, IID_ITrendStorage, storage.put_void(), 0)))
     return hr;

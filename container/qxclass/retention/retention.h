@@ -85,6 +85,9 @@ HRESULT SaveStateWords(IStorage* pStorage, const char16_t* pszStream, const DWOR
 // object path (WriteRetentionPath); the stream is cut behind them.
 HRESULT SaveSettingsStream(IStorage* pStorage, const char16_t* pszStream, IMarshaledObject* pTemplate,
                            const std::u16string& path);
+// Links a point event made for a value of an inspection to the inspection (its machine event) in
+// the container's archive (throws XCHECK::TXCheck).
+void LinkPointEventToInspection(IObjectContainer* container, LONG pointEvent, LONG inspection);
 // The archive (the container's global object); a failure is written to self's event log.
 HRESULT OpenContainerArchive(TUnknownContainerObject& self, IUnknown** ppArchive);
 // Makes self's aggregated settings database object of class clsid (pDbObject, counted) once, with

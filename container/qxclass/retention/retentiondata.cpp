@@ -44,6 +44,18 @@ qx::ComPtr<I> connectedToArchive(REFCLSID clsid, REFIID riid, IUnknown* archive)
 
 }  // namespace
 
+void LinkPointEventToInspection(IObjectContainer* container, LONG pointEvent, LONG inspection) {
+  if (!container) XCHECK::CHECK(E_UNEXPECTED, kMsgNotFound, kCatContainer, 0);
+  qx::ComPtr<IObjectContainerGlobals> globals;
+  XCHECK::CHECK(container->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), kMsgQuery, kCatCom, 0);
+  qx::ComPtr<IUnknown> archive;
+  XCHECK::CHECK(globals->OpenGlobalObject(CLSID_Archive, IID_IUnknown, archive.put_void()), kMsgNoArchive,
+                kCatContainer, 0);
+  auto link = connectedToArchive<IDBEventLink>(CLSID_DBEventLink, IID_IDBEventLink, archive.get());
+  XCHECK::CHECK(link->LinkMachinePointEvents(pointEvent, inspection, kInspectionLinkType, nullptr, nullptr), kMsgCall,
+                kCatObject, 0);
+}
+
 // ---- IDataStorage ----
 
 HRESULT TRetention::GetTrend(REFIID riid, void** ppv) {
@@ -121,17 +133,8 @@ HRESULT TRetention::PutData(IUnknown* pData, DWORD) {
         try {
           DATAATTR_tag now = qx::defaultDataAttr();
           XCHECK::CHECK(attrPart->GetAttr(&now), kMsgCall, kCatObject, 0);
-          qx::ComPtr<IObjectContainerGlobals> globals;
           auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
-          if (!container) XCHECK::CHECK(E_UNEXPECTED, kMsgNotFound, kCatContainer, 0);
-          XCHECK::CHECK(container->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), kMsgQuery, kCatCom,
-                        0);
-          qx::ComPtr<IUnknown> archive;
-          XCHECK::CHECK(globals->OpenGlobalObject(CLSID_Archive, IID_IUnknown, archive.put_void()), kMsgNoArchive,
-                        kCatContainer, 0);
-          auto link = connectedToArchive<IDBEventLink>(CLSID_DBEventLink, IID_IDBEventLink, archive.get());
-          XCHECK::CHECK(link->LinkMachinePointEvents(now.value3, insp.value0, kInspectionLinkType, nullptr, nullptr),
-                        kMsgCall, kCatObject, 0);
+          LinkPointEventToInspection(container.get(), now.value3, insp.value0);
         } catch (const XCHECK::TXCheck& e) {
           return e.WriteError(Evt(), 0);
         } catch (...) {

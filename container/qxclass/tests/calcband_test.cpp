@@ -24,6 +24,7 @@
 #include "qx/text.h"
 #include "qxbasecf/objref.h"
 #include "qxbasecf/qxbasecf.h"
+#include "qxbasecf/trendstorage.h"
 #include "qxclass/nodes.h"
 #include "qxclass/retention.h"
 #include "retention/kindtext.h"
@@ -33,6 +34,7 @@
 #include "qxdatcls/qxdatcls.h"
 #include "qxdatcls/scalars.h"
 #include "qxdatcls/templates_settings.h"
+#include "qxdatcls/trendfilters.h"
 #include "qxdbobj/bulkvalues.h"
 #include "qxutilcls/textcoder.h"
 
@@ -525,6 +527,55 @@ TEST_P(CalcBandTest, ARelativeBandComputesWhenItsFrequencyArrivesAfterTheSpectru
   ASSERT_EQ(putFrequency(speeds[1], 50.0f, second), S_OK);
   EXPECT_FLOAT_EQ(latestValue(relative), 2 * expected);
   qxclass::math::UseLibraryForTesting("");
+}
+
+// A measured band's value of an inspection whose source (the point's first storage, here the
+// spectrum) has no record of it, as an import of the band without its waveform or spectrum
+// leaves it: stored at its own time and linked to the inspection, so that its trend reads it.
+TEST_P(CalcBandTest, AMeasuredValueWithoutItsSourceRecordKeepsItsTimeAndInspection) {
+  const OBJID band = add(spectrum_, u"Band", CLSID_CalcBand);
+  {
+    auto ds = openObject<IDataStorage>(band, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    t->GetPtr()->Attributes = 1;  // values written from outside
+    t->SetChanged(CH_PARAM_attributes);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  }
+  ASSERT_EQ(update(band), S_OK);
+  const LONG me = machineEvent(machine_);
+  ASSERT_NE(me, -1);
+  const FILETIME inspected{0, 0x01DC7A6B};
+  RecordInfo info{0x20000000, u"INSP", me, 10000000};  // a second after the inspection began
+  info.inspectionTime = &inspected;
+  auto value = storedRecord(RecordData::Param, {2.5f}, info);
+  ASSERT_EQ(openObject<IDataStorage>(band, IID_IDataStorage)->PutData(value.get(), 0), S_OK);
+
+  // Its "ARCH" trend, as the trend views read it: the one value at its own time.
+  auto storage = openObject<ITrendStorage>(band, IID_ITrendStorage);
+  ASSERT_TRUE(storage);
+  qx::ComPtr<IObjectSet> filter = recordOf({{&CLSID_IntScalar, {&IID_IIntScalar, &IID_IOrderTrendFilter}}});
+  qx::ComPtr<IIntScalar> order;
+  ASSERT_EQ(filter->GetMember(&IID_IOrderTrendFilter, IID_IIntScalar, order.put_void()), S_OK);
+  order->SetValue(1);
+  qx::ComPtr<ITrendDataIterator> it;
+  ASSERT_EQ(storage->OpenTrend(u"ARCH", filter.get(), 6, IID_ITrendDataIterator, it.put_void()), S_OK);
+  qx::ComPtr<IObjectArray> rows;
+  ASSERT_EQ(it->Next(8, IID_IObjectArray, rows.put_void()), S_OK);
+  ASSERT_EQ(rows->GetCount(), 1u);
+  qx::ComPtr<ITimeScalar> time;
+  qx::ComPtr<IFloatScalar> v;
+  ASSERT_EQ(rows->GetMember(0, &IID_IDbTime, IID_ITimeScalar, time.put_void()), S_OK);
+  ASSERT_EQ(rows->GetMember(0, &IID_IDbParamData, IID_IFloatScalar, v.put_void()), S_OK);
+  EXPECT_EQ(time->GetValue(), 0x01DC7A6B00000000ull + 10000000u);
+  EXPECT_FLOAT_EQ(v->GetValue(), 2.5f);
+  // Its point event belongs to the inspection.
+  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tmachine_point_event_links l JOIN tparam_values pv ON "
+                   u"pv.point_event_id = l.point_event_id WHERE l.machine_event_id = " +
+                       qx::toUtf16(std::to_string(me)) + u" AND pv.param_setting_id = " +
+                       qx::toUtf16(std::to_string(tagOf(band))),
+                   u"n"),
+            "1");
 }
 
 TEST_P(CalcBandTest, VibrationValueBandsTakeTheWaveformOfTheSameInspection) {
