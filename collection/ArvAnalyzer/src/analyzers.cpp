@@ -111,6 +111,15 @@ TXmData128 Request45(uint8_t code) {
   return b;
 }
 
+// A request of `code` carrying `value` in its one byte at `at`; false for a value that does not
+// fit the byte (a route number above 255 would address another route).
+bool Request45(uint8_t code, LONG value, size_t at, TXmData128& request) {
+  if (value < 0 || value > 255) return false;
+  request = Request45(code);
+  request.data[at] = static_cast<uint8_t>(value);
+  return true;
+}
+
 }  // namespace
 
 void AnsiToOem(uint8_t* p, size_t room) noexcept { ConvertText(p, room, Pages().toOem); }
@@ -248,8 +257,8 @@ HRESULT TAnalyzerPCX45::WriteRouteHeader(const tagPCX45Record* pHeader) {
 
 HRESULT TAnalyzerPCX45::DeleteRouteOnDevice(LONG nRoute) {
   status_ = 1;
-  TXmData128 req = Request45(8);
-  req.data[2] = static_cast<uint8_t>(nRoute);
+  TXmData128 req;
+  if (!Request45(8, nRoute, 2, req)) return status_ = kXmBadArguments, E_INVALIDARG;
   TXmFile reply;
   return Exchange(8, req, reply);
 }
@@ -257,8 +266,8 @@ HRESULT TAnalyzerPCX45::DeleteRouteOnDevice(LONG nRoute) {
 HRESULT TAnalyzerPCX45::ReadRouteHeader(LONG nRoute, tagPCX45Record* pHeader) {
   status_ = 1;
   if (!pHeader) return E_INVALIDARG;
-  TXmData128 req = Request45(12);
-  req.data[2] = static_cast<uint8_t>(nRoute);
+  TXmData128 req;
+  if (!Request45(12, nRoute, 2, req)) return status_ = kXmBadArguments, E_INVALIDARG;
   TXmFile reply;
   HRESULT hr = Exchange(12, req, reply);
   if (FAILED(hr)) return hr;
@@ -280,8 +289,8 @@ constexpr TextField kPointTexts[] = {{10, 10}, {20, 26}, {46, 5}, {51, 75}};
 HRESULT TAnalyzerPCX45::WritePoint(LONG nValue, const tagPCX45Record* pRecord) {
   status_ = 1;
   if (!pRecord) return E_INVALIDARG;
-  TXmData128 req = Request45(16);
-  req.data[1] = static_cast<uint8_t>(nValue);
+  TXmData128 req;
+  if (!Request45(16, nValue, 1, req)) return status_ = kXmBadArguments, E_INVALIDARG;
   std::memcpy(req.data + 2, pRecord, 126);
   for (const TextField& t : kPointTexts) AnsiToOem(req.data + 2 + t.offset, t.room);
   TXmFile reply;
@@ -292,8 +301,8 @@ HRESULT TAnalyzerPCX45::ReadPoint(LONG nWhich, BYTE* pFlag, tagPCX45Record* pRec
   status_ = 1;
   if (!pFlag || !pRecord || !ppData) return E_INVALIDARG;
   *ppData = nullptr;
-  TXmData128 req = Request45(14);
-  req.data[1] = static_cast<uint8_t>(nWhich);
+  TXmData128 req;
+  if (!Request45(14, nWhich, 1, req)) return status_ = kXmBadArguments, E_INVALIDARG;
   TXmFile reply;
   HRESULT hr = Exchange(14, req, reply);
   if (FAILED(hr)) return hr;
@@ -330,8 +339,8 @@ HRESULT TAnalyzerPCX45::ReadRecords(LONG* pCount, BYTE** ppRecords) {
 
 HRESULT TAnalyzerPCX45::DeleteRecord(LONG nValue) {
   status_ = 1;
-  TXmData128 req = Request45(8);
-  req.data[2] = static_cast<uint8_t>(nValue);
+  TXmData128 req;
+  if (!Request45(8, nValue, 2, req)) return status_ = kXmBadArguments, E_INVALIDARG;
   TXmFile reply;
   return Exchange(8, req, reply);
 }
@@ -339,8 +348,8 @@ HRESULT TAnalyzerPCX45::DeleteRecord(LONG nValue) {
 HRESULT TAnalyzerPCX45::ReadRecord(LONG nValue, BYTE* pRecord56) {
   status_ = 1;
   if (!pRecord56) return E_INVALIDARG;
-  TXmData128 req = Request45(12);
-  req.data[2] = static_cast<uint8_t>(nValue);
+  TXmData128 req;
+  if (!Request45(12, nValue, 2, req)) return status_ = kXmBadArguments, E_INVALIDARG;
   TXmFile reply;
   HRESULT hr = Exchange(12, req, reply);
   if (FAILED(hr)) return hr;
@@ -353,8 +362,8 @@ HRESULT TAnalyzerPCX45::ReadMeasurement(LONG nValue, BYTE* pRecord126, BYTE* pBl
   status_ = 1;
   if (!pRecord126 || !pBlock128) return E_INVALIDARG;
   // The whole block is padding, the request's first 64 bytes as every other command's.
-  TXmData128 req = Request45(14);
-  req.data[1] = static_cast<uint8_t>(nValue);
+  TXmData128 req;
+  if (!Request45(14, nValue, 1, req)) return status_ = kXmBadArguments, E_INVALIDARG;
   TXmFile reply;
   HRESULT hr = Exchange(14, req, reply);
   if (FAILED(hr)) return hr;

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "arvanalyzer.h"
 #include "qx/com.h"
@@ -254,6 +257,38 @@ TEST_F(AnalyzerPcx45, RouteCommandsConvertTheirTexts) {
   EXPECT_EQ(req[4][0], 16);
   EXPECT_EQ(req[4][1], 255);
   for (size_t off : {10, 20, 46, 51}) EXPECT_EQ(std::memcmp(req[4].data() + 2 + off, kOem, 5), 0) << off;
+}
+
+// A request carries a route number or a record's value in one byte: one that does not fit is
+// refused as a bad argument before anything goes out (route 300 would have reached route 44).
+TEST_F(AnalyzerPcx45, ValuesBeyondTheRequestByteAreRefused) {
+  OpenIt();
+  qx::ComPtr<IPCX45Balancing> bal;
+  ASSERT_EQ(analyzer->QueryInterface(IID_IPCX45Balancing, bal.put_void()), S_OK);
+  tagPCX45Record rec{};
+  BYTE flag = 0, rec56[56] = {}, blk[128] = {};
+  BYTE* data = nullptr;
+  const std::vector<std::pair<const char*, std::function<HRESULT(LONG)>>> calls = {
+      {"DeleteRouteOnDevice", [&](LONG v) { return analyzer->DeleteRouteOnDevice(v); }},
+      {"ReadRouteHeader", [&](LONG v) { return analyzer->ReadRouteHeader(v, &rec); }},
+      {"WritePoint", [&](LONG v) { return analyzer->WritePoint(v, &rec); }},
+      {"ReadPoint", [&](LONG v) { return analyzer->ReadPoint(v, &flag, &rec, &data); }},
+      {"DeleteRecord", [&](LONG v) { return bal->DeleteRecord(v); }},
+      {"ReadRecord", [&](LONG v) { return bal->ReadRecord(v, rec56); }},
+      {"ReadMeasurement", [&](LONG v) { return bal->ReadMeasurement(v, rec56, blk); }},
+  };
+  for (const auto& [name, call] : calls)
+    for (LONG v : {256L, 300L, 65535L, -1L}) {
+      EXPECT_EQ(call(v), E_INVALIDARG) << name << " " << v;
+      EXPECT_EQ(StatusOf(analyzer.get()), kXmBadArguments) << name << " " << v;
+    }
+  EXPECT_EQ(data, nullptr);
+  EXPECT_TRUE(device.requests().empty());
+  // 255 still fits.
+  device.setReply(12, {Block(0)});
+  ASSERT_EQ(analyzer->ReadRouteHeader(255, &rec), S_OK);
+  ASSERT_EQ(device.requests().size(), 1u);
+  EXPECT_EQ(device.requests()[0][2], 255);
 }
 
 TEST_F(AnalyzerPcx45, MeasurementsOfSeveralBlocks) {
