@@ -362,7 +362,9 @@ HRESULT TCollectorPCX45::GetRoutes(IUnknown** ppRoutes) {
 uint16_t TCollectorPCX45::DrawRouteNumber() {
   for (;;) {
     const uint16_t n = static_cast<uint16_t>(m_numbers() % 65000);
-    if (n == 0 || n == 200) continue;
+    // The analyzer's requests address a route by one byte: a route numbered above 255 could be
+    // written but neither confirmed, read back nor deleted.
+    if (n == 0 || n == 200 || n > 255) continue;
     std::lock_guard lock(m_routesLock);
     bool listed = false;
     const DWORD count = m_pRoutes ? m_pRoutes->GetCount() : 0;

@@ -409,7 +409,7 @@ TEST_F(Pcx45Test, RouteNumbers) {
   ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
   for (int i = 0; i < 2000; ++i) {
     const uint16_t n = self()->DrawRouteNumber();
-    ASSERT_TRUE(n != 0 && n != 200 && n != 7 && n < 65000) << n;
+    ASSERT_TRUE(n != 0 && n != 200 && n != 7 && n <= 255) << n;  // one byte in the requests
   }
   // Two collectors made at once draw other numbers.
   const OBJID other = c_->add(c_->root(), u"PCX 2", CLSID_CollectorPCX45);
@@ -424,6 +424,23 @@ TEST_F(Pcx45Test, RouteNumbers) {
     b.push_back(second->DrawRouteNumber());
   }
   EXPECT_NE(a, b);
+}
+
+// A route the analyzer lists above 255 cannot be addressed by the requests' one byte: refused as a
+// bad argument, not taken for the route of its low byte (300 for 44).
+TEST_F(Pcx45Test, ARouteNumberBeyondOneByteIsRefused) {
+  analyzer_.setRoute(header(44, "A", 1));
+  analyzer_.setRoute(header(300, "B", 1));
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
+  const size_t before = analyzer_.requests().size();
+  EXPECT_EQ(pcx_->DeleteRoute(300), E_INVALIDARG);
+  EXPECT_EQ(state(), 7);
+  EXPECT_EQ(pcx_->ReadRouteData(300), E_INVALIDARG);
+  EXPECT_EQ(state(), 7);
+  EXPECT_TRUE(codes(before).empty());
+  EXPECT_EQ(analyzer_.routes().size(), 4u);
+  EXPECT_EQ(routes().size(), 4u);
 }
 
 TEST_F(Pcx45Test, Settings) {
