@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "qx/oleauto.h"
 #include "qxfw/registry.h"
 
@@ -409,23 +413,58 @@ uint16_t DecodeBcd(uint16_t value) {
                                (value >> 12 & 0xF) * 1000);
 }
 
-void ScaleSamples(const uint8_t* data, float factor, size_t bytes, float* out) {
-  const size_t count = bytes / 2;
+namespace {
+
+// Sixteen samples at a time: a block of fixed size, which the compiler turns into vector
+// instructions. Answers how many samples it scaled.
+size_t ScaleBlocks(const uint8_t* data, float factor, size_t count, float* out) {
   const uint8_t* __restrict in = data;  // the bytes and the values never overlap
   float* __restrict to = out;
-  size_t i = 0;
-  // Sixteen samples at a time: a block of fixed size, which the compiler turns into vector
-  // instructions; then the rest one by one.
   constexpr size_t kBlock = 16;
+  size_t i = 0;
   for (; i + kBlock <= count; i += kBlock) {
     int16_t v[kBlock];
     std::memcpy(v, in + 2 * i, sizeof v);
     for (size_t k = 0; k < kBlock; ++k) to[i + k] = factor * static_cast<float>(v[k]);
   }
+  return i;
+}
+
+#if defined(__x86_64__)
+// The same sixteen at a time with AVX2, for processors that have it: eight samples widened,
+// converted and multiplied per instruction (the same operations, so the same values).
+__attribute__((target("avx2"))) size_t ScaleBlocksAvx2(const uint8_t* in, float factor, size_t count, float* out) {
+  const __m256 f = _mm256_set1_ps(factor);
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(f, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(a))));
+    _mm256_storeu_ps(out + i + 8, _mm256_mul_ps(f, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(b))));
+  }
+  return i;
+}
+#endif
+
+using ScaleBlocksFn = size_t (*)(const uint8_t*, float, size_t, float*);
+
+ScaleBlocksFn WidestScaleBlocks() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return ScaleBlocksAvx2;
+#endif
+  return ScaleBlocks;
+}
+
+}  // namespace
+
+void ScaleSamples(const uint8_t* data, float factor, size_t bytes, float* out, bool wide) {
+  static const ScaleBlocksFn widest = WidestScaleBlocks();
+  const size_t count = bytes / 2;
+  size_t i = (wide ? widest : ScaleBlocks)(data, factor, count, out);
   for (; i < count; ++i) {
     int16_t v;
-    std::memcpy(&v, in + 2 * i, sizeof v);
-    to[i] = factor * static_cast<float>(v);
+    std::memcpy(&v, data + 2 * i, sizeof v);
+    out[i] = factor * static_cast<float>(v);
   }
 }
 

@@ -65,7 +65,8 @@ LONGLONG Pcx45DateToFileTime(const uint8_t* date);
 void Pcx45DateFromTime(const SYSTEMTIME& t, uint8_t* date);
 // Four BCD digits, units in the low nibble; nibbles above 9 count as their value.
 uint16_t DecodeBcd(uint16_t value);
-// bytes / 2 signed 16-bit little-endian samples times the factor.
-void ScaleSamples(const uint8_t* data, float factor, size_t bytes, float* out);
+// bytes / 2 signed 16-bit little-endian samples times the factor; with the processor's widest
+// vector instructions unless `wide` is false (the same values either way).
+void ScaleSamples(const uint8_t* data, float factor, size_t bytes, float* out, bool wide = true);
 
 }  // namespace qxcollectors

@@ -428,19 +428,23 @@ TEST(Pcx45Records, DatesBcdAndSamples) {
   EXPECT_EQ(DecodeBcd(0x9999), 9999);
   EXPECT_EQ(DecodeBcd(0x000A), 10);
 
-  const uint8_t samples[] = {0x01, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0xAA};
-  float v[4];
-  ScaleSamples(samples, 0.5f, sizeof samples, v);
-  EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{0.5f, -0.5f, -16384.0f, 16383.5f}));
-  // Forty samples (and an odd byte): two blocks of sixteen and a rest, each its signed value scaled.
-  std::vector<uint8_t> many(81, 0x5A);
-  std::vector<float> expected(40), scaled(41, -1.0f);
-  for (size_t i = 0; i < 40; ++i) {
-    const auto s = static_cast<int16_t>(static_cast<int>(i) * 1733 - 30000);
-    std::memcpy(&many[2 * i], &s, sizeof s);
-    expected[i] = 0.25f * static_cast<float>(s);
+  // The processor's widest instructions and the plain blocks alike.
+  for (bool wide : {true, false}) {
+    const uint8_t samples[] = {0x01, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0xAA};
+    float v[4];
+    ScaleSamples(samples, 0.5f, sizeof samples, v, wide);
+    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{0.5f, -0.5f, -16384.0f, 16383.5f})) << wide;
+    // Forty samples (and an odd byte) from an odd address: two blocks of sixteen and a rest, each
+    // its signed value scaled.
+    std::vector<uint8_t> many(82, 0x5A);
+    std::vector<float> expected(40), scaled(41, -1.0f);
+    for (size_t i = 0; i < 40; ++i) {
+      const auto s = static_cast<int16_t>(static_cast<int>(i) * 1733 - 30000);
+      std::memcpy(&many[1 + 2 * i], &s, sizeof s);
+      expected[i] = 0.1f * static_cast<float>(s);
+    }
+    ScaleSamples(many.data() + 1, 0.1f, many.size() - 1, scaled.data(), wide);
+    EXPECT_EQ(std::vector<float>(scaled.begin(), scaled.begin() + 40), expected) << wide;
+    EXPECT_EQ(scaled[40], -1.0f) << wide;
   }
-  ScaleSamples(many.data(), 0.25f, many.size(), scaled.data());
-  EXPECT_EQ(std::vector<float>(scaled.begin(), scaled.begin() + 40), expected);
-  EXPECT_EQ(scaled[40], -1.0f);
 }
