@@ -487,11 +487,11 @@ TEST_F(Pcx45Test, LoadRouteWritesHeaderAndPoints) {
   ASSERT_EQ(stored.size(), 3u);
   const SimulatedPcx45::Route& written = stored.back();
   const tagPCX45RouteHeader& h = written.header.header;
-  EXPECT_TRUE(h.number != 0 && h.number != 200 && h.number != 7);
+  EXPECT_TRUE(h.number != 0 && h.number != 200 && h.number != 7 && h.number <= 255) << h.number;
   EXPECT_EQ(h.points, 2);
   EXPECT_EQ(std::string(h.name, 16), std::string("Compressor hous\0", 16));
   EXPECT_EQ(std::memcmp(h.route, &route_, sizeof route_), 0);
-  // The header, read back to confirm it (by the low byte of its number), and the points.
+  // The header, read back to confirm it (its number in one byte), and the points.
   const auto req = analyzer_.requests();
   EXPECT_EQ(codes(before), (std::vector<int>{10, 12, 16, 16}));
   EXPECT_EQ(req[before + 1][2], static_cast<uint8_t>(h.number));
@@ -560,7 +560,7 @@ TEST_F(Pcx45Test, LoadRouteFailures) {
   const auto req = analyzer_.requests();
   ASSERT_EQ(req[connected][0], 10);
   EXPECT_EQ(req.back()[0], 8);
-  EXPECT_EQ(req.back()[2], req[connected][2]);  // the low byte of the route's number
+  EXPECT_EQ(req.back()[2], req[connected][2]);  // the route's number
   EXPECT_EQ(routes().size(), 2u);
   // A multi-channel point of one or three children; a point without a machine.
   node_->refs.clear();
