@@ -1,5 +1,6 @@
 // The 32-bit images of the inspection records and the marshalling of their nested objects.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "qx/bytes.h"
@@ -17,6 +18,9 @@ namespace survey {
 #define TAGGED(R, f, w, tag) Nested{offsetof(R, f), w, nullptr, tag}
 
 namespace {
+
+// The images are little-endian: on such a machine a text's units move as one block.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 using S = TInspection2_struct;
 const Field kSetFields[] = {U32(S, CompanyID, 0),   U32(S, PlantID, 4),      U32(S, ShopID, 8),
@@ -167,10 +171,14 @@ void encode(const Layout& l, const void* rec, uint8_t* out) {
         break;
       }
       case Kind::Text:
-        for (uint16_t i = 0; i < f.units; ++i) {
-          char16_t c;
-          std::memcpy(&c, r + f.native + 2 * i, 2);
-          qx::putU16(out + f.wire + 2 * i, c);
+        if constexpr (kLittleEndian) {
+          std::memcpy(out + f.wire, r + f.native, 2 * size_t{f.units});
+        } else {
+          for (uint16_t i = 0; i < f.units; ++i) {
+            char16_t c;
+            std::memcpy(&c, r + f.native + 2 * i, 2);
+            qx::putU16(out + f.wire + 2 * i, c);
+          }
         }
         break;
       case Kind::Iface: {
@@ -198,13 +206,18 @@ void decode(const Layout& l, const uint8_t* in, void* rec) {
         break;
       }
       case Kind::Text: {
-        bool ended = false;
-        for (uint16_t i = 0; i < f.units; ++i) {
-          const char16_t c = qx::getU16(in + f.wire + 2 * i);
-          ended = ended || c == 0;
-          std::memcpy(r + f.native + 2 * i, &c, 2);
+        if constexpr (kLittleEndian) {
+          std::memcpy(r + f.native, in + f.wire, 2 * size_t{f.units});
+        } else {
+          for (uint16_t i = 0; i < f.units; ++i) {
+            const char16_t c = qx::getU16(in + f.wire + 2 * i);
+            std::memcpy(r + f.native + 2 * i, &c, 2);
+          }
         }
-        if (!ended) std::memset(r + f.native + 2 * (f.units - 1), 0, 2);
+        // Most texts are short: the scan stops at the first zero.
+        uint16_t i = 0;
+        while (i < f.units && qx::getU16(in + f.wire + 2 * i) != 0) ++i;
+        if (i == f.units) std::memset(r + f.native + 2 * (f.units - 1), 0, 2);
         break;
       }
       case Kind::Iface: {
