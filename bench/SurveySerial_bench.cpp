@@ -22,6 +22,10 @@
 // the copy's arrays, 16 KiB at a time: each 1.1-1.3x a memcpy of one 26 MB block, which glibc
 // makes with streaming stores), so the copies alone take about 2.5x the reference here; the rest
 // is making, filling and releasing the 3,200 objects of the copy.
+// Measured again (same tree and machine, busier, December 2026, 3 runs): memcpy 1.9-2.2 ms, the
+// round trip 7.7-11.4 ms, 3.8-5.5x into a kept stream and 3.9-5.6x into a new one: the goal is
+// not met. The two copies alone in a plain loop take 2.4-3.3x the memcpy, the objects alone
+// (16-sample waves) 0.7x (docs/decisions.md).
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
