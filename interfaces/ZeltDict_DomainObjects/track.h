@@ -61,5 +61,21 @@ struct IZeltDict_TrackData : IDispatch {
 QX_DECLARE_IID(IZeltDict_TrackData, 0x4DB5AE93, 0x0183, 0x477A, 0x91, 0xA8, 0xB4, 0x69, 0x33, 0x05, 0xE2, 0x9F);
 QX_INTERFACE_BASES(IZeltDict_TrackData, IDispatch);
 
+// The track as the dictionary's own objects answer it in process: the objects it holds, handed
+// out without a reference of their own (no reference count is touched). They stay valid while
+// the caller holds the track and nobody replaces them (put_Records, put_Attributes); a caller
+// that keeps one beyond that adds its own reference. Never marshalled.
+struct IZeltDict_TrackDataInProc : IZeltDict_TrackData {
+  // The records object; null when the track holds none.
+  virtual IZeltDict_TrackRecords* HeldRecords() = 0;
+  // The data attributes object; null when the track holds none.
+  virtual IZeltDict_DataAttributes* HeldAttributes() = 0;
+
+ protected:
+  ~IZeltDict_TrackDataInProc() = default;
+};
+QX_DECLARE_IID(IZeltDict_TrackDataInProc, 0x5BD70D87, 0x92EB, 0x4621, 0xB6, 0x4E, 0xFD, 0xBE, 0x62, 0xEC, 0xB5, 0x19);
+QX_INTERFACE_BASES(IZeltDict_TrackDataInProc, IZeltDict_TrackData, IDispatch);
+
 DEFINE_GUID(CLSID_TrackRecords, 0x5C2C05A7, 0x22D8, 0x42C3, 0x8E, 0x29, 0xA0, 0xDC, 0x40, 0x94, 0x8B, 0x5B);
 DEFINE_GUID(CLSID_TrackData, 0xAE9E6135, 0x2177, 0x4662, 0xBD, 0xE8, 0xE7, 0x94, 0x34, 0x68, 0x9D, 0x10);

@@ -1,4 +1,5 @@
-// TrackRecords and TrackData: list operations, refusals, stream form, the Cyrillic member name.
+// TrackRecords and TrackData: list operations, refusals, stream form, the Cyrillic member name,
+// the objects a track holds as it hands them out in process.
 #include "dictb_support.h"
 
 namespace zdo::test {
@@ -123,6 +124,16 @@ TEST_F(TrackTest, TrackDataMembers) {
   qx::ComPtr<IDispatch> same;
   ASSERT_EQ(t->get_Records(same.put()), S_OK);
   EXPECT_EQ(same.get(), recs.get());  // the old list is kept
+
+  // In process the track hands out the objects it holds, the same ones, until they are replaced.
+  qx::ComPtr<IZeltDict_TrackDataInProc> held;
+  ASSERT_EQ(t->QueryInterface(IID_IZeltDict_TrackDataInProc, held.put_void()), S_OK);
+  EXPECT_EQ(static_cast<IZeltDict_TrackData*>(held.get()), t.get());
+  EXPECT_EQ(held->HeldRecords(), typed.get());
+  EXPECT_EQ(held->HeldAttributes(), da.get());
+  auto other = records();
+  ASSERT_EQ(t->put_Records(other.query<IDispatch>().get()), S_OK);
+  EXPECT_EQ(held->HeldRecords(), other.get());
 }
 
 TEST_F(TrackTest, TrackDataTravelsByValue) {

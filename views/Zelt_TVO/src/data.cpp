@@ -74,7 +74,27 @@ HRESULT CTV_Measure::Load(qx::ComPtr<IZeltDict_TrackData> track, ULONG index) {
   if (!attributes) return E_POINTER;
   qx::ComPtr<IZeltDict_DataAttributes> attrs;
   if (FAILED(hr = attributes->QueryInterface(IID_IZeltDict_DataAttributes, attrs.put_void()))) return hr;
-  if (FAILED(hr = attrs->get_DataTime(&dataTime))) return hr;
+  return readAttributes(attrs.get());
+}
+
+HRESULT CTV_Measure::Load(qx::ComPtr<IZeltDict_TrackDataInProc> track, ULONG index) {
+  if (!track) return E_INVALIDARG;
+  position_ = index;
+  IZeltDict_TrackDataInProc* t = track.get();
+  track_ = qx::ComPtr<IZeltDict_TrackData>::attach(track.detach());
+  // The objects the track holds, read while the measure holds the track; only the records get
+  // a reference of the measure's own (what get_Records and get_Attributes answer without them).
+  IZeltDict_TrackRecords* records = t->HeldRecords();
+  if (!records) return E_INVALIDARG;
+  records_ = qx::ComPtr<IZeltDict_TrackRecords>(records);
+  IZeltDict_DataAttributes* attrs = t->HeldAttributes();
+  if (!attrs) return E_INVALIDARG;
+  return readAttributes(attrs);
+}
+
+HRESULT CTV_Measure::readAttributes(IZeltDict_DataAttributes* attrs) {
+  HRESULT hr = attrs->get_DataTime(&dataTime);
+  if (FAILED(hr)) return hr;
   if (FAILED(hr = attrs->get_DataId(&dataId))) return hr;
   return attrs->get_LocaleId(&localeId);
 }
@@ -164,22 +184,37 @@ HRESULT CTV_SignalArray::build(LONG count, Next next) {
   Clear();
   measures_.reserve(static_cast<size_t>(count > 0 ? count : 0));
   for (LONG i = 0; i < count; ++i) {
-    qx::ComPtr<IZeltDict_TrackData> track;
-    HRESULT hr = next(i, track);
-    if (FAILED(hr)) return hr;
-    IZeltDict_TrackData* t = track.get();
     CTV_Measure& measure = measures_.emplace_back();
     measure.bodeAttr = bode_;
     measure.nyquistAttr = nyquist_;
-    if (FAILED(hr = measure.Load(std::move(track), static_cast<ULONG>(i)))) {
+    if (const HRESULT hr = next(i, measure); FAILED(hr)) {
       measures_.pop_back();
       return hr;
     }
+    IZeltDict_TrackData* t = measure.Track();
     measure.active = active && t == active.get();
     measure.base = base && t == base.get();
   }
   return S_OK;
 }
+
+namespace {
+
+// Loads element i of the data from its track: through the dictionary's in-process interface
+// when the element answers it, else through the track's properties. query(iid, ppv) asks the
+// element for an interface.
+template <class Query>
+HRESULT loadElement(CTV_Measure& measure, LONG i, Query query) {
+  qx::ComPtr<IZeltDict_TrackDataInProc> held;
+  HRESULT hr = query(IID_IZeltDict_TrackDataInProc, held.put_void());
+  if (SUCCEEDED(hr)) return measure.Load(std::move(held), static_cast<ULONG>(i));
+  if (hr != E_NOINTERFACE) return hr;
+  qx::ComPtr<IZeltDict_TrackData> track;
+  if (FAILED(hr = query(IID_IZeltDict_TrackData, track.put_void()))) return hr;
+  return measure.Load(std::move(track), static_cast<ULONG>(i));
+}
+
+}  // namespace
 
 HRESULT CTV_SignalArray::Build(IZadudAR_Data* data) {
   if (!data) return E_INVALIDARG;
@@ -188,19 +223,21 @@ HRESULT CTV_SignalArray::Build(IZadudAR_Data* data) {
     Clear();
     return hr;
   }
-  return build(count, [data](LONG i, qx::ComPtr<IZeltDict_TrackData>& track) {
+  return build(count, [data](LONG i, CTV_Measure& measure) {
     qx::ComPtr<IDispatch> element;
     HRESULT hr = data->GetAt(i, element.put());
     if (FAILED(hr)) return hr;
     if (!element) return E_POINTER;
-    return element->QueryInterface(IID_IZeltDict_TrackData, track.put_void());
+    return loadElement(measure, i, [&element](REFIID iid, void** ppv) { return element->QueryInterface(iid, ppv); });
   });
 }
 
 HRESULT CTV_SignalArray::BuildFromTracks(IZeltCommon_ObjectRefArray* tracks) {
   if (!tracks) return E_INVALIDARG;
-  return build(static_cast<LONG>(tracks->GetCount()), [tracks](LONG i, qx::ComPtr<IZeltDict_TrackData>& track) {
-    return tracks->getAt(static_cast<ULONG>(i), IID_IZeltDict_TrackData, track.put_void());
+  return build(static_cast<LONG>(tracks->GetCount()), [tracks](LONG i, CTV_Measure& measure) {
+    return loadElement(measure, i, [tracks, i](REFIID iid, void** ppv) {
+      return tracks->getAt(static_cast<ULONG>(i), iid, ppv);
+    });
   });
 }
 

@@ -54,6 +54,9 @@ class CTV_Measure {
   HRESULT Load(IZeltDict_TrackData* track, ULONG index);
   // The same, keeping the reference it is handed.
   HRESULT Load(qx::ComPtr<IZeltDict_TrackData> track, ULONG index);
+  // The same for a track of the dictionary, read through the objects it holds (the records get
+  // the measure's reference, the attributes are read without one).
+  HRESULT Load(qx::ComPtr<IZeltDict_TrackDataInProc> track, ULONG index);
 
   ULONG Position() const { return position_; }
   bool active = false;
@@ -80,6 +83,8 @@ class CTV_Measure {
   LONG FindRecord(double frequency) const;
 
  private:
+  HRESULT readAttributes(IZeltDict_DataAttributes* attrs);
+
   ULONG position_ = 0;
   qx::ComPtr<IZeltDict_TrackData> track_;
   qx::ComPtr<IZeltDict_TrackRecords> records_;
@@ -110,7 +115,7 @@ class CTV_SignalArray {
   bool Contains(const CTV_Measure* measure) const;
 
  private:
-  // The build of both: next(i, track) hands the track of element i.
+  // The build of both: next(i, measure) loads the new measure from element i.
   template <class Next>
   HRESULT build(LONG count, Next next);
 

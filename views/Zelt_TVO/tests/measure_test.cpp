@@ -1,6 +1,7 @@
 // Measures over real track objects: the rebuild in collection order with the options' settings,
 // the base mark that stays on its track after reordering, record lookup and the lowest and
-// highest frequency, a null track and an item that is no track.
+// highest frequency, the attributes and records read from tracks of the dictionary and from a
+// track known only by its properties, a null track and an item that is no track.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,6 +33,27 @@ qx::ComPtr<IDispatch> trackAt(LONG id, std::initializer_list<float> frequencies)
   return track.query<IDispatch>();
 }
 
+// A track known only by its properties (as another library's track would be), over a real one.
+class PlainTrack final : public qx::ComObject<PlainTrack, IZeltDict_TrackData> {
+ public:
+  explicit PlainTrack(qx::ComPtr<IZeltDict_TrackData> t) : t_(std::move(t)) {}
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+  HRESULT get_ID(LONG* p) override { return t_->get_ID(p); }
+  HRESULT put_ID(LONG v) override { return t_->put_ID(v); }
+  HRESULT get_Attributes(IDispatch** p) override { return t_->get_Attributes(p); }
+  HRESULT put_Attributes(IDispatch* v) override { return t_->put_Attributes(v); }
+  HRESULT get_IsBase(VARIANT_BOOL* p) override { return t_->get_IsBase(p); }
+  HRESULT put_IsBase(VARIANT_BOOL v) override { return t_->put_IsBase(v); }
+  HRESULT get_Records(IDispatch** p) override { return t_->get_Records(p); }
+  HRESULT put_Records(IDispatch* v) override { return t_->put_Records(v); }
+
+ private:
+  qx::ComPtr<IZeltDict_TrackData> t_;
+};
+
 LONG trackId(const CTV_Measure* m) {
   LONG id = -1;
   EXPECT_EQ(m->Track()->get_ID(&id), S_OK);
@@ -53,6 +75,57 @@ TEST_F(TvoMeasures, RebuildInCollectionOrderWithTheOptionsSettings) {
     EXPECT_FALSE(a.at(i)->base);
     EXPECT_TRUE(a.at(i)->shown);
   }
+}
+
+TEST_F(TvoMeasures, RebuildReadsEachTracksAttributesAndHoldsItsRecords) {
+  // Two tracks of the dictionary and one known only by its properties, dated and identified
+  // apart.
+  std::vector<qx::ComPtr<IZeltDict_TrackData>> tracks;
+  for (int i = 0; i < 3; ++i) {
+    const float f = 10.0f + static_cast<float>(i);
+    auto t = makeTrack(10 + i, {{1, 2, f}, {1, 2, f + 10}}).query<IZeltDict_TrackData>();
+    qx::ComPtr<IDispatch> a;
+    ASSERT_EQ(t->get_Attributes(a.put()), S_OK);
+    auto attrs = a.query<IZeltDict_DataAttributes>();
+    ASSERT_EQ(attrs->put_DataTime(45000.25 + i), S_OK);
+    ASSERT_EQ(attrs->put_DataId(100 + i), S_OK);
+    ASSERT_EQ(attrs->put_LocaleId(1049 + i), S_OK);
+    tracks.push_back(t);
+  }
+  auto plain = qx::makeObject<PlainTrack>(tracks[2]);
+  auto param = makeParam(u"Vibration");
+  VARIANT empty{};
+  empty.vt = VT_UNKNOWN;
+  ASSERT_EQ(data_->DefineParameter(param.get(), empty), S_OK);
+  for (IDispatch* t : {static_cast<IDispatch*>(tracks[0].get()), static_cast<IDispatch*>(tracks[1].get()),
+                       static_cast<IDispatch*>(plain.get())})
+    ASSERT_EQ(data_->Add(t), S_OK);
+  ASSERT_EQ(data_->Commit(), S_OK);
+  CTV_SignalArray& a = view_->DataController()->Measures();
+  ASSERT_EQ(a.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(a.at(i)->dataTime, 45000.25 + static_cast<double>(i));
+    EXPECT_EQ(a.at(i)->dataId, static_cast<LONG>(100 + i));
+    EXPECT_EQ(a.at(i)->localeId, static_cast<LONG>(1049 + i));
+    EXPECT_EQ(a.at(i)->RecordCount(), 2);
+    EXPECT_EQ(a.at(i)->LowFrequency(), 10.0f + static_cast<float>(i));
+  }
+  EXPECT_EQ(a.at(0)->Track(), tracks[0].get());
+  EXPECT_EQ(a.at(2)->Track(), static_cast<IZeltDict_TrackData*>(plain.get()));
+  // The host gives every track new records: until the next commit each measure reads the records
+  // it was built from, which it holds.
+  for (const auto& t : tracks) {
+    auto fresh = create<IZeltDict_TrackRecords>(CLSID_TrackRecords);
+    const TrackRecord_tag r{1, 2, 50};
+    ASSERT_EQ(fresh->Add(&r), S_OK);
+    ASSERT_EQ(t->put_Records(fresh.query<IDispatch>().get()), S_OK);
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(a.at(i)->RecordCount(), 2);
+    EXPECT_EQ(a.at(i)->HighFrequency(), 20.0f + static_cast<float>(i));
+  }
+  ASSERT_EQ(data_->Commit(), S_OK);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(a.at(i)->LowFrequency(), 50.0f);
 }
 
 TEST_F(TvoMeasures, BaseMarkFollowsItsTrackAfterReordering) {

@@ -14,7 +14,7 @@
 namespace zdo {
 namespace {
 
-class TrackData final : public qx::DispatchImpl<TrackData, IZeltDict_TrackData>,
+class TrackData final : public qx::DispatchImpl<TrackData, IZeltDict_TrackDataInProc, IZeltDict_TrackData>,
                         public CMarshalMBVT<TrackData>,
                         public qx::Aggregatable<TrackData>,
                         private LiveObject {
@@ -31,7 +31,7 @@ class TrackData final : public qx::DispatchImpl<TrackData, IZeltDict_TrackData>,
   }
 
   QX_AGGREGATABLE_UNKNOWN()
-  void* findInterface(REFIID riid) { return qx::findInterfaceOf<TrackData, IZeltDict_TrackData, IMarshal>(this, riid); }
+  void* findInterface(REFIID riid) { return qx::findInterfaceOf<TrackData, IZeltDict_TrackDataInProc, IMarshal>(this, riid); }
   static qx::DispTable<IZeltDict_TrackData> dispTable();
   static const CLSID& marshalClassId() { return CLSID_TrackData; }
   void buildMarshalMembers(Members& m) {
@@ -64,6 +64,10 @@ class TrackData final : public qx::DispatchImpl<TrackData, IZeltDict_TrackData>,
   }
   HRESULT get_Records(IDispatch** p) override { return getMember(records_.get(), p); }
   HRESULT put_Records(IDispatch* v) override { return putMember(v, records_); }
+
+  // IZeltDict_TrackDataInProc
+  IZeltDict_TrackRecords* HeldRecords() override { return records_.get(); }
+  IZeltDict_DataAttributes* HeldAttributes() override { return attributes_.get(); }
 
  private:
   static HRESULT getMember(IUnknown* held, IDispatch** p) {
