@@ -31,7 +31,9 @@ class TrackData final : public qx::DispatchImpl<TrackData, IZeltDict_TrackDataIn
   }
 
   QX_AGGREGATABLE_UNKNOWN()
-  void* findInterface(REFIID riid) { return qx::findInterfaceOf<TrackData, IZeltDict_TrackDataInProc, IMarshal>(this, riid); }
+  void* findInterface(REFIID riid) {
+    return qx::findInterfaceOf<TrackData, IZeltDict_TrackDataInProc, IMarshal>(this, riid);
+  }
   static qx::DispTable<IZeltDict_TrackData> dispTable();
   static const CLSID& marshalClassId() { return CLSID_TrackData; }
   void buildMarshalMembers(Members& m) {
