@@ -3,12 +3,25 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 
 namespace qx {
 
 namespace {
 
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// The block kept by KeepPagesForReuse. Never destroyed: blocks may be given back from static
+// destructors.
+struct KeptBlock {
+  std::mutex mutex;  // guards at and bytes
+  void* at = nullptr;
+  size_t bytes = 0;
+};
+KeptBlock& keptBlock() {
+  static auto* k = new KeptBlock;
+  return *k;
+}
 
 }  // namespace
 
@@ -28,6 +41,57 @@ void* MapHugePages(size_t bytes, bool addressSpaceOnly) {
 
 void UnmapPages(void* at, size_t bytes) {
   if (at && bytes) ::munmap(at, bytes);
+}
+
+void KeepPagesForReuse(void* at, size_t bytes) {
+  if (!at || bytes == 0) return;
+  bytes = roundUp(bytes, kHugePageSize);
+  if (bytes > kMaxKeptPageBytes) return UnmapPages(at, bytes);
+  KeptBlock& k = keptBlock();
+  void* before = nullptr;
+  size_t beforeBytes = 0;
+  {
+    std::lock_guard lock(k.mutex);
+    before = k.at;
+    beforeBytes = k.bytes;
+    k.at = at;
+    k.bytes = bytes;
+  }
+  UnmapPages(before, beforeBytes);
+}
+
+void* MapReusedHugePages(size_t bytes, bool addressSpaceOnly, size_t* size) {
+  *size = 0;
+  if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePageSize) return nullptr;
+  const size_t want = roundUp(bytes, kHugePageSize);
+  KeptBlock& k = keptBlock();
+  void* at = nullptr;
+  size_t have = 0;
+  {
+    std::lock_guard lock(k.mutex);
+    at = k.at;
+    have = k.bytes;
+    k.at = nullptr;
+    k.bytes = 0;
+  }
+  if (at && have < want) {
+    // Grown where it lies, else moved whole with its pages to where the grown block fits (the
+    // system places it, aligned to 2 MiB as it places big mappings).
+    void* to = ::mremap(at, have, want, MREMAP_MAYMOVE);
+    if (to != MAP_FAILED) {
+      at = to;
+      have = want;
+    } else {
+      UnmapPages(at, have);
+      at = nullptr;
+    }
+  }
+  if (!at) {
+    at = MapHugePages(want, addressSpaceOnly);
+    have = at ? want : 0;
+  }
+  *size = have;
+  return at;
 }
 
 }  // namespace qx

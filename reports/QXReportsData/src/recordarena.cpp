@@ -20,14 +20,18 @@ RecordArena* RecordArena::forStream(uint64_t streamBytes) {
   if (streamBytes < kMinStreamBytes) return nullptr;
   const size_t size = roundUp(static_cast<size_t>(std::min(2 * streamBytes + qx::kHugePageSize, kMaxReserve)),
                               qx::kHugePageSize);
-  auto* base = static_cast<char*>(qx::MapHugePages(size, true));
+  // Every record carved is filled before it is read, so the pages of the last released arena
+  // serve as they are.
+  size_t mapped = 0;
+  auto* base = static_cast<char*>(qx::MapReusedHugePages(size, true, &mapped));
   if (!base) return nullptr;
-  auto* arena = new (std::nothrow) RecordArena(base, size);
-  if (!arena) qx::UnmapPages(base, size);
+  auto* arena = new (std::nothrow) RecordArena(base, mapped);
+  if (!arena) qx::KeepPagesForReuse(base, mapped);
   return arena;
 }
 
-RecordArena::~RecordArena() { qx::UnmapPages(base_, size_); }  // nothing when nothing was taken before the trim
+// Kept for the next big read (nothing when nothing was taken before the trim).
+RecordArena::~RecordArena() { qx::KeepPagesForReuse(base_, size_); }
 
 void* RecordArena::take(size_t bytes) {
   const size_t at = roundUp(used_, 64);

@@ -1,7 +1,8 @@
 // Storage for the records of the lists read from one big stream: one mapping carved in order, so
 // that a report of thousands of lists is faulted in 2 MiB pages (where the system gives
 // transparent huge pages on request) rather than 4 KiB at a time through the heap. Every list
-// whose records live in it holds a reference; the mapping goes when the last one lets go.
+// whose records live in it holds a reference; the mapping goes when the last one lets go, its
+// pages kept for the next big read (which writes every record before it is read).
 #pragma once
 
 #include <atomic>

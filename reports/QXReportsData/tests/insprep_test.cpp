@@ -488,6 +488,42 @@ TEST_F(InspRepStreams, BigReportsListsOutliveItGrowAndSurviveACut) {
                                         b.begin() + 32 + 2 * 2156 + 4 + 3 * 648 + long(ptsBytes.size())));
 }
 
+// A big report read into the pages a released one had reads back as written, however the two
+// differ: nothing of the earlier report shows through (its lists' records, a list read empty).
+TEST_F(InspRepStreams, BigReportReadWhereAReleasedOneLayReadsBackAsWritten) {
+  auto big = [&](int pointsEach, int paramsEach, bool emptyElements) {
+    auto rep = make<IInspRep_Machines>(CLSID_InspRep);
+    for (int i = 0; i < 2; ++i) {
+      const TInspRep_Machine_tag m = machine(i ? u"B" : u"A");
+      rep->Add(&m);
+      auto els = points<IInspRep_Elements>(CLSID_InspRep_Elements, 1, emptyElements ? 0 : 3);
+      if (emptyElements) els->SetParamItems(0, params({}).get());
+      rep->SetLists(ULONG(i), rotations(2 + i).get(),
+                    points<IInspRep_Points>(CLSID_InspRep_Points, pointsEach, paramsEach).get(), els.get());
+    }
+    return written(rep.get());
+  };
+  const Bytes before = big(120, 25, false), after = big(110, 30, true), smaller = big(100, 24, false);
+  ASSERT_GT(smaller.size(), RecordArena::kMinStreamBytes);
+  auto back = make<IInspRep_Machines>(CLSID_InspRep);
+  ASSERT_EQ(readInto(back.get(), before), S_OK);
+  back.reset();
+  for (const Bytes* b : {&after, &smaller}) {
+    back = make<IInspRep_Machines>(CLSID_InspRep);
+    ASSERT_EQ(readInto(back.get(), *b), S_OK);
+    EXPECT_EQ(written(back.get()), *b);
+    if (b == &after) {
+      qx::ComPtr<IInspRep_Elements> els;
+      qx::ComPtr<IInspRep_ParamItems> empty;
+      ASSERT_EQ(back->GetLists(1, nullptr, nullptr, els.put()), S_OK);
+      ASSERT_EQ(els->GetParamItems(0, empty.put()), S_OK);
+      ASSERT_TRUE(empty);
+      EXPECT_EQ(empty->GetCount(), 0u);
+    }
+    back.reset();
+  }
+}
+
 TEST_F(InspRepStreams, EveryCutAndOversizedCountsFailWithoutHalfKeptLists) {
   auto rep = make<IInspRep_Machines>(CLSID_InspRep);
   const TInspRep_Machine_tag m = machine(u"M");
