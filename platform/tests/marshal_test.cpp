@@ -2,6 +2,7 @@
 // interface table, passing pointers between threads and the free-threaded marshaler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "qx/coldread.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
@@ -101,10 +103,12 @@ class TestValue final : public MarshallingBlob<TestValue> {
   }
   HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
     if (clsid_ == kGreedyClsid) {
+      // Its first byte as any reader reads, the rest as a big copy is read.
       data_.assign(1 << 16, 0);
-      ULONG got = 0;
-      stm->Read(data_.data(), static_cast<ULONG>(data_.size()), &got);
-      data_.resize(got);
+      ULONG first = 0, got = 0;
+      stm->Read(data_.data(), 1, &first);
+      qx::ReadIntoColdMemory(stm, data_.data() + first, static_cast<ULONG>(data_.size() - first), &got);
+      data_.resize(first + got);
       return QueryInterface(riid, ppv);
     }
     uint8_t n[4];
@@ -440,6 +444,59 @@ TEST_F(MarshalTest, UnmarshallerSeesOnlyItsPayload) {
   EXPECT_EQ(a->bytes(), (std::vector<uint8_t>{3, 0, 0, 0, 1, 2, 3}));  // the payload, nothing more
   ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_NULL, b.put_void()), S_OK);  // IID_NULL: the packet's IID
   EXPECT_EQ(b->bytes(), (std::vector<uint8_t>{4, 5}));
+}
+
+// A big payload read past the cache, inside a packet inside a packet: exactly its bytes, and
+// the readers around it go on where it ended.
+TEST_F(MarshalTest, ColdReadOfABigNestedPayloadEndsWithIt) {
+  std::vector<uint8_t> big(5000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + 1);
+  auto holder = ComPtr<ITestBlob>::attach(new Holder(makeValue(big, kGreedyClsid)));
+  auto next = makeValue({4, 5});
+  ComPtr<IStream> s = newStream();
+  ASSERT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, holder.get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+  ASSERT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, next.get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+  ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  ComPtr<ITestBlob> a, b;
+  ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, a.put_void()), S_OK);  // the holder's marker follows
+  std::vector<uint8_t> payload = {0x88, 0x13, 0, 0};  // its count, 5000
+  payload.insert(payload.end(), big.begin(), big.end());
+  EXPECT_EQ(a->bytes(), payload);
+  ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, b.put_void()), S_OK);
+  EXPECT_EQ(b->bytes(), (std::vector<uint8_t>{4, 5}));
+}
+
+// Read past the cache or not, the same bytes and positions: from a memory stream, at every size
+// around the smallest copy that bypasses the cache, into misaligned memory, cut at the end; any
+// other stream is read as usual.
+TEST(ColdRead, MovesWhatReadMovesFromEveryStream) {
+  std::vector<uint8_t> data(7000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
+  for (bool wrapped : {false, true}) {
+    ComPtr<IStream> mem = newStream();
+    ASSERT_EQ(mem->Write(data.data(), static_cast<ULONG>(data.size()), nullptr), S_OK);
+    ASSERT_EQ(mem->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+    ComPtr<IStream> s = wrapped ? ComPtr<IStream>::attach(new WrappedStream(mem, false)) : mem;
+    size_t at = 0;
+    for (ULONG n : {0u, 1u, 1023u, 1024u, 1025u, 64u, 3000u, 5000u}) {
+      std::vector<uint8_t> to(n + 3, 0xEE);
+      ULONG got = 99;
+      ASSERT_EQ(qx::ReadIntoColdMemory(s.get(), to.data() + 3, n, &got), S_OK);
+      const size_t want = std::min<size_t>(n, data.size() - at);
+      ASSERT_EQ(got, want) << n;
+      EXPECT_TRUE(std::equal(to.begin() + 3, to.begin() + 3 + long(want), data.begin() + long(at))) << n;
+      EXPECT_EQ(to[2], 0xEE);
+      if (want < n) {
+        EXPECT_EQ(to[3 + want], 0xEE);
+      }
+      at += want;
+      ULARGE_INTEGER pos{};
+      ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos), S_OK);
+      EXPECT_EQ(pos.QuadPart, at);
+    }
+  }
+  ULONG got = 7;
+  EXPECT_EQ(qx::ReadIntoColdMemory(nullptr, &got, 1, &got), E_POINTER);
 }
 
 // The size field is the same whether the stream is a memory stream (patched in place) or any

@@ -9,8 +9,11 @@
 // Windows nobody kept after their packet was read are reused by the next packet on the
 // thread: a copy of an object graph reads one packet per object.
 #include <algorithm>
+#include <typeinfo>
 
 #include "marshal/marshal_internal.h"
+#include "qx/coldread.h"
+#include "storage/internal.h"
 
 namespace qx::marshal {
 
@@ -32,6 +35,19 @@ class PayloadWindow final : public ComObject<PayloadWindow, IStream> {
     pos_ += got;
     if (pcbRead) *pcbRead = got;
     return FAILED(hr) ? hr : S_OK;  // a short count at the window's end, as memory streams do
+  }
+  // Read, with the bytes stored past the cache (qx::ReadIntoColdMemory).
+  HRESULT readIntoColdMemory(void* pv, ULONG cb, ULONG* pcbRead) {
+    *pcbRead = 0;
+    if (!outer_) return STG_E_REVERTED;
+    if (!pv && cb) return STG_E_INVALIDPOINTER;
+    ULONG n = static_cast<ULONG>(std::min<uint64_t>(cb, size_ - pos_));
+    ULONG got = 0;
+    HRESULT hr = n ? ReadIntoColdMemory(outer_, pv, n, &got) : S_OK;
+    if (got > n) got = n;
+    pos_ += got;
+    *pcbRead = got;
+    return FAILED(hr) ? hr : S_OK;
   }
   HRESULT Write(const void*, ULONG, ULONG* pcbWritten) override {
     if (pcbWritten) *pcbWritten = 0;
@@ -179,3 +195,23 @@ void closeWindow(PayloadWindow* window, ComPtr<IStream>& ref) {
 }
 
 }  // namespace qx::marshal
+
+namespace qx {
+
+HRESULT ReadIntoColdMemory(IStream* stm, void* pv, ULONG cb, ULONG* pcbRead) {
+  ULONG got = 0;
+  HRESULT hr = S_OK;
+  if (!stm) {
+    hr = E_POINTER;
+  } else if (!pv && cb) {
+    hr = STG_E_INVALIDPOINTER;
+  } else if (typeid(*stm) == typeid(marshal::PayloadWindow)) {
+    hr = static_cast<marshal::PayloadWindow*>(stm)->readIntoColdMemory(pv, cb, &got);
+  } else if (!storage::readMemoryStreamPastCache(stm, pv, cb, &got)) {
+    return stm->Read(pv, cb, pcbRead);
+  }
+  if (pcbRead) *pcbRead = got;
+  return hr;
+}
+
+}  // namespace qx

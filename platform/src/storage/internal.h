@@ -54,6 +54,12 @@ char16_t* dupTaskString(std::u16string_view s);
 using MemoryStreamEdit = bool (*)(void* context, uint8_t* bytes, size_t size, uint64_t position);
 bool editMemoryStream(IStream* stm, MemoryStreamEdit fn, void* context);
 
+// Copies n bytes with stores that bypass the cache (where the processor has them; else memcpy).
+void copyPastCache(void* to, const void* from, size_t n);
+// Reads as Read does, with copyPastCache, when stm is a stream made by CreateStreamOnHGlobal;
+// false, nothing read, for any other stream.
+bool readMemoryStreamPastCache(IStream* stm, void* pv, ULONG cb, ULONG* got);
+
 // New position for Seek, or STG_E_INVALIDFUNCTION when negative or beyond the maximum.
 HRESULT seekTarget(uint64_t pos, uint64_t size, LARGE_INTEGER move, DWORD origin, uint64_t& out);
 

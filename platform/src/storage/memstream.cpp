@@ -4,6 +4,10 @@
 #include <typeinfo>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "storage/internal.h"
 
 namespace qx::storage {
@@ -117,6 +121,15 @@ class MemoryStream final : public qx::ComObject<MemoryStream, IStream> {
   bool edit(MemoryStreamEdit fn, void* context) {
     std::lock_guard lock(block_.mutex);
     return fn(context, block_.data, block_.size, pos_);
+  }
+
+  ULONG readPastCache(void* pv, ULONG cb) {
+    std::lock_guard lock(block_.mutex);
+    if (pos_ >= block_.size) return 0;
+    const ULONG n = static_cast<ULONG>(std::min<uint64_t>(cb, block_.size - pos_));
+    copyPastCache(pv, block_.data + pos_, n);
+    pos_ += n;
+    return n;
   }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
@@ -279,6 +292,40 @@ HRESULT globalOf(Interface* p, HGLOBAL* phglobal) {
 }
 
 }  // namespace
+
+void copyPastCache(void* to, const void* from, size_t n) {
+#if defined(__x86_64__)
+  // Below a few lines the cache is the better place; the head up to a 16-byte boundary and the
+  // tail go through memcpy.
+  constexpr size_t kMinBytes = 1024;
+  if (n >= kMinBytes) {
+    auto* d = static_cast<uint8_t*>(to);
+    auto* s = static_cast<const uint8_t*>(from);
+    const size_t head = (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15;
+    std::memcpy(d, s, head);
+    d += head, s += head, n -= head;
+    for (; n >= 64; n -= 64, d += 64, s += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+    }
+    _mm_sfence();  // the stores are seen in order with the caller's later ones
+    to = d, from = s;
+  }
+#endif
+  std::memcpy(to, from, n);
+}
+
+bool readMemoryStreamPastCache(IStream* stm, void* pv, ULONG cb, ULONG* got) {
+  if (!stm || typeid(*stm) != typeid(MemoryStream)) return false;
+  *got = static_cast<MemoryStream*>(stm)->readPastCache(pv, cb);
+  return true;
+}
 
 bool editMemoryStream(IStream* stm, MemoryStreamEdit fn, void* context) {
   // The exact type (a pointer comparison for a class of this file), not a cast through the

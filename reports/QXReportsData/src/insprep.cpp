@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "mbv/marshaled.h"
+#include "qx/coldread.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/storage.h"
@@ -49,11 +50,13 @@ HRESULT writeExact(IStream* stm, const void* data, uint64_t size) {
 }
 
 // On a short read *got tells how many bytes arrived.
-HRESULT readExact(IStream* stm, void* data, uint64_t size, uint64_t* got = nullptr) {
+// `cold`: into memory not gone through at once (the records of a big copy), stored past the cache.
+HRESULT readExact(IStream* stm, void* data, uint64_t size, uint64_t* got = nullptr, bool cold = false) {
   if (got) *got = 0;
   if (size == 0) return S_OK;
   ULONG n = 0;
-  const HRESULT hr = stm->Read(data, static_cast<ULONG>(size), &n);
+  const HRESULT hr = cold ? qx::ReadIntoColdMemory(stm, data, static_cast<ULONG>(size), &n)
+                          : stm->Read(data, static_cast<ULONG>(size), &n);
   if (got) *got = std::min<uint64_t>(n, size);
   if (FAILED(hr)) return hr;
   return n == size ? S_OK : kBadLength;
@@ -299,7 +302,7 @@ class RecordArray {
     if (!grow(n, arena)) return E_OUTOFMEMORY;  // the list cannot hold N records: nothing stored
     count_ = n;
     uint64_t got = 0;
-    hr = readExact(stm, recs_, bytes, &got);
+    hr = readExact(stm, recs_, bytes, &got, arena_ != nullptr);
     if (FAILED(hr)) {
       // What did not arrive reads as zero: no record names a list it does not have.
       std::memset(reinterpret_cast<char*>(recs_) + got, 0, bytes - got);
