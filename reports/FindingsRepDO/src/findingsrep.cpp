@@ -14,6 +14,7 @@
 // Reading checks every count against the bytes the stream has left before it allocates, and
 // every read for the bytes it moved: a stream that ends early gives 0x80070018 (the entries read
 // completely before stay). Texts read are cut to their array less one unit and zero-filled.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -69,19 +70,29 @@ HRESULT unmarshalNested(IStream* stm, REFIID iid, void** pp) {
   return hr == STG_E_READFAULT ? kShortStream : hr;
 }
 
+// A text field: its first N - 1 units as they are, then a zero (on a little-endian host the
+// units are their stream form and go as one block).
 template <size_t N>
 void putText(uint8_t* p, const char16_t (&s)[N]) {
-  for (size_t i = 0; i < N; ++i) qx::putU16(p + 2 * i, i + 1 < N ? static_cast<uint16_t>(s[i]) : 0);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, s, 2 * (N - 1));
+  } else {
+    for (size_t i = 0; i + 1 < N; ++i) qx::putU16(p + 2 * i, static_cast<uint16_t>(s[i]));
+  }
+  qx::putU16(p + 2 * (N - 1), 0);
 }
 
+// Up to the first zero unit, at most N - 1 units; the rest of the field zero.
 template <size_t N>
 void getText(const uint8_t* p, char16_t (&s)[N]) {
-  bool ended = false;
-  for (size_t i = 0; i < N; ++i) {
-    const char16_t c = i + 1 < N && !ended ? static_cast<char16_t>(qx::getU16(p + 2 * i)) : u'\0';
-    ended = ended || c == 0;
-    s[i] = c;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(s, p, 2 * (N - 1));
+  } else {
+    for (size_t i = 0; i + 1 < N; ++i) s[i] = static_cast<char16_t>(qx::getU16(p + 2 * i));
   }
+  size_t end = 0;
+  while (end + 1 < N && s[end]) ++end;
+  std::fill(s + end, s + N, u'\0');
 }
 
 template <class I>

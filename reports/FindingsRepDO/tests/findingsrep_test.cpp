@@ -322,6 +322,19 @@ TEST_F(FindingsRepDO, StreamsByteForByte) {
   EXPECT_EQ(qx::getU16(rb.data() + 20 + 588 + 60), u'x');
   EXPECT_EQ(qx::getU16(rb.data() + 20 + 588 + 62), 0u);
   EXPECT_EQ(qx::getU32(rb.data() + 20 + 652), 0u);
+
+  // Texts read: up to the first zero, at most n - 1 units, the rest zero.
+  Bytes in = rb;
+  for (size_t i = 0; i < 32; ++i) qx::putU16(in.data() + 20 + 588 + 2 * i, u'y');  // no zero at all
+  const char16_t segment[] = {u'A', u'B', 0, u'C', u'D'};
+  for (size_t i = 0; i < 5; ++i) qx::putU16(in.data() + 20 + 72 + 2 * i, segment[i]);
+  auto back = make<IFindingsRep_Shops>(createReport);
+  ASSERT_EQ(unmarshalInto(back.get(), in), S_OK);
+  ASSERT_EQ(back->GetCount(), 1u);
+  const FindingsRep_Shop_tag& read = back->Ary()[0];
+  EXPECT_EQ(std::u16string(read.ShopName, 32), std::u16string(31, u'y') + u'\0');
+  EXPECT_EQ(std::u16string(read.SegmentName, 256), u"AB" + std::u16string(254, u'\0'));
+  EXPECT_EQ(std::u16string(read.PlantName, 32), std::u16string(32, u'\0'));
 }
 
 TEST_F(FindingsRepDO, CountToTransmitLimitsTheCopyOnly) {
