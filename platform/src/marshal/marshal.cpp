@@ -62,9 +62,8 @@ struct KnownValueClasses {
   uint64_t generation = 0;
   int count = 0;
   int next = 0;
-  GUID clsid[kSize];
+  GUID clsid[kSize] = {};
 };
-thread_local KnownValueClasses t_knownValueClasses;
 ValueClasses& valueClasses() {
   static ValueClasses* v = new ValueClasses;
   return *v;
@@ -146,7 +145,6 @@ HRESULT withPayload(IStream* stm, uint64_t payloadStart, uint32_t payloadSize, F
 // that nests deeper is refused before the reader's stack (and the chain of payload windows,
 // each reading through its parent) runs out.
 constexpr int kMaxValueNesting = 64;
-thread_local int t_valueNesting = 0;
 
 // The class objects of the value classes met while one by-value packet (with the packets inside
 // it) is read on this thread: a copy creates several objects of a class (the records of a
@@ -157,36 +155,43 @@ struct ValueFactory {
   IClassFactory* factory;
 };
 constexpr int kValueFactories = 8;
-thread_local ValueFactory t_valueFactories[kValueFactories];
-thread_local int t_valueFactoryCount = 0;
+
+// What the marshalling keeps for this thread, in one block (one look-up of the thread's storage
+// serves a call): the value classes it found, the nesting of the by-value packets being read,
+// their class objects and the class being created (until its object takes the hint).
+struct MarshalThread {
+  KnownValueClasses known;
+  int valueNesting = 0;
+  int valueFactoryCount = 0;
+  ValueFactory valueFactories[kValueFactories] = {};
+  const GUID* valueCreation = nullptr;
+};
+thread_local MarshalThread t_marshal;
 
 class ValueNesting {
  public:
-  ValueNesting() noexcept { ++t_valueNesting; }
+  ValueNesting() noexcept { ++t_marshal.valueNesting; }
   ~ValueNesting() {
-    if (--t_valueNesting > 0) return;
-    const int n = t_valueFactoryCount;
-    t_valueFactoryCount = 0;
-    for (int i = 0; i < n; ++i) t_valueFactories[i].factory->Release();
+    MarshalThread& t = t_marshal;
+    if (--t.valueNesting > 0) return;
+    const int n = t.valueFactoryCount;
+    t.valueFactoryCount = 0;
+    for (int i = 0; i < n; ++i) t.valueFactories[i].factory->Release();
   }
   ValueNesting(const ValueNesting&) = delete;
   ValueNesting& operator=(const ValueNesting&) = delete;
-  static bool full() noexcept { return t_valueNesting >= kMaxValueNesting; }
+  static bool full() noexcept { return t_marshal.valueNesting >= kMaxValueNesting; }
 };
-
-// The class whose object createValueUnmarshaller is creating on this thread (until that object
-// takes the hint).
-thread_local const GUID* t_valueCreation = nullptr;
 
 // The class object of a value class: from the packet's cache while a packet is being read (then
 // borrowed: the cache holds the reference until the outermost packet has been read, *owned is
 // false), else looked up as CoCreateInstance looks it up, with a reference of the caller's.
-HRESULT valueFactory(REFCLSID clsid, IClassFactory** out, bool* owned) {
-  const bool reading = t_valueNesting > 0;
+HRESULT valueFactory(MarshalThread& t, REFCLSID clsid, IClassFactory** out, bool* owned) {
+  const bool reading = t.valueNesting > 0;
   if (reading)
-    for (int i = 0; i < t_valueFactoryCount; ++i)
-      if (t_valueFactories[i].clsid == clsid) {
-        *out = t_valueFactories[i].factory;
+    for (int i = 0; i < t.valueFactoryCount; ++i)
+      if (t.valueFactories[i].clsid == clsid) {
+        *out = t.valueFactories[i].factory;
         *owned = false;
         return S_OK;
       }
@@ -194,9 +199,9 @@ HRESULT valueFactory(REFCLSID clsid, IClassFactory** out, bool* owned) {
   if (FAILED(hr)) return hr;
   if (!*out) return E_NOINTERFACE;
   *owned = true;
-  if (reading && t_valueFactoryCount < kValueFactories) {
+  if (reading && t.valueFactoryCount < kValueFactories) {
     // The cache takes over the reference.
-    t_valueFactories[t_valueFactoryCount++] = {clsid, *out};
+    t.valueFactories[t.valueFactoryCount++] = {clsid, *out};
     *owned = false;
   }
   return S_OK;
@@ -206,12 +211,13 @@ HRESULT createValueUnmarshaller(REFCLSID clsid, IMarshal** out) {
   *out = nullptr;
   IClassFactory* factory = nullptr;
   bool owned = false;
-  HRESULT hr = valueFactory(clsid, &factory, &owned);
+  MarshalThread& t = t_marshal;
+  HRESULT hr = valueFactory(t, clsid, &factory, &owned);
   if (FAILED(hr)) return hr;
-  const GUID* outer = t_valueCreation;
-  t_valueCreation = &clsid;
+  const GUID* outer = t.valueCreation;
+  t.valueCreation = &clsid;
   hr = factory->CreateInstance(nullptr, IID_IMarshal, reinterpret_cast<void**>(out));
-  t_valueCreation = outer;
+  t.valueCreation = outer;
   if (owned) factory->Release();
   if (FAILED(hr)) *out = nullptr;
   return hr;
@@ -344,7 +350,7 @@ void unregisterValueObjectClass(REFCLSID clsid) {
 
 bool isValueObjectClass(REFCLSID clsid) {
   auto& v = valueClasses();
-  KnownValueClasses& known = t_knownValueClasses;
+  KnownValueClasses& known = t_marshal.known;
   const uint64_t generation = v.generation.load(std::memory_order_acquire);
   if (known.generation == generation) {
     for (int i = 0; i < known.count; ++i)
@@ -369,8 +375,9 @@ bool isValueObjectClass(REFCLSID clsid) {
 }
 
 bool takeValueUnmarshalCreation(REFCLSID clsid) {
-  if (!t_valueCreation || *t_valueCreation != clsid) return false;
-  t_valueCreation = nullptr;
+  MarshalThread& t = t_marshal;
+  if (!t.valueCreation || *t.valueCreation != clsid) return false;
+  t.valueCreation = nullptr;
   return true;
 }
 
