@@ -22,6 +22,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "mbv/marshaled.h"
@@ -89,9 +90,17 @@ bool addSize(const qx::ComPtr<I>& list, uint64_t& total) {
   return total < kSizeFailure;
 }
 
+// The list as this library's own class, which is written without a reference taken and given
+// back; null for any other implementation of the interface.
+IMarshaledObject* ownList(IInspRep_RotItems* list);
+IMarshaledObject* ownList(IInspRep_Points* list);
+IMarshaledObject* ownList(IInspRep_Elements* list);
+IMarshaledObject* ownList(IInspRep_ParamItems* list);
+
 template <class I>
 HRESULT writeNested(IStream* stm, const qx::ComPtr<I>& list) {
   if (!list) return S_OK;
+  if (IMarshaledObject* own = ownList(list.get())) return own->WriteStream(stm);
   qx::ComPtr<IMarshaledObject> mo;
   const HRESULT hr = list->QueryInterface(IID_IMarshaledObject, mo.put_void());
   if (FAILED(hr)) return hr;
@@ -517,6 +526,15 @@ class TInspRep_Elements final
  public:
   using TInspPointListT::TInspPointListT;
 };
+
+template <class Final, class I>
+IMarshaledObject* ownListOf(I* list) {
+  return typeid(*list) == typeid(Final) ? static_cast<IMarshaledObject*>(static_cast<Final*>(list)) : nullptr;
+}
+IMarshaledObject* ownList(IInspRep_RotItems* list) { return ownListOf<TInspRep_RotItems>(list); }
+IMarshaledObject* ownList(IInspRep_Points* list) { return ownListOf<TInspRep_Points>(list); }
+IMarshaledObject* ownList(IInspRep_Elements* list) { return ownListOf<TInspRep_Elements>(list); }
+IMarshaledObject* ownList(IInspRep_ParamItems* list) { return ownListOf<TInspRep_ParamItems>(list); }
 
 // ---- the report ----
 
