@@ -170,9 +170,9 @@ thread_local MarshalThread t_marshal;
 
 class ValueNesting {
  public:
-  ValueNesting() noexcept { ++t_marshal.valueNesting; }
+  explicit ValueNesting(MarshalThread& t) noexcept : t_(t) { ++t.valueNesting; }
   ~ValueNesting() {
-    MarshalThread& t = t_marshal;
+    MarshalThread& t = t_;
     if (--t.valueNesting > 0) return;
     const int n = t.valueFactoryCount;
     t.valueFactoryCount = 0;
@@ -180,7 +180,10 @@ class ValueNesting {
   }
   ValueNesting(const ValueNesting&) = delete;
   ValueNesting& operator=(const ValueNesting&) = delete;
-  static bool full() noexcept { return t_marshal.valueNesting >= kMaxValueNesting; }
+  static bool full(const MarshalThread& t) noexcept { return t.valueNesting >= kMaxValueNesting; }
+
+ private:
+  MarshalThread& t_;
 };
 
 // The class object of a value class: from the packet's cache while a packet is being read (then
@@ -207,11 +210,10 @@ HRESULT valueFactory(MarshalThread& t, REFCLSID clsid, IClassFactory** out, bool
   return S_OK;
 }
 
-HRESULT createValueUnmarshaller(REFCLSID clsid, IMarshal** out) {
+HRESULT createValueUnmarshaller(MarshalThread& t, REFCLSID clsid, IMarshal** out) {
   *out = nullptr;
   IClassFactory* factory = nullptr;
   bool owned = false;
-  MarshalThread& t = t_marshal;
   HRESULT hr = valueFactory(t, clsid, &factory, &owned);
   if (FAILED(hr)) return hr;
   const GUID* outer = t.valueCreation;
@@ -350,7 +352,7 @@ void unregisterValueObjectClass(REFCLSID clsid) {
 
 bool isValueObjectClass(REFCLSID clsid) {
   auto& v = valueClasses();
-  KnownValueClasses& known = t_marshal.known;
+  KnownValueClasses& known = threadLocal(t_marshal).known;
   const uint64_t generation = v.generation.load(std::memory_order_acquire);
   if (known.generation == generation) {
     for (int i = 0; i < known.count; ++i)
@@ -375,7 +377,7 @@ bool isValueObjectClass(REFCLSID clsid) {
 }
 
 bool takeValueUnmarshalCreation(REFCLSID clsid) {
-  MarshalThread& t = t_marshal;
+  MarshalThread& t = threadLocal(t_marshal);
   if (!t.valueCreation || *t.valueCreation != clsid) return false;
   t.valueCreation = nullptr;
   return true;
@@ -428,15 +430,16 @@ HRESULT CoUnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) {
     case Reader::Remote:
       return withPayload(pStm, at, h.payloadSize,
                          [&](IStream* w) { return remote->unmarshalInterface(w, want, ppv); });
-    case Reader::Value:
-      if (ValueNesting::full()) {
+    case Reader::Value: {
+      MarshalThread& t = threadLocal(t_marshal);
+      if (ValueNesting::full(t)) {
         seekTo(pStm, at + h.payloadSize);
         return RPC_E_INVALID_DATA;
       }
       return withPayload(pStm, at, h.payloadSize, [&](IStream* w) {
-        ValueNesting nested;
+        ValueNesting nested(t);
         ComPtr<IMarshal> m;
-        HRESULT r = createValueUnmarshaller(h.clsid, m.put());
+        HRESULT r = createValueUnmarshaller(t, h.clsid, m.put());
         if (FAILED(r)) return r;
         r = m->UnmarshalInterface(w, want, ppv);
         if (FAILED(r) && *ppv) {
@@ -446,6 +449,7 @@ HRESULT CoUnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) {
         }
         return r;
       });
+    }
     case Reader::Refused:
       break;
   }
@@ -472,7 +476,7 @@ HRESULT CoReleaseMarshalData(IStream* pStm) {
     case Reader::Value:
       return withPayload(pStm, at, h.payloadSize, [&](IStream* w) {
         ComPtr<IMarshal> m;
-        HRESULT r = createValueUnmarshaller(h.clsid, m.put());
+        HRESULT r = createValueUnmarshaller(threadLocal(t_marshal), h.clsid, m.put());
         return FAILED(r) ? r : m->ReleaseMarshalData(w);
       });
     case Reader::Refused:

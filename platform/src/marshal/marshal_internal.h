@@ -13,6 +13,17 @@
 
 namespace qx::marshal {
 
+// A thread-local variable of this library, its address looked up once: in a shared library
+// each look-up is a call into the dynamic loader, which the compiler would repeat at every use.
+template <class T>
+inline T& threadLocal(T& v) {
+  T* p = &v;
+#if defined(__GNUC__)
+  asm("" : "+r"(p));
+#endif
+  return *p;
+}
+
 // Reads exactly cb bytes; a short read is STG_E_READFAULT.
 HRESULT readExact(IStream* stm, void* buf, ULONG cb);
 // Writes exactly cb bytes; a short write is STG_E_MEDIUMFULL.

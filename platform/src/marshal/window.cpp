@@ -155,23 +155,31 @@ class PayloadWindow final : public ComObject<PayloadWindow, IStream> {
 namespace {
 
 // The innermost window open on this thread (windows open and close in nested order) and the
-// closed windows kept for reuse.
+// closed windows kept for reuse. Plain data, so that every packet reaches it in one look-up of
+// the thread's storage; the kept windows are given back at the thread's end by t_keptWindows,
+// made when the first window is kept.
 struct ThreadWindows {
   static constexpr int kKept = 16;
   PayloadWindow* innermost = nullptr;
   PayloadWindow* kept[kKept] = {};
   int keptCount = 0;
-  ~ThreadWindows() {
-    for (int i = 0; i < keptCount; ++i) kept[i]->Release();
-    keptCount = 0;
-  }
+  bool releaseAtExit = false;  // t_keptWindows made
 };
 thread_local ThreadWindows t_windows;
+
+struct KeptWindows {
+  ~KeptWindows() {
+    ThreadWindows& tw = threadLocal(t_windows);
+    for (int i = 0; i < tw.keptCount; ++i) tw.kept[i]->Release();
+    tw.keptCount = 0;
+  }
+};
+thread_local KeptWindows t_keptWindows;
 
 }  // namespace
 
 ComPtr<IStream> openWindow(IStream* outer, uint64_t base, uint64_t size, PayloadWindow** window) {
-  ThreadWindows& tw = t_windows;
+  ThreadWindows& tw = threadLocal(t_windows);
   PayloadWindow* parent = nullptr;
   if (tw.innermost && outer == static_cast<IStream*>(tw.innermost) && tw.innermost->outer()) {
     // A packet read from the innermost window: the new window reads that window's stream.
@@ -187,11 +195,16 @@ ComPtr<IStream> openWindow(IStream* outer, uint64_t base, uint64_t size, Payload
 }
 
 void closeWindow(PayloadWindow* window, ComPtr<IStream>& ref) {
-  ThreadWindows& tw = t_windows;
+  ThreadWindows& tw = threadLocal(t_windows);
   PayloadWindow* enclosing = window->close();
   if (tw.innermost == window) tw.innermost = enclosing;
-  if (ref.get() == static_cast<IStream*>(window) && window->sole() && tw.keptCount < ThreadWindows::kKept)
+  if (ref.get() == static_cast<IStream*>(window) && window->sole() && tw.keptCount < ThreadWindows::kKept) {
+    if (!tw.releaseAtExit) {
+      static_cast<void>(&t_keptWindows);  // made now, destroyed at the thread's end
+      tw.releaseAtExit = true;
+    }
     tw.kept[tw.keptCount++] = static_cast<PayloadWindow*>(ref.detach());
+  }
 }
 
 }  // namespace qx::marshal
