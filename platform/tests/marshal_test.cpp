@@ -14,6 +14,7 @@
 #include "qx/coldread.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/hglobal.h"
 #include "qx/marshal.h"
 #include "qx/storage.h"
 
@@ -497,6 +498,26 @@ TEST(ColdRead, MovesWhatReadMovesFromEveryStream) {
   }
   ULONG got = 7;
   EXPECT_EQ(qx::ReadIntoColdMemory(nullptr, &got, 1, &got), E_POINTER);
+}
+
+// A memory stream that cannot grow: a packet that does not fit fails, the stream where it was,
+// whether the header or the payload found no room.
+TEST_F(MarshalTest, PacketThatDoesNotFitLeavesTheStreamWhereItWas) {
+  auto value = makeValue({1, 2, 3, 4, 5, 6, 7, 8});
+  for (SIZE_T room : {SIZE_T{10}, SIZE_T{52}}) {
+    HGLOBAL h = GlobalAlloc(GMEM_FIXED, room);
+    ASSERT_NE(h, nullptr);
+    ComPtr<IStream> s;
+    ASSERT_EQ(CreateStreamOnHGlobal(h, TRUE, s.put()), S_OK);
+    LARGE_INTEGER two{};
+    two.QuadPart = 2;
+    ASSERT_EQ(s->Seek(two, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(CoMarshalInterface(s.get(), IID_ITestBlob, value.get(), MSHCTX_INPROC, nullptr, 0), STG_E_MEDIUMFULL)
+        << room;
+    ULARGE_INTEGER pos{};
+    ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos), S_OK);
+    EXPECT_EQ(pos.QuadPart, 2u) << room;
+  }
 }
 
 // The size field is the same whether the stream is a memory stream (patched in place) or any

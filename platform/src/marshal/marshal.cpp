@@ -275,9 +275,13 @@ HRESULT marshalWith(IMarshal* m, IStream* pStm, REFIID riid, IUnknown* pUnk, DWO
   uint8_t header[kMarshalHeaderSize];
 
   uint64_t start = 0;
-  if (SUCCEEDED(tell(pStm, &start))) {
-    encodeHeader(header, riid, clsid, 0);
-    if (FAILED(hr = writeAll(pStm, header, sizeof header))) {
+  encodeHeader(header, riid, clsid, 0);
+  // A memory stream takes the header and tells where it went in one call.
+  HRESULT hrHeader = S_OK;
+  const bool inMemory = storage::writeMemoryStream(pStm, header, sizeof header, &start, &hrHeader);
+  if (inMemory && FAILED(hrHeader)) return hrHeader;  // nothing written, the stream where it was
+  if (inMemory || SUCCEEDED(tell(pStm, &start))) {
+    if (!inMemory && FAILED(hr = writeAll(pStm, header, sizeof header))) {
       seekTo(pStm, start);
       return hr;
     }

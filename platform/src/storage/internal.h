@@ -54,6 +54,11 @@ char16_t* dupTaskString(std::u16string_view s);
 using MemoryStreamEdit = bool (*)(void* context, uint8_t* bytes, size_t size, uint64_t position);
 bool editMemoryStream(IStream* stm, MemoryStreamEdit fn, void* context);
 
+// Writes as Write does when stm is a stream made by CreateStreamOnHGlobal, answering in *start
+// the position the bytes went to (one call where a writer would ask for the position first);
+// false, nothing written, for any other stream.
+bool writeMemoryStream(IStream* stm, const void* pv, ULONG cb, uint64_t* start, HRESULT* hr);
+
 // Copies n bytes with stores that bypass the cache (where the processor has them; else memcpy).
 void copyPastCache(void* to, const void* from, size_t n);
 // Reads as Read does, with copyPastCache, when stm is a stream made by CreateStreamOnHGlobal;

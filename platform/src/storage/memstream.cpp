@@ -123,6 +123,14 @@ class MemoryStream final : public qx::ComObject<MemoryStream, IStream> {
     return fn(context, block_.data, block_.size, pos_);
   }
 
+  HRESULT writeFrom(const void* pv, ULONG cb, uint64_t* start) {
+    std::lock_guard lock(block_.mutex);
+    *start = pos_;
+    HRESULT hr = writeAt(block_, pos_, pv, cb);
+    if (SUCCEEDED(hr)) pos_ += cb;
+    return hr;
+  }
+
   ULONG readPastCache(void* pv, ULONG cb) {
     std::lock_guard lock(block_.mutex);
     if (pos_ >= block_.size) return 0;
@@ -319,6 +327,12 @@ void copyPastCache(void* to, const void* from, size_t n) {
   }
 #endif
   std::memcpy(to, from, n);
+}
+
+bool writeMemoryStream(IStream* stm, const void* pv, ULONG cb, uint64_t* start, HRESULT* hr) {
+  if (!stm || typeid(*stm) != typeid(MemoryStream)) return false;
+  *hr = static_cast<MemoryStream*>(stm)->writeFrom(pv, cb, start);
+  return true;
 }
 
 bool readMemoryStreamPastCache(IStream* stm, void* pv, ULONG cb, ULONG* got) {
