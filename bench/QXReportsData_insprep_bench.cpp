@@ -4,13 +4,19 @@
 //
 // Measured (gcc default tree, 15-core VM shared with other builds, December 2026; the code before
 // and after alternately, three runs each): the 39.5 MB report, memcpy 2.9-3.9 ms on a quiet
-// machine, written then read back before 28-31 ms (9.2-10x), now 19-22 ms (5.0-6.5x); with the
-// machine loaded (memcpy 6.4-7.1 ms) before 34-40 ms (5.0-5.7x), now 23-26 ms (3.3-3.8x). The
-// read now goes into one mapping in 2 MiB pages (it was 8,000 heap blocks faulted in 4 KiB
-// pages, which alone cost as much as BM_InspRepMemcpyIntoNewMemory). What is left is memory
-// traffic: the write copies 4 KiB blocks into the stream (about 1.5x one memcpy of the whole,
-// which glibc makes with streaming stores), the read copies them into pages the kernel must zero
-// first (about 1.9x); a copy into memory that is not new would need memory kept between copies.
+// machine, written then read back before 28-31 ms (9.2-10x), then 19-22 ms (5.0-6.5x); with the
+// machine loaded (memcpy 6.4-7.1 ms) before 34-40 ms (5.0-5.7x), then 23-26 ms (3.3-3.8x). The
+// read goes into one mapping in 2 MiB pages (it was 8,000 heap blocks faulted in 4 KiB pages,
+// which alone cost as much as BM_InspRepMemcpyIntoNewMemory).
+// Later: the mapping's pages are kept when the last list of a copy lets go and serve the next
+// big read (no zeroing, no faults), the records are read with stores past the cache, and the
+// library's own nested lists are written without a reference round trip. Quiet machine
+// (memcpy 3.1-3.4 ms): 22.4-24.9 ms before, 12.7-13.7 ms after (4.0-4.3x); loaded (memcpy
+// 6.5-8.7 ms): 26-32 ms before (3.5-4.0x), 16.5-20.8 ms after (2.2-2.6x). The goal (3x) is met
+// only when the reference itself is slowed by the load. What is left is memory traffic: the write
+// copies about 8,400 blocks into the stream and the read copies them out again, about 2.3-2.6
+// times the one memcpy in a plain loop of the same copies on this machine; the objects made for
+// the copy (8,400 lists) take the rest.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
