@@ -12,7 +12,8 @@
 // with the text fields moved as blocks, the marshalling's thread state reached with one look-up
 // per call and a packet's header written with its position learnt in one call, 20% fewer
 // instructions per round trip (callgrind: 25.1 million before, 19.9 million after); 5.4-6.5 ms
-// (8.8-10.5x) before, 4.8-5.3 ms (7.5-8.4x) after. The goal is not met. Per round trip: allocating and freeing the 16,000 blocks of the copy
+// (8.8-10.5x) before, 4.8-5.3 ms (7.5-8.4x) after; quieter, 4.9-5.2 ms (7.4-8.0x) before,
+// 4.2-4.7 ms (6.1-6.7x) after. The goal is not met. Per round trip: allocating and freeing the 16,000 blocks of the copy
 // about a fifth, the stream's lock (about 8 stream calls per object, each locked) an eighth, the
 // bytes moved a tenth; the rest is the objects' own work (creation, interface look-ups,
 // reference counts), each atomic count also waiting for the copies before it to drain.
