@@ -27,8 +27,9 @@ inline constexpr size_t kMaxKeptPageBytes = size_t{256} << 20;
 void KeepPagesForReuse(void* at, size_t bytes);
 // As MapHugePages, but the bytes are not zero-filled: the kept block is handed out again,
 // holding what its last user left in it (grown to `bytes` when it is shorter: where it lies, or
-// moved with its pages where the system finds room); else new memory is mapped. *size receives
-// the length of the block (at least `bytes` rounded up to whole huge pages).
+// moved with its pages where the system finds room; set aside as it was mapped); else new
+// memory is mapped. *size receives the length of the block (at least `bytes` rounded up to
+// whole huge pages).
 void* MapReusedHugePages(size_t bytes, bool addressSpaceOnly, size_t* size);
 
 }  // namespace qx
