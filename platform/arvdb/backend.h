@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qx/hresult.h"
@@ -73,6 +74,14 @@ struct ParsedSql {
   std::vector<std::string> text;
   std::vector<int> markerSlot;
   std::vector<std::string> names;  // distinct bare names, lower case, by slot
+  // The slots of the names when there are more than a few (a long IN list), else empty.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> slotIndex;
+  // The slot of a bare lower-case name, or -1 when no marker has it.
+  int slotOf(std::string_view name) const;
   // Slots bound to an integer list (empty: none). A list marker stands where a subquery may stand,
   // "x IN (:ids)", and the engine writes it as a query of its rows.
   std::vector<bool> listSlot;

@@ -19,6 +19,9 @@ namespace {
 #define QX_RESERVED(n) \
   STDMETHODIMP Reserved##n() override { return E_NOTIMPL; }
 
+// Split statement texts a connection keeps at most (all are let go when there would be more).
+constexpr size_t kParsedTexts = 256;
+
 constexpr HRESULT kDispTypeMismatch = static_cast<HRESULT>(0x80020005);
 constexpr HRESULT kDispOverflow = static_cast<HRESULT>(0x8002000A);
 
@@ -282,6 +285,15 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupp
       low[n] = static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c);
     }
     LockGuard g(*core_);
+    if (mode_ == Mode::Sql) {
+      // A statement's marker takes its value straight into its slot.
+      const int slot = !name[n] ? parsed_->slotOf(std::string_view(low, n)) : parsed_->slotOf(paramName(name));
+      if (slot >= 0) {
+        slotValues_[static_cast<size_t>(slot)] = std::move(v);
+        slotBound_[static_cast<size_t>(slot)] = true;
+        return S_OK;
+      }
+    }
     if (!name[n]) {
       auto it = params_.find(std::string_view(low, n));
       if (it != params_.end()) {
@@ -315,7 +327,7 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupp
   std::shared_ptr<ConnCore> core_;
   Mode mode_;
   std::string sql_;
-  ParsedSql parsed_;
+  std::shared_ptr<const ParsedSql> parsed_;  // shared with the connection's other data sets of the text
   const ::arvdb::ProcedureEntry* proc_;
   std::string alias_;
   // Guarded by the connection's lock:
@@ -323,6 +335,10 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupp
   std::map<std::string, Value> outs_;    // a procedure's outputs
   std::string returnName_ = "return";
   std::vector<Value> bound_;  // the values of the running statement, by slot
+  // A statement's values by slot as bound, and which slots are (the procedures' and the identity
+  // query's names are in params_).
+  std::vector<Value> slotValues_;
+  std::vector<bool> slotBound_;
   std::unique_ptr<Statement> stmt_;
   bool open_ = false;
   bool onRow_ = false;
@@ -476,11 +492,21 @@ DataSet::DataSet(Transaction* tx, std::shared_ptr<ConnCore> core, Mode mode, std
                  const ::arvdb::ProcedureEntry* proc, std::string alias)
     : txRef_(static_cast<IARVTransaction*>(tx)), tx_(tx), core_(std::move(core)), mode_(mode), sql_(std::move(sql)),
       proc_(proc), alias_(std::move(alias)) {
-  if (mode_ == Mode::Procedure) {
-    // "name :a, :b": the markers after the name are the procedure's parameters in order.
-    parsed_ = parseMarkers(sql_);
-  } else if (mode_ == Mode::Sql) {
-    parsed_ = parseMarkers(sql_);
+  // "name :a, :b": the markers after a procedure's name are its parameters in order.
+  if (mode_ == Mode::Procedure || mode_ == Mode::Sql) {
+    LockGuard g(*core_);
+    auto known = core_->parsed.find(sql_);
+    if (known == core_->parsed.end()) {
+      if (core_->parsed.size() >= kParsedTexts) core_->parsed.clear();
+      known = core_->parsed.emplace(sql_, std::make_shared<const ParsedSql>(parseMarkers(sql_))).first;
+    }
+    parsed_ = known->second;
+  } else {
+    parsed_ = std::make_shared<const ParsedSql>();
+  }
+  if (mode_ == Mode::Sql) {
+    slotValues_.resize(parsed_->names.size());
+    slotBound_.resize(parsed_->names.size());
   }
 }
 
@@ -523,25 +549,28 @@ HRESULT DataSet::run(bool open) {
     // The values go into the slots of the last run (the statement was closed above), reusing
     // their storage.
     std::vector<Value>& values = bound_;
-    values.clear();
+    const size_t count = parsed_->names.size();
+    values.resize(count);
     std::vector<bool> lists;
-    for (const std::string& n : parsed_.names) {
-      auto it = params_.find(n);
-      if (it == params_.end()) return fail(Error{ARVDB_E_PARAMNOTBOUND, "the parameter \"" + n + "\" is not bound"});
-      if (it->second.kind == Kind::IntList) {
-        lists.resize(parsed_.names.size());
-        lists[values.size()] = true;
+    for (size_t k = 0; k < count; ++k) {
+      if (!slotBound_[k])
+        return fail(Error{ARVDB_E_PARAMNOTBOUND, "the parameter \"" + parsed_->names[k] + "\" is not bound"});
+      if (slotValues_[k].kind == Kind::IntList) {
+        lists.resize(count);
+        lists[k] = true;
       }
-      values.push_back(it->second);
+      values[k] = slotValues_[k];
     }
     // A list marker is written into the statement's text: a change of which markers hold lists
-    // needs the statement compiled again.
-    if (lists != parsed_.listSlot) {
-      parsed_.listSlot = std::move(lists);
+    // needs the statement compiled again (the data set's own copy of the split text says which).
+    if (lists != parsed_->listSlot) {
+      auto own = std::make_shared<ParsedSql>(*parsed_);
+      own->listSlot = std::move(lists);
+      parsed_ = std::move(own);
       stmt_.reset();
     }
     if (!stmt_) {
-      stmt_ = core_->session->prepare(parsed_, err);
+      stmt_ = core_->session->prepare(*parsed_, err);
       if (!stmt_) return fail(err);
     }
     // bound_ holds them while the result is read: the engine may read them again.
@@ -565,10 +594,10 @@ HRESULT DataSet::runProcedure(bool open, Error& err) {
   // Inputs: the bound values by name; for "name :a, :b" the markers give the values of the
   // procedure's parameters in order.
   std::map<std::string, Value> in(params_.begin(), params_.end());
-  if (!parsed_.markerSlot.empty()) {
+  if (!parsed_->markerSlot.empty()) {
     size_t k = 0;
-    for (int slot : parsed_.markerSlot) {
-      const std::string& marker = parsed_.names[static_cast<size_t>(slot)];
+    for (int slot : parsed_->markerSlot) {
+      const std::string& marker = parsed_->names[static_cast<size_t>(slot)];
       auto it = params_.find(marker);
       if (it == params_.end())
         return fail(Error{ARVDB_E_PARAMNOTBOUND, "the parameter \"" + marker + "\" is not bound"});

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "arvdb/arvdb.h"
 #include "arvdb/procedures.h"
@@ -61,6 +62,9 @@ struct ConnCore {
   bool postgres = false;
   bool closed = false;      // the database was dropped under it
   bool inExplicit = false;  // a transaction was begun and not yet ended
+  // The texts of the data sets made on the connection, split at their markers once: the views
+  // run the same few statements again and again, some with hundreds of markers.
+  std::unordered_map<std::string, std::shared_ptr<const ParsedSql>> parsed;
 };
 
 class LockGuard {

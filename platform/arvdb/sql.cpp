@@ -62,9 +62,19 @@ size_t skipQuoted(std::string_view s, size_t i) {
 
 }  // namespace
 
+int ParsedSql::slotOf(std::string_view name) const {
+  if (!slotIndex.empty()) {
+    auto at = slotIndex.find(name);
+    return at == slotIndex.end() ? -1 : at->second;
+  }
+  for (size_t k = 0; k < names.size(); ++k)
+    if (names[k] == name) return static_cast<int>(k);
+  return -1;
+}
+
 ParsedSql parseMarkers(std::string_view s) {
   ParsedSql out;
-  std::unordered_map<std::string, int> slots;
+  auto& slots = out.slotIndex;
   std::string cur;
   const size_t n = s.size();
   size_t i = 0;
