@@ -234,6 +234,52 @@ TEST_P(DataSetTest, AListMarkerGivesItsValuesAsRowsWhateverItsLength) {
   EXPECT_EQ(list->SetParamAsLongList(u"ids", 1, nullptr), E_POINTER);
 }
 
+// Data sets of one text alive together keep their own values, past the few names searched in
+// turn (names in any case), and a list bound on one leaves the other's marker a plain value.
+TEST_P(DataSetTest, DataSetsOfOneTextKeepTheirOwnValuesAndLists) {
+  ddl("CREATE TABLE tl (k {KEY})");
+  for (int k = 1; k <= 30; ++k) exec(conn_.get(), u"INSERT INTO tl (k) VALUES (" + u16(std::to_string(k)) + u")");
+  auto keys = [&](IARVDataSet* ds) {
+    std::vector<LONG> out;
+    for (HRESULT hr = ds->EndOfFile() == S_FALSE ? S_OK : S_FALSE; hr == S_OK; hr = ds->Next()) {
+      LONG k = 0;
+      EXPECT_EQ(ds->GetAsLONG(u"k", &k), S_OK);
+      out.push_back(k);
+    }
+    return out;
+  };
+  std::u16string sql = u"SELECT k FROM tl WHERE k IN (";
+  for (int i = 0; i < 20; ++i) sql += (i ? u", :m" : u":m") + u16(std::to_string(i));
+  sql += u") ORDER BY k";
+  auto low = query(conn_.get(), sql, false);
+  auto high = query(conn_.get(), sql, false);
+  std::vector<LONG> lowKeys, highKeys;
+  for (LONG i = 0; i < 20; ++i) {
+    const std::u16string name = (i % 2 ? u"M" : u"m") + u16(std::to_string(i));
+    ASSERT_EQ(low->SetParamAsLong(name.c_str(), i + 1, FALSE), S_OK);
+    ASSERT_EQ(high->SetParamAsLong(name.c_str(), i + 11, FALSE), S_OK);
+    lowKeys.push_back(i + 1);
+    highKeys.push_back(i + 11);
+  }
+  ASSERT_EQ(low->Open(), S_OK) << lastError();
+  ASSERT_EQ(high->Open(), S_OK) << lastError();
+  EXPECT_EQ(keys(high.get()), highKeys);
+  EXPECT_EQ(keys(low.get()), lowKeys);
+
+  const std::u16string inList = u"SELECT k FROM tl WHERE k IN (:ids) ORDER BY k";
+  auto listed = query(conn_.get(), inList, false);
+  auto plain = query(conn_.get(), inList, false);
+  qx::ComPtr<IARVListParams> list;
+  ASSERT_EQ(listed->QueryInterface(IID_IARVListParams, list.put_void()), S_OK);
+  const LONG two[] = {3, 7};
+  ASSERT_EQ(list->SetParamAsLongList(u"ids", 2, two), S_OK);
+  ASSERT_EQ(plain->SetParamAsLong(u"ids", 5, FALSE), S_OK);
+  ASSERT_EQ(listed->Open(), S_OK) << lastError();
+  ASSERT_EQ(plain->Open(), S_OK) << lastError();
+  EXPECT_EQ(keys(listed.get()), (std::vector<LONG>{3, 7}));
+  EXPECT_EQ(keys(plain.get()), std::vector<LONG>{5});
+}
+
 // The same text run again by new data sets (the engine may keep the compiled statement) binds
 // afresh each time, and sees a column the table gained in between.
 TEST_P(DataSetTest, ATextRunAgainByNewDataSetsBindsAfreshAndFollowsTheSchema) {
