@@ -1,6 +1,7 @@
 #include "qxdao/timewindow.h"
 
 #include "arvdb/arvdb.h"
+#include "qx/civil.h"
 #include "qx/oleauto.h"
 
 namespace qx::dao {
@@ -41,10 +42,20 @@ HRESULT BindTimeWindow(IARVDataSet* dataSet, const TimeWindow& window) {
 }
 
 DATE OleDateOf(FILETIME time) {
-  SYSTEMTIME st{};
-  DATE date = 0;
-  if (!FileTimeToSystemTime(&time, &st) || !SystemTimeToVariantTime(&st, &date)) return 0;
-  return date;
+  // Whole seconds, as the calendar conversion through a SYSTEMTIME gives them, without the
+  // calendar fields (a listing converts every row's time).
+  constexpr uint64_t kTicksPerSecond = 10'000'000;
+  constexpr uint64_t kSecondsPerDay = 86'400;
+  constexpr uint64_t kTicksPerDay = kSecondsPerDay * kTicksPerSecond;
+  constexpr int64_t kFirstDay = qx::daysFromCivil(1601, 1, 1) - qx::daysFromCivil(1899, 12, 30);
+  constexpr int64_t kLastDay = qx::daysFromCivil(9999, 12, 31) - qx::daysFromCivil(1899, 12, 30);
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  if (ticks >= (uint64_t(1) << 63)) return 0;  // no time
+  const int64_t days = static_cast<int64_t>(ticks / kTicksPerDay) + kFirstDay;
+  if (days > kLastDay) return 0;  // past the last day a DATE holds
+  const double fraction = double(ticks % kTicksPerDay / kTicksPerSecond) / double(kSecondsPerDay);
+  // Before 1899-12-30 the whole days count back and the fraction still counts forward.
+  return days >= 0 ? double(days) + fraction : double(days) - fraction;
 }
 
 }  // namespace qx::dao

@@ -100,6 +100,9 @@ TEST(TimeWindow, EventTimeAsOleDate) {
       {133485840000000000ull, 45292.5},           // 2024-01-01 12:00
       {133485840000000000ull + 9999999, 45292.5},  // the fraction of a second is dropped
       {0, -109205.0},                             // 1601-01-01, the first FILETIME
+      {6 * 36000000000ull, -109205.25},           // 1601-01-01 06:00: days back, the hours forward
+      {2650467743990000000ull, 2958465.0 + 86399.0 / 86400.0},  // 9999-12-31 23:59:59, the last
+      {2650467744000000000ull, 0.0},              // 10000-01-01, past what a DATE holds
       {1ull << 63, 0.0},                          // no time
       {0xFFFFFFFFFFFFFFFFull, 0.0},
   };

@@ -288,7 +288,8 @@ HRESULT createPropertyObject(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  if (!T::classDef().wellFormed()) return E_UNEXPECTED;
+  static const bool wellFormed = T::classDef().wellFormed();  // the description never changes: checked once
+  if (!wellFormed) return E_UNEXPECTED;
   const bool reader = !outer && qx::takeValueUnmarshalCreation(*T::classDef().clsid);
   T* obj = new (std::nothrow) T(outer);
   if (!obj) return E_OUTOFMEMORY;
