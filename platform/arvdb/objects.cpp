@@ -645,13 +645,18 @@ HRESULT DataSet::Next() {
 
 HRESULT DataSet::column(LPCWSTR name, int& col) {
   if (!open_ || !onRow_ || !stmt_) return reportError(ARVDB_E_NOCURRENTROW, "there is no current row", IID_IARVDataSet);
-  std::u16string_view n(name);
-  // Callers ask for the same few names on every row: remember where each was.
-  for (const auto& [known, c] : nameCache_)
-    if (known == n) {
+  // Callers ask for the same few names on every row: remember where each was (compared as far as
+  // they agree, without measuring the name first).
+  for (const auto& [known, c] : nameCache_) {
+    const size_t size = known.size();
+    size_t i = 0;
+    while (i < size && known[i] == name[i]) ++i;
+    if (i == size && name[i] == 0) {
       col = c;
       return S_OK;
     }
+  }
+  std::u16string_view n(name);
   std::string u = qx::toUtf8(n);
   int count = stmt_->columnCount();
   for (int c = 0; c < count; ++c) {
