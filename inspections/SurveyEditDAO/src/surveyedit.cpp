@@ -244,6 +244,13 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
   const size_t lastCount = eventTimes_.size();
   eventTimes_.clear();
   eventTimes_.reserve(lastCount);
+  // The events listed are found by id afterwards, also those of a listing that failed halfway.
+  struct SortById {
+    std::vector<std::pair<LONG, FILETIME>>& times;
+    ~SortById() {
+      std::sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+  } sortById{eventTimes_};
   if (lastCount && FAILED(hr = list->Alloc(static_cast<ULONG>(lastCount)))) return hr;
   bool hasRow = false;
   if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
@@ -254,7 +261,7 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
     if (FAILED(hr = st.getTime(u"event_time", &time)) || FAILED(hr = st.getLong(u"machine_event_id", &id)) ||
         FAILED(hr = st.text(u"comment", comment)))
       return hr;
-    eventTimes_[id] = time;
+    eventTimes_.emplace_back(id, time);
     qx::ComPtr<IZeltDict_DataAttributes> attributes;
     if (FAILED(hr = attributesClass->CreateInstance(nullptr, IID_IZeltDict_DataAttributes, attributes.put_void())))
       return hr;
@@ -485,8 +492,9 @@ HRESULT CMachineInspectionsDAO::StoreValues(LONG inspectionId, const std::vector
   if (values.empty()) return S_OK;
   // Checks that need no database first: nothing is written for an unlisted inspection or a
   // parameter that was not read.
-  const auto time = eventTimes_.find(inspectionId);
-  if (time == eventTimes_.end()) return E_FAIL;
+  const auto time = std::lower_bound(eventTimes_.begin(), eventTimes_.end(), inspectionId,
+                                     [](const auto& listed, LONG id) { return listed.first < id; });
+  if (time == eventTimes_.end() || time->first != inspectionId) return E_FAIL;
   for (const Value& v : values)
     if (!settings_.count(v.setting)) return E_FAIL;
 
