@@ -127,13 +127,18 @@ ParsedSql parseMarkers(std::string_view s) {
 
 std::string ParsedSql::render(char prefix, std::string_view listHead, std::string_view listTail) const {
   std::string r;
+  size_t size = 0;
+  for (const std::string& t : text) size += t.size();
+  r.reserve(size + markerSlot.size() * 6);
   for (size_t k = 0; k < text.size(); ++k) {
     r += text[k];
     if (k < markerSlot.size()) {
       const bool list = isList(markerSlot[k]);
       if (list) r += listHead;
-      r += prefix;
-      r += std::to_string(markerSlot[k] + 1);
+      char number[16];
+      number[0] = prefix;
+      const auto end = std::to_chars(number + 1, number + sizeof number, markerSlot[k] + 1).ptr;
+      r.append(number, end);
       if (list) r += listTail;
     }
   }
