@@ -254,12 +254,14 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
   if (lastCount && FAILED(hr = list->Alloc(static_cast<ULONG>(lastCount)))) return hr;
   bool hasRow = false;
   if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
-  std::u16string comment;
+  static char16_t noComment[1] = {};
   while (hasRow) {
     FILETIME time{};
     LONG id = 0;
+    // The comment as the data set gives it, handed on without a copy of its own.
+    qx::WStringHolder comment;
     if (FAILED(hr = st.getTime(u"event_time", &time)) || FAILED(hr = st.getLong(u"machine_event_id", &id)) ||
-        FAILED(hr = st.text(u"comment", comment)))
+        FAILED(hr = st.dataSet()->GetAsString(u"comment", comment.get())))
       return hr;
     eventTimes_.emplace_back(id, time);
     qx::ComPtr<IZeltDict_DataAttributes> attributes;
@@ -270,7 +272,7 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
     if (!attributes || !userData) return E_NOINTERFACE;
     attributes->put_DataTime(qx::dao::OleDateOf(time));
     attributes->put_EventId(id);
-    if (FAILED(hr = userData->SetDescription(reinterpret_cast<LPWSTR>(comment.data())))) return hr;
+    if (FAILED(hr = userData->SetDescription(comment->pszText ? comment->pszText : noComment))) return hr;
     qx::ComPtr<IDispatch> userDispatch;
     if (FAILED(hr = userData->QueryInterface(IID_IDispatch, userDispatch.put_void()))) return hr;
     if (FAILED(hr = attributes->put_UserData(userDispatch.get()))) return hr;
