@@ -4,6 +4,7 @@
 // single). IntEnum: u32 value, u32 byte length L of the description with its terminating zero,
 // then L bytes of UTF-16LE text (an empty description: L = 2 and one zero character).
 #include "objects.h"
+#include "qx/blockcache.h"
 
 namespace zvo {
 namespace {
@@ -129,6 +130,7 @@ class IntEnum final : public IIntEnum,
                       private LiveObject {
  public:
   explicit IntEnum(IUnknown* outer) : Aggregatable(outer) {}
+  QX_CACHED_BLOCKS();  // one a listed inspection
 
   QX_AGGREGATABLE_UNKNOWN()
   void* findInterface(REFIID riid) {

@@ -31,6 +31,7 @@
 #include "core/class_members.h"
 #include "core/server.h"
 #include "qx/aggregate.h"
+#include "qx/blockcache.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/dispatch.h"
@@ -96,6 +97,9 @@ constexpr qx::DispTableView dispView(const qx::DispTableData<T, N>& d, const IID
 // IDispatch and IMarshal.
 class PropertyObject : public IMarshal, public ClassMembers {
  public:
+  // Property objects are made and released by the thousand (a listing's, a reading's).
+  QX_CACHED_BLOCKS();
+
   // ---- Accessors by bit number (the early-bound methods forward here) ----
   HRESULT getLong(int bit, LONG* v);
   HRESULT putLong(int bit, LONG v);

@@ -13,6 +13,7 @@ class EnumWrapper final : public I, public IMarshal, public qx::Aggregatable<Enu
 
  public:
   explicit EnumWrapper(IUnknown* outer) noexcept : Base(outer) {}
+  QX_CACHED_BLOCKS();  // a property object's enumeration, one an object
 
   QX_AGGREGATABLE_UNKNOWN()
 

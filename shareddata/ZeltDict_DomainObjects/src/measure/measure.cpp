@@ -174,6 +174,7 @@ class ValueMeasurement : public qx::DispatchImpl<Derived, I>,
                          private LiveObject {
  public:
   explicit ValueMeasurement(IUnknown* outer) : qx::Aggregatable<Derived>(outer) {}
+  QX_CACHED_BLOCKS();  // one a parameter setting of a reading
 
   QX_AGGREGATABLE_UNKNOWN()
   void* findInterface(REFIID riid) { return qx::findInterfaceOf<Derived, I, IMarshal>(static_cast<Derived*>(this), riid); }
