@@ -130,6 +130,13 @@ class Statement {
   virtual int64_t asInt(int col) const = 0;
   virtual double asReal(int col) const = 0;
   virtual std::string_view asBytes(int col) const = 0;  // text (UTF-8) or blob
+  // The kind of a column and, for a number, its value in i or r (a getter's one call).
+  virtual Kind number(int col, int64_t& i, double& r) const {
+    const Kind k = kind(col);
+    if (k == Kind::Int) i = asInt(col);
+    if (k == Kind::Real) r = asReal(col);
+    return k;
+  }
 };
 
 // One engine connection to one database.

@@ -673,14 +673,15 @@ HRESULT DataSet::intValue(LPCWSTR name, int64_t lo, int64_t hi, int64_t& out) {
   int col = 0;
   HRESULT hr = column(name, col);
   if (FAILED(hr)) return hr;
-  switch (stmt_->kind(col)) {
+  int64_t i = 0;
+  double d = 0;
+  switch (stmt_->number(col, i, d)) {
     case Kind::Null:
       return S_FALSE;
     case Kind::Int:
-      out = stmt_->asInt(col);
+      out = i;
       break;
     case Kind::Real: {
-      double d = stmt_->asReal(col);
       if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi)))
         return reportError(kDispOverflow, "the value does not fit", IID_IARVDataSet);
       out = static_cast<int64_t>(d);
@@ -726,10 +727,12 @@ HRESULT DataSet::GetAsDateTime(LPCWSTR name, FILETIME* v) {
   int col = 0;
   HRESULT hr = column(name, col);
   if (FAILED(hr)) return hr;
-  Kind k = stmt_->kind(col);
+  int64_t i = 0;
+  double d = 0;
+  Kind k = stmt_->number(col, i, d);
   if (k == Kind::Null) return S_FALSE;
   if (k != Kind::Int) return reportError(kDispTypeMismatch, "the column is not a time", IID_IARVDataSet);
-  auto t = static_cast<uint64_t>(stmt_->asInt(col));
+  auto t = static_cast<uint64_t>(i);
   v->dwLowDateTime = static_cast<DWORD>(t);
   v->dwHighDateTime = static_cast<DWORD>(t >> 32);
   return S_OK;
@@ -742,14 +745,14 @@ HRESULT DataSet::GetAsFloat(LPCWSTR name, float* v) {
   HRESULT hr = column(name, col);
   if (FAILED(hr)) return hr;
   double d = 0;
-  switch (stmt_->kind(col)) {
+  int64_t i = 0;
+  switch (stmt_->number(col, i, d)) {
     case Kind::Null:
       return S_FALSE;
     case Kind::Int:
-      d = static_cast<double>(stmt_->asInt(col));
+      d = static_cast<double>(i);
       break;
     case Kind::Real:
-      d = stmt_->asReal(col);
       break;
     default:
       return reportError(kDispTypeMismatch, "the column is not a number", IID_IARVDataSet);

@@ -63,6 +63,7 @@ class SqliteStatement final : public Statement {
   int64_t asInt(int col) const override;
   double asReal(int col) const override;
   std::string_view asBytes(int col) const override;
+  Kind number(int col, int64_t& i, double& r) const override;
 
   // Reads the rest of the result into memory and lets the engine statement go, so that a write
   // on the connection commits at once instead of waiting for this reader.
@@ -422,6 +423,25 @@ Kind SqliteStatement::kind(int col) const {
     case SQLITE_INTEGER:
       return Kind::Int;
     case SQLITE_FLOAT:
+      return Kind::Real;
+    case SQLITE_TEXT:
+      return Kind::Text;
+    case SQLITE_BLOB:
+      return Kind::Blob;
+    default:
+      return Kind::Null;
+  }
+}
+Kind SqliteStatement::number(int col, int64_t& i, double& r) const {
+  if (buffered_) return Statement::number(col, i, r);
+  // The column's value read once (each column call of the engine finds the value anew).
+  sqlite3_value* v = sqlite3_column_value(st_, col);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+      i = sqlite3_value_int64(v);
+      return Kind::Int;
+    case SQLITE_FLOAT:
+      r = sqlite3_value_double(v);
       return Kind::Real;
     case SQLITE_TEXT:
       return Kind::Text;
