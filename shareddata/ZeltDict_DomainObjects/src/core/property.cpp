@@ -44,6 +44,15 @@ size_t fixedBytes(Kind k) {
 // Most bytes of the flag set and one run of fixed-size fields.
 constexpr size_t kMaxRunBytes = 4 + (kMaxFields + 7) / 8 + kMaxFields * 8;
 
+// The empty text a text field holds until it is given one: a single string laid out as a BSTR
+// (a zero length, then the terminator) that is read like any other and never freed, so that an
+// object made by the thousand allocates no text it does not keep.
+alignas(4) const unsigned char kEmptyTextBlock[8] = {};
+BSTR emptyText() { return reinterpret_cast<BSTR>(const_cast<unsigned char*>(kEmptyTextBlock + 4)); }
+void freeText(BSTR text) {
+  if (text != emptyText()) SysFreeString(text);
+}
+
 }  // namespace
 
 PropertyObject::PropertyObject(const ClassDef& def) noexcept : def_(def), dispatch_(this) {
@@ -68,7 +77,7 @@ PropertyObject::~PropertyObject() {
   for (size_t b = 0; b < n; ++b) {
     Value& v = values_[b];
     switch (def_.fields[b].kind) {
-      case Kind::Text: SysFreeString(v.text); break;
+      case Kind::Text: freeText(v.text); break;
       case Kind::Object:
         if (v.object) v.object->Release();
         break;
@@ -89,7 +98,7 @@ void PropertyObject::createDefaults(bool forUnmarshal) {
     const FieldDef& f = def_.fields[b];
     Value& v = values_[b];
     switch (f.kind) {
-      case Kind::Text: v.text = SysAllocString(u""); break;
+      case Kind::Text: v.text = emptyText(); break;
       case Kind::Picture: v.picture = emptyPicture(); break;
       case Kind::Object:
         if (f.defaultClass && !(streamed & (uint32_t{1} << b))) owed |= uint32_t{1} << b;
@@ -187,9 +196,9 @@ HRESULT PropertyObject::getText(int bit, BSTR* v) {
 // A null argument stores the empty text and leaves the flag as it was.
 HRESULT PropertyObject::putText(int bit, BSTR v) {
   if (!valid(bit, Kind::Text)) return E_UNEXPECTED;
-  BSTR copy = v ? SysAllocStringLen(v, SysStringLen(v)) : SysAllocString(u"");
+  BSTR copy = v ? SysAllocStringLen(v, SysStringLen(v)) : emptyText();
   if (!copy) return E_OUTOFMEMORY;
-  SysFreeString(values_[bit].text);
+  freeText(values_[bit].text);
   values_[bit].text = copy;
   if (v) setFlag(bit);
   return S_OK;
@@ -452,7 +461,7 @@ HRESULT PropertyObject::readField(IStream* stm, int bit) {
       uint32_t bytes = 0;
       if (FAILED(hr = zvo::readU32(stm, &bytes))) return hr;
       if (bytes == 0) {
-        SysFreeString(v.text);
+        freeText(v.text);
         v.text = nullptr;
         return S_OK;
       }
@@ -466,7 +475,7 @@ HRESULT PropertyObject::readField(IStream* stm, int bit) {
       BSTR s = SysAllocStringLen(nullptr, chars);
       if (!s) return E_OUTOFMEMORY;
       for (UINT i = 0; i < chars; ++i) s[i] = qx::getU16(raw.data() + 2 * i);
-      SysFreeString(v.text);
+      freeText(v.text);
       v.text = s;
       return S_OK;
     }
