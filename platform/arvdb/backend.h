@@ -130,11 +130,18 @@ class Statement {
   virtual int64_t asInt(int col) const = 0;
   virtual double asReal(int col) const = 0;
   virtual std::string_view asBytes(int col) const = 0;  // text (UTF-8) or blob
-  // The kind of a column and, for a number, its value in i or r (a getter's one call).
-  virtual Kind number(int col, int64_t& i, double& r) const {
+  // A column's value read in one call (a getter's): its kind, and the number in i or r or the
+  // bytes of a text or blob (valid as asBytes gives them).
+  struct Cell {
+    int64_t i = 0;
+    double r = 0;
+    std::string_view bytes;
+  };
+  virtual Kind cell(int col, Cell& out) const {
     const Kind k = kind(col);
-    if (k == Kind::Int) i = asInt(col);
-    if (k == Kind::Real) r = asReal(col);
+    if (k == Kind::Int) out.i = asInt(col);
+    if (k == Kind::Real) out.r = asReal(col);
+    if (k == Kind::Text || k == Kind::Blob) out.bytes = asBytes(col);
     return k;
   }
 };

@@ -673,13 +673,13 @@ HRESULT DataSet::intValue(LPCWSTR name, int64_t lo, int64_t hi, int64_t& out) {
   int col = 0;
   HRESULT hr = column(name, col);
   if (FAILED(hr)) return hr;
-  int64_t i = 0;
-  double d = 0;
-  switch (stmt_->number(col, i, d)) {
+  Statement::Cell cell;
+  const double& d = cell.r;
+  switch (stmt_->cell(col, cell)) {
     case Kind::Null:
       return S_FALSE;
     case Kind::Int:
-      out = i;
+      out = cell.i;
       break;
     case Kind::Real: {
       if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi)))
@@ -727,12 +727,11 @@ HRESULT DataSet::GetAsDateTime(LPCWSTR name, FILETIME* v) {
   int col = 0;
   HRESULT hr = column(name, col);
   if (FAILED(hr)) return hr;
-  int64_t i = 0;
-  double d = 0;
-  Kind k = stmt_->number(col, i, d);
+  Statement::Cell cell;
+  Kind k = stmt_->cell(col, cell);
   if (k == Kind::Null) return S_FALSE;
   if (k != Kind::Int) return reportError(kDispTypeMismatch, "the column is not a time", IID_IARVDataSet);
-  auto t = static_cast<uint64_t>(i);
+  auto t = static_cast<uint64_t>(cell.i);
   v->dwLowDateTime = static_cast<DWORD>(t);
   v->dwHighDateTime = static_cast<DWORD>(t >> 32);
   return S_OK;
@@ -744,15 +743,16 @@ HRESULT DataSet::GetAsFloat(LPCWSTR name, float* v) {
   int col = 0;
   HRESULT hr = column(name, col);
   if (FAILED(hr)) return hr;
+  Statement::Cell cell;
   double d = 0;
-  int64_t i = 0;
-  switch (stmt_->number(col, i, d)) {
+  switch (stmt_->cell(col, cell)) {
     case Kind::Null:
       return S_FALSE;
     case Kind::Int:
-      d = static_cast<double>(i);
+      d = static_cast<double>(cell.i);
       break;
     case Kind::Real:
+      d = cell.r;
       break;
     default:
       return reportError(kDispTypeMismatch, "the column is not a number", IID_IARVDataSet);
@@ -770,11 +770,12 @@ HRESULT DataSet::GetAsString(LPCWSTR name, WSTRING_tag* v) {
   HRESULT hr = column(name, col);
   if (FAILED(hr)) return hr;
   std::u16string text;
-  switch (stmt_->kind(col)) {
+  Statement::Cell cell;
+  switch (stmt_->cell(col, cell)) {
     case Kind::Null:
       return S_FALSE;
     case Kind::Text: {
-      std::string_view b = stmt_->asBytes(col);
+      std::string_view b = cell.bytes;
       bool ascii = true;
       for (char c : b)
         if (static_cast<unsigned char>(c) >= 0x80) {
@@ -794,11 +795,11 @@ HRESULT DataSet::GetAsString(LPCWSTR name, WSTRING_tag* v) {
       break;
     }
     case Kind::Int:
-      text = qx::toUtf16(std::to_string(stmt_->asInt(col)));
+      text = qx::toUtf16(std::to_string(cell.i));
       break;
     case Kind::Real: {
       char buf[64];
-      auto r = std::to_chars(buf, buf + sizeof buf, stmt_->asReal(col));
+      auto r = std::to_chars(buf, buf + sizeof buf, cell.r);
       text = qx::toUtf16(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
       break;
     }

@@ -63,7 +63,7 @@ class SqliteStatement final : public Statement {
   int64_t asInt(int col) const override;
   double asReal(int col) const override;
   std::string_view asBytes(int col) const override;
-  Kind number(int col, int64_t& i, double& r) const override;
+  Kind cell(int col, Cell& out) const override;
 
   // Reads the rest of the result into memory and lets the engine statement go, so that a write
   // on the connection commits at once instead of waiting for this reader.
@@ -432,21 +432,29 @@ Kind SqliteStatement::kind(int col) const {
       return Kind::Null;
   }
 }
-Kind SqliteStatement::number(int col, int64_t& i, double& r) const {
-  if (buffered_) return Statement::number(col, i, r);
-  // The column's value read once (each column call of the engine finds the value anew).
+Kind SqliteStatement::cell(int col, Cell& out) const {
+  if (buffered_) return Statement::cell(col, out);
+  // The column's value found once (each column call of the engine finds it anew).
   sqlite3_value* v = sqlite3_column_value(st_, col);
   switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
-      i = sqlite3_value_int64(v);
+      out.i = sqlite3_value_int64(v);
       return Kind::Int;
     case SQLITE_FLOAT:
-      r = sqlite3_value_double(v);
+      out.r = sqlite3_value_double(v);
       return Kind::Real;
-    case SQLITE_TEXT:
+    case SQLITE_TEXT: {
+      const void* p = sqlite3_value_text(v);  // the text first, then its length
+      const int n = sqlite3_value_bytes(v);
+      out.bytes = p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string_view();
       return Kind::Text;
-    case SQLITE_BLOB:
+    }
+    case SQLITE_BLOB: {
+      const void* p = sqlite3_value_blob(v);
+      const int n = sqlite3_value_bytes(v);
+      out.bytes = p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string_view();
       return Kind::Blob;
+    }
     default:
       return Kind::Null;
   }
