@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <vector>
 
 #include "ZeltValueObjects/MarshalMBV.h"
@@ -89,24 +90,24 @@ PropertyObject::~PropertyObject() {
   }
 }
 
-void PropertyObject::createDefaults(bool forUnmarshal) {
-  uint32_t streamed = 0;
-  if (forUnmarshal)
-    for (uint8_t b : def_.marshalOrder) streamed |= uint32_t{1} << b;
-  uint32_t owed = 0;
-  for (size_t b = 0; b < def_.fields.size(); ++b) {
-    const FieldDef& f = def_.fields[b];
-    Value& v = values_[b];
-    switch (f.kind) {
-      case Kind::Text: v.text = emptyText(); break;
-      case Kind::Picture: v.picture = emptyPicture(); break;
-      case Kind::Object:
-        if (f.defaultClass && !(streamed & (uint32_t{1} << b))) owed |= uint32_t{1} << b;
-        break;
-      default: break;
-    }
+PropertyObject::DefaultFields PropertyObject::DefaultFields::of(const ClassDef& def) noexcept {
+  DefaultFields d;
+  for (uint8_t b : def.marshalOrder) d.streamed |= uint32_t{1} << b;
+  const size_t n = std::min(def.fields.size(), kMaxFields);
+  for (size_t b = 0; b < n; ++b) {
+    const FieldDef& f = def.fields[b];
+    const uint32_t bit = uint32_t{1} << b;
+    if (f.kind == Kind::Text) d.texts |= bit;
+    if (f.kind == Kind::Picture) d.pictures |= bit;
+    if (f.kind == Kind::Object && f.defaultClass) d.objects |= bit;
   }
-  owedDefaults_ = owed;
+  return d;
+}
+
+void PropertyObject::createDefaults(bool forUnmarshal, const DefaultFields& fields) {
+  for (uint32_t t = fields.texts; t; t &= t - 1) values_[std::countr_zero(t)].text = emptyText();
+  for (uint32_t p = fields.pictures; p; p &= p - 1) values_[std::countr_zero(p)].picture = emptyPicture();
+  owedDefaults_ = forUnmarshal ? fields.objects & ~fields.streamed : fields.objects;
 }
 
 IUnknown* PropertyObject::heldObject(int bit) {

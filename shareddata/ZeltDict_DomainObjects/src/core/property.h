@@ -155,7 +155,17 @@ class PropertyObject : public IMarshal, public ClassMembers {
   // them; a default object that cannot be made leaves its property empty. The reader of a
   // by-value packet (forUnmarshal) has no default objects for the properties the packet holds:
   // reading them replaces them.
-  void createDefaults(bool forUnmarshal = false);
+  void createDefaults(bool forUnmarshal = false) { createDefaults(forUnmarshal, DefaultFields::of(def_)); }
+  // The fields that start with a value of their own, by kind (bit i: field i), worked out once a
+  // class from its description.
+  struct DefaultFields {
+    uint32_t texts = 0;
+    uint32_t pictures = 0;
+    uint32_t objects = 0;   // with a default class
+    uint32_t streamed = 0;  // in the marshal order
+    static DefaultFields of(const ClassDef& def) noexcept;
+  };
+  void createDefaults(bool forUnmarshal, const DefaultFields& fields);
 
   // The flag set (bit i: property i assigned).
   uint32_t flags() const noexcept { return flags_; }
@@ -292,12 +302,14 @@ HRESULT createPropertyObject(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  static const bool wellFormed = T::classDef().wellFormed();  // the description never changes: checked once
+  // The description never changes: checked, and its default fields found, once.
+  static const bool wellFormed = T::classDef().wellFormed();
   if (!wellFormed) return E_UNEXPECTED;
+  static const PropertyObject::DefaultFields defaults = PropertyObject::DefaultFields::of(T::classDef());
   const bool reader = !outer && qx::takeValueUnmarshalCreation(*T::classDef().clsid);
   T* obj = new (std::nothrow) T(outer);
   if (!obj) return E_OUTOFMEMORY;
-  obj->createDefaults(reader);
+  obj->createDefaults(reader, defaults);
   IUnknown* inner = obj->innerUnknown();
   HRESULT hr = inner->QueryInterface(riid, ppv);
   inner->Release();
