@@ -19,8 +19,10 @@ namespace {
 #define QX_RESERVED(n) \
   STDMETHODIMP Reserved##n() override { return E_NOTIMPL; }
 
-// Split statement texts a connection keeps at most (all are let go when there would be more).
+// Split statement texts a connection keeps at most (all are let go when there would be more),
+// and the longest text kept (a longer one is split for its data set alone).
 constexpr size_t kParsedTexts = 256;
+constexpr size_t kParsedTextMost = 32 * 1024;
 
 constexpr HRESULT kDispTypeMismatch = static_cast<HRESULT>(0x80020005);
 constexpr HRESULT kDispOverflow = static_cast<HRESULT>(0x8002000A);
@@ -494,13 +496,17 @@ DataSet::DataSet(Transaction* tx, std::shared_ptr<ConnCore> core, Mode mode, std
       proc_(proc), alias_(std::move(alias)) {
   // "name :a, :b": the markers after a procedure's name are its parameters in order.
   if (mode_ == Mode::Procedure || mode_ == Mode::Sql) {
-    LockGuard g(*core_);
-    auto known = core_->parsed.find(sql_);
-    if (known == core_->parsed.end()) {
-      if (core_->parsed.size() >= kParsedTexts) core_->parsed.clear();
-      known = core_->parsed.emplace(sql_, std::make_shared<const ParsedSql>(parseMarkers(sql_))).first;
+    if (sql_.size() > kParsedTextMost) {
+      parsed_ = std::make_shared<const ParsedSql>(parseMarkers(sql_));
+    } else {
+      LockGuard g(*core_);
+      auto known = core_->parsed.find(sql_);
+      if (known == core_->parsed.end()) {
+        if (core_->parsed.size() >= kParsedTexts) core_->parsed.clear();
+        known = core_->parsed.emplace(sql_, std::make_shared<const ParsedSql>(parseMarkers(sql_))).first;
+      }
+      parsed_ = known->second;
     }
-    parsed_ = known->second;
   } else {
     parsed_ = std::make_shared<const ParsedSql>();
   }
