@@ -244,13 +244,6 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
   const size_t lastCount = eventTimes_.size();
   eventTimes_.clear();
   eventTimes_.reserve(lastCount);
-  // The events listed are found by id afterwards, also those of a listing that failed halfway.
-  struct SortById {
-    std::vector<std::pair<LONG, FILETIME>>& times;
-    ~SortById() {
-      std::sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    }
-  } sortById{eventTimes_};
   if (lastCount && FAILED(hr = list->Alloc(static_cast<ULONG>(lastCount)))) return hr;
   bool hasRow = false;
   if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
@@ -494,9 +487,10 @@ HRESULT CMachineInspectionsDAO::StoreValues(LONG inspectionId, const std::vector
   if (values.empty()) return S_OK;
   // Checks that need no database first: nothing is written for an unlisted inspection or a
   // parameter that was not read.
-  const auto time = std::lower_bound(eventTimes_.begin(), eventTimes_.end(), inspectionId,
-                                     [](const auto& listed, LONG id) { return listed.first < id; });
-  if (time == eventTimes_.end() || time->first != inspectionId) return E_FAIL;
+  // One look through the listing for the one inspection a write is about.
+  const auto time = std::find_if(eventTimes_.begin(), eventTimes_.end(),
+                                 [&](const auto& listed) { return listed.first == inspectionId; });
+  if (time == eventTimes_.end()) return E_FAIL;
   for (const Value& v : values)
     if (!settings_.count(v.setting)) return E_FAIL;
 

@@ -90,7 +90,7 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   bool bound_ = false;
   size_t perStatement_ = kSettingsPerStatement;
   size_t valueStatements_ = 0;
-  // The last listing's machine events and their times, by id (sorted when the listing ends).
+  // The last listing's machine events and their times, in the listing's order.
   std::vector<std::pair<LONG, FILETIME>> eventTimes_;
   std::unordered_map<LONG, Setting> settings_;     // parameter setting id -> its parameter and point
 };
