@@ -411,12 +411,19 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
   keys.reserve(settings_.size());
   for (const auto& [setting, _] : settings_) keys.push_back(setting);
   std::sort(keys.begin(), keys.end());
-  // The marker names and the text of a full statement, made once for all the statements.
+  // The marker names and the text of a full statement, made for the first reading that needs
+  // them and kept for the next ones.
   const size_t most = std::min(perStatement_, keys.size());
-  std::vector<std::u16string> markers;
-  markers.reserve(most);
-  for (size_t i = 0; i < most; ++i) markers.push_back(Marker(i));
-  const std::u16string full = ValuesStatement(most);
+  if (markers_.size() < most) {
+    markers_.reserve(most);
+    for (size_t i = markers_.size(); i < most; ++i) markers_.push_back(Marker(i));
+  }
+  if (fullCount_ != most) {
+    fullStatement_ = ValuesStatement(most);
+    fullCount_ = most;
+  }
+  const std::u16string& full = fullStatement_;
+  const std::vector<std::u16string>& markers = markers_;
   valueStatements_ = 0;
   for (size_t begin = 0; begin < keys.size(); begin += perStatement_) {
     const size_t count = std::min(perStatement_, keys.size() - begin);

@@ -90,6 +90,9 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   bool bound_ = false;
   size_t perStatement_ = kSettingsPerStatement;
   size_t valueStatements_ = 0;
+  std::vector<std::u16string> markers_;  // "s0", "s1", ... as far as a reading needed them
+  std::u16string fullStatement_;         // the value statement of fullCount_ settings
+  size_t fullCount_ = 0;
   // The last listing's machine events and their times, in the listing's order.
   std::vector<std::pair<LONG, FILETIME>> eventTimes_;
   std::unordered_map<LONG, Setting> settings_;     // parameter setting id -> its parameter and point
