@@ -425,14 +425,20 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
   const std::u16string& full = fullStatement_;
   const std::vector<std::u16string>& markers = markers_;
   valueStatements_ = 0;
+  // The full statements run one data set again with the next settings bound; a shorter last
+  // one has its own.
+  Statement st;
+  bool fullPrepared = false;
   for (size_t begin = 0; begin < keys.size(); begin += perStatement_) {
     const size_t count = std::min(perStatement_, keys.size() - begin);
     ++valueStatements_;
-    Statement st;
-    HRESULT hr = st.begin(connection_.get(), Statement::Access::Read);
-    if (FAILED(hr)) return hr;
-    if (FAILED(hr = st.prepare(count == most ? full : ValuesStatement(count)))) return hr;
-    if (FAILED(hr = st.bindLong(u"p1", inspectionId))) return hr;
+    HRESULT hr = S_OK;
+    if (count != most || !fullPrepared) {
+      if (FAILED(hr = st.begin(connection_.get(), Statement::Access::Read))) return hr;
+      if (FAILED(hr = st.prepare(count == most ? full : ValuesStatement(count)))) return hr;
+      if (FAILED(hr = st.bindLong(u"p1", inspectionId))) return hr;
+      fullPrepared = count == most;
+    }
     for (size_t i = 0; i < count; ++i)
       if (FAILED(hr = st.bindLong(markers[i].c_str(), keys[begin + i]))) return hr;
     if (FAILED(hr = st.open())) return hr;

@@ -355,10 +355,20 @@ TEST_P(SurveyEditTest, ValuesOfMoreSettingsThanAStatementBindsAreReadInSeveralSt
   auto* impl = static_cast<surveyedit::CMachineInspectionsDAO*>(object);
   ASSERT_EQ(init->SetContainer(c_.get()), S_OK);
   ASSERT_EQ(init->SetObject(openObject<IUnknownContainerObject>(machine_, IID_IUnknownContainerObject).get()), S_OK);
+  // Both settings with a value in the inspection: each statement gives its own setting's.
+  {
+    const qx::ComPtr<IARVConnection> conn = connection();
+    MeasurementBuilder b(conn.get());
+    const LONG pe = b.pointEvent(static_cast<LONG>(tagOf(point_)), static_cast<LONG>(tagOf(machine_)), ticks(1));
+    b.linkMachinePoint(e1_, pe);
+    b.paramValue(static_cast<LONG>(tagOf(speed_)), pe, 7.5);
+    ASSERT_FALSE(b.failed()) << b.lastError();
+  }
   impl->SetSettingsPerStatement(1);
   Read r = read(impl, e1_);
   ASSERT_EQ(r.hr, S_OK);
   EXPECT_EQ(impl->ValueStatementsRun(), 2u);
+  EXPECT_EQ(describe(r.first.get()), "Casing|" + setting(speed_) + "|201|Hz|7.5");
   EXPECT_EQ(describe(r.second.get()), "Casing|" + setting(level_) + "|102|mm/s|2.5");
 }
 
