@@ -10,6 +10,7 @@
 #include "qx/com.h"
 #include "qx/comcat.h"
 #include "qx/comptr.h"
+#include "qx/registry.h"
 #include "qxcont/guids.h"
 #include "qxcont/objcont.h"
 #include "qxfw/classinfo.h"
@@ -188,6 +189,36 @@ const InfoRecord* byId(const std::vector<std::unique_ptr<InfoRecord>>& v, REFGUI
   return nullptr;
 }
 
+using Records = std::vector<std::unique_ptr<InfoRecord>>;
+
+void copyRecords(const Records& from, Records& to) {
+  to.clear();
+  to.reserve(from.size());
+  for (const auto& r : from) to.push_back(std::make_unique<InfoRecord>(*r));
+}
+
+// The lists last read from the registry, shared by the enumerators of the process (each
+// container has its own) and valid while the registry's generation stays the one they were
+// read at: opening another container copies them instead of reading every class key again.
+struct SharedLists {
+  std::mutex mutex;
+  bool classesKnown = false, viewersKnown = false;
+  uint64_t classesGeneration = 0, viewersGeneration = 0;
+  Records classes, categories, viewers;
+};
+
+SharedLists& sharedLists() {
+  static SharedLists s;
+  return s;
+}
+
+// The registry's generation, after a call that makes the registry notice a move of the process
+// to another data folder (the generation alone is read without one).
+uint64_t currentGeneration() {
+  TRegKey probe(HKEY_CLASSES_ROOT, u"CLSID", KEY_READ, false);
+  return qx::registryGeneration();
+}
+
 class TClassEnumerator final : public TUnknownT<TUnknown, IClassEnumerator> {
  public:
   using TUnknownT::TUnknownT;
@@ -320,13 +351,32 @@ class TClassEnumerator final : public TUnknownT<TUnknown, IClassEnumerator> {
   }
   void loadClasses() {
     if (classesLoaded_) return;
+    classesLoaded_ = true;
+    SharedLists& shared = sharedLists();
+    const uint64_t generation = currentGeneration();
+    {
+      std::lock_guard<std::mutex> g(shared.mutex);
+      if (shared.classesKnown && shared.classesGeneration == generation) {
+        copyRecords(shared.classes, classes_);
+        copyRecords(shared.categories, categories_);
+        return;
+      }
+    }
+    // Kept only when read whole and the registry did not change meanwhile.
+    if (!readClasses() || qx::registryGeneration() != generation) return;
+    std::lock_guard<std::mutex> g(shared.mutex);
+    copyRecords(classes_, shared.classes);
+    copyRecords(categories_, shared.categories);
+    shared.classesGeneration = generation;
+    shared.classesKnown = true;
+  }
+  bool readClasses() {
     classes_.clear();
     categories_.clear();
-    classesLoaded_ = true;
     qx::ComPtr<ICatInformation> info;
     if (FAILED(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_ICatInformation, info.put_void())))
-      return;
+      return false;
     for (const GUID& c : classesOfCategory(info.get(), CATID_ARV_ContainerObject)) {
       auto r = std::make_unique<InfoRecord>();
       r->id = c;
@@ -338,15 +388,32 @@ class TClassEnumerator final : public TUnknownT<TUnknown, IClassEnumerator> {
       }
       classes_.push_back(std::move(r));
     }
+    return true;
   }
   void loadViewers() {
     if (viewersLoaded_) return;
-    viewers_.clear();
     viewersLoaded_ = true;
+    SharedLists& shared = sharedLists();
+    const uint64_t generation = currentGeneration();
+    {
+      std::lock_guard<std::mutex> g(shared.mutex);
+      if (shared.viewersKnown && shared.viewersGeneration == generation) {
+        copyRecords(shared.viewers, viewers_);
+        return;
+      }
+    }
+    if (!readViewers() || qx::registryGeneration() != generation) return;
+    std::lock_guard<std::mutex> g(shared.mutex);
+    copyRecords(viewers_, shared.viewers);
+    shared.viewersGeneration = generation;
+    shared.viewersKnown = true;
+  }
+  bool readViewers() {
+    viewers_.clear();
     qx::ComPtr<ICatInformation> info;
     if (FAILED(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_ICatInformation, info.put_void())))
-      return;
+      return false;
     for (const GUID& v : classesOfCategory(info.get(), CATID_ARV_Viewer)) {
       auto r = std::make_unique<InfoRecord>();
       r->id = v;
@@ -354,11 +421,12 @@ class TClassEnumerator final : public TUnknownT<TUnknown, IClassEnumerator> {
       r->list1 = categoriesOf(info.get(), v);
       viewers_.push_back(std::move(r));
     }
+    return true;
   }
 
   std::mutex classMutex_, viewerMutex_;
   bool classesLoaded_ = false, viewersLoaded_ = false;
-  std::vector<std::unique_ptr<InfoRecord>> classes_, categories_, viewers_;
+  Records classes_, categories_, viewers_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // TClassEnumerator: the installed container object classes, their component categories and the
 // viewers, read from the component categories manager and the classes' registry keys once per
-// enumerator object.
+// enumerator object (the enumerators of a process share what they read while the registry does
+// not change).
 #pragma once
 
 #include "qx/unknown.h"

@@ -128,5 +128,34 @@ TEST_F(ClassEnumTest, ViewersAndTheirCache) {
   EXPECT_EQ(enumerator_->EnumViewersOfClass(GUID{9, 9, 9, {9}}, 0, nullptr, 1, &none), E_FAIL);
 }
 
+// Enumerators share what they read while the registry stays as it was: a class registered or
+// renamed since is seen by the next enumerator, an enumerator that has read keeps its lists.
+TEST_F(ClassEnumTest, ANewEnumeratorSeesClassesChangedSinceAnotherRead) {
+  GUID g{};
+  ASSERT_EQ(enumerator_->GetClassByName(u"Machine", &g), S_OK);
+  ASSERT_EQ(make()->GetClassByName(u"Machine", &g), S_OK);  // from the shared lists
+  const GUID added{0x5A1E0001, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  ComPtr<ICatRegister> reg;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatRegister,
+                             reg.put_void()),
+            S_OK);
+  CATID cats[1] = {CATID_ARV_ContainerObject};
+  ASSERT_EQ(reg->RegisterClassImplCategories(added, 1, cats), S_OK);
+  TRegKey(HKEY_CLASSES_ROOT, (std::u16string(u"CLSID\\") + GuidToString(added)).c_str(), KEY_ALL_ACCESS, true)
+      .SetString(nullptr, u"Added");
+  TRegKey(HKEY_CLASSES_ROOT, (std::u16string(u"CLSID\\") + GuidToString(CLSID_ContTestMachine)).c_str(),
+          KEY_ALL_ACCESS, true)
+      .SetString(nullptr, u"Renamed");
+
+  ComPtr<IClassEnumerator> next = make();
+  ASSERT_EQ(next->GetClassByName(u"Added", &g), S_OK);
+  EXPECT_EQ(g, added);
+  ASSERT_EQ(next->GetClassByName(u"Renamed", &g), S_OK);
+  EXPECT_EQ(g, CLSID_ContTestMachine);
+  EXPECT_EQ(next->GetClassByName(u"Machine", &g), E_FAIL);
+  EXPECT_EQ(enumerator_->GetClassByName(u"Added", &g), E_FAIL);
+  EXPECT_EQ(enumerator_->GetClassByName(u"Machine", &g), S_OK);
+}
+
 }  // namespace
 }  // namespace qxtest
