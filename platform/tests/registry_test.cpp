@@ -714,8 +714,11 @@ TEST(Registry, BatchedWritesLandTogetherOrNotAtAll) {
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Batch\\Kept", 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, k.out(), nullptr),
               ERROR_SUCCESS);
+    const uint64_t before = qx::registryGeneration();
     ASSERT_EQ(setSz(k, u"Name", u"one"), ERROR_SUCCESS);
     EXPECT_EQ(getSz(k, u"Name"), u"one");
+    // The process's caches of registry data see its own writes at once.
+    EXPECT_NE(qx::registryGeneration(), before);
     // A call that fails inside the batch does not end it.
     Key readOnly;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Batch\\Kept", 0, KEY_READ, readOnly.out()),
@@ -739,7 +742,9 @@ TEST(Registry, BatchedWritesLandTogetherOrNotAtAll) {
               ERROR_SUCCESS);
     ASSERT_EQ(setSz(k, u"Name", u"gone"), ERROR_SUCCESS);
   }
+  const uint64_t written = qx::registryGeneration();
   ASSERT_EQ(qx::endRegistryBatch(false), ERROR_SUCCESS);
+  EXPECT_NE(qx::registryGeneration(), written);  // what was read of the dropped writes is stale
   Key dropped;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Batch\\Dropped", 0, KEY_READ, dropped.out()),
             ERROR_FILE_NOT_FOUND);

@@ -227,6 +227,8 @@ LSTATUS Store::endBatch(bool keep) {
     run("ROLLBACK");
     txn_ = Txn::None;
     cacheValid_ = false;
+    // This process saw the batch's writes; what it kept of them is stale now.
+    bumpGeneration();
     return ERROR_SUCCESS;
   }
   return commit();
@@ -239,6 +241,9 @@ LSTATUS Store::commit() {
       int rc = run("RELEASE qx_call");
       inSavepoint_ = false;
       if (rc != SQLITE_OK) return fail(rc, "commit");
+      // This process reads the batch's writes at once: its caches of registry data must see the
+      // change too (other processes re-read the old data, and drop it again at the end).
+      bumpGeneration();
     }
     return ERROR_SUCCESS;
   }
