@@ -1,9 +1,12 @@
 // The standard component categories manager (ICatRegister, ICatInformation) over the registry.
-// It keeps no state: every call reads or writes the registry, so several processes see the same
-// categories.
+// Every call reads or writes the registry, so several processes see the same categories; the
+// categories of all classes, which a search by category reads whole, are kept while the
+// registry's generation stays the same.
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "com/builtin.h"
@@ -11,6 +14,7 @@
 #include "qx/bytes.h"
 #include "qx/comcat.h"
 #include "qx/comobject.h"
+#include "qx/registry.h"
 #include "qx/text.h"
 
 namespace {
@@ -180,6 +184,71 @@ bool classMatches(REFCLSID clsid, ULONG cImpl, const CATID* impl, ULONG cReq, co
   return true;
 }
 
+// The classes under CLSID, in the order of their keys, with the categories they implement and
+// require, as read at one registry generation.
+struct ClassCategories {
+  GUID clsid;
+  std::vector<GUID> implemented, required;
+};
+struct ClassTable {
+  uint64_t generation = 0;
+  std::vector<ClassCategories> classes;
+  std::unordered_map<GUID, size_t> index;  // the first entry of a class
+};
+
+bool tableMatches(const ClassCategories& c, ULONG cImpl, const CATID* impl, ULONG cReq, const CATID* req) {
+  if (cImpl != kAny &&
+      std::none_of(c.implemented.begin(), c.implemented.end(), [&](const GUID& g) { return containsGuid(impl, cImpl, g); }))
+    return false;
+  if (cReq != kAny)
+    for (const GUID& g : c.required)
+      if (!containsGuid(req, cReq, g)) return false;
+  return true;
+}
+
+struct KeptTable {
+  std::mutex mutex;
+  std::shared_ptr<const ClassTable> table;
+};
+
+KeptTable& keptTable() {
+  static KeptTable* kept = new KeptTable;  // never destroyed: calls may come from atexit handlers
+  return *kept;
+}
+
+// The table kept for the registry as it is now, or null.
+std::shared_ptr<const ClassTable> currentTable(uint64_t* generation) {
+  // A registry call first: it notices a move of the process to another data folder, which the
+  // generation alone does not.
+  RegKey root = RegKey::open(HKEY_CLASSES_ROOT, u"CLSID");
+  *generation = qx::registryGeneration();
+  KeptTable& kept = keptTable();
+  std::lock_guard<std::mutex> g(kept.mutex);
+  if (kept.table && kept.table->generation == *generation) return kept.table;
+  return nullptr;
+}
+
+// The table for the registry as it is now, read when there is none.
+std::shared_ptr<const ClassTable> classTable() {
+  uint64_t generation = 0;
+  if (auto table = currentTable(&generation)) return table;
+  auto table = std::make_shared<ClassTable>();
+  table->generation = generation;
+  for (const GUID& clsid : guidSubkeys(HKEY_CLASSES_ROOT, u"CLSID")) {
+    const std::u16string key = classKey(clsid);
+    table->classes.push_back({clsid, guidSubkeys(HKEY_CLASSES_ROOT, key + u"\\" + kImplemented),
+                              guidSubkeys(HKEY_CLASSES_ROOT, key + u"\\" + kRequired)});
+    table->index.emplace(clsid, table->classes.size() - 1);
+  }
+  // Kept only when the registry did not change while it was read.
+  if (qx::registryGeneration() == generation) {
+    KeptTable& kept = keptTable();
+    std::lock_guard<std::mutex> g(kept.mutex);
+    kept.table = table;
+  }
+  return table;
+}
+
 // One instance for the process: the reference count only answers the IUnknown contract.
 class CategoriesManager final : public qx::com::StaticObject<CategoriesManager, ICatRegister, ICatInformation> {
  public:
@@ -272,8 +341,8 @@ class CategoriesManager final : public qx::com::StaticObject<CategoriesManager, 
     *ppenumClsid = nullptr;
     if (!validList(cImplemented, rgcatidImpl, false) || !validList(cRequired, rgcatidReq, true)) return E_INVALIDARG;
     std::vector<GUID> classes;
-    for (const GUID& clsid : guidSubkeys(HKEY_CLASSES_ROOT, u"CLSID"))
-      if (classMatches(clsid, cImplemented, rgcatidImpl, cRequired, rgcatidReq)) classes.push_back(clsid);
+    for (const ClassCategories& c : classTable()->classes)
+      if (tableMatches(c, cImplemented, rgcatidImpl, cRequired, rgcatidReq)) classes.push_back(c.clsid);
     return makeEnumerator<GuidEnumerator>(std::move(classes), ppenumClsid);
   }
   HRESULT IsClassOfCategories(REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired,
@@ -283,6 +352,11 @@ class CategoriesManager final : public qx::com::StaticObject<CategoriesManager, 
   }
   HRESULT EnumImplCategoriesOfClass(REFCLSID rclsid, IEnumGUID** ppenumCatid) override {
     if (!ppenumCatid) return E_INVALIDARG;
+    // A search by category has just read every class's list, as a rule: it is taken from there.
+    uint64_t generation = 0;
+    if (const auto table = currentTable(&generation))
+      if (auto at = table->index.find(rclsid); at != table->index.end())
+        return makeEnumerator<GuidEnumerator>(table->classes[at->second].implemented, ppenumCatid);
     return makeEnumerator<GuidEnumerator>(guidSubkeys(HKEY_CLASSES_ROOT, classKey(rclsid) + u"\\" + kImplemented),
                                           ppenumCatid);
   }
