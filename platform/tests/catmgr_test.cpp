@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "qx/comptr.h"
+#include "qx/registry.h"
 #include "qxplatform.h"
 
 namespace {
@@ -202,6 +203,22 @@ TEST_F(CatMgr, ClassesOfCategories) {
   key = u"CLSID\\" + qx::guidToString(CLSID_Two) + u"\\Required Categories";
   EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(info_->IsClassOfCategories(CLSID_Two, 1, b, 0, nullptr), S_OK);
+
+  // A search sees every change made since the last one, a registration batch's at once and a
+  // dropped batch's no more.
+  ASSERT_EQ(info_->EnumClassesOfCategories(1, a, kAny, nullptr, &e), S_OK);
+  EXPECT_TRUE(drain(e.get()).empty());
+  qx::beginRegistryBatch();
+  ASSERT_EQ(reg_->RegisterClassImplCategories(CLSID_Three, 1, a), S_OK);
+  ASSERT_EQ(info_->EnumClassesOfCategories(1, a, kAny, nullptr, &e), S_OK);
+  EXPECT_EQ(drain(e.get()), std::vector<GUID>{CLSID_Three});
+  ASSERT_EQ(info_->EnumImplCategoriesOfClass(CLSID_Three, &e), S_OK);
+  EXPECT_EQ(drain(e.get()), sorted({CATID_A, CATID_C}));
+  ASSERT_EQ(qx::endRegistryBatch(false), ERROR_SUCCESS);
+  ASSERT_EQ(info_->EnumClassesOfCategories(1, a, kAny, nullptr, &e), S_OK);
+  EXPECT_TRUE(drain(e.get()).empty());
+  ASSERT_EQ(info_->EnumImplCategoriesOfClass(CLSID_Three, &e), S_OK);
+  EXPECT_EQ(drain(e.get()), std::vector<GUID>{CATID_C});
 
   // The manager refuses aggregation and answers both interfaces on one identity.
   struct Dummy final : IUnknown {
