@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "ZeltDict_DomainObjects/signal.h"
 #include "ZeltDict_DomainObjects/states.h"
@@ -25,6 +26,7 @@
 #include "qxutilcls/textcoder.h"
 #include "retention/kindtext.h"
 #include "retention/retention.h"
+#include "retention/wave.h"
 
 namespace qxclass {
 
@@ -136,7 +138,17 @@ HRESULT TCalcSpectrum::InitObject(DWORD dwMode) {
   if (FAILED(hr) || ContainerMode() != F_MODE_ANALYSIS || !SourceInspLink()) return hr;
   qx::ComPtr<IDataStorage> source;
   if (FAILED(hr = SourceInspLink()->QueryInterface(IID_IDataStorage, source.put_void()))) return hr;
-  hr = source->GetDataTemplate(IID_IZeltDict_WaveProp2, reinterpret_cast<void**>(&m_pWaveView));
+  {
+    // The view of a waveform below a bands set carries the set's low frequency. A set whose
+    // settings are its own and were read or stored above answers it itself.
+    auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+    const CREATEDATA_tag* cd = GetCreationData();
+    const bool settled = !IsReadOnly() && (dwMode == kConverterOpenNew || dwMode == kConverterOpenExisting ||
+                                           dwMode == kConverterOpenCopy);
+    std::optional<TBandsSetInInit> self;
+    if (settled && container && cd) self.emplace(container.get(), cd->objid, static_cast<IDataStorage*>(this));
+    hr = source->GetDataTemplate(IID_IZeltDict_WaveProp2, reinterpret_cast<void**>(&m_pWaveView));
+  }
   if (FAILED(hr)) {
     m_pWaveView = nullptr;
     return hr;

@@ -141,6 +141,23 @@ HRESULT TRetentionWave::SetTextProperty(ITextDecoder* d) {
 
 // ---- dictionary view ----
 
+namespace {
+thread_local TBandsSetInInit* t_bandsSetInInit = nullptr;
+}  // namespace
+
+TBandsSetInInit::TBandsSetInInit(IObjectContainer* container, const OBJID& set, IDataStorage* storage)
+    : container_(container), set_(set), storage_(storage), outer_(t_bandsSetInInit) {
+  t_bandsSetInInit = this;
+}
+
+TBandsSetInInit::~TBandsSetInInit() { t_bandsSetInInit = outer_; }
+
+IDataStorage* TBandsSetInInit::Find(IObjectContainer* container, const OBJID& set) {
+  for (const TBandsSetInInit* p = t_bandsSetInInit; p; p = p->outer_)
+    if (p->container_ == container && p->set_ == set) return p->storage_;
+  return nullptr;
+}
+
 HRESULT TRetentionWave::LookUpLowFrequency() {
   if (m_bLowFrequencyFound) return S_OK;
   auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
@@ -151,8 +168,14 @@ HRESULT TRetentionWave::LookUpLowFrequency() {
   if (FAILED(hr) || sets->nCount == 0 || !sets->aObjectId) return S_OK;
   // Found once, kept for the object's life.
   m_bLowFrequencyFound = true;
-  qx::ComPtr<IDataStorage> set;
-  if (FAILED(hr = container->OpenObject(&sets->aObjectId[0], nullptr, IID_IDataStorage, set.put_void(), 0))) return hr;
+  // The set being made takes no reference: its count is not settled before it is made.
+  IDataStorage* set = TBandsSetInInit::Find(container.get(), sets->aObjectId[0]);
+  qx::ComPtr<IDataStorage> opened;
+  if (!set) {
+    if (FAILED(hr = container->OpenObject(&sets->aObjectId[0], nullptr, IID_IDataStorage, opened.put_void(), 0)))
+      return hr;
+    set = opened.get();
+  }
   qx::ComPtr<ISpectrumTemplate> t;
   if (FAILED(hr = set->GetDataTemplate(IID_ISpectrumTemplate, t.put_void())) || !t) return FAILED(hr) ? hr : E_FAIL;
   m_fLowFrequency = t->GetPtr()->low_frequency;

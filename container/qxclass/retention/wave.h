@@ -52,4 +52,23 @@ class TRetentionWave : public TRetention {
 
 QXCLASS_FINAL(TRetentionWave);
 
+// A calculated bands set that asks its waveform for the waveform's view while the set is being
+// made, with its settings read or stored already: the waveform takes the set's low frequency
+// from it instead of making a second copy of the set. One per call, on the calling thread.
+class TBandsSetInInit {
+ public:
+  TBandsSetInInit(IObjectContainer* container, const OBJID& set, IDataStorage* storage);
+  ~TBandsSetInInit();
+  TBandsSetInInit(const TBandsSetInInit&) = delete;
+  TBandsSetInInit& operator=(const TBandsSetInInit&) = delete;
+  // The set of that container and identity being made on this thread, or null.
+  static IDataStorage* Find(IObjectContainer* container, const OBJID& set);
+
+ private:
+  IObjectContainer* container_;
+  OBJID set_;
+  IDataStorage* storage_;
+  TBandsSetInInit* outer_;
+};
+
 }  // namespace qxclass
