@@ -184,24 +184,44 @@ bool classMatches(REFCLSID clsid, ULONG cImpl, const CATID* impl, ULONG cReq, co
   return true;
 }
 
-// The classes under CLSID, in the order of their keys, with the categories they implement and
-// require, as read at one registry generation.
+// The classes under CLSID, in the order of their keys, with the categories they implement, as
+// read at one registry generation; the categories a class requires are read when a search first
+// needs them (of the classes that implement one it asks for).
 struct ClassCategories {
   GUID clsid;
-  std::vector<GUID> implemented, required;
+  std::vector<GUID> implemented;
+  mutable bool requiredRead = false;  // with required: under the table's mutex
+  mutable std::vector<GUID> required;
 };
 struct ClassTable {
   uint64_t generation = 0;
   std::vector<ClassCategories> classes;
   std::unordered_map<GUID, size_t> index;  // the first entry of a class
+  mutable std::mutex requiredMutex;
 };
 
-bool tableMatches(const ClassCategories& c, ULONG cImpl, const CATID* impl, ULONG cReq, const CATID* req) {
+std::vector<GUID> requiredOf(const ClassTable& t, const ClassCategories& c) {
+  {
+    std::lock_guard<std::mutex> g(t.requiredMutex);
+    if (c.requiredRead) return c.required;
+  }
+  std::vector<GUID> list = guidSubkeys(HKEY_CLASSES_ROOT, classKey(c.clsid) + u"\\" + kRequired);
+  // Kept only while the registry is still the one the table was read from.
+  if (qx::registryGeneration() == t.generation) {
+    std::lock_guard<std::mutex> g(t.requiredMutex);
+    c.required = list;
+    c.requiredRead = true;
+  }
+  return list;
+}
+
+bool tableMatches(const ClassTable& t, const ClassCategories& c, ULONG cImpl, const CATID* impl, ULONG cReq,
+                  const CATID* req) {
   if (cImpl != kAny &&
       std::none_of(c.implemented.begin(), c.implemented.end(), [&](const GUID& g) { return containsGuid(impl, cImpl, g); }))
     return false;
   if (cReq != kAny)
-    for (const GUID& g : c.required)
+    for (const GUID& g : requiredOf(t, c))
       if (!containsGuid(req, cReq, g)) return false;
   return true;
 }
@@ -236,8 +256,10 @@ std::shared_ptr<const ClassTable> classTable() {
   table->generation = generation;
   for (const GUID& clsid : guidSubkeys(HKEY_CLASSES_ROOT, u"CLSID")) {
     const std::u16string key = classKey(clsid);
-    table->classes.push_back({clsid, guidSubkeys(HKEY_CLASSES_ROOT, key + u"\\" + kImplemented),
-                              guidSubkeys(HKEY_CLASSES_ROOT, key + u"\\" + kRequired)});
+    ClassCategories c;
+    c.clsid = clsid;
+    c.implemented = guidSubkeys(HKEY_CLASSES_ROOT, key + u"\\" + kImplemented);
+    table->classes.push_back(std::move(c));
     table->index.emplace(clsid, table->classes.size() - 1);
   }
   // Kept only when the registry did not change while it was read.
@@ -341,8 +363,9 @@ class CategoriesManager final : public qx::com::StaticObject<CategoriesManager, 
     *ppenumClsid = nullptr;
     if (!validList(cImplemented, rgcatidImpl, false) || !validList(cRequired, rgcatidReq, true)) return E_INVALIDARG;
     std::vector<GUID> classes;
-    for (const ClassCategories& c : classTable()->classes)
-      if (tableMatches(c, cImplemented, rgcatidImpl, cRequired, rgcatidReq)) classes.push_back(c.clsid);
+    const auto table = classTable();
+    for (const ClassCategories& c : table->classes)
+      if (tableMatches(*table, c, cImplemented, rgcatidImpl, cRequired, rgcatidReq)) classes.push_back(c.clsid);
     return makeEnumerator<GuidEnumerator>(std::move(classes), ppenumClsid);
   }
   HRESULT IsClassOfCategories(REFCLSID rclsid, ULONG cImplemented, const CATID rgcatidImpl[], ULONG cRequired,
