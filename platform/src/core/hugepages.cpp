@@ -23,6 +23,17 @@ KeptBlock& keptBlock() {
   return *k;
 }
 
+// Puts a block (or none) in the kept block's place and gives the one that was kept.
+void* swapKept(void* at, size_t bytes, size_t* keptBytes) {
+  KeptBlock& k = keptBlock();
+  std::lock_guard lock(k.mutex);
+  void* kept = k.at;
+  *keptBytes = k.bytes;
+  k.at = at;
+  k.bytes = bytes;
+  return kept;
+}
+
 }  // namespace
 
 void* MapHugePages(size_t bytes, bool addressSpaceOnly) {
@@ -47,16 +58,8 @@ void KeepPagesForReuse(void* at, size_t bytes) {
   if (!at || bytes == 0) return;
   bytes = roundUp(bytes, kHugePageSize);
   if (bytes > kMaxKeptPageBytes) return UnmapPages(at, bytes);
-  KeptBlock& k = keptBlock();
-  void* before = nullptr;
   size_t beforeBytes = 0;
-  {
-    std::lock_guard lock(k.mutex);
-    before = k.at;
-    beforeBytes = k.bytes;
-    k.at = at;
-    k.bytes = bytes;
-  }
+  void* before = swapKept(at, bytes, &beforeBytes);
   UnmapPages(before, beforeBytes);
 }
 
@@ -64,16 +67,8 @@ void* MapReusedHugePages(size_t bytes, bool addressSpaceOnly, size_t* size) {
   *size = 0;
   if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePageSize) return nullptr;
   const size_t want = roundUp(bytes, kHugePageSize);
-  KeptBlock& k = keptBlock();
-  void* at = nullptr;
   size_t have = 0;
-  {
-    std::lock_guard lock(k.mutex);
-    at = k.at;
-    have = k.bytes;
-    k.at = nullptr;
-    k.bytes = 0;
-  }
+  void* at = swapKept(nullptr, 0, &have);
   if (at && have < want) {
     // Grown where it lies, else moved whole with its pages to where the grown block fits (the
     // system places it, aligned to 2 MiB as it places big mappings).
