@@ -81,7 +81,10 @@ class DirectLineWriter {
   DirectLineWriter(QImage& image, const QRect& clip, QRgb pixel)
       : bits_(image.bits()),
         stride_(image.bytesPerLine()),
-        clip_(clip),
+        left_(clip.left()),
+        right_(clip.right()),
+        top_(clip.top()),
+        bottom_(clip.bottom()),
         pixel_(pixel),
         xmin_(-1),
         xmax_(image.width() + 1),
@@ -114,7 +117,7 @@ class DirectLineWriter {
   };
 
   void Put(int x, int y) {
-    if (x < clip_.left() || x > clip_.right() || y < clip_.top() || y > clip_.bottom()) return;
+    if (x < left_ || x > right_ || y < top_ || y > bottom_) return;
     reinterpret_cast<QRgb*>(bits_ + y * stride_)[x] = pixel_;
   }
   static int FixedDiv(int a, int b) {
@@ -236,9 +239,10 @@ class DirectLineWriter {
       lastAligned_ = aligned;
       // A segment inside the clip rectangle is written without a test a pixel.
       const int m0 = b >> 16, m1 = as > a ? (b + (as - a - 1) * inc) >> 16 : m0;
-      const QRect span = o.steep ? QRect(QPoint(std::min(m0, m1), a), QPoint(std::max(m0, m1), std::max(a, as - 1)))
-                                 : QRect(QPoint(a, std::min(m0, m1)), QPoint(std::max(a, as - 1), std::max(m0, m1)));
-      if (clip_.contains(span)) {
+      const int lo = std::min(m0, m1), hi = std::max(m0, m1), end = std::max(a, as - 1);
+      const bool inside = o.steep ? lo >= left_ && hi <= right_ && a >= top_ && end <= bottom_
+                                  : a >= left_ && end <= right_ && lo >= top_ && hi <= bottom_;
+      if (inside) {
         if (o.steep) {
           uchar* row = bits_ + a * stride_;
           do {
@@ -271,7 +275,7 @@ class DirectLineWriter {
 
   uchar* bits_;
   qsizetype stride_;
-  QRect clip_;
+  int left_, right_, top_, bottom_;
   QRgb pixel_;
   double xmin_, xmax_, ymin_, ymax_;
   Px last_{-1, -1};
@@ -609,7 +613,13 @@ bool ChartDC::Polyline(const POINT* points, int count) {
   if (state_.pen.lopnStyle == PS_NULL && state_.pen.dashCount == 0) return true;
   std::vector<QPoint> pts;
   pts.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) pts.push_back(drawPoint(points[i].x, points[i].y));
+  {
+    // toDevice's rule, in the loop.
+    const double sx = scaleX(), sy = scaleY();
+    const int ox = state_.viewportOrg.x, oy = state_.viewportOrg.y;
+    for (int i = 0; i < count; ++i)
+      pts.emplace_back(roundToInt(points[i].x * sx) + ox, roundToInt(points[i].y * sy) + oy);
+  }
   applyRop();
   const QPen pen = qpen();
   QRect box;
@@ -619,7 +629,10 @@ bool ChartDC::Polyline(const POINT* points, int count) {
       DirectPixels(pen.color(), &box))
     writer.emplace(*image_, box, pen.color().rgba());
   if (writer && writer->Takes(pts.data(), count)) {
-    writer->Polyline(pts.data(), count);
+    // The writer strokes as the painter does, so it may leave out the same points as the painter
+    // below: a graph's flat stretches become one segment each.
+    DropRunInteriors(pts);
+    writer->Polyline(pts.data(), static_cast<int>(pts.size()));
   } else {
     painter_->setPen(pen);
     // A solid one-pixel line drawn opaquely covers the same pixels without the points that repeat

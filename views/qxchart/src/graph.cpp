@@ -32,19 +32,28 @@ struct ColumnRun {
 template <class T>
 SampleSummary::Result ScanSamples(const T* data, int64_t a, int64_t b) {
   SampleSummary::Result r;
+  // The extremes start beyond every finite value, so the first finite sample sets both; the
+  // samples left out (rare) are counted and their indexes taken off the sum of all indexes, which
+  // is exact in double precision as the running sum is.
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  float mn = inf, mx = -inf;
+  int64_t mnIndex = -1, mxIndex = -1, skipped = 0, skippedSum = 0;
   for (int64_t i = a; i < b; ++i) {
     const auto v = static_cast<float>(data[i]);
-    if (!std::isfinite(v)) continue;
-    if (r.count == 0) {
-      r.min = r.max = v;
-      r.minIndex = r.maxIndex = i;
-    } else {
-      if (v > r.max) r.max = v, r.maxIndex = i;
-      if (v < r.min) r.min = v, r.minIndex = i;
+    if (!(std::fabs(v) < inf)) [[unlikely]] {
+      ++skipped;
+      skippedSum += i;
+      continue;
     }
-    ++r.count;
-    r.indexSum += static_cast<double>(i);
+    if (v > mx) mx = v, mxIndex = i;
+    if (v < mn) mn = v, mnIndex = i;
   }
+  const int64_t count = b > a ? b - a - skipped : 0;
+  if (count <= 0) return r;
+  r.min = mn, r.max = mx;
+  r.minIndex = mnIndex, r.maxIndex = mxIndex;
+  r.count = count;
+  r.indexSum = static_cast<double>((a + b - 1) * (b - a) / 2 - skippedSum);
   return r;
 }
 
