@@ -87,6 +87,25 @@ void CSVStatusBar::SetText(int part, const QString& text) {
   update();
 }
 
+void CSVStatusBar::SetTextInPlace(int part, QStringView text) {
+  if (part < 0 || part >= PartCount()) return;
+  const auto i = static_cast<size_t>(part);
+  QString& own = texts_[i];
+  if (own == text && !marked_[i]) return;
+  if (own.isDetached() && own.capacity() >= text.size()) {
+    own.resize(text.size());
+    std::copy_n(text.data(), text.size(), own.data());
+  } else {
+    own = text.toString();
+  }
+  marked_[i] = false;
+  update();
+}
+
+bool CSVStatusBar::HasText(int part, const QString& text) const {
+  return part >= 0 && part < PartCount() ? texts_[static_cast<size_t>(part)] == text : text.isEmpty();
+}
+
 void CSVStatusBar::SetMarkedText(int part, const QString& text) {
   if (part < 0 || part >= PartCount()) return;
   texts_[static_cast<size_t>(part)] = text;

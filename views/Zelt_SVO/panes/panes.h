@@ -61,7 +61,12 @@ class CSVStatusBar : public QWidget {
   void SetParts(const std::vector<int>& rightEdges);
   const std::vector<int>& Parts() const { return edges_; }
   void SetText(int part, const QString& text);
+  // The same, copied into the part's own text where it is not shared and has the room (no
+  // allocation for a text that changes at each step).
+  void SetTextInPlace(int part, QStringView text);
   QString Text(int part) const;
+  // Whether Text(part) equals the text, without a copy.
+  bool HasText(int part, const QString& text) const;
   int PartCount() const { return static_cast<int>(texts_.size()); }
   // A text in red on grey inside the part's borders, kept until the part's next SetText.
   void SetMarkedText(int part, const QString& text);

@@ -26,6 +26,54 @@ constexpr double kMinTimeSpan = 0.0001;
 QString readout(double value, int digits) { return ReadoutText(value, 1, digits); }
 void appendReadout(QString& text, double value, int digits) { AppendReadoutText(text, value, 1, digits); }
 
+// A status part composed in place: the characters stay in the object's own room and move to a
+// text only when they outgrow it.
+class PartText {
+ public:
+  PartText& operator+=(QStringView s) {
+    if (!spilled_ && n_ + s.size() <= kRoom) {
+      std::copy_n(s.utf16(), s.size(), room_ + n_);
+      n_ += s.size();
+    } else {
+      spill().append(s);
+    }
+    return *this;
+  }
+  PartText& operator+=(QLatin1String s) {
+    if (!spilled_ && n_ + s.size() <= kRoom) {
+      for (const char c : s) room_[n_++] = static_cast<unsigned char>(c);
+    } else {
+      spill().append(s);
+    }
+    return *this;
+  }
+  PartText& operator+=(char16_t c) { return *this += QStringView(&c, 1); }
+  void AppendReadout(double value, int digits) {
+    if (!spilled_) {
+      const qsizetype n = WriteReadoutText(room_ + n_, kRoom - n_, value, 1, digits);
+      if (n >= 0) {
+        n_ += n;
+        return;
+      }
+    }
+    appendReadout(spill(), value, digits);
+  }
+  QStringView View() const { return spilled_ ? QStringView(text_) : QStringView(room_, n_); }
+
+ private:
+  static constexpr qsizetype kRoom = 96;
+  QString& spill() {
+    if (!spilled_) text_ = QString(reinterpret_cast<const QChar*>(room_), n_), spilled_ = true;
+    return text_;
+  }
+  char16_t room_[kRoom];
+  qsizetype n_ = 0;
+  bool spilled_ = false;
+  QString text_;
+};
+
+void appendReadout(PartText& text, double value, int digits) { text.AppendReadout(value, digits); }
+
 bool isNullId(const GUID& id) { return id == GUID{}; }
 
 }  // namespace
@@ -228,7 +276,7 @@ void CWaveView::UpdateStatusBar() {
     t1 = std::min(signal->GetDuration(), t1);
   }
   // A zoom step makes part 1 anew: one text, grown in place.
-  auto interval = [this](QString& text, double a, double b) {
+  auto interval = [this](auto& text, double a, double b) {
     text += QLatin1String(" T:");
     appendReadout(text, a * 1000.0, 2);
     text += u'-';
@@ -237,7 +285,7 @@ void CWaveView::UpdateStatusBar() {
     text += whole_.ms;
     text += QLatin1String("  ");
   };
-  auto parameter = [&](QString& text, double a, double b) {
+  auto parameter = [&](auto& text, double a, double b) {
     if (whole_.envelope || cepstrum) return;
     double v = 0.0;
     text += whole_.name;
@@ -295,11 +343,10 @@ void CWaveView::UpdateStatusBar() {
     v0 = std::max(0.0, v0);
     v1 = std::min(signal->GetDuration(), v1);
   }
-  QString visible;
-  visible.reserve(96);
+  PartText visible;
   interval(visible, v0, v1);
   parameter(visible, v0, v1);
-  statusBar_->SetText(1, visible);
+  statusBar_->SetTextInPlace(1, visible.View());
   UpdateCursorReadout();
 }
 
@@ -314,8 +361,8 @@ void CWaveView::UpdateCursorReadout() {
   // The texts are made again only when the cursor, its unit or a title changed.
   Readout now{value, t, ms, x->GetTitle(), y->GetTitle(), {}, {}};
   if (readout_ && readout_->value == now.value && readout_->time == now.time && readout_->ms == now.ms &&
-      readout_->xTitle == now.xTitle && readout_->yTitle == now.yTitle && statusBar_->Text(2) == readout_->tText &&
-      statusBar_->Text(3) == readout_->yText)
+      readout_->xTitle == now.xTitle && readout_->yTitle == now.yTitle && statusBar_->HasText(2, readout_->tText) &&
+      statusBar_->HasText(3, readout_->yText))
     return;
   now.yText = QStringLiteral(" Y:") + readout(value, 3) + u' ' + now.yTitle;
   now.tText = QStringLiteral(" t:") + (ms ? readout(t * 1000.0, 3) : readout(t, 6)) + u' ' + now.xTitle;

@@ -312,6 +312,56 @@ TEST_F(WavePane, StatusBarInBothLanguages) {
   EXPECT_TRUE(bar_->Text(0).endsWith(" м/с2")) << bar_->Text(0).toStdString();
 }
 
+// Part 1 is made anew at each zoom step in the bar's own text: a copy taken before keeps its
+// text, and over the whole record part 1 is the end of part 0.
+TEST_F(WavePane, VisibleWindowTextFollowsTheZoomSteps) {
+  tree_->addWave(1, 101, 8192);
+  show();
+  ASSERT_TRUE(pane_->LayoutStatusBar());
+  pane_->UpdateStatusBar();
+  const QString whole = bar_->Text(1);
+  ASSERT_TRUE(whole.startsWith(" T:")) << whole.toStdString();
+  EXPECT_TRUE(bar_->Text(0).endsWith(whole)) << bar_->Text(0).toStdString();
+  QTest::keyClick(pane_.get(), Qt::Key_Plus, Qt::KeypadModifier);
+  draw();
+  pane_->UpdateStatusBar();
+  const QString zoomed = bar_->Text(1);
+  const std::u16string zoomedChars = zoomed.toStdU16String();
+  EXPECT_NE(zoomed, whole);
+  EXPECT_TRUE(zoomed.startsWith(" T:")) << zoomed.toStdString();
+  EXPECT_TRUE(bar_->Text(0).endsWith(whole));
+  QTest::keyClick(pane_.get(), Qt::Key_Minus, Qt::KeypadModifier);
+  draw();
+  pane_->UpdateStatusBar();
+  EXPECT_NE(bar_->Text(1), zoomed);
+  EXPECT_TRUE(bar_->Text(1).startsWith(" T:")) << bar_->Text(1).toStdString();
+  EXPECT_EQ(zoomed.toStdU16String(), zoomedChars);
+  // A marked part takes the next text unmarked; another part is left alone.
+  bar_->SetMarkedText(1, whole);
+  bar_->SetTextInPlace(1, whole);
+  EXPECT_FALSE(bar_->IsMarked(1));
+  bar_->SetTextInPlace(7, whole);
+  EXPECT_EQ(bar_->Text(1), whole);
+}
+
+// A part longer than the room it is composed in (times of 35 and 37 digits, a value of 31) is
+// whole.
+TEST_F(WavePane, LongVisibleWindowTextIsWhole) {
+  qx::ComPtr<ISvo_Wave> w = tree_->addWave(1, 101, 8192, 1e-30f, 0.0f);
+  qx::ComPtr<ISvo_Signal> s;
+  ASSERT_EQ(w->QueryInterface(IID_ISvo_Signal, s.put_void()), S_OK);
+  qx::ComPtr<IFloatArray> raw = rawOf(s.get());
+  for (ULONG i = 0; i < raw->GetCount(); ++i) raw->Ary()[i] *= 1e30f;
+  show();
+  ASSERT_TRUE(pane_->LayoutStatusBar());
+  pane_->UpdateStatusBar();
+  const QString part = bar_->Text(1);
+  EXPECT_GT(part.size(), 120) << part.toStdString();
+  EXPECT_TRUE(part.contains(QStringLiteral("RMS "))) << part.toStdString();
+  EXPECT_TRUE(part.startsWith(" T:")) << part.toStdString();
+  EXPECT_TRUE(bar_->Text(0).endsWith(part)) << bar_->Text(0).toStdString() << " / " << part.toStdString();
+}
+
 TEST_F(WavePane, FailingParameterKeepsItsName) {
   tree_->addWave(1, 101, 8192);
   show();

@@ -154,54 +154,80 @@ bool NumberFormatWidths(int& width, int& precision, double value, int mode) {
   return true;
 }
 
-// "%.Pf" of a finite value into [first, last) as to_chars writes it (the exact binary value
-// rounded half to even). Readouts are short: with at most 9 decimals and a result below 2^64 the
-// digits come from the value's integer mantissa times 10^P, shifted by its exponent in 128 bits,
-// without the tables of the general conversion (cold after a picture's paint); the rest goes to
-// to_chars. The end written, or null when it does not fit.
-char* FormatFixed(char* first, char* last, double value, int precision) {
+// The digits of "%.Pf" of a finite value as to_chars writes them (the exact binary value rounded
+// half to even), for readouts: with at most 9 decimals and a result below 2^64 they come from the
+// value's integer mantissa times 10^P, shifted by its exponent (in 64 bits where the product fits,
+// else in 128), without the tables of the general conversion (cold after a picture's paint).
+// The digits of the rounded value times 10^P, lowest first, at least P + 1 of them; false when
+// the value is outside those limits.
+struct FixedDigits {
+  char d[24];
+  int count = 0;
+  bool negative = false;
+};
+bool MakeFixedDigits(double value, int precision, FixedDigits& out) {
+  static constexpr uint64_t kScale[10] = {1,          10,          100,          1000,          10000,
+                                          100000,     1000000,     10000000,     100000000,     1000000000};
   uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
   const int field = static_cast<int>((bits >> 52) & 0x7FF);
   const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
   const uint64_t mantissa = field ? fraction | (uint64_t{1} << 52) : fraction;
   const int exponent = (field ? field : 1) - 1075;
-  if (precision >= 0 && precision <= 9 && exponent <= 10) {
-    uint64_t scale = 1;
-    for (int i = 0; i < precision; ++i) scale *= 10;
+  if (precision < 0 || precision > 9 || exponent > 10) return false;
+  const uint64_t scale = kScale[precision];
+  uint64_t q = 0;
+  if (exponent >= 0) {
     unsigned __int128 n = static_cast<unsigned __int128>(mantissa) * scale;
-    uint64_t q = 0;
-    bool fits = true;
-    if (exponent >= 0) {
-      n <<= exponent;
-      fits = (n >> 64) == 0;
-      q = static_cast<uint64_t>(n);
-    } else if (-exponent < 128) {
-      const int s = -exponent;
-      const unsigned __int128 whole = n >> s, rest = n - (whole << s), half = static_cast<unsigned __int128>(1) << (s - 1);
-      fits = (whole >> 64) == 0;
-      q = static_cast<uint64_t>(whole);
-      if (fits && (rest > half || (rest == half && (q & 1)))) ++q;
-    }
-    if (fits) {
-      char d[24];
-      int k = 0;
-      do {
-        d[k++] = static_cast<char>('0' + q % 10);
-        q /= 10;
-      } while (q);
-      while (k < precision + 1) d[k++] = '0';
-      const size_t need = (bits >> 63 ? 1u : 0u) + static_cast<size_t>(k) + (precision > 0 ? 1u : 0u);
-      if (static_cast<size_t>(last - first) < need) return nullptr;
-      char* p = first;
-      if (bits >> 63) *p++ = '-';
-      for (int i = k - 1; i >= precision; --i) *p++ = d[i];
-      if (precision > 0) {
-        *p++ = '.';
-        for (int i = precision - 1; i >= 0; --i) *p++ = d[i];
-      }
-      return p;
-    }
+    n <<= exponent;
+    if ((n >> 64) != 0) return false;
+    q = static_cast<uint64_t>(n);
+  } else if (const int s = -exponent; s < 64 && mantissa < (uint64_t{1} << 53) && scale < (uint64_t{1} << 11)) {
+    // At most three decimals: the product has at most 64 bits.
+    const uint64_t n = mantissa * scale, whole = n >> s, rest = n - (whole << s), half = uint64_t{1} << (s - 1);
+    q = whole;
+    if (rest > half || (rest == half && (q & 1))) ++q;
+  } else if (s < 128) {
+    const unsigned __int128 n = static_cast<unsigned __int128>(mantissa) * scale;
+    const unsigned __int128 whole = n >> s, rest = n - (whole << s), half = static_cast<unsigned __int128>(1) << (s - 1);
+    if ((whole >> 64) != 0) return false;
+    q = static_cast<uint64_t>(whole);
+    if (rest > half || (rest == half && (q & 1))) ++q;
+  }
+  int k = 0;
+  do {
+    out.d[k++] = static_cast<char>('0' + q % 10);
+    q /= 10;
+  } while (q);
+  while (k < precision + 1) out.d[k++] = '0';
+  out.count = k;
+  out.negative = (bits >> 63) != 0;
+  return true;
+}
+
+// The characters of the digits with the sign and the decimal point; their number.
+template <class Char>
+size_t PutFixedDigits(Char* p, const FixedDigits& f, int precision) {
+  Char* const first = p;
+  if (f.negative) *p++ = '-';
+  for (int i = f.count - 1; i >= precision; --i) *p++ = static_cast<unsigned char>(f.d[i]);
+  if (precision > 0) {
+    *p++ = '.';
+    for (int i = precision - 1; i >= 0; --i) *p++ = static_cast<unsigned char>(f.d[i]);
+  }
+  return static_cast<size_t>(p - first);
+}
+size_t FixedLength(const FixedDigits& f, int precision) {
+  return (f.negative ? 1u : 0u) + static_cast<size_t>(f.count) + (precision > 0 ? 1u : 0u);
+}
+
+// "%.Pf" of a finite value into [first, last) as to_chars writes it. The end written, or null
+// when it does not fit.
+char* FormatFixed(char* first, char* last, double value, int precision) {
+  FixedDigits f;
+  if (MakeFixedDigits(value, precision, f)) {
+    if (static_cast<size_t>(last - first) < FixedLength(f, precision)) return nullptr;
+    return first + PutFixedDigits(first, f, precision);
   }
   const auto r = std::to_chars(first, last, value, std::chars_format::fixed, precision);
   return r.ec == std::errc() ? r.ptr : nullptr;
@@ -245,25 +271,37 @@ QString ReadoutText(double value, int mode, int digits) {
   return QString::fromLatin1(buf, static_cast<qsizetype>(n));
 }
 
-void AppendReadoutText(QString& text, double value, int mode, int digits) {
+qsizetype WriteReadoutText(char16_t* out, qsizetype room, double value, int mode, int digits) {
+  // The usual readout goes straight into out.
+  if (FixedDigits f; mode == 1 && std::isfinite(value) && MakeFixedDigits(value, digits, f)) {
+    const size_t blank = value >= 0 ? 1 : 0;
+    if (static_cast<qsizetype>(blank + FixedLength(f, digits)) > room) return -1;
+    if (blank) out[0] = u' ';
+    return static_cast<qsizetype>(blank + PutFixedDigits(out + blank, f, digits));
+  }
   char buf[kReadoutBuffer];
   size_t n = 0;
   if (mode == 1) {
     // With a fixed number of decimals the digits are never shorter than the width (the integer
     // digits are at least ceil(log10 |v|)): no width to find.
-    if (!std::isfinite(value) || digits < 0) return;
+    if (!std::isfinite(value) || digits < 0) return 0;
     if (value >= 0) buf[n++] = ' ';
     char* end = FormatFixed(buf + n, buf + sizeof buf, value, std::min(digits, 340));
-    if (!end) return;
+    if (!end) return 0;
     n = static_cast<size_t>(end - buf);
   } else {
     int width = mode == 0 ? digits : 0, precision = 0;
     n = FormatReadout(buf, width, precision, value, mode);
   }
-  const qsizetype at = text.size();
-  text.resize(at + static_cast<qsizetype>(n));
-  char16_t* out = reinterpret_cast<char16_t*>(text.data()) + at;
+  if (static_cast<qsizetype>(n) > room) return -1;
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(buf[i]);
+  return static_cast<qsizetype>(n);
+}
+
+void AppendReadoutText(QString& text, double value, int mode, int digits) {
+  char16_t buf[kReadoutBuffer];
+  const qsizetype n = WriteReadoutText(buf, static_cast<qsizetype>(kReadoutBuffer), value, mode, digits);
+  if (n > 0) text.append(reinterpret_cast<const QChar*>(buf), n);
 }
 
 double DbToLinear(double factor, double reference, double decibels) {

@@ -135,6 +135,16 @@ TEST(NumberFormatTest, FixedReadoutsAreTheExactDigits) {
       QString text = QStringLiteral("T:");
       AppendReadoutText(text, v, 1, precision);
       EXPECT_EQ(text.toStdString(), "T:" + want);
+      // Written to a room: exactly the characters when they fit, nothing when one is missing.
+      const auto need = static_cast<qsizetype>(want.size());
+      char16_t room[400];
+      std::fill(std::begin(room), std::end(room), u'#');
+      ASSERT_EQ(WriteReadoutText(room, need, v, 1, precision), need) << v << " with " << precision;
+      EXPECT_EQ(QString::fromUtf16(room, need).toStdString(), want);
+      EXPECT_EQ(room[need], u'#');
+      std::fill(std::begin(room), std::end(room), u'#');
+      EXPECT_EQ(WriteReadoutText(room, need - 1, v, 1, precision), -1) << v << " with " << precision;
+      EXPECT_EQ(room[0], u'#');
     }
 }
 

@@ -75,6 +75,9 @@ void FormatReadoutValue(std::string& text, int& width, int& precision, double va
 QString ReadoutText(double value, int mode, int digits);
 // The same readout appended to a text.
 void AppendReadoutText(QString& text, double value, int mode, int digits);
+// The same readout written to out: the number of characters, or -1 (nothing written) when they
+// are more than room.
+qsizetype WriteReadoutText(char16_t* out, qsizetype room, double value, int mode, int digits);
 
 double DbToLinear(double factor, double reference, double decibels);
 double LinearToDb(double factor, double reference, double floor, double value);
