@@ -80,16 +80,11 @@ CSampleColumns::CSampleColumns(int n) : size_(std::max(n, 0)), cells_(new Column
 
 CSampleColumns::~CSampleColumns() { Clear(); }
 
-bool CSampleColumns::InBlock(const ColumnCell* c) const {
-  const ColumnCell* b = block_.get();
-  return b && !std::less<const ColumnCell*>()(c, b) && std::less<const ColumnCell*>()(c, b + size_);
-}
-
 void CSampleColumns::Clear() {
-  for (int i = 0; i < size_; ++i) {
-    if (cells_[i] && !InBlock(cells_[i])) delete cells_[i];
-    cells_[i] = nullptr;
-  }
+  ColumnCell** cells = cells_.get();
+  for (int i = 0; i < size_; ++i)
+    if (cells[i] && !InBlock(cells[i])) delete cells[i];
+  std::fill_n(cells, size_, nullptr);
   first_ = last_ = -1;
 }
 
@@ -101,13 +96,8 @@ void CSampleColumns::Resize(int n) {
   cursor_ = -1;
 }
 
-ColumnCell* CSampleColumns::BlockCell(int index) {
-  if (index < 0 || index >= size_) return nullptr;
-  if (!block_) block_.reset(static_cast<ColumnCell*>(::operator new(sizeof(ColumnCell) * static_cast<size_t>(size_))));
-  ColumnCell*& cell = cells_[index];
-  if (cell && !InBlock(cell)) delete cell;
-  cell = new (block_.get() + index) ColumnCell{};
-  return cell;
+void CSampleColumns::MakeBlock() {
+  block_.reset(static_cast<ColumnCell*>(::operator new(sizeof(ColumnCell) * static_cast<size_t>(size_))));
 }
 
 void CSampleColumns::UpdateBounds() {
@@ -181,12 +171,6 @@ bool CSampleColumns::GetValue(int index, double* value, bool useMax) const {
   return true;
 }
 
-int ClassifyRangeAgainstRect(const PointRec& p, int bottom, int top, int* y) {
-  if (p.ymax < bottom) return 0;
-  if (p.ymin > top) return 2;
-  if (y) *y = std::clamp(saturate((static_cast<int64_t>(p.ymin) + p.ymax) / 2), bottom, top);
-  return 1;
-}
 
 // --- the summary ---------------------------------------------------------------------------
 

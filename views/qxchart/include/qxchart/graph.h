@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "qx/guid.h"
@@ -75,7 +76,14 @@ class CSampleColumns {
   void Resize(int n);
   // A fresh cell of the columns' own block for a column (the block is made once and kept by the
   // store, so filling the columns again allocates nothing); it stays the column's until Clear.
-  ColumnCell* BlockCell(int index);
+  ColumnCell* BlockCell(int index) {
+    if (index < 0 || index >= size_) return nullptr;
+    if (!block_) MakeBlock();
+    ColumnCell*& cell = cells_[index];
+    if (cell && !InBlock(cell)) delete cell;
+    cell = new (block_.get() + index) ColumnCell{};
+    return cell;
+  }
   void UpdateBounds();
   void FinishMeans();
   // The cursor to the previous / next filled cell; its index, or -1 (cursor kept) at the ends.
@@ -100,7 +108,11 @@ class CSampleColumns {
   struct FreeBlock {
     void operator()(ColumnCell* p) const { ::operator delete(p); }
   };
-  bool InBlock(const ColumnCell* c) const;
+  bool InBlock(const ColumnCell* c) const {
+    const auto b = reinterpret_cast<uintptr_t>(block_.get()), p = reinterpret_cast<uintptr_t>(c);
+    return b && p >= b && p < b + sizeof(ColumnCell) * static_cast<size_t>(size_);
+  }
+  void MakeBlock();
 
   int size_;
   int first_ = -1;
@@ -129,7 +141,15 @@ struct ExtremumRec {
 
 // The polyline class of a point against the band [bottom, top] (0 below, 2 above, 1 inside with
 // y the clamped middle).
-int ClassifyRangeAgainstRect(const PointRec& p, int bottom, int top, int* y);
+inline int ClassifyRangeAgainstRect(const PointRec& p, int bottom, int top, int* y) {
+  if (p.ymax < bottom) return 0;
+  if (p.ymin > top) return 2;
+  if (y) {
+    const int middle = static_cast<int>((static_cast<int64_t>(p.ymin) + p.ymax) / 2);
+    *y = middle < bottom ? bottom : middle > top ? top : middle;
+  }
+  return 1;
+}
 
 class CLabel;
 
