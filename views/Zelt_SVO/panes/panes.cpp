@@ -81,7 +81,9 @@ void CSVStatusBar::SetParts(const std::vector<int>& rightEdges) {
 void CSVStatusBar::SetText(int part, const QString& text) {
   if (part < 0 || part >= PartCount()) return;
   const auto i = static_cast<size_t>(part);
-  if (texts_[i] == text && !marked_[i]) return;
+  // The text kept and shown again (the same characters) needs no comparison.
+  const QString& own = texts_[i];
+  if (!marked_[i] && own.size() == text.size() && (own.constData() == text.constData() || own == text)) return;
   texts_[i] = text;
   marked_[i] = false;
   update();

@@ -32,7 +32,9 @@ class PartText {
  public:
   PartText& operator+=(QStringView s) {
     if (!spilled_ && n_ + s.size() <= kRoom) {
-      std::copy_n(s.utf16(), s.size(), room_ + n_);
+      // Names and units are a few characters: copied one by one.
+      const char16_t* from = s.utf16();
+      for (qsizetype i = 0; i < s.size(); ++i) room_[n_ + i] = from[i];
       n_ += s.size();
     } else {
       spill().append(s);
