@@ -194,13 +194,14 @@ bool MakeFixedDigits(double value, int precision, FixedDigits& out) {
     q = static_cast<uint64_t>(whole);
     if (rest > half || (rest == half && (q & 1))) ++q;
   }
+  // The zeros up to the decimal point first (two stores, where a padding loop would call memset).
+  std::memcpy(out.d, "0000000000", 10);
   int k = 0;
   do {
     out.d[k++] = static_cast<char>('0' + q % 10);
     q /= 10;
   } while (q);
-  while (k < precision + 1) out.d[k++] = '0';
-  out.count = k;
+  out.count = std::max(k, precision + 1);
   out.negative = (bits >> 63) != 0;
   return true;
 }
