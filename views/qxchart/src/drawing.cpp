@@ -628,20 +628,18 @@ bool ChartDC::Polyline(const POINT* points, int count) {
   if (pen.style() == Qt::SolidLine && pen.width() == 1 && !painter_->testRenderHint(QPainter::Antialiasing) &&
       DirectPixels(pen.color(), &box))
     writer.emplace(*image_, box, pen.color().rgba());
-  if (writer && writer->Takes(pts.data(), count)) {
-    // The writer strokes as the painter does, so it may leave out the same points as the painter
-    // below: a graph's flat stretches become one segment each.
+  // A solid one-pixel line drawn opaquely covers the same pixels without the points that repeat
+  // the one before or lie inside a straight horizontal or vertical run (the device points of
+  // neighbouring columns often fall on one pixel, and flat stretches are common): those are left
+  // out, for the painter and for the writer, which strokes as the painter does. The points left
+  // lie inside the writer's rectangle exactly when all did.
+  if (pen.style() == Qt::SolidLine && pen.width() <= 1 && state_.rop != R2_XORPEN &&
+      !painter_->testRenderHint(QPainter::Antialiasing) && pen.color().alpha() == 255)
     DropRunInteriors(pts);
+  if (writer && writer->Takes(pts.data(), static_cast<int>(pts.size()))) {
     writer->Polyline(pts.data(), static_cast<int>(pts.size()));
   } else {
     painter_->setPen(pen);
-    // A solid one-pixel line drawn opaquely covers the same pixels without the points that repeat
-    // the one before or lie inside a straight horizontal or vertical run (the device points of
-    // neighbouring columns often fall on one pixel, and flat stretches are common): those are
-    // left out.
-    if (pen.style() == Qt::SolidLine && pen.width() <= 1 && state_.rop != R2_XORPEN &&
-        !painter_->testRenderHint(QPainter::Antialiasing) && pen.color().alpha() == 255)
-      DropRunInteriors(pts);
     painter_->drawPolyline(pts.data(), static_cast<int>(pts.size()));
   }
   const int w = pen.width() / 2 + 1;
