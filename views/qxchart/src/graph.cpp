@@ -30,7 +30,7 @@ struct ColumnRun {
 // The extremes (the first of equal ones), count and index sum of the finite samples of [a, b),
 // as the summary answers for them.
 template <class T>
-SampleSummary::Result ScanSamples(const T* data, int64_t a, int64_t b) {
+[[gnu::always_inline]] inline SampleSummary::Result ScanSamples(const T* data, int64_t a, int64_t b) {
   SampleSummary::Result r;
   // The extremes start beyond every finite value, so the first finite sample sets both; the
   // samples left out (rare) are counted and their indexes taken off the sum of all indexes, which
