@@ -592,6 +592,7 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int a, int b, bool withHooks, b
 
     // The polyline through the middles, runs of joined segments drawn at once.
     std::vector<POINT> run;
+    run.reserve(points_.size() + 1);
     auto flush = [&] {
       if (run.size() >= 2) dc->Polyline(run.data(), static_cast<int>(run.size()));
       run.clear();
