@@ -557,6 +557,13 @@ void BM_WaveZoomStatus(benchmark::State& state) {
   CSV_DOSignal* object = array.at(0);
   if (!object->GetData(1, 2, &record, GUID_NULL) || !record) state.SkipWithError("no wave");
   qx::dao::ZeltMath& math = svoMath();
+  // One round of eight zoom steps before the measured ones: the first read of each window size
+  // touches the record's memory for the first time, whichever call makes it.
+  for (int k = 0; k < 8; ++k) {
+    pane.OnPaint();
+    pane.ExecuteCommand(k < 4 ? 32795 : 32796, &menus);
+    pane.UpdateStatusBar();
+  }
   double ours = 0, reference = 0;
   int step = 0;
   for (auto _ : state) {
@@ -573,12 +580,15 @@ void BM_WaveZoomStatus(benchmark::State& state) {
       benchmark::DoNotOptimize(rms.get());
       reference += seconds(t0, Clock::now());
     };
-    // Whichever runs second finds the window in the caches: the order alternates.
-    if (step % 2) direct();
+    // Whichever runs second finds the window in the caches: the order alternates, and changes
+    // from one round of eight steps to the next, so that each window size of the round (the
+    // largest, 10 MB, at its first and seventh step) is read first by either as often.
+    const bool directFirst = (step + step / 8) % 2 != 0;
+    if (directFirst) direct();
     const auto t0 = Clock::now();
     pane.UpdateStatusBar();
     ours += seconds(t0, Clock::now());
-    if (step % 2 == 0) direct();
+    if (!directFirst) direct();
     ++step;
   }
   // The visible window of a sine of amplitude 1 has an RMS value near 0.707 (exactly so over
