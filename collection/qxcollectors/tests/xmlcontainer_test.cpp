@@ -54,9 +54,11 @@ class XmlContainer : public qxcollectors_test::InspContainerTest {
     ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
     ASSERT_EQ(update(id), S_OK);
   }
-  // The tacho point's parameter "Speed" in Hz and the element model's variable N1 that follows it.
-  void addSpeedVariable(OBJID element, OBJID tacho) {
+  // The tacho point's parameter "Speed" in Hz (in *made when asked) and the element model's
+  // variable N1 that follows it.
+  void addSpeedVariable(OBJID element, OBJID tacho, OBJID* made = nullptr) {
     const OBJID speed = add(tacho, u"Speed", CLSID_RetentionParam);
+    if (made) *made = speed;
     change<IParamTemplate>(speed, IID_IParamTemplate, [](IParamTemplate* t) {
       t->GetPtr()->unit_type_id = 201;
       t->SetChanged(CH_PARAM_unit_type_id);
@@ -79,16 +81,10 @@ TEST_P(XmlContainer, ASetIntoTheParameterStorage) {
       column(u"SELECT CAST(param_value * 100 AS INTEGER) AS v FROM tparam_values WHERE param_setting_id = " + setting,
              u"v"),
       "425");
-  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_values WHERE param_setting_id = " +
-                       qx::toUtf16(std::to_string(tagOf(param_))),
-                   u"n"),
-            "1");
+  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_values WHERE param_setting_id = " + setting, u"n"), "1");
   // The same time again: the storage's archive holds it (read through its trend), nothing added.
   EXPECT_EQ(xml->Process(set(5.0f).get()), S_FALSE);
-  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_values WHERE param_setting_id = " +
-                       qx::toUtf16(std::to_string(tagOf(param_))),
-                   u"n"),
-            "1");
+  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_values WHERE param_setting_id = " + setting, u"n"), "1");
 }
 
 QXCLASS_BACKENDS(XmlContainer);
@@ -108,16 +104,7 @@ class XmlStorages : public XmlContainer {
     analysisMode();
     const OBJID model = add(machine_, u"Motor", CLSID_ElemModelNode);
     const OBJID tacho = numberedPoint(model, u"Tacho", 5, 12);
-    speed_ = add(tacho, u"Speed", CLSID_RetentionParam);
-    change<IParamTemplate>(speed_, IID_IParamTemplate, [](IParamTemplate* t) {
-      t->GetPtr()->unit_type_id = 201;
-      t->SetChanged(CH_PARAM_unit_type_id);
-    });
-    const OBJID variable = add(model, u"N1", CLSID_ModelVariableNode);
-    qx::ComPtr<IVariableChanging> changing;
-    ASSERT_EQ(openObject<IUnknown>(variable, IID_IUnknown)->QueryInterface(IID_IVariableChanging, changing.put_void()),
-              S_OK);
-    ASSERT_EQ(changing->VariableChanged(&speed_, &variable), S_OK);
+    addSpeedVariable(model, tacho, &speed_);
 
     const OBJID radial = numberedPoint(model, u"2H", 2, 10);
     wave_ = add(radial, u"Wave", CLSID_RetentionWave);
