@@ -261,6 +261,12 @@ menu_entry() {
   sleep 0.3
   xdotool mousemove $2 click 1
 }
+# Waits for a box titled by the pattern and answers it with Return (its default button).
+answer_box() {
+  wait_window "$1"
+  focus "$window"
+  keys Return
+}
 # Waits until the given window is not shown any more (the next box may carry the same title).
 wait_unmapped() {
   local w=$1 end
@@ -680,18 +686,14 @@ create_child 0
 wait_drawn element-model "$PAGES_AREA" "the element model's pages" >/dev/null
 xdotool mousemove $POINTS_TAB click 1
 # The editor says once that changed point settings can cost inspection data.
-wait_window "$POINTS_TITLE"
-focus "$window"
-keys Return
+answer_box "$POINTS_TITLE"
 wait_gone "$POINTS_TITLE"
 xdotool mousemove $POINTS_GRID click 1
 keys ctrl+p
 settle
 shot point-added >/dev/null
 xdotool mousemove $ROOT_ROW click 1
-wait_window "$POINTS_TITLE"  # save the changes?
-focus "$window"
-keys Return
+answer_box "$POINTS_TITLE"  # save the changes?
 wait_gone "$POINTS_TITLE"
 settle
 xdotool mousemove $ROOT_ROW click 1  # the keyboard back to the tree
@@ -1050,13 +1052,9 @@ if [ "$BACKEND" != server ]; then
     step "the band and parameter calculation over the container"
     focus "$main"
     menu_entry "$SERVICE_MENU" "$BAND_CALCULATION"
-    wait_window "$BANDS_TITLE"
-    focus "$window"
-    keys Return
+    answer_box "$BANDS_TITLE"
     wait_gone "$BANDS_TITLE"
-    wait_window "$QUESTION_TITLE"  # a long operation: go on?
-    focus "$window"
-    keys Return
+    answer_box "$QUESTION_TITLE"  # a long operation: go on?
     wait_unmapped "$window"
     wait_window "$QUESTION_TITLE"  # done
     shot bands-calculated >/dev/null
@@ -1093,12 +1091,8 @@ if [ "$BACKEND" != server ]; then
     enter_folder "$FOLDER_TITLE" "$OUT/inspections"
     focus "$export_dialog"
     xdotool mousemove --window "$export_dialog" $INSPECTIONS_EXPORT_OK click 1
-    wait_window "$WARNING_TITLE"  # the files' names are made: files of the folder may be replaced
-    focus "$window"
-    keys Return
-    wait_window "$CONFIRM_TITLE"  # a long operation: go on?
-    focus "$window"
-    keys Return
+    answer_box "$WARNING_TITLE"  # the files' names are made: files of the folder may be replaced
+    answer_box "$CONFIRM_TITLE"  # a long operation: go on?
     wait_window "$INSPECTIONS_EXPORTED_TITLE"
     shot inspections-exported >/dev/null
     focus "$window"
@@ -1115,9 +1109,7 @@ if [ "$BACKEND" != server ]; then
     type_text "$inspection_zip"
     keys Return
     wait_unmapped "$window"
-    wait_window "$IMPORT_TITLE"  # a long operation: go on?
-    focus "$window"
-    keys Return
+    answer_box "$IMPORT_TITLE"  # a long operation: go on?
     wait_window "$IMPORTED_TITLE"
     shot inspections-imported >/dev/null
     focus "$window"
