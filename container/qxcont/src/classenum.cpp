@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -200,23 +201,20 @@ void copyRecords(const Records& from, Records& to) {
 // The lists last read from the registry, shared by the enumerators of the process (each
 // container has its own) and valid while the registry's generation stays the one they were
 // read at: opening another container copies them instead of reading every class key again.
+struct SharedCopy {
+  bool known = false;
+  uint64_t generation = 0;
+  Records lists[2];
+};
 struct SharedLists {
   std::mutex mutex;
-  bool classesKnown = false, viewersKnown = false;
-  uint64_t classesGeneration = 0, viewersGeneration = 0;
-  Records classes, categories, viewers;
+  SharedCopy classes;  // the classes and their categories
+  SharedCopy viewers;
 };
 
 SharedLists& sharedLists() {
   static SharedLists s;
   return s;
-}
-
-// The registry's generation, after a call that makes the registry notice a move of the process
-// to another data folder (the generation alone is read without one).
-uint64_t currentGeneration() {
-  TRegKey probe(HKEY_CLASSES_ROOT, u"CLSID", KEY_READ, false);
-  return qx::registryGeneration();
 }
 
 class TClassEnumerator final : public TUnknownT<TUnknown, IClassEnumerator> {
@@ -349,26 +347,32 @@ class TClassEnumerator final : public TUnknownT<TUnknown, IClassEnumerator> {
     categories_.push_back(std::move(r));
     return categories_.back().get();
   }
-  void loadClasses() {
-    if (classesLoaded_) return;
-    classesLoaded_ = true;
+  // Fills own lists from the shared copy read at the registry's generation, else by read (true
+  // when it read them whole), and keeps them there when the registry did not change meanwhile.
+  void loadThroughShared(SharedCopy SharedLists::*which, std::initializer_list<Records*> own,
+                         bool (TClassEnumerator::*read)()) {
     SharedLists& shared = sharedLists();
-    const uint64_t generation = currentGeneration();
+    SharedCopy& copy = shared.*which;
+    const uint64_t generation = qx::registryGenerationNow();
     {
       std::lock_guard<std::mutex> g(shared.mutex);
-      if (shared.classesKnown && shared.classesGeneration == generation) {
-        copyRecords(shared.classes, classes_);
-        copyRecords(shared.categories, categories_);
+      if (copy.known && copy.generation == generation) {
+        size_t i = 0;
+        for (Records* r : own) copyRecords(copy.lists[i++], *r);
         return;
       }
     }
-    // Kept only when read whole and the registry did not change meanwhile.
-    if (!readClasses() || qx::registryGeneration() != generation) return;
+    if (!(this->*read)() || qx::registryGeneration() != generation) return;
     std::lock_guard<std::mutex> g(shared.mutex);
-    copyRecords(classes_, shared.classes);
-    copyRecords(categories_, shared.categories);
-    shared.classesGeneration = generation;
-    shared.classesKnown = true;
+    size_t i = 0;
+    for (Records* r : own) copyRecords(*r, copy.lists[i++]);
+    copy.generation = generation;
+    copy.known = true;
+  }
+  void loadClasses() {
+    if (classesLoaded_) return;
+    classesLoaded_ = true;
+    loadThroughShared(&SharedLists::classes, {&classes_, &categories_}, &TClassEnumerator::readClasses);
   }
   bool readClasses() {
     classes_.clear();
@@ -393,20 +397,7 @@ class TClassEnumerator final : public TUnknownT<TUnknown, IClassEnumerator> {
   void loadViewers() {
     if (viewersLoaded_) return;
     viewersLoaded_ = true;
-    SharedLists& shared = sharedLists();
-    const uint64_t generation = currentGeneration();
-    {
-      std::lock_guard<std::mutex> g(shared.mutex);
-      if (shared.viewersKnown && shared.viewersGeneration == generation) {
-        copyRecords(shared.viewers, viewers_);
-        return;
-      }
-    }
-    if (!readViewers() || qx::registryGeneration() != generation) return;
-    std::lock_guard<std::mutex> g(shared.mutex);
-    copyRecords(viewers_, shared.viewers);
-    shared.viewersGeneration = generation;
-    shared.viewersKnown = true;
+    loadThroughShared(&SharedLists::viewers, {&viewers_}, &TClassEnumerator::readViewers);
   }
   bool readViewers() {
     viewers_.clear();

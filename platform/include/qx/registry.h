@@ -149,4 +149,7 @@ LSTATUS endRegistryBatch(bool keep);
 // A counter that changes whenever any process writes the registry (and when the process moves
 // to another data folder); caches of registry data compare it. Cheap (well under a microsecond).
 uint64_t registryGeneration();
+// The same after noticing a move of the process to another data folder, as any registry call
+// does (registryGeneration alone notices it only at the next call): for a cache about to be read.
+uint64_t registryGenerationNow();
 }  // namespace qx

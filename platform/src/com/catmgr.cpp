@@ -238,10 +238,7 @@ KeptTable& keptTable() {
 
 // The table kept for the registry as it is now, or null.
 std::shared_ptr<const ClassTable> currentTable(uint64_t* generation) {
-  // A registry call first: it notices a move of the process to another data folder, which the
-  // generation alone does not.
-  RegKey root = RegKey::open(HKEY_CLASSES_ROOT, u"CLSID");
-  *generation = qx::registryGeneration();
+  *generation = qx::registryGenerationNow();
   KeptTable& kept = keptTable();
   std::lock_guard<std::mutex> g(kept.mutex);
   if (kept.table && kept.table->generation == *generation) return kept.table;

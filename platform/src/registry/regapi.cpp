@@ -446,6 +446,10 @@ uint64_t registryGeneration() {
   // the process is noticed at the next registry call, which reopens and bumps the epoch.
   uint64_t g;
   if (reg::Store::instance().fastGeneration(&g)) return g;
+  return registryGenerationNow();
+}
+
+uint64_t registryGenerationNow() {
   Call c;
   c->beginCall();
   return c->generation();
