@@ -70,18 +70,25 @@ function(qx_add_program name)
 endfunction()
 
 # qx_add_test(<name> SOURCES ... [LIBS ...] LABEL <subsystem> [DEPENDS targets...] [ISOLATED]
-#             [ISOLATED_SUITES suites...])
+#             [ISOLATED_SUITES suites...] [WAITING])
 # One GoogleTest program, fresh QX_HOME a process (see testing/), the offscreen Qt platform.
 # Each suite runs in one process: a process under the sanitizers costs about a tenth of a second
 # to start and end, which a test a process paid for every case. ISOLATED gives every case a
 # process of its own, for programs whose cases leave state in the process (singletons,
 # registrations, loaded libraries) that another case must not see; ISOLATED_SUITES does the same
-# for the named suites only. Every test still gets a fresh copy of its suite's QX_HOME.
+# for the named suites only. Every test still gets a fresh copy of its suite's QX_HOME. WAITING
+# marks a program whose cases spend their time waiting on a simulated device's link: its tests
+# are started before the others of their size (their cost ten times their cases'), so that a long
+# wait does not hold up the end of a run on few cores.
 function(qx_add_test name)
   if(NOT QX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "ISOLATED" "LABEL" "SOURCES;LIBS;DEPENDS;ISOLATED_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED;WAITING" "LABEL" "SOURCES;LIBS;DEPENDS;ISOLATED_SUITES" ${ARGN})
+  set(cost_scale 1)
+  if(ARG_WAITING)
+    set(cost_scale 10)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
@@ -115,6 +122,7 @@ set(QX_TEST_TARGET [==[${name}]==])
 set(QX_TEST_LABEL [==[${ARG_LABEL}]==])
 set(QX_SUITES_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
 set(QX_ISOLATED_SUITES [==[${ARG_ISOLATED_SUITES}]==])
+set(QX_COST_SCALE ${cost_scale})
 set(QX_TEST_INCLUDE [==[${include_file}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/QxTestSuites.cmake]==])
 ")

@@ -4,8 +4,9 @@
 # is newer.
 #
 # Set by the include file qx_add_test writes: QX_TEST_EXE, QX_TEST_TARGET, QX_TEST_LABEL,
-# QX_SUITES_FILE, QX_TEST_INCLUDE (that file itself), and QX_ISOLATED_SUITES: suites whose cases
-# each get a test (a process) of their own, named <program>:<suite>.<case>.
+# QX_SUITES_FILE, QX_TEST_INCLUDE (that file itself), QX_ISOLATED_SUITES: suites whose cases
+# each get a test (a process) of their own, named <program>:<suite>.<case>, and QX_COST_SCALE:
+# the factor of the tests' cost (10 for a program whose cases wait on a device's link).
 if(NOT EXISTS "${QX_TEST_EXE}")
   # Not built yet: one test that fails with a clear message, as gtest_discover_tests does.
   add_test("${QX_TEST_TARGET}_NOT_BUILT" "${QX_TEST_TARGET}_NOT_BUILT")
@@ -33,6 +34,7 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
   macro(qx_emit_test test filter count cost)
     # A test's time-out grows with its number of cases.
     math(EXPR timeout "300 + 30 * (${count} - 1)")
+    math(EXPR scaled_cost "${cost} * ${QX_COST_SCALE}")
     # Windows run offscreen; the Screenshot suites take the platform of the caller's environment
     # (offscreen unless set: the test program's default), so that a run on an X server shows them.
     # (string(FIND), not MATCHES: the caller's CMAKE_MATCH_n must survive.)
@@ -50,7 +52,7 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
       "# cases: ${count}\n"
       "add_test([==[${test}]==] [==[${QX_TEST_EXE}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
       "set_tests_properties([==[${test}]==] PROPERTIES LABELS [==[${QX_TEST_LABEL}]==] "
-      "${environment}TIMEOUT ${timeout} COST ${cost})\n")
+      "${environment}TIMEOUT ${timeout} COST ${scaled_cost})\n")
   endmacro()
   # Two programs may have suites of one name: a test's name leads with the program's. A suite that
   # costs more than QX_BATCH_COST (the cost below: a case 1, a case on the database backends 3)

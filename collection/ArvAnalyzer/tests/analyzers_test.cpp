@@ -27,15 +27,15 @@ using qx::fakes::XmFaults;
 using qx::fakes::XmFile;
 
 // Short waits for the analyzer and the simulated one alike (kPeerWaitMs), in the ratio the
-// transfers' timing cases rely on; twelve times the shortest that passes on a quiet machine, so
-// that a loaded one running the sanitizers answers the start in time (at six a clean-clone run
-// with every core busy saw a cancel arrive after the analyzer's read had timed out).
-constexpr int kPeerWaitMs = 240;
+// transfers' timing cases rely on; 24 times the shortest that passes on a quiet machine, so that
+// a loaded one running the sanitizers answers in time (at six, and again at twelve, a clean-clone
+// run with every core busy saw a cancelled transfer end as one without an answer).
+constexpr int kPeerWaitMs = 480;
 
 TXmTiming FastTiming() {
   TXmTiming t;
-  t.readIntervalMs = 240;
-  t.readTotalMs = 360;
+  t.readIntervalMs = kPeerWaitMs;
+  t.readTotalMs = kPeerWaitMs * 3 / 2;
   t.writeTotalMs = 3000;
   return t;
 }
