@@ -1,9 +1,10 @@
 // The factory and the object base over class tables of the test itself (no library loading):
-// failed creation, the table of loaded class libraries, registration that fails for a class,
-// and the container shortcuts of the base.
+// failed creation, the open-object list used from several threads, the table of loaded class
+// libraries, registration that fails for a class, and the container shortcuts of the base.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,86 @@ TEST_F(InProcessTest, ConcurrentOpensAndReleasesNeverBuildTwoObjects) {
   EXPECT_EQ(std::count(got.begin(), got.end(), nullptr), 0);
   EXPECT_EQ(factory2()->GetOpenObjects(nullptr, 0), 0u);
   EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
+}
+
+// An object whose teardown points back at itself (an AddRef and Release pair, as parts and
+// aggregated objects do) and takes a while, so that other threads reach the factory's list
+// while the last release of the object runs.
+class TSlowTeardownObject : public TUnknownContainerObject {
+ public:
+  void FinalRelease() override {
+    NondelegatingAddRef();
+    for (int i = 0; i < 20; ++i) std::this_thread::yield();
+    NondelegatingRelease();
+    TUnknownContainerObject::FinalRelease();
+  }
+};
+
+TEST(FactoryListRace, EveryListUserMeetsOnlyLiveObjectsWhileTheLastReleaseRuns) {
+  CLASSDLL_ENTRY_tag table[2] = {
+      {&kClassA, nullptr, nullptr, nullptr, nullptr, CreateContainerObject<TSlowTeardownObject>, 0, nullptr, nullptr},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
+  };
+  IBaseClassDll* dll = IBaseClassDll_Create(nullptr, table, 0);
+  ASSERT_NE(dll, nullptr);
+  ComPtr<IClassObjectFactory> factory;
+  ASSERT_EQ(dll->GetClassObject(kClassA, IID_PPV_ARGS(&factory)), S_OK);
+  IClassObjectFactory2* factory2 = table[0].pFactory;
+  auto container = FakeContainer::create();
+  CREATEDATA_tag data{};
+  data.pContainer = container.get();
+  data.objid = container->add(container->root(), u"Shared", kClassA);
+  data.parentId = container->root();
+  data.clsid = kClassA;
+  const LONG before = TUnknownContainerObject::ActiveComponents();
+
+  // Openers open and let go of the one object (some only when it is open), touching its parts
+  // each time; one thread walks the list in every other way meanwhile: the open objects, a
+  // rename and a deletion of the data, which unlists the object while it lives on.
+  constexpr int kOpeners = 3;
+  constexpr int kRounds = 400;
+  std::atomic<int> ready{0};
+  std::atomic<int> failures{0};
+  auto start = [&] {
+    ++ready;
+    while (ready.load() < kOpeners + 1) std::this_thread::yield();
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kOpeners; ++t) {
+    threads.emplace_back([&, t] {
+      start();
+      CREATEDATA_tag d = data;
+      for (int i = 0; i < kRounds; ++i) {
+        d.dwMode = (i + t) % 3 == 0 ? F_OPEN_IF_OPEN : F_OPEN_NORMAL;
+        ComPtr<IUnknownContainerObject> o;
+        const HRESULT hr = factory->CreateObject(IID_IUnknownContainerObject, &d, o.put_void());
+        if (hr == S_FALSE && d.dwMode == F_OPEN_IF_OPEN && !o) continue;
+        if (hr != S_OK || !o) {
+          ++failures;
+          continue;
+        }
+        ComPtr<ITextProperty> text;
+        DWORD code = 0;
+        if (FAILED(o->QueryInterface(IID_PPV_ARGS(&text))) || FAILED(o->GetObjectStatusCode(&code))) ++failures;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    start();
+    for (int i = 0; i < kRounds; ++i) {
+      OPENOBJECT_tag rec{};
+      if (factory2->GetOpenObjects(&rec, 1) >= 1 && rec.pContainer) rec.pContainer->Release();
+      if (i % 4 == 1 && FAILED(factory->RenameObject(&data, nullptr))) ++failures;
+      if (i % 8 == 3 && FAILED(factory->ObjectDeleted(&data))) ++failures;
+    }
+  });
+  for (auto& th : threads) th.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(factory2->GetOpenObjects(nullptr, 0), 0u);
+  EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
+  factory.reset();
+  delete dll;
 }
 
 TEST_F(InProcessTest, UnknownClassIsNotAvailable) {
