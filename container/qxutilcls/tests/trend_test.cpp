@@ -2,6 +2,7 @@
 // when full, deferred deletion, resizing, and bad addresses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -303,4 +304,40 @@ TEST_F(TrendTest, ConcurrentWritersAndReaders) {
   ASSERT_EQ(c.size(), 64u);
   EXPECT_EQ(c.front(), 1 + 499 * 3 + 2);
   for (size_t i = 1; i < c.size(); ++i) EXPECT_GT(c[i - 1], c[i]);
+}
+
+TEST_F(TrendTest, ConcurrentOpensAndLastReleasesOfOneTrend) {
+  // Every thread opens the trend, uses it and lets it go, so that last releases and new opens of
+  // the one access object meet: an open that comes while the last release closes the trend gets
+  // an access object that lives, and each access object is closed once.
+  HEAPENTRY a = db->CreateTrend(0, 16, 4);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::atomic<int> ready{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kRounds; ++i) {
+        qx::ComPtr<ITrendAccess> acc;
+        if (db->OpenTrend(&a, 0, acc.put()) != S_OK || !acc) {
+          ++failures;
+          continue;
+        }
+        DWORD cap = 0;
+        if (acc->GetCapacity(&cap) != S_OK || cap != 16) ++failures;
+        if (i % 8 == t && FAILED(add(acc.get(), 1 + i * kThreads + t, 0))) ++failures;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Nothing is left open, and the trend is whole: it opens, and a deletion takes it at once.
+  auto acc = open(a);
+  ASSERT_TRUE(acc);
+  DWORD cap = 0;
+  EXPECT_EQ(acc->GetCapacity(&cap), S_OK);
+  acc.reset();
+  EXPECT_EQ(db->DeleteTrend(a, nullptr), S_OK);
 }

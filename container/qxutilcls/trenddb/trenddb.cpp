@@ -219,11 +219,17 @@ HRESULT TTrendDatabase::OpenTrend(const HEAPENTRY_tag* a, DWORD, ITrendAccess** 
     it->second.id = nextId_++;
     if (!nextId_) nextId_ = 1;
   }
-  if (it->second.access) {
-    it->second.access->AddRef();
-  } else {
+  // The listed access object is taken only while it has references: one whose last release
+  // has begun is closing (its close waits for this lock) and is replaced by a new one, which
+  // keeps a deletion that waits for the close.
+  TTrendAccess* current = it->second.access;
+  ULONG refs = current ? current->refs_.load() : 0;
+  while (refs != 0 && !current->refs_.compare_exchange_weak(refs, refs + 1)) {
+  }
+  if (refs == 0) {
     auto* acc = new (std::nothrow) TTrendAccess(this, *a);
     if (!acc) return E_OUTOFMEMORY;
+    if (current) acc->deleteWhenClosed = current->deleteWhenClosed;
     it->second.access = acc;
   }
   setRingWord(a->handle, 0, it->second.id);
@@ -231,24 +237,24 @@ HRESULT TTrendDatabase::OpenTrend(const HEAPENTRY_tag* a, DWORD, ITrendAccess** 
   return S_OK;
 }
 
-bool TTrendDatabase::closeAccess(TTrendAccess* acc) {
+void TTrendDatabase::closeAccess(TTrendAccess* acc) {
   ITrendRecord* sink = nullptr;
   bool deleteIt = false;
   HEAPENTRY a = acc->address();
   {
     std::lock_guard g(cs_);
-    if (acc->refs_.load() != 0) return false;  // OpenTrend handed it out again meanwhile
+    // An access object replaced by OpenTrend while it was closing leaves the open trend alone.
     auto it = open_.find(key(a));
     if (it != open_.end() && it->second.access == acc) {
       sink = it->second.pendingSink;
       open_.erase(it);
-    }
-    deleteIt = acc->deleteWhenClosed;
-    HeapCs c(heap_);
-    Ring r;
-    if (SUCCEEDED(readRing(a, r))) {
-      setRingWord(r.entry, 0, 0);
-      setRingWord(r.entry, 4, 0);
+      deleteIt = acc->deleteWhenClosed;
+      HeapCs c(heap_);
+      Ring r;
+      if (SUCCEEDED(readRing(a, r))) {
+        setRingWord(r.entry, 0, 0);
+        setRingWord(r.entry, 4, 0);
+      }
     }
     delete acc;
   }
@@ -261,7 +267,6 @@ bool TTrendDatabase::closeAccess(TTrendAccess* acc) {
     if (!open_.count(key(a))) deleteLocked(a, sink);
   }
   if (sink) sink->Release();
-  return true;
 }
 
 HRESULT TTrendDatabase::ResizeTrend(HEAPENTRY_tag a, DWORD capacity, DWORD dataSize, ITrendRecord* sink) {
@@ -412,9 +417,10 @@ ULONG TTrendAccess::AddRef() { return refs_.fetch_add(1) + 1; }
 ULONG TTrendAccess::Release() {
   ULONG r = refs_.fetch_sub(1) - 1;
   if (r == 0) {
+    // Never handed out again (OpenTrend takes only a counted one): closed and freed here.
     IUnknown* owner = db_->owner();
-    // closeAccess may find the object handed out again meanwhile, and then keeps it.
-    if (db_->closeAccess(this)) owner->Release();
+    db_->closeAccess(this);
+    owner->Release();
   }
   return r;
 }

@@ -47,9 +47,9 @@ class TTrendDatabase final : public ITrendDatabase {
   HRESULT getCapacity(const HEAPENTRY& a, DWORD* capacity);
   void readLock(bool acquire) { heap_.readLock(acquire); }
   IUnknown* owner() const { return owner_; }
-  // The last release of an access object: clears the open state and runs a deferred deletion.
-  // Returns false when the object was handed out again before the close could take it.
-  bool closeAccess(TTrendAccess* access);
+  // The last release of an access object: clears the open state and runs a deferred deletion
+  // (unless OpenTrend replaced the object meanwhile), and frees the object.
+  void closeAccess(TTrendAccess* access);
   // The number of trends open in this process.
   size_t openCount();
 
