@@ -680,11 +680,14 @@ TEST_F(Pcx45Test, OutOfRoutePoints) {
   EXPECT_EQ(floats(d.get()), (std::vector<float>{1.0f, -2.0f}));
   EXPECT_EQ(points->GetPointData(2, 0, m.put(), d.put()), S_FALSE);
   EXPECT_EQ(state(), kPcx45BadSettings);
-  // Reading route 0 again replaces the list; "no points with data" ends the reading early.
-  analyzer_.setMeasurements(0, {list[0]});
+  // Reading route 0 again replaces the list and its samples; "no points with data" ends the
+  // reading early.
+  analyzer_.setMeasurements(0, {measured(0, 0, 0, "Bearing", {6, 8})});
   ASSERT_EQ(pcx_->ReadRouteData(0), S_OK);
   ASSERT_EQ(points->GetPointCount(&count), S_OK);
   EXPECT_EQ(count, 1);
+  ASSERT_EQ(points->GetPointData(0, 0, m.put(), d.put()), S_OK);
+  EXPECT_EQ(floats(d.get()), (std::vector<float>{3.0f, 4.0f}));
 }
 
 TEST_F(Pcx45Test, ReadRouteFailures) {
