@@ -739,10 +739,13 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
   HRESULT hr = c->GetRootObject(&root);
   if (FAILED(hr)) return hr;
   qx::ObjInfoHolder keyed;
-  hr = c->FindSubChildren(&root, nullptr, nullptr, 0x10000, F_OBJINFO_OBJID | F_OBJINFO_TAG, keyed.get());
+  // With each keyed object its class and parent: no question to the container per point for them.
+  hr = c->FindSubChildren(&root, nullptr, nullptr, 0x10000,
+                          F_OBJINFO_OBJID | F_OBJINFO_TAG | F_OBJINFO_CLSID | F_OBJINFO_PARENT, keyed.get());
   if (FAILED(hr)) return hr;
   struct Holder {
     OBJID point = INVALID_OBJID;
+    const OBJID* parent = nullptr;  // in keyed, when the container gave it
     qx::ComPtr<IDataStorage> storage[2];
   };
   // The keyed objects by key, the first in the container's order for a key that several have:
@@ -766,8 +769,9 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
     }
     const OBJID node = keyed->aObjectId[at->second];
     GUID cls{};
-    hr = c->GetObjectClass(&node, &cls);
-    if (FAILED(hr)) {
+    if (keyed->aClassId) {
+      cls = keyed->aClassId[at->second];
+    } else if (FAILED(hr = c->GetObjectClass(&node, &cls))) {
       logFailure(Evt(), hr, kCatContainer, kFunctionFailed);
       return hr;
     }
@@ -796,6 +800,7 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
       return E_INVALIDARG;
     }
     holders[k].point = node;
+    if (keyed->aParentId) holders[k].parent = &keyed->aParentId[at->second];
     for (size_t ch = 0; ch < channels.size(); ++ch) {
       qx::ObjInfoHolder children;
       hr = c->EnumChildren(&channels[ch], 0x47, children.get());
@@ -825,6 +830,21 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
     }
   }
   TakePointTimes();
+  // The machine above a point is the one above its parent: asked once for each parent.
+  struct MachineOf {
+    OBJID parent;
+    bool found;
+    OBJID machine;
+  };
+  std::vector<MachineOf> machines;
+  auto machineAbove = [&](const Holder& h, OBJID& machine) {
+    if (!h.parent) return c->FindSubParent(&h.point, &CLSID_MachineNode, nullptr, &machine) == S_OK;
+    for (const MachineOf& m : machines)
+      if (m.parent == *h.parent) return machine = m.machine, m.found;
+    const bool found = c->FindSubParent(&h.point, &CLSID_MachineNode, nullptr, &machine) == S_OK;
+    machines.push_back({*h.parent, found, machine});
+    return found;
+  };
   TDeviceDataSets waves(true), spectra(false);
   for (size_t k = 0; k < records.size(); ++k) {
     const tagPCX45PointRecord& p = records[k].point;
@@ -846,7 +866,7 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
     }
     if (stored) continue;
     OBJID machine = INVALID_OBJID;
-    if (c->FindSubParent(&h.point, &CLSID_MachineNode, nullptr, &machine) != S_OK) continue;
+    if (!machineAbove(h, machine)) continue;
     m_EventTime = time;
     EnsureMachineEvent(machine);
     AddPointTime(h.point, time);

@@ -867,6 +867,69 @@ TEST_F(Pcx45Test, ReadRouteStoresMeasurements) {
   CoRevokeClassObject(cookie);
 }
 
+// Points of a route under two machines, back and forth, and one under no machine: each point's
+// measurement gets the event of its own machine, and the one without a machine is not stored.
+TEST_F(Pcx45Test, ReadRouteGivesEachPointItsOwnMachinesEvent) {
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<qx::fakes::FakeEventFactory>().get(),
+                                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  qx::fakes::FakeMachineEvent::rows = 0;
+  qx::fakes::FakeMachineEvent::failure = S_OK;
+  std::vector<ComPtr<qx::fakes::FakeTemplateStorage>> machineData;
+  auto machine = [&](LONG id) {
+    const OBJID m = c_->add(c_->root(), u"M", CLSID_MachineNode);
+    machineData.push_back(qx::makeObject<qx::fakes::FakeTemplateStorage>());
+    machineData.back()->make<IMachineTemplate>(CLSID_MachineTemplate, IID_IMachineTemplate)->SetId(id);
+    c_->setInstance(m, static_cast<IDataStorage*>(machineData.back().get()));
+    return m;
+  };
+  const OBJID m1 = machine(42), m2 = machine(43);
+  const OBJID folder = c_->add(c_->root(), u"F", CLSID_RouteNode);
+  std::vector<ComPtr<Measurement>> waves;
+  std::vector<SimulatedPcx45::Measurement> list;
+  for (const OBJID& parent : {m1, m2, m1, folder}) {
+    const uint32_t key = 0x70 + static_cast<uint32_t>(waves.size());
+    const OBJID p = c_->add(parent, u"P", CLSID_PointNode, F_OBJ_CREATED | 0x10000);
+    c_->setTag(p, key);
+    const OBJID o = c_->add(p, u"Data", CLSID_RetentionWave);
+    auto s = qx::makeObject<Measurement>();
+    ComPtr<IWaveTemplate> t;
+    ASSERT_EQ(CoCreateInstance(CLSID_WaveTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&t)), S_OK);
+    WAVEREC_tag& w = *t->GetPtr();
+    w.Flags = WAVE_FLAG_average_type_id | WAVE_FLAG_average_number | WAVE_FLAG_average_sync_type_id;
+    w.unit_type_id = 102;
+    w.samples = 8192;
+    w.high_frequency = 1000.0f;
+    w.average_type_id = w.average_number = w.average_sync_type_id = 1;
+    w.acq_window = 2;
+    s->tmpl = ComPtr<IUnknown>(t);
+    c_->setInstance(o, static_cast<IDataStorage*>(s.get()));
+    waves.push_back(s);
+    list.push_back(measured(0, 0, key, "P", {2, -4}));
+  }
+  std::memcpy(route7_.header.route, &route_, sizeof route_);
+  route7_.header.points = static_cast<uint16_t>(list.size());
+  analyzer_.setRoute(route7_);
+  analyzer_.setMeasurements(7, list);
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
+  ASSERT_EQ(pcx_->ReadRouteData(7), S_OK);
+  auto eventOf = [](Measurement& m) {
+    ComPtr<IInspData> insp;
+    INSPDATA_tag d{};
+    if (m.stored.size() != 1 || FAILED(m.stored[0]->QueryInterface(IID_PPV_ARGS(&insp))) || FAILED(insp->GetInspData(&d)))
+      return LONG{-1};
+    return d.value0;
+  };
+  EXPECT_EQ(qx::fakes::FakeMachineEvent::rows, 2);
+  EXPECT_EQ(eventOf(*waves[0]), 101);
+  EXPECT_EQ(eventOf(*waves[1]), 102);
+  EXPECT_EQ(eventOf(*waves[2]), 101);
+  EXPECT_TRUE(waves[3]->stored.empty());
+  CoRevokeClassObject(cookie);
+}
+
 // The bytes of a data set's stream.
 std::vector<BYTE> streamed(IObjectSet* set) {
   ComPtr<IMarshaledObject> mo;
