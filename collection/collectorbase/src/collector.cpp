@@ -342,13 +342,14 @@ void TCollector::ClearMachineEvents() {
   m_EventRecords.clear();
 }
 
-HRESULT TCollector::HasArchiveRecord(IUnknown* pObject, LONGLONG time) {
+HRESULT TCollector::HasArchiveRecord(IUnknown* pObject, LONGLONG time, ITimeTrendFilter* pFilter) {
   if (!pObject) XCHECK::_THROW_TXCheck(E_POINTER, kQueryFailed, kCatCom, 0);
   qx::ComPtr<ITrendStorage> trends;
   CHECK(pObject->QueryInterface(IID_ITrendStorage, trends.put_void()), kQueryFailed, kCatCom, 0);
-  qx::ComPtr<ITimeTrendFilter> filter;
-  CHECK(CoCreateInstance(CLSID_TimeTrendFilter, nullptr, CLSCTX_SERVER, IID_ITimeTrendFilter, filter.put_void()),
-        kCreateFailed, kCatCom, 0);
+  qx::ComPtr<ITimeTrendFilter> filter(pFilter);
+  if (!filter)
+    CHECK(CoCreateInstance(CLSID_TimeTrendFilter, nullptr, CLSCTX_SERVER, IID_ITimeTrendFilter, filter.put_void()),
+          kCreateFailed, kCatCom, 0);
   const auto lo = static_cast<DWORD>(static_cast<ULONGLONG>(time) & 0xFFFFFFFFu);
   const auto hi = static_cast<DWORD>(static_cast<ULONGLONG>(time) >> 32);
   CHECK(filter->SetBeginTime(lo, hi), kFunctionFailed, kCatContainer, 0);

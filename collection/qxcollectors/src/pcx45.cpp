@@ -25,6 +25,7 @@
 #include "qxdatcls/templates_devices.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_transducer.h"
+#include "qxdatcls/trendfilters.h"
 #include "qxdbobj/dbservices.h"
 #include "qxfw/registry.h"
 #include "qxutilcls/textcoder.h"
@@ -846,6 +847,7 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
     return found;
   };
   TDeviceDataSets waves(true), spectra(false);
+  qx::ComPtr<ITimeTrendFilter> filter;  // one for every archive question of the reading
   for (size_t k = 0; k < records.size(); ++k) {
     const tagPCX45PointRecord& p = records[k].point;
     Holder& h = holders[k];
@@ -857,7 +859,10 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
     }
     bool stored = false;
     for (int ch = 0; ch <= p.channels && !stored; ++ch) {
-      hr = HasArchiveRecord(h.storage[ch].get(), time);
+      if (!filter)
+        CHECK(CoCreateInstance(CLSID_TimeTrendFilter, nullptr, CLSCTX_SERVER, IID_ITimeTrendFilter, filter.put_void()),
+              kCreateFailed, kCatCom, 0);
+      hr = HasArchiveRecord(h.storage[ch].get(), time, filter.get());
       if (FAILED(hr)) {
         logFailure(Evt(), hr, kCatContainer, kFunctionFailed);
         return hr;

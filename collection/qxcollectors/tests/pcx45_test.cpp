@@ -36,6 +36,7 @@
 #include "qxdatcls/templates_transducer.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxdatcls/templates_devices.h"
+#include "qxdatcls/trendfilters.h"
 #include "qxutilcls/textcoder.h"
 #include "qxcollectors.h"
 #include "pcx25.h"
@@ -774,9 +775,14 @@ class Measurement final : public qx::ComObject<Measurement, IDataStorage, ITrend
   HRESULT PutData(IUnknown* pData, DWORD) override { return stored.emplace_back(pData), S_OK; }
   HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return tmpl->QueryInterface(riid, ppv); }
   HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT OpenTrend(LPCWSTR, IUnknown*, DWORD, REFIID riid, void** ppv) override {
+  HRESULT OpenTrend(LPCWSTR, IUnknown* pFilter, DWORD, REFIID riid, void** ppv) override {
     *ppv = nullptr;
-    if (!archived) return static_cast<HRESULT>(0x80040002u);
+    ComPtr<ITimeTrendFilter> filter;
+    FILETIME begin{};
+    const bool atThatTime = archivedAt && pFilter && SUCCEEDED(pFilter->QueryInterface(IID_PPV_ARGS(&filter))) &&
+                            filter->GetBeginTime(&begin) == S_OK &&
+                            (static_cast<LONGLONG>(begin.dwHighDateTime) << 32 | begin.dwLowDateTime) == archivedAt;
+    if (!archived && !atThatTime) return static_cast<HRESULT>(0x80040002u);
     return qx::makeObject<ArchiveRow>()->QueryInterface(riid, ppv);
   }
   // The values of data set i.
@@ -790,7 +796,8 @@ class Measurement final : public qx::ComObject<Measurement, IDataStorage, ITrend
   }
   ComPtr<IUnknown> tmpl;
   std::vector<ComPtr<IUnknown>> stored;
-  bool archived = false;
+  bool archived = false;    // a row at any time
+  LONGLONG archivedAt = 0;  // a row at that time only
 };
 
 // A route read back: each measurement stored once, per channel, with the machine's event.
@@ -867,9 +874,10 @@ TEST_F(Pcx45Test, ReadRouteStoresMeasurements) {
   CoRevokeClassObject(cookie);
 }
 
-// Points of a route under two machines, back and forth, and one under no machine: each point's
-// measurement gets the event of its own machine, and the one without a machine is not stored.
-TEST_F(Pcx45Test, ReadRouteGivesEachPointItsOwnMachinesEvent) {
+// Points of a route under two machines, back and forth, and one under no machine, each measured at
+// its own time: each point's measurement gets the event of its own machine and is looked for in
+// the archive at its own time; the one without a machine is not stored.
+TEST_F(Pcx45Test, ReadRouteGivesEachPointItsOwnMachineAndTime) {
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<qx::fakes::FakeEventFactory>().get(),
                                   CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
@@ -888,7 +896,7 @@ TEST_F(Pcx45Test, ReadRouteGivesEachPointItsOwnMachinesEvent) {
   const OBJID folder = c_->add(c_->root(), u"F", CLSID_RouteNode);
   std::vector<ComPtr<Measurement>> waves;
   std::vector<SimulatedPcx45::Measurement> list;
-  for (const OBJID& parent : {m1, m2, m1, folder}) {
+  for (const OBJID& parent : {m1, m2, m1, folder, m2}) {
     const uint32_t key = 0x70 + static_cast<uint32_t>(waves.size());
     const OBJID p = c_->add(parent, u"P", CLSID_PointNode, F_OBJ_CREATED | 0x10000);
     c_->setTag(p, key);
@@ -907,7 +915,11 @@ TEST_F(Pcx45Test, ReadRouteGivesEachPointItsOwnMachinesEvent) {
     c_->setInstance(o, static_cast<IDataStorage*>(s.get()));
     waves.push_back(s);
     list.push_back(measured(0, 0, key, "P", {2, -4}));
+    list.back().record.point.time[5] = static_cast<uint8_t>(waves.size());  // seconds
   }
+  // The last point is in the archive at its time; the third is not at its own.
+  waves[4]->archivedAt = Pcx45DateToFileTime(list[4].record.point.time);
+  waves[2]->archivedAt = waves[4]->archivedAt;
   std::memcpy(route7_.header.route, &route_, sizeof route_);
   route7_.header.points = static_cast<uint16_t>(list.size());
   analyzer_.setRoute(route7_);
@@ -927,6 +939,7 @@ TEST_F(Pcx45Test, ReadRouteGivesEachPointItsOwnMachinesEvent) {
   EXPECT_EQ(eventOf(*waves[1]), 102);
   EXPECT_EQ(eventOf(*waves[2]), 101);
   EXPECT_TRUE(waves[3]->stored.empty());
+  EXPECT_TRUE(waves[4]->stored.empty());
   CoRevokeClassObject(cookie);
 }
 

@@ -22,6 +22,7 @@
 #include "qxcollectors/collectorrecords.h"
 
 struct IMarshaledObject;
+struct ITimeTrendFilter;
 
 class TCollector : public TEventContainerObject, public IDataStorage {
  public:
@@ -66,8 +67,9 @@ class TCollector : public TEventContainerObject, public IDataStorage {
   // Online form, mode 5: the settings of an object copied from another (the base does nothing).
   virtual HRESULT CopySettings() { return S_OK; }
   // Whether the "ARCH" trend of the measurement object holds a record at that time: the read's
-  // result, S_FALSE when the trend has no data. Throws XCHECK::TXCheck.
-  virtual HRESULT HasArchiveRecord(IUnknown* pObject, LONGLONG time);
+  // result, S_FALSE when the trend has no data. Throws XCHECK::TXCheck. A reading that asks about
+  // many objects may hand in one time filter for all (set to the time here); otherwise one is made.
+  virtual HRESULT HasArchiveRecord(IUnknown* pObject, LONGLONG time, ITimeTrendFilter* pFilter = nullptr);
   // The run count (IRunObject for subclasses that answer it).
   virtual HRESULT Start();
   virtual HRESULT IsRunning();
