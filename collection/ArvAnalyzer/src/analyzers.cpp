@@ -306,10 +306,15 @@ HRESULT TAnalyzerPCX45::ReadPoint(LONG nWhich, BYTE* pFlag, tagPCX45Record* pRec
   TXmFile reply;
   HRESULT hr = Exchange(14, req, reply);
   if (FAILED(hr)) return hr;
+  // The record names how many bytes of measurement follow it; the collector reads that many from
+  // the buffer, so a record claiming more than the blocks that came is a damaged reply.
+  tagPCX45Record record;
+  std::memcpy(&record, reply[0].data + 2, 126);
+  if (record.point.dataLength > (reply.size() - 1) * kBlockSize) return status_ = 5, E_FAIL;
   BYTE* data = nullptr;
   if (FAILED(hr = BlocksInTaskMemory(reply, 1, 0, kBlockSize, &data))) return hr;
   *pFlag = reply[0].data[1];
-  std::memcpy(pRecord, reply[0].data + 2, 126);
+  std::memcpy(pRecord, &record, 126);
   for (const TextField& t : kPointTexts) OemToAnsi(pRecord->bytes + t.offset, t.room);
   *ppData = data;
   return S_OK;

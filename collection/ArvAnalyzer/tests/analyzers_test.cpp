@@ -311,6 +311,28 @@ TEST_F(AnalyzerPcx45, MeasurementsOfSeveralBlocks) {
   ASSERT_EQ(analyzer->ReadPoint(255, &flag, &rec, &data), S_OK);
   EXPECT_EQ(data, nullptr);  // no further blocks
 
+  // The record's data length against the blocks that came: all of them is fine, one byte more
+  // is a damaged reply (the collector would read past the buffer).
+  struct LengthCase { uint32_t length; size_t blocks; HRESULT hr; };
+  for (const LengthCase& c : {LengthCase{256, 2, S_OK}, LengthCase{257, 2, E_FAIL}, LengthCase{1, 0, E_FAIL},
+                              LengthCase{0xFFFFFFFFu, 1, E_FAIL}}) {
+    XmBlock head = Block(0);
+    std::memcpy(head.data() + 2 + 120, &c.length, 4);
+    std::vector<XmBlock> reply{head};
+    for (size_t i = 0; i < c.blocks; ++i) reply.push_back(Block(0xB1));
+    device.setReply(14, reply);
+    data = nullptr;
+    EXPECT_EQ(analyzer->ReadPoint(255, &flag, &rec, &data), c.hr) << c.length;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(rec.point.dataLength, c.length);
+      EXPECT_NE(data, nullptr);
+    } else {
+      EXPECT_EQ(data, nullptr);
+      EXPECT_EQ(StatusOf(analyzer.get()), 5) << c.length;
+    }
+    CoTaskMemFree(data);
+  }
+
   // Balancing: one 56-byte record from every block after the first.
   qx::ComPtr<IPCX45Balancing> bal;
   ASSERT_EQ(analyzer->QueryInterface(IID_IPCX45Balancing, bal.put_void()), S_OK);
