@@ -162,6 +162,35 @@ struct IARVDataSet2 : IUnknown {
 };
 QX_DECLARE_IID(IARVDataSet2, 0xB9F5E9BE, 0x11BF, 0x44B3, 0xBF, 0x5B, 0x3A, 0x79, 0xA7, 0x98, 0x6B, 0x3F);
 
+// One cell of a data set's current row, as the engine holds it.
+inline constexpr LONG ARV_CELL_NULL = 0;
+inline constexpr LONG ARV_CELL_INTEGER = 1;  // value
+inline constexpr LONG ARV_CELL_REAL = 2;     // real
+inline constexpr LONG ARV_CELL_TEXT = 3;     // bytes: UTF-8, not zero-ended
+inline constexpr LONG ARV_CELL_BINARY = 4;   // bytes
+struct ARV_CELL {
+  LONG kind;
+  ULONG length;  // of bytes
+  LONGLONG value;
+  double real;
+  // The data set's own: valid until it moves, closes or runs again, or another statement of the
+  // connection writes.
+  const char* bytes;
+};
+
+// On a data set: the cells of the current row by their position in the result (0 first), read
+// in one call for readers that know their statement's columns; nothing is copied.
+struct IARVDataSetCells : IUnknown {
+  // Columns first .. first+count-1; ARVDB_E_NOCURRENTROW off a row, ARVDB_E_NOCOLUMN past the last
+  // column (nothing filled).
+  STDMETHOD(GetCells)(QX_IN ULONG first, QX_IN ULONG count, QX_OUT QX_SIZE_IS(count) ARV_CELL* pCells) PURE;  // 3
+
+ protected:
+  ~IARVDataSetCells() = default;
+};
+// {4C2BBCCB-832E-466B-AE4C-6FD5FD01D3FF}
+QX_DECLARE_IID(IARVDataSetCells, 0x4C2BBCCB, 0x832E, 0x466B, 0xAE, 0x4C, 0x6F, 0xD5, 0xFD, 0x01, 0xD3, 0xFF);
+
 // On a data set of SQL text: a list of integers bound to one marker, which stands where a
 // subquery may ("x IN (:ids)", "x NOT IN (:ids)") and gives the list's values as its rows. A list
 // of any length, none included, is one parameter of the statement, so no engine limit on the

@@ -130,7 +130,7 @@ class Transaction;
 
 // ---- data sets ----
 
-class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupportErrorInfo>,
+class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, IARVDataSetCells, ISupportErrorInfo>,
                       public IARVStoredProcParams,
                       public IARVListParams {
  public:
@@ -236,10 +236,13 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, ISupp
     return S_OK;
   }
 
+  // IARVDataSetCells
+  STDMETHODIMP GetCells(ULONG first, ULONG count, ARV_CELL* cells) override;
+
   // ISupportErrorInfo
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override {
     return riid == IID_IARVDataSet || riid == IID_IARVDataSet2 || riid == IID_IARVStoredProcParams ||
-                   riid == IID_IARVListParams
+                   riid == IID_IARVListParams || riid == IID_IARVDataSetCells
                ? S_OK
                : S_FALSE;
   }
@@ -673,6 +676,43 @@ HRESULT DataSet::column(LPCWSTR name, int& col) {
     }
   }
   return reportError(ARVDB_E_NOCOLUMN, "no column \"" + u + "\" in the result", IID_IARVDataSet);
+}
+
+HRESULT DataSet::GetCells(ULONG first, ULONG count, ARV_CELL* cells) {
+  if (!cells && count) return E_POINTER;
+  LockGuard g(*core_);
+  if (!open_ || !onRow_ || !stmt_)
+    return reportError(ARVDB_E_NOCURRENTROW, "there is no current row", IID_IARVDataSetCells);
+  const auto columns = static_cast<ULONG>(stmt_->columnCount());
+  if (first > columns || count > columns - first)
+    return reportError(ARVDB_E_NOCOLUMN, "no column " + std::to_string(first + count - 1) + " in the result",
+                       IID_IARVDataSetCells);
+  for (ULONG k = 0; k < count; ++k) {
+    Statement::Cell cell;
+    ARV_CELL& out = cells[k];
+    out = ARV_CELL{};
+    const Kind kind = stmt_->cell(static_cast<int>(first + k), cell);
+    switch (kind) {
+      case Kind::Int:
+        out.kind = ARV_CELL_INTEGER;
+        out.value = cell.i;
+        break;
+      case Kind::Real:
+        out.kind = ARV_CELL_REAL;
+        out.real = cell.r;
+        break;
+      case Kind::Text:
+      case Kind::Blob:
+        out.kind = kind == Kind::Text ? ARV_CELL_TEXT : ARV_CELL_BINARY;
+        out.bytes = cell.bytes.data();
+        out.length = static_cast<ULONG>(cell.bytes.size());
+        break;
+      default:
+        out.kind = ARV_CELL_NULL;
+        break;
+    }
+  }
+  return S_OK;
 }
 
 HRESULT DataSet::intValue(LPCWSTR name, int64_t lo, int64_t hi, int64_t& out) {

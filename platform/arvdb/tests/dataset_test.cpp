@@ -126,6 +126,57 @@ TEST_P(DataSetTest, EveryTypeRoundTripsAndNullLeavesTheOutputAlone) {
   EXPECT_EQ(ds->GetAsLONG(u"l", &l), ARVDB_E_NOCURRENTROW);
 }
 
+// The cells of a row by position, in one call: each kind as the engine holds it, NULL as its own
+// kind, still right once a write read the open result into memory; off a row or past the last
+// column nothing is given.
+TEST_P(DataSetTest, CellsGiveTheCurrentRowByPosition) {
+  makeTypes();
+  exec(conn_.get(), u"INSERT INTO tv (k, l, f, s, bin, t) VALUES (1, -5, 2.5, 'Привет', NULL, 133000000000000000)");
+  exec(conn_.get(), u"INSERT INTO tv (k) VALUES (2)");
+  exec(conn_.get(), u"INSERT INTO tv (k, s) VALUES (3, '')");
+  auto ds = query(conn_.get(), u"SELECT k, l, f, s, bin, t FROM tv ORDER BY k", false);
+  qx::ComPtr<IARVDataSetCells> cells;
+  ASSERT_EQ(ds->QueryInterface(IID_IARVDataSetCells, cells.put_void()), S_OK);
+  ARV_CELL c[6] = {};
+  EXPECT_EQ(cells->GetCells(0, 1, c), ARVDB_E_NOCURRENTROW);  // not open
+  ASSERT_EQ(ds->Open(), S_OK) << lastError();
+  ASSERT_EQ(cells->GetCells(0, 6, c), S_OK);
+  EXPECT_EQ(c[0].kind, ARV_CELL_INTEGER);
+  EXPECT_EQ(c[0].value, 1);
+  EXPECT_EQ(c[1].kind, ARV_CELL_INTEGER);
+  EXPECT_EQ(c[1].value, -5);
+  EXPECT_EQ(c[2].kind, ARV_CELL_REAL);
+  EXPECT_EQ(c[2].real, 2.5);
+  ASSERT_EQ(c[3].kind, ARV_CELL_TEXT);
+  EXPECT_EQ(std::string(c[3].bytes, c[3].length), u8(u"Привет"));
+  EXPECT_EQ(c[4].kind, ARV_CELL_NULL);
+  EXPECT_EQ(c[5].kind, ARV_CELL_INTEGER);
+  EXPECT_EQ(c[5].value, 133000000000000000);
+  ARV_CELL tail[2] = {};
+  ASSERT_EQ(cells->GetCells(4, 2, tail), S_OK);  // from a later column
+  EXPECT_EQ(tail[1].value, 133000000000000000);
+
+  // A write on the connection while the result is open: the cells come from the rows kept.
+  exec(conn_.get(), u"INSERT INTO tv (k) VALUES (4)");
+  ASSERT_EQ(ds->Next(), S_OK);
+  ASSERT_EQ(cells->GetCells(0, 6, c), S_OK);
+  EXPECT_EQ(c[0].value, 2);
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(c[i].kind, ARV_CELL_NULL) << i;
+  ASSERT_EQ(ds->Next(), S_OK);
+  ASSERT_EQ(cells->GetCells(3, 1, c), S_OK);
+  EXPECT_EQ(c[0].kind, ARV_CELL_TEXT);  // an empty text is no NULL
+  EXPECT_EQ(c[0].length, 0u);
+
+  c[0].kind = 77;
+  EXPECT_EQ(cells->GetCells(5, 2, c), ARVDB_E_NOCOLUMN);
+  EXPECT_EQ(cells->GetCells(7, 0, c), ARVDB_E_NOCOLUMN);
+  EXPECT_EQ(c[0].kind, 77);  // nothing filled
+  EXPECT_EQ(cells->GetCells(0, 1, nullptr), E_POINTER);
+  EXPECT_EQ(cells->GetCells(6, 0, nullptr), S_OK);
+  EXPECT_EQ(ds->Next(), S_FALSE);  // the result is what the statement saw
+  EXPECT_EQ(cells->GetCells(0, 1, c), ARVDB_E_NOCURRENTROW);
+}
+
 TEST_P(DataSetTest, GettersRefuseWhatTheyCannotGive) {
   makeTypes();
   exec(conn_.get(), u"INSERT INTO tv (k, u, s) VALUES (1, 4294967296, 'text')");
