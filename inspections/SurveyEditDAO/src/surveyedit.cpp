@@ -247,14 +247,15 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
   if (lastCount && FAILED(hr = list->Alloc(static_cast<ULONG>(lastCount)))) return hr;
   bool hasRow = false;
   if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
-  static char16_t noComment[1] = {};
+  // The row's three columns (identity, time, comment, in the text's order) in one call; the
+  // comment's room is kept from row to row.
+  std::u16string comment;
   while (hasRow) {
     FILETIME time{};
     LONG id = 0;
-    // The comment as the data set gives it, handed on without a copy of its own.
-    qx::WStringHolder comment;
-    if (FAILED(hr = st.getTime(u"event_time", &time)) || FAILED(hr = st.getLong(u"machine_event_id", &id)) ||
-        FAILED(hr = st.dataSet()->GetAsString(u"comment", comment.get())))
+    ARV_CELL cells[3];
+    if (FAILED(hr = st.cells(0, 3, cells)) || FAILED(hr = qx::dao::cellLong(cells[0], &id)) ||
+        FAILED(hr = qx::dao::cellTime(cells[1], &time)) || FAILED(hr = qx::dao::cellText(cells[2], comment)))
       return hr;
     eventTimes_.emplace_back(id, time);
     qx::ComPtr<IZeltDict_DataAttributes> attributes;
@@ -265,7 +266,7 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
     if (!attributes || !userData) return E_NOINTERFACE;
     attributes->put_DataTime(qx::dao::OleDateOf(time));
     attributes->put_EventId(id);
-    if (FAILED(hr = userData->SetDescription(comment->pszText ? comment->pszText : noComment))) return hr;
+    if (FAILED(hr = userData->SetDescription(comment.data()))) return hr;
     qx::ComPtr<IDispatch> userDispatch;
     if (FAILED(hr = userData->QueryInterface(IID_IDispatch, userDispatch.put_void()))) return hr;
     if (FAILED(hr = attributes->put_UserData(userDispatch.get()))) return hr;
@@ -447,7 +448,9 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
     while (hasRow) {
       LONG setting = 0;
       float value = 0;
-      if (FAILED(hr = st.getLong(u"param_setting_id", &setting)) || FAILED(hr = st.getFloat(u"param_value", &value)))
+      ARV_CELL cells[2];  // the setting and the value, in the text's order
+      if (FAILED(hr = st.cells(0, 2, cells)) || FAILED(hr = qx::dao::cellLong(cells[0], &setting)) ||
+          FAILED(hr = qx::dao::cellFloat(cells[1], &value)))
         return hr;
       if (auto it = settings_.find(setting); it != settings_.end())
         if (FAILED(hr = it->second.parameter->put_ParamData(value))) return hr;

@@ -1,5 +1,10 @@
 #include "qxdao/statement.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "qx/text.h"
 #include "qxcont/records.h"
 
 namespace qx::dao {
@@ -13,6 +18,7 @@ HRESULT Statement::begin(IARVConnection* connection, Access access) {
 
 HRESULT Statement::prepare(std::u16string_view sql) {
   if (!tx_) return E_UNEXPECTED;
+  cells_.reset();
   ds_.reset();
   std::u16string text(sql);
   return tx_->NewQuery(text.c_str(), ds_.put());
@@ -69,7 +75,85 @@ HRESULT Statement::getTime(const char16_t* column, FILETIME* out) {
   return FAILED(hr) ? hr : S_OK;
 }
 
+HRESULT Statement::cells(ULONG first, ULONG count, ARV_CELL* out) {
+  if (!ds_) return E_UNEXPECTED;
+  if (!cells_) {
+    HRESULT hr = ds_->QueryInterface(IID_IARVDataSetCells, cells_.put_void());
+    if (FAILED(hr)) return hr;
+    if (!cells_) return E_NOINTERFACE;
+  }
+  return cells_->GetCells(first, count, out);
+}
+
+HRESULT cellLong(const ARV_CELL& cell, LONG* out) {
+  *out = 0;
+  constexpr LONG lo = std::numeric_limits<LONG>::min(), hi = std::numeric_limits<LONG>::max();
+  switch (cell.kind) {
+    case ARV_CELL_NULL: return S_OK;
+    case ARV_CELL_INTEGER:
+      if (cell.value < lo || cell.value > hi) return DISP_E_OVERFLOW;
+      *out = static_cast<LONG>(cell.value);
+      return S_OK;
+    case ARV_CELL_REAL:
+      if (!(cell.real >= lo && cell.real <= hi)) return DISP_E_OVERFLOW;
+      *out = static_cast<LONG>(cell.real);
+      return S_OK;
+    default: return DISP_E_TYPEMISMATCH;
+  }
+}
+
+HRESULT cellFloat(const ARV_CELL& cell, float* out) {
+  *out = 0;
+  double d = 0;
+  switch (cell.kind) {
+    case ARV_CELL_NULL: return S_OK;
+    case ARV_CELL_INTEGER: d = static_cast<double>(cell.value); break;
+    case ARV_CELL_REAL: d = cell.real; break;
+    default: return DISP_E_TYPEMISMATCH;
+  }
+  if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) return DISP_E_OVERFLOW;
+  *out = static_cast<float>(d);
+  return S_OK;
+}
+
+HRESULT cellTime(const ARV_CELL& cell, FILETIME* out) {
+  *out = {};
+  if (cell.kind == ARV_CELL_NULL) return S_OK;
+  if (cell.kind != ARV_CELL_INTEGER) return DISP_E_TYPEMISMATCH;
+  const auto t = static_cast<uint64_t>(cell.value);
+  out->dwLowDateTime = static_cast<DWORD>(t);
+  out->dwHighDateTime = static_cast<DWORD>(t >> 32);
+  return S_OK;
+}
+
+HRESULT cellText(const ARV_CELL& cell, std::u16string& out) {
+  out.clear();
+  switch (cell.kind) {
+    case ARV_CELL_NULL: return S_OK;
+    case ARV_CELL_TEXT: {
+      const std::string_view b(cell.bytes ? cell.bytes : "", cell.bytes ? cell.length : 0);
+      for (char c : b)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+          out = qx::toUtf16(b);
+          return S_OK;
+        }
+      out.resize(b.size());  // ASCII, widened in place
+      for (size_t i = 0; i < b.size(); ++i) out[i] = static_cast<char16_t>(b[i]);
+      return S_OK;
+    }
+    case ARV_CELL_INTEGER: out = qx::toUtf16(std::to_string(cell.value)); return S_OK;
+    case ARV_CELL_REAL: {
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, cell.real);
+      out = qx::toUtf16(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+      return S_OK;
+    }
+    default: return DISP_E_TYPEMISMATCH;
+  }
+}
+
 void Statement::release() {
+  cells_.reset();
   ds_.reset();
   tx_.reset();
 }

@@ -76,6 +76,77 @@ TEST_P(DaoStatement, CommandsWriteQueriesReadByBareMarkerNames) {
   EXPECT_EQ(unprepared.getLong(u"id", &id), E_UNEXPECTED);
 }
 
+// The cells of a row by position read as the getters by name do, NULLs and other texts included.
+TEST_P(DaoStatement, CellsReadAsTheGettersByName) {
+  exec(conn_.get(), u"CREATE TABLE t (id INTEGER, name VARCHAR(40), v REAL, at BIGINT)");
+  exec(conn_.get(), u"INSERT INTO t (id, name, v, at) VALUES (1, 'it''s', 1.5, 30064771073)");
+  exec(conn_.get(), u"INSERT INTO t (id) VALUES (2)");
+  exec(conn_.get(), u"INSERT INTO t (id, name, v, at) VALUES (-3, 'Привет', -0.25, 133000000000000000)");
+  Statement q;
+  ASSERT_EQ(q.begin(conn_.get(), Statement::Access::Read), S_OK);
+  ARV_CELL none[1];
+  EXPECT_EQ(q.cells(0, 1, none), E_UNEXPECTED);  // not prepared
+  ASSERT_EQ(q.prepare(u"SELECT id, name, v, at FROM t ORDER BY id DESC"), S_OK);
+  ASSERT_EQ(q.open(), S_OK) << lastError();
+  bool row = false;
+  int rows = 0;
+  ASSERT_EQ(q.atFirstRow(&row), S_OK);
+  while (row) {
+    ++rows;
+    ARV_CELL c[4];
+    ASSERT_EQ(q.cells(0, 4, c), S_OK);
+    LONG id = 7, byName = 0;
+    std::u16string name = u"x", nameByName;
+    float v = 7, vByName = 0;
+    FILETIME at{7, 7}, atByName{};
+    ASSERT_EQ(qx::dao::cellLong(c[0], &id), S_OK);
+    ASSERT_EQ(qx::dao::cellText(c[1], name), S_OK);
+    ASSERT_EQ(qx::dao::cellFloat(c[2], &v), S_OK);
+    ASSERT_EQ(qx::dao::cellTime(c[3], &at), S_OK);
+    ASSERT_EQ(q.getLong(u"id", &byName), S_OK);
+    ASSERT_EQ(q.text(u"name", nameByName), S_OK);
+    ASSERT_EQ(q.getFloat(u"v", &vByName), S_OK);
+    ASSERT_EQ(q.getTime(u"at", &atByName), S_OK);
+    EXPECT_EQ(id, byName);
+    EXPECT_EQ(name, nameByName) << id;
+    EXPECT_EQ(v, vByName) << id;
+    EXPECT_EQ(at.dwLowDateTime, atByName.dwLowDateTime) << id;
+    EXPECT_EQ(at.dwHighDateTime, atByName.dwHighDateTime) << id;
+    if (id == -3) EXPECT_EQ(name, u"Привет");
+    if (id == 1) EXPECT_EQ(at.dwHighDateTime, 7u);
+    ASSERT_EQ(q.next(&row), S_OK);
+  }
+  EXPECT_EQ(rows, 3);
+}
+
+// Conversions of the cell functions: numbers of the other kind, what does not fit, other kinds.
+TEST(DaoCells, ConversionsAndRefusals) {
+  auto integer = [](LONGLONG v) { return ARV_CELL{ARV_CELL_INTEGER, 0, v, 0, nullptr}; };
+  auto real = [](double r) { return ARV_CELL{ARV_CELL_REAL, 0, 0, r, nullptr}; };
+  const ARV_CELL blob{ARV_CELL_BINARY, 2, 0, 0, "ab"};
+  LONG l = 1;
+  EXPECT_EQ(qx::dao::cellLong(integer(2147483647), &l), S_OK);
+  EXPECT_EQ(l, 2147483647);
+  EXPECT_EQ(qx::dao::cellLong(integer(2147483648LL), &l), DISP_E_OVERFLOW);
+  EXPECT_EQ(qx::dao::cellLong(real(-12.75), &l), S_OK);
+  EXPECT_EQ(l, -12);
+  EXPECT_EQ(qx::dao::cellLong(real(3e10), &l), DISP_E_OVERFLOW);
+  EXPECT_EQ(qx::dao::cellLong(blob, &l), DISP_E_TYPEMISMATCH);
+  float f = 1;
+  EXPECT_EQ(qx::dao::cellFloat(integer(3), &f), S_OK);
+  EXPECT_EQ(f, 3.0f);
+  EXPECT_EQ(qx::dao::cellFloat(real(1e39), &f), DISP_E_OVERFLOW);
+  EXPECT_EQ(qx::dao::cellFloat(blob, &f), DISP_E_TYPEMISMATCH);
+  FILETIME t{};
+  EXPECT_EQ(qx::dao::cellTime(real(1.0), &t), DISP_E_TYPEMISMATCH);
+  std::u16string s;
+  EXPECT_EQ(qx::dao::cellText(integer(-42), s), S_OK);
+  EXPECT_EQ(s, u"-42");
+  EXPECT_EQ(qx::dao::cellText(real(0.1), s), S_OK);
+  EXPECT_EQ(s, u"0.1");
+  EXPECT_EQ(qx::dao::cellText(blob, s), DISP_E_TYPEMISMATCH);
+}
+
 TEST_P(DaoStatement, MeasurementBuilderLinksEventsAndValues) {
   qx::dao::testing::MeasurementBuilder data(conn_.get());
   ASSERT_EQ(data.applySchema(), S_OK) << data.lastError();

@@ -49,6 +49,9 @@ class Statement {
   HRESULT getLong(const char16_t* column, LONG* out);
   HRESULT getFloat(const char16_t* column, float* out);
   HRESULT getTime(const char16_t* column, FILETIME* out);
+  // The current row's cells by position (the text's column order) in one call, for readers that
+  // know their statement's columns; read them with the cell functions below before moving on.
+  HRESULT cells(ULONG first, ULONG count, ARV_CELL* out);
 
   IARVDataSet* dataSet() const { return ds_.get(); }
   // Releases the data set, then the transaction.
@@ -58,6 +61,15 @@ class Statement {
  private:
   qx::ComPtr<IARVTransaction> tx_;
   qx::ComPtr<IARVDataSet> ds_;
+  qx::ComPtr<IARVDataSetCells> cells_;  // of ds_, asked for by the first cells()
 };
+
+// A cell as the getters by name read it: NULL as 0 (or the empty text), a number of the other
+// kind converted, a value that does not fit DISP_E_OVERFLOW, another kind DISP_E_TYPEMISMATCH.
+HRESULT cellLong(const ARV_CELL& cell, LONG* out);
+HRESULT cellFloat(const ARV_CELL& cell, float* out);
+HRESULT cellTime(const ARV_CELL& cell, FILETIME* out);
+// A text as UTF-16 into out (its room kept from row to row); numbers as their decimal text.
+HRESULT cellText(const ARV_CELL& cell, std::u16string& out);
 
 }  // namespace qx::dao
