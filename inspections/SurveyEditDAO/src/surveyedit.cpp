@@ -49,7 +49,8 @@ constexpr const char16_t* kValuesHead =
     u"select pv.param_setting_id,  pv.param_value FROM TMACHINE_EVENTS me, TPOINT_EVENTS pe, "
     u"TMACHINE_POINT_EVENT_LINKS mpe, TPARAM_VALUES pv WHERE ( me.MACHINE_EVENT_ID = :p1 ) AND ( "
     u"me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND ( "
-    u"mpe.POINT_EVENT_ID = pv.POINT_EVENT_ID ) AND ( pv.param_setting_id  IN( ";
+    u"mpe.POINT_EVENT_ID = pv.POINT_EVENT_ID ) AND ( +pv.param_setting_id BETWEEN :lo AND :hi ) AND ( "
+    u"pv.param_setting_id  IN( ";
 constexpr const char16_t* kFindValue =
     u"select pv.PARAM_VALUE_ID as data_id FROM TMACHINE_EVENTS me, TPOINT_EVENTS pe, TMACHINE_POINT_EVENT_LINKS mpe, "
     u"TPARAM_VALUES pv WHERE ( me.MACHINE_EVENT_ID = :p1 ) AND ( me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( "
@@ -442,6 +443,11 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
     }
     for (size_t i = 0; i < count; ++i)
       if (FAILED(hr = st.bindLong(markers[i].c_str(), keys[begin + i]))) return hr;
+    // The sorted ids' first and last: a value of another statement's settings is passed over by
+    // two comparisons before its id is looked for in the list (the "+" keeps the range out of
+    // the choice of index: the plan stays the walk of the inspection's point events).
+    if (FAILED(hr = st.bindLong(u"lo", keys[begin])) || FAILED(hr = st.bindLong(u"hi", keys[begin + count - 1])))
+      return hr;
     if (FAILED(hr = st.open())) return hr;
     bool hasRow = false;
     if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
