@@ -403,7 +403,7 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, Reading& reading, 
         FAILED(hr = parameter->put_ParamProperties(d.get())))
       return hr;
     if (FAILED(hr = (known->second.inFirst ? first : second)->Add(parameter.get()))) return hr;
-    settings_[setting] = Setting{parameter, pointKey, subMachine};
+    settings_.emplace(setting, Setting{std::move(parameter), pointKey, subMachine});
   }
   return S_OK;
 }
