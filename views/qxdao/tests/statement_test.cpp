@@ -112,8 +112,12 @@ TEST_P(DaoStatement, CellsReadAsTheGettersByName) {
     EXPECT_EQ(v, vByName) << id;
     EXPECT_EQ(at.dwLowDateTime, atByName.dwLowDateTime) << id;
     EXPECT_EQ(at.dwHighDateTime, atByName.dwHighDateTime) << id;
-    if (id == -3) EXPECT_EQ(name, u"Привет");
-    if (id == 1) EXPECT_EQ(at.dwHighDateTime, 7u);
+    if (id == -3) {
+      EXPECT_EQ(name, u"Привет");
+    }
+    if (id == 1) {
+      EXPECT_EQ(at.dwHighDateTime, 7u);
+    }
     ASSERT_EQ(q.next(&row), S_OK);
   }
   EXPECT_EQ(rows, 3);
