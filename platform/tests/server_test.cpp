@@ -156,6 +156,39 @@ TEST(ServerModule, FactoriesAggregationAndUnloading) {
   EXPECT_EQ(m.canUnloadNow(), S_OK);
 }
 
+// A factory's hand-out: the creator's reference becomes the caller's (one release ends the
+// object), an interface the object lacks ends it at once, an aggregated one gives its inner
+// unknown and ends rather than hand out an interface that would count on the outer.
+TEST(Aggregatable, HandOutGivesTheCreatorsReferenceOrEndsTheObject) {
+  const LONG before = g_live.load();
+  IProbe* probe = nullptr;
+  ASSERT_EQ((new Probe(nullptr))->handOut(IID_IProbe, reinterpret_cast<void**>(&probe)), S_OK);
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(probe->Value(), 42);
+  EXPECT_EQ(probe->Release(), 0u);
+  EXPECT_EQ(g_live.load(), before);
+
+  void* none = &none;
+  EXPECT_EQ((new Probe(nullptr))->handOut(IID_IClassFactory, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ((new Probe(nullptr))->handOut(IID_IProbe, nullptr), E_POINTER);
+  EXPECT_EQ(g_live.load(), before);
+
+  qx::ComPtr<IUnknown> outer;
+  ASSERT_EQ(createProbe(nullptr, IID_IUnknown, outer.put_void()), S_OK);
+  IUnknown* inner = nullptr;
+  ASSERT_EQ((new Probe(outer.get()))->handOut(IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
+  qx::ComPtr<IProbe> viaInner;
+  ASSERT_EQ(inner->QueryInterface(IID_IProbe, viaInner.put_void()), S_OK);
+  viaInner.reset();
+  EXPECT_EQ(inner->Release(), 0u);
+  IProbe* typed = nullptr;
+  EXPECT_EQ((new Probe(outer.get()))->handOut(IID_IProbe, reinterpret_cast<void**>(&typed)), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(typed, nullptr);
+  outer.reset();
+  EXPECT_EQ(g_live.load(), before);
+}
+
 // A module that goes (a library's static destroyed at process exit) while a holder elsewhere
 // still keeps its class object: the holder can still use and release it.
 TEST(ServerModule, AFactoryOutlivesItsModuleWhileHeld) {

@@ -40,6 +40,29 @@ class Aggregatable {
   IUnknown* innerUnknown() noexcept { return &inner_; }
   bool isAggregated() const noexcept { return outer_ != &inner_; }
 
+  // A class factory's last step: the creator's one reference goes to the caller as riid, without
+  // being counted again; without that interface (or on a null ppv) the object goes. An aggregated
+  // object is handed out only as its inner unknown (else CLASS_E_NOAGGREGATION, and it goes).
+  HRESULT handOut(REFIID riid, void** ppv) noexcept {
+    if (!ppv) {
+      inner_.Release();
+      return E_POINTER;
+    }
+    if (isAggregated() && riid != IID_IUnknown) {  // its interfaces count on the outer
+      *ppv = nullptr;
+      inner_.Release();
+      return CLASS_E_NOAGGREGATION;
+    }
+    void* found = riid == IID_IUnknown ? static_cast<IUnknown*>(&inner_)
+                                       : static_cast<Derived*>(this)->findInterface(riid);
+    *ppv = found;
+    if (!found) {
+      inner_.Release();
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+
   Aggregatable(const Aggregatable&) = delete;
   Aggregatable& operator=(const Aggregatable&) = delete;
 

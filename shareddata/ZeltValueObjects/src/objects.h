@@ -36,10 +36,7 @@ HRESULT createObject(IUnknown* outer, REFIID riid, void** ppv) {
   if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
   T* obj = new (std::nothrow) T(outer);
   if (!obj) return E_OUTOFMEMORY;
-  IUnknown* inner = obj->innerUnknown();
-  HRESULT hr = inner->QueryInterface(riid, ppv);
-  inner->Release();
-  return hr;
+  return obj->handOut(riid, ppv);
 }
 
 // IMarshaledObject::Clone: a new object of the class (in-process), Assign from self (its own,

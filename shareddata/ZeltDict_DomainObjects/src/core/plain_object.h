@@ -19,12 +19,14 @@ HRESULT createPlainObject(IUnknown* outer, REFIID riid, void** ppv) {
   if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
   T* obj = new (std::nothrow) T(outer);
   if (!obj) return E_OUTOFMEMORY;
-  IUnknown* inner = obj->innerUnknown();
-  HRESULT hr = S_OK;
-  if constexpr (requires(T& t) { t.init(); }) hr = obj->init();
-  if (SUCCEEDED(hr)) hr = inner->QueryInterface(riid, ppv);
-  inner->Release();
-  return hr;
+  if constexpr (requires(T& t) { t.init(); }) {
+    const HRESULT hr = obj->init();
+    if (FAILED(hr)) {
+      obj->innerUnknown()->Release();
+      return hr;
+    }
+  }
+  return obj->handOut(riid, ppv);
 }
 
 }  // namespace zdo

@@ -310,10 +310,7 @@ HRESULT createPropertyObject(IUnknown* outer, REFIID riid, void** ppv) {
   T* obj = new (std::nothrow) T(outer);
   if (!obj) return E_OUTOFMEMORY;
   obj->createDefaults(reader, defaults);
-  IUnknown* inner = obj->innerUnknown();
-  HRESULT hr = inner->QueryInterface(riid, ppv);
-  inner->Release();
-  return hr;
+  return obj->handOut(riid, ppv);
 }
 
 }  // namespace zdo

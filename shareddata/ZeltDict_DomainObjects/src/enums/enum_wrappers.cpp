@@ -110,11 +110,12 @@ HRESULT createWrapper(IUnknown* outer, REFIID riid, void** ppv) {
   if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
   W* obj = new (std::nothrow) W(outer);
   if (!obj) return E_OUTOFMEMORY;
-  IUnknown* inner = obj->innerUnknown();
-  HRESULT hr = obj->init();
-  if (SUCCEEDED(hr)) hr = inner->QueryInterface(riid, ppv);
-  inner->Release();
-  return hr;
+  const HRESULT hr = obj->init();
+  if (FAILED(hr)) {
+    obj->innerUnknown()->Release();
+    return hr;
+  }
+  return obj->handOut(riid, ppv);
 }
 
 }  // namespace
