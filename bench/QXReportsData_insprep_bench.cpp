@@ -18,7 +18,9 @@
 // times the one memcpy in a plain loop of the same copies on this machine; the objects made for
 // the copy (8,400 lists) take the rest.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -104,12 +106,21 @@ qx::ComPtr<IStream> newStream(ULONG bytes) {
 
 void rewind(IStream* stm) { stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr); }
 
+// Page faults of the process so far (the round trip reports its own per round: memory a round
+// asks for anew is faulted in and zeroed by the system, the reference's buffers are not).
+long pageFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
 // As a copy travels: written, then read into a new report (made, as the unmarshaller makes it,
 // inside the measurement). Letting the copy go is not measured.
 void BM_InspRepWriteThenRead(benchmark::State& state) {
   auto report = makeReport();
   const ULONG size = report->GetStreamMaxSize();
   auto stm = newStream(size);
+  const long faults = pageFaults();
   for (auto _ : state) {
     rewind(stm.get());
     if (report->WriteStream(stm.get()) != S_OK) state.SkipWithError("write failed");
@@ -120,6 +131,7 @@ void BM_InspRepWriteThenRead(benchmark::State& state) {
     copy.reset();
     state.ResumeTiming();
   }
+  state.counters["faults"] = double(pageFaults() - faults) / double(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * size);
 }
 BENCHMARK(BM_InspRepWriteThenRead)->Unit(benchmark::kMillisecond);
@@ -151,5 +163,39 @@ void BM_InspRepMemcpyIntoNewMemory(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * size);
 }
 BENCHMARK(BM_InspRepMemcpyIntoNewMemory)->Unit(benchmark::kMillisecond);
+
+// For comparison, the least a copy through a stream costs: the report's record blocks alone
+// (the machines, then per machine its rotations, its points and each point's parameters), each
+// in a block of its own as the lists keep them, copied one after the other into a kept buffer of
+// the stream's size, then out of it into another kept buffer, as a big copy's records are read
+// into reused pages. Nothing else is made or read. The reference copies its bytes once between
+// two buffers; the trip goes through three regions of that size (the report, the stream, the
+// copy), which this shows too.
+void BM_InspRepRecordsCopiedTwice(benchmark::State& state) {
+  const ULONG size = makeReport()->GetStreamMaxSize();
+  std::vector<size_t> sizes{kMachines * sizeof(TInspRep_Machine_tag)};
+  for (int m = 0; m < kMachines; ++m) {
+    sizes.push_back(kRotations * sizeof(TInspRep_RotItem_tag));
+    sizes.push_back(kPoints * sizeof(TInspRep_Point_tag));
+    for (int p = 0; p < kPoints; ++p) sizes.push_back(kParams * sizeof(TInspRep_ParamItem_tag));
+  }
+  std::vector<std::unique_ptr<char[]>> from;
+  for (size_t n : sizes) {
+    from.emplace_back(new char[n]);
+    std::memset(from.back().get(), 1, n);
+  }
+  std::vector<char> stream(size), to(size);
+  for (auto _ : state) {
+    size_t at = 0;
+    for (size_t i = 0; i < sizes.size(); at += sizes[i] + 4, ++i) std::memcpy(stream.data() + at, from[i].get(), sizes[i]);
+    benchmark::ClobberMemory();
+    at = 0;
+    for (size_t i = 0; i < sizes.size(); at += sizes[i] + 4, ++i) std::memcpy(to.data() + at, stream.data() + at, sizes[i]);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * size);
+}
+BENCHMARK(BM_InspRepRecordsCopiedTwice)->Unit(benchmark::kMillisecond);
 
 }  // namespace

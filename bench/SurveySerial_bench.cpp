@@ -30,6 +30,7 @@
 #include <xlsxwriter.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -142,6 +143,14 @@ double nsPer(benchmark::State& state, Clock::time_point start) {
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(state.iterations());
 }
 
+// Page faults of the process so far (the round trips report theirs per round: memory a round
+// asks for anew is faulted in and zeroed by the system, the reference's buffers are not).
+long pageFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
 std::atomic<double> g_memcpyNs{0};
 std::atomic<double> g_pushBackNs{0};
 
@@ -177,12 +186,14 @@ void BM_SetRoundTrip(benchmark::State& state) {
     return;
   }
   copy.reset();
+  const long faults = pageFaults();
   auto start = Clock::now();
   for (auto _ : state) {
     benchmark::DoNotOptimize(roundTrip(stm.get(), set.get(), std::addressof(copy)));
     copy.reset();
   }
   if (g_memcpyNs > 0) state.counters["x_memcpy"] = nsPer(state, start) / g_memcpyNs;
+  state.counters["faults"] = double(pageFaults() - faults) / double(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * streamBytes()));
 }
 BENCHMARK(BM_SetRoundTrip)->Unit(benchmark::kMillisecond);
@@ -200,6 +211,7 @@ void BM_SetRoundTripNewStream(benchmark::State& state) {
     return;
   }
   ComPtr<IInspection2Data> copy;
+  const long faults = pageFaults();
   auto start = Clock::now();
   for (auto _ : state) {
     ComPtr<IStream> stm;
@@ -208,9 +220,49 @@ void BM_SetRoundTripNewStream(benchmark::State& state) {
     copy.reset();
   }
   if (g_memcpyNs > 0) state.counters["x_memcpy"] = nsPer(state, start) / g_memcpyNs;
+  state.counters["faults"] = double(pageFaults() - faults) / double(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * streamBytes()));
 }
 BENCHMARK(BM_SetRoundTripNewStream)->Unit(benchmark::kMillisecond);
+
+// For comparison, the least a copy through a stream costs: the samples alone, copied as the
+// round trip copies them, from 1,600 blocks of their own into a kept buffer of the stream's size
+// (one block after the other, as far apart as the waves' packets lie), then out of it into 1,600
+// new blocks that are freed at the end of the round, as the copy's arrays are. Nothing else is
+// made or read. The reference copies its bytes once between two buffers; the trip goes through
+// three regions of that size (the set, the stream, the copy), which this shows too.
+void BM_SamplesCopiedTwice(benchmark::State& state) {
+  const uint64_t total = streamBytes();
+  if (total == 0) {
+    state.SkipWithError("no set");
+    return;
+  }
+  constexpr size_t kWaves = size_t{kMachines} * kPoints, kBytes = size_t{kSamples} * 2;
+  const size_t stride = static_cast<size_t>(total / kWaves);
+  std::vector<std::unique_ptr<USHORT[]>> from(kWaves);
+  for (auto& b : from) {
+    b.reset(new USHORT[kSamples]);
+    std::fill_n(b.get(), kSamples, USHORT{7});
+  }
+  std::vector<uint8_t> stream(total, 0);
+  std::vector<std::unique_ptr<USHORT[]>> to(kWaves);
+  const long faults = pageFaults();
+  auto start = Clock::now();
+  for (auto _ : state) {
+    for (size_t i = 0; i < kWaves; ++i) std::memcpy(stream.data() + i * stride, from[i].get(), kBytes);
+    benchmark::ClobberMemory();
+    for (size_t i = 0; i < kWaves; ++i) {
+      to[i].reset(new USHORT[kSamples]);
+      std::memcpy(to[i].get(), stream.data() + i * stride, kBytes);
+    }
+    benchmark::ClobberMemory();
+    for (auto& b : to) b.reset();
+  }
+  if (g_memcpyNs > 0) state.counters["x_memcpy"] = nsPer(state, start) / g_memcpyNs;
+  state.counters["faults"] = double(pageFaults() - faults) / double(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_SamplesCopiedTwice)->Unit(benchmark::kMillisecond);
 
 void BM_VectorPushBack(benchmark::State& state) {
   auto start = Clock::now();
