@@ -76,6 +76,10 @@ class NumericArray final : public Tr::Native,
   void buildMarshalMembers(typename CMarshalMBVT<NumericArray>::Members& m) {
     m.push_back(std::make_unique<CMarshalHelperTVectorT<ElementVector<T>>>(v_));
   }
+  // The payload is that one member, given directly.
+  ULONG marshalPayloadSize() const { return clampSize(4 + uint64_t{v_.count()} * sizeof(T)); }
+  HRESULT writeMarshalPayload(IStream* stm) { return writeVector(stm, v_); }
+  HRESULT readMarshalPayload(IStream* stm) { return readVector(stm, v_); }
 
   // IBaseArray
   HRESULT Alloc(ULONG n) override {

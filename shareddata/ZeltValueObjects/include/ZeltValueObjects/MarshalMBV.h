@@ -36,6 +36,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -671,6 +672,11 @@ using CMarshalHelperMapT = CMarshalHelperCodecT<Map>;
 // is returned from UnmarshalInterface), and `State& marshalState()`, a copyable value holding
 // every marshalled member: UnmarshalInterface then reads all or nothing (a failure puts the state
 // back as it was). Every destination context gets the same by-value form.
+//
+// A class whose payload is a single member of fixed-size elements may instead give it directly,
+// with the member's encoding and no member table (`ULONG marshalPayloadSize()`,
+// `HRESULT writeMarshalPayload(IStream*)`, `HRESULT readMarshalPayload(IStream*)`): a copy that
+// arrives then builds no table for each such object it makes (a mutex and two heap blocks).
 template <class Derived>
 class CMarshalMBVT : public IMarshal {
  public:
@@ -683,6 +689,10 @@ class CMarshalMBVT : public IMarshal {
   }
   HRESULT GetMarshalSizeMax(REFIID, void*, DWORD ctx, void* pvCtx, DWORD flags, DWORD* pSize) override {
     if (!pSize) return E_INVALIDARG;
+    if constexpr (kDirect) {
+      *pSize = static_cast<Derived*>(this)->marshalPayloadSize();
+      return S_OK;
+    }
     Members* members = GetMarshalMembers();
     if (!members) return E_OUTOFMEMORY;
     uint64_t total = 0;
@@ -697,6 +707,7 @@ class CMarshalMBVT : public IMarshal {
   }
   HRESULT MarshalInterface(IStream* pStm, REFIID, void*, DWORD ctx, void* pvCtx, DWORD flags) override {
     if (!pStm) return E_INVALIDARG;
+    if constexpr (kDirect) return static_cast<Derived*>(this)->writeMarshalPayload(pStm);
     Members* members = GetMarshalMembers();
     if (!members) return E_OUTOFMEMORY;
     for (auto& m : *members) {
@@ -708,6 +719,10 @@ class CMarshalMBVT : public IMarshal {
   HRESULT UnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) override {
     if (!pStm || !ppv) return E_INVALIDARG;
     *ppv = nullptr;
+    if constexpr (kDirect) {
+      HRESULT hr = static_cast<Derived*>(this)->readMarshalPayload(pStm);
+      return FAILED(hr) ? hr : this->QueryInterface(riid, ppv);
+    }
     Members* members = GetMarshalMembers();
     if (!members) return E_OUTOFMEMORY;
     if constexpr (requires(Derived& d) { d.marshalState(); }) {
@@ -734,6 +749,12 @@ class CMarshalMBVT : public IMarshal {
  protected:
   CMarshalMBVT() = default;
   ~CMarshalMBVT() = default;
+
+  static constexpr bool kDirect = requires(Derived& d, IStream* s) {
+    { d.marshalPayloadSize() } -> std::same_as<ULONG>;
+    { d.writeMarshalPayload(s) } -> std::same_as<HRESULT>;
+    { d.readMarshalPayload(s) } -> std::same_as<HRESULT>;
+  };
 
   HRESULT readMembers(Members& members, IStream* pStm) {
     for (auto& m : members) {
