@@ -17,6 +17,9 @@
 // copies about 8,400 blocks into the stream and the read copies them out again, about 2.3-2.6
 // times the one memcpy in a plain loop of the same copies on this machine; the objects made for
 // the copy (8,400 lists) take the rest.
+// Looked at again (machine loaded 4-6, 3 runs): no page faults in a round ("faults"); memcpy
+// 3.1-4.2 ms, BM_InspRepRecordsCopiedTwice 11.1-14.3 ms (3.1-3.6x), the round trip 13.7-16.0 ms
+// (3.8-4.4x).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 

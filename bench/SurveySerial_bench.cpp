@@ -26,6 +26,9 @@
 // round trip 7.7-11.4 ms, 3.8-5.5x into a kept stream and 3.9-5.6x into a new one: the goal is
 // not met. The two copies alone in a plain loop take 2.4-3.3x the memcpy, the objects alone
 // (16-sample waves) 0.7x (docs/decisions.md).
+// Looked at again (machine loaded 4-5, 3 runs): no page faults in a round ("faults"), in either
+// round trip; BM_SamplesCopiedTwice 2.2-2.8x the memcpy, the round trip 3.8-4.9x into a kept
+// stream, 3.6-5.5x into a new one.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
