@@ -33,6 +33,26 @@ TEST(BlockCache, BlocksAreWholeAndReusedWithinTheirSize) {
   qx::ReleaseCachedBlock(nullptr, 16);
 }
 
+// Up to the largest cached size, a block given back is the next one of its 16 bytes handed out
+// (the one taken after it was asked for ahead).
+TEST(BlockCache, LargerBlocksAreKeptAndTakenAgain) {
+  for (size_t bytes : {size_t{608}, size_t{1200}, qx::kCachedBlockMost}) {
+    void* first = qx::AllocateCachedBlock(bytes);
+    void* second = qx::AllocateCachedBlock(bytes);
+    ASSERT_TRUE(first && second) << bytes;
+    qx::ReleaseCachedBlock(first, bytes);
+    qx::ReleaseCachedBlock(second, bytes);
+    void* again = qx::AllocateCachedBlock(bytes - 15);
+    void* next = qx::AllocateCachedBlock(bytes);
+    EXPECT_EQ(again, second) << bytes;
+    EXPECT_EQ(next, first) << bytes;
+    std::memset(again, 0x5A, bytes - 15);
+    std::memset(next, 0x5A, bytes);
+    qx::ReleaseCachedBlock(again, bytes - 15);
+    qx::ReleaseCachedBlock(next, bytes);
+  }
+}
+
 TEST(BlockCache, BlocksMoveBetweenThreadsAndAThreadsKeptBlocksGoWithIt) {
   std::vector<void*> made(2000);
   std::thread maker([&] {

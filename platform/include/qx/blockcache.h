@@ -1,8 +1,10 @@
 // Small blocks kept for reuse by the thread that gives them back, for objects made and released by
 // the thousand (the value objects a listing hands out): a block comes from the thread's own list
 // of its size, not from the heap, whose caches hold only a few of each size. A thread's lists go
-// back to the heap when it ends; at most a few MiB are kept per thread. Blocks of up to
+// back to the heap when it ends; at most 16 MiB are kept per thread. Blocks of up to
 // kCachedBlockMost bytes are kept, in sizes of 16 bytes; larger ones go to the heap directly.
+// Taking a block asks for the lines of the one its size hands out next, so that objects made one
+// after the other do not each wait for their memory.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,7 @@
 
 namespace qx {
 
-inline constexpr size_t kCachedBlockMost = 512;
+inline constexpr size_t kCachedBlockMost = 2048;
 
 // A block of at least `bytes` bytes aligned for any object (null when there is no memory).
 void* AllocateCachedBlock(size_t bytes) noexcept;

@@ -24,7 +24,7 @@ namespace {
 
 constexpr size_t kGrain = 16;
 constexpr size_t kSizes = kCachedBlockMost / kGrain;
-constexpr size_t kKeptBytes = size_t{4} << 20;  // kept by one thread at most
+constexpr size_t kKeptBytes = size_t{16} << 20;  // kept by one thread at most
 
 struct FreeBlock {
   FreeBlock* next;
@@ -57,6 +57,16 @@ void unpoison(FreeBlock* b, size_t size) {
 #endif
 }
 
+// Asks for the lines of the block the next allocation of its size hands out. Blocks come back by
+// the thousand and are taken again long after, out of the cache: without it each new object
+// waits for its own lines when it is first written (its reference count's locked increment
+// waits for every store before it).
+inline void prefetchForWrite(const FreeBlock* b, size_t size) {
+  if (!b) return;
+  const char* p = reinterpret_cast<const char*>(b);
+  for (size_t at = 0; at < size; at += 64) __builtin_prefetch(p + at, 1);
+}
+
 struct Drain {
   ~Drain() {
     lists.closed = true;
@@ -85,9 +95,11 @@ void* AllocateCachedBlock(size_t bytes) noexcept {
   const size_t k = (bytes - 1) / kGrain;
   const size_t size = (k + 1) * kGrain;
   if (FreeBlock* b = lists.head[k]) {
-    lists.head[k] = b->next;
+    FreeBlock* next = b->next;
+    lists.head[k] = next;
     lists.keptBytes -= size;
     unpoison(b, size);
+    prefetchForWrite(next, size);
     return b;
   }
   return ::operator new(size, std::nothrow);
