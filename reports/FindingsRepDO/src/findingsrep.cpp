@@ -20,6 +20,7 @@
 #include <new>
 
 #include "findingsrepdo.h"
+#include "qx/blockcache.h"
 #include "qx/bytes.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
@@ -254,7 +255,7 @@ class Storage {
   Storage() = default;
   ~Storage() {
     releaseAll();
-    ::operator delete(data_);
+    freeBlock(data_, capacity_);
   }
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
@@ -271,7 +272,7 @@ class Storage {
   // Drops the entries and the storage, then makes room for exactly n (none for 0).
   HRESULT reset(ULONG n) {
     releaseAll();
-    ::operator delete(data_);
+    freeBlock(data_, capacity_);
     data_ = nullptr;
     capacity_ = 0;
     return reserveExact(n);
@@ -314,16 +315,22 @@ class Storage {
   HRESULT reserveExact(ULONG n) {
     if (n <= capacity_) return S_OK;
     if (uint64_t{n} * sizeof(Elem) > kMaxStorageBytes) return E_OUTOFMEMORY;
-    auto* fresh = static_cast<Elem*>(::operator new(sizeof(Elem) * n, std::nothrow));
+    auto* fresh = static_cast<Elem*>(qx::AllocateCachedBlock(sizeof(Elem) * n));
     if (!fresh) return E_OUTOFMEMORY;
     if (count_) std::memcpy(static_cast<void*>(fresh), data_, sizeof(Elem) * count_);
-    ::operator delete(data_);
+    freeBlock(data_, capacity_);
     data_ = fresh;
     capacity_ = n;
     return S_OK;
   }
 
  private:
+  // Blocks of a few entries (a list of series, a short series) come from the thread's cached
+  // blocks; larger ones from the heap.
+  static void freeBlock(Elem* p, ULONG capacity) {
+    if (p) qx::ReleaseCachedBlock(p, sizeof(Elem) * capacity);
+  }
+
   Elem* data_ = nullptr;
   ULONG capacity_ = 0;
   ULONG count_ = 0;
@@ -339,6 +346,7 @@ class Storage {
 template <class Derived, class Itfs, class Kind>
 class CList : public TUnknownT<TUnknown, Itfs> {
  public:
+  QX_CACHED_BLOCKS();  // a copy of a report makes thousands of lists
   // A new list owns storage for one entry; one made to read a packet into starts without, since
   // reading replaces the storage anyway.
   explicit CList(IUnknown* outer) : TUnknownT<TUnknown, Itfs>(outer) {
