@@ -17,6 +17,16 @@
 // about a fifth, the stream's lock (about 8 stream calls per object, each locked) an eighth, the
 // bytes moved a tenth; the rest is the objects' own work (creation, interface look-ups,
 // reference counts), each atomic count also waiting for the copies before it to drain.
+// Later still (the code before and after alternately, three runs; memcpy 0.65-0.67 ms): with the
+// lists and their arrays of up to 2 KiB in cached blocks, each block taken asking for the lines
+// of the next one of its size, 4.12-4.39 ms (6.3-6.8x) before, 3.69-3.84 ms (5.6-5.9x) after;
+// callgrind, the first round trip and one measured: 59.8 million instructions before, 55.3
+// million after. The goal is not met. Most of the gain is the prefetch: a new object or array
+// had waited for its own lines (out of the cache since the copy before was released) at its
+// first locked reference count change. What is left waits on memory the same way: the marshal
+// reads the source objects cold, and its locked calls wait for the stores into the stream; a
+// cheaper lock for the memory stream, prefetching the next source object, the stream ahead of
+// its position or the next object to release gave nothing measurable.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
