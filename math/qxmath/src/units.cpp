@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "ZeltDict_DomainObjects/units.h"
 
@@ -97,10 +98,19 @@ HRESULT ConvertLinesAtFrequencies(std::span<const float> in, std::span<float> ou
   if (!(df > 0.0) || !std::isfinite(df) || !std::isfinite(f0)) return E_INVALIDARG;
   const double dw = 2.0 * M_PI * df;
   const double w0 = 2.0 * M_PI * f0;
-  // One loop an order, so that each vectorises.
+  // One loop an order, so that each vectorises: the line index is a 32-bit integer where it fits
+  // (an unsigned 64-bit index has no packed conversion to double; the values are the same).
   auto each = [&](auto multiplier) {
     const float* src = in.data();
     float* dst = out.data();
+    if (in.size() <= static_cast<size_t>(INT32_MAX)) {
+      const auto n = static_cast<int32_t>(in.size());
+      for (int32_t j = 0; j < n; ++j) {
+        const double w = w0 + static_cast<double>(j) * dw;
+        dst[j] = static_cast<float>(static_cast<double>(src[j]) * multiplier(w));
+      }
+      return;
+    }
     for (size_t j = 0; j < in.size(); ++j) {
       const double w = w0 + static_cast<double>(j) * dw;
       dst[j] = static_cast<float>(static_cast<double>(src[j]) * multiplier(w));

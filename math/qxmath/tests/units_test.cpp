@@ -1,6 +1,7 @@
 // Unit conversion against the tables of the measuring units, written out here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -59,6 +60,31 @@ TEST(SpectrumUnits, LinesSpanTheBandFromItsFirstIndex) {
   std::vector<float> v{1, 2, 3};
   ASSERT_EQ(qxmath::ConvertSpectrumUnits(v, v, 0.0, 0.0, 102, 102), S_OK);
   EXPECT_EQ(v, (std::vector<float>{1, 2, 3}));
+}
+
+TEST(SpectrumUnits, EachLineIsExactlyItsValueTimesTheFactorAtItsFrequency) {
+  // An odd count, so that vectorised loops have a tail; the values rounded exactly as one line at
+  // a time (w = w0 + j dw in double, then the factor, then the product rounded to float).
+  constexpr size_t kLines = 1027;
+  std::vector<float> in(kLines), out(kLines);
+  for (size_t j = 0; j < kLines; ++j) in[j] = static_cast<float>(std::sin(0.37 * static_cast<double>(j)) + 1.5);
+  struct Case { int32_t from, to; double factor; int order; };
+  const Case cases[] = {{101, 102, 1000, 1}, {101, 103, 1e6, 2}, {102, 101, 1000, -1}, {103, 101, 1e6, -2}};
+  const double fmin = 3.0, fmax = 1000.0, df = (fmax - fmin) / (kLines - 1);
+  const double k0 = std::max(1.0, std::trunc(fmin / df + 0.001));
+  const double w0 = 2.0 * M_PI * (k0 * df), dw = 2.0 * M_PI * df;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    ASSERT_EQ(qxmath::ConvertSpectrumUnits(in, out, fmin, fmax, c.from, c.to), S_OK);
+    size_t wrong = 0;
+    for (size_t j = 0; j < kLines; ++j) {
+      const double w = w0 + static_cast<double>(j) * dw;
+      const double m = c.order == 1 ? c.factor / w : c.order == 2 ? c.factor / (w * w)
+                       : c.order == -1 ? w / c.factor : w * w / c.factor;
+      if (out[j] != static_cast<float>(static_cast<double>(in[j]) * m)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 TEST(SpectrumUnits, RefusesWhatCannotBeConverted) {
