@@ -78,13 +78,27 @@ void SetColumnSample(double y, double x, ColumnCell* cell) {
 
 CSampleColumns::CSampleColumns(int n) : size_(std::max(n, 0)), cells_(new ColumnCell*[std::max(n, 0)]()) {}
 
-CSampleColumns::~CSampleColumns() { Clear(); }
+CSampleColumns::~CSampleColumns() { FreeOwnCells(); }
 
-void CSampleColumns::Clear() {
+void CSampleColumns::FreeOwnCells() {
+  if (!rawCells_) return;
   ColumnCell** cells = cells_.get();
   for (int i = 0; i < size_; ++i)
     if (cells[i] && !InBlock(cells[i])) delete cells[i];
-  std::fill_n(cells, size_, nullptr);
+}
+
+void CSampleColumns::Clear() {
+  ColumnCell** cells = cells_.get();
+  if (rawCells_) {
+    FreeOwnCells();
+    std::fill_n(cells, size_, nullptr);
+  } else if (touchedLo_ <= touchedHi_) {
+    // Only block cells, all within the range BlockCell set.
+    std::fill(cells + touchedLo_, cells + touchedHi_ + 1, nullptr);
+  }
+  rawCells_ = false;
+  touchedLo_ = INT32_MAX;
+  touchedHi_ = -1;
   first_ = last_ = -1;
 }
 
@@ -903,7 +917,7 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
   }
 
   const SampleSummary& sum = this->summary_;
-  int filled = 0;
+  int filled = 0, firstColumn = -1, lastColumn = -1;
   int64_t firstLanded = -1;
   for (const ColumnRun& run : cache.runs) {
     // A short run is read directly (the summary's own answer for it).
@@ -917,6 +931,9 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
       cell->maxX = XAt(r.maxIndex);
       cell->count = static_cast<int32_t>(r.count);
       cell->mean = static_cast<double>(r.count) * start + step * r.indexSum;
+      if (cell->count > 1) cell->mean /= cell->count;
+      if (firstColumn < 0 || run.column < firstColumn) firstColumn = run.column;
+      if (run.column > lastColumn) lastColumn = run.column;
       ++filled;
       if (firstLanded < 0) {
         firstLanded = run.begin;
@@ -946,7 +963,9 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
     if (last >= i0 && last >= 0 && last != firstFinite) before = prevFinite(last);
   }
   if (before >= 0) this->SetBefore(data[before], XAt(before));
-  this->FinishColumns(filled);
+  // The cells filled here are the only ones (the columns were cleared), their means finished above.
+  this->filled_ = filled;
+  this->columns_.SetBounds(firstColumn, lastColumn);
   return true;
 }
 

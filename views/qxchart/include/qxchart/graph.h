@@ -82,10 +82,17 @@ class CSampleColumns {
     ColumnCell*& cell = cells_[index];
     if (cell && !InBlock(cell)) delete cell;
     cell = new (block_.get() + index) ColumnCell{};
+    if (index < touchedLo_) touchedLo_ = index;
+    if (index > touchedHi_) touchedHi_ = index;
     return cell;
   }
   void UpdateBounds();
   void FinishMeans();
+  // The first and last filled index, when the caller knows them (they are not searched).
+  void SetBounds(int first, int last) {
+    first_ = first;
+    last_ = last;
+  }
   // The cursor to the previous / next filled cell; its index, or -1 (cursor kept) at the ends.
   int PrevFilled();
   int NextFilled();
@@ -98,7 +105,11 @@ class CSampleColumns {
 
   int Size() const { return size_; }
   ColumnCell* Cell(int index) const { return index >= 0 && index < size_ ? cells_[index] : nullptr; }
-  ColumnCell** Cells() { return cells_.get(); }
+  // The cells to be filled by the caller (with cells of its own making, freed by Clear).
+  ColumnCell** Cells() {
+    rawCells_ = true;
+    return cells_.get();
+  }
   int First() const { return first_; }
   int Last() const { return last_; }
   int GetCursor() const { return cursor_; }
@@ -114,10 +125,18 @@ class CSampleColumns {
   }
   void MakeBlock();
 
+  // Frees the cells not of the block (any cell, once the cells were handed out).
+  void FreeOwnCells();
+
   int size_;
   int first_ = -1;
   int last_ = -1;
   int cursor_ = -1;
+  // Since the last Clear: the cells were handed out (any slot may hold any cell), and the range
+  // of the slots BlockCell set; Clear only visits what these name.
+  bool rawCells_ = false;
+  int touchedLo_ = INT32_MAX;
+  int touchedHi_ = -1;
   std::unique_ptr<ColumnCell*[]> cells_;
   // Uninitialised room for size_ cells (ColumnCell is trivially destructible).
   std::unique_ptr<ColumnCell, FreeBlock> block_;
