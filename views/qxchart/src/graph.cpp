@@ -9,6 +9,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx::chart {
 
 namespace {
@@ -210,6 +214,24 @@ void SampleSummary::Build(const float* data, int64_t count) {
       // Eight lanes, and the exponent bits tested as integers, so that the loop vectorises.
       float lmn[8], lmx[8];
       uint32_t flags[8] = {};
+#if defined(__SSE2__)
+      // The same lanes in two registers of four: minps(v, m) is v < m ? v : m and maxps(v, m)
+      // is v > m ? v : m, lane for lane (equal values, zeros of both signs and NaN alike).
+      __m128 mn0 = _mm_set1_ps(inf), mn1 = mn0, mx0 = _mm_set1_ps(-inf), mx1 = mx0;
+      __m128i f0 = _mm_setzero_si128(), f1 = f0;
+      const __m128i exponent = _mm_set1_epi32(0x7F800000), one = _mm_set1_epi32(0x00800000);
+      for (int j = 0; j < kBlock; j += 8) {
+        const __m128 v0 = _mm_loadu_ps(p + j), v1 = _mm_loadu_ps(p + j + 4);
+        mn0 = _mm_min_ps(v0, mn0), mn1 = _mm_min_ps(v1, mn1);
+        mx0 = _mm_max_ps(v0, mx0), mx1 = _mm_max_ps(v1, mx1);
+        f0 = _mm_or_si128(f0, _mm_add_epi32(_mm_and_si128(_mm_castps_si128(v0), exponent), one));
+        f1 = _mm_or_si128(f1, _mm_add_epi32(_mm_and_si128(_mm_castps_si128(v1), exponent), one));
+      }
+      _mm_storeu_ps(lmn, mn0), _mm_storeu_ps(lmn + 4, mn1);
+      _mm_storeu_ps(lmx, mx0), _mm_storeu_ps(lmx + 4, mx1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(flags), f0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + 4), f1);
+#else
       for (int k = 0; k < 8; ++k) lmn[k] = inf, lmx[k] = -inf;
       for (int j = 0; j < kBlock; j += 8)
         for (int k = 0; k < 8; ++k) {
@@ -220,6 +242,7 @@ void SampleSummary::Build(const float* data, int64_t count) {
           lmx[k] = v > lmx[k] ? v : lmx[k];
           flags[k] |= (bits & 0x7F800000u) + 0x00800000u;
         }
+#endif
       uint32_t all = 0;
       for (int k = 0; k < 8; ++k) {
         mn = lmn[k] < mn ? lmn[k] : mn;
