@@ -25,6 +25,80 @@ int saturate(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
+// The eight-lane extremes of p[0, n) (n a multiple of 8; lane k takes the samples k, k + 8, ...)
+// and the lanes' exponent flags (the high bit set where a lane met a sample that is not finite).
+// Lane for lane, a later sample replaces an extreme only when strictly beyond it.
+inline void LaneExtremes(const float* p, int64_t n, float lmn[8], float lmx[8], uint32_t flags[8]) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+#if defined(__SSE2__)
+  // Two registers of four: minps(v, m) is v < m ? v : m and maxps(v, m) is v > m ? v : m, lane
+  // for lane (equal values, zeros of both signs and NaN alike).
+  __m128 mn0 = _mm_set1_ps(inf), mn1 = mn0, mx0 = _mm_set1_ps(-inf), mx1 = mx0;
+  __m128i f0 = _mm_setzero_si128(), f1 = f0;
+  const __m128i exponent = _mm_set1_epi32(0x7F800000), one = _mm_set1_epi32(0x00800000);
+  for (int64_t j = 0; j < n; j += 8) {
+    const __m128 v0 = _mm_loadu_ps(p + j), v1 = _mm_loadu_ps(p + j + 4);
+    mn0 = _mm_min_ps(v0, mn0), mn1 = _mm_min_ps(v1, mn1);
+    mx0 = _mm_max_ps(v0, mx0), mx1 = _mm_max_ps(v1, mx1);
+    f0 = _mm_or_si128(f0, _mm_add_epi32(_mm_and_si128(_mm_castps_si128(v0), exponent), one));
+    f1 = _mm_or_si128(f1, _mm_add_epi32(_mm_and_si128(_mm_castps_si128(v1), exponent), one));
+  }
+  _mm_storeu_ps(lmn, mn0), _mm_storeu_ps(lmn + 4, mn1);
+  _mm_storeu_ps(lmx, mx0), _mm_storeu_ps(lmx + 4, mx1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(flags), f0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + 4), f1);
+#else
+  for (int k = 0; k < 8; ++k) lmn[k] = inf, lmx[k] = -inf, flags[k] = 0;
+  for (int64_t j = 0; j < n; j += 8)
+    for (int k = 0; k < 8; ++k) {
+      const float v = p[j + k];
+      uint32_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      lmn[k] = v < lmn[k] ? v : lmn[k];
+      lmx[k] = v > lmx[k] ? v : lmx[k];
+      flags[k] |= (bits & 0x7F800000u) + 0x00800000u;
+    }
+#endif
+}
+
+// The lanes folded in lane order (the first of equal extremes kept); false when a lane met a
+// sample that is not finite.
+inline bool FoldLanes(const float lmn[8], const float lmx[8], const uint32_t flags[8], float& mn, float& mx) {
+  uint32_t all = 0;
+  for (int k = 0; k < 8; ++k) {
+    mn = lmn[k] < mn ? lmn[k] : mn;
+    mx = lmx[k] > mx ? lmx[k] : mx;
+    all |= flags[k];
+  }
+  return (all & 0x80000000u) == 0;
+}
+
+// A full block's finite extremes and the number of its finite samples, as the summary's first
+// level keeps them; bad when the block holds a sample that is not finite.
+struct BlockExtremes {
+  float min, max;
+  uint32_t count;
+  bool bad;
+};
+inline BlockExtremes ReduceBlock(const float* p) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  float mn = inf, mx = -inf, lmn[8], lmx[8];
+  uint32_t flags[8];
+  LaneExtremes(p, kBlock, lmn, lmx, flags);
+  const bool bad = !FoldLanes(lmn, lmx, flags, mn, mx);
+  if (!bad) return {mn, mx, static_cast<uint32_t>(kBlock), false};
+  mn = inf, mx = -inf;
+  uint32_t c = 0;
+  for (int j = 0; j < kBlock; ++j) {
+    const float v = p[j];
+    if (!std::isfinite(v)) continue;
+    mn = std::min(mn, v);
+    mx = std::max(mx, v);
+    ++c;
+  }
+  return {mn, mx, c, true};
+}
+
 // The samples [a, b) of a column.
 struct ColumnRun {
   int32_t column;
@@ -196,7 +270,64 @@ void SampleSummary::Build(const float* data, int64_t count) {
   data_ = data;
   count_ = data ? std::max<int64_t>(count, 0) : 0;
   levels_.clear();
-  if (count_ == 0) return;
+}
+
+SampleSummary::Result SampleSummary::Whole() const {
+  Result r;
+  if (!levels_.empty()) {
+    r = Query(0, count_);
+    r.minIndex = r.maxIndex = -1;
+    r.indexSum = 0;
+    return r;
+  }
+  // Finite extremes other than zero have one bit pattern a value, so where every sample is finite
+  // and neither extreme is a zero, one pass in any order gives Query's answer.
+  if (count_ >= 8) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const int64_t n8 = count_ & ~int64_t{7};
+    float mn = inf, mx = -inf, lmn[8], lmx[8];
+    uint32_t flags[8];
+    LaneExtremes(data_, n8, lmn, lmx, flags);
+    bool finite = FoldLanes(lmn, lmx, flags, mn, mx);
+    for (int64_t i = n8; i < count_ && finite; ++i) {
+      const float v = data_[i];
+      finite = std::isfinite(v);
+      mn = v < mn ? v : mn;
+      mx = v > mx ? v : mx;
+    }
+    if (finite && mn != 0.0f && mx != 0.0f) {
+      r.min = mn, r.max = mx;
+      r.count = count_;
+      return r;
+    }
+  }
+  // Query's order: the full blocks one after the other (the first of equal block extremes kept),
+  // each reduced as the summary reduces it, then the samples after the last full block.
+  const int64_t full = count_ / kBlock;
+  for (int64_t b = 0; b < full; ++b) {
+    const BlockExtremes e = ReduceBlock(data_ + b * kBlock);
+    if (e.count == 0) continue;
+    if (r.count == 0 || e.max > r.max) r.max = e.max;
+    if (r.count == 0 || e.min < r.min) r.min = e.min;
+    r.count += e.count;
+  }
+  for (int64_t i = full * kBlock; i < count_; ++i) {
+    const float v = data_[i];
+    if (!std::isfinite(v)) continue;
+    if (r.count == 0) {
+      r.min = r.max = v;
+    } else {
+      if (v > r.max) r.max = v;
+      if (v < r.min) r.min = v;
+    }
+    ++r.count;
+  }
+  return r;
+}
+
+void SampleSummary::MakeLevels() const {
+  if (count_ == 0 || !levels_.empty()) return;
+  const float* data = data_;
   Level l0;
   const int64_t nb = (count_ + kBlock - 1) / kBlock;
   l0.min.resize(nb);
@@ -211,45 +342,8 @@ void SampleSummary::Build(const float* data, int64_t count) {
     float mn = inf, mx = -inf;
     bool bad = false;
     if (len == kBlock) {
-      // Eight lanes, and the exponent bits tested as integers, so that the loop vectorises.
-      float lmn[8], lmx[8];
-      uint32_t flags[8] = {};
-#if defined(__SSE2__)
-      // The same lanes in two registers of four: minps(v, m) is v < m ? v : m and maxps(v, m)
-      // is v > m ? v : m, lane for lane (equal values, zeros of both signs and NaN alike).
-      __m128 mn0 = _mm_set1_ps(inf), mn1 = mn0, mx0 = _mm_set1_ps(-inf), mx1 = mx0;
-      __m128i f0 = _mm_setzero_si128(), f1 = f0;
-      const __m128i exponent = _mm_set1_epi32(0x7F800000), one = _mm_set1_epi32(0x00800000);
-      for (int j = 0; j < kBlock; j += 8) {
-        const __m128 v0 = _mm_loadu_ps(p + j), v1 = _mm_loadu_ps(p + j + 4);
-        mn0 = _mm_min_ps(v0, mn0), mn1 = _mm_min_ps(v1, mn1);
-        mx0 = _mm_max_ps(v0, mx0), mx1 = _mm_max_ps(v1, mx1);
-        f0 = _mm_or_si128(f0, _mm_add_epi32(_mm_and_si128(_mm_castps_si128(v0), exponent), one));
-        f1 = _mm_or_si128(f1, _mm_add_epi32(_mm_and_si128(_mm_castps_si128(v1), exponent), one));
-      }
-      _mm_storeu_ps(lmn, mn0), _mm_storeu_ps(lmn + 4, mn1);
-      _mm_storeu_ps(lmx, mx0), _mm_storeu_ps(lmx + 4, mx1);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(flags), f0);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + 4), f1);
-#else
-      for (int k = 0; k < 8; ++k) lmn[k] = inf, lmx[k] = -inf;
-      for (int j = 0; j < kBlock; j += 8)
-        for (int k = 0; k < 8; ++k) {
-          const float v = p[j + k];
-          uint32_t bits;
-          std::memcpy(&bits, &v, sizeof bits);
-          lmn[k] = v < lmn[k] ? v : lmn[k];
-          lmx[k] = v > lmx[k] ? v : lmx[k];
-          flags[k] |= (bits & 0x7F800000u) + 0x00800000u;
-        }
-#endif
-      uint32_t all = 0;
-      for (int k = 0; k < 8; ++k) {
-        mn = lmn[k] < mn ? lmn[k] : mn;
-        mx = lmx[k] > mx ? lmx[k] : mx;
-        all |= flags[k];
-      }
-      bad = (all & 0x80000000u) != 0;
+      const BlockExtremes e = ReduceBlock(p);
+      mn = e.min, mx = e.max, bad = e.bad;
     } else {
       for (int j = 0; j < len; ++j) {
         const float v = p[j];
@@ -375,6 +469,8 @@ SampleSummary::Result SampleSummary::Query(int64_t a, int64_t b) const {
   a = std::max<int64_t>(a, 0);
   b = std::min(b, count_);
   if (!data_ || a >= b) return r;
+  // A range shorter than a block is read sample by sample in any case.
+  if (b - a >= kBlock) MakeLevels();
   Pending p;
   Range(r, p, -1, a, b);
   if (p.maxLevel >= 0) r.maxIndex = FindFirst(p.maxLevel, p.maxUnit, static_cast<float>(r.max), true);
@@ -741,7 +837,7 @@ CGraphT<T>::~CGraphT() {
 template <class T>
 bool CGraphT<T>::ComputeRange() {
   if (!begin_ || count_ <= 0) return false;
-  const SampleSummary::Result r = summary_.Query(0, count_);
+  const SampleSummary::Result r = summary_.Whole();
   if (r.count == 0) {
     minY_ = 0.0;
     maxY_ = 1e-6;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "chartfakes.h"
@@ -123,6 +124,41 @@ std::vector<float> series(size_t n) {
     if (i % 389 == 7) y[i] = (i % 2) ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
   }
   return y;
+}
+
+// The whole array's extremes read without the summary's levels are Query's, bit for bit (zeros of
+// both signs, which compare equal, included), with the same count of finite samples: lengths
+// around the block sizes, NaN and infinities, whole blocks of them.
+TEST(GraphSummary, WholeArrayAsTheQueryGivesIt) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (size_t n : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{4096 + 17}, size_t{64 * 64 * 3 + 5}}) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      std::vector<float> y(n);
+      std::mt19937 random(static_cast<uint32_t>(n * 4 + pattern));
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t h = random() % 1000;
+        y[i] = pattern == 0 ? static_cast<float>(h % 7) - 3.0f                      // many equal extremes
+               : pattern == 1 ? ((h % 2) ? 0.0f : -0.0f)                            // only zeros
+               : pattern == 2 ? (h % 5 == 0 ? nan : h % 11 == 0 ? -inf : (h % 3 ? -0.0f : 0.0f))
+                              : (i / 64 == 1 ? nan : static_cast<float>(h) * 0.5f);  // a block of NaN
+      }
+      SampleSummary fresh, queried;
+      fresh.Build(y.data(), static_cast<int64_t>(n));
+      queried.Build(y.data(), static_cast<int64_t>(n));
+      const SampleSummary::Result want = queried.Query(0, static_cast<int64_t>(n));
+      for (const SampleSummary* s : {&fresh, &queried}) {  // without levels, then with them
+        const SampleSummary::Result got = s->Whole();
+        SCOPED_TRACE(testing::Message() << n << " samples, pattern " << pattern);
+        EXPECT_EQ(got.count, want.count);
+        EXPECT_EQ(std::signbit(got.min), std::signbit(want.min));
+        EXPECT_EQ(std::signbit(got.max), std::signbit(want.max));
+        if (want.count > 0) {
+          EXPECT_EQ(got.min, want.min);
+          EXPECT_EQ(got.max, want.max);
+        }
+      }
+    }
+  }
 }
 
 TEST(GraphBinning, PrepareFollowsTheSampleRule) {

@@ -284,7 +284,8 @@ class CGraph {
 
 // The min / max summary of a float array: blocks of 64 samples, blocks of 64 blocks and so on,
 // each with its finite minimum and maximum, the number of its finite samples and the sum of their
-// indexes. Made once in one pass; a range query reads only the samples of its boundary blocks.
+// indexes. Made in one pass when first queried (a summary is not for queries from several threads
+// at once); a range query reads only the samples of its boundary blocks.
 class SampleSummary {
  public:
   struct Result {
@@ -293,10 +294,14 @@ class SampleSummary {
     int64_t count = 0;
     double indexSum = 0.0;
   };
+  // The samples to summarise (referenced, not copied).
   void Build(const float* data, int64_t count);
   // Over the samples [a, b); count 0 when none is finite. Extremes are the first of equal ones.
   Result Query(int64_t a, int64_t b) const;
-  bool Empty() const { return levels_.empty(); }
+  // The extremes and the number of the finite samples of the whole array, as Query(0, count)
+  // answers them (their indexes and index sum not given), read without making the summary.
+  Result Whole() const;
+  bool Empty() const { return count_ == 0; }
 
  private:
   struct Level {
@@ -314,9 +319,11 @@ class SampleSummary {
   void Range(Result& r, Pending& p, int level, int64_t a, int64_t b) const;
   int64_t FindFirst(int level, int64_t unit, float value, bool isMax) const;
 
+  void MakeLevels() const;
+
   const float* data_ = nullptr;
   int64_t count_ = 0;
-  std::vector<Level> levels_;
+  mutable std::vector<Level> levels_;
 };
 
 // A graph over a float array (referenced, not copied; freed with the graph only when it owns it).
