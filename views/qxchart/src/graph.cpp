@@ -826,6 +826,8 @@ CGraphT<T>::CGraphT(CAxe* axeX, CAxe* axeY, const T* data, int count, CUIOptions
   end_ = begin_ && count_ > 0 ? begin_ + count_ : begin_;
   iter_ = begin_;
   summary_.Build(begin_, begin_ ? std::max(count_, 0) : 0);
+  // With a block of samples or more a column, the first layout reads the levels.
+  if (count_ >= kBlock * kColumnCount) summary_.MakeLevels();
   ComputeRange();
 }
 

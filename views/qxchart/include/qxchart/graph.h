@@ -301,6 +301,8 @@ class SampleSummary {
   // The extremes and the number of the finite samples of the whole array, as Query(0, count)
   // answers them (their indexes and index sum not given), read without making the summary.
   Result Whole() const;
+  // Makes the levels now (a query that needs them makes them otherwise).
+  void MakeLevels() const;
   bool Empty() const { return count_ == 0; }
 
  private:
@@ -318,8 +320,6 @@ class SampleSummary {
   void Take(Result& r, Pending& p, int level, int64_t a, int64_t b) const;
   void Range(Result& r, Pending& p, int level, int64_t a, int64_t b) const;
   int64_t FindFirst(int level, int64_t unit, float value, bool isMax) const;
-
-  void MakeLevels() const;
 
   const float* data_ = nullptr;
   int64_t count_ = 0;
