@@ -399,7 +399,9 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
   // The spectrum of values by the sizing call and the computing call.
   static HRESULT computeSpectrum(const float* values, const QxeWaveSettings& ws, QxeSpectrumSettings& s,
                                  std::vector<float>& lines) {
-    if (::WaveToSpectrum(values, ws, 1, &s, nullptr) != QXE_E_NEEDS_BUFFER) return E_UNEXPECTED;
+    // A wave the calculation refuses (too short for any line) answers the calculation's failure.
+    if (HRESULT hr = ::WaveToSpectrum(values, ws, 1, &s, nullptr); hr != QXE_E_NEEDS_BUFFER)
+      return FAILED(hr) ? hr : E_UNEXPECTED;
     if (s.Lines <= 0) return E_UNEXPECTED;
     try {
       lines.assign(static_cast<size_t>(s.Lines), 0.0f);
@@ -419,8 +421,9 @@ class PointData final : public qx::DispatchImpl<PointData, IQxePointData>,
       const size_t n = std::min(wave.size(), static_cast<size_t>(std::max(samples_, 0)));
       if (n == 0) return E_PENDING;
       const QxeWaveSettings ws{static_cast<int32_t>(waveUnit_), static_cast<int32_t>(n), upper_, lower_};
-      if (::WaveToSpectrum(wave.data(), ws, 1, &fresh, nullptr) != QXE_E_NEEDS_BUFFER || fresh.Lines <= 0)
-        return E_UNEXPECTED;
+      if (HRESULT hr = ::WaveToSpectrum(wave.data(), ws, 1, &fresh, nullptr); hr != QXE_E_NEEDS_BUFFER)
+        return FAILED(hr) ? hr : E_UNEXPECTED;
+      if (fresh.Lines <= 0) return E_UNEXPECTED;
       return spectrum_->withResized(static_cast<size_t>(fresh.Lines), [&](std::span<float> lines) {
         return ::WaveToSpectrum(wave.data(), ws, 1, &fresh, lines.data());
       });

@@ -190,6 +190,17 @@ TEST_F(QxePoint, RefusedCalculationsAreFailuresNotValues) {
     EXPECT_EQ(c.call(&r), E_INVALIDARG);
     EXPECT_EQ(r, 12345.0f);
   }
+  // A wave cut too short for any line: the band answers the calculation's refusal.
+  qx::ComPtr<IDispatch> w;
+  ASSERT_EQ(p->get_Wave(w.put()), S_OK);
+  qx::ComPtr<IQxeFloatParamArray> a = w.query<IQxeFloatParamArray>();
+  for (int samples : {1, 2}) {
+    ASSERT_EQ(init->GenerateTest(3), S_OK);  // a cleared spectrum
+    a->alloc(samples);
+    float r = 12345.0f;
+    EXPECT_EQ(p->AbsRMS(45, 55, &r), E_INVALIDARG) << samples;
+    EXPECT_EQ(r, 12345.0f);
+  }
 }
 
 // The in-place operations change the unit of the wave with its values: the next operation starts
