@@ -87,6 +87,9 @@ TUnknownContainerObject* TUnknownContainerObject::CreateInstance(TUnknownContain
 
   auto* data = new (std::nothrow) CREATEDATA_tag(*pData);
   if (!data) return fail(E_OUTOFMEMORY);
+  // Counted: an object may outlive its class library's object (the library's static holder goes
+  // at process exit while a worker thread still holds objects).
+  pFactory->AddRef();
   pObject->SetPart(kSlotFactory, pFactory);
   pObject->SetPart(kSlotCreateData, data);
   if (data->pContainer) data->pContainer->AddRef();
@@ -207,15 +210,19 @@ ULONG TUnknownContainerObject::NondelegatingRelease() {
     factory->LockObjectList(TRUE);
   }
   LONG n = --m_cRef;
+  bool destroyed = false;
   if (n == 0 && !m_bReleasing) {
     m_bReleasing = true;
     if (factory && CreateData()) factory->RemoveObject(CreateData());
     FinalRelease();
     delete this;
+    destroyed = true;
   }
   if (factory) {
     factory->LockObjectList(FALSE);
     factory->Release();
+    // The object's own reference, after the list lock: this may be the factory's last one.
+    if (destroyed) factory->Release();
   }
   return static_cast<ULONG>(n < 0 ? 0 : n);
 }

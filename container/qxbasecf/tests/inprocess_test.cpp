@@ -193,6 +193,31 @@ TEST(FactoryListRace, EveryListUserMeetsOnlyLiveObjectsWhileTheLastReleaseRuns) 
   delete dll;
 }
 
+// The class library's object goes at process exit (its static holder is destroyed) while a
+// thread that is still running holds objects of the library, one of them listed as open, one
+// unlisted by a deletion: each works and is released later, and the last one frees the class.
+TEST_F(InProcessTest, ObjectsOutliveTheirClassLibraryObject) {
+  const LONG before = TUnknownContainerObject::ActiveComponents();
+  ComPtr<IUnknownContainerObject> open, deleted;
+  ASSERT_EQ(factory_->CreateObject(IID_IUnknownContainerObject, &data_, open.put_void()), S_OK);
+  CREATEDATA_tag d = data_;
+  d.objid = container_->add(container_->root(), u"Gone", kClassA);
+  ASSERT_EQ(factory_->CreateObject(IID_IUnknownContainerObject, &d, deleted.put_void()), S_OK);
+  ASSERT_EQ(factory_->ObjectDeleted(&d), S_OK);
+  factory_.reset();
+  delete dll_;
+  dll_ = nullptr;
+
+  DWORD code = 1;
+  EXPECT_EQ(open->GetObjectStatusCode(&code), S_OK);
+  ComPtr<ITextProperty> text;
+  EXPECT_EQ(deleted->QueryInterface(IID_PPV_ARGS(&text)), S_OK);
+  text.reset();
+  deleted.reset();
+  open.reset();
+  EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
+}
+
 TEST_F(InProcessTest, UnknownClassIsNotAvailable) {
   void* out = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(dll_->GetClassObject(kViewer, IID_IUnknown, &out), CLASS_E_CLASSNOTAVAILABLE);

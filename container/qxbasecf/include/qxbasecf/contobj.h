@@ -32,7 +32,7 @@ class QX_EXPORT TUnknownContainerObject : public IUnknownContainerObject, public
   // Slots of the parts table used by this class. A derived base extends the table by returning
   // its base's count plus its own from faObjCnt and uses the slots from its base's count on.
   enum : ULONG {
-    kSlotFactory = 0,      // IClassObjectFactory2* of the class (not counted)
+    kSlotFactory = 0,      // IClassObjectFactory2* of the class (counted)
     kSlotCreateData = 1,   // the object's own CREATEDATA_tag copy
     kSlotSharedStorage = 2,  // IStorage* (counted)
     kSlotOwnStorage = 3,   // IStorage* (counted)
