@@ -1,6 +1,7 @@
 // The PCX-45 and PCX-25 analyzer objects, their records and the class table.
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -560,6 +561,12 @@ HRESULT TAnalyzerPCX25::ReadPoint(LONG nWhich, LONG nOne, tagPCX25Record* pRecor
   TXmFile reply;
   HRESULT hr = Exchange(req, "GET!", reply, "GET#", 4);
   if (FAILED(hr)) return hr;
+  // The record names how many samples follow it (two in three bytes, a last odd one in two); the
+  // collector unpacks that many from the buffer, so a record claiming more than the blocks that
+  // came is a damaged reply.
+  uint32_t count = 0;
+  std::memcpy(&count, reply[0].data + 4 + offsetof(tagPCX25Record, samples), 4);
+  if (uint64_t{count} / 2 * 3 + (count % 2) * 2 > uint64_t{reply.size() - 1} * kBlockSize) return E_FAIL;
   BYTE* samples = nullptr;
   if (FAILED(hr = BlocksInTaskMemory(reply, 1, 0, kBlockSize, &samples))) return hr;
   std::memcpy(pRecord, reply[0].data + 4, sizeof *pRecord);

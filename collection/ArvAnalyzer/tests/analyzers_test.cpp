@@ -596,6 +596,45 @@ TEST_F(AnalyzerPcx25, DialogueEndToEnd) {
   EXPECT_EQ(word(req[7]), "BYE?");
 }
 
+// The record's sample count against the blocks that came (two samples in three bytes, a last odd
+// one in two): all of them is fine, one byte more is a damaged reply, as the collector would
+// unpack past the buffer.
+TEST_F(AnalyzerPcx25, SampleCountsAgainstTheBlocksThatCame) {
+  struct Case {
+    uint32_t samples;
+    size_t blocks;
+    HRESULT hr;
+  };
+  const Case cases[] = {{170, 2, S_OK}, {171, 2, E_FAIL}, {1, 0, E_FAIL}, {1, 1, S_OK}, {0, 0, S_OK},
+                        {0xFFFFFFFFu, 1, E_FAIL}};
+  for (const Case& c : cases) {
+    SimulatedPcx25::Measurement m;
+    std::memcpy(m.record.data() + 44, &c.samples, 4);
+    std::memcpy(m.record.data() + 112, "GOOD", 4);
+    for (size_t i = 0; i < c.blocks; ++i) m.blocks.push_back(Block(0xE1));
+    device.addMeasurement(m);
+  }
+  StartDevice();
+  ASSERT_EQ(analyzer->Open(u"COM5", 1), S_OK);
+  tagPCX25Info info{};
+  ASSERT_EQ(analyzer->ReadInfo(&info), S_OK);
+  for (const Case& c : cases) {
+    tagPCX25Record rec{};
+    BYTE* samples = reinterpret_cast<BYTE*>(&rec);
+    EXPECT_EQ(analyzer->ReadPoint(&c == cases ? 1 : 2, 1, &rec, &samples), c.hr) << c.samples;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(rec.samples, c.samples);
+      EXPECT_EQ(samples != nullptr, c.blocks > 0) << c.samples;
+      EXPECT_EQ(StatusOf(analyzer.get()), 3);
+    } else {
+      EXPECT_EQ(samples, nullptr);
+      EXPECT_EQ(StatusOf(analyzer.get()), 1) << c.samples;
+    }
+    CoTaskMemFree(samples);
+  }
+  ASSERT_EQ(analyzer->Close(), S_OK);
+}
+
 TEST_F(AnalyzerPcx25, RefusedCommands) {
   StartDevice();
   ASSERT_EQ(analyzer->Open(u"COM5", 1), S_OK);

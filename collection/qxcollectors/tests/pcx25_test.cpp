@@ -500,6 +500,25 @@ TEST_F(Pcx25Test, OutOfRoutePoints) {
   EXPECT_EQ(state(), 6);
 }
 
+// A record naming more samples than its reply's blocks carry (8192 samples are 12288 bytes, one
+// block is 128): the collector unpacks the record's count from the buffer, so the reading fails
+// as a damaged reply, logged, and keeps no point.
+TEST_F(Pcx25Test, ARecordClaimingMoreSamplesThanItsBlocksCarryIsRefused) {
+  connect();
+  tagPCX25Record r{};
+  r.point = 1;
+  r.samples = 8192;
+  r.sensitivity = 2.0f;
+  std::memcpy(r.time, "2024-03-05 14:07:09", 19);
+  measurements({lineMeasurement(r, std::vector<BYTE>(128, 0x80))});
+  EXPECT_EQ(pcx_->ReadRouteData(0), E_FAIL);
+  EXPECT_EQ(state(), 1);
+  EXPECT_EQ(count(940, 944), 1u);
+  LONG n = -1;
+  ASSERT_EQ(points_->GetPointCount(&n), S_OK);
+  EXPECT_EQ(n, 0);
+}
+
 TEST_F(Pcx25Test, ReadingARouteThatIsGoneOrWithoutAConnection) {
   EXPECT_EQ(pcx_->ReadRouteData(1), E_FAIL);
   EXPECT_EQ(state(), 8);
