@@ -626,11 +626,11 @@ TEST_F(AnalyzerPcx25, SampleCountsAgainstTheBlocksThatCame) {
       EXPECT_EQ(rec.samples, c.samples);
       EXPECT_EQ(samples != nullptr, c.blocks > 0) << c.samples;
       EXPECT_EQ(StatusOf(analyzer.get()), 3);
+      CoTaskMemFree(samples);
     } else {
-      EXPECT_EQ(samples, nullptr);
+      EXPECT_EQ(samples, nullptr);  // not the record's address it held before the call
       EXPECT_EQ(StatusOf(analyzer.get()), 1) << c.samples;
     }
-    CoTaskMemFree(samples);
   }
   ASSERT_EQ(analyzer->Close(), S_OK);
 }
