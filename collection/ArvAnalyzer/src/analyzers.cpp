@@ -308,10 +308,11 @@ HRESULT TAnalyzerPCX45::ReadPoint(LONG nWhich, BYTE* pFlag, tagPCX45Record* pRec
   HRESULT hr = Exchange(14, req, reply);
   if (FAILED(hr)) return hr;
   // The record names how many bytes of measurement follow it; the collector reads that many from
-  // the buffer, so a record claiming more than the blocks that came is a damaged reply.
+  // the buffer, so a record claiming more than the blocks that came is a damaged reply. A record
+  // without any further block hands out no buffer, and the collector takes it as a point without data.
   tagPCX45Record record;
   std::memcpy(&record, reply[0].data + 2, 126);
-  if (record.point.dataLength > (reply.size() - 1) * kBlockSize) return status_ = 5, E_FAIL;
+  if (reply.size() > 1 && record.point.dataLength > (reply.size() - 1) * kBlockSize) return status_ = 5, E_FAIL;
   BYTE* data = nullptr;
   if (FAILED(hr = BlocksInTaskMemory(reply, 1, 0, kBlockSize, &data))) return hr;
   *pFlag = reply[0].data[1];
@@ -563,10 +564,12 @@ HRESULT TAnalyzerPCX25::ReadPoint(LONG nWhich, LONG nOne, tagPCX25Record* pRecor
   if (FAILED(hr)) return hr;
   // The record names how many samples follow it (two in three bytes, a last odd one in two); the
   // collector unpacks that many from the buffer, so a record claiming more than the blocks that
-  // came is a damaged reply.
+  // came is a damaged reply. A record without any further block hands out no buffer, and the
+  // collector takes it as a point without samples.
   uint32_t count = 0;
   std::memcpy(&count, reply[0].data + 4 + offsetof(tagPCX25Record, samples), 4);
-  if (uint64_t{count} / 2 * 3 + (count % 2) * 2 > uint64_t{reply.size() - 1} * kBlockSize) return E_FAIL;
+  if (reply.size() > 1 && uint64_t{count} / 2 * 3 + (count % 2) * 2 > uint64_t{reply.size() - 1} * kBlockSize)
+    return E_FAIL;
   BYTE* samples = nullptr;
   if (FAILED(hr = BlocksInTaskMemory(reply, 1, 0, kBlockSize, &samples))) return hr;
   std::memcpy(pRecord, reply[0].data + 4, sizeof *pRecord);

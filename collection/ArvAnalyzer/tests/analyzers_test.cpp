@@ -312,9 +312,10 @@ TEST_F(AnalyzerPcx45, MeasurementsOfSeveralBlocks) {
   EXPECT_EQ(data, nullptr);  // no further blocks
 
   // The record's data length against the blocks that came: all of them is fine, one byte more
-  // is a damaged reply (the collector would read past the buffer).
+  // is a damaged reply (the collector would read past the buffer); no block at all is a point
+  // without data.
   struct LengthCase { uint32_t length; size_t blocks; HRESULT hr; };
-  for (const LengthCase& c : {LengthCase{256, 2, S_OK}, LengthCase{257, 2, E_FAIL}, LengthCase{1, 0, E_FAIL},
+  for (const LengthCase& c : {LengthCase{256, 2, S_OK}, LengthCase{257, 2, E_FAIL}, LengthCase{1, 0, S_OK},
                               LengthCase{0xFFFFFFFFu, 1, E_FAIL}}) {
     XmBlock head = Block(0);
     std::memcpy(head.data() + 2 + 120, &c.length, 4);
@@ -325,7 +326,7 @@ TEST_F(AnalyzerPcx45, MeasurementsOfSeveralBlocks) {
     EXPECT_EQ(analyzer->ReadPoint(255, &flag, &rec, &data), c.hr) << c.length;
     if (c.hr == S_OK) {
       EXPECT_EQ(rec.point.dataLength, c.length);
-      EXPECT_NE(data, nullptr);
+      EXPECT_EQ(data != nullptr, c.blocks > 0) << c.length;
     } else {
       EXPECT_EQ(data, nullptr);
       EXPECT_EQ(StatusOf(analyzer.get()), 5) << c.length;
@@ -605,7 +606,7 @@ TEST_F(AnalyzerPcx25, SampleCountsAgainstTheBlocksThatCame) {
     size_t blocks;
     HRESULT hr;
   };
-  const Case cases[] = {{170, 2, S_OK}, {171, 2, E_FAIL}, {1, 0, E_FAIL}, {1, 1, S_OK}, {0, 0, S_OK},
+  const Case cases[] = {{170, 2, S_OK}, {171, 2, E_FAIL}, {1, 0, S_OK}, {1, 1, S_OK}, {0, 0, S_OK},
                         {0xFFFFFFFFu, 1, E_FAIL}};
   for (const Case& c : cases) {
     SimulatedPcx25::Measurement m;
