@@ -289,9 +289,11 @@ void TBaseConverter::ReadMachineIds() {
   }
 }
 
-void TBaseConverter::ReadPointId() {
-  LONG id = -1;
-  if (cnvAncestorRowId(*this, CLSID_PointNode, &id)) m_lDbPointId = id;
+void TBaseConverter::ReadPointId(IDataStorage* point) {
+  if (!point) return;
+  qx::ComPtr<IStructTemplate> t;
+  if (FAILED(point->GetDataTemplate(IID_IStructTemplate, t.put_void())) || !t) return;
+  m_lDbPointId = t->GetId();
 }
 
 HRESULT TBaseConverter::ResetDbIds() {
@@ -313,6 +315,13 @@ HRESULT TBaseConverter::SubscribeSources() {
 // ---- life cycle ----
 
 HRESULT TBaseConverter::InitObject(DWORD dwMode) {
+  // The opens below (the parent, the parent's own parents, each one's database row) ask for the
+  // container's archive and this object's point again and again. Both stay open until this open
+  // ends, so each is made once here and every later request finds it open.
+  qx::ComPtr<IUnknown> archive;
+  QueryGlobalObject(CLSID_Archive, IID_IUnknown, archive.put_void());
+  qx::ComPtr<IDataStorage> point;
+  if (FindSubParent(CLSID_PointNode, IID_IDataStorage, point.put_void(), nullptr) != S_OK) point.reset();
   HRESULT hr = TDataContainerObject::InitObject(dwMode);
   if (FAILED(hr)) return hr;
   qx::ComPtr<ITrendStorageConfig> config;
@@ -330,7 +339,7 @@ HRESULT TBaseConverter::InitObject(DWORD dwMode) {
   if (FAILED(hr)) return hr;
   const CREATEDATA_tag* cd = GetCreationData();
   m_bReadOnly = cd && (cd->dwFlags & F_OBJ_LINKED) != 0;
-  ReadPointId();
+  ReadPointId(point.get());
   m_pEvents = GetDataEventHandler();
 
   {

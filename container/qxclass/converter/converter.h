@@ -162,7 +162,7 @@ class TBaseConverter : public TDataContainerObject,
   HRESULT CreateDataTemplate();
   void ReleaseTemplates();
   void ReadMachineIds();
-  void ReadPointId();
+  void ReadPointId(IDataStorage* point);  // the row id of the point the object is under
   HRESULT SubscribeSources();
   HRESULT FindSourceArchiveRecord(const FILETIME& time, LONG* pEventId, FILETIME* pTime);
   HRESULT FindOwnArchiveId(const FILETIME& time, LONG* pDataId);
