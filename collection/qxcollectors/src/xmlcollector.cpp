@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "FormulaObjects/formulaclasses.h"
@@ -176,11 +177,12 @@ struct BusyScope {
 };
 
 template <class T>
-qx::ComPtr<T> templateOf(IObjectContainer* c, const OBJID& id, REFIID riid) {
+qx::ComPtr<T> templateOf(IObjectContainer* c, const OBJID& id, REFIID riid, qx::ComPtr<IDataStorage>* pOpen = nullptr) {
   qx::ComPtr<IDataStorage> storage;
   qx::ComPtr<T> t;
   if (FAILED(c->OpenObject(&id, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage) return t;
   CHECK(storage->GetDataTemplate(riid, t.put_void()), kFunctionFailed, kCatContainer, 0);
+  if (pOpen) *pOpen = std::move(storage);
   return t;
 }
 
@@ -910,10 +912,23 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
   }
   qx::ObjInfoHolder list;
   if (FirstStorageChildren(point, list.get()) != S_OK) return S_FALSE;
+  // A band opens its parent (the bands set) to take its template, and the set opens its own
+  // parent in turn; the bands of one set share it. Once a band has opened, its parent is kept
+  // open for the rest of the search and the write, so it is made once, not once a band.
+  OBJID lastParent = INVALID_OBJID;
   for (DWORD i = 0; i < list->nCount; ++i) {
     const OBJID& id = list->aObjectId[i];
-    auto t = templateOf<IParamTemplate>(c.get(), id, IID_IParamTemplate);
+    // The band stays open while it is compared (its tacho source opens it again).
+    qx::ComPtr<IDataStorage> open;
+    auto t = templateOf<IParamTemplate>(c.get(), id, IID_IParamTemplate, std::addressof(open));
     if (!t) continue;
+    OBJID parent = INVALID_OBJID;
+    if (SUCCEEDED(c->GetParent(&id, &parent)) && qx::isValidObjid(parent) && !(parent == lastParent)) {
+      qx::ComPtr<IUnknown> set;
+      if (SUCCEEDED(c->OpenObject(&parent, nullptr, IID_IUnknown, set.put_void(), 0)) && set)
+        pMatch->kept.push_back(std::move(set));
+      lastParent = parent;
+    }
     const PARAMREC_tag& r = *t->GetPtr();
     float storageCentral = 0;
     if (b->ValueType == 1) {
@@ -945,6 +960,7 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
     pMatch->storage = id;
     pMatch->measuredUnit = static_cast<LONG>(b->UnitTypeCode);
     pMatch->storageUnit = r.unit_type_id;
+    open.reset();  // closed before a phase is made below it, as it was
     if ((r.band_type_id == 2 || r.band_type_id == 3) && b->Phase) {
       qx::ObjInfoHolder phases;
       if (SUCCEEDED(c->FindSubChildren(&id, &CLSID_CalcPhase, nullptr, 0, F_OBJINFO_OBJID, phases.get())) &&

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "SurveySerial/SurveySerial.h"
 #include "ZeltDict_DomainObjects/units.h"
@@ -51,6 +52,9 @@ struct StorageMatch {
   OBJID phase = INVALID_OBJID;
   LONG measuredUnit = 0;
   LONG storageUnit = 0;
+  // Objects the search opened and keeps open while the match is in use (the parents of the bands
+  // looked at), so the storage opened again for the write finds its parent open.
+  std::vector<qx::ComPtr<IUnknown>> kept;
 };
 
 class TCollectorXML : public TCollector,
