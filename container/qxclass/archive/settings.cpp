@@ -12,10 +12,10 @@ namespace {
 
 constexpr const char16_t* kSettingsKey = u"SOFTWARE\\Kelvora\\QX-Standard\\Archive";
 
-std::u16string setting(const char16_t* name, const char16_t* fallback) {
-  HKEY h = nullptr;
+// A text value of the settings key (opened by the caller, null when it is missing), else the fallback.
+std::u16string setting(HKEY h, const char16_t* name, const char16_t* fallback) {
   std::u16string value = fallback;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &h) != 0) return value;
+  if (!h) return value;
   char16_t buffer[256];
   DWORD cb = sizeof buffer, type = 0;
   if (RegQueryValueExW(h, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &cb) == 0 && type == REG_SZ &&
@@ -24,7 +24,6 @@ std::u16string setting(const char16_t* name, const char16_t* fallback) {
     read.resize(std::char_traits<char16_t>::length(read.c_str()));
     if (!read.empty()) value = read;
   }
-  RegCloseKey(h);
   return value;
 }
 
@@ -44,8 +43,13 @@ bool isInFolder(const std::u16string& file, const std::filesystem::path& folder)
 }  // namespace
 
 ArchiveLogins ReadArchiveLogins() {
-  return ArchiveLogins{setting(u"Login", u"ARVUSER"), setting(u"LoginCredential", u"archive-db"),
-                       setting(u"AdminLogin", u"sa"), setting(u"AdminCredential", u"server-admin")};
+  // The four values are read under one open of the key.
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &h) != 0) h = nullptr;
+  ArchiveLogins logins{setting(h, u"Login", u"ARVUSER"), setting(h, u"LoginCredential", u"archive-db"),
+                       setting(h, u"AdminLogin", u"sa"), setting(h, u"AdminCredential", u"server-admin")};
+  if (h) RegCloseKey(h);
+  return logins;
 }
 
 std::u16string ArchiveDataFolder() { return shareFolder().u16string(); }

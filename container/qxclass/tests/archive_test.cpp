@@ -7,6 +7,7 @@
 #include "arvdb/ado.h"
 #include "qx/com.h"
 #include "qx/errorinfo.h"
+#include "qx/registry.h"
 #include "qx/storage.h"
 #include "qx/teststreams.h"
 #include "qx/text.h"
@@ -101,6 +102,31 @@ TEST(ArchivePaths, OnlyPlainSuffixesAndInstalledFiles) {
       {"template climbing out", qxclass::CheckDbBinTemplate, templates + u"/../qx_tsql.meta", E_ACCESSDENIED},
   };
   for (const Case& c : cases) EXPECT_EQ(c.check(c.value), c.want) << c.what;
+}
+
+// The logins of the installation: each value given is taken, each missing or empty one has its
+// default, and without the settings key all four are the defaults.
+TEST(ArchiveSettings, LoginsTakeEachGivenValueAndDefaultTheOthers) {
+  auto same = [](const qxclass::ArchiveLogins& l, const char16_t* user, const char16_t* userCredential,
+                 const char16_t* admin, const char16_t* adminCredential) {
+    return l.user == user && l.userCredential == userCredential && l.admin == admin &&
+           l.adminCredential == adminCredential;
+  };
+  EXPECT_TRUE(same(qxclass::ReadArchiveLogins(), u"ARVUSER", u"archive-db", u"sa", u"server-admin"));
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Archive", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            0);
+  auto put = [&](const char16_t* name, const std::u16string& v) {
+    ASSERT_EQ(RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                             static_cast<DWORD>((v.size() + 1) * sizeof(char16_t))),
+              0);
+  };
+  put(u"Login", u"reader");
+  put(u"LoginCredential", u"");
+  put(u"AdminCredential", u"admin-secret-file");
+  RegCloseKey(k);
+  EXPECT_TRUE(same(qxclass::ReadArchiveLogins(), u"reader", u"archive-db", u"sa", u"admin-secret-file"));
 }
 
 // ---- in a container, on both backends ----
