@@ -31,11 +31,8 @@ void TObjectContainer::fillFactoryCache() {
   for (;;) {
     ULONG n = 0;
     HRESULT hr = e->Next(256, batch, &n);
-    for (ULONG i = 0; i < n; ++i) {
-      qx::ComPtr<IClassObjectFactory> f;
-      if (CoGetClassObject(batch[i], CLSCTX_ALL, nullptr, IID_IClassObjectFactory, f.put_void()) == S_OK && f)
-        factories_[batch[i]] = f;
-    }
+    // The classes are listed here; each one's factory is got at its first use.
+    for (ULONG i = 0; i < n; ++i) factories_.try_emplace(batch[i]);
     if (hr != S_OK) break;
   }
 }
@@ -46,6 +43,15 @@ HRESULT TObjectContainer::factoryOf(const CLSID& clsid, IClassObjectFactory** ou
   if (!factoriesFilled_ && factories_.empty()) fillFactoryCache();
   auto it = factories_.find(clsid);
   if (it == factories_.end()) return E_NOINTERFACE;
+  if (!it->second) {
+    // A class whose factory cannot be had is no container class for the rest of the container's life.
+    qx::ComPtr<IClassObjectFactory> f;
+    if (CoGetClassObject(clsid, CLSCTX_ALL, nullptr, IID_IClassObjectFactory, f.put_void()) != S_OK || !f) {
+      factories_.erase(it);
+      return E_NOINTERFACE;
+    }
+    it->second = std::move(f);
+  }
   *out = it->second.get();
   (*out)->AddRef();
   return S_OK;

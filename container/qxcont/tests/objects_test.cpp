@@ -8,6 +8,8 @@
 
 #include "fixture.h"
 #include "qx/com.h"
+#include "qx/registry.h"
+#include "qxcont/guids.h"
 
 using qx::ComPtr;
 
@@ -65,6 +67,39 @@ TEST_F(ObjectsTest, NewObjectsCarryTheirFlagsTagsAndInterfaceFlags) {
   EXPECT_EQ(d.objid, m);
   EXPECT_EQ(d.parentId, a);
   EXPECT_EQ(d.clsid, CLSID_ContTestMachine);
+}
+
+// A class listed as a container class whose library cannot be loaded opens as a class without a
+// factory, every time, and takes the other classes with it in no way.
+TEST_F(ObjectsTest, AListedClassWhoseLibraryIsMissingHasNoFactory) {
+  const GUID missing = {0x5C0A00F1, 0x2B1D, 0x4E3F, {0x90, 0x21, 0x31, 0x42, 0x53, 0x64, 0x75, 0xF1}};
+  char16_t clsid[40] = {}, catid[40] = {};
+  ASSERT_GT(StringFromGUID2(missing, clsid, 40), 0);
+  ASSERT_GT(StringFromGUID2(CATID_ARV_ContainerObject, catid, 40), 0);
+  // Made before the class is listed, so that its first request for a factory is the open below.
+  const OBJID m = add(root(), u"Missing", missing);
+  const OBJID p = add(root(), u"Plain", CLSID_ContTestPlain);
+  const std::u16string key = std::u16string(u"CLSID\\") + clsid;
+  for (const std::u16string& sub : {key + u"\\InprocServer32", key + u"\\Implemented Categories\\" + catid}) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+    if (sub.ends_with(u"InprocServer32")) {
+      const std::u16string file = u"/nonexistent/qxconttest-missing.so";
+      ASSERT_EQ(RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(file.c_str()),
+                               static_cast<DWORD>((file.size() + 1) * sizeof(char16_t))),
+                0);
+    }
+    RegCloseKey(k);
+  }
+  closeAll();
+  ASSERT_EQ(open(qx::kContainerOpenExisting), S_OK);
+  for (int i = 0; i < 2; ++i) {
+    ComPtr<IUnknown> o;
+    EXPECT_EQ(c_->OpenObject(&m, nullptr, IID_IUnknown, o.put_void(), 0), E_NOINTERFACE) << i;
+    EXPECT_FALSE(o);
+    ComPtr<IUnknown> plain;
+    EXPECT_EQ(c_->OpenObject(&p, nullptr, IID_IUnknown, plain.put_void(), 0), S_OK) << i;
+  }
 }
 
 TEST_F(ObjectsTest, OpenModesReachTheFactory) {
