@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -547,7 +548,10 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
   } engineEnd{engine};
   struct ListEnd {
     TCollectorXML* self;
-    ~ListEnd() { self->ClearMachineEvents(); }
+    ~ListEnd() {
+      self->ClearMachineEvents();
+      self->ReleaseBandParents();
+    }
   } listEnd{this};
 
   const std::u16string plantName = field(pSet->CompanyName, 255), stationName = field(pSet->PlantName, 255),
@@ -652,10 +656,16 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
         NotifyProgress(static_cast<LONG>(position));
       }
     }
+    ReleaseBandParents();
     if (engine) CalculateMachine(engine.get(), machine);
     if (FAILED(hr = RecalculateMachine(machine))) return hr;
   }
   return skipped ? S_FALSE : S_OK;
+}
+
+void TCollectorXML::ReleaseBandParents() {
+  m_bandParents.clear();
+  m_bandParentsPoint = INVALID_OBJID;
 }
 
 void TCollectorXML::CalculateMachine(IUnknown* engine, const OBJID& machine) {
@@ -914,8 +924,11 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
   if (FirstStorageChildren(point, list.get()) != S_OK) return S_FALSE;
   // A band opens its parent (the bands set) to take its template, and the set opens its own
   // parent in turn; the bands of one set share it. Once a band has opened, its parent is kept
-  // open for the rest of the search and the write, so it is made once, not once a band.
-  OBJID lastParent = INVALID_OBJID;
+  // open for this point's records, so it is made once, not once a band and a record.
+  if (!(m_bandParentsPoint == point)) {
+    m_bandParents.clear();
+    m_bandParentsPoint = point;
+  }
   for (DWORD i = 0; i < list->nCount; ++i) {
     const OBJID& id = list->aObjectId[i];
     // The band stays open while it is compared (its tacho source opens it again).
@@ -923,11 +936,11 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
     auto t = templateOf<IParamTemplate>(c.get(), id, IID_IParamTemplate, std::addressof(open));
     if (!t) continue;
     OBJID parent = INVALID_OBJID;
-    if (SUCCEEDED(c->GetParent(&id, &parent)) && qx::isValidObjid(parent) && !(parent == lastParent)) {
+    if (SUCCEEDED(c->GetParent(&id, &parent)) && qx::isValidObjid(parent) &&
+        std::none_of(m_bandParents.begin(), m_bandParents.end(), [&](const auto& e) { return e.first == parent; })) {
       qx::ComPtr<IUnknown> set;
       if (SUCCEEDED(c->OpenObject(&parent, nullptr, IID_IUnknown, set.put_void(), 0)) && set)
-        pMatch->kept.push_back(std::move(set));
-      lastParent = parent;
+        m_bandParents.emplace_back(parent, std::move(set));
     }
     const PARAMREC_tag& r = *t->GetPtr();
     float storageCentral = 0;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SurveySerial/SurveySerial.h"
@@ -52,9 +53,6 @@ struct StorageMatch {
   OBJID phase = INVALID_OBJID;
   LONG measuredUnit = 0;
   LONG storageUnit = 0;
-  // Objects the search opened and keeps open while the match is in use (the parents of the bands
-  // looked at), so the storage opened again for the write finds its parent open.
-  std::vector<qx::ComPtr<IUnknown>> kept;
 };
 
 class TCollectorXML : public TCollector,
@@ -112,6 +110,7 @@ class TCollectorXML : public TCollector,
   void ErrorRecord(DWORD message, HRESULT hr, DWORD textMessage);
   bool Convertible(LONG storageUnit, LONG valueUnit);
   HRESULT Convert(IUnknown* values, LONG from, LONG to, IUnknown** ppOut);
+  void ReleaseBandParents();
   void CalculateMachine(IUnknown* engine, const OBJID& machine);
   HRESULT RecalculateMachine(const OBJID& machine);
   std::u16string PathOf(const OBJID& id);
@@ -123,6 +122,10 @@ class TCollectorXML : public TCollector,
   std::map<PointDescr, OBJID> m_byDescr;
   std::map<ULONG, OBJID> m_byNumber;
   std::map<ULONG, OBJID> m_skipped;
+  // The parents of the bands a band search opened (the bands sets), kept open for the records of
+  // the same point that follow; dropped at another point and when the machine's records end.
+  OBJID m_bandParentsPoint = INVALID_OBJID;
+  std::vector<std::pair<OBJID, qx::ComPtr<IUnknown>>> m_bandParents;
   qx::ComPtr<IZeltDict_SystemOfUnitsDiff> m_pUnitsDiff;
 };
 
