@@ -1,6 +1,7 @@
 // The container server's class object and its start and stop.
 #include "server.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -81,14 +82,25 @@ class ServerFactory final : public qx::ComObject<ServerFactory, IClassFactory> {
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     return CreateServedManager(outer, riid, ppv);
   }
-  // Client locks keep the server object, not the process.
+  // Client locks keep the server object, not the process. Each lock holds one reference; an
+  // unlock gives back a lock's reference only while there is a lock, so a peer that unlocks more
+  // than was locked never releases the references of the registration or of other holders.
   HRESULT LockServer(BOOL lock) override {
-    if (lock)
+    if (lock) {
       AddRef();
-    else
-      Release();
+      locks_.fetch_add(1);
+      return S_OK;
+    }
+    ULONG n = locks_.load();
+    do {
+      if (n == 0) return S_OK;
+    } while (!locks_.compare_exchange_weak(n, n - 1));
+    Release();
     return S_OK;
   }
+
+ private:
+  std::atomic<ULONG> locks_{0};
 };
 
 bool readText(const char16_t* value, std::u16string* out) {

@@ -270,6 +270,44 @@ TEST_F(ContSrvTest, TheClassObjectAnswersTheInterfaceAskedFor) {
   EXPECT_EQ(ServedManagerCount(), 0u);
 }
 
+// A peer holds the class object as a reference of its connection; its unlocks never let go of
+// references that are not its locks' (more unlocks than locks used to free the class object
+// while it was still registered and exported).
+TEST_F(ContSrvTest, AClassObjectUnlockedMoreThanLockedStaysServing) {
+  static ComPtr<IClassFactory> registered;  // the registration's reference
+  ASSERT_EQ(CreateServerFactory(registered.put()), S_OK);
+  auto create = [](REFCLSID clsid, REFIID iid, void** ppv) -> HRESULT {
+    if (clsid != CLSID_ContainerServer) return REGDB_E_CLASSNOTREG;
+    return registered->QueryInterface(iid, ppv);
+  };
+  std::unique_ptr<qx::remote::LocalServer> server;
+  ASSERT_EQ(qx::remote::LocalServer::start({"contsrv-locks", create, static_cast<uint32_t>(geteuid())}, &server),
+            S_OK);
+  std::unique_ptr<qx::remote::Connection> connection;
+  ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath("contsrv-locks"), 30000, &connection),
+            S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(connection->createInstance(CLSID_ContainerServer, IID_IClassFactory, factory.put_void()), S_OK);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(factory->LockServer(FALSE), S_OK) << i;
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  ComPtr<IContManagerVersionInfo> version;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IContManagerVersionInfo, version.put_void()), S_OK);
+  VERSIONINFO_tag v{};
+  EXPECT_EQ(version->GetProtocolVersion(&v), S_OK);
+  EXPECT_EQ(v.major, 22u);
+  version.reset();
+  factory.reset();
+  connection.reset();
+  server.reset();
+  // The registration's reference and the one lock left are all the class object holds.
+  EXPECT_EQ(registered->LockServer(FALSE), S_OK);
+  EXPECT_EQ(registered.get()->AddRef(), 2u);
+  registered.get()->Release();
+  registered.reset();
+}
+
 TEST_F(ContSrvTest, ServesTwoClientsOneOverTlsByNameAndStopsOnSignal) {
   const uint16_t port = FreePort();
   SetRemoting(port);
