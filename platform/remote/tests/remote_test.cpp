@@ -1352,3 +1352,131 @@ TEST_F(RemoteTls, AnotherComputerNamedInTheActivationIsReachedWithTheRemotingSet
   EXPECT_EQ(one.pItf, nullptr);
   EXPECT_EQ(misnamed->liveObjectCount(), 0u);
 }
+
+// ---- a peer that goes away in the middle of a call -----------------------------------------
+
+namespace {
+
+// A hub served in this process: Notify calls the client's sink and records what that call
+// answered once the method is over.
+std::atomic<HRESULT> gMidCallSinkResult{S_OK};
+std::atomic<bool> gMidCallReturned{false};
+
+class MidCallHub final : public IHubT {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IHubT) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IHubT*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG r = --refs_;
+    if (r == 0) delete this;
+    return r;
+  }
+  HRESULT Notify(ISinkT* sink, LONG, LONG* total) override {
+    *total = 0;
+    HRESULT hr = sink->OnEvent(1, total);
+    gMidCallSinkResult = hr;
+    gMidCallReturned = true;
+    return hr;
+  }
+  HRESULT Echo(IUnknown*, IUnknown** out) override {
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT Advise(ISinkT*) override { return E_NOTIMPL; }
+  HRESULT Fire(LONG, LONG*) override { return E_NOTIMPL; }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+HRESULT createMidCallHub(REFCLSID clsid, REFIID iid, void** ppv) {
+  if (clsid != CLSID_CalcT) return REGDB_E_CLASSNOTREG;
+  if (iid == IID_ICalcT) return createCalc(clsid, iid, ppv);
+  auto* hub = new MidCallHub;
+  HRESULT hr = hub->QueryInterface(iid, ppv);
+  hub->Release();
+  return hr;
+}
+
+// A sink that tells the parent it has been called, then waits to be killed.
+class StuckSink final : public ISinkT {
+ public:
+  StuckSink(int readyFd, int holdFd) : readyFd_(readyFd), holdFd_(holdFd) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_ISinkT) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<ISinkT*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT OnEvent(LONG, LONG*) override {
+    if (write(readyFd_, "R", 1) != 1) return E_FAIL;
+    blockUntilEof(holdFd_);
+    return E_FAIL;
+  }
+
+ private:
+  int readyFd_, holdFd_;
+};
+
+}  // namespace
+
+// Calls the hub of the parent with a sink that never answers.
+TEST(RemoteChild, MidCallClient) {
+  int readyFd, holdFd;
+  if (!inRemoteChild(&readyFd, &holdFd)) GTEST_SKIP() << "runs as a child of the Remote tests";
+  registerCalcStubs();
+  std::unique_ptr<Connection> c;
+  ASSERT_EQ(Connection::connectLocal(qx::remote::localSocketPath("mid-call"), kRemoteTestTimeoutMs, &c), S_OK);
+  IHubT* hub = nullptr;
+  ASSERT_EQ(c->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  StuckSink sink(readyFd, holdFd);
+  LONG total = 0;
+  hub->Notify(&sink, 1, &total);
+  blockUntilEof(holdFd);
+}
+
+TEST(RemoteServer, APeerKilledInTheMiddleOfACallEndsItsCallbackAndReleasesItsObjects) {
+  registerCalcStubs();
+  gMidCallReturned = false;
+  gMidCallSinkResult = S_OK;
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::start({"mid-call", createMidCallHub, static_cast<uint32_t>(geteuid()), 60000}, &server),
+            S_OK);
+  int clientHold = -1;
+  pid_t client = startChild("MidCallClient", &clientHold);
+  ASSERT_GT(client, 0) << "the client did not reach its sink";
+  EXPECT_FALSE(gMidCallReturned.load()) << "the method waits for the sink";
+  kill(client, SIGKILL);
+  int status;
+  waitpid(client, &status, 0);
+  ::close(clientHold);
+
+  // The callback ends with the connection, long before the call timeout.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(gMidCallReturned && server->liveObjectCount() == 0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(gMidCallReturned.load());
+  EXPECT_EQ(gMidCallSinkResult.load(), RPC_E_DISCONNECTED);
+  EXPECT_EQ(server->liveObjectCount(), 0u) << "the dead peer's hub is released";
+
+  std::unique_ptr<Connection> next;
+  ASSERT_EQ(Connection::connectLocal(qx::remote::localSocketPath("mid-call"), kRemoteTestTimeoutMs, &next), S_OK);
+  std::unique_ptr<RemoteObject> calc;
+  ASSERT_EQ(next->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
+  LONG sum = 0;
+  EXPECT_EQ(proxyAdd(*calc, 2, 3, &sum), S_OK) << "the server serves on";
+  EXPECT_EQ(sum, 5);
+}
