@@ -186,6 +186,8 @@ HRESULT hresultOf(const kj::Exception& e) {
 
 // Stack of a fiber that serves one call; calls it makes to peers wait on it.
 constexpr size_t kFiberStackBytes = size_t{1} << 20;
+// How long a server waits before it accepts again after an accept failed.
+constexpr uint64_t kAcceptRetryMilliseconds = 100;
 
 // Waits for a reply within the link's timeout; hr receives the failure, if any. Inside a served
 // call it waits on that call's fiber, so the loop goes on serving other calls (callbacks).
@@ -630,11 +632,22 @@ struct LocalServer::Impl {
   kj::WaitScope* waitScope = nullptr;
   const kj::FiberPool* fibers = nullptr;
 
+  // A failed accept (the process has no descriptor or memory left for the connection; the
+  // listener may throw at once) ends neither the server nor its peers: the loop waits a moment
+  // and accepts again, and the connection waits in the listen queue meanwhile.
+  kj::Promise<void> acceptFailed(kj::Exception&&) {
+    return timer->afterDelay(kAcceptRetryMilliseconds * kj::MILLISECONDS);
+  }
+
   kj::Promise<void> acceptLoop(kj::ConnectionReceiver& listener, kj::TaskSet& peers) {
-    return listener.accept().then([this, &listener, &peers](kj::Own<kj::AsyncIoStream>&& stream) {
-      admit(kj::mv(stream), peers);
-      return acceptLoop(listener, peers);
-    });
+    return kj::evalNow([&listener] { return listener.accept(); })
+        .then(
+            [this, &peers](kj::Own<kj::AsyncIoStream>&& stream) -> kj::Promise<void> {
+              admit(kj::mv(stream), peers);
+              return kj::READY_NOW;
+            },
+            [this](kj::Exception&& e) { return acceptFailed(kj::mv(e)); })
+        .then([this, &listener, &peers] { return acceptLoop(listener, peers); });
   }
 
   void admit(kj::Own<kj::AsyncIoStream>&& stream, kj::TaskSet& peers) {
@@ -667,17 +680,21 @@ struct LocalServer::Impl {
   // TLS: the handshake (certificate checked against the trusted authority) runs per peer; only
   // a peer with a valid certificate reaches the bootstrap.
   kj::Promise<void> acceptTlsLoop(kj::ConnectionReceiver& listener, kj::TlsContext& context, kj::TaskSet& peers) {
-    return listener.acceptAuthenticated().then([this, &listener, &context, &peers](kj::AuthenticatedStream&& raw) {
-      KJ_IF_MAYBE(fd, raw.stream->getFd()) { applyLease(*fd, options.leaseSeconds); }
-      peers.add(context.wrapServer(kj::mv(raw)).then([this, &peers](kj::AuthenticatedStream&& secured) {
-        KJ_IF_MAYBE(id, kj::dynamicDowncastIfAvailable<kj::TlsPeerIdentity>(*secured.peerIdentity)) {
-          if (!id->hasCertificate()) return;  // refused: no certificate
-          serve(kj::mv(secured.stream),
-                std::make_shared<const std::string>(std::string("cert:") + id->getCommonName().cStr()), peers);
-        }
-      }));
-      return acceptTlsLoop(listener, context, peers);
-    });
+    return kj::evalNow([&listener] { return listener.acceptAuthenticated(); })
+        .then(
+            [this, &context, &peers](kj::AuthenticatedStream&& raw) -> kj::Promise<void> {
+              KJ_IF_MAYBE(fd, raw.stream->getFd()) { applyLease(*fd, options.leaseSeconds); }
+              peers.add(context.wrapServer(kj::mv(raw)).then([this, &peers](kj::AuthenticatedStream&& secured) {
+                KJ_IF_MAYBE(id, kj::dynamicDowncastIfAvailable<kj::TlsPeerIdentity>(*secured.peerIdentity)) {
+                  if (!id->hasCertificate()) return;  // refused: no certificate
+                  serve(kj::mv(secured.stream),
+                        std::make_shared<const std::string>(std::string("cert:") + id->getCommonName().cStr()), peers);
+                }
+              }));
+              return kj::READY_NOW;
+            },
+            [this](kj::Exception&& e) { return acceptFailed(kj::mv(e)); })
+        .then([this, &listener, &context, &peers] { return acceptTlsLoop(listener, context, peers); });
   }
 
   void run(std::promise<bool>* ready) {

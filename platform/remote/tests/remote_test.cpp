@@ -1,6 +1,7 @@
 // Remote calls: the argument blob, dispatch, and real server processes over a local socket.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -1479,4 +1480,70 @@ TEST(RemoteServer, APeerKilledInTheMiddleOfACallEndsItsCallbackAndReleasesItsObj
   LONG sum = 0;
   EXPECT_EQ(proxyAdd(*calc, 2, 3, &sum), S_OK) << "the server serves on";
   EXPECT_EQ(sum, 5);
+}
+
+// ---- a server out of descriptors -----------------------------------------------------------
+
+// The sanitizers' runtime needs descriptors of its own to check memory (it tests addresses
+// through a pipe), so it cannot run its checks while the process has none left.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(RemoteServer, AcceptingWithoutFreeDescriptorsWaitsAndServesOnOnceSomeAreFree) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors while the process has none";
+  registerCalcStubs();
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::start({"fd-limit", createCalc, static_cast<uint32_t>(geteuid())}, &server), S_OK);
+  std::unique_ptr<Connection> held;
+  ASSERT_EQ(Connection::connectLocal(qx::remote::localSocketPath("fd-limit"), kRemoteTestTimeoutMs, &held), S_OK);
+  std::unique_ptr<RemoteObject> calc;
+  ASSERT_EQ(held->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
+
+  // Peers connect until the process has no descriptor left for the server to accept them with.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(probe) + 4;
+  std::vector<int> peers;
+  std::string path = qx::remote::localSocketPath("fd-limit");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int i = 0; i < 16; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the server meets the limit
+      continue;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      break;
+    }
+    peers.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : peers) ::close(fd);
+
+  LONG sum = 0;
+  EXPECT_EQ(proxyAdd(*calc, 1, 2, &sum), S_OK) << "a peer admitted before keeps its connection";
+  EXPECT_EQ(sum, 3);
+  std::unique_ptr<Connection> later;
+  ASSERT_EQ(Connection::connectLocal(path, kRemoteTestTimeoutMs, &later), S_OK) << "the server accepts again";
+  std::unique_ptr<RemoteObject> another;
+  ASSERT_EQ(later->createInstance(CLSID_CalcT, IID_ICalcT, &another), S_OK);
+  EXPECT_EQ(proxyAdd(*another, 2, 2, &sum), S_OK);
 }
