@@ -1508,35 +1508,36 @@ TEST(RemoteServer, AcceptingWithoutFreeDescriptorsWaitsAndServesOnOnceSomeAreFre
   std::unique_ptr<RemoteObject> calc;
   ASSERT_EQ(held->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
 
-  // Peers connect until the process has no descriptor left for the server to accept them with.
+  // The process's descriptors are used up, the last one by a peer that connects: the server has
+  // none left to accept it with.
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(probe, 0);
   ::close(probe);
   rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(probe) + 4;
-  std::vector<int> peers;
+  low.rlim_cur = static_cast<rlim_t>(probe) + 8;
   std::string path = qx::remote::localSocketPath("fd-limit");
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  std::vector<int> fds;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  for (int i = 0; i < 16; ++i) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the server meets the limit
-      continue;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
+  bool connected = false;
+  if (!fds.empty()) {
+    ::close(fds.back());
+    fds.pop_back();
+    int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (peer >= 0) {
+      fds.push_back(peer);
+      connected = connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      break;
-    }
-    peers.push_back(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server tries to accept it
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  for (int fd : peers) ::close(fd);
+  for (int fd : fds) ::close(fd);
+  ASSERT_TRUE(connected);
 
   LONG sum = 0;
   EXPECT_EQ(proxyAdd(*calc, 1, 2, &sum), S_OK) << "a peer admitted before keeps its connection";
