@@ -800,6 +800,21 @@ class Measurement final : public qx::ComObject<Measurement, IDataStorage, ITrend
   LONGLONG archivedAt = 0;  // a row at that time only
 };
 
+// The wave template of a stored 8192-sample measurement (velocity, averaged once).
+ComPtr<IUnknown> StoredWaveTemplate() {
+  ComPtr<IWaveTemplate> t;
+  EXPECT_EQ(CoCreateInstance(CLSID_WaveTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&t)), S_OK);
+  if (!t) return {};
+  WAVEREC_tag& w = *t->GetPtr();
+  w.Flags = WAVE_FLAG_average_type_id | WAVE_FLAG_average_number | WAVE_FLAG_average_sync_type_id;
+  w.unit_type_id = 102;
+  w.samples = 8192;
+  w.high_frequency = 1000.0f;
+  w.average_type_id = w.average_number = w.average_sync_type_id = 1;
+  w.acq_window = 2;
+  return ComPtr<IUnknown>(t);
+}
+
 // A route read back: each measurement stored once, per channel, with the machine's event.
 TEST_F(Pcx45Test, ReadRouteStoresMeasurements) {
   DWORD cookie = 0;
@@ -816,16 +831,7 @@ TEST_F(Pcx45Test, ReadRouteStoresMeasurements) {
     const OBJID o = c_->add(parent, u"Data", clsid);
     auto s = qx::makeObject<Measurement>();
     if (waveKind) {
-      ComPtr<IWaveTemplate> t;
-      EXPECT_EQ(CoCreateInstance(CLSID_WaveTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&t)), S_OK);
-      WAVEREC_tag& w = *t->GetPtr();
-      w.Flags = WAVE_FLAG_average_type_id | WAVE_FLAG_average_number | WAVE_FLAG_average_sync_type_id;
-      w.unit_type_id = 102;
-      w.samples = 8192;
-      w.high_frequency = 1000.0f;
-      w.average_type_id = w.average_number = w.average_sync_type_id = 1;
-      w.acq_window = 2;
-      s->tmpl = ComPtr<IUnknown>(t);
+      s->tmpl = StoredWaveTemplate();
     } else {
       ComPtr<ISpectrumTemplate> t;
       EXPECT_EQ(CoCreateInstance(CLSID_SpectrumTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&t)), S_OK);
@@ -902,16 +908,8 @@ TEST_F(Pcx45Test, ReadRouteGivesEachPointItsOwnMachineAndTime) {
     c_->setTag(p, key);
     const OBJID o = c_->add(p, u"Data", CLSID_RetentionWave);
     auto s = qx::makeObject<Measurement>();
-    ComPtr<IWaveTemplate> t;
-    ASSERT_EQ(CoCreateInstance(CLSID_WaveTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&t)), S_OK);
-    WAVEREC_tag& w = *t->GetPtr();
-    w.Flags = WAVE_FLAG_average_type_id | WAVE_FLAG_average_number | WAVE_FLAG_average_sync_type_id;
-    w.unit_type_id = 102;
-    w.samples = 8192;
-    w.high_frequency = 1000.0f;
-    w.average_type_id = w.average_number = w.average_sync_type_id = 1;
-    w.acq_window = 2;
-    s->tmpl = ComPtr<IUnknown>(t);
+    s->tmpl = StoredWaveTemplate();
+    ASSERT_TRUE(s->tmpl);
     c_->setInstance(o, static_cast<IDataStorage*>(s.get()));
     waves.push_back(s);
     list.push_back(measured(0, 0, key, "P", {2, -4}));
