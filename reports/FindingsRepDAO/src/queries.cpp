@@ -1,9 +1,11 @@
 // The four statements of a segment's report data and how their rows fill the report objects.
 //
 // The texts are the report's statements in the SQL both engines accept: no schema prefix, no
-// table hint (the index on segment and period is there), COALESCE, CAST(... AS INTEGER), and the
-// alarm filter as a subquery of the flagged machines. The only text put into a statement is that
+// table hint (the index on segment and period is there), COALESCE, the machine code read as its
+// text (its number is taken in readCode), and the alarm filter as a subquery of the flagged
+// machines. The only text put into a statement is that
 // fixed subquery with one of three fixed filter clauses; every value is a bound parameter.
+#include <cstdint>
 #include <cstring>
 
 #include "findingsrepdao.h"
@@ -80,6 +82,35 @@ HRESULT readLong(IARVDataSet* ds, const char16_t* column, LONG* v) {
   return FAILED(hr) ? hr : S_OK;
 }
 
+// A machine code is the user's text; the report takes its leading integer (after white space,
+// with an optional sign), 0 when it has none or is NULL, the same on both engines (PostgreSQL
+// refuses to cast such a text). A number beyond 32 bits is DISP_E_OVERFLOW.
+HRESULT readCode(IARVDataSet* ds, const char16_t* column, LONG* v) {
+  WSTRING_tag w{0, nullptr};
+  const HRESULT hr = ds->GetAsString(column, &w);
+  int64_t n = 0;
+  bool overflow = false;
+  if (hr == S_OK && w.pszText) {
+    const char16_t* p = w.pszText;
+    const char16_t* end = p + w.nLength;
+    auto more = [&] { return p < end && *p; };
+    while (more() && (*p == u' ' || (*p >= u'\t' && *p <= u'\r'))) ++p;
+    bool negative = false;
+    if (more() && (*p == u'-' || *p == u'+')) negative = *p++ == u'-';
+    for (; more() && *p >= u'0' && *p <= u'9' && !overflow; ++p) {
+      n = n * 10 + (*p - u'0');
+      overflow = n > int64_t{1} << 31;
+    }
+    if (negative) n = -n;
+    overflow = overflow || n > INT32_MAX || n < INT32_MIN;
+  }
+  CoTaskMemFree(w.pszText);
+  if (FAILED(hr)) return hr;
+  if (overflow) return DISP_E_OVERFLOW;
+  *v = static_cast<LONG>(n);
+  return S_OK;
+}
+
 template <class I>
 HRESULT create(REFCLSID clsid, qx::ComPtr<I>& out) {
   return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), out.put_void());
@@ -150,7 +181,7 @@ class SegmentReader {
       LONG id = 0, code = 0;
       FindingsRep_Machine_tag rec{};
       HRESULT hr = readLong(d, u"MACHINE_ID", &id);
-      if (SUCCEEDED(hr)) hr = readLong(d, u"MACHINE_CODE", &code);
+      if (SUCCEEDED(hr)) hr = readCode(d, u"MACHINE_CODE", &code);
       if (SUCCEEDED(hr)) hr = readText(d, u"MACHINE_NAME", rec.MachineName);
       if (SUCCEEDED(hr)) hr = readText(d, u"MODEL_NAME", rec.ModelName);
       if (FAILED(hr)) return {hr, 1118, {}};
@@ -258,7 +289,7 @@ long CachingVector::find(LONG id) const {
 std::u16string statementText(int which, DWORD filter) {
   switch (which) {
     case 0:
-      return u"SELECT mch.MACHINE_ID, CAST(mch.MACHINE_CODE AS INTEGER) AS MACHINE_CODE, mch.MACHINE_NAME, "
+      return u"SELECT mch.MACHINE_ID, mch.MACHINE_CODE, mch.MACHINE_NAME, "
              u"mod.MODEL_NAME FROM TMACHINES AS mch LEFT OUTER JOIN TMODELS AS mod ON mod.MODEL_ID = mch.MODEL_ID "
              u"WHERE mch.SEGMENT_ID = :p1 ORDER BY mch.MACHINE_ID";
     case 1:

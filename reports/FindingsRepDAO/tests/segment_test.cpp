@@ -12,6 +12,7 @@
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/testing.h"
+#include "qx/text.h"
 
 namespace frdao::test {
 namespace {
@@ -289,6 +290,29 @@ TEST_P(SegmentReports, RecordChecksWriteNothing) {
   FILETIME end{};
   ASSERT_EQ(ds->GetAsDateTime(u"t", &end), S_OK);
   EXPECT_EQ(ticks(end), kT0 + 120 * kSecond);
+}
+
+// Machine codes are the user's text: one that is empty, missing or not a number reads as its
+// leading integer, else 0, the same on both engines, and never fails the segment's report.
+TEST_P(SegmentReports, MachineCodesThatAreNoNumbersReadAsTheirLeadingInteger) {
+  struct Case {
+    const char16_t* code;  // nullptr: NULL
+    LONG want;
+  };
+  const Case cases[] = {{u"''", 0}, {nullptr, 0}, {u"'P-7'", 0}, {u"'7b'", 7}, {u"' 12'", 12}, {u"'-3'", -3},
+                        {u"'+5'", 5}};
+  LONG id = 301;
+  for (const Case& c : cases)
+    exec(conn_.get(), u"INSERT INTO tmachines (machine_id, segment_id, machine_name, machine_code) VALUES (" +
+                          qx::toUtf16(std::to_string(id++)) + u", 42, 'M', " + (c.code ? c.code : u"NULL") + u")");
+  ReadRequest req{ft(kT0), ft(kT0 + kDay), 0, 1033};
+  qx::ComPtr<IFindingsRep_Machines> out;
+  const Failure f = readSegment(conn_.get(), 42, req, nullptr, out.put());
+  ASSERT_EQ(f.hr, S_OK) << lastError();
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->GetCount(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(out->Ary()[i].MachineCode, cases[i].want) << (cases[i].code ? qx::toUtf8(cases[i].code) : "NULL");
 }
 
 ARV_INSTANTIATE(SegmentReports);
