@@ -103,6 +103,7 @@ class SqliteSession final : public Session {
     }
     // A list is one JSON array parameter, its rows those of json_each: one statement whatever the
     // list's length, never near the engine's limit on parameters.
+    if (lost(err)) return nullptr;
     std::string text = sql.render('?', "SELECT value FROM json_each(", ")");
     if (Idle idle = takeIdle(text); idle.st)
       return std::make_unique<SqliteStatement>(*this, idle.st, idle.insert, std::move(text));
@@ -145,9 +146,32 @@ class SqliteSession final : public Session {
     }
     return true;
   }
-  bool begin(Error& err) override { return exec("BEGIN IMMEDIATE", err); }
-  bool commit(Error& err) override { return exec("COMMIT", err); }
-  bool rollback(Error& err) override { return exec("ROLLBACK", err); }
+  bool begin(Error& err) override {
+    begun_ = exec("BEGIN IMMEDIATE", err);
+    return begun_;
+  }
+  bool commit(Error& err) override {
+    if (lost(err)) {
+      begun_ = false;
+      return false;
+    }
+    const bool ok = exec("COMMIT", err);
+    if (ok) begun_ = false;
+    return ok;
+  }
+  bool rollback(Error& err) override {
+    const bool engineEnded = begun_ && db_ && sqlite3_get_autocommit(db_);
+    begun_ = false;
+    return engineEnded || exec("ROLLBACK", err);
+  }
+  // A full disk, an I/O error or a lack of memory make SQLite roll back the whole begun
+  // transaction, not only the failing statement. Until the caller ends it, every further
+  // statement fails (and its commit too): none of them is committed on its own outside it.
+  bool lost(Error& err) const {
+    if (!begun_ || !db_ || !sqlite3_get_autocommit(db_)) return false;
+    err.set(ARVDB_E_STATEMENT, "the transaction was rolled back by the database after a failed statement");
+    return true;
+  }
   std::string dialect(std::string_view sql) const override { return applyDialect(sql, false); }
   bool tableExists(const std::string& name, Error& err) override {
     sqlite3_stmt* st = nullptr;
@@ -242,6 +266,7 @@ class SqliteSession final : public Session {
   }
 
   sqlite3* db_;
+  bool begun_ = false;      // between begin and commit or rollback
   std::vector<Idle> idle_;  // oldest first
   std::set<SqliteStatement*> open_;  // statements with a result still being read
   std::map<std::string, bool> identity_;
@@ -263,6 +288,7 @@ bool SqliteStatement::execute(const std::vector<Value>& params, Error& err) {
     err.set(ARVDB_E_STATEMENT, "the connection is closed");
     return false;
   }
+  if (s_.lost(err)) return false;
   sqlite3_clear_bindings(st_);
   int count = sqlite3_bind_parameter_count(st_);
   for (int i = 0; i < count && i < static_cast<int>(params.size()); ++i) {

@@ -10,6 +10,7 @@
 #include "backend.h"
 #include "dbfixture.h"
 #include "qx/com.h"
+#include "qx/text.h"
 
 using arvtest::u16;
 using arvtest::u8;
@@ -638,6 +639,57 @@ TEST_P(DataSetTest, ABegunTransactionCommitsOrRollsBackWhatItsThreadDid) {
   exec(conn_.get(), u"INSERT INTO tv (k) VALUES (4)");
   ASSERT_EQ(t->Commit(), S_OK) << lastError();
   EXPECT_EQ(count(u"tv"), 3);
+}
+
+// A statement that fails inside a begun transaction: a broken constraint undoes only itself on
+// both engines and the transaction goes on; a full database (SQLite rolls back the whole
+// transaction then) leaves the transaction lost: the statements after it fail, its commit fails,
+// and nothing of it is committed, neither before the failure nor after it.
+TEST_P(DataSetTest, AFailedStatementNeverLeavesTheRestOfItsTransactionCommittedAlone) {
+  makeTypes();
+  struct Case {
+    const char* name;
+    bool full;  // SQLite's database held at its size
+  };
+  for (const Case c : {Case{"constraint", false}, Case{"full database", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.full && pg()) continue;  // a full disk cannot be made on the test server
+    exec(conn_.get(), u"DELETE FROM tv");
+    qx::ComPtr<IARVTransaction> t;
+    ASSERT_EQ(conn_->StartTransaction(t.put()), S_OK);
+    ASSERT_EQ(t.query<IARVTransaction3>()->Begin(), S_OK);
+    exec(conn_.get(), u"INSERT INTO tv (k) VALUES (1)");
+    qx::ComPtr<IARVDataSet> failing;
+    if (c.full) {
+      auto pages = query(conn_.get(), u"PRAGMA page_count", false);
+      ASSERT_EQ(pages->Open(), S_OK) << lastError();
+      LONG n = 0;
+      ASSERT_EQ(pages->GetAsLONG(u"page_count", &n), S_OK);
+      pages->Close();
+      exec(conn_.get(), u"PRAGMA max_page_count = " + qx::toUtf16(std::to_string(n)));
+      failing = query(conn_.get(), u"INSERT INTO tv (k, bin) VALUES (2, zeroblob(1000000))");
+    } else {
+      failing = query(conn_.get(), u"INSERT INTO tv (k) VALUES (1)");
+    }
+    EXPECT_TRUE(FAILED(failing->Execute()));
+    if (c.full) query(conn_.get(), u"PRAGMA max_page_count = 1000000000")->Execute();  // refused once lost
+    auto after = query(conn_.get(), u"INSERT INTO tv (k) VALUES (3)");
+    const HRESULT third = after->Execute();
+    const HRESULT commit = t->Commit();
+    if (c.full) {
+      EXPECT_EQ(third, ARVDB_E_STATEMENT);
+      EXPECT_EQ(commit, ARVDB_E_STATEMENT);
+      EXPECT_EQ(count(u"tv"), 0) << "a statement after the lost transaction was committed on its own";
+      exec(conn_.get(), u"PRAGMA max_page_count = 1000000000");
+    } else {
+      EXPECT_EQ(third, S_OK) << lastError();
+      EXPECT_EQ(commit, S_OK) << lastError();
+      EXPECT_EQ(count(u"tv"), 2);
+    }
+    // The connection works on afterwards.
+    exec(conn_.get(), u"INSERT INTO tv (k) VALUES (4)");
+    EXPECT_EQ(count(u"tv WHERE k = 4"), 1);
+  }
 }
 
 // Runs in a child process: executes one insert, then is killed.
