@@ -203,6 +203,11 @@ HRESULT FillReferenceTables(IARVConnection* connection) {
   HRESULT hr = connection->StartTransaction(t.put());
   if (FAILED(hr)) return hr;
   if (!t) return E_FAIL;
+  // One transaction for the check and every table: a failing insert leaves no table half filled
+  // (which the next check would take for a filled database).
+  qx::ComPtr<IARVTransaction3> explicitTransaction;
+  if (FAILED(hr = t->QueryInterface(IID_IARVTransaction3, explicitTransaction.put_void()))) return hr;
+  if (FAILED(hr = explicitTransaction->Begin())) return hr;
   {
     qx::ComPtr<IARVDataSet> count;
     if (FAILED(hr = t->NewQuery(u"SELECT COUNT(*) AS n FROM tunit_types", count.put())) ||
