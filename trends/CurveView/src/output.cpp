@@ -279,7 +279,10 @@ bool BuildFamilyLines(TCurveViewX& view, QStringList& lines) {
       label = QString::fromUtf8(defaults[i]);
       missing = true;
     }
-    QString value = QString::fromUtf16(values[i]);
+    // A name fills its field at most: one without a terminator ends at the field's end.
+    qsizetype n = 0;
+    while (n < kTrendNameLength && values[i][n]) ++n;
+    QString value = QString::fromUtf16(values[i], n);
     if (value.isEmpty()) value = ResTextOr(1156, QStringLiteral("Не установлено"));
     lines.push_back(QStringLiteral("  ") + label + QStringLiteral(" : ") + value + u';');
   }

@@ -346,6 +346,31 @@ TEST_F(CurveViewOutput, FamilyLinesAndGuard) {
   ASSERT_EQ(lines.size(), 6);
   EXPECT_EQ(lines[0], QStringLiteral("  ") + res(1157) + QStringLiteral(" : Насос;"));
   EXPECT_EQ(lines[2], QStringLiteral("  ") + res(1159) + QStringLiteral(" : ") + res(1156) + u';');
+  {
+    // Names that fill their fields (a family header from a stream carries no terminator): each ends at its
+    // field's end, not in the identifier and the next name behind it.
+    auto full = levelFamily(100, u"");
+    qx::ComPtr<IFamilyHeader> header;
+    ASSERT_EQ(full->getHeader(IID_IFamilyHeader, header.put_void()), S_OK);
+    tFamilyHeader& h = *header->getDataPtr();
+    std::fill(std::begin(h.fFamilyName), std::end(h.fFamilyName), u'x');
+    h.fFamilyID = 0x00430043;  // "CC" read as text
+    const std::u16string company = u"Org";
+    std::copy(company.begin(), company.end(), h.fCompanyName);
+    std::fill(std::begin(h.fMachineName), std::end(h.fMachineName), u'm');
+    h.fMachineID = 0x004D004D;
+    load(full.get());
+    QStringList filled;
+    ASSERT_TRUE(BuildFamilyLines(*form_, filled));
+    ASSERT_EQ(filled.size(), 6);
+    const auto line = [](UINT label, const QString& value) {
+      return (QStringLiteral("  ") + res(label) + QStringLiteral(" : ") + value + u';').toStdString();
+    };
+    EXPECT_EQ(filled[0].toStdString(), line(1157, QString(kTrendNameLength, u'x')));
+    EXPECT_EQ(filled[1].toStdString(), line(1158, QStringLiteral("Org")));
+    EXPECT_EQ(filled[5].toStdString(), line(1162, QString(kTrendNameLength, u'm')));
+    load(levelFamily(100, u"").get());
+  }
   // A picture not drawn: printing does nothing.
   pict().Invalidate(kStateNone);
   answer(QDialog::Accepted);
