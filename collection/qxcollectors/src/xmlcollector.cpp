@@ -115,6 +115,11 @@ bool numberOf(LPCWSTR text, ULONG* pNumber) {
 LONGLONG timeOf(const FILETIME& ft) {
   return static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
+// A set's time moved by its offset from UTC. The times and the offset are the file's: the
+// difference is taken modulo 2^64, so that no value of theirs overflows.
+LONGLONG shiftedTime(const FILETIME& ft, LONGLONG offset) {
+  return static_cast<LONGLONG>(static_cast<ULONGLONG>(timeOf(ft)) - static_cast<ULONGLONG>(offset));
+}
 FILETIME fileTime(LONGLONG t) {
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(t));
@@ -636,7 +641,7 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
       skipped = true;
       continue;
     }
-    m_EventTime = timeOf(m.StartTimeLocal) - offset;
+    m_EventTime = shiftedTime(m.StartTimeLocal, offset);
     BuildPointMaps(machine);
     const std::u16string machinePath = PathOf(machine);
     for (DWORD j = 0; j < points; ++j) {
@@ -648,7 +653,7 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
                             u8(field(p.Dir, 5)).c_str(), u8(field(p.Abbrev, 16)).c_str()));
         continue;
       }
-      hr = CHECK(WritePointMeasurement2(point, &p, machine, timeOf(p.Time) - offset), kFunctionFailed, kCatExchange, 0);
+      hr = CHECK(WritePointMeasurement2(point, &p, machine, shiftedTime(p.Time, offset)), kFunctionFailed, kCatExchange, 0);
       if (hr == S_FALSE) {
         skipped = true;
       } else if (hr == S_OK) {

@@ -502,6 +502,25 @@ TEST_F(XmlCollectorTest, OffsetAndConversionLeaveTheSetAlone) {
   EXPECT_EQ(item->GetData()->Value, 10.0f);
 }
 
+// Times at the ends of the range, moved by the offset either way, go round instead of overflowing.
+TEST_F(XmlCollectorTest, OffsetOfTimesAtTheEndsOfTheRange) {
+  const struct {
+    ULONGLONG time;
+    LONG bias;
+  } cases[] = {{0x8000000000000000ull, 180}, {0x7FFFFFFFFFFFFFFFull, -180}};
+  for (const auto& k : cases) {
+    auto s = set(10.0f, 102, static_cast<ULONG>(k.bias));
+    TInspMachine_struct& m = *record(s.get())->Machines->GetBuffer();
+    m.StartTimeLocal = {static_cast<DWORD>(k.time), static_cast<DWORD>(k.time >> 32)};
+    m.Points->GetBuffer()[0].Time = m.StartTimeLocal;
+    const size_t before = param_->data.size();
+    EXPECT_EQ(process_->Process(s.get()), S_OK);
+    ASSERT_EQ(param_->data.size(), before + 1);
+    EXPECT_EQ(static_cast<ULONGLONG>(param_->timeOf(before)),
+              k.time - static_cast<ULONGLONG>(static_cast<LONGLONG>(k.bias) * 60 * 10000000));
+  }
+}
+
 TEST_F(XmlCollectorTest, UnknownNumbersAreReported) {
   struct Case {
     ULONG plant, station, shop;
