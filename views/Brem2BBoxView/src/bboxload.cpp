@@ -369,7 +369,11 @@ HRESULT CBBoxFileReader::ReadTagData(const std::vector<USHORT>& tags, const FILE
 
 ULONG SampleInterval(const TTndFileCommonInfo& info) {
   if (info.recordCount < 2) return 0;
-  const double span = static_cast<double>(ticks(info.lastTime) - ticks(info.firstTime));
+  // The file's times may be any: the span is taken exactly and without overflow, none when the
+  // last time is not after the first.
+  const INT64 first = ticks(info.firstTime), last = ticks(info.lastTime);
+  if (last <= first) return 0;
+  const double span = static_cast<double>(static_cast<uint64_t>(last) - static_cast<uint64_t>(first));
   const double ms = std::trunc(span * 0.0001 / (info.recordCount - 1));
   if (!(ms > 0)) return 0;
   return ms >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<ULONG>(ms);

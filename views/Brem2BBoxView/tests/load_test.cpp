@@ -27,6 +27,30 @@ class ReaderSink : public IBBoxReaderSink {
 
 using BBoxReader = BBoxFiles;
 
+// The interval of the file's common information, whatever its times: the ends of the range give the largest
+// interval or none, never an overflow.
+TEST(BBoxSampleInterval, AnyTimes) {
+  const auto at = [](uint64_t t) { return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}; };
+  const struct {
+    uint64_t first, last;
+    ULONG records, interval;
+  } cases[] = {
+      {132539328000000000, 132539328000000000 + 4 * 10'000'000, 5, 1000},
+      {132539328000000000, 132539328000000000, 5, 0},
+      {132539328000000000 + 1, 132539328000000000, 5, 0},
+      {0x8000000000000000, 0x7FFFFFFFFFFFFFFF, 2, 0xFFFFFFFF},
+      {0x7FFFFFFFFFFFFFFF, 0x8000000000000000, 2, 0},
+      {0, 0x7FFFFFFFFFFFFFFF, 1, 0},
+  };
+  for (const auto& k : cases) {
+    TTndFileCommonInfo common{};
+    common.firstTime = at(k.first);
+    common.lastTime = at(k.last);
+    common.recordCount = k.records;
+    EXPECT_EQ(SampleInterval(common), k.interval) << k.first << " " << k.last;
+  }
+}
+
 TEST_F(BBoxReader, ReadsEachKindAndKeepsSampleFlags) {
   FileSpec spec;
   const fs::path file = write(qx::test::home() / "m", "BBD-a_20210101_0000_7.zip", spec);
