@@ -144,7 +144,9 @@ std::vector<BBoxBandParameter> BuildBandParameters(const BBoxRecordConfig& confi
       const TTndFileTagMInfo& t = config.bandTags[i];
       const TTndFileBandTagMInfo& b = config.bandRecords[i];
       if (!belongsTo(t, logicNum, directionId) || b.kind != 3 || b.shaft < 1 || b.shaft > 3) continue;
-      const int order = static_cast<int>(b.order * 10.0);
+      // The order in tenths; one that no int holds (or no number at all) is none of the four.
+      const double tenths = b.order * 10.0;
+      const int order = tenths > -1000.0 && tenths < 1000.0 ? static_cast<int>(tenths) : -1;
       int k = -1;
       switch (order) {
         case 5: k = 0; break;

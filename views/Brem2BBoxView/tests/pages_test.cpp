@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "bboxcontrol.h"
 #include "bboxfixture.h"
@@ -83,6 +84,10 @@ TEST(BBoxPageLogic, BandParameterTable) {
       {"order 1.5", 1.5f, 1, 3, false, 0},      {"order 0.49999", 0.49999f, 1, 3, false, 0},
       {"shaft 0", 1.0f, 0, 3, false, 0},        {"shaft 4", 1.0f, 4, 3, false, 0},
       {"kind 2", 1.0f, 1, 2, false, 0},
+      // Orders no integer holds in tenths: not listed.
+      {"order 1e30", 1e30f, 1, 3, false, 0},    {"order -1e30", -1e30f, 1, 3, false, 0},
+      {"order inf", std::numeric_limits<float>::infinity(), 1, 3, false, 0},
+      {"order NaN", std::numeric_limits<float>::quiet_NaN(), 1, 3, false, 0},
   };
   for (const Case& c : cases) {
     const BBoxRecordConfig config = bandConfig({{tagOf(20005, u"A"), band(c.kind, c.order, c.shaft)}});
