@@ -653,7 +653,8 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
                             u8(field(p.Dir, 5)).c_str(), u8(field(p.Abbrev, 16)).c_str()));
         continue;
       }
-      hr = CHECK(WritePointMeasurement2(point, &p, machine, shiftedTime(p.Time, offset)), kFunctionFailed, kCatExchange, 0);
+      hr = CHECK(WritePointMeasurement2(point, &p, machine, shiftedTime(p.Time, offset)), kFunctionFailed, kCatExchange,
+                 0);
       if (hr == S_FALSE) {
         skipped = true;
       } else if (hr == S_OK) {
