@@ -41,7 +41,7 @@ struct IInspectionExportNewFile_cb : IUnknown {
 QX_DECLARE_IID(IInspectionExportNewFile_cb, 0x268BF651, 0x6AF2, 0x43FC, 0x80, 0x24, 0x7E, 0xA0, 0x38, 0xA0, 0x8F,
                0x41);
 
-// Writes the machine's selected inspections (times in UTC; null: no limit), each into a file from
+// Writes the machine's selected inspections (times as stored; null: no limit), each into a file from
 // the callback. 0 exported, 1 exported with errors (in the event log), negative on failure with
 // error information set.
 struct IInspectionExport : IUnknown {

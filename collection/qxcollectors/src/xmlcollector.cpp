@@ -285,21 +285,15 @@ HRESULT TCollectorXML::ImportFile(IFileTransferSync* pFile, DWORD cchName, LPCWS
 HRESULT TCollectorXML::Export(const FILETIME* pFrom, const FILETIME* pTo, const TMachineParams* pMachine,
                               DWORD dwFlags, IInspectionExportNewFile_cb* pCallback, IEventHandler* pProgress) {
   if (!pMachine || !pCallback) return E_POINTER;
-  // The bounds come in UTC; the container stores local times. Open bounds (0, all ones) stay.
-  auto localBound = [](const FILETIME* p, LONGLONG open) {
-    if (!p) return open;
-    const LONGLONG t = timeOf(*p);
-    if (t == 0 || t == -1) return t;
-    FILETIME local{};
-    if (!FileTimeToLocalFileTime(p, &local)) XCHECK::_THROW_TXCheck(E_INVALIDARG, kFunctionFailed, kCatExchange, 0);
-    return timeOf(local);
-  };
+  // The bounds are times as the container stores them (the local reading of the measuring
+  // clock), compared as they stand.
+  auto bound = [](const FILETIME* p, LONGLONG open) { return p ? timeOf(*p) : open; };
   auto progress = [&](ULONG percent) {
     if (pProgress) pProgress->EvDataChanged(nullptr, percent, nullptr);
   };
   bool built = false;
   try {
-    const LONGLONG from = localBound(pFrom, 0), to = localBound(pTo, -1);
+    const LONGLONG from = bound(pFrom, 0), to = bound(pTo, -1);
     qx::ComPtr<IObjectContainer> c = containerOf(this);
     if (!c) XCHECK::_THROW_TXCheck(E_POINTER, kNoContainer, kCatExchange, 0);
     const std::vector<LONGLONG> times =

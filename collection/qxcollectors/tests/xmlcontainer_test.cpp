@@ -38,6 +38,7 @@ namespace {
 
 using qxclass_test::ArchiveRowsTest;
 
+using qxcollectors_test::fileTime;
 using qxcollectors_test::kHour;
 using qxcollectors_test::kSetTime;
 
@@ -690,24 +691,17 @@ TEST_P(XmlExport, ACallbackFailureOrABadNameEndsTheExport) {
   EXPECT_TRUE(none->times.empty());
   EXPECT_EQ(exportFolders(), folders);
 
-  // The bounds are UTC and the stored times local: nine hours east of UTC, a lower bound eight
-  // hours before the second inspection's local time (the day before in UTC) selects the second
-  // and the third.
+  // The bounds are compared with the stored times as they stand, whatever the process's time
+  // zone: a lower bound at the second inspection's time selects the second and the third, an
+  // upper bound at it the first two.
   {
-    const char* before = std::getenv("TZ");
-    const std::string saved = before ? before : "";
-    setenv("TZ", "UTC-9", 1);
-    tzset();
-    const LONGLONG fromUtc = kSetTime + kHour - 9 * kHour;
-    FILETIME from = {static_cast<DWORD>(fromUtc), static_cast<DWORD>(fromUtc >> 32)};
-    auto east = qx::makeObject<NewFiles>();
-    EXPECT_EQ(exporter->Export(&from, nullptr, &m, 0, east.get(), nullptr), S_OK);
-    if (before)
-      setenv("TZ", saved.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-    EXPECT_EQ(east->times, (std::vector<LONGLONG>{kSetTime + kHour, kSetTime + 2 * kHour}));
+    qx::test::ScopedTimeZone east("UTC-9");
+    const FILETIME at = fileTime(kSetTime + kHour);
+    auto later = qx::makeObject<NewFiles>(), earlier = qx::makeObject<NewFiles>();
+    EXPECT_EQ(exporter->Export(&at, nullptr, &m, 0, later.get(), nullptr), S_OK);
+    EXPECT_EQ(later->times, (std::vector<LONGLONG>{kSetTime + kHour, kSetTime + 2 * kHour}));
+    EXPECT_EQ(exporter->Export(nullptr, &at, &m, 0, earlier.get(), nullptr), S_OK);
+    EXPECT_EQ(earlier->times, (std::vector<LONGLONG>{kSetTime, kSetTime + kHour}));
   }
 }
 

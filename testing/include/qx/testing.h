@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -45,6 +47,31 @@ bool waitUntilBlocked(int tid, int maxMilliseconds = 10000);
 
 // A fresh empty folder below home(), for tests that need several.
 std::filesystem::path makeTempDir(const std::string& prefix = "t");
+
+// The process's time zone (TZ) set for the guard's life, the former one back afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    const char* before = std::getenv("TZ");
+    had_ = before != nullptr;
+    if (had_) before_ = before;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_)
+      setenv("TZ", before_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string before_;
+};
 
 // Runs the built program bin/<name> with args, in the test's environment (so with its QX_HOME),
 // and waits for it. Returns its exit code, or -1 when it could not be started or did not exit

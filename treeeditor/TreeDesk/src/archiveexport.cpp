@@ -246,9 +246,10 @@ int TParamArchiveDataForm::DataChoice() const {
 HRESULT TParamArchiveDataForm::get_Ranges(FILETIME* pFrom, FILETIME* pTo) const {
   const auto convert = [](const QDate& d, const QTime& t, FILETIME* out) -> HRESULT {
     if (!out) return S_OK;
-    // The pickers show wall-clock local time; inspection times are UTC.
-    FILETIME local{};
-    if (!qx::ui::fileTimeOf(d, t, &local) || !LocalFileTimeToFileTime(&local, out)) return kInspBadTime;
+    // The pickers' fields as they stand: inspection times are stored as the measuring clock's
+    // local reading, and a shift through the time zone would move a picked time in the hour the
+    // clocks skip by that hour.
+    if (!qx::ui::fileTimeOf(d, t, out)) return kInspBadTime;
     return S_OK;
   };
   HRESULT hr = convert(dtpDateHome->date(), dtpTimeHome->time(), pFrom);

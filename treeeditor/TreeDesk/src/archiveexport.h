@@ -64,8 +64,8 @@ class TParamArchiveDataForm final : public QDialog {
 
   // 0 the most recent inspection, 1 all, 2 the interval.
   int DataChoice() const;
-  // The interval's from and to (either may be null), local wall-clock times of the pickers
-  // converted to UTC; a failure when one of them names no time.
+  // The interval's from and to (either may be null), the pickers' date and time as they stand;
+  // a failure when one of them names no time.
   HRESULT get_Ranges(FILETIME* pFrom, FILETIME* pTo) const;
   std::u16string Folder() const;
   bool ZipPacking() const;

@@ -55,9 +55,9 @@ void TMainForm::ExportInspections() {
         if (FAILED(interv.Load(pContainer))) throw std::runtime_error("interv.Load(pContainer)");
         const tagIntervProfile& r = interv.Record();
         if (r.mode != kIntervModeAll) {
-          // The profile's interval is wall-clock local time; inspection times are UTC.
-          if (!LocalFileTimeToFileTime(&r.from, &choice.from) || !LocalFileTimeToFileTime(&r.to, &choice.to))
-            throw std::runtime_error("interv.Load(pContainer)");
+          // The profile's interval is local time, as the stored inspection times are.
+          choice.from = r.from;
+          choice.to = r.to;
           choice.hasRange = true;
         }
         choice.flags |= kInspExportLastOnly;

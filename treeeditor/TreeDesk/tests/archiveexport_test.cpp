@@ -182,18 +182,21 @@ TEST_F(InspectionExportDialog, DefaultsFolderChoiceAndFormats) {
   EXPECT_EQ(folderAsked, (std::vector<bool>{true, true, true}));
 }
 
-TEST_F(InspectionExportDialog, RangesAreTheLocalPickerTimesInUtc) {
+TEST_F(InspectionExportDialog, RangesAreThePickedFieldsAsTheyStand) {
+  // The stored inspection times are the measuring clock's local reading: the picked date and time
+  // go out unshifted, also in the hour the clocks skip and in the one they repeat.
+  qx::test::ScopedTimeZone berlin("Europe/Berlin");
   treedesk::TParamArchiveDataForm form(nullptr);
-  form.dtpDateHome->setDate(QDate(2009, 3, 7));
-  form.dtpTimeHome->setTime(QTime(14, 5, 0));
+  form.dtpDateHome->setDate(QDate(2024, 3, 31));
+  form.dtpTimeHome->setTime(QTime(2, 30, 0));
+  form.dtpDateEnd->setDate(QDate(2024, 10, 27));
+  form.dtpTimeEnd->setTime(QTime(2, 30, 0));
   FILETIME from{}, to{};
   ASSERT_EQ(form.get_Ranges(&from, nullptr), S_OK);
   ASSERT_EQ(form.get_Ranges(nullptr, &to), S_OK);
   const auto ticks = [](const FILETIME& f) { return (static_cast<int64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
-  const int64_t expected =
-      QDateTime(QDate(2009, 3, 7), QTime(14, 5, 0), Qt::LocalTime).toMSecsSinceEpoch() * 10000 + 116444736000000000LL;
-  EXPECT_EQ(ticks(from), expected);
-  EXPECT_GT(ticks(to), ticks(from));
+  EXPECT_EQ(ticks(from), 133563258000000000LL);  // 2024-03-31 02:30:00
+  EXPECT_EQ(ticks(to), 133744698000000000LL);    // 2024-10-27 02:30:00
 }
 
 using ScreenshotInspectionExportDialog = ArchiveEnv;

@@ -4,6 +4,11 @@
 // holding the stored value; the most recent one alone zipped.
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QDateEdit>
+#include <QTime>
+#include <QTimeEdit>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -119,6 +124,35 @@ TEST_P(TreeInspectionExport, TheMachinesInspectionsBecomeFilesOfTheFolder) {
   const auto [t, value] = loaded(std::filesystem::path(latest.folder) / zipName);
   EXPECT_EQ(t, kSetTime + 2 * kHour);
   EXPECT_FLOAT_EQ(value, 4.5f);
+}
+
+TEST_P(TreeInspectionExport, AnIntervalInTheSkippedHourSelectsTheInspectionsStoredInIt) {
+  // A measuring clock that does not follow daylight saving time reads 02:15 on the night the
+  // clocks go from 02:00 to 03:00; an interval picked from 02:00 to 02:30 that night exports that
+  // inspection, and neither the one before nor the one after.
+  qx::test::ScopedTimeZone berlin("Europe/Berlin");
+  treotest::TextLanguage english(1033);
+  constexpr LONGLONG k0145 = 133563231000000000LL, k0215 = 133563249000000000LL, k0315 = 133563285000000000LL;
+  {
+    auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
+    ASSERT_TRUE(xml);
+    int i = 0;
+    for (LONGLONG t : {k0145, k0215, k0315}) ASSERT_EQ(xml->Process(set(1.0f + float(i++), t).get()), S_OK);
+  }
+  auto machines = treedesk::CollectExportMachines(c_.get(), plant_);
+  ASSERT_EQ(machines.size(), 1u);
+  treedesk::TParamArchiveDataForm form(nullptr);
+  form.dtpDateHome->setDate(QDate(2024, 3, 31));
+  form.dtpTimeHome->setTime(QTime(2, 0, 0));
+  form.dtpDateEnd->setDate(QDate(2024, 3, 31));
+  form.dtpTimeEnd->setTime(QTime(2, 30, 0));
+  treedesk::ArchiveExportChoice picked;
+  ASSERT_EQ(form.get_Ranges(&picked.from, &picked.to), S_OK);
+  picked.hasRange = true;
+  picked.folder = qx::test::makeTempDir("picked").u16string();
+  treedesk::RunInspectionExport(c_.get(), nullptr, machines, picked, [] { return true; });
+  ASSERT_EQ(filesIn(picked.folder), std::set<std::string>{nameAt(k0215, ".DAT")});
+  EXPECT_EQ(loaded(std::filesystem::path(picked.folder) / nameAt(k0215, ".DAT")).first, k0215);
 }
 
 QXCLASS_BACKENDS(TreeInspectionExport);
