@@ -2,6 +2,7 @@
 // analysis mode of the container (the inspection data of the recalculation), the binding of the
 // variables to script values, and the storing of a result in the parameter's archive.
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -180,6 +181,8 @@ double CCalculatedParam_Impl::Evaluate(IUnknown* pScriptHost, const BindFn& bind
   chk(result->get_value(&value), kMsgCall, kCatObject);
   if ((std::bit_cast<uint64_t>(value) & kNotAssigned) == kNotAssigned)
     raiseEntry(kTitleEvaluation, E_FAIL, kMsgNotCalculated);
+  // The value is kept in single precision: one beyond its range would be kept as an infinity.
+  if (!std::isfinite(static_cast<FLOAT>(value))) raiseEntry(kTitleEvaluation, E_FAIL, kMsgNotCalculated);
   return value;
 }
 

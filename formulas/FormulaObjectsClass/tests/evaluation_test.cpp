@@ -328,6 +328,9 @@ TEST_P(EvaluationTest, CasesOfTheBindingAndTheResult) {
        "The result has not been calculated"},
       {"minus infinity", {}, [&](RecordingHost& h) { h.setResult(-HUGE_VAL); return S_OK; }, E_FAIL, {}, 3896,
        "The result has not been calculated"},
+      // Stored in single precision, the value would be an infinity.
+      {"beyond single precision", {}, [&](RecordingHost& h) { h.setResult(-1e39); return S_OK; }, E_FAIL, {}, 3896,
+       "The result has not been calculated"},
       {"variables in list order, Result last",
        {{u"B", sourceB_}, {u"A", sourceA_}, {u"S", spectrum, 1, 1}, {u"E", emptyWave, 1, 1}},
        [&](RecordingHost& h) {
