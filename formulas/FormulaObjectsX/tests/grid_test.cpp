@@ -33,6 +33,13 @@ TEST(FormulaNumbers, LevelAndDaysRules) {
   EXPECT_DOUBLE_EQ(levelOf(-12.34567), -12.346);
   EXPECT_DOUBLE_EQ(levelOf(5e20), 1e10);
   EXPECT_DOUBLE_EQ(levelOf(-5e20), -1e10);
+  // A level typed with three decimals keeps them, though its product with 1000 may fall a hair
+  // below the whole number (1.005 * 1000 is 1004.9999999999999).
+  for (int k = -3000; k <= 3000; ++k) {
+    const QString typed = QString::asprintf("%s%d.%03d", k < 0 ? "-" : "", std::abs(k) / 1000, std::abs(k) % 1000);
+    const double x = *leadingNumber(typed);
+    EXPECT_EQ(levelOf(x), x) << typed.toStdString();
+  }
   EXPECT_EQ(daysOf(2.9), 2u);
   EXPECT_EQ(daysOf(-3), 0u);
   EXPECT_EQ(daysOf(0.05), 0u);
