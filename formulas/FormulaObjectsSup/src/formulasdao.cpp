@@ -4,6 +4,8 @@
 // Every failing step raises an EvData naming it; the method's outer level writes it into the event
 // log of the bound model (with the path of the formulas node when there is one) and returns its
 // code. Steps done before a failure stay done.
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ constexpr DWORD kContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCT
 // Which fields of a region template a save writes (levels; change level and interval).
 constexpr ULONG kLevelRegionChanged = 60;
 constexpr ULONG kChangeRegionChanged = 68;
+// The editor's change regions count their base interval in days; the region record keeps it in
+// seconds (as the region objects and the points grid read it), rounded to whole days on reading.
+constexpr LONG kSecondsPerDay = 86400;
+LONG daysOfSeconds(LONG seconds) { return static_cast<LONG>((int64_t{seconds} + kSecondsPerDay / 2) / kSecondsPerDay); }
 
 enum Message : DWORD {
   kCallParameters = 3906,
@@ -500,7 +506,7 @@ class CFormulasDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
           check(d->SetChangeLevel(value), m);
           break;
         }
-      if (r->Flags & PARAMREGION_FLAG_time_interval) check(d->SetDays(r->time_interval), m);
+      if (r->Flags & PARAMREGION_FLAG_time_interval) check(d->SetDays(daysOfSeconds(r->time_interval)), m);
       check(d->ResetChangeLevelModified(), m);
       check(d->ResetDaysModified(), m);
     }
@@ -615,7 +621,16 @@ class CFormulasDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
       writeLevel(
           r, r->high_alarm_level, PARAMREGION_FLAG_high_alarm_level, [&](FLOAT* v) { return d->GetChangeLevel(v); }, m);
       writeLevel(
-          r, r->time_interval, PARAMREGION_FLAG_time_interval, [&](LONG* v) { return d->GetDays(v); }, m);
+          r, r->time_interval, PARAMREGION_FLAG_time_interval,
+          [&](LONG* v) {
+            LONG days = 0;
+            const HRESULT hr = d->GetDays(&days);
+            if (FAILED(hr)) return hr;
+            if (days < 0 || days > std::numeric_limits<LONG>::max() / kSecondsPerDay) return E_INVALIDARG;
+            *v = days * kSecondsPerDay;
+            return S_OK;
+          },
+          m);
       check(t->SetChanged(kChangeRegionChanged), m);
     }
     check(storage->SetDataTemplate(t.get()), m);

@@ -309,6 +309,14 @@ TEST_P(FormulasDAOTest, ANewParameterIsCreatedWithItsRegion) {
   EXPECT_TRUE(regionNames[0] == "Relative change of alarm level" ||
               regionNames[0] == "Уставка на относительное изменение")
       << regionNames[0];
+  // The region record keeps its base interval in seconds, as the region objects and the points
+  // grid read it.
+  OBJID regionId = INVALID_OBJID;
+  ASSERT_EQ(c_->FindByPath((u"\\\\Models\\Pump model\\Monitoring Formulas\\Torque\\" + qx::toUtf16(regionNames[0])).c_str(),
+                           nullptr, &regionId, nullptr),
+            S_OK);
+  EXPECT_EQ(region(regionId).time_interval, 30 * 86400);
+  EXPECT_TRUE(region(regionId).Flags & PARAMREGION_FLAG_time_interval);
   auto again = load(model_);
   ASSERT_EQ(again->GetCount(), 2u);
   auto torque = at<IFormulaObjectsEdit_Param>(again.get(), 1);
