@@ -3,6 +3,9 @@
 // the parameters below it.
 #include "monformulas.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "ZeltValueObjects/IMarshaledObject.h"
 #include "calcparam.h"
 #include "qx/com.h"
@@ -44,6 +47,53 @@ void release(IMarshaledObject*& p) {
   IMarshaledObject* old = p;
   p = nullptr;
   if (old) old->Release();
+}
+
+// The order in which the parameters ids[0 .. n-1] are calculated: a parameter after those of the
+// list that it reads, so that it reads their values of this inspection (a variable's source is
+// one of them, or the model's object one of them is an instance of); otherwise, and among
+// parameters that read each other, in the order of the list.
+std::vector<size_t> calculationOrder(IObjectContainer* container, const OBJID* ids, size_t n) {
+  auto keyOf = [container](const OBJID& id) {
+    OBJID link = INVALID_OBJID;
+    return container->GetLinkSource(&id, &link, 1) == S_OK && qx::isValidObjid(link) ? link : id;
+  };
+  std::vector<OBJID> keys(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = keyOf(ids[i]);
+  std::vector<std::vector<size_t>> reads(n);  // the listed parameters that parameter i reads
+  for (size_t i = 0; i < n; ++i) {
+    // A parameter whose variables cannot be read is calculated in its place; its calculation
+    // reports what fails.
+    qx::ComPtr<IDataStorage> storage;
+    qx::ComPtr<IFormulaObject_Settings> settings;
+    qx::ComPtr<IZeltCommon_ObjectRefArray> list;
+    if (FAILED(container->OpenObject(&ids[i], nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage ||
+        FAILED(storage->GetDataTemplate(IID_IFormulaObject_Settings, settings.put_void())) || !settings ||
+        FAILED(settings->GetVariables(IID_IZeltCommon_ObjectRefArray, list.put_void())) || !list)
+      continue;
+    for (ULONG v = 0, count = list->GetCount(); v < count; ++v) {
+      qx::ComPtr<IFormulaObject_Variable> variable;
+      OBJID source = INVALID_OBJID;
+      if (FAILED(list->getAt(v, IID_IFormulaObject_Variable, variable.put_void())) || !variable ||
+          FAILED(variable->GetSourceId(&source)) || !qx::isValidObjid(source))
+        continue;
+      const OBJID key = keyOf(source);
+      for (size_t j = 0; j < n; ++j)
+        if (j != i && keys[j] == key) reads[i].push_back(j);
+    }
+  }
+  std::vector<size_t> order;
+  std::vector<bool> done(n, false);
+  while (order.size() < n) {
+    size_t next = n;
+    for (size_t i = 0; i < n && next == n; ++i)
+      if (!done[i] && std::all_of(reads[i].begin(), reads[i].end(), [&](size_t j) { return done[j]; })) next = i;
+    for (size_t i = 0; i < n && next == n; ++i)  // parameters that read each other
+      if (!done[i]) next = i;
+    done[next] = true;
+    order.push_back(next);
+  }
+  return order;
 }
 
 }  // namespace
@@ -148,7 +198,8 @@ void CMonitoringFormulas_Impl::CollectParameters() {
   mconthelper::TObjectInfo info;
   chk(container->FindSubChildren(&self, &CLSID_CalculatedParam, nullptr, 0, F_OBJINFO_OBJID, &info), kMsgCall,
       kCatObject);
-  for (DWORD i = 0; i < info.nCount && info.aObjectId; ++i) {
+  const size_t n = info.aObjectId ? info.nCount : 0;
+  for (const size_t i : calculationOrder(container.get(), info.aObjectId, n)) {
     qx::ComPtr<IUnknown> p;
     chk(container->OpenObject(&info.aObjectId[i], nullptr, IID_IUnknown, p.put_void(), 0), kMsgCall, kCatObject);
     m_parameters.push_back(std::move(p));
@@ -456,7 +507,8 @@ HRESULT CMonitoringFormulas_Impl::Calculate(IUnknown* pInspData, IUnknown* pScri
     mconthelper::TObjectInfo info;
     chk(container->FindSubChildren(&self, &CLSID_CalculatedParam, nullptr, 0, F_OBJINFO_OBJID, &info), kMsgCall,
         kCatObject);
-    for (DWORD i = 0; i < info.nCount && info.aObjectId; ++i) {
+    const size_t n = info.aObjectId ? info.nCount : 0;
+    for (const size_t i : calculationOrder(container.get(), info.aObjectId, n)) {
       qx::ComPtr<IFormulaObject> param;
       chk(container->OpenObject(&info.aObjectId[i], nullptr, IID_IFormulaObject, param.put_void(), 0), kMsgCall,
           kCatObject);

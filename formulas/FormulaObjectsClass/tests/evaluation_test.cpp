@@ -534,6 +534,48 @@ TEST_P(EvaluationTest, TheNodeCalculatesPastAFailingParameterAndAnalysisOnlyInIt
   EXPECT_EQ(f->GetValue(), 5.0f);
 }
 
+TEST_P(EvaluationTest, TheNodeCalculatesAParameterAfterTheParametersItReads) {
+  // "Ratio", the first parameter below the node, reads "Doubled", which comes after it.
+  const OBJID doubled = add(machineFormulas_, u"Doubled", CLSID_CalculatedParam);
+  define(doubled, u"Result = A * 2", {{u"A", sourceA_}});
+  define(machineParam_, u"Result = D + 1", {{u"D", doubled}});
+  auto host = realHost();
+  auto node = openObject<IFormulaObject>(machineFormulas_, IID_IFormulaObject);
+  storeParam(sourceA_, 3.0f);
+  EXPECT_EQ(node->Calculate(inspection().get(), host.get()), S_OK);
+  EXPECT_EQ(archived(doubled), "6");
+  EXPECT_EQ(archived(machineParam_), "7");
+  EXPECT_TRUE(entries().empty());
+  // The measured value changes and the inspection is calculated again: no value of before is read.
+  storeParam(sourceA_, 5.0f);
+  EXPECT_EQ(node->Calculate(inspection().get(), host.get()), S_OK);
+  EXPECT_EQ(archived(doubled), "10");
+  EXPECT_EQ(archived(machineParam_), "11");
+
+  // So in analysis mode, where the machine's instances read the instances of the model's objects.
+  const OBJID modelDoubled = add(modelFormulas_, u"Doubled", CLSID_CalculatedParam);
+  define(modelDoubled, u"Result = A * 2", {{u"A", modelSourceA_}});
+  define(modelParam_, u"Result = D + 1", {{u"D", modelDoubled}});
+  node.reset();
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  analysisMode();
+  auto source = openObject<IQXPL_ContainerObject_InspData>(find(u"Pump 1\\Pump model\\Casing\\Velocity"),
+                                                           IID_IQXPL_ContainerObject_InspData);
+  qx::ComPtr<IFloatScalar> three;
+  ASSERT_EQ(source->createInspData(IID_IFloatScalar, three.put_void()), S_OK);
+  three->SetValue(3.0f);
+  ASSERT_EQ(source->setInspData(three.get()), S_OK);
+  auto analysis = openObject<IQXPL_ContainerObject_CalculateInspData>(find(u"Pump 1\\Pump model\\Formulas"),
+                                                                      IID_IQXPL_ContainerObject_CalculateInspData);
+  EXPECT_EQ(analysis->calculateInspData(host.get()), S_OK);
+  auto value = openObject<IQXPL_ContainerObject_InspData>(instanceParam_, IID_IQXPL_ContainerObject_InspData);
+  qx::ComPtr<IFloatScalar> f;
+  ASSERT_EQ(value->getInspData(IID_IFloatScalar, f.put_void()), S_OK);
+  EXPECT_EQ(f->GetValue(), 7.0f);
+  EXPECT_TRUE(entries().empty());
+}
+
 QXCLASS_BACKENDS(EvaluationTest);
 
 }  // namespace
