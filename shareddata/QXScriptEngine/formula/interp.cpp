@@ -134,7 +134,7 @@ Value dblValue(double d, Pos at) {
   v.d = d;
   return v;
 }
-Value dblAny(double d) {  // a Double as it came (from an object: infinities and NaN pass)
+Value dblAny(double d) {  // a Double as it came (infinities and NaN pass)
   Value v;
   v.t = VT::Dbl;
   v.d = d;
@@ -573,17 +573,24 @@ class Runner {
       case VT_INT: return longValue(r.lVal);
       case VT_UI4:
       case VT_UINT: return longValue(r.ulVal);
-      case VT_R4: return dblAny(r.fltVal);
+      case VT_R4: return dblFromObject(r.fltVal, at);
       case VT_R8:
-      case VT_DATE: return dblAny(r.dblVal);
+      case VT_DATE: return dblFromObject(r.dblVal, at);
       case VT_BSTR: return makeText(std::u16string(r.bstrVal ? r.bstrVal : u"", SysStringLen(r.bstrVal)), at);
       default: {
         VARIANT d;
         d.vt = VT_EMPTY;
-        if (SUCCEEDED(VariantChangeType(&d, &r, 0, VT_R8))) return dblAny(d.dblVal);
+        if (SUCCEEDED(VariantChangeType(&d, &r, 0, VT_R8))) return dblFromObject(d.dblVal, at);
         fail(err::kTypeMismatch, at);
       }
     }
+  }
+
+  // An object's number: infinities pass (they compare as numbers), a value that is not a number is
+  // no data and fails where it is read; compared or converted it would pass as a number.
+  static Value dblFromObject(double d, Pos at) {
+    if (std::isnan(d)) fail(err::kTypeMismatch, at);
+    return dblAny(d);
   }
 
   // Frees what a VARIANT holds; numbers hold nothing.

@@ -233,6 +233,33 @@ TEST_F(Formula, ErrorTable) {
   }
 }
 
+// A source value that is not a number is no data: the formula fails where it reads it, instead
+// of comparing it as false or turning it into a number. Infinities stay ordered numbers.
+TEST_F(Formula, ANotANumberFromAnObjectFailsTheRunWhereItIsRead) {
+  const char16_t* const failing[] = {
+      u"If X > 7.1 Then Result = 1 Else Result = 0",
+      u"Result = Sgn(X)",
+      u"Result = CBool(X)",
+      u"Select Case X\nCase 1\nResult = 1\nCase Else\nResult = 0\nEnd Select",
+      u"If A(1) >= 1 Then Result = 1 Else Result = 0",
+  };
+  for (const char16_t* text : failing) {
+    SetUp();
+    ASSERT_EQ(x_->put_value(std::nan("")), S_OK);
+    ASSERT_EQ(a_->set(1, std::nan("")), S_OK);
+    SCOPED_TRACE(qx::toUtf8(text));
+    qxf::Error err;
+    EXPECT_EQ(run(text, &err), qxf::RunStatus::Failed);
+    EXPECT_EQ(static_cast<uint32_t>(err.code), 0x800A000Du);  // type mismatch
+    double v = 0;
+    ASSERT_EQ(result_->get_value(&v), S_OK);
+    EXPECT_TRUE(std::isinf(v));  // nothing assigned
+  }
+  SetUp();
+  ASSERT_EQ(x_->put_value(HUGE_VAL), S_OK);
+  EXPECT_EQ(resultOf(u"If X > 7.1 Then Result = 1 Else Result = 0"), 1);
+}
+
 // A syntax check of a text without bound objects answers what a run with them would.
 TEST_F(Formula, SyntaxCheckWithoutObjectsAgreesWithTheRun) {
   for (const char16_t* text : {u"Result = X +", u"If X > 1 Then\nResult = 1\nEnd", u"Result = A(1"}) {
