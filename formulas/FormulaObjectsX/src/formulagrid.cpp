@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "formulaeditmodel.h"
+#include "qx/decimals.h"
 #include "qx/text.h"
 #include "texts.h"
 
@@ -130,12 +130,7 @@ std::optional<double> leadingNumber(const QString& text) {
 double levelOf(double x) {
   if (!(x >= -1e10)) return -1e10;
   if (x > 1e10) return 1e10;
-  // A number of three decimals or fewer is kept as it is: its product with 1000 may miss the whole
-  // number by a rounding (1.005 * 1000 is 1004.9999999999999, -2.047 * 1000 is -2047.0000000000002).
-  const double scaled = x * 1000.0;
-  const double whole = std::nearbyint(scaled);
-  if (std::fabs(scaled - whole) <= 4 * std::numeric_limits<double>::epsilon() * std::fabs(whole)) return whole / 1000.0;
-  return std::floor(scaled) / 1000.0;
+  return qx::floorThousandths(x);  // a number of three decimals or fewer is kept as it is
 }
 
 ULONG daysOf(double x) {

@@ -23,6 +23,7 @@
 
 #include "control.h"
 #include "init_var.h"
+#include "qx/decimals.h"
 #include "qx/ui/messagebox.h"
 
 namespace curveview {
@@ -39,8 +40,8 @@ std::unique_ptr<TfmExtremums> g_extremums;
 DialogExecFn g_exec;
 
 QString Fixed3(double v) { return FormatFixed(v, 8, 3); }
-QString LowerBound(double v) { return Fixed3(std::ceil(v * 1000.0) / 1000.0); }
-QString UpperBound(double v) { return Fixed3(std::floor(v * 1000.0) / 1000.0); }
+QString LowerBound(double v) { return Fixed3(qx::ceilThousandths(v)); }
+QString UpperBound(double v) { return Fixed3(qx::floorThousandths(v)); }
 
 // A typed number with the user's or the C decimal separator.
 bool ReadNumber(const QLineEdit* edit, double* v) {

@@ -735,6 +735,30 @@ TEST_F(CurveViewRanges, UnitValidation) {
   EXPECT_EQ(g_messages.back(), lines(1123, 1124));
 }
 
+// The view bounds are shown inside the view to three decimals; a bound of three decimals is shown as it is.
+TEST_F(CurveViewRanges, ViewBoundsShownToThreeDecimals) {
+  tUnitOptions arg;
+  arg.fullMin = -100, arg.fullMax = 100;
+  const struct {
+    double lower, upper;
+    const char *from, *to;
+  } cases[] = {
+      {10.0004, 89.9996, "10.001", "89.999"},
+      {-2.046, 1.005, "-2.046", "1.005"},
+      {1.005, -2.047, "1.005", "-2.047"},
+      {0.009, 2.017, "0.009", "2.017"},
+  };
+  for (const auto& c : cases) {
+    unit.viewMin = arg.viewMin = c.lower;
+    unit.viewMax = arg.viewMax = c.upper;
+    open(false, arg);
+    EXPECT_EQ(d.edYRangesFrom->text(), QString::fromLatin1(c.from)) << c.lower;
+    EXPECT_EQ(d.edYRangesTo->text(), QString::fromLatin1(c.to)) << c.upper;
+    EXPECT_EQ(d.edXDataRangesFrom->text(), QString::fromLatin1(c.from)) << c.lower;
+    EXPECT_EQ(d.edXDataRangesTo->text(), QString::fromLatin1(c.to)) << c.upper;
+  }
+}
+
 TEST_F(CurveViewRanges, TimeArgument) {
   tUnitOptions arg;
   const double day = EncodeDate(2024, 3, 10);
