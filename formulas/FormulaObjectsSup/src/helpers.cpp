@@ -9,7 +9,8 @@
 // The recalculation composites collect, when bound, what holds calculated parameters below their
 // object (the composites of the level below and the object's own "Monitoring Formulas" node) and
 // forward Calculate and CalculateInspData to each in order. A point belongs to the element model
-// nearest above it, so with nested element models every point is reached once.
+// nearest above it, so with nested element models every point is reached once; an element model
+// is calculated after the element models below it, whose parameters its formulas may read.
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -335,13 +336,18 @@ class CComposite : public TUnknownT<TUnknown, CompositeInterfaces> {
     HRESULT hr = container_->FindSubChildren(&id, &cls, nullptr, 0, F_OBJINFO_OBJID, found.get());
     if (FAILED(hr)) return hr;
     const DWORD n = found->aObjectId ? found->nCount : 0;
-    for (DWORD i = 0; i < n; ++i) {
-      const OBJID& child = found->aObjectId[i];
-      if (level_ == Level::Element) {
+    std::vector<OBJID> listed;
+    if (level_ == Level::Machine) {
+      if (FAILED(hr = innermostFirst(found->aObjectId, n, listed))) return hr;
+    } else {
+      for (DWORD i = 0; i < n; ++i) {
+        const OBJID& child = found->aObjectId[i];
         OBJID owner{};
         if (FAILED(hr = container_->FindSubParent(&child, &CLSID_ElemModelNode, nullptr, &owner))) return hr;
-        if (hr != S_OK || std::memcmp(&owner, &id, sizeof(OBJID)) != 0) continue;
+        if (hr == S_OK && std::memcmp(&owner, &id, sizeof(OBJID)) == 0) listed.push_back(child);
       }
+    }
+    for (const OBJID& child : listed) {
       qx::ComPtr<IObjectInterface> object;
       if (FAILED(hr = container_->OpenObject(&child, nullptr, IID_IObjectInterface, object.put_void(), 0))) return hr;
       qx::ComPtr<IAgregateableObjectConfig> helper;
@@ -349,6 +355,27 @@ class CComposite : public TUnknownT<TUnknown, CompositeInterfaces> {
         return hr;
       if (FAILED(hr = members_->Add(helper.get()))) return hr;
     }
+    return S_OK;
+  }
+
+  // The element models in the order they are calculated: each after the element models below it,
+  // whose parameters its formulas may read; otherwise in the order found.
+  HRESULT innermostFirst(const OBJID* found, DWORD n, std::vector<OBJID>& out) {
+    std::vector<std::vector<DWORD>> inner(n + 1);  // by the nearest element model above; n: none found
+    for (DWORD i = 0; i < n; ++i) {
+      OBJID owner{};
+      const HRESULT hr = container_->FindSubParent(&found[i], &CLSID_ElemModelNode, nullptr, &owner);
+      if (FAILED(hr)) return hr;
+      DWORD above = n;
+      for (DWORD j = 0; hr == S_OK && j < n && above == n; ++j)
+        if (j != i && std::memcmp(&owner, &found[j], sizeof(OBJID)) == 0) above = j;
+      inner[above].push_back(i);
+    }
+    auto visit = [&](auto&& self, DWORD i) -> void {
+      for (const DWORD k : inner[i]) self(self, k);
+      if (i < n) out.push_back(found[i]);
+    };
+    visit(visit, n);
     return S_OK;
   }
 

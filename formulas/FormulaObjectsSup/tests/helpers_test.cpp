@@ -322,8 +322,9 @@ TEST_F(Composites, UnboundAndBinding) {
   }
 }
 
-// M: E1 (P1: F_p1; F_e1; E2 (P2 below a group: F_p2; F_e2)), F_m. Every formulas node once, in
-// depth-first order of the element models, each element's points before its own formulas.
+// M: E1 (P1: F_p1; F_e1; E2 (P2 below a group: F_p2; F_e2: C2)), F_m. Every formulas node once,
+// an element model after the element models below it, each element's points before its own
+// formulas, the machine's formulas last.
 class NestedModels : public Composites {
  protected:
   void SetUp() override {
@@ -338,11 +339,26 @@ class NestedModels : public Composites {
     const OBJID group = add(e2, "G", kGroup);
     const OBJID p2 = add(group, "P2", CLSID_PointNode);
     add(p2, "p2", CLSID_MonitoringFormulas);
-    add(e2, "e2", CLSID_MonitoringFormulas);
+    add(add(e2, "e2", CLSID_MonitoringFormulas), "C2", CLSID_CalculatedParam);
     add(machine, "m", CLSID_MonitoringFormulas);
+    this->e1 = e1;
   }
-  OBJID machine{}, f_e1{};
+  OBJID machine{}, e1{}, f_e1{};
 };
+
+// The outer element model's formulas may read the parameters of the one inside it: those are
+// calculated first, or the outer formulas would read their values of before.
+TEST_F(NestedModels, AnElementModelAfterTheOneInsideIt) {
+  auto dao = helper<IMonitoringFormulasTreeDAO>(CLSID_MonitoringFormulasTreeDAO, e1);
+  ASSERT_TRUE(dao);
+  qx::ComPtr<ISelectorTreeNode> root;
+  ASSERT_EQ(dao->GetSelectorTree(IID_ISelectorTreeNode, root.put_void()), S_OK);
+  EXPECT_EQ(describe(root.get()), "E1[P1,e1,P2,e2[C2*]]");
+  auto c = helper<IFormulaObject>(CLSID_CalculateMachineParamsDAO, machine);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Calculate(nullptr, nullptr), S_OK);
+  EXPECT_EQ(calls, (std::vector<std::string>{"calc p2", "calc e2", "calc p1", "calc e1", "calc m"}));
+}
 
 TEST_F(NestedModels, EachFormulasNodeOnceInOrder) {
   auto c = helper<IFormulaObject>(CLSID_CalculateMachineParamsDAO, machine);
@@ -351,8 +367,8 @@ TEST_F(NestedModels, EachFormulasNodeOnceInOrder) {
   qx::ComPtr<IQXPL_ContainerObject_CalculateInspData> insp;
   ASSERT_EQ(c->QueryInterface(IID_IQXPL_ContainerObject_CalculateInspData, insp.put_void()), S_OK);
   EXPECT_EQ(insp->calculateInspData(nullptr), S_OK);
-  const std::vector<std::string> want = {"calc p1", "calc e1", "calc p2", "calc e2", "calc m",
-                                         "insp p1", "insp e1", "insp p2", "insp e2", "insp m"};
+  const std::vector<std::string> want = {"calc p2", "calc e2", "calc p1", "calc e1", "calc m",
+                                         "insp p2", "insp e2", "insp p1", "insp e1", "insp m"};
   EXPECT_EQ(calls, want);
 }
 
@@ -361,7 +377,7 @@ TEST_F(NestedModels, FailingMemberStopsTheRest) {
   ASSERT_TRUE(c);
   object(f_e1)->answer = E_ACCESSDENIED;
   EXPECT_EQ(c->Calculate(nullptr, nullptr), E_ACCESSDENIED);
-  EXPECT_EQ(calls, (std::vector<std::string>{"calc p1", "calc e1"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"calc p2", "calc e2", "calc p1", "calc e1"}));
 }
 
 TEST_F(NestedModels, ContainerFailingWhileCollecting) {
