@@ -25,6 +25,10 @@ constexpr const char16_t* kInsertValue =
     u"VALUES( :p2, :p3, :p4, :p5, :p6 )";
 constexpr const char16_t* kUpdateValue =
     u"UPDATE tparam_values SET param_value = :p1 ,comment = :p2  WHERE param_value_id = :p3 ";
+// Takes the machine event's row for the write transaction (it changes nothing): a second writer
+// of the same event waits until the first has committed.
+constexpr const char16_t* kTakeEvent =
+    u"UPDATE TMACHINE_EVENTS SET MACHINE_ID = MACHINE_ID WHERE MACHINE_EVENT_ID = :p1";
 constexpr LONG kRunSpeedLinkType = 4;
 
 // One statement on an open write transaction.
@@ -36,6 +40,25 @@ HRESULT RunOnTransaction(IARVTransaction* tx, const char16_t* sql,
   if (!ds) return E_FAIL;
   if (FAILED(hr = bind(ds.get()))) return hr;
   return ds->Execute();
+}
+
+// The key of a value of the setting at a point event linked to the machine event, on an open
+// transaction: S_OK with *valueKey, S_FALSE for none.
+HRESULT FindValueOnTransaction(IARVTransaction* tx, LONG eventKey, LONG settingKey, LONG* valueKey) {
+  *valueKey = -1;
+  qx::ComPtr<IARVDataSet> ds;
+  HRESULT hr = tx->NewQuery(kFindValue, ds.put());
+  if (FAILED(hr)) return hr;
+  if (!ds) return E_FAIL;
+  if (FAILED(hr = ds->SetParamAsLong(u"p1", eventKey, FALSE))) return hr;
+  if (FAILED(hr = ds->SetParamAsLong(u"p2", settingKey, FALSE))) return hr;
+  if (FAILED(hr = ds->Open())) return hr;
+  hr = ds->EndOfFile();
+  if (FAILED(hr)) return hr;
+  if (hr == S_OK) return S_FALSE;
+  hr = ds->GetAsLONG(u"data_id", valueKey);
+  ds->Close();
+  return FAILED(hr) ? hr : S_OK;
 }
 
 }  // namespace
@@ -72,14 +95,28 @@ HRESULT SignalListQuery::SetRunSpeed(LONG eventKey, LONG pointNumber, float valu
 }
 
 HRESULT SignalListQuery::WriteRunSpeed(LONG eventKey, LONG pointNumber, LONG settingKey, float value) {
-  LONG valueKey = -1;
-  HRESULT hr = FindExistingRunSpeedValue(eventKey, pointNumber, &valueKey);
+  qx::ComPtr<IARVTransaction> tx;
+  if (!connection_) return E_UNEXPECTED;
+  HRESULT hr = connection_->StartTransaction(tx.put());
   if (FAILED(hr)) return hr;
-  const bool exists = hr == S_OK;
+  if (!tx) return E_FAIL;
+  qx::ComPtr<IARVTransaction3> explicitTx;
+  if (FAILED(hr = tx->QueryInterface(IID_IARVTransaction3, explicitTx.put_void()))) return hr;
+  if (FAILED(hr = explicitTx->Begin())) return hr;
 
+  // The value is looked for on the write transaction once the event's row is taken: a value another
+  // writer of the event committed meanwhile is updated, not doubled by a second point event.
+  LONG valueKey = -1;
+  bool exists = false;
   int64_t time = 0;
   LONG pointKey = 0, subMachineKey = 0;
-  if (!exists) {
+  auto find = [&]() -> HRESULT {
+    HRESULT h = RunOnTransaction(tx.get(), kTakeEvent,
+                                 [&](IARVDataSet* ds) { return ds->SetParamAsLong(u"p1", eventKey, FALSE); });
+    if (FAILED(h)) return h;
+    if (FAILED(h = FindValueOnTransaction(tx.get(), eventKey, settingKey, &valueKey))) return h;
+    exists = h == S_OK;
+    if (exists) return S_OK;
     auto t = eventTimes_.find(eventKey);
     auto p = pointKeyOfNumber_.find(pointNumber);
     auto s = subMachineOfNumber_.find(pointNumber);
@@ -87,15 +124,8 @@ HRESULT SignalListQuery::WriteRunSpeed(LONG eventKey, LONG pointNumber, LONG set
     time = t->second;
     pointKey = p->second;
     subMachineKey = s->second;
-  }
-
-  qx::ComPtr<IARVTransaction> tx;
-  if (!connection_) return E_UNEXPECTED;
-  if (FAILED(hr = connection_->StartTransaction(tx.put()))) return hr;
-  if (!tx) return E_FAIL;
-  qx::ComPtr<IARVTransaction3> explicitTx;
-  if (FAILED(hr = tx->QueryInterface(IID_IARVTransaction3, explicitTx.put_void()))) return hr;
-  if (FAILED(hr = explicitTx->Begin())) return hr;
+    return S_OK;
+  };
 
   auto write = [&]() -> HRESULT {
     if (exists) {
@@ -132,7 +162,8 @@ HRESULT SignalListQuery::WriteRunSpeed(LONG eventKey, LONG pointNumber, LONG set
       return b;
     });
   };
-  hr = write();
+  hr = find();
+  if (SUCCEEDED(hr)) hr = write();
   if (FAILED(hr)) {
     tx->Rollback();
     return hr;

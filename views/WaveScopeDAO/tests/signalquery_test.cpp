@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -695,6 +697,43 @@ TEST_P(SignalQueries, WriteUpdatesAValueFoundAtAnotherPointEvent) {
   EXPECT_EQ(q->SetRunSpeed(me, kTachoNumber, 7.5f), S_OK);  // Hz: written unchanged
   EXPECT_EQ(count(u"SELECT COUNT(*) AS n FROM tparam_values WHERE param_value = 7.5"), 1);
   EXPECT_EQ(count(u"SELECT COUNT(*) AS n FROM tpoint_events"), 2);
+}
+
+// The query's connection, which lets another writer write once, in full, when the query starts
+// its write transaction.
+class WriterBetween final : public qx::ComObject<WriterBetween, IARVConnection> {
+ public:
+  IARVConnection* target = nullptr;
+  std::function<void()> before;
+  HRESULT GetSharedReadOnlyTransaction(IARVTransaction** pp) override { return target->GetSharedReadOnlyTransaction(pp); }
+  HRESULT StartTransaction(IARVTransaction** pp) override {
+    if (auto f = std::exchange(before, nullptr)) f();
+    return target->StartTransaction(pp);
+  }
+  HRESULT Reserved5() override { return target->Reserved5(); }
+  HRESULT Reserved6() override { return target->Reserved6(); }
+  HRESULT StartTransactionEx(REFCLSID c, REFIID i, void** pp) override { return target->StartTransactionEx(c, i, pp); }
+};
+
+// Two writers of the same event's rotation speed at once: the second updates the value the first
+// wrote, and no second value row stands beside it.
+TEST_P(SignalQueries, AValueWrittenMeanwhileIsUpdated) {
+  addTacho(u"Tacho", kTachoKey, kTachoNumber, kHzSetting, kUnitHz);
+  LONG me = measurement(kT0, FloatBytes({1}));
+  ASSERT_FALSE(data->failed()) << data->lastError();
+  auto other = query<WaveListQuery>(wave);
+  listEvents(*other);
+  auto between = qx::makeObject<WriterBetween>();
+  between->target = conn_.get();
+  auto q = std::make_unique<WaveListQuery>(container.get(), between.get(), source.get(), point, wave, context);
+  ASSERT_EQ(q->Bind(), S_OK);
+  listEvents(*q);
+  between->before = [&] { EXPECT_EQ(other->SetRunSpeed(me, kTachoNumber, 10.0f), S_OK); };
+  EXPECT_EQ(q->SetRunSpeed(me, kTachoNumber, 20.0f), S_OK);
+  EXPECT_FALSE(between->before);
+  EXPECT_EQ(count(u"SELECT COUNT(*) AS n FROM tparam_values"), 1);
+  EXPECT_EQ(count(u"SELECT COUNT(*) AS n FROM tparam_values WHERE param_value = 20"), 1);
+  EXPECT_EQ(count(u"SELECT COUNT(*) AS n FROM tmachine_point_event_links WHERE link_type_id = 4"), 1);
 }
 
 TEST_P(SignalQueries, FailedLinkInsertLeavesNothingBehind) {
