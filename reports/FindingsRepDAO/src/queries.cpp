@@ -11,6 +11,7 @@
 #include "findingsrepdao.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/textfit.h"
 
 namespace frdao {
 namespace {
@@ -68,8 +69,9 @@ HRESULT readText(IARVDataSet* ds, const char16_t* column, char16_t (&out)[N]) {
   const HRESULT hr = ds->GetAsString(column, &w);
   std::memset(out, 0, sizeof out);
   if (hr == S_OK && w.pszText) {
-    size_t n = 0;
-    while (n + 1 < N && n < w.nLength && w.pszText[n]) ++n;
+    size_t len = 0;
+    while (len < w.nLength && w.pszText[len]) ++len;
+    const size_t n = qx::fittingLength(std::u16string_view(w.pszText, len), N - 1);
     std::memcpy(out, w.pszText, n * sizeof(char16_t));
   }
   CoTaskMemFree(w.pszText);

@@ -7,6 +7,7 @@
 
 #include "qx/comptr.h"
 #include "qx/resource.h"
+#include "qx/textfit.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
@@ -42,7 +43,7 @@ inline LONG codeOf(LPCWSTR text) {
 
 template <size_t N>
 inline void copyText(char16_t (&dst)[N], std::u16string_view s) {
-  const size_t n = s.size() < N - 1 ? s.size() : N - 1;
+  const size_t n = qx::fittingLength(s, N - 1);
   for (size_t i = 0; i < N; ++i) dst[i] = i < n ? s[i] : u'\0';
 }
 

@@ -315,6 +315,29 @@ TEST_P(SegmentReports, MachineCodesThatAreNoNumbersReadAsTheirLeadingInteger) {
     EXPECT_EQ(out->Ary()[i].MachineCode, cases[i].want) << (cases[i].code ? qx::toUtf8(cases[i].code) : "NULL");
 }
 
+// A name longer than its field is cut to the field; a character of two units at the cut is left
+// out whole, never its first half alone.
+TEST_P(SegmentReports, ALongNameIsCutBetweenCharacters) {
+  const std::u16string a30(30, u'a');
+  const std::u16string pair = u"\U0001F600";
+  struct Case {
+    std::u16string name, want;
+  };
+  const Case cases[] = {{a30 + pair + u"b", a30}, {a30 + u"b" + pair, a30 + u"b"}, {u"a" + pair, u"a" + pair}};
+  LONG id = 301;
+  for (const Case& c : cases)
+    exec(conn_.get(), u"INSERT INTO tmachines (machine_id, segment_id, machine_name, machine_code) VALUES (" +
+                          qx::toUtf16(std::to_string(id++)) + u", 42, '" + c.name + u"', '1')");
+  ReadRequest req{ft(kT0), ft(kT0 + kDay), 0, 1033};
+  qx::ComPtr<IFindingsRep_Machines> out;
+  const Failure f = readSegment(conn_.get(), 42, req, nullptr, out.put());
+  ASSERT_EQ(f.hr, S_OK) << lastError();
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->GetCount(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(std::u16string(out->Ary()[i].MachineName), cases[i].want) << i;
+}
+
 ARV_INSTANTIATE(SegmentReports);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "insprep.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/textfit.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/structinfo.h"
 #include "qxbasecf/xcheck.h"
@@ -40,7 +41,7 @@ void check(HRESULT hr, const char16_t* text) {
 
 template <size_t N>
 void copyText(char16_t (&dst)[N], const std::u16string& src) {
-  const size_t n = std::min(src.size(), N - 1);
+  const size_t n = qx::fittingLength(src, N - 1);
   std::copy_n(src.begin(), n, dst);
   dst[n] = 0;
 }

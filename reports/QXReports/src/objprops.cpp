@@ -6,6 +6,7 @@
 #include "insprep.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/textfit.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
@@ -62,7 +63,7 @@ void CopyUnitTypeText(IObjectContainer* container, LONG unitType, char16_t* buf,
   if (!buf || !length) return;
   std::fill(buf, buf + length, u'\0');
   const std::u16string text = UnitTypeText(container, unitType, kind);
-  std::copy_n(text.begin(), std::min(text.size(), length - 1), buf);
+  std::copy_n(text.begin(), qx::fittingLength(text, length - 1), buf);
 }
 
 std::u16string LevelText(const InspResultsValues::Region& r, int band, bool hideLower, bool percent) {

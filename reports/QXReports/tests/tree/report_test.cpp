@@ -359,6 +359,18 @@ TEST_P(Tree, MachinesThatCannotBeReportedAreLeftOut) {
   EXPECT_EQ(s16(r->Ary()[0].MachineName), u"Pump");
 }
 
+TEST_P(Tree, ALongMachineNameIsCutBetweenCharacters) {
+  // The name field holds 31 units: a character of two units at the cut is left out whole.
+  const std::u16string kept(30, u'a');
+  ASSERT_EQ(c_->RenameObject(&pump_, (kept + u"\U0001F600b").c_str(), INVALID_GUID), S_OK);
+  ASSERT_EQ(update(pump_), S_OK);
+  data();
+  auto r = report(pump_);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->GetCount(), 1u);
+  EXPECT_EQ(s16(r->Ary()[0].MachineName), kept);
+}
+
 TEST_P(Tree, StructureInformationOfTheTree) {
   DWORD number = 0;
   std::u16string name;
