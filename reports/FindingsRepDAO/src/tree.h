@@ -47,11 +47,15 @@ inline void copyText(char16_t (&dst)[N], std::u16string_view s) {
   for (size_t i = 0; i < N; ++i) dst[i] = i < n ? s[i] : u'\0';
 }
 
+// An object's name of at most 31 units (a name that fills the buffer comes without terminator;
+// a character of two units at the cut is left out whole).
 inline std::u16string nameOf(IObjectContainer* c, const OBJID& id) {
   char16_t buf[32] = {};
   if (FAILED(c->GetObjectName(&id, 32, reinterpret_cast<LPWSTR>(buf), nullptr))) return {};
-  buf[31] = 0;
-  return buf;
+  size_t n = 0;
+  while (n < 32 && buf[n]) ++n;
+  const std::u16string_view name(buf, n);
+  return std::u16string(name.substr(0, qx::fittingLength(name, 31)));
 }
 
 inline HRESULT pathOf(IObjectContainer* c, const OBJID& id, std::u16string* out) {

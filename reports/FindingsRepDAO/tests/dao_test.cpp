@@ -440,6 +440,24 @@ TEST_P(ReportDAO, NoReportedSegmentsAndALongPath) {
   EXPECT_EQ(name.substr(0, 101), longName + u"\\");
 }
 
+TEST_P(ReportDAO, LongShopAndOwnerNamesAreCutBetweenCharacters) {
+  // Names of more than 31 units: a character of two units at the cut is left out whole.
+  const std::u16string kept(30, u'n');
+  const OBJID shop = segment(plant, kept + u"\U0001F600" + u"tail", 2, 3, 39, CLSID_StationNode);
+  segment(shop, u"Line", 1, 7, 40);
+  auto d = dao(shop);
+  auto sink = qx::makeObject<Sink>();
+  DWORD cookie = 0;
+  ASSERT_EQ(d->Advise(sink.get(), 1000, &cookie, nullptr), S_OK);
+  ASSERT_EQ(d->Start(cookie, request().get()), S_OK);
+  ASSERT_TRUE(sink->waitEnd(1));
+  qx::ComPtr<IFindingsRep_Shops> report;
+  ASSERT_EQ(sink->last->QueryInterface(IID_IFindingsRep_Shops, report.put_void()), S_OK);
+  ASSERT_EQ(report->GetCount(), 1u);
+  EXPECT_EQ(std::u16string(report->Ary()[0].ShopName), kept);
+  EXPECT_EQ(std::u16string(report->Ary()[0].PlantName), kept) << "the owner's name";
+}
+
 // ---- The writer of segment reports ----
 
 // The caller's report: the record, its machine entries and their sample arrays.
