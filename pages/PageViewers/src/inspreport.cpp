@@ -14,6 +14,7 @@
 #include "custprev.h"
 #include "pages.h"
 #include "qx/ui/filedialog.h"
+#include "qx/textfit.h"
 #include "qx/ui/text.h"
 #include "qxcont/objcont.h"
 #include "qxfw/registry.h"
@@ -128,9 +129,15 @@ HRESULT BuildReportData(std::unique_ptr<TCommonReportData>& tree, IObjectContain
   if (!recs) return E_FAIL;
 
   if (count == 0) {
-    char16_t name[257] = {};
-    DWORD len = 256;
-    if (SUCCEEDED(container->GetObjectName(plant, 256, reinterpret_cast<LPWSTR>(name), &len))) t.title = QString::fromUtf16(name);
+    // At most 256 units of the name; one more is asked for to see whether the cut splits a pair.
+    char16_t name[258] = {};
+    DWORD len = 0;
+    if (SUCCEEDED(container->GetObjectName(plant, 257, reinterpret_cast<LPWSTR>(name), &len))) {
+      size_t n = 0;
+      while (n < 257 && name[n]) ++n;
+      const std::u16string_view view(name, n);
+      t.title = QString::fromUtf16(name, static_cast<qsizetype>(qx::fittingLength(view, 256)));
+    }
   } else {
     t.title = fieldText(recs[0].PlantName);
   }

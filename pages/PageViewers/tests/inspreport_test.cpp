@@ -159,6 +159,12 @@ TEST_F(InspReportData, EmptyReportTakesThePlantsNameAndBadInputLeavesAnEmptyTree
   ASSERT_EQ(BuildReportData(tree, container.get(), &plant, b.report->unknown(), b.request.get()), S_OK);
   EXPECT_EQ(tree->title, "North plant");
   EXPECT_TRUE(tree->plants.empty());
+  // A name longer than the title's 256 units: a character of two units at the cut is left out whole.
+  const std::u16string kept(255, u'p');
+  const OBJID longPlant =
+      addObject(container->root(), (kept + u"\U0001F600" + u"x").c_str(), CLSID_PlantNode, IID_IPlantTemplate, nullptr);
+  ASSERT_EQ(BuildReportData(tree, container.get(), &longPlant, b.report->unknown(), b.request.get()), S_OK);
+  EXPECT_EQ(tree->title.toStdU16String(), kept);
 
   b.machine(u"Plant", u"Shop", u"M1");
   const OBJID invalid = INVALID_OBJID;
