@@ -5,6 +5,7 @@
 #include "module/module_internal.h"
 #include "qx/resource.h"
 #include "qx/text.h"
+#include "qx/textfit.h"
 
 namespace {
 
@@ -142,8 +143,8 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
     std::memcpy(lpBuffer, &ptr, sizeof ptr);  // the buffer is really a const WCHAR**
     return found ? static_cast<int>(len) : 0;
   }
-  size_t n = found ? std::min(len, static_cast<size_t>(cchBufferMax - 1)) : 0;
-  if (n > 0 && n < len && text[n - 1] >= 0xD800 && text[n - 1] < 0xDC00) --n;  // keep surrogate pairs whole
+  // Surrogate pairs are kept whole.
+  size_t n = found ? qx::fittingLength(std::u16string_view(text, len), static_cast<size_t>(cchBufferMax - 1)) : 0;
   std::copy(text, text + n, lpBuffer);
   lpBuffer[n] = 0;
   return static_cast<int>(n);

@@ -7,6 +7,7 @@
 
 #include "qx/com.h"
 #include "qx/oleauto.h"
+#include "qx/textfit.h"
 #include "trendsetsbuilder.h"
 
 namespace ac24 {
@@ -22,8 +23,7 @@ qx::ComPtr<I> create(REFCLSID clsid) {
 // A name cut to fit its field with the terminator (a surrogate pair is not split).
 template <size_t N>
 void putName(char16_t (&field)[N], const std::u16string& text) {
-  size_t n = std::min(text.size(), N - 1);
-  if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] < 0xDC00) --n;
+  const size_t n = qx::fittingLength(text, N - 1);
   std::memcpy(field, text.data(), n * sizeof(char16_t));
   field[n] = 0;
 }

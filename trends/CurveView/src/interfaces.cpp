@@ -16,6 +16,7 @@
 #include "init_var.h"
 #include "qx/com.h"
 #include "qx/ui/oledrop.h"
+#include "qx/textfit.h"
 
 namespace curveview {
 
@@ -63,10 +64,7 @@ std::string ConvertTimeFormat(const std::u16string& picture) {
   } else {
     out = convert(picture);
   }
-  if (out.size() > 255) {
-    out.resize(255);
-    if (out.back() >= 0xD800 && out.back() < 0xDC00) out.pop_back();
-  }
+  out.resize(qx::fittingLength(out, 255));
   return QString::fromStdU16String(out).toStdString();
 }
 
