@@ -284,6 +284,19 @@ TEST_F(Manager, CancelEndsTheTaskItInterrupts) {
   EXPECT_EQ(handedOver().size(), before + 1);
 }
 
+// The real writer over a processing object that stored the set but left some of its points out
+// (a point deleted while the monitor was read, a value stored before): the inspection is loaded,
+// not a task error with an unexpected failure.
+TEST_F(Manager, AnInspectionStoredWithPointsLeftOutIsLoaded) {
+  processor->done = S_FALSE;
+  auto c = start();
+  connect(c.get());
+  run([&] { return c->CollectInspection(); });
+  EXPECT_EQ(handedOver().size(), 1u);
+  EXPECT_EQ(server->lastResult().kind, SURVEYGATHER_EVENT_SUCCESS) << qx::toUtf8(server->lastResult().text);
+  EXPECT_EQ(state(), EN_COMPONENT_STATE_CONNECTED);
+}
+
 TEST_F(Manager, ADatabaseServerBusyForAWhileOrForTooLong) {
   ManagerSettings s = quick();
   s.databaseLimitMs = 300;

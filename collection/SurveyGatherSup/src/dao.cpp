@@ -100,7 +100,9 @@ class CSurveyGatherDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
     state_->end();
     written_.store(0);
     const HRESULT hr = handOver(inspection);
-    lastResult_.store(hr);
+    // A set the processing object took is stored, also when it left some points out (S_FALSE,
+    // each logged): the last result tells the caller only of a failure.
+    lastResult_.store(SUCCEEDED(hr) ? S_OK : hr);
     return hr;
   }
   HRESULT Reserved() override { return S_OK; }

@@ -97,6 +97,11 @@ TEST_F(Writer, TheEndEventOrTheSourcesEndEndsTheSubscription) {
 TEST_F(Writer, WrittenTellsAboutTheLastCall) {
   EXPECT_EQ(dao_->WriteInspection(set_.get()), S_OK);
   EXPECT_EQ(written(), 1);
+  processor_->done = S_FALSE;  // stored, some points left out
+  EXPECT_EQ(dao_->WriteInspection(set_.get()), S_FALSE);
+  EXPECT_EQ(written(), 1);
+  EXPECT_EQ(lastResult(), S_OK) << "a stored set is no failure";
+  processor_->done = S_OK;
   processor_->pending = 1;
   EXPECT_EQ(dao_->WriteInspection(set_.get()), E_PENDING);
   EXPECT_EQ(written(), 0) << "a refused hand-over is not reported as written";

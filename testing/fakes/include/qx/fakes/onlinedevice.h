@@ -69,7 +69,8 @@ class FakeDevice final : public qx::ComObject<FakeDevice, IUnknownContainerObjec
 };
 
 // The container's inspection-processing object: keeps the sets handed to it, answers E_PENDING
-// `pending` times, and while processing sends a progress event of type `progress` (and the end,
+// `pending` times, then `done` (S_FALSE: stored with some of its points left out), and while
+// processing sends a progress event of type `progress` (and the end,
 // -1, on success when `endOnSuccess`) to its subscribers. It may be called from another thread
 // than the test's; the test reads its fields once that thread's work has been reported.
 class FakeProcessor final : public qx::ComObject<FakeProcessor, IProcessInspectionData, IEventSource> {
@@ -85,7 +86,7 @@ class FakeProcessor final : public qx::ComObject<FakeProcessor, IProcessInspecti
       return E_PENDING;
     }
     if (endOnSuccess) fire(0xFFFFFFFFu);
-    return S_OK;
+    return done;
   }
   HRESULT Advise(IEventHandler* h, DWORD* cookie, DWORD, IUnknown*) override {
     if (!h || !cookie) return E_INVALIDARG;
@@ -114,6 +115,7 @@ class FakeProcessor final : public qx::ComObject<FakeProcessor, IProcessInspecti
   }
 
   int pending = 0;
+  HRESULT done = S_OK;
   DWORD progress = 5;
   bool endOnSuccess = false;
   int advised = 0;
