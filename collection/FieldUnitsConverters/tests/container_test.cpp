@@ -1173,6 +1173,40 @@ TEST_P(Drk740MainRoad, AValueSkippedByTheContainerIsReported) {
   std::filesystem::remove_all(folder);
 }
 
+// The same route read back and written twice: the second write finds every value in the archive
+// and stores nothing again (one waveform, one value of each confirmed parameter, one machine event).
+TEST_P(Drk740MainRoad, ARouteReadBackTwiceIsStoredOnce) {
+  plantTree();
+  addToRoute(point_);
+  qx::ComPtr<IQXPL_PortDev_Adapter> adapter;
+  qx::ComPtr<IUnknown> rotations, params;
+  readRoute(adapter, rotations, params);
+  if (HasFatalFailure()) return;
+  const std::string waves = rows("twave_data"), values = rows("tparam_values"), events = rows("tmachine_events");
+  confirm(rotations.get(), 24.5f);
+  confirm(params.get(), 3.25f);
+  ASSERT_EQ(adapter->WriteRouteData(1, rotations.get(), params.get()), S_OK);
+  const std::string wavesOnce = rows("twave_data"), valuesOnce = rows("tparam_values"),
+                    eventsOnce = rows("tmachine_events");
+  EXPECT_EQ(std::stoi(wavesOnce), std::stoi(waves) + 1);
+  EXPECT_EQ(std::stoi(valuesOnce), std::stoi(values) + 2);
+
+  qx::ComPtr<IUnknown> checks, rotations2, params2;
+  ASSERT_EQ(adapter->GetRouteData(1, nullptr, IID_IUnknown, checks.put_void(), IID_IUnknown, rotations2.put_void(),
+                                  IID_IUnknown, params2.put_void()),
+            S_OK);
+  ASSERT_EQ(rotations2.query<IZeltCommon_ObjectRefArray>()->GetCount(), 1u);
+  ASSERT_EQ(params2.query<IZeltCommon_ObjectRefArray>()->GetCount(), 1u);
+  confirm(rotations2.get(), 24.5f);
+  confirm(params2.get(), 3.25f);
+  EXPECT_EQ(adapter->WriteRouteData(1, rotations2.get(), params2.get()), S_FALSE) << "nothing new";
+  EXPECT_EQ(rows("twave_data"), wavesOnce);
+  EXPECT_EQ(rows("tparam_values"), valuesOnce);
+  EXPECT_EQ(rows("tmachine_events"), eventsOnce);
+  EXPECT_EQ(std::stoi(eventsOnce), std::stoi(events) + 1);
+  ASSERT_EQ(adapter->Disconnect(), S_OK);
+}
+
 QXCLASS_BACKENDS(Drk740MainRoad);
 
 }  // namespace
