@@ -546,7 +546,9 @@ class CSurveyGatherOb_Impl final : public TUnknownT<TUnknown, ManagerInterfaces>
     if (!t) return;
     workerStop_.store(1);
     SetEvent(stopEvent_);
-    WaitForSingleObject(t, INFINITE);
+    // The worker's own reference may be the last one: the worker, releasing it after its run,
+    // does not wait for itself.
+    if (t_worker != this) WaitForSingleObject(t, INFINITE);
     CloseHandle(t);
     ResetEvent(stopEvent_);
   }
@@ -587,11 +589,14 @@ class CSurveyGatherOb_Impl final : public TUnknownT<TUnknown, ManagerInterfaces>
 
   static DWORD workerMain(LPVOID p) {
     auto* self = static_cast<CSurveyGatherOb_Impl*>(p);
+    t_worker = self;
     self->Run();
     self->workerId_.store(0);
     self->Release();
+    t_worker = nullptr;
     return 0;
   }
+  static thread_local CSurveyGatherOb_Impl* t_worker;  // the manager whose worker this thread is
 
   void Run() {
     Trace(1, "\nCSurveyGatherOb_Impl::Run - begin\n");
@@ -1029,6 +1034,8 @@ class CSurveyGatherOb_Impl final : public TUnknownT<TUnknown, ManagerInterfaces>
   HANDLE stopEvent_ = nullptr, cancelEvent_ = nullptr, taskEnd_ = nullptr;  // auto reset
   HANDLE timer_ = nullptr;                                                  // manual reset
 };
+
+thread_local CSurveyGatherOb_Impl* CSurveyGatherOb_Impl::t_worker = nullptr;
 
 }  // namespace
 

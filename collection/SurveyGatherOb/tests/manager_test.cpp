@@ -529,6 +529,28 @@ TEST_F(Manager, QuietHandlersHearAKeepAliveAndTheEnd) {
   EXPECT_TRUE(server->terminated.load());
 }
 
+// A client that lets go of the manager while a task runs, without Finalize: the worker's
+// reference is then the last one, and the manager ends on the worker thread (its handlers hear
+// the end) instead of waiting there for that thread itself.
+TEST_F(Manager, TheWorkerMayHoldTheLastReference) {
+  SimulatedMonitor::Faults silent;
+  silent.silence = -1;
+  monitor->setFaults(silent);
+  ManagerSettings s = quick();
+  s.stallMs = 300;
+  auto c = start(s, 1033, 0);
+  ASSERT_EQ(c->Connect(), S_OK);
+  c = nullptr;
+  mgr = nullptr;
+  ASSERT_TRUE(client->waitResults(1));
+  EXPECT_EQ(client->lastResult().kind, SURVEYGATHER_EVENT_FATAL);
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  while (!client->terminated.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(client->terminated.load()) << "the manager was not released";
+  monitor->setFaults({});
+}
+
 // An object that tells when its last reference goes.
 class Watched final : public qx::ComObject<Watched, IEventHandler> {
  public:
