@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "edgeindex.h"
+
 namespace qxmath {
 
 namespace {
@@ -41,13 +43,13 @@ HRESULT CalculateSpectrumBand(Flavour flavour, std::span<const float> lines, con
   if (flavour == Flavour::Qxe) {
     if (lines.size() < static_cast<uint64_t>(l) || fLower > fUpper) return E_INVALIDARG;
     const float df = fmax / static_cast<float>(l);
-    q1 = std::ceil(fLower / df);
-    q2 = std::floor(fUpper / df);
+    q1 = detail::EdgeCeil(fLower / df);
+    q2 = detail::EdgeFloor(fUpper / df);
   } else {
     if (lines.size() != static_cast<uint64_t>(l)) return E_INVALIDARG;
     const double df = static_cast<double>(fmax) / static_cast<double>(l);
-    q1 = std::ceil(fLower / df);
-    q2 = std::floor(fUpper / df);
+    q1 = detail::EdgeCeil(fLower / df);
+    q2 = detail::EdgeFloor(fUpper / df);
     if (q1 > q2) return E_INVALIDARG;
   }
   bool clipped = false;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "edgeindex.h"
+
 namespace qxmath {
 
 namespace {
@@ -167,7 +169,7 @@ float statistic(const float* x, size_t n, WaveStatistic what) {
 
 // ceil or floor of q limited to [lo, hi]; q is finite.
 int64_t windowIndex(double q, bool up, int64_t hi) {
-  q = up ? std::ceil(q) : std::floor(q);
+  q = up ? detail::EdgeCeil(q) : detail::EdgeFloor(q);
   if (q < -1.0) return -1;
   if (q > static_cast<double>(hi)) return hi;
   return static_cast<int64_t>(q);

@@ -67,6 +67,36 @@ TEST(SpectrumBand, TableOfBandsInBothLibraries) {
   }
 }
 
+// An edge on a line's frequency takes that line, also where the quotient edge / spacing rounds
+// beside the integer: 100 lines of 1.2 Hz, so 120 Hz / 1.2 Hz is 99.99999 in single precision
+// and 8.4 Hz (as a float, a little below) over 1.2 Hz is 6.9999997.
+TEST(SpectrumBand, EdgesOnALineTakeTheLine) {
+  const std::vector<float> ones(100, 1.0f);
+  const SpectrumLineModel s{100, 120.0f, 0.0f, 1};
+  struct Case {
+    Flavour flavour;
+    float lower, upper;
+    HRESULT hr;
+    double lines;
+  } cases[] = {
+      {kQ, 0.0f, 120.0f, S_OK, 100},  // the top line at Fmax
+      {kZ, 0.0f, 120.0f, S_FALSE, 100},
+      {kQ, 30.0f, 60.0f, S_OK, 26},  // lines 25 .. 50
+      {kZ, 30.0f, 60.0f, S_OK, 26},
+      {kQ, 8.4f, 8.4f, S_OK, 1},  // line 7 alone
+      {kZ, 8.4f, 8.4f, S_OK, 1},
+      {kZ, 8.5f, 9.5f, E_INVALIDARG, 0},  // between lines 7 and 8: still no line
+  };
+  for (const Case& c : cases) {
+    float v = -1.0f;
+    EXPECT_EQ(qxmath::CalculateSpectrumBand(c.flavour, ones, s, c.lower, c.upper, v), c.hr)
+        << c.lower << " .. " << c.upper << (c.flavour == kZ ? " (ZeltDict)" : " (Qxe)");
+    if (SUCCEEDED(c.hr)) {
+      EXPECT_NEAR(v, std::sqrt(c.lines), 1e-5) << c.lower << " .. " << c.upper;
+    }
+  }
+}
+
 TEST(SpectrumBand, LinesAroundACentre) {
   const std::vector<float> lines = ramp();
   struct Case {

@@ -98,6 +98,13 @@ TEST(WaveStatistics, TimeWindows) {
       {"qxe dt below 1e-6", Flavour::Qxe, 5e-7, 0, 0.0, 1e-5, E_INVALIDARG, 0, 0},
       {"NaN time", Flavour::Qxe, 0.01, 0, std::nan(""), 0.25, E_INVALIDARG, 0, 0},
   };
+  // Ends on a sample's time take that sample, also where time / dt rounds beside the integer:
+  // dt = 0.390625 / 500 s, so 0.15 s / dt is 191.99999999999997 in double and 0.325 s / dt is
+  // 415.99997 in single precision.
+  const Case onSamples[] = {
+      {"end on sample 192", Flavour::ZeltDict, 0.390625 / 500, 1.0, 0.075, 0.15, S_OK, 96, 192},
+      {"qxe end on sample 416", Flavour::Qxe, 0.390625f / 500.0f, 0, 0.325, 0.325, S_OK, 416, 416},
+  };
   for (const Case& c : cases) {
     int64_t first = -1, last = -1;
     EXPECT_EQ(qxmath::WaveTimeWindow(c.flavour, 100, c.dt, c.recordLength, c.t1, c.t2, first, last), c.hr) << c.name;
@@ -105,6 +112,12 @@ TEST(WaveStatistics, TimeWindows) {
       EXPECT_EQ(first, c.first) << c.name;
       EXPECT_EQ(last, c.last) << c.name;
     }
+  }
+  for (const Case& c : onSamples) {
+    int64_t first = -1, last = -1;
+    ASSERT_EQ(qxmath::WaveTimeWindow(c.flavour, 2000, c.dt, c.recordLength, c.t1, c.t2, first, last), c.hr) << c.name;
+    EXPECT_EQ(first, c.first) << c.name;
+    EXPECT_EQ(last, c.last) << c.name;
   }
 }
 
