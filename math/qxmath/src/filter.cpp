@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "edgeindex.h"
 #include "scratch.h"
 #include "qxmath/fft.h"
 #include "qxmath/sizes.h"
@@ -78,7 +79,8 @@ HRESULT ConvertAndFilterWave(std::span<const float> wave, double dt, int32_t fro
   }
   if (mode != kFilterNone) {
     // fLow <= fHigh <= nyquist, so both bins lie in 0 .. P/2.
-    const size_t k1 = static_cast<size_t>(fLow / df), k2 = static_cast<size_t>(fHigh / df);
+    const size_t k1 = static_cast<size_t>(detail::EdgeFloor(fLow / df)),
+                 k2 = static_cast<size_t>(detail::EdgeFloor(fHigh / df));
     auto clear = [&](size_t a, size_t b) {
       for (size_t k = a; k <= b && k <= half; ++k) buf[2 * k] = buf[2 * k + 1] = 0.0f;
     };
@@ -140,10 +142,11 @@ HRESULT WaveEnvelope(std::span<const float> wave, double dt, int32_t from, int32
   // Band limit, then the analytic signal: positive frequencies doubled, negative ones cleared.
   buf[2 * half] = buf[2 * half + 1] = 0.0f;
   if (f1 > 0.0) buf[0] = buf[1] = 0.0f;
-  double f = 0.0;
+  // Bin k (at k * df) is in the band when k1 <= k <= k2; an edge on a bin's frequency keeps it.
+  const double k1 = detail::EdgeCeil(f1 / df), k2 = detail::EdgeFloor(f2 / df);
   for (size_t k = 1; k < half; ++k) {
-    f += df;
-    if (f < f1 || f > f2) {
+    const double kk = static_cast<double>(k);
+    if (kk < k1 || kk > k2) {
       buf[2 * k] = buf[2 * k + 1] = 0.0f;
     } else {
       buf[2 * k] *= 2.0f;

@@ -112,6 +112,22 @@ TEST(ConvertAndFilterWave, BandPassAndBandStop) {
   }
 }
 
+// Edges on a bin's frequency, with the Qxe sampling interval of a 5000 Hz record (bins of
+// 50.000001 Hz, so 100 Hz / df is 1.99999996 and 1000 Hz / df 19.9999996): the band 100 .. 1000 Hz
+// is bins 2 .. 20, as it is in exact arithmetic.
+TEST(ConvertAndFilterWave, EdgesOnABinTakeTheBin) {
+  const double dt = qxmath::QxeSampleInterval(5000.0f);
+  const double df = 1.0 / (256 * dt);
+  const std::vector<float> x = sines(256, {{df, 1}, {2 * df, 1}, {20 * df, 1}, {21 * df, 1}}, dt);
+  const std::vector<double> pass = binMagnitudes(filter(x, 101, 101, 100, 1000, kFilterBandPass, dt));
+  const std::vector<double> stop = binMagnitudes(filter(x, 101, 101, 100, 1000, kFilterBandStop, dt));
+  for (size_t k : {1, 2, 20, 21}) {
+    const bool inBand = k >= 2 && k <= 20;
+    EXPECT_NEAR(pass[k], inBand ? 0.5 : 0.0, 0.02) << "band pass, bin " << k;
+    EXPECT_NEAR(stop[k], inBand ? 0.0 : 0.5, 0.02) << "band stop, bin " << k;
+  }
+}
+
 TEST(ConvertAndFilterWave, EdgesAreClipped) {
   const std::vector<float> x = sines(1024, {{50, 1}, {1000, 1}, {1280, 0.5}});
   // fHigh beyond Nyquist is Nyquist.
@@ -193,6 +209,19 @@ TEST(WaveEnvelope, CarrierModulatedAt30Hz) {
   // Away from the record's ends the envelope follows 1 + 0.5 cos(2 pi 30 t).
   for (size_t i = 512; i < n - 512; ++i)
     ASSERT_NEAR(env[i], 1 + 0.5 * std::cos(2 * M_PI * 30 * static_cast<double>(i) * dt), 0.02) << i;
+}
+
+// A tone on the bin of a band edge is in the band (the bin frequencies of the Qxe interval of a
+// 5000 Hz record lie a little above the multiples of 50 Hz).
+TEST(WaveEnvelope, ToneOnABandEdge) {
+  const double dt = qxmath::QxeSampleInterval(5000.0f);
+  const double df = 1.0 / (256 * dt);
+  for (const double f : {100.0, 1000.0}) {
+    const std::vector<float> x = sines(256, {{std::round(f / 50) * df, 1}}, dt);
+    std::vector<float> env(256);
+    ASSERT_EQ(qxmath::WaveEnvelope(x, dt, 101, 101, 100, 1000, env), S_OK);
+    for (float v : env) ASSERT_NEAR(v, 1.0f, 1e-3) << "tone at " << f << " Hz";
+  }
 }
 
 TEST(WaveEnvelope, MeanBinWithLowEdgeZero) {

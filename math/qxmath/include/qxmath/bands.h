@@ -20,7 +20,8 @@ struct SpectrumLineModel {
 };
 
 // Root of the sum of squares of lines n1 .. n2 (line n at n * df, df = Fmax/L, stored at index
-// n - 1), n1 = ceil(fLower/df), n2 = floor(fUpper/df), clipped to 1 .. L.
+// n - 1), n1 = ceil(fLower/df), n2 = floor(fUpper/df), clipped to 1 .. L; an edge within
+// rounding of a line's frequency counts as on it.
 // ZeltDict: df in double; n1 > n2 before clipping, Fmax < Fmin, Fmin < 0, Fmax = 0, L < 1 or a line
 // count other than L refused; S_FALSE when either end was clipped.
 // Qxe: df in single precision; fLower > fUpper, L < 1, Fmin < 0, Fmax < Fmin, Fmax = 0 or fewer

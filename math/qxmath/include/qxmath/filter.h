@@ -23,7 +23,7 @@ float QxeSampleInterval(float highFrequency);
 // out (n values; out may be wave). P is the smallest power of two not below n and df = 1/(P dt).
 // The samples are zero-padded to P and the last element set to (x(0) + x(P-2))/2 (with n = P
 // this replaces the last sample); the mean is always removed; bins k1 = trunc(fLow/df) ..
-// k2 = trunc(fHigh/df) are kept (band pass, bins from 1) or cleared (band stop), fHigh above the
+// k2 = trunc(fHigh/df) (an edge within rounding of a bin's frequency counts as on it) are kept (band pass, bins from 1) or cleared (band stop), fHigh above the
 // Nyquist frequency taken as it and fLow above fHigh as fHigh.
 // E_INVALIDARG for an empty wave, out shorter than wave, dt not a positive finite number,
 // fLow < 0, fHigh < fLow, a mode above 2 or a unit pair that does not convert.

@@ -27,7 +27,8 @@ inline constexpr float kQxeMinimumDt = 1e-6f;
 
 // A time window t1 .. t2 in seconds as the sample indices first .. last.
 // ZeltDict: t1 <= 0 becomes 0, t2 at or beyond the record length T becomes T; t2 <= t1 is refused;
-// first = ceil(t1/dt), last = floor(t2/dt) limited to samples - 1.
+// first = ceil(t1/dt), last = floor(t2/dt) limited to samples - 1; a time within
+// rounding of a sample's counts as on it.
 // Qxe: dt < 1e-6, t1 < 0 or t2 < t1 are refused; first and last as above in single precision,
 // each limited to samples - 1.
 // Both refuse a sampling interval that is not a positive finite number, NaN times, no samples
