@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 
+#include "edgeindex.h"
 #include "fftplan.h"
 #include "scratch.h"
 #include "qxmath/fft.h"
@@ -37,9 +38,10 @@ int64_t frameStep(Flavour flavour, uint32_t overlap, int64_t m) {
   return std::max<int64_t>(s, 1);  // frames below 4 samples at 75 %
 }
 
-// ceil or floor of a / b clamped to [lo, hi] (a NaN quotient gives lo).
+// ceil or floor of a / b clamped to [lo, hi] (a NaN quotient gives lo); a frequency within
+// rounding of a line's is on that line.
 int64_t clampedQuotient(double q, bool up, int64_t lo, int64_t hi) {
-  q = up ? std::ceil(q) : std::floor(q);
+  q = up ? detail::EdgeCeil(q) : detail::EdgeFloor(q);
   if (!(q >= static_cast<double>(lo))) return lo;
   if (q > static_cast<double>(hi)) return hi;
   return static_cast<int64_t>(q);

@@ -273,6 +273,25 @@ TEST(WaveToSpectrum, BandsWindowsAndUnits) {
     EXPECT_GT(out[119], 0.0f);
     EXPECT_EQ(out[120], 0.0f);
   }
+  // Band limits on a line keep it, where the quotient rounds beside the integer: 100 lines of
+  // 1.2 Hz, so Fmin = 1.2 Hz over df is 1.00000004 in double and the wave's 120 Hz is 99.99999
+  // in single precision. Sines on the first and the last line.
+  {
+    const size_t m = 256;
+    std::vector<float> edges(m);
+    for (size_t j = 0; j < m; ++j)
+      edges[j] = static_cast<float>(std::cos(2 * M_PI * static_cast<double>(j) / m) +
+                                    std::cos(2 * M_PI * 100.0 * static_cast<double>(j) / m));
+    for (const Flavour flavour : {Flavour::ZeltDict, Flavour::Qxe}) {
+      SpectrumSettings s = settings(100, 120, qxmath::kWindowRect);
+      s.LowFrequency = 1.2f;
+      std::vector<float> out(100, -1.0f);
+      const WaveSettings ws{101, static_cast<int32_t>(m), 120.0f, 1.2f};
+      ASSERT_EQ(qxmath::WaveToSpectrum(flavour, edges, ws, true, s, out), S_OK);
+      EXPECT_NEAR(out[0], 1.0 / std::sqrt(2.0), 1e-4) << (flavour == Flavour::Qxe ? "Qxe" : "ZeltDict");
+      EXPECT_NEAR(out[99], 1.0 / std::sqrt(2.0), 1e-4) << (flavour == Flavour::Qxe ? "Qxe" : "ZeltDict");
+    }
+  }
   // Window type 4 gives zeros; type 0 is rectangular in ZeltDict and zeros in Qxe.
   for (auto [flavour, type, zero] : {std::tuple{Flavour::ZeltDict, 4u, true}, {Flavour::Qxe, 4u, true},
                                       {Flavour::ZeltDict, 0u, false}, {Flavour::Qxe, 0u, true}}) {
