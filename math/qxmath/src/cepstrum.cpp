@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "edgeindex.h"
 #include "scratch.h"
 #include "qxmath/fft.h"
 #include "qxmath/sizes.h"
@@ -148,8 +149,9 @@ HRESULT CalculateCepstrumRMS(Flavour flavour, std::span<const float> cepstrum, f
     return E_INVALIDARG;
   if (flavour == Flavour::Qxe ? (dq < 1e-6f || q2 < q1) : (dq <= 0.0f || q2 <= q1)) return E_INVALIDARG;
   const double last = static_cast<double>(cepstrum.size() - 1);
-  const double first = std::ceil(static_cast<double>(q1) / dq);
-  const double end = std::min(std::floor(static_cast<double>(q2) / dq), last);
+  // Ends within rounding of a value's quefrency take that value.
+  const double first = detail::EdgeCeil(static_cast<double>(q1) / dq);
+  const double end = std::min(detail::EdgeFloor(static_cast<double>(q2) / dq), last);
   double sum = 0.0;
   if (first <= end)
     for (size_t i = static_cast<size_t>(first); i <= static_cast<size_t>(end); ++i) {

@@ -160,6 +160,14 @@ TEST(CepstrumRMS, RootOfTheSum) {
       EXPECT_NEAR(v, k.value, 1e-5) << k.name;
     }
   }
+  // Window ends on a value's quefrency take it, where q / dq rounds beside the integer: with
+  // dq = 1/1280 s, 3/1280 s over dq is 3.00000007 and 5/1280 s is 4.9999999 (values 3 .. 5).
+  const std::vector<float> c8{1, 2, 3, 4, 5, 6, 7, 8};
+  for (const Flavour flavour : {Flavour::ZeltDict, Flavour::Qxe}) {
+    float v = -1;
+    ASSERT_EQ(qxmath::CalculateCepstrumRMS(flavour, c8, 1.0f / 1280, 3.0f / 1280, 5.0f / 1280, v), S_OK);
+    EXPECT_NEAR(v, std::sqrt(77.0), 1e-5) << (flavour == Flavour::Qxe ? "Qxe" : "ZeltDict");
+  }
   float v = 0;
   EXPECT_EQ(qxmath::CalculateCepstrumRMS(Flavour::Qxe, {}, 0.5f, 0, 1, v), E_INVALIDARG);
 }
