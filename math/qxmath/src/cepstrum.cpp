@@ -69,7 +69,7 @@ HRESULT SpectrumCepstrum(Flavour flavour, std::span<const float> lines, float fm
                                             : static_cast<double>(fmax) / static_cast<double>(l);
   // fmin <= fmax puts d at most at L (one more by rounding); G >= 2.56 L leaves room for both
   // halves, and the limit keeps every index inside the buffer whatever the rounding.
-  int64_t d = static_cast<int64_t>(std::max(1.0, std::ceil(fmin / df)));
+  int64_t d = static_cast<int64_t>(std::max(1.0, detail::EdgeCeil(fmin / df)));
   d = std::min(d, g - l);
   float* buf = detail::WorkBuffer(static_cast<size_t>(2 * g));
   if (!buf) return E_OUTOFMEMORY;

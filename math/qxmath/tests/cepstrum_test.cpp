@@ -56,6 +56,17 @@ TEST(Cepstrum, HarmonicFamilyPeaksAtItsQuefrency) {
   EXPECT_NEAR(static_cast<double>(peak), 102.4, 1.0);
 }
 
+// A low frequency on the first line puts the lines where a low frequency of 0 does (1.2 Hz over
+// lines of 1.2 Hz is 1.00000004 in double: the lines moved up by one element).
+TEST(Cepstrum, LowFrequencyOnTheFirstLine) {
+  std::vector<float> lines(100, 0.01f);
+  for (size_t h = 10; h <= 100; h += 10) lines[h - 1] = 1.0f;
+  std::vector<float> fromZero(128), fromFirst(128);
+  ASSERT_EQ(qxmath::SpectrumCepstrum(Flavour::ZeltDict, lines, 0.0f, 120.0f, fromZero), S_OK);
+  ASSERT_EQ(qxmath::SpectrumCepstrum(Flavour::ZeltDict, lines, 1.2f, 120.0f, fromFirst), S_OK);
+  EXPECT_EQ(fromFirst, fromZero);
+}
+
 TEST(Cepstrum, ZeroLinesEnterAsMinus1200) {
   const std::vector<float> zeros(400, 0.0f);
   std::vector<float> c(512);
