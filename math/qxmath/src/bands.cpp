@@ -114,7 +114,8 @@ double PeakAmplitude(uint32_t windowType, double r, double delta) {
   constexpr double kPi = 3.141592653589793;
   const double a = kPi * delta;
   if (windowType == 1) return std::fabs(a) < 0.0001 ? r : r * a / std::sin(a);
-  if (std::fabs(a) < 0.0001) return 2 * r;
+  // At offset 0 the line carries the window's mean weight, 0.5 times its correction sqrt(8/3).
+  if (std::fabs(a) < 0.0001) return r / (0.5 * std::sqrt(8.0 / 3.0));
   return r / (std::sqrt(8.0 / 3.0) * std::sin(a) * (1 / (2 * a) - 1 / (4 * (a + kPi)) - 1 / (4 * (a - kPi))));
 }
 

@@ -145,7 +145,10 @@ TEST(RefinePeak, EstimatesOfBothWindows) {
   EXPECT_TRUE(qxmath::AcceptPeakOffsets(1, 0.1, 0.5));
   // The limits at offset 0.
   EXPECT_DOUBLE_EQ(qxmath::PeakAmplitude(1, 3.0, 0.0), 3.0);
-  EXPECT_DOUBLE_EQ(qxmath::PeakAmplitude(2, 3.0, 0.0), 6.0);
+  // Hann at offset 0 is the formula's own limit, r / (0.5 sqrt(8/3)), as just beside 0 (2r, the
+  // limit without the window's energy correction, made the value jump by a factor 1.63).
+  EXPECT_NEAR(qxmath::PeakAmplitude(2, 3.0, 0.0), 3.0 / (0.5 * std::sqrt(8.0 / 3.0)), 1e-12);
+  EXPECT_NEAR(qxmath::PeakAmplitude(2, 3.0, 0.0), qxmath::PeakAmplitude(2, 3.0, 1e-4), 1e-6);
   EXPECT_NEAR(qxmath::PeakAmplitude(1, 1.0, 0.5), M_PI / 2, 1e-12);
 }
 
@@ -162,6 +165,7 @@ TEST(RefinePeak, TableOfPeaks) {
   const std::vector<float> atStart = spectrum({{0, 2.0f}, {1, 1.0f}});
   const std::vector<float> atEnd = spectrum({{19, 2.0f}, {18, 1.0f}});
   const std::vector<float> plateau = spectrum({{8, 1.0f}, {9, 1.0f}});
+  const std::vector<float> symmetric = spectrum({{7, 0.45f}, {8, 1.0f}, {9, 0.45f}});  // estimates -0.069, 0.069
   const SpectrumLineModel qxeHann{20, 20.0f, 0.0f, 2}, zeltHann{20, 19.0f, 0.0f, 2};
   const SpectrumLineModel qxeRect{20, 20.0f, 0.0f, 1};
   const double hannAmplitude = qxmath::PeakAmplitude(2, 1.2, 0.3);
@@ -184,6 +188,7 @@ TEST(RefinePeak, TableOfPeaks) {
       {"peak at the last line (search reaching past it)", kQ, &atEnd, qxeRect, 19.4f, 5, S_FALSE, 0, 0},
       {"search from Fmax", kQ, &atEnd, qxeRect, 20.0f, 1, S_FALSE, 0, 0},
       {"plateau", kQ, &plateau, qxeRect, 8.0f, 2, S_FALSE, 0, 0},
+      {"Hann, symmetric peak: delta 0", kQ, &symmetric, qxeHann, 8.0f, 3, S_OK, 8.0, 1.0 / (0.5 * std::sqrt(8.0 / 3.0))},
       {"f < 0", kQ, &hann, qxeHann, -1.0f, 3, E_INVALIDARG, 0, 0},
       {"half-width 0", kZ, &hann, zeltHann, 8.0f, 0, E_INVALIDARG, 0, 0},
       {"Hamming window", kQ, &hann, {20, 20.0f, 0.0f, 3}, 8.0f, 3, E_INVALIDARG, 0, 0},
