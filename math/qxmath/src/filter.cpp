@@ -1,5 +1,6 @@
 #include "qxmath/filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -142,18 +143,20 @@ HRESULT WaveEnvelope(std::span<const float> wave, double dt, int32_t from, int32
   // Band limit, then the analytic signal: positive frequencies doubled, negative ones cleared.
   buf[2 * half] = buf[2 * half + 1] = 0.0f;
   if (f1 > 0.0) buf[0] = buf[1] = 0.0f;
-  // Bin k (at k * df) is in the band when k1 <= k <= k2; an edge on a bin's frequency keeps it.
-  const double k1 = detail::EdgeCeil(f1 / df), k2 = detail::EdgeFloor(f2 / df);
-  for (size_t k = 1; k < half; ++k) {
-    const double kk = static_cast<double>(k);
-    if (kk < k1 || kk > k2) {
-      buf[2 * k] = buf[2 * k + 1] = 0.0f;
-    } else {
-      buf[2 * k] *= 2.0f;
-      buf[2 * k + 1] *= 2.0f;
-    }
-    buf[2 * (p - k)] = buf[2 * (p - k) + 1] = 0.0f;
+  // Bins lo .. hi (k at k * df, k1 <= k <= k2 within 1 .. P/2 - 1) are in the band; an edge on a
+  // bin's frequency keeps it.
+  const double k1 = std::max(1.0, detail::EdgeCeil(f1 / df)), k2 = detail::EdgeFloor(f2 / df);
+  const size_t lo = k1 >= static_cast<double>(half) ? half : static_cast<size_t>(k1);
+  const size_t hi = k2 < static_cast<double>(lo)     ? lo
+                    : k2 >= static_cast<double>(half) ? half
+                                                      : static_cast<size_t>(k2) + 1;
+  if (half > 1) std::memset(buf + 2, 0, 2 * (lo - 1) * sizeof(float));
+  for (size_t k = lo; k < hi; ++k) {
+    buf[2 * k] *= 2.0f;
+    buf[2 * k + 1] *= 2.0f;
   }
+  if (hi < half) std::memset(buf + 2 * hi, 0, 2 * (half - hi) * sizeof(float));
+  if (half > 1) std::memset(buf + 2 * (half + 1), 0, 2 * (half - 1) * sizeof(float));
   if (HRESULT hr = ComplexFftScaled(pairs, 1); FAILED(hr)) return hr;
   for (size_t i = 0; i < n; ++i) {
     const float re = buf[2 * i], im = buf[2 * i + 1];
