@@ -224,6 +224,23 @@ TEST(WaveEnvelope, ToneOnABandEdge) {
   }
 }
 
+// Bands that hold no bin, and records of one and two samples (no bin between the mean and the
+// Nyquist bin): nothing of the tone remains, nothing outside the buffer is touched.
+TEST(WaveEnvelope, BandsWithoutBins) {
+  const std::vector<float> x = sines(256, {{100, 1}});
+  std::vector<float> env(256);
+  for (auto [f1, f2] : {std::pair{1300.0, 2000.0}, {101.0, 104.0}, {1e30, 1e30}}) {
+    ASSERT_EQ(qxmath::WaveEnvelope(x, kDt, 101, 101, f1, f2, env), S_OK);
+    for (float v : env) ASSERT_NEAR(v, 0.0f, 1e-6) << f1 << " .. " << f2;
+  }
+  for (const std::vector<float>& tiny : {std::vector<float>{3.0f}, std::vector<float>{3.0f, 1.0f}}) {
+    std::vector<float> out(tiny.size(), -1.0f);
+    ASSERT_EQ(qxmath::WaveEnvelope(tiny, kDt, 101, 101, 0, 1000, out), S_OK);
+    // One sample: its only bin is also the Nyquist bin, cleared; two: the mean remains.
+    EXPECT_NEAR(out[0], tiny.size() == 1 ? 0.0f : 2.0f, 1e-6);
+  }
+}
+
 TEST(WaveEnvelope, MeanBinWithLowEdgeZero) {
   const std::vector<float> c(256, 2.0f);
   std::vector<float> env(256);
