@@ -156,7 +156,10 @@ HRESULT CorrelationCoefficient(std::span<const float> x, std::span<const float> 
     syy += w * dy * dy;
   }
   if (sxx == 0 || syy == 0) return S_FALSE;
-  r = sxy / (std::sqrt(sxx) * std::sqrt(syy));
+  // The root of the product in double (exact for a series against itself), kept within -1 .. 1:
+  // the three sums round apart, so |sxy| may pass the root by a unit of the last place.
+  const double q = static_cast<double>(sxy) / std::sqrt(static_cast<double>(sxx) * static_cast<double>(syy));
+  r = static_cast<float>(std::clamp(q, -1.0, 1.0));
   return S_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "qxmath/trend.h"
@@ -175,6 +176,33 @@ TEST(Correlation, RunningMeans) {
   EXPECT_EQ(r, 42);
   EXPECT_EQ(qxmath::CorrelationCoefficient(std::span(x).first(1), std::span(y).first(1), r), E_INVALIDARG);
   EXPECT_EQ(qxmath::CorrelationCoefficient(x, std::span(y).first(4), r), E_INVALIDARG);
+}
+
+// A series against itself or its negation is exactly +-1, and no r leaves -1 .. 1 (the two
+// square roots of the sums in single precision made {1, 2} against itself 1.0000001).
+TEST(Correlation, NeverBeyondOne) {
+  const std::vector<std::vector<float>> series{{1, 2}, {1, 2, 3}, {1.5f, 2.5f}, {3, 7}, {0.2f, 1.1f}, {1, 2, 4}};
+  for (const std::vector<float>& x : series) {
+    std::vector<float> minus(x.size());
+    for (size_t i = 0; i < x.size(); ++i) minus[i] = -x[i];
+    float r = 0;
+    ASSERT_EQ(qxmath::CorrelationCoefficient(x, x, r), S_OK);
+    EXPECT_EQ(r, 1.0f) << x.size() << " values from " << x[0];
+    ASSERT_EQ(qxmath::CorrelationCoefficient(x, minus, r), S_OK);
+    EXPECT_EQ(r, -1.0f) << x.size() << " values from " << x[0];
+  }
+  std::mt19937 gen(7);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  for (int t = 0; t < 200; ++t) {
+    std::vector<float> x(2 + t % 40), y(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      x[i] = noise(gen) + 1000.0f * static_cast<float>(t % 3);
+      y[i] = 3.0f * x[i] + 1e-4f * noise(gen);
+    }
+    float r = 0;
+    ASSERT_EQ(qxmath::CorrelationCoefficient(x, y, r), S_OK);
+    ASSERT_LE(std::fabs(r), 1.0f) << "trial " << t;
+  }
 }
 
 TEST(TrendReference, AgainstScipy) {

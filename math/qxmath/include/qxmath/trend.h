@@ -69,6 +69,7 @@ double RunsTest(const double* values, size_t n, double reference);
 
 // Pearson's r of two series by running means in single precision. E_INVALIDARG for series of
 // different counts or fewer than two values; S_FALSE with r untouched when either is constant.
+// r never leaves -1 .. 1.
 HRESULT CorrelationCoefficient(std::span<const float> x, std::span<const float> y, float& r);
 
 }  // namespace qxmath
