@@ -10,10 +10,11 @@
 
 namespace qxmath::detail {
 
-// The integer nearest q when q lies within a few single-precision units of it, else q.
+// The integer nearest q when q lies within a few single-precision units of it (never more than a
+// quarter of a spacing, so that far out an edge between two lines stays between them), else q.
 inline double SnapToInteger(double q) {
   const double k = std::nearbyint(q);
-  return std::fabs(q - k) <= 8.0 * FLT_EPSILON * std::fmax(1.0, std::fabs(k)) ? k : q;
+  return std::fabs(q - k) <= std::fmin(0.25, 8.0 * FLT_EPSILON * std::fmax(1.0, std::fabs(k))) ? k : q;
 }
 
 inline double EdgeCeil(double q) { return std::ceil(SnapToInteger(q)); }

@@ -119,6 +119,10 @@ TEST(WaveStatistics, TimeWindows) {
     EXPECT_EQ(first, c.first) << c.name;
     EXPECT_EQ(last, c.last) << c.name;
   }
+  // Far into a long record a window between two samples still holds none.
+  int64_t first = -1, last = -1;
+  EXPECT_EQ(qxmath::WaveTimeWindow(Flavour::ZeltDict, 20000000, 1.0, 2e7, 1e7 + 0.4, 1e7 + 0.6, first, last),
+            E_INVALIDARG);
 }
 
 TEST(WaveStatistics, WindowedValuesUseTheWindowsSamples) {
