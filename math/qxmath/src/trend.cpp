@@ -73,7 +73,9 @@ bool LineFit(const double* x, const double* y, size_t n, LineFitResult& result) 
   r.Slope = b;
   r.InterceptError = s * std::sqrt(mx * mx / sxx + 1 / dn);
   r.SlopeError = s / std::sqrt(sxx);
-  r.Correlation = sxx * syy == 0 ? 0 : std::sqrt(sxy * sxy / (sxx * syy));
+  // At most 1: the sums round apart, so Sxy² can pass Sxx·Syy by a unit of the last place.
+  const double c = sxx * syy == 0 ? 0 : std::sqrt(sxy * sxy / (sxx * syy));
+  r.Correlation = c > 1 ? 1 : c;  // NaN stays NaN
   r.ResidualDeviation = s;
   r.MeanX = mx;
   r.MeanY = my;

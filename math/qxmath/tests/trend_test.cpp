@@ -70,6 +70,21 @@ TEST(LineFit, ExactLine) {
   EXPECT_DOUBLE_EQ(r.MeanY, 15.5);
 }
 
+// The correlation of points on a line is at most 1: x = 0, 0.1, 0.2 on y = 1.8 x + 0.7 gave
+// 1.0000000000000002 (Sxy² passed Sxx·Syy by a rounding).
+TEST(LineFit, CorrelationAtMostOne) {
+  const double x[] = {0.0, 0.1, 0.2};
+  double y[3];
+  for (size_t i = 0; i < 3; ++i) y[i] = 0.3 * 6 * x[i] + 0.7;
+  LineFitResult r;
+  ASSERT_TRUE(qxmath::LineFit(x, y, 3, r));
+  EXPECT_LE(r.Correlation, 1.0);
+  EXPECT_DOUBLE_EQ(r.Correlation, 1.0);
+  y[1] = std::numeric_limits<double>::quiet_NaN();  // a NaN value is no correlation of 1
+  ASSERT_TRUE(qxmath::LineFit(x, y, 3, r));
+  EXPECT_TRUE(std::isnan(r.Correlation));
+}
+
 TEST(LineFit, RefusalsLeaveTheResultUntouched) {
   LineFitResult r;
   r.Slope = 42;
