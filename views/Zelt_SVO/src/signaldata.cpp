@@ -264,7 +264,8 @@ bool CSV_DOSignal::TruncateSpectrum(DataRecord& r) {
   std::copy_n(r.full->Ary() + (c - 1), count, part->Ary());
   r.data = std::move(part);
   r.count = static_cast<int32_t>(count);
-  r.x0 = x0;
+  // Line c (value c - 1 of the full spectrum) stands at c x df, not at the band's lower edge.
+  r.x0 = static_cast<double>(c) * df;
   r.dx = df;
   return true;
 }

@@ -177,13 +177,13 @@ TEST_F(SignalData, SpectrumOfAnAutomaticWaveIsTruncatedAndKept) {
   EXPECT_FLOAT_EQ(low, 1000.0f / 3200);
   const double df = 1000.0 / 3200;
   EXPECT_DOUBLE_EQ(r->dx, df);
-  EXPECT_DOUBLE_EQ(r->x0, 2.0);               // max(wave low 2, 2 df)
-  EXPECT_EQ(r->count, 3200 - 7 + 1);          // from line ceil(2 / df) = 7
+  EXPECT_DOUBLE_EQ(r->x0, 7 * df);            // line ceil(max(wave low 2, 2 df) / df) = 7
+  EXPECT_EQ(r->count, 3200 - 7 + 1);          // from line 7
   EXPECT_EQ(r->data->GetCount(), 3194u);
   EXPECT_EQ(r->full->GetCount(), 3200u);
   EXPECT_EQ(r->data->Ary()[0], r->full->Ary()[6]);
   const float* peak = std::max_element(r->data->Ary(), r->data->Ary() + r->count);
-  EXPECT_NEAR(r->x0 + (peak - r->data->Ary()) * r->dx, 100.0, 2 * df);
+  EXPECT_NEAR(r->x0 + (peak - r->data->Ary()) * r->dx, 100.0, 1e-9);
   IFloatArray* first = r->data.get();
   ASSERT_TRUE(o->GetData(0, 2, &r, GUID_NULL));
   EXPECT_EQ(r->data.get(), first);  // computed once
@@ -192,13 +192,39 @@ TEST_F(SignalData, SpectrumOfAnAutomaticWaveIsTruncatedAndKept) {
   // Velocity: converted from the native spectrum and truncated alike.
   ASSERT_TRUE(o->GetData(0, 1, &r, GUID_NULL));
   EXPECT_EQ(r->count, 3194);
-  EXPECT_DOUBLE_EQ(r->x0, 2.0);
+  EXPECT_DOUBLE_EQ(r->x0, 7 * df);
   // The cepstrum's step.
   const DataRecord* c = nullptr;
   ASSERT_TRUE(o->GetCepstrum(2, &c));
   EXPECT_DOUBLE_EQ(c->x0, 0.0);
   EXPECT_NEAR(c->dx, 2.0 / (2.56 * 1000.0), 1e-12);
   EXPECT_GT(c->count, 0);
+}
+
+// The lines of a waveform's spectrum stand at their own frequencies whatever the band's lower
+// edge: a tone on a line is drawn at the tone's frequency, in the native unit and converted.
+TEST_F(SignalData, SpectrumLinesOfAWaveStandAtTheirFrequencies) {
+  struct Case {
+    float low;
+    double tone;
+  };
+  // 8192 samples at 2560 per second: lines of 0.3125 Hz; 2 and 3 Hz fall between lines, 10 Hz on one.
+  for (Case c : {Case{2.0f, 100.0}, {3.0f, 100.0}, {3.0f, 250.0}, {10.0f, 100.0}, {0.0f, 40.0}}) {
+    HostTree t;
+    auto w = t.addWave(1, 101, 8192, 1000.0f, c.low, c.tone);
+    auto o = waveObject(t, w.get());
+    qx::chart::FourierParams automatic;
+    o->setSpectrumParams(&automatic);
+    ASSERT_TRUE(o->ApplySpectrumParameters());
+    for (int kind : {2, 1}) {
+      const DataRecord* r = nullptr;
+      ASSERT_TRUE(o->GetData(0, kind, &r, GUID_NULL)) << c.low;
+      ASSERT_GT(r->count, 0);
+      EXPECT_GE(r->x0, std::max(static_cast<double>(c.low), 2 * r->dx) - 1e-12) << c.low;
+      const float* peak = std::max_element(r->data->Ary(), r->data->Ary() + r->count);
+      EXPECT_NEAR(r->x0 + (peak - r->data->Ary()) * r->dx, c.tone, 1e-9) << c.low << " " << c.tone << " " << kind;
+    }
+  }
 }
 
 TEST_F(SignalData, SpectrumParametersApplyOnlyToTheSamplesTheyWereMadeFor) {
