@@ -410,7 +410,7 @@ bool CSV_DOSignal::MakeEnvelopeSpectrum(int kind, const GUID& id) {
   const HRESULT hr =
       svoMath().WaveToSpectrum(wave->data.get(), waveProp(), spectrumSettings_.get(), out.put(), 0, &info);
   if (FAILED(hr) || !out) return false;
-  FLOAT high = 0, low = 0;
+  FLOAT high = 0;
   if (info.Flags & 1u) {
     spectrumSettings_->put_Lines(static_cast<LONG>(info.Lines));
     if (hr == S_OK && info.Lines > 0 && SUCCEEDED(spectrumSettings_->get_HighFrequency(&high)))
@@ -419,12 +419,14 @@ bool CSV_DOSignal::MakeEnvelopeSpectrum(int kind, const GUID& id) {
   LONG lines = 0;
   spectrumSettings_->get_Lines(&lines);
   spectrumSettings_->get_HighFrequency(&high);
-  spectrumSettings_->get_LowFrequency(&low);
   if (lines <= 0 || out->GetCount() < static_cast<ULONG>(lines)) return false;
   spectrum->data = std::move(out);
-  spectrum->x0 = low;
   spectrum->count = lines;
   spectrum->dx = static_cast<double>(high) / lines;
+  // The library's whole spectrum: value 0 is line 1, at one line spacing. The settings' low
+  // frequency says the same unless the library replaced the line count (S_FALSE leaves it as it
+  // was set for the count given).
+  spectrum->x0 = spectrum->dx;
   return true;
 }
 

@@ -227,6 +227,33 @@ TEST_F(SignalData, SpectrumLinesOfAWaveStandAtTheirFrequencies) {
   }
 }
 
+// An envelope spectrum is the library's whole spectrum: its first value is line 1, at one line
+// spacing, also when the library had to replace the line count it was given.
+TEST_F(SignalData, EnvelopeSpectrumStartsAtItsFirstLine) {
+  for (int32_t given : {3200, 6400}) {
+    HostTree t;
+    auto w = t.addWave(1);
+    auto o = waveObject(t, w.get());
+    CSV_WaveAttr attr;
+    const GUID env{2, 0, 0, {2}};
+    attr.Envelopes().push_back({env, true, 50.0, 400.0, "env", false});
+    o->setWaveAttr(&attr);
+    qx::chart::FourierParams fixed;
+    fixed.isDefault = 0;
+    fixed.lines = given;
+    o->setSpectrumParams(&fixed);
+    ASSERT_TRUE(o->ApplySpectrumParameters());
+    ASSERT_TRUE(o->SyncEnvelopes());
+    const DataRecord* spectrum = nullptr;
+    ASSERT_TRUE(o->GetData(0, 2, &spectrum, env)) << given;
+    LONG lines = 0;
+    o->spectrumSettings()->get_Lines(&lines);
+    EXPECT_EQ(spectrum->count, lines) << given;
+    EXPECT_DOUBLE_EQ(spectrum->dx, 1000.0 / lines) << given;
+    EXPECT_DOUBLE_EQ(spectrum->x0, spectrum->dx) << given;
+  }
+}
+
 TEST_F(SignalData, SpectrumParametersApplyOnlyToTheSamplesTheyWereMadeFor) {
   HostTree t;
   auto w = t.addWave(1);
