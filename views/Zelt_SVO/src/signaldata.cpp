@@ -469,11 +469,21 @@ bool CSV_DOSignal::MakeCepstrum(int kind) {
                          : svoMath().cepstrum(spectra_[kind].data.get(), spectrumSettings_.get(), out.put());
   if (FAILED(hr) || !out) return false;
   FLOAT high = 0;
+  LONG lines = 0;
   spectrumSettings_->get_HighFrequency(&high);
+  spectrumSettings_->get_Lines(&lines);
   r.count = static_cast<int32_t>(out->GetCount());
   r.data = std::move(out);
   r.x0 = 0.0;
-  r.dx = high > 0 ? 2.0 / (2.56 * high) : 0.0;
+  // The quefrency step is one over the transform's frequency span (its size, twice the values it
+  // answers, times its bin spacing): for a waveform the sampling interval 1 / (2.56 x high); for a
+  // spectrum of L lines, L / (2 x values x high), the same for the usual line counts.
+  if (high <= 0)
+    r.dx = 0.0;
+  else if (signalKind_ == 1 || lines <= 0 || r.count <= 0)
+    r.dx = 1.0 / (2.56 * high);
+  else
+    r.dx = static_cast<double>(lines) / (2.0 * r.count * high);
   return true;
 }
 

@@ -197,7 +197,7 @@ TEST_F(SignalData, SpectrumOfAnAutomaticWaveIsTruncatedAndKept) {
   const DataRecord* c = nullptr;
   ASSERT_TRUE(o->GetCepstrum(2, &c));
   EXPECT_DOUBLE_EQ(c->x0, 0.0);
-  EXPECT_NEAR(c->dx, 2.0 / (2.56 * 1000.0), 1e-12);
+  EXPECT_NEAR(c->dx, 1.0 / 2560, 1e-12);  // the sampling interval
   EXPECT_GT(c->count, 0);
 }
 
@@ -251,6 +251,48 @@ TEST_F(SignalData, EnvelopeSpectrumStartsAtItsFirstLine) {
     EXPECT_EQ(spectrum->count, lines) << given;
     EXPECT_DOUBLE_EQ(spectrum->dx, 1000.0 / lines) << given;
     EXPECT_DOUBLE_EQ(spectrum->x0, spectrum->dx) << given;
+  }
+}
+
+// A cepstrum's quefrency axis: an echo 25 ms late in a waveform (2560 samples a second), and a
+// measured spectrum whose log rippled with a period of 40 Hz, give their peak at 25 ms.
+TEST_F(SignalData, CepstrumPeakStandsAtTheEchoDelay) {
+  for (bool wave : {true, false}) {
+    HostTree t;
+    std::unique_ptr<CSV_DOSignal> o;
+    qx::ComPtr<ISvo_Wave> w;
+    qx::ComPtr<ISvo_Spectrum> sp;
+    if (wave) {
+      w = t.addWave(1);
+      qx::ComPtr<IFloatArray> raw = svotest::rawOf(w.get());
+      std::vector<double> noise(8192 + 64);
+      uint64_t seed = 88172645463325252ull;
+      for (double& n : noise) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        n = static_cast<double>(seed % 20001) / 10000.0 - 1.0;
+      }
+      for (LONG i = 0; i < 8192; ++i) raw->Ary()[i] = static_cast<float>(noise[i + 64] + 0.6 * noise[i]);
+      auto wo = waveObject(t, w.get());
+      qx::chart::FourierParams automatic;
+      wo->setSpectrumParams(&automatic);
+      ASSERT_TRUE(wo->ApplySpectrumParameters());
+      o = std::move(wo);
+    } else {
+      sp = t.addSpectrum(2, 101, 400, 1000.0f, 0.0f);  // lines of 2.5 Hz
+      qx::ComPtr<IFloatArray> raw = svotest::rawOf(sp.get());
+      for (LONG i = 0; i < 400; ++i)
+        raw->Ary()[i] = static_cast<float>(std::pow(10.0, 0.5 * std::cos(2 * M_PI * (i + 1) * 2.5 * 0.025)));
+      o = spectrumObject(t, sp.get());
+    }
+    const DataRecord* c = nullptr;
+    ASSERT_TRUE(o->GetCepstrum(2, &c)) << wave;
+    ASSERT_GT(c->dx, 0);
+    // The largest value from 15 ms on (below it the band's own shape dominates).
+    int best = -1;
+    for (int i = 0; i < c->count; ++i)
+      if (c->x0 + i * c->dx >= 0.015 && (best < 0 || c->data->Ary()[i] > c->data->Ary()[best])) best = i;
+    ASSERT_GE(best, 0);
+    EXPECT_NEAR(c->x0 + best * c->dx, 0.025, 1.01 * c->dx) << wave;  // within a step of 0.39 ms
   }
 }
 
