@@ -590,13 +590,19 @@ HRESULT TSimpleContainerTree::Rename(QTreeWidgetItem* node, const std::u16string
   HRESULT hr = m_pContainer->RenameObject(&id, name.c_str(), GUID_NULL);
   if (FAILED(hr)) {
     ShowFailure(hr);
-    // The label gets the stored name back.
+    // The label gets the stored name back, whole: a name that fills the buffer comes without
+    // its terminator, and the length returned says how much room it needs.
     std::vector<char16_t> buffer(257);
     DWORD length = 0;
-    if (SUCCEEDED(m_pContainer->GetObjectName(&id, static_cast<DWORD>(buffer.size()), buffer.data(), &length))) {
+    HRESULT read = m_pContainer->GetObjectName(&id, static_cast<DWORD>(buffer.size()), buffer.data(), &length);
+    if (SUCCEEDED(read) && length > buffer.size()) {
+      buffer.assign(length, u'\0');
+      read = m_pContainer->GetObjectName(&id, static_cast<DWORD>(buffer.size()), buffer.data(), &length);
+    }
+    if (SUCCEEDED(read) && length > 0 && length <= buffer.size()) {
       const BYTE notify = m_bNotify;
       m_bNotify = 0;
-      node->setText(0, QString::fromUtf16(buffer.data()));
+      node->setText(0, QString::fromUtf16(buffer.data(), static_cast<qsizetype>(length - 1)));
       m_bNotify = notify;
     }
   }

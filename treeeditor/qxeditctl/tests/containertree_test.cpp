@@ -255,6 +255,21 @@ TEST_F(ContainerTree, DroppedObjectsArePastedWithTheirNamesAndCancelChangesNothi
   close(tree);
 }
 
+TEST_F(ContainerTree, RefusedRenameOfALongNameShowsTheWholeStoredName) {
+  // A name longer than the usual 256-character field: a refused rename puts it back whole.
+  const std::u16string longName(300, u'n');
+  const OBJID valve = container->add(pump, longName, kPumpClass);
+  container->add(pump, u"Valve", kPumpClass);
+  auto* tree = show(plant);
+  tree->FindNode(pump)->setExpanded(true);
+  QTreeWidgetItem* node = tree->FindNode(valve);
+  ASSERT_NE(node, nullptr);
+  node->setText(0, QStringLiteral("Valve"));  // the label edit: the name is taken
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(node->text(0).toStdU16String(), longName);
+  close(tree);
+}
+
 TEST_F(ContainerTree, SelectionHoldsWhileAMouseButtonIsDown) {
   auto* tree = show(plant);
   auto* form = tree->form();
