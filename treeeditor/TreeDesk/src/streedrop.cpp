@@ -250,6 +250,9 @@ void TZELTSimpleContainerTreeForm::TreeViewDragDrop(TTreeNode* target, const QPo
         OBJID made = INVALID_OBJID;
         if (m_bCutPending) {
           hr = c->MoveObject(&it->source, pszName, &targetId, mode, key, &made);
+          // The container answers S_FALSE for an object that is gone (deleted since the Cut):
+          // nothing moved, and the user is told as for a copy of a missing object.
+          if (hr == S_FALSE) hr = E_HANDLE;
           if (SUCCEEDED(hr)) {
             UpdateUndoItem(11704);
             if (qx::isValidObjid(made) && made != it->source) movedAny = true;

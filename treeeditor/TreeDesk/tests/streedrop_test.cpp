@@ -249,6 +249,23 @@ TEST_F(TreeDrop, CutThenPasteMovesAndASecondPasteCopies) {
   EXPECT_EQ(children(shop), "Pump");
 }
 
+TEST_F(TreeDrop, PasteOfACutObjectDeletedMeanwhileIsReportedNotTakenAsAMove) {
+  const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
+  openAnswering(TreeKind::Plant);
+  answers = {{4098}, {2}};
+  pick(fan);
+  form()->miCutClick();
+  const int undoBefore = form()->m_nUndoItem;
+  ASSERT_EQ(container->DeleteTree(&fan, INVALID_GUID), S_OK);  // another window deletes it
+  pick(shop2);
+  ASSERT_TRUE(actions->on(u"PASTE_FROM"));
+  form()->miInsertClick();
+  EXPECT_EQ(children(shop2), "");
+  EXPECT_EQ(boxes.size(), 1u) << "nothing was moved: the user is told";
+  EXPECT_EQ(dialogs, 2u) << "the dialog is offered again, as for a failed copy";
+  EXPECT_EQ(form()->m_nUndoItem, undoBefore) << "no move to undo";
+}
+
 TEST_F(TreeDrop, MouseDragCarriesOnlyAMarkerAndItsEndEmptiesTheSlot) {
   const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
   openAnswering(TreeKind::Plant);
