@@ -1461,6 +1461,7 @@ HRESULT TZELTSimpleContainerTree::UnadviseContainer() {
   m_dwCookie = 0;
   if (m_pJournal) {
     CommitJournal();
+    if (m_pForm) m_pForm->m_TwinCopies.clear();
     m_pJournal->Release();
     m_pJournal = nullptr;
   }

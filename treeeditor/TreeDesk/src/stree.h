@@ -158,6 +158,9 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   bool m_bCutPending = false;      // the slot's objects move at the next paste
   bool m_bShowPasteDialog = true;  // false: the drop links element models without asking
   int m_nPasteChoice = 0;          // the last drop's choice (2 cancel, 4097/4098 paste, 4100 link)
+  // The copies a paste made in the other channel of a multi-channel point: the undo of such a
+  // copy also undoes the paste's own step before it.
+  std::vector<OBJID> m_TwinCopies;
   // Shows the move/copy dialog modally and answers its result; tests answer in its place.
   std::function<int(TZELTMoveCopyForm*)> RunMoveCopyDialog;
 

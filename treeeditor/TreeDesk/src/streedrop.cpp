@@ -272,8 +272,12 @@ void TZELTSimpleContainerTreeForm::TreeViewDragDrop(TTreeNode* target, const QPo
         // The other channel of a multi-channel point gets the same object.
         OBJID partner = INVALID_OBJID;
         if (m_pTree->FindPartnerChannel(targetId, &partner) == 0 && qx::isValidObjid(partner)) {
-          hr = c->CopyObject(&it->twinSource, pszName, &partner, mode, key, nullptr);
-          if (SUCCEEDED(hr)) UpdateUndoItem(11705);
+          OBJID twin = INVALID_OBJID;
+          hr = c->CopyObject(&it->twinSource, pszName, &partner, mode, key, &twin);
+          if (SUCCEEDED(hr)) {
+            UpdateUndoItem(11705);
+            if (qx::isValidObjid(twin)) m_TwinCopies.push_back(twin);
+          }
         }
       }
       if (FAILED(hr)) {

@@ -561,16 +561,17 @@ void TZELTSimpleContainerTreeForm::Reorder(int delta) {
 
 void TZELTSimpleContainerTreeForm::miUndoClick() {
   if (!CommandAllowed(u"UNDO", true)) return;
-  IObjectContainer* c = m_pTree->m_pContainer;
+  // One step of the user is one journal step, also under a multi-channel point; only a paste
+  // that copied into both channels made two, the copy into the other channel being the later.
+  // (Taking two steps for whatever lies under such a point undid the user's step before it too:
+  // an earlier machine was destroyed with the undo of a band made in a channel.)
   OBJID object = INVALID_OBJID;
   m_pTree->LastJournalObject(&object);
-  const auto inMulti = [&] {
-    OBJID m;
-    return c && qx::isValidObjid(object) && c->FindSubParent(&object, &cls::kMultiPoint, nullptr, &m) == S_OK;
-  };
-  const bool before = inMulti();
-  m_pTree->RollbackJournal(before ? 2 : 1);
-  if (!before && inMulti()) m_pTree->RollbackJournal(1);
+  const auto twin = qx::isValidObjid(object) ? std::find(m_TwinCopies.begin(), m_TwinCopies.end(), object)
+                                             : m_TwinCopies.end();
+  const bool pair = twin != m_TwinCopies.end();
+  if (pair) m_TwinCopies.erase(twin);
+  m_pTree->RollbackJournal(pair ? 2 : 1);
   m_pTree->RefreshObjectList();
   m_pTree->RefreshShopList();
   const DWORD kind = m_pTree->LastJournalKind();
@@ -688,6 +689,7 @@ void TZELTSimpleContainerTreeForm::FormHide() {
   if (!m_pTree->EnableGUI(true, false)) return;
   if (m_pTree->m_pDragDrop) m_pTree->m_pDragDrop->SetData(nullptr);
   m_pTree->CommitJournal();
+  m_TwinCopies.clear();
   m_pTree->ClearHistory();
   IUserAction* action = m_pTree->m_pAction;
   if (!action) return;

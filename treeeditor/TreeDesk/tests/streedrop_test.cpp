@@ -315,17 +315,23 @@ TEST_F(TreeDrop, PasteIntoAChannelCreatesTheTwinAndOneUndoRemovesBoth) {
   const OBJID ch2 = container->add(multi, u"Ch2", cls::kPoint);
   const OBJID source = container->add(plant, u"Band", kOther);
   openAnswering(TreeKind::Plant);
+  ASSERT_EQ(container->RenameObject(&source, u"Band A", cls::kTreePlant), S_OK);  // the step before
   answers = {{4098}};
   put({source});
   pick(ch1);
   ASSERT_TRUE(actions->on(u"PASTE_FROM"));
   form()->miInsertClick();
-  EXPECT_EQ(children(ch1), "Band");
-  EXPECT_EQ(children(ch2), "Band");
+  EXPECT_EQ(children(ch1), "Band A");
+  EXPECT_EQ(children(ch2), "Band A");
   ASSERT_TRUE(actions->on(u"UNDO"));
   form()->miUndoClick();
   EXPECT_EQ(children(ch1), "");
   EXPECT_EQ(children(ch2), "");
+  char16_t name[32] = {};
+  DWORD length = 0;
+  ASSERT_EQ(container->GetObjectName(&source, 32, name, &length), S_OK);
+  EXPECT_EQ(std::u16string(name), u"Band A") << "the step before the paste stays";
+  EXPECT_EQ(form()->m_nUndoItem, 11702);
 }
 
 TEST_F(TreeDrop, ElementModelsLinkByDeviceTypeWithoutADialog) {

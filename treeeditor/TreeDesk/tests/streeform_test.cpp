@@ -382,24 +382,44 @@ TEST_F(TreeForm, ComboRowsAreFramedWithTheTextAfterTheIconPlace) {
   EXPECT_LT(first, 2 * i + 4);
 }
 
-TEST_F(TreeForm, UndoInsideAMultiChannelPointTakesBothChannels) {
+TEST_F(TreeForm, UndoInsideAMultiChannelPointTakesOneStepAtATime) {
+  // A step made in one channel is one step: its undo leaves the step before it alone (an earlier
+  // machine was destroyed with the undo of a band made inside a channel).
   const OBJID multi = container->add(model, u"MP", cls::kMultiPoint);
   const OBJID ch1 = container->add(multi, u"Ch1", cls::kPoint);
   const OBJID ch2 = container->add(multi, u"Ch2", cls::kPoint);
   open(TreeKind::Plant);
   pick(pump);
   const GUID key = cls::kTreePlant;
+  OBJID machine = INVALID_OBJID;
+  ASSERT_EQ(container->CreateObject(&shop, u"New machine", &cls::kMachine, key, &machine), S_OK);
   ASSERT_EQ(container->RenameObject(&p1, u"P1x", key), S_OK);
   ASSERT_EQ(container->RenameObject(&ch1, u"Ch1x", key), S_OK);
   ASSERT_EQ(container->RenameObject(&ch2, u"Ch2x", key), S_OK);
+  OBJID band = INVALID_OBJID;
+  ASSERT_EQ(container->CreateObject(&ch1, u"Band", &kOther, key, &band), S_OK);
   form()->UpdateActions();
-  form()->miUndoClick();
-  EXPECT_EQ(objectName(container.get(), ch1), "Ch1");
-  EXPECT_EQ(objectName(container.get(), ch2), "Ch2");
-  EXPECT_EQ(objectName(container.get(), p1), "P1x");
-  // One step left: a rename.
-  EXPECT_EQ(form()->m_nUndoItem, 11702);
-  EXPECT_TRUE(actions->on(u"UNDO"));
+  struct Step {
+    const char* undone;
+    std::vector<std::string> names;  // p1, ch1, ch2 after the undo
+  };
+  const Step steps[] = {
+      {"the band made inside a channel", {"P1x", "Ch1x", "Ch2x"}},
+      {"the second channel's rename", {"P1x", "Ch1x", "Ch2"}},
+      {"the first channel's rename", {"P1x", "Ch1", "Ch2"}},
+      {"the point's rename", {"P1", "Ch1", "Ch2"}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.undone);
+    ASSERT_TRUE(actions->on(u"UNDO"));
+    form()->miUndoClick();
+    EXPECT_EQ((std::vector<std::string>{objectName(container.get(), p1), objectName(container.get(), ch1),
+                                        objectName(container.get(), ch2)}),
+              st.names);
+    EXPECT_NE(container->CheckObject(&band), S_OK);
+    EXPECT_EQ(container->CheckObject(&machine), S_OK) << "the machine made first stays";
+  }
+  EXPECT_EQ(form()->m_nUndoItem, 11700);  // one step left: the machine's creation
 }
 
 // The colours of a row's text at its first pixels of text.
