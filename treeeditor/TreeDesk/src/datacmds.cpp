@@ -182,10 +182,18 @@ BandCalcResult CalcBandsFor(IObjectContainer* c, IEditObjectFrame* frame, const 
     }
   }
   const auto nameOf = [c](const OBJID& id) {
-    char16_t buf[257] = {};
+    // A name that fills the buffer comes without its terminator; the length returned says how
+    // much room the whole name needs.
+    std::u16string buf(257, u'\0');
     DWORD cch = 0;
-    if (FAILED(c->GetObjectName(&id, 257, buf, &cch))) return std::u16string();
-    return std::u16string(buf);
+    HRESULT hr = c->GetObjectName(&id, static_cast<DWORD>(buf.size()), buf.data(), &cch);
+    if (SUCCEEDED(hr) && cch > buf.size()) {
+      buf.assign(cch, u'\0');
+      hr = c->GetObjectName(&id, static_cast<DWORD>(buf.size()), buf.data(), &cch);
+    }
+    if (FAILED(hr) || cch == 0 || cch > buf.size()) return std::u16string();
+    buf.resize(cch - 1);
+    return buf;
   };
   std::u16string question = CmdText(12323);
   if (const size_t at = question.find(u"%s"); at != std::u16string::npos) question.replace(at, 2, nameOf(named));

@@ -307,6 +307,15 @@ TEST_F(BandCalculation, NothingBelowOrAboveAndNoToTheQuestion) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
+TEST_F(BandCalculation, AMachineNameLongerThanTheUsualFieldIsAskedWhole) {
+  const std::u16string name(300, u'm');
+  const OBJID m = machine(name.c_str(), S_OK);
+  answer = IDNO;
+  EXPECT_TRUE(run(m).asked);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.front(), "Do you want to make calculations for node '" + qx::toUtf8(name) + "' and below?");
+}
+
 // ---- capture and printing ----
 
 // The types of the data events the frame was sent.
