@@ -330,10 +330,10 @@ void TPointsGrid::RenamePoints(const OBJID& elemModel, IPointArray* points) {
   for (const auto& [c0, c1] : channelPairs) {
     for (const OBJID& c : {c0, c1}) {
       if (c == kEmptyObjid) continue;
-      char16_t buffer[257] = {};
-      DWORD length = 0;
-      if (FAILED(m_pContainer->GetObjectName(&c, 256, buffer, &length))) continue;
-      m_pContainer->RenameObject(&c, buffer, INVALID_GUID);
+      // The whole name: a name cut to a fixed buffer would be stored cut.
+      const std::u16string name = GetObjectNameBstr(c);
+      if (name.empty()) continue;
+      m_pContainer->RenameObject(&c, name.c_str(), INVALID_GUID);
     }
   }
 }

@@ -1416,6 +1416,20 @@ TEST_F(GridSaveTest, OrderAndNumberingAfterAStore) {
   EXPECT_EQ(storages[c]->lastChanged & CH_PTLINK_point_number, CH_PTLINK_point_number);
 }
 
+TEST_F(GridSaveTest, RenamingAMultiChannelPointKeepsLongChannelNamesWhole) {
+  point(elem, u"A");
+  const OBJID mp = add(elem, u"MP", CLSID_MultiChanelPointNode);
+  const std::u16string longName(300, u'x');
+  point(mp, longName.c_str(), 15, 9);
+  point(mp, u"Y", 16, 9);
+  show(elem);
+  edited(pointAt(0, 1).get(), EN_TR_POINT_NAME);
+  pointAt(0, 1)->put_Name(qx::Bstr(u"MP2").get());
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", u"MP2"}));
+  EXPECT_EQ(childNames(mp), (std::vector<std::u16string>{longName, u"Y"}));
+}
+
 TEST_F(GridSaveTest, SignalTypeChangeRebuildsTheChannel) {
   const OBJID a = point(elem, u"A");
   OBJID w;
