@@ -18,6 +18,22 @@
 
 namespace treedesk {
 
+// The object's whole name (empty when it cannot be read). A name that fills the buffer comes
+// without its terminator; the length returned says how much room the whole name needs.
+inline std::u16string WholeObjectName(IObjectContainer* c, const OBJID& id) {
+  if (!c) return {};
+  std::u16string buf(257, u'\0');
+  DWORD cch = 0;
+  HRESULT hr = c->GetObjectName(&id, static_cast<DWORD>(buf.size()), buf.data(), &cch);
+  if (SUCCEEDED(hr) && cch > buf.size()) {
+    buf.assign(cch, u'\0');
+    hr = c->GetObjectName(&id, static_cast<DWORD>(buf.size()), buf.data(), &cch);
+  }
+  if (FAILED(hr) || cch == 0 || cch > buf.size()) return {};
+  buf.resize(cch - 1);
+  return buf;
+}
+
 // The text of a string id of the default resource library.
 inline std::u16string CmdText(UINT id) { return std::u16string(TResLoader().w(id).view()); }
 inline QString CmdQText(UINT id) { return QString::fromStdU16String(CmdText(id)); }

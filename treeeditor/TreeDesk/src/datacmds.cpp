@@ -181,20 +181,7 @@ BandCalcResult CalcBandsFor(IObjectContainer* c, IEditObjectFrame* frame, const 
       named = above;
     }
   }
-  const auto nameOf = [c](const OBJID& id) {
-    // A name that fills the buffer comes without its terminator; the length returned says how
-    // much room the whole name needs.
-    std::u16string buf(257, u'\0');
-    DWORD cch = 0;
-    HRESULT hr = c->GetObjectName(&id, static_cast<DWORD>(buf.size()), buf.data(), &cch);
-    if (SUCCEEDED(hr) && cch > buf.size()) {
-      buf.assign(cch, u'\0');
-      hr = c->GetObjectName(&id, static_cast<DWORD>(buf.size()), buf.data(), &cch);
-    }
-    if (FAILED(hr) || cch == 0 || cch > buf.size()) return std::u16string();
-    buf.resize(cch - 1);
-    return buf;
-  };
+  const auto nameOf = [c](const OBJID& id) { return WholeObjectName(c, id); };
   std::u16string question = CmdText(12323);
   if (const size_t at = question.find(u"%s"); at != std::u16string::npos) question.replace(at, 2, nameOf(named));
   const std::u16string caption = CmdText(10606);

@@ -171,10 +171,8 @@ void TZELTSimpleContainerTreeForm::TreeViewDragDrop(TTreeNode* target, const QPo
   dlg.move(at);
   const bool single = items.size() == 1;
   if (single) {
-    char16_t name[257] = {};
-    DWORD len = 0;
-    c->GetObjectName(&items[0].source, 256, name, &len);
-    dlg.edtName->setText(QString::fromStdU16String(std::u16string(name)));
+    // The whole name: the field's text is the pasted object's name, so a cut one would rename it.
+    dlg.edtName->setText(QString::fromStdU16String(WholeObjectName(c, items[0].source)));
   } else {
     dlg.edtName->hide();
   }

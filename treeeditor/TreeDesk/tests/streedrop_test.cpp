@@ -249,6 +249,20 @@ TEST_F(TreeDrop, CutThenPasteMovesAndASecondPasteCopies) {
   EXPECT_EQ(children(shop), "Pump");
 }
 
+TEST_F(TreeDrop, CutAndPasteKeepsANameLongerThanTheUsualFieldWhole) {
+  const std::u16string name(300, u'f');
+  const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
+  const OBJID longFan = container->add(shop, name, cls::kMachine);
+  openAnswering(TreeKind::Plant);
+  answers = {{4098}};
+  pick(longFan);
+  form()->miCutClick();
+  pick(shop2);
+  form()->miInsertClick();
+  EXPECT_EQ(children(shop2), qx::toUtf8(name));
+  EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(TreeDrop, PasteOfACutObjectDeletedMeanwhileIsReportedNotTakenAsAMove) {
   const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
   openAnswering(TreeKind::Plant);
