@@ -149,6 +149,9 @@ void TZELTSimpleContainerTreeForm::TreeViewDragDrop(TTreeNode* target, const QPo
   // The mode follows the node under the drop (a link needs no dialog); a target that takes none
   // of the objects takes nothing.
   if (!CanDropOn(target->data)) return;
+  // A move destroys the object at its old place: the pages store their edits of it first, or
+  // nothing moves (a paste has asked them already).
+  if (m_bCutPending && !paste && !PagesAccept()) return;
   std::vector<DropItem> items;
   for (LONG i = 0; i < n; ++i) {
     const OBJID* id = list->GetObjid(i);

@@ -322,6 +322,29 @@ TEST_F(TreeDrop, MouseDragCarriesOnlyAMarkerAndItsEndEmptiesTheSlot) {
   EXPECT_FALSE(slotHolds());
 }
 
+TEST_F(TreeDrop, AMouseDropThatMovesWaitsForThePagesToKeepTheirEdits) {
+  // A drop made while a cut is pending moves the dragged object, whose old place is destroyed:
+  // edits its pages cannot store first would be left to an object that is gone.
+  const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
+  openAnswering(TreeKind::Plant);
+  answers = {{4098}};
+  pick(pump);
+  form()->miCutClick();
+  pick(shop2);
+  pick(fan);
+  pages->apply = E_FAIL;
+  form()->TreeViewStartDrag();
+  form()->TreeViewDragDrop(node(shop2), QPoint(10, 10), false);
+  EXPECT_EQ(dialogs, 0u);
+  EXPECT_EQ(children(shop), "Pump,Fan");
+  EXPECT_EQ(children(shop2), "");
+  pages->apply = S_OK;
+  form()->TreeViewDragDrop(node(shop2), QPoint(10, 10), false);
+  form()->TreeViewEndDrag();
+  EXPECT_EQ(children(shop), "Pump");
+  EXPECT_EQ(children(shop2), "Fan");
+}
+
 TEST_F(TreeDrop, PasteIntoAChannelCreatesTheTwinAndOneUndoRemovesBoth) {
   info->viewers[cls::kPoint].push_back(cls::kTreePlant);
   const OBJID multi = container->add(model, u"MP", cls::kMultiPoint);
