@@ -1249,27 +1249,47 @@ void TZELTSimpleContainerTree::ObjectDeleted(const OBJID& object) {
   if (TTreeNode* node = FindNode(object)) {
     if (m_pForm && m_pSelected == node) m_pForm->m_pPrevSelected = nullptr;
     m_model->remove(node);
+    // The entry goes with the object. When it was the one shown, the list's change handler shows
+    // the entry that takes its place (it ignores a choice of the entry it shows already); a
+    // deletion never chooses the "new" entry, which would make an object.
+    const auto drop = [](std::vector<tagObjectList*>& list, QComboBox* combo, int& shown, int removed) {
+      delete list[static_cast<size_t>(removed)];
+      list.erase(list.begin() + removed);
+      const bool wasShown = shown == removed;
+      if (wasShown)
+        shown = -1;
+      else if (shown > removed)
+        --shown;
+      combo->removeItem(removed);
+      if (combo->currentIndex() < 0 && combo->count() > 0) combo->setCurrentIndex(0);
+      const int now = combo->currentIndex();
+      if (wasShown && now >= 0 && static_cast<size_t>(now) < list.size() &&
+          !qx::isValidObjid(list[static_cast<size_t>(now)]->objid)) {
+        if (now > 0)
+          combo->setCurrentIndex(now - 1);
+        else
+          shown = now;  // nothing left to show
+      }
+    };
     const int oi = m_bObjectListShown ? ObjectListIndex(object) : -1;
     if (oi >= 0) {
-      delete m_ObjectList[oi];
-      m_ObjectList.erase(m_ObjectList.begin() + oi);
       if (m_pForm) {
-        m_pForm->ComboList->removeItem(oi);
-        if (m_pForm->ComboList->currentIndex() < 0 && m_pForm->ComboList->count() > 0)
-          m_pForm->ComboList->setCurrentIndex(0);
+        drop(m_ObjectList, m_pForm->ComboList, m_pForm->m_nObjectListIndex, oi);
         m_pForm->ObjectListChanged();
+      } else {
+        delete m_ObjectList[static_cast<size_t>(oi)];
+        m_ObjectList.erase(m_ObjectList.begin() + oi);
       }
       return;
     }
     const int si = m_bShopListShown ? ShopListIndex(object) : -1;
     if (si >= 0) {
-      delete m_ShopList[si];
-      m_ShopList.erase(m_ShopList.begin() + si);
       if (m_pForm) {
-        m_pForm->AddComboList->removeItem(si);
-        if (m_pForm->AddComboList->currentIndex() < 0 && m_pForm->AddComboList->count() > 0)
-          m_pForm->AddComboList->setCurrentIndex(0);
+        drop(m_ShopList, m_pForm->AddComboList, m_pForm->m_nShopListIndex, si);
         m_pForm->ShopListChanged();
+      } else {
+        delete m_ShopList[static_cast<size_t>(si)];
+        m_ShopList.erase(m_ShopList.begin() + si);
       }
     }
     return;

@@ -354,6 +354,27 @@ TEST_F(TreeForm, MachineModeListsTheMachinesOfTheChosenShop) {
   EXPECT_EQ(tree->Selected()->data->objid, made);
 }
 
+TEST_F(TreeForm, DeletingTheListedMachineOrShopShowsTheNextOne) {
+  const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
+  container->add(shop2, u"Mixer", cls::kMachine);
+  open(TreeKind::Plant);
+  pick(pump);
+  ASSERT_EQ(tree->ModeEvent(nullptr, u"MACHINE"), S_OK);
+  QComboBox* machines = form()->ComboList;
+  ASSERT_EQ(machines->count(), 3);  // Pump, Fan and the "new" entry
+  EXPECT_EQ(dump(), "Pump *\n  Bearing\n");
+  ASSERT_EQ(container->DeleteTree(&pump, INVALID_GUID), S_OK);  // another window deletes it
+  ASSERT_EQ(machines->count(), 2);
+  EXPECT_EQ(machines->currentIndex(), 0);
+  EXPECT_EQ(dump(), "Fan *\n");
+  // The same for the shop shown in "SEGMENT" mode.
+  ASSERT_EQ(tree->ModeEvent(nullptr, u"SEGMENT"), S_OK);
+  EXPECT_EQ(dump().substr(0, 5), "Shop ");
+  ASSERT_EQ(container->DeleteTree(&shop, INVALID_GUID), S_OK);
+  EXPECT_EQ(form()->AddComboList->currentIndex(), 0);
+  EXPECT_EQ(dump().substr(0, 7), "Shop 2 ");
+}
+
 TEST_F(TreeForm, ComboRowsAreFramedWithTheTextAfterTheIconPlace) {
   open(TreeKind::Plant);
   pick(pump);
