@@ -185,9 +185,16 @@ void CTndDataExportAccessor::SelectRange(const CITndDataAccessor& r, double from
   if (a0 >= from) {
     *first = 0;
   } else if (r.FindArgument(from, &k)) {
+    // k is the last sample at or before from; the samples before it that share its argument
+    // (two in one second of a time trend) are in the range too.
     double a = 0;
     r.GetArgument(k, &a);
-    *first = a == from ? k : k + 1;
+    if (a == from) {
+      for (double b = 0; k > 0 && r.GetArgument(k - 1, &b) && b == from;) --k;
+      *first = k;
+    } else {
+      *first = k + 1;
+    }
   } else {
     *first = n;
   }

@@ -158,6 +158,23 @@ TEST_F(ExportTest, SelectsExactlyTheSamplesWithinTheRange) {
     EXPECT_EQ(a.endSample, c.end) << c.from << ".." << c.to;
     EXPECT_EQ(e.GetMaxRowCount(), c.end - c.first);
   }
+  // Samples that share an argument (two in one second of a time trend) are all in or all out.
+  auto repeated = valueFamily();
+  repeated->AddTrend(IID_ITrend, trend12(tagNamed(1, 1, u"R", u"mm"),
+                                         samples({{0, 0}, {1, 1}, {2, 2}, {2, 3}, {2, 4}, {3, 5}})).get());
+  const Case onRepeats[] = {
+      {2, 3, 2, 6},    // the range starts on the repeated argument
+      {1, 2, 1, 5},    // and ends on it
+      {2, 2, 2, 5},    // is only it
+      {1.5, 2.5, 2, 5},
+  };
+  for (const Case& c : onRepeats) {
+    CCurveViewExportCSV e;
+    ASSERT_EQ(e.Prepare(tExportParams{3, c.from, c.to}, repeated.get()), S_OK);
+    const CTndDataExportAccessor& a = *e.Accessors()[0];
+    EXPECT_EQ(a.firstSample, c.first) << c.from << ".." << c.to;
+    EXPECT_EQ(a.endSample, c.end) << c.from << ".." << c.to;
+  }
   // Other modes export everything.
   CCurveViewExportCSV all;
   ASSERT_EQ(all.Prepare(tExportParams{1, 2.5, 7.5}, fam.get()), S_OK);
