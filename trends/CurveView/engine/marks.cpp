@@ -135,12 +135,13 @@ void TgrLabel::Show(const TpictAttr& attributes, bool show) {
 }
 
 // ---- Labels of a graph ----
-int TgrGraph::AddLabel(const TpictAttr& attributes, int column, uint8_t kind, bool vertical) {
+int TgrGraph::AddLabel(const TpictAttr& attributes, int column, uint8_t kind, bool vertical, bool minimum) {
   if (column < 0 || column >= kColumnCount) return -1;
   const TgrArray::Cell& c = cells_.At(column);
   double v = 0.0;
   if (c.count == 0 || !ValueAtColumn(column, true, &v)) return -1;
-  labels_.push_back(std::make_unique<TgrLabel>(this, column, c.maximum, meanArgument(c), kind, vertical));
+  labels_.push_back(
+      std::make_unique<TgrLabel>(this, column, minimum ? c.minimum : c.maximum, meanArgument(c), kind, vertical));
   const int index = static_cast<int>(labels_.size()) - 1;
   if (state > kStateRange) labels_.back()->Show(attributes, true);
   return index;
@@ -149,7 +150,8 @@ int TgrGraph::AddLabel(const TpictAttr& attributes, int column, uint8_t kind, bo
 void TgrGraph::AddExtremumLabels(const TpictAttr& attributes, const std::vector<tGrExtremum>& candidates, int count) {
   if (candidates.empty() || state < kStateComputed || !visible_ || columns_.empty() || count <= 0) return;
   const size_t n = std::min(static_cast<size_t>(count), candidates.size());
-  for (size_t i = 0; i < n; ++i) AddLabel(attributes, candidates[i].column, 0, !picture_->params.horizontalLabels);
+  for (size_t i = 0; i < n; ++i)
+    AddLabel(attributes, candidates[i].column, 0, !picture_->params.horizontalLabels, candidates[i].kind == 0);
 }
 
 int TgrGraph::DeleteLabel(const TpictAttr* attributes, int index) {

@@ -398,8 +398,10 @@ class TgrGraph {
   // The trend pen of the attributes at the graph's index; null when it is not in the list.
   const TgrAttr* Pen(const TpictAttr& attributes) const;
 
-  // Labels (the picture's feedback canvas draws them). AddLabel answers the index or -1.
-  int AddLabel(const TpictAttr& attributes, int column, uint8_t kind, bool vertical);
+  // Labels (the picture's feedback canvas draws them). AddLabel answers the index or -1; the
+  // label shows the maximum of the column's points, or their minimum (a minimum found by the
+  // extremum search).
+  int AddLabel(const TpictAttr& attributes, int column, uint8_t kind, bool vertical, bool minimum = false);
   void AddExtremumLabels(const TpictAttr& attributes, const std::vector<tGrExtremum>& candidates, int count);
   int DeleteLabel(const TpictAttr* attributes, int index);
   void DeleteLabels(const TpictAttr* attributes, bool extremumOnly);

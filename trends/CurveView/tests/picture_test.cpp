@@ -518,6 +518,31 @@ TEST(PictureMarks, ExtremumTable) {
   }
 }
 
+// Columns of two points each (a high one and a low one): a label put on a minimum shows that
+// minimum, a label on a maximum the maximum.
+TEST(PictureMarks, ExtremumLabelsOnColumnsOfManyPoints) {
+  for (const bool maxima : {false, true}) {
+    Scene s(makeFamily(1, kTrendArgValue), 1, kTrendArgValue);
+    s.valueAxis(-100, 300);
+    const double high[] = {50, 60, 40, 70, 50}, low[] = {10, 5, 20, 2, 30};
+    std::vector<tData1_2> r;
+    for (int i = 0; i < 5; ++i) {
+      r.push_back({float(high[i]), float(i)});
+      r.push_back({float(low[i]), float(i) + 0.5f});
+    }
+    TgrGraph* g = s.add(trend12(tagOf(1), r));
+    ASSERT_EQ(g->BuildColumns(), kStateComputed);
+    std::vector<tGrExtremum> found;
+    ASSERT_TRUE(g->FindExtremums(&found, maxima, 10));
+    g->AddExtremumLabels(s.pict.screenAttr, found, 10);
+    ASSERT_EQ(g->LabelCount(), 2) << maxima;
+    // Best first: 70 then 60 for maxima, 2 then 5 for minima.
+    EXPECT_EQ(g->Label(0)->value, maxima ? 70 : 2);
+    EXPECT_EQ(g->Label(1)->value, maxima ? 60 : 5);
+    EXPECT_EQ(g->Label(0)->argument, 3.25);
+  }
+}
+
 // ---- Labels ----
 TEST(PictureMarks, LabelTextAndClipping) {
   Scene s(makeFamily(1, kTrendArgValue), 1, kTrendArgValue);
