@@ -217,6 +217,8 @@ void TgrAxe::CollectDataRange() {
       highestUpperLevel = hasUpperLevel ? std::max(highestUpperLevel, g->upperLevel) : g->upperLevel;
       hasUpperLevel = true;
     }
+    // A trend without values (none in the period) has no data range to add.
+    if (!g->hasData) continue;
     if (first) {
       dataMin = g->dataMin;
       dataMax = g->dataMax;

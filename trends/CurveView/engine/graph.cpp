@@ -347,7 +347,7 @@ HRESULT TgrGraph::Init(ITrend* trend, TgrAxe* axis, Tpict* picture) {
   alarmLow = (tag.fields & E_TAGHEADER_FIELD_ALARM_LEVEL_LOW) != 0;
   dataMin = 0.0;
   dataMax = 0.0;
-  DataRange(&dataMin, &dataMax);
+  hasData = DataRange(&dataMin, &dataMax);
   if (dataMin == dataMax) dataMax = dataMin + kMinValueWidth;
   lowerLevel = alarmLow ? tag.fAlarmLevelLow : warningLow ? tag.fWarningLevelLow : dataMin;
   upperLevel = alarmHigh ? tag.fAlarmLevelHigh : warningHigh ? tag.fWarningLevelHigh : dataMax;

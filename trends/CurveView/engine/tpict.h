@@ -433,6 +433,7 @@ class TgrGraph {
   bool warningHigh = false, warningLow = false, alarmHigh = false, alarmLow = false;
   double lowerLevel = 0.0, upperLevel = 0.0;
   double dataMin = 0.0, dataMax = kMinValueWidth;
+  bool hasData = false;  // dataMin and dataMax come from values (a trend without any has none)
   std::string name;
 
  private:

@@ -122,6 +122,32 @@ TEST_F(CurveViewGraph, TheWalkStartsAtTheViewAndStopsPastIt) {
 // The data range of a format-2 trend (taken from the raw extremes where the scale allows) is the
 // range of its converted values: rising, falling and flat scales, a huge one, one that is not a
 // number.
+// A trend of the unit without samples (no data in the period) leaves the data range to the
+// trends that have some: the axis does not reach down to 0 for it.
+TEST_F(CurveViewGraph, TrendWithoutSamplesLeavesTheDataRangeAlone) {
+  for (const bool emptyFirst : {true, false}) {
+    SCOPED_TRACE(emptyFirst);
+    Scene scene(makeFamily(1, 2), 1, 2);
+    scene.valueAxis();
+    const std::vector<tData1_2> speed = {{1490, 1}, {1510, 2}, {1500, 3}};
+    if (emptyFirst) scene.add(trend12(tagOf(1), {}));
+    scene.add(trend12(tagOf(2), speed));
+    if (!emptyFirst) scene.add(trend12(tagOf(3), {}));
+    TgrAxe* a = scene.pict.ValueAxis(0);
+    a->CollectDataRange();
+    EXPECT_EQ(a->dataMin, 1490);
+    EXPECT_EQ(a->dataMax, 1510);
+  }
+  // Only trends without samples: the empty range as before.
+  Scene scene(makeFamily(1, 2), 1, 2);
+  scene.valueAxis();
+  scene.add(trend12(tagOf(1), {}));
+  TgrAxe* a = scene.pict.ValueAxis(0);
+  a->CollectDataRange();
+  EXPECT_EQ(a->dataMin, 0);
+  EXPECT_EQ(a->dataMax, kMinValueWidth);
+}
+
 TEST_F(CurveViewGraph, FormatTwoDataRangeIsThatOfTheValues) {
   struct Case {
     const char* name;
