@@ -263,10 +263,13 @@ HRESULT TQXPL_TrendSetsPreparationDAO::BuildTrend(const OBJID& o, REFIID, ITrend
         if (FAILED(hr = batch->GetMember(i, &IID_IDbParamData, IID_IFloatScalar, value.put_void()))) return hr;
         if (!value) return E_NOINTERFACE;
         sample.fData = static_cast<float>(value->GetValue());
-        // The range starts from the first sample, so any value finds its true range.
-        if (first || sample.fData < *smallest) *smallest = sample.fData;
-        if (first || sample.fData > *largest) *largest = sample.fData;
-        first = false;
+        // The range starts from the first sample, so any value finds its true range; a value
+        // that is not finite (the chart leaves it out) has no place in it.
+        if (std::isfinite(sample.fData)) {
+          if (first || sample.fData < *smallest) *smallest = sample.fData;
+          if (first || sample.fData > *largest) *largest = sample.fData;
+          first = false;
+        }
         if (FAILED(hr = samples->add(&sample))) return hr;
         ++count;
       }

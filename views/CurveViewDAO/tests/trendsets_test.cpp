@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -353,6 +354,8 @@ TEST_F(TrendSets, StationNameIsThePlantName) {
 
 TEST_F(TrendSets, UnitHeaders) {
   const std::vector<float> five{5.f, 5.f}, angles{10.f, 20.f}, big{2e8f, 3e8f}, small{-5e6f, -2e6f};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> nanFirst{nan, 3.f, 7.f}, nanAmong{4.f, nan, 2.f};
   struct Case {
     const char* what;
     LONG unit;
@@ -368,6 +371,9 @@ TEST_F(TrendSets, UnitHeaders) {
       {"other unit at constant 5", 300, &five, 5, 6, 0, u"kg"},
       {"above 1e8", 999, &big, 2e8f, 3e8f, 0, u"[999]"},
       {"below -1e6", 400, &small, -5e6f, -2e6f, 0, u"[400]"},
+      // A value that is not a number has no place in the range.
+      {"not a number first", 300, &nanFirst, 3, 7, 0, u"kg"},
+      {"not a number among", 300, &nanAmong, 2, 4, 0, u"kg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
