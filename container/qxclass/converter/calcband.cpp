@@ -170,7 +170,8 @@ HRESULT TCalcBand::BandLimits(const PARAMREC_tag& given, const char16_t* formula
     return S_OK;
   }
   if (!bandRelative(rec.band_type_id)) return E_INVALIDARG;
-  if (f < 0.0f) return kBandBadFrequency;
+  // A frequency that is no number is as invalid as a negative one.
+  if (!std::isfinite(f) || f < 0.0f) return kBandBadFrequency;
   float factor = 0;
   // A formula without a factor leaves the centre open: nothing to compute.
   if (!ParseFactor(formula, &factor)) return S_FALSE;
@@ -185,7 +186,11 @@ HRESULT TCalcBand::BandLimits(const PARAMREC_tag& given, const char16_t* formula
     qx::ComPtr<IFloatScalar> converted;
     if (FAILED(hr = (out ? out : in)->QueryInterface(IID_IFloatScalar, converted.put_void()))) return hr;
     f = converted->GetValue();
+    if (!std::isfinite(f) || f < 0.0f) return kBandBadFrequency;
   }
+  // A stopped (or unknown) rotation has no component to gather: a band around it would report
+  // the lines near 0 Hz as its value.
+  if (f == 0.0f) return S_FALSE;
   const float centre = factor * f;
   if (rec.band_type_id == kBandTypeCentrePercent) {
     *pHigh = centre * (1.0f + rec.band_high_range * 0.01f);

@@ -63,7 +63,8 @@ class TCalcBand : public TBaseConverter {
   static bool ParseFactor(const char16_t* text, float* factor);
   // The limits of a band of the record for a rotation frequency f of that unit (types 2, 3; the
   // record's range for type 1). Failures: E_INVALIDARG for another type, kBandBadFrequency for a
-  // negative frequency, S_FALSE when the formula gives no factor, the conversion's failure.
+  // negative or non-finite frequency, S_FALSE when the formula gives no factor or the frequency
+  // is 0 (no rotation, no band around it), the conversion's failure.
   static HRESULT BandLimits(const PARAMREC_tag& rec, const char16_t* formula, float f, LONG unit, float* pLow,
                             float* pHigh);
 

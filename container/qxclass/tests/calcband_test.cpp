@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -105,6 +106,12 @@ TEST(CalcBandLimits, TypeRangeFactorAndFrequencyGiveTheBandAsked) {
       {3, 10, 20, u" $2.000000 * N1", 1500, 202, S_OK, 45, 60},  // 1500 rpm is 25 Hz
       {3, 10, 20, u" $2.000000 * N1", 25, 201, S_OK, 45, 60},
       {2, 5, 5, u" $1.000000 * N1", -50, 201, qxclass::kBandBadFrequency, 0, 0},
+      // A stopped or unknown rotation gives no band around it, neither by Hz nor by percent.
+      {2, 5, 5, u" $1.000000 * N1", 0, 201, S_FALSE, 0, 0},
+      {3, 10, 20, u" $2.000000 * N1", 0, 201, S_FALSE, 0, 0},
+      {3, 10, 20, u" $2.000000 * N1", 0, 202, S_FALSE, 0, 0},
+      {2, 5, 5, u" $1.000000 * N1", std::numeric_limits<float>::quiet_NaN(), 201, qxclass::kBandBadFrequency, 0, 0},
+      {3, 10, 20, u" $2.000000 * N1", std::numeric_limits<float>::infinity(), 202, qxclass::kBandBadFrequency, 0, 0},
       {2, 5, 5, u"", 50, 201, S_FALSE, 0, 0},  // no factor: nothing to compute
       {4, 5, 5, u" $1 * N1", 50, 201, E_INVALIDARG, 0, 0},
       {5, 5, 5, u"", 50, 201, E_INVALIDARG, 0, 0},
