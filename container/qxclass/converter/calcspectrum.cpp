@@ -1,5 +1,6 @@
 #include "converter/calcspectrum.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -40,8 +41,15 @@ LONG calcLinesOf(LONG samples) {
   return static_cast<LONG>(100.0 * std::ldexp(1.0, b - 8));
 }
 
-// Rounds down to hundredths, in single precision.
-FLOAT calcHundredths(FLOAT v) { return std::floor(v * 100.0f) * 0.01f; }
+// Rounds down to hundredths, in single precision. A whole number of hundredths is kept: the
+// frequencies come out of a line width that single precision rounds (53 Hz over 100 lines is
+// 0.53 Hz a line, and 100 lines of it are 52.999996 Hz), which a plain floor would lower by 0.01.
+FLOAT calcHundredths(FLOAT v) {
+  const FLOAT scaled = v * 100.0f;
+  const FLOAT whole = std::round(scaled);
+  const bool near = std::fabs(scaled - whole) <= std::fabs(whole) * 4.0f * FLT_EPSILON;
+  return (near ? whole : std::floor(scaled)) * 0.01f;
+}
 
 }  // namespace
 

@@ -66,6 +66,9 @@ TEST(CalcSpectrumDefaults, LinesAndFrequenciesFromTheWaveform) {
       // A line width that is no whole number: the low frequency rounded up, the system values down.
       {256, 1001.0f, S_OK, 100, 99, 21.0f, 1001.0f, 20.02f},
       {256, 333.0f, S_OK, 100, 99, 7.0f, 333.0f, 6.66f},  // 3.33 Hz a line
+      // 0.53 Hz a line is no exact single: the whole hundredths stay as they are.
+      {256, 53.0f, S_OK, 100, 99, 2.0f, 53.0f, 1.06f},
+      {4096, 59.0f, S_OK, 1600, 1599, 1.0f, 59.0f, 0.07f},
       {3, 1000.0f, E_FAIL, 0, 0, 0, 0, 0},  // no whole line
       {2, 1000.0f, E_FAIL, 0, 0, 0, 0, 0},
       {256, 0.0f, E_FAIL, 0, 0, 0, 0, 0},
