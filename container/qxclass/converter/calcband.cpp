@@ -191,13 +191,15 @@ HRESULT TCalcBand::BandLimits(const PARAMREC_tag& given, const char16_t* formula
   // A stopped (or unknown) rotation has no component to gather: a band around it would report
   // the lines near 0 Hz as its value.
   if (f == 0.0f) return S_FALSE;
-  const float centre = factor * f;
+  // In double, rounded once: single steps would move an edge that lies on a line off it
+  // (10 Hz less 30% came out as 7.0000005 Hz, and the 7 Hz line fell out of the band).
+  const double centre = static_cast<double>(factor) * f;
   if (rec.band_type_id == kBandTypeCentrePercent) {
-    *pHigh = centre * (1.0f + rec.band_high_range * 0.01f);
-    *pLow = centre * (1.0f - rec.band_low_range * 0.01f);
+    *pHigh = static_cast<float>(centre * (100.0 + rec.band_high_range) / 100.0);
+    *pLow = static_cast<float>(centre * (100.0 - rec.band_low_range) / 100.0);
   } else {
-    *pHigh = centre + rec.band_high_range;
-    *pLow = centre - rec.band_low_range;
+    *pHigh = static_cast<float>(centre + rec.band_high_range);
+    *pLow = static_cast<float>(centre - rec.band_low_range);
   }
   return S_OK;
 }

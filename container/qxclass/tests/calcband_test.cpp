@@ -131,6 +131,36 @@ TEST(CalcBandLimits, TypeRangeFactorAndFrequencyGiveTheBandAsked) {
   qxclass::math::UseLibraryForTesting("");
 }
 
+TEST(CalcBandLimits, AnEdgeThatFallsOnALineIsThatLineExactly) {
+  // The spectrum takes the lines from ceil(low / width) to floor(high / width): an edge a rounding
+  // above or below its line leaves that line out of the band.
+  struct Case {
+    LONG type;
+    float low, high;
+    const char16_t* formula;
+    float f;
+    float from, to;
+  };
+  const Case cases[] = {
+      {3, 30, 30, u" $1.000000 * N1", 10, 7, 13},
+      {3, 60, 60, u" $1.000000 * N1", 5, 2, 8},
+      {3, 5, 5, u" $1.000000 * N1", 15, 14.25f, 15.75f},
+      {3, 60, 60, u" $1.000000 * N1", 15, 6, 24},
+      {2, 0.25f, 0.75f, u" $3.000000 * N1", 12.5f, 37.25f, 38.25f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.low << "/" << c.high << " around " << c.f);
+    PARAMREC_tag rec{};
+    rec.band_type_id = c.type;
+    rec.band_low_range = c.low;
+    rec.band_high_range = c.high;
+    float from = -1, to = -1;
+    ASSERT_EQ(TCalcBand::BandLimits(rec, c.formula, c.f, qxclass::kBandUnitHz, &from, &to), S_OK);
+    EXPECT_EQ(from, c.from);
+    EXPECT_EQ(to, c.to);
+  }
+}
+
 // ---- in containers ----
 
 // A spectrum record of the lines given, with its attributes.
