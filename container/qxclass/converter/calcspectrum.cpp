@@ -340,7 +340,7 @@ HRESULT TCalcSpectrum::GetDataTemplate(REFIID riid, void** ppv) {
       FAILED(hr = view->put_LowFrequency(r.low_frequency_system)) ||
       FAILED(hr = PutEnum(view.get(), &IZeltDict_SpectrumProp::get_WindowType, &IZeltDict_SpectrumProp::put_WindowType,
                           r.window_type_id)) ||
-      FAILED(hr = PutAveraging(view.get(), r, static_cast<LONG>(r.overlap_value))))
+      FAILED(hr = PutAveraging(view.get(), r, kindtext::OverlapPercent(r.overlap_value))))
     return hr;
   return view->QueryInterface(riid, ppv);
 }

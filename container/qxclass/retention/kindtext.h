@@ -2,6 +2,8 @@
 // enumeration values between a record and a dictionary view.
 #pragma once
 
+#include <cmath>
+
 #include "ZeltDict_DomainObjects/states.h"
 #include "qx/comptr.h"
 #include "qxutilcls/textcoder.h"
@@ -59,6 +61,15 @@ HRESULT GetEnum(V* view, HRESULT (C::*get)(E**), LONG& value) {
   if (FAILED(hr = e->OLE_GetValue(&v))) return hr;
   value = static_cast<LONG>(v);
   return S_OK;
+}
+
+// A stored overlap percent as the view's long: truncated, beyond a long the nearest long, and
+// 0 for no number (the record comes from text files and stored rows as well).
+inline LONG OverlapPercent(float overlap) {
+  if (std::isnan(overlap)) return 0;
+  if (overlap >= 2147483648.0f) return 0x7FFFFFFF;
+  if (overlap <= -2147483648.0f) return -0x7FFFFFFF - 1;
+  return static_cast<LONG>(overlap);
 }
 
 // The averaging of a dictionary view, filled from the record of a waveform or spectrum template

@@ -251,7 +251,7 @@ HRESULT TRetentionSpectrum::GetDataTemplate(REFIID riid, void** ppv) {
         FAILED(h = PutEnum(view, &IZeltDict_SpectrumProp::get_WindowType, &IZeltDict_SpectrumProp::put_WindowType,
                            r.window_type_id)))
       return h;
-    return PutAveraging(view, r, static_cast<LONG>(r.overlap_value));
+    return PutAveraging(view, r, OverlapPercent(r.overlap_value));
   });
 }
 

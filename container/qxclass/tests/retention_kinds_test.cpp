@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZeltValueObjects/IMarshaledObject.h"
@@ -409,6 +410,20 @@ TEST_P(RetentionKindsTest, DictionaryViewsShowTheMeasuringSystemAndChangeTheReco
   LONG count = 0;
   ASSERT_EQ(avg->get_AverageCount(&count), S_OK);
   EXPECT_EQ(count, 1);
+  // An overlap beyond a long (from a text file or a stored row) shows as the nearest long.
+  auto text = openObject<ITextProperty>(spectrum, IID_ITextProperty);
+  for (const auto& [given, shown] : {std::pair{u"1e30", LONG{0x7FFFFFFF}}, std::pair{u"-1e30", LONG{-0x7FFFFFFF - 1}},
+                                     std::pair{u"75.9", LONG{75}}}) {
+    SCOPED_TRACE(testing::Message() << "overlap " << qx::toUtf8(given));
+    ASSERT_EQ(text->SetTextProperty((u"\"overlap_value\"=float: " + std::u16string(given) + u"\r\n").c_str()), S_OK);
+    qx::ComPtr<IZeltDict_SpectrumProp> overlapView;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IZeltDict_SpectrumProp, overlapView.put_void()), S_OK);
+    qx::ComPtr<IZeltDict_Averaging> overlapAvg;
+    ASSERT_EQ(overlapView->get_Averaging(overlapAvg.put()), S_OK);
+    LONG overlap = 0;
+    ASSERT_EQ(overlapAvg->get_OverlapPercent(&overlap), S_OK);
+    EXPECT_EQ(overlap, shown);
+  }
   ASSERT_EQ(view->put_Lines(1600), S_OK);
   ASSERT_EQ(ds->SetDataTemplate(view.get()), S_OK);
   EXPECT_EQ(retTemplate<ISpectrumTemplate>(spectrum, IID_ISpectrumTemplate)->GetPtr()->lines_system, 1600);
