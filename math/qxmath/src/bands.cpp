@@ -153,7 +153,10 @@ HRESULT RefinePeak(Flavour flavour, std::span<const float> lines, const Spectrum
   if (!std::isfinite(t) || !std::isfinite(m) || !std::isfinite(c)) return E_INVALIDARG;
   const int64_t ti = boundedInteger(t), mi = boundedInteger(m), ci = boundedInteger(c);
   auto clip = [&](int64_t v) { return (v < mi ? v : mi) <= ti ? ti : (v >= mi ? mi : v); };
-  int64_t lo = clip(ci - halfWidth) - ti, hi = clip(ci + halfWidth) - ti;
+  // The line number of array index 0: a Qxe spectrum holds line n (at n * df) at index n - 1, the
+  // ZeltDict model puts index j at Fmin + j * df.
+  const int64_t base = flavour == Flavour::Qxe ? 1 : ti;
+  int64_t lo = clip(ci - halfWidth) - base, hi = clip(ci + halfWidth) - base;
   // The search stays inside the array.
   if (lo < 0) lo = 0;
   if (hi > count - 1) hi = count - 1;
@@ -168,7 +171,8 @@ HRESULT RefinePeak(Flavour flavour, std::span<const float> lines, const Spectrum
   const PeakEstimate e = EstimatePeakOffset(s.WindowType, r, u, v);
   if (!e.accepted) return S_FALSE;
   const double delta = (e.delta1 + e.delta2) / 2;
-  frequency = static_cast<float>(fmin + (static_cast<double>(j) + delta) * df);
+  const double origin = flavour == Flavour::Qxe ? df : fmin;
+  frequency = static_cast<float>(origin + (static_cast<double>(j) + delta) * df);
   amplitude = static_cast<float>(PeakAmplitude(s.WindowType, r, delta));
   return S_OK;
 }

@@ -153,8 +153,8 @@ TEST(RefinePeak, EstimatesOfBothWindows) {
 }
 
 TEST(RefinePeak, TableOfPeaks) {
-  // Lines at 0, 1, 2, .. Hz in the Qxe model (Fmax 20, 20 lines) and the ZeltDict model
-  // (Fmin 0, Fmax 19, 20 lines: df = 1).
+  // Index j stands for j + 1 Hz in the Qxe model (Fmax 20, 20 lines) and for j Hz in the
+  // ZeltDict model (Fmin 0, Fmax 19, 20 lines: df = 1).
   auto spectrum = [](std::initializer_list<std::pair<int, float>> values) {
     std::vector<float> l(20, 0.05f);
     for (auto [i, v] : values) l[static_cast<size_t>(i)] = v;
@@ -179,16 +179,16 @@ TEST(RefinePeak, TableOfPeaks) {
     HRESULT hr;
     double frequency, amplitude;
   } cases[] = {
-      {"Hann, delta 0.3", kQ, &hann, qxeHann, 8.0f, 3, S_OK, 8.3, hannAmplitude},
+      {"Hann, delta 0.3", kQ, &hann, qxeHann, 8.0f, 3, S_OK, 9.3, hannAmplitude},
       {"Hann, delta 0.3", kZ, &hann, zeltHann, 8.0f, 3, S_OK, 8.3, hannAmplitude},
       {"Hann estimates too close", kQ, &hannClose, qxeHann, 8.0f, 3, S_FALSE, 0, 0},
-      {"search reaches the peak from afar", kQ, &hann, qxeHann, 5.0f, 4, S_OK, 8.3, hannAmplitude},
+      {"search reaches the peak from afar", kQ, &hann, qxeHann, 5.0f, 4, S_OK, 9.3, hannAmplitude},
       {"peak outside the search", kQ, &hann, qxeHann, 3.0f, 2, S_FALSE, 0, 0},
       {"peak at the first line", kQ, &atStart, qxeRect, 1.0f, 3, S_FALSE, 0, 0},
       {"peak at the last line (search reaching past it)", kQ, &atEnd, qxeRect, 19.4f, 5, S_FALSE, 0, 0},
       {"search from Fmax", kQ, &atEnd, qxeRect, 20.0f, 1, S_FALSE, 0, 0},
       {"plateau", kQ, &plateau, qxeRect, 8.0f, 2, S_FALSE, 0, 0},
-      {"Hann, symmetric peak: delta 0", kQ, &symmetric, qxeHann, 8.0f, 3, S_OK, 8.0, 1.0 / (0.5 * std::sqrt(8.0 / 3.0))},
+      {"Hann, symmetric peak: delta 0", kQ, &symmetric, qxeHann, 8.0f, 3, S_OK, 9.0, 1.0 / (0.5 * std::sqrt(8.0 / 3.0))},
       {"f < 0", kQ, &hann, qxeHann, -1.0f, 3, E_INVALIDARG, 0, 0},
       {"half-width 0", kZ, &hann, zeltHann, 8.0f, 0, E_INVALIDARG, 0, 0},
       {"Hamming window", kQ, &hann, {20, 20.0f, 0.0f, 3}, 8.0f, 3, E_INVALIDARG, 0, 0},
@@ -212,29 +212,32 @@ TEST(RefinePeak, TableOfPeaks) {
   }
 }
 
-TEST(RefinePeak, ToneBetweenTwoLines) {
-  // A sine between lines 40 and 41 of a 400-line rectangular spectrum; the spectrum's line i
-  // stands for (i + 1) df while the refinement reads index j as Fmin + j df.
+TEST(RefinePeak, ToneOfTheLibrarysOwnSpectrum) {
+  // A sine on line 41 and one between lines 41 and 42 of a 400-line rectangular spectrum of 1024
+  // samples (line n at n df): the refined frequency is the tone's.
   const int lines = 400;
   const float fmax = 1000.0f;
-  const double df = fmax / lines, f0 = (41 + 0.3) * df, a = 2.0;
-  std::vector<float> wave(1024);
-  for (size_t i = 0; i < wave.size(); ++i)
-    wave[i] = static_cast<float>(a * std::sin(2 * M_PI * f0 * static_cast<double>(i) / (2.56 * fmax)));
-  qxmath::SpectrumSettings s;
-  s.UnitType = 101;
-  s.Lines = lines;
-  s.HighFrequency = fmax;
-  s.WindowType = qxmath::kWindowRect;
-  s.AverageType = qxmath::kAverageLinear;
-  s.AverageCount = 1;
-  std::vector<float> spectrum;
-  ASSERT_EQ(qxmath::WaveToSpectrum(wave, {101, 1024, fmax, 0}, s, false, spectrum), S_OK);
-  float f = 0, amp = 0;
-  ASSERT_EQ(qxmath::RefinePeak(kQ, spectrum, {lines, fmax, 0.0f, 1}, 40 * df, 3, f, amp), S_OK);
-  EXPECT_NEAR(f / df, 40.3, 0.05);
-  EXPECT_GT(amp, std::max(spectrum[40], spectrum[41]));
-  EXPECT_NEAR(amp, a / std::sqrt(2.0), 0.03 * a);
+  const double df = fmax / lines, a = 2.0;
+  for (const double line : {41.0, 41.3}) {
+    const double f0 = line * df;
+    std::vector<float> wave(1024);
+    for (size_t i = 0; i < wave.size(); ++i)
+      wave[i] = static_cast<float>(a * std::sin(2 * M_PI * f0 * static_cast<double>(i) / (2.56 * fmax)));
+    qxmath::SpectrumSettings s;
+    s.UnitType = 101;
+    s.Lines = lines;
+    s.HighFrequency = fmax;
+    s.WindowType = qxmath::kWindowRect;
+    s.AverageType = qxmath::kAverageLinear;
+    s.AverageCount = 1;
+    std::vector<float> spectrum(lines);
+    ASSERT_EQ(qxmath::WaveToSpectrum(kQ, wave, {101, 1024, fmax, 0}, false, s, spectrum), S_OK) << line;
+    float f = 0, amp = 0;
+    ASSERT_EQ(qxmath::RefinePeak(kQ, spectrum, {lines, fmax, 0.0f, 1}, static_cast<float>(f0), 3, f, amp), S_OK)
+        << line;
+    EXPECT_NEAR(f / df, line, 0.05);
+    EXPECT_NEAR(amp, a / std::sqrt(2.0), 0.03 * a) << line;
+  }
 }
 
 }  // namespace

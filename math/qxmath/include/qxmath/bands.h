@@ -39,8 +39,9 @@ HRESULT DefineSpectrumBand(Flavour flavour, std::span<const float> lines, int64_
 // Refines the peak near frequency f, searching halfWidth lines either side.
 // ZeltDict line model: df = (Fmax - Fmin)/(L - 1), t = trunc(Fmin/df + 0.49); when the array's
 // count C differs from L, L becomes C + t (minus 1 when t != 0) and df, t follow from it.
-// Qxe: df = Fmax/L in single precision, t = trunc(Fmin/df + 0.49).
-// Array index j stands for Fmin + j * df. The search never leaves the array; a maximum at the
+// Qxe: df = Fmax/L in single precision, t = trunc(Fmin/df + 0.49); array index j stands for
+// (j + 1) * df, where the library's spectra put line j + 1.
+// ZeltDict: array index j stands for Fmin + j * df. The search never leaves the array; a maximum at the
 // array's first or last index, or one not above both neighbours, is not refined.
 // S_OK with frequency and amplitude written, S_FALSE (nothing written) when not refined.
 // E_INVALIDARG for f < 0, halfWidth <= 0, a window other than rectangular or Hann, an empty array,
