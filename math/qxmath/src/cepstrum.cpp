@@ -67,18 +67,19 @@ HRESULT SpectrumCepstrum(Flavour flavour, std::span<const float> lines, float fm
 
   const double df = flavour == Flavour::Qxe ? static_cast<double>(fmax / static_cast<float>(l))
                                             : static_cast<double>(fmax) / static_cast<double>(l);
-  // fmin <= fmax puts d at most at L (one more by rounding); G >= 2.56 L leaves room for both
-  // halves, and the limit keeps every index inside the buffer whatever the rounding.
+  // fmin <= fmax puts d at most at L (one more by rounding); the limit keeps every index inside
+  // the buffer whatever the rounding.
   int64_t d = static_cast<int64_t>(std::max(1.0, detail::EdgeCeil(fmin / df)));
   d = std::min(d, g - l);
   float* buf = detail::WorkBuffer(static_cast<size_t>(2 * g));
   if (!buf) return E_OUTOFMEMORY;
   std::memset(buf, 0, static_cast<size_t>(2 * g) * sizeof(float));
-  for (int64_t i = 0; i < l; ++i) {
-    const float v = static_cast<float>(cepstrumDecibels(lines[static_cast<size_t>(i)], 40.0));
-    buf[2 * (d + i)] = v;
-    buf[2 * (g - d - 1 - i) + 1] = v;
-  }
+  // The lines go to the real parts only: the real part of the transform is then the sum of
+  // v cos(2 pi k n / G), an even function of the line position whose peak lies at the ripple's
+  // quefrency. (A copy in the imaginary parts of the mirrored elements added a sum of sines that
+  // moved every peak one quefrency step early.)
+  for (int64_t i = 0; i < l; ++i)
+    buf[2 * (d + i)] = static_cast<float>(cepstrumDecibels(lines[static_cast<size_t>(i)], 40.0));
   if (HRESULT hr = ComplexFftScaled(std::span<float>(buf, static_cast<size_t>(2 * g)), -1); FAILED(hr)) return hr;
   foldCepstrum(buf, values, out);
   return S_OK;

@@ -56,6 +56,28 @@ TEST(Cepstrum, HarmonicFamilyPeaksAtItsQuefrency) {
   EXPECT_NEAR(static_cast<double>(peak), 102.4, 1.0);
 }
 
+TEST(Cepstrum, EchoPeaksAtItsDelay) {
+  // A spectrum |1 + 0.5 exp(-2 pi i f tau)| (an echo of half the amplitude after tau), 400 lines
+  // at n df: its log ripple has the period 1/tau, so the cepstrum peaks at k = tau G df.
+  const int l = 400;
+  const float fmax = 1000.0f;
+  const double df = fmax / l;
+  for (Flavour flavour : {Flavour::ZeltDict, Flavour::Qxe})
+    for (int k0 : {20, 57, 150}) {
+      const double tau = k0 / (1024 * df);
+      std::vector<float> lines(l);
+      for (int i = 0; i < l; ++i) {
+        const double ph = 2 * M_PI * (i + 1) * df * tau;
+        lines[static_cast<size_t>(i)] = static_cast<float>(std::hypot(1 + 0.5 * std::cos(ph), 0.5 * std::sin(ph)));
+      }
+      std::vector<float> c(512);
+      ASSERT_EQ(qxmath::SpectrumCepstrum(flavour, lines, 0.0f, fmax, c), S_OK);
+      EXPECT_EQ(std::max_element(c.begin() + 5, c.end()) - c.begin(), k0);
+      // 40 log10 |1 + a e^-ix| = (40 / ln 10) (a cos x - a^2/2 cos 2x + ..): the ripple's amplitude.
+      EXPECT_NEAR(c[static_cast<size_t>(k0)], 40 / std::log(10.0) * 0.5 * l / 1024.0, 0.1) << k0;
+    }
+}
+
 // A low frequency on the first line puts the lines where a low frequency of 0 does (1.2 Hz over
 // lines of 1.2 Hz is 1.00000004 in double: the lines moved up by one element).
 TEST(Cepstrum, LowFrequencyOnTheFirstLine) {

@@ -221,7 +221,6 @@ def spectrum_cepstrum(lines, fmin, fmax):
     v = 40 * np.log10(np.maximum(lines, 1e-30))
     i = np.arange(n)
     buf[d + i] += v
-    buf[g - d - 1 - i] += 1j * v
     c = np.fft.fft(buf).real / g
     c[1:] *= 2
     return c[: g // 2]
