@@ -91,7 +91,10 @@ TEST(WaveStatistics, TimeWindows) {
       {"dt 0", Flavour::ZeltDict, 0.0, 0.99, 0.1, 0.2, E_INVALIDARG, 0, 0},
       {"qxe window", Flavour::Qxe, 0.01, 0, 0.105, 0.209, S_OK, 11, 20},
       {"qxe t2 = t1", Flavour::Qxe, 0.01, 0, 0.5, 0.5, S_OK, 50, 50},
-      {"qxe ends limited", Flavour::Qxe, 0.01, 0, 5.0, 9.0, S_OK, 99, 99},
+      {"qxe end limited", Flavour::Qxe, 0.01, 0, 0.9, 9.0, S_OK, 90, 99},
+      {"qxe window on the last sample", Flavour::Qxe, 0.01, 0, 0.99, 9.0, S_OK, 99, 99},
+      {"qxe window after the last sample", Flavour::Qxe, 0.01, 0, 0.995, 9.0, E_INVALIDARG, 0, 0},
+      {"qxe window beyond the record", Flavour::Qxe, 0.01, 0, 5.0, 9.0, E_INVALIDARG, 0, 0},
       {"qxe 0.5 .. 0.25", Flavour::Qxe, 0.01, 0, 0.5, 0.25, E_INVALIDARG, 0, 0},
       {"qxe t1 < 0", Flavour::Qxe, 0.01, 0, -0.1, 0.25, E_INVALIDARG, 0, 0},
       {"qxe dt 0", Flavour::Qxe, 0.0, 0, 0.1, 0.25, E_INVALIDARG, 0, 0},
@@ -139,6 +142,10 @@ TEST(WaveStatistics, WindowedValuesUseTheWindowsSamples) {
   EXPECT_EQ(qxmath::CalculateWaveStatistic(Flavour::ZeltDict, w, 0.01, 0.99, 0.2, 0.1, WaveStatistic::Rms, v),
             E_INVALIDARG);
   EXPECT_EQ(qxmath::CalculateWaveStatistic(Flavour::Qxe, {}, 0.01, 0, 0.1, 0.2, WaveStatistic::Rms, v), E_INVALIDARG);
+  // 2 .. 3 s of a 1 s record holds no sample: no value (it was the last sample's, 99).
+  v = -1;
+  EXPECT_EQ(qxmath::CalculateWaveStatistic(Flavour::Qxe, w, 0.01, 0, 2, 3, WaveStatistic::Peak, v), E_INVALIDARG);
+  EXPECT_EQ(v, -1);
   EXPECT_EQ(qxmath::CalculateWaveStatistic({}, WaveStatistic::Peak, v), E_INVALIDARG);
 }
 
