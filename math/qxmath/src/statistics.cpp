@@ -198,8 +198,9 @@ HRESULT WaveTimeWindow(Flavour flavour, int64_t samples, double dt, double recor
   first = windowIndex(q1, true, samples - 1);
   last = windowIndex(q2, false, samples - 1);
   if (first < 0 || (last < first && !allowEmpty)) return E_INVALIDARG;
-  // A Qxe window that starts after the last sample holds none, though both ends are limited to it.
-  if (!allowEmpty && flavour == Flavour::Qxe && detail::EdgeCeil(q1) > static_cast<double>(samples - 1))
+  // A window that starts after the last sample holds none, though both ends are limited to it
+  // (ZeltDict: between the last sample and a longer record length T).
+  if (!allowEmpty && detail::EdgeCeil(q1) > static_cast<double>(samples - 1))
     return E_INVALIDARG;
   return S_OK;
 }

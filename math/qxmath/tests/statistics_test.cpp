@@ -85,6 +85,7 @@ TEST(WaveStatistics, TimeWindows) {
       {"t1 negative starts at 0, t2 beyond T clipped", Flavour::ZeltDict, 0.01, 0.99, -1.0, 5.0, S_OK, 0, 99},
       {"ceil and floor", Flavour::ZeltDict, 0.01, 0.99, 0.105, 0.209, S_OK, 11, 20},
       {"T shorter than the samples", Flavour::ZeltDict, 0.01, 0.5, 0.1, 3.0, S_OK, 10, 50},
+      {"after the last sample, before T", Flavour::ZeltDict, 0.01, 1.0, 0.995, 1.0, E_INVALIDARG, 0, 0},
       {"t2 = t1", Flavour::ZeltDict, 0.01, 0.99, 0.5, 0.5, E_INVALIDARG, 0, 0},
       {"t2 < t1", Flavour::ZeltDict, 0.01, 0.99, 0.5, 0.25, E_INVALIDARG, 0, 0},
       {"no sample between", Flavour::ZeltDict, 0.01, 0.99, 0.101, 0.109, E_INVALIDARG, 0, 0},

@@ -30,10 +30,10 @@ inline constexpr float kQxeMinimumDt = 1e-6f;
 // first = ceil(t1/dt), last = floor(t2/dt) limited to samples - 1; a time within
 // rounding of a sample's counts as on it.
 // Qxe: dt < 1e-6, t1 < 0 or t2 < t1 are refused; first and last as above in single precision,
-// each limited to samples - 1; unless allowEmpty, a window starting after the last sample is
-// refused (it holds no sample).
+// each limited to samples - 1.
 // Both refuse a sampling interval that is not a positive finite number, NaN times, no samples
-// and, unless allowEmpty, a window holding no sample (last < first): E_INVALIDARG.
+// and, unless allowEmpty, a window holding no sample (last < first, or a window starting after
+// the last sample): E_INVALIDARG.
 HRESULT WaveTimeWindow(Flavour flavour, int64_t samples, double dt, double recordLength, double t1, double t2,
                        int64_t& first, int64_t& last, bool allowEmpty = false);
 
