@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "qxmath/bands.h"
@@ -214,11 +215,13 @@ TEST(RefinePeak, TableOfPeaks) {
 
 TEST(RefinePeak, ToneOfTheLibrarysOwnSpectrum) {
   // A sine on line 41 and one between lines 41 and 42 of a 400-line rectangular spectrum of 1024
-  // samples (line n at n df): the refined frequency is the tone's.
+  // samples (line n at n df), with the band from 0 and from 10 Hz: the refined frequency is the
+  // tone's.
   const int lines = 400;
   const float fmax = 1000.0f;
   const double df = fmax / lines, a = 2.0;
-  for (const double line : {41.0, 41.3}) {
+  const std::pair<float, double> tones[] = {{0.0f, 41.0}, {0.0f, 41.3}, {10.0f, 41.0}, {10.0f, 41.3}};
+  for (const auto& [fmin, line] : tones) {
     const double f0 = line * df;
     std::vector<float> wave(1024);
     for (size_t i = 0; i < wave.size(); ++i)
@@ -227,15 +230,16 @@ TEST(RefinePeak, ToneOfTheLibrarysOwnSpectrum) {
     s.UnitType = 101;
     s.Lines = lines;
     s.HighFrequency = fmax;
+    s.LowFrequency = fmin;
     s.WindowType = qxmath::kWindowRect;
     s.AverageType = qxmath::kAverageLinear;
     s.AverageCount = 1;
     std::vector<float> spectrum(lines);
     ASSERT_EQ(qxmath::WaveToSpectrum(kQ, wave, {101, 1024, fmax, 0}, false, s, spectrum), S_OK) << line;
     float f = 0, amp = 0;
-    ASSERT_EQ(qxmath::RefinePeak(kQ, spectrum, {lines, fmax, 0.0f, 1}, static_cast<float>(f0), 3, f, amp), S_OK)
+    ASSERT_EQ(qxmath::RefinePeak(kQ, spectrum, {lines, fmax, fmin, 1}, static_cast<float>(f0), 3, f, amp), S_OK)
         << line;
-    EXPECT_NEAR(f / df, line, 0.05);
+    EXPECT_NEAR(f / df, line, 0.05) << fmin;
     EXPECT_NEAR(amp, a / std::sqrt(2.0), 0.03 * a) << line;
   }
 }
