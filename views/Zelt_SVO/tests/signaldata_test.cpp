@@ -292,7 +292,7 @@ TEST_F(SignalData, CepstrumPeakStandsAtTheEchoDelay) {
     for (int i = 0; i < c->count; ++i)
       if (c->x0 + i * c->dx >= 0.015 && (best < 0 || c->data->Ary()[i] > c->data->Ary()[best])) best = i;
     ASSERT_GE(best, 0);
-    EXPECT_NEAR(c->x0 + best * c->dx, 0.025, 1.01 * c->dx) << wave;  // within a step of 0.39 ms
+    EXPECT_NEAR(c->x0 + best * c->dx, 0.025, 0.51 * c->dx) << wave;  // at the step nearest the delay
   }
 }
 
