@@ -180,6 +180,18 @@ class ReportDAO : public arvtest::DbTest {
     EXPECT_EQ(cfg->SetObject(static_cast<IUnknownContainerObject*>(node(owner))), S_OK);
     return d;
   }
+  // Runs a report of owner to its end and returns the shops it answered (null when it answered none).
+  qx::ComPtr<IFindingsRep_Shops> reportOf(const OBJID& owner) {
+    auto d = dao(owner);
+    auto sink = qx::makeObject<Sink>();
+    DWORD cookie = 0;
+    qx::ComPtr<IFindingsRep_Shops> report;
+    EXPECT_EQ(d->Advise(sink.get(), 1000, &cookie, nullptr), S_OK);
+    EXPECT_EQ(d->Start(cookie, request().get()), S_OK);
+    EXPECT_TRUE(sink->waitEnd(1));
+    if (sink->last) EXPECT_EQ(sink->last->QueryInterface(IID_IFindingsRep_Shops, report.put_void()), S_OK);
+    return report;
+  }
   static qx::ComPtr<IUnknown> request(DWORD filter = 0) {
     qx::ComPtr<IFindingsRep_ReqPrms> r;
     EXPECT_EQ(CoCreateInstance(CLSID_FindingsRep_ReqPrms, nullptr, CLSCTX_INPROC_SERVER, IID_IFindingsRep_ReqPrms,
@@ -411,14 +423,8 @@ TEST_P(ReportDAO, NoReportedSegmentsAndALongPath) {
   // A plant whose only segment is not reported: a report without records.
   segment(plant, u"Store", 3, 9, 76);
   {
-    auto d = dao(plant);
-    auto sink = qx::makeObject<Sink>();
-    DWORD cookie = 0;
-    ASSERT_EQ(d->Advise(sink.get(), 1000, &cookie, nullptr), S_OK);
-    ASSERT_EQ(d->Start(cookie, request().get()), S_OK);
-    ASSERT_TRUE(sink->waitEnd(1));
-    qx::ComPtr<IFindingsRep_Shops> report;
-    ASSERT_EQ(sink->last->QueryInterface(IID_IFindingsRep_Shops, report.put_void()), S_OK);
+    qx::ComPtr<IFindingsRep_Shops> report = reportOf(plant);
+    ASSERT_TRUE(report);
     EXPECT_EQ(report->GetCount(), 0u);
   }
   // A segment path of more than 255 characters below the plant: cut and terminated.
@@ -426,14 +432,8 @@ TEST_P(ReportDAO, NoReportedSegmentsAndALongPath) {
   OBJID at = plant;
   for (int i = 0; i < 3; ++i) at = segment(at, longName, 0, 20 + i, 60 + i);
   segment(at, u"End", 1, 30, 40);
-  auto d = dao(plant);
-  auto sink = qx::makeObject<Sink>();
-  DWORD cookie = 0;
-  ASSERT_EQ(d->Advise(sink.get(), 1000, &cookie, nullptr), S_OK);
-  ASSERT_EQ(d->Start(cookie, request().get()), S_OK);
-  ASSERT_TRUE(sink->waitEnd(1));
-  qx::ComPtr<IFindingsRep_Shops> report;
-  ASSERT_EQ(sink->last->QueryInterface(IID_IFindingsRep_Shops, report.put_void()), S_OK);
+  qx::ComPtr<IFindingsRep_Shops> report = reportOf(plant);
+  ASSERT_TRUE(report);
   ASSERT_EQ(report->GetCount(), 1u);
   const std::u16string name(report->Ary()[0].SegmentName);
   EXPECT_EQ(name.size(), 255u);
@@ -445,14 +445,8 @@ TEST_P(ReportDAO, LongShopAndOwnerNamesAreCutBetweenCharacters) {
   const std::u16string kept(30, u'n');
   const OBJID shop = segment(plant, kept + u"\U0001F600" + u"tail", 2, 3, 39, CLSID_StationNode);
   segment(shop, u"Line", 1, 7, 40);
-  auto d = dao(shop);
-  auto sink = qx::makeObject<Sink>();
-  DWORD cookie = 0;
-  ASSERT_EQ(d->Advise(sink.get(), 1000, &cookie, nullptr), S_OK);
-  ASSERT_EQ(d->Start(cookie, request().get()), S_OK);
-  ASSERT_TRUE(sink->waitEnd(1));
-  qx::ComPtr<IFindingsRep_Shops> report;
-  ASSERT_EQ(sink->last->QueryInterface(IID_IFindingsRep_Shops, report.put_void()), S_OK);
+  qx::ComPtr<IFindingsRep_Shops> report = reportOf(shop);
+  ASSERT_TRUE(report);
   ASSERT_EQ(report->GetCount(), 1u);
   EXPECT_EQ(std::u16string(report->Ary()[0].ShopName), kept);
   EXPECT_EQ(std::u16string(report->Ary()[0].PlantName), kept) << "the owner's name";
