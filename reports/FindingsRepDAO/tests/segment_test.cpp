@@ -93,6 +93,21 @@ class SegmentReports : public arvtest::DbTest {
 
   static std::vector<MachinePair> pairs() { return {{11, 101}, {12, 102}, {13, 103}}; }
 
+  // Machines 301, 302, … of segment 42 with these names and codes (SQL literals), read back by
+  // the segment's report of one day (null on a failure, which the test reports).
+  qx::ComPtr<IFindingsRep_Machines> machinesReadBack(const std::vector<std::pair<std::u16string, std::u16string>>& rows) {
+    LONG id = 301;
+    for (const auto& [name, code] : rows)
+      exec(conn_.get(), u"INSERT INTO tmachines (machine_id, segment_id, machine_name, machine_code) VALUES (" +
+                            qx::toUtf16(std::to_string(id++)) + u", 42, " + name + u", " + code + u")");
+    ReadRequest req{ft(kT0), ft(kT0 + kDay), 0, 1033};
+    qx::ComPtr<IFindingsRep_Machines> out;
+    const Failure f = readSegment(conn_.get(), 42, req, nullptr, out.put());
+    EXPECT_EQ(f.hr, S_OK) << lastError();
+    if (out) EXPECT_EQ(out->GetCount(), rows.size());
+    return f.hr == S_OK && out && out->GetCount() == rows.size() ? out : nullptr;
+  }
+
   // Writes a report of n samples step seconds apart from day d on.
   Failure write(uint64_t startTicks, DWORD n, DWORD step, std::vector<MachineData> machines,
                 std::vector<Warning>* warnings = nullptr) {
@@ -301,16 +316,10 @@ TEST_P(SegmentReports, MachineCodesThatAreNoNumbersReadAsTheirLeadingInteger) {
   };
   const Case cases[] = {{u"''", 0}, {nullptr, 0}, {u"'P-7'", 0}, {u"'7b'", 7}, {u"' 12'", 12}, {u"'-3'", -3},
                         {u"'+5'", 5}};
-  LONG id = 301;
-  for (const Case& c : cases)
-    exec(conn_.get(), u"INSERT INTO tmachines (machine_id, segment_id, machine_name, machine_code) VALUES (" +
-                          qx::toUtf16(std::to_string(id++)) + u", 42, 'M', " + (c.code ? c.code : u"NULL") + u")");
-  ReadRequest req{ft(kT0), ft(kT0 + kDay), 0, 1033};
-  qx::ComPtr<IFindingsRep_Machines> out;
-  const Failure f = readSegment(conn_.get(), 42, req, nullptr, out.put());
-  ASSERT_EQ(f.hr, S_OK) << lastError();
+  std::vector<std::pair<std::u16string, std::u16string>> rows;
+  for (const Case& c : cases) rows.emplace_back(u"'M'", c.code ? c.code : u"NULL");
+  const qx::ComPtr<IFindingsRep_Machines> out = machinesReadBack(rows);
   ASSERT_TRUE(out);
-  ASSERT_EQ(out->GetCount(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(out->Ary()[i].MachineCode, cases[i].want) << (cases[i].code ? qx::toUtf8(cases[i].code) : "NULL");
 }
@@ -324,16 +333,10 @@ TEST_P(SegmentReports, ALongNameIsCutBetweenCharacters) {
     std::u16string name, want;
   };
   const Case cases[] = {{a30 + pair + u"b", a30}, {a30 + u"b" + pair, a30 + u"b"}, {u"a" + pair, u"a" + pair}};
-  LONG id = 301;
-  for (const Case& c : cases)
-    exec(conn_.get(), u"INSERT INTO tmachines (machine_id, segment_id, machine_name, machine_code) VALUES (" +
-                          qx::toUtf16(std::to_string(id++)) + u", 42, '" + c.name + u"', '1')");
-  ReadRequest req{ft(kT0), ft(kT0 + kDay), 0, 1033};
-  qx::ComPtr<IFindingsRep_Machines> out;
-  const Failure f = readSegment(conn_.get(), 42, req, nullptr, out.put());
-  ASSERT_EQ(f.hr, S_OK) << lastError();
+  std::vector<std::pair<std::u16string, std::u16string>> rows;
+  for (const Case& c : cases) rows.emplace_back(u"'" + c.name + u"'", u"'1'");
+  const qx::ComPtr<IFindingsRep_Machines> out = machinesReadBack(rows);
   ASSERT_TRUE(out);
-  ASSERT_EQ(out->GetCount(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(std::u16string(out->Ary()[i].MachineName), cases[i].want) << i;
 }
