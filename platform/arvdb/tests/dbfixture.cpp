@@ -129,6 +129,14 @@ void DbTest::exec(IARVConnection* c, const std::u16string& sql) {
   ASSERT_EQ(ds->Execute(), S_OK) << u8(sql) << ": " << lastError();
 }
 
+long DbTest::rows(const std::u16string& table) {
+  auto ds = query(conn_.get(), u"SELECT count(*) AS n FROM " + table, false);
+  EXPECT_EQ(ds->Open(), S_OK) << lastError();
+  LONG n = -1;
+  ds->GetAsLONG(u"n", &n);
+  return n;
+}
+
 std::string DbTest::lastError() { return lastErrorText(); }
 
 std::string lastErrorText() {

@@ -36,6 +36,8 @@ class DbTest : public ::testing::TestWithParam<Backend> {
   qx::ComPtr<IARVDataSet> query(IARVConnection* c, const std::u16string& sql, bool write = true);
   // Runs statements that must succeed.
   void exec(IARVConnection* c, const std::u16string& sql);
+  // The number of rows of a table (or of "table WHERE …") on the test's own connection, -1 on a failure.
+  long rows(const std::u16string& table);
   // The description of the thread's error object ("" without one).
   static std::string lastError();
 

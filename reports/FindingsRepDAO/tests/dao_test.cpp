@@ -546,13 +546,6 @@ class SegmentWriter : public ReportDAO {
   HRESULT writeData() {
     return writer->WriteReport(IID_IFindingsRep_WriteData, static_cast<IFindingsRep_WriteData*>(data.get()), nullptr);
   }
-  long rows(const std::u16string& table) {
-    auto ds = query(conn_.get(), u"SELECT count(*) AS n FROM " + table, false);
-    EXPECT_EQ(ds->Open(), S_OK) << lastError();
-    LONG n = -1;
-    ds->GetAsLONG(u"n", &n);
-    return n;
-  }
   std::u16string errorDescription() {
     qx::ComPtr<IErrorInfo> e;
     if (GetErrorInfo(0, e.put()) != S_OK || !e) return u"<none>";

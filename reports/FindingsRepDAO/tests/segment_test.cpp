@@ -144,13 +144,6 @@ class SegmentReports : public arvtest::DbTest {
     return out;
   }
 
-  long rows(const std::u16string& table) {
-    auto ds = query(conn_.get(), u"SELECT count(*) AS n FROM " + table, false);
-    EXPECT_EQ(ds->Open(), S_OK) << lastError();
-    LONG n = -1;
-    ds->GetAsLONG(u"n", &n);
-    return n;
-  }
 
   static std::vector<std::pair<uint64_t, int>> series(IFindingsRep_TndItemsArray* a, ULONG i) {
     std::vector<std::pair<uint64_t, int>> out;

@@ -14,14 +14,6 @@ namespace {
 class ReferenceTables : public arvtest::DbTest {
  protected:
   ReferenceTables() { schema_ = "qx_tsql.meta"; }
-
-  long rows(const std::u16string& table) {
-    auto ds = query(conn_.get(), u"SELECT count(*) AS n FROM " + table, false);
-    EXPECT_EQ(ds->Open(), S_OK) << lastError();
-    LONG n = -1;
-    ds->GetAsLONG(u"n", &n);
-    return n;
-  }
 };
 
 // A row in the way of a later table's insert fails the filling: no table keeps rows of it, and
