@@ -1016,10 +1016,18 @@ HRESULT HeapFile::freeLocked(uint32_t h) {
   return S_OK;
 }
 
-bool HeapFile::canAllocate(uint32_t s) {
+// Whether a block of s bytes is sure to be had once block h is freed: a free block fits, or h
+// merged with its free neighbours does; otherwise the heap grows now, while h still holds its
+// data, since a growth can fail (a full disk, a file size limit).
+bool HeapFile::canAllocate(uint32_t s, uint32_t h) {
   uint32_t b, q;
   if (findFit(s, &b, &q)) return true;
-  return uint64_t{heapSize_} + s + kBlockHeader <= kMaxHeapSize;
+  const uint32_t p = prevOf(h), n = nextOf(h);
+  const uint32_t start = p != 0 && blockAt(p) && p < h && freeLink(p) != 0 ? p : h;
+  uint32_t end = n;
+  if (n != heapSize_ && blockAt(n) && n > h && freeLink(n) != 0) end = nextOf(n);
+  if (end <= heapSize_ && end >= start + kBlockHeader && end - start - kBlockHeader >= s) return true;
+  return grow(s);
 }
 
 uint32_t HeapFile::reallocLocked(uint32_t size, uint32_t h) {
@@ -1030,7 +1038,7 @@ uint32_t HeapFile::reallocLocked(uint32_t size, uint32_t h) {
   if (valid && c >= size && c - granularity_ <= size) return h;
   if (!valid) return allocLocked(size, nullptr);
   // Nothing is freed unless the new block is sure to be had, so a failure loses no data.
-  if (!canAllocate(s)) return kNone;
+  if (!canAllocate(s, h)) return kNone;
   uint32_t keepBytes = std::min(c, s);
   uint32_t from = h + kBlockHeader;
   if (FAILED(freeLocked(h))) return kNone;

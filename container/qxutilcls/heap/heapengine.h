@@ -311,7 +311,7 @@ class HeapFile {
   HRESULT freeLocked(uint32_t h);
   uint32_t reallocLocked(uint32_t size, uint32_t h);
   void writeSplit(const PendingSplit& p);
-  bool canAllocate(uint32_t s);
+  bool canAllocate(uint32_t s, uint32_t h);
 
   bool arrayInfo(uint32_t h, uint32_t* count, uint32_t* elemSize, uint32_t* elems);
   bool stringInfo(uint32_t h, uint32_t* byteLen, uint32_t* textHandle);

@@ -1,6 +1,7 @@
 // The heap file engine: layout, allocation, directory, strings and arrays, growth, images,
 // recovery after an unclean close, damaged files and concurrent use.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -497,6 +498,68 @@ TEST_F(HeapTest, ProcessKilledWithoutFlushLosesNoRecordItsCallsReturnedFrom) {
     }
     ASSERT_EQ(h.close(), S_OK);
     base += count;
+  }
+}
+
+// A file size limit (a full disk as the process sees it) stops growth halfway through a run of
+// writes: the call that needs the growth fails, the ones before it stay, and the file opens
+// again with every record whose calls had succeeded, whether the process then closed the file
+// or died with it open.
+TEST_F(HeapTest, AFileSizeLimitFailsTheGrowingCallAndKeepsEverythingBefore) {
+  auto guidOf = [](uint32_t i) { return GUID{i, 0xF512, 0xE000, {1, 2, 3, 4, 5, 6, 7, 8}}; };
+  auto byteOf = [](uint32_t i, uint32_t k) { return static_cast<uint8_t>(i * 29 + k); };
+  constexpr uint32_t kRecord = 1500;
+  for (bool closeIt : {true, false}) {
+    SCOPED_TRACE(closeIt ? "closed" : "left open");
+    fs::remove(path);
+    fs::remove(path.string() + kJournalSuffix);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(report[0]);
+      std::signal(SIGXFSZ, SIG_IGN);
+      HeapFile h;
+      if (h.open(qx::toUtf16(path.string()), OPEN_ALWAYS, nullptr) != S_OK) _exit(2);
+      rlimit lim{96 * 1024, 96 * 1024};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+      std::vector<uint8_t> data(kRecord);
+      for (uint32_t i = 0; i < 1000; ++i) {
+        for (uint32_t k = 0; k < kRecord; ++k) data[k] = byteOf(i, k);
+        HEAPENTRY e = h.newEntry(kRecord);
+        if (!h.entryValid(e)) break;
+        GUID g = guidOf(i);
+        if (h.renameEntry(&e, &g) != S_OK || h.writeEntry(&e, 0, kRecord, data.data()) != S_OK) break;
+        if (write(report[1], &i, sizeof i) != sizeof i) _exit(4);
+      }
+      if (closeIt && h.close() != S_OK) _exit(5);
+      _exit(0);
+    }
+    close(report[1]);
+    std::vector<uint32_t> done;
+    uint32_t i = 0;
+    while (read(report[0], &i, sizeof i) == sizeof i) done.push_back(i);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_GT(done.size(), 10u);
+    ASSERT_LT(done.size(), 1000u);
+
+    HeapFile h;
+    ASSERT_EQ(openNew(h), S_OK) << (log.empty() ? "" : log.back());
+    EXPECT_EQ(h.lastOpenWasUnclean(), !closeIt);
+    EXPECT_EQ(h.checkFreeQueue(), S_OK);
+    for (uint32_t r : done) {
+      GUID g = guidOf(r);
+      HEAPENTRY e{};
+      ASSERT_EQ(h.findEntry(&g, &e), S_OK) << "record " << r;
+      std::vector<uint8_t> back(kRecord);
+      ASSERT_EQ(h.readEntry(&e, 0, kRecord, back.data()), S_OK);
+      for (uint32_t k = 0; k < kRecord; ++k) ASSERT_EQ(back[k], byteOf(r, k)) << "record " << r << " byte " << k;
+    }
+    ASSERT_EQ(h.close(), S_OK);
   }
 }
 
