@@ -2,8 +2,12 @@
 // IStorage / IStream objects, the stored layout, persistence, notifications, copies and links,
 // and damaged element records.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -705,6 +709,69 @@ TEST_F(HeapStgTest, StreamLengthIsExactAcrossResizesSeeksCopiesAndReopening) {
   EXPECT_EQ(s->Read(&c, 1, &n), STG_E_DOCFILECORRUPT);
   EXPECT_EQ(s->Write(&c, 1, &n), STG_E_DOCFILECORRUPT);
   EXPECT_EQ(init->CheckFreeQueue(), S_OK);
+}
+
+// A full disk (here a file size limit in a child process) fails the Write that needs the file
+// to grow: it reports nothing written, the stream keeps its size and bytes, and the file, closed
+// after the failure, opens with the stream as it was before the failing Write.
+TEST_F(HeapStgTest, AWriteThatCannotGrowTheFileLeavesTheStreamAsItWas) {
+  closeAll();
+  auto chunk = [](uint32_t i) { return std::string(3000, static_cast<char>('a' + i % 26)); };
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(report[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    open();
+    if (!stg) _exit(2);
+    rlimit lim{128 * 1024, 128 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+    qx::ComPtr<IStorage> top;
+    HRESULT hr = E_FAIL;
+    const HEAPENTRY r = stg->CreateStorage(0, u"top", top.put(), nullptr, nullptr, 0, &hr);
+    qx::ComPtr<IStream> s;
+    if (FAILED(hr) || top->CreateStream(u"data", 0, 0, 0, s.put()) != S_OK) _exit(4);
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < 200; ++i) {
+      const std::string c = chunk(i);
+      ULONG n = 7;
+      hr = s->Write(c.data(), static_cast<ULONG>(c.size()), &n);
+      if (FAILED(hr)) {
+        if (n != 0 || statSize(s.get()) != written) _exit(5);
+        break;
+      }
+      written += n;
+    }
+    if (::write(report[1], &written, sizeof written) != sizeof written || ::write(report[1], &r, sizeof r) != sizeof r)
+      _exit(6);
+    s.reset();
+    top.reset();
+    closeAll();
+    _exit(0);
+  }
+  close(report[1]);
+  uint32_t written = 0;
+  HEAPENTRY r{};
+  ASSERT_EQ(read(report[0], &written, sizeof written), static_cast<ssize_t>(sizeof written));
+  ASSERT_EQ(read(report[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_GT(written, 0u);
+  ASSERT_LT(written, 200u * 3000);
+
+  open();
+  qx::ComPtr<IStorage> top = openStorage(r);
+  ASSERT_TRUE(top);
+  qx::ComPtr<IStream> s;
+  ASSERT_EQ(top->OpenStream(u"data", nullptr, 0, 0, s.put()), S_OK);
+  std::string expected;
+  for (uint32_t i = 0; expected.size() < written; ++i) expected += chunk(i);
+  EXPECT_EQ(statSize(s.get()), written);
+  EXPECT_EQ(readAll(s.get()), expected);
 }
 
 TEST_F(HeapStgTest, TreePersistsAcrossCloseAndReopen) {
