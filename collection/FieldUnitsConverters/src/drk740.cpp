@@ -428,6 +428,12 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildRoute(const OBJID& route, IUnknow
     partnerOf.push_back(PartnerOf(ctx.synchro.get(), e));
     if (!IsNone(partnerOf.back())) partners.insert(partnerOf.back().offset);
   }
+  // A partner is collected as the second channel of the point that names it and is left out of
+  // the sequence; a partner with a partner of its own (pairs naming each other, a chain, a point
+  // paired with itself) would leave points out that no record collects.
+  for (size_t i = 0; i < elements.size(); ++i)
+    if (!IsNone(partnerOf[i]) && partners.count(elements[i].offset))
+      Throw(fieldunits::kErrNotPointObjects, kStageCheckRoute);
   std::vector<size_t> sequence;  // indexes into elements
   for (size_t i = 0; i < elements.size(); ++i)
     if (!partners.count(elements[i].offset)) sequence.push_back(i);

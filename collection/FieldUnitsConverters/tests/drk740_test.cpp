@@ -1040,5 +1040,30 @@ TEST_F(Drk2x0, WhatARouteMayNotHold) {
   EXPECT_EQ(converter->GetRouteInfo(nullptr, out.put()), E_INVALIDARG);
 }
 
+// Pairs that would leave points out of every record: two points naming each other, a chain of
+// three, a point paired with itself. The route is refused instead of loaded without them.
+TEST_F(Drk740Route, PairingsThatWouldDropPointsAreRefused) {
+  const OBJID a = point(machine, u"A", 1);
+  wave(a);
+  const OBJID b = point(machine, u"B", 2);
+  wave(b);
+  const OBJID c = point(machine, u"C", 3);
+  wave(c);
+  node->elements = {a, b, c};
+  const std::vector<std::pair<OBJID, OBJID>> pairings[] = {{{a, b}, {b, a}}, {{a, b}, {b, c}}, {{c, c}}};
+  for (const auto& pairs : pairings) {
+    SCOPED_TRACE(pairs.size());
+    node->partners = pairs;
+    qx::ComPtr<qx::fakes::FakeDrk740Route> r;
+    EXPECT_EQ(build(r), fieldunits::kErrNotPointObjects);
+    ASSERT_FALSE(loggedCodes().empty());
+    EXPECT_EQ(loggedCodes().back(), fieldunits::kErrNotPointObjects);
+  }
+  node->partners = {{b, c}};
+  qx::ComPtr<qx::fakes::FakeDrk740Route> r;
+  ASSERT_EQ(build(r), S_OK);
+  EXPECT_EQ(r->records().size(), 2u);
+}
+
 }  // namespace
 }  // namespace fuconv_test
