@@ -189,7 +189,9 @@ class ReportDAO : public arvtest::DbTest {
     EXPECT_EQ(d->Advise(sink.get(), 1000, &cookie, nullptr), S_OK);
     EXPECT_EQ(d->Start(cookie, request().get()), S_OK);
     EXPECT_TRUE(sink->waitEnd(1));
-    if (sink->last) EXPECT_EQ(sink->last->QueryInterface(IID_IFindingsRep_Shops, report.put_void()), S_OK);
+    if (sink->last) {
+      EXPECT_EQ(sink->last->QueryInterface(IID_IFindingsRep_Shops, report.put_void()), S_OK);
+    }
     return report;
   }
   static qx::ComPtr<IUnknown> request(DWORD filter = 0) {

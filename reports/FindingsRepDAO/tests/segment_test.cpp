@@ -104,7 +104,9 @@ class SegmentReports : public arvtest::DbTest {
     qx::ComPtr<IFindingsRep_Machines> out;
     const Failure f = readSegment(conn_.get(), 42, req, nullptr, out.put());
     EXPECT_EQ(f.hr, S_OK) << lastError();
-    if (out) EXPECT_EQ(out->GetCount(), rows.size());
+    if (out) {
+      EXPECT_EQ(out->GetCount(), rows.size());
+    }
     return f.hr == S_OK && out && out->GetCount() == rows.size() ? out : nullptr;
   }
 
