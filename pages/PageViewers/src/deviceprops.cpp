@@ -275,6 +275,14 @@ HRESULT TDevicePropEditor::SaveData() {
   if (!m_pDataStorage || !m_pPropForm) return S_FALSE;
   auto* f = m_pPropForm;
   const bool pcx25 = IsPcx25();
+  const bool serialEdited = f->edDataSerialNumber->text() != m_sLoadedSerial;
+  bool serialRead = true;
+  const LONG serial = serialEdited ? f->edDataSerialNumber->text().trimmed().toInt(&serialRead, 10) : 0;
+  if (!serialRead) {
+    // Typed text that is no whole number is refused rather than stored as serial number 0.
+    f->edDataSerialNumber->setFocus();
+    return DISP_E_TYPEMISMATCH;
+  }
   void* raw = nullptr;
   HRESULT hr = m_pDataStorage->GetDataTemplate(pcx25 ? IID_IPCX25Template : IID_IPCX45Template, &raw);
   if (FAILED(hr)) return hr;
@@ -292,7 +300,6 @@ HRESULT TDevicePropEditor::SaveData() {
     version = f->cbbDataVersion->currentText().toLong();
   else if (!m_bVersionKept && f->cbbDataVersion->count() > 0)
     version = f->cbbDataVersion->itemText(0).toLong();
-  const bool serialEdited = f->edDataSerialNumber->text() != m_sLoadedSerial;
   auto setLong = [&changed](LONG& field, LONG value) {
     if (field == value) return;
     field = value;
@@ -308,12 +315,12 @@ HRESULT TDevicePropEditor::SaveData() {
   };
   if (pcx25) {
     PCX25REC_tag* rec = static_cast<IPCX25Template*>(raw)->GetPtr();
-    if (serialEdited) setLong(rec->SerialNumber, f->edDataSerialNumber->text().toLong());
+    if (serialEdited) setLong(rec->SerialNumber, serial);
     setLong(rec->Version, version);
     setSense(rec->Sense, f->edDataTrsSensitivity, m_sLoadedSense);
   } else {
     PCX45REC_tag* rec = static_cast<IPCX45Template*>(raw)->GetPtr();
-    if (serialEdited) setLong(rec->SerialNumber, f->edDataSerialNumber->text().toLong());
+    if (serialEdited) setLong(rec->SerialNumber, serial);
     setLong(rec->Version, version);
     const int unitItem = f->cbbNameTrsMeasureUnit->currentIndex();
     LONG unit = 102;  // mm/s when nothing is chosen

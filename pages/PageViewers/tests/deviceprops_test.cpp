@@ -163,6 +163,34 @@ TEST_F(DeviceProps, Pcx45EditorSaves) {
   }
 }
 
+// A serial number that is no whole number is refused: the page stays modified and the stored
+// number stays (it was stored as 0).
+TEST_F(DeviceProps, SerialNumberThatIsNoNumberIsRefused) {
+  for (const bool pcx25 : {false, true}) {
+    for (const char* typed : {"12a", "", " "}) {
+      SCOPED_TRACE(std::string(pcx25 ? "PCX-25 " : "PCX-45 ") + "\"" + typed + "\"");
+      container = qx::fakes::FakeContainer::create();
+      container->setGlobal(CLSID_RefData, qx::fakes::FakeRefData::create().get());
+      PageRef ref = show(pcx25 ? CLSID_DevicePCX25PropEditor : CLSID_DevicePCX45PropEditor, pcx25);
+      auto* f = editor(ref);
+      f->memoComment->setPlainText("changed");
+      f->edDataSerialNumber->setText(typed);
+      boxes.clear();
+      EXPECT_TRUE(FAILED(ref.eo()->Command(F_EO_OK)));
+      EXPECT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxesWithText(u"Type mismatch").size(), 1u);
+      EXPECT_EQ(ref.eo()->IsModified(), S_OK);
+      EXPECT_EQ(storage->sets, 0);
+      EXPECT_EQ(pcx25 ? storage->rec25.SerialNumber : storage->rec45.SerialNumber, pcx25 ? 12 : 1234);
+      // Corrected, the page stores it with the rest.
+      f->edDataSerialNumber->setText("-7");
+      EXPECT_EQ(ref.eo()->Command(F_EO_OK), S_OK);
+      EXPECT_EQ(pcx25 ? storage->rec25.SerialNumber : storage->rec45.SerialNumber, -7);
+      EXPECT_EQ(storage->comment, u"changed");
+    }
+  }
+}
+
 TEST_F(DeviceProps, Pcx25PagesShowTheCollector) {
   {
     PageRef ref = show(CLSID_DevicePCX25PropEditor, true);
