@@ -91,8 +91,8 @@ HRESULT TCollectorRouteEditor::SaveInspectionSettings() {
   device->SetIsInspToFile(m_pRouteForm->InspPathCheckBox->isChecked() ? 1 : 0);
   const std::u16string folder = m_pRouteForm->InspPathEdit->text().toStdU16String();
   device->SetInspFilePath(folder.c_str());
-  storage->SetDataTemplate(device.get());
-  return S_OK;
+  // A store that fails is the save's failure: the folder setting is not kept.
+  return storage->SetDataTemplate(device.get());
 }
 
 HRESULT TCollectorRouteEditor::WriteRoutePoints(const OBJID& route, IRigEditorGrid* grid) {

@@ -2844,6 +2844,28 @@ TEST_F(RouteEditTest, WriteBackTable) {
   }
 }
 
+// A device folder setting that the storage refuses fails the save (it was reported as saved).
+TEST_F(RouteEditTest, AFolderSettingThatCannotBeStoredFailsTheSave) {
+  container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+  const OBJID drk = add(container->root(), u"DRK", CLSID_CollectorDRK210);
+  auto device = qx::makeObject<pvtest::DrkTemplate>();
+  storages[drk]->templates[IID_IQXPLPortableDevTemplate3] =
+      qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
+  const OBJID rid = container->add(drk, u"R1", CLSID_RouteNode);
+  auto route = qx::makeObject<WritableRoute>();
+  container->setInstance(rid, static_cast<IObjectRefCollectionInit*>(route.get()));
+  ASSERT_EQ(container->setMode(0), S_OK);
+  TCollectorRouteEditor* e = showRoutes(drk);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  e->RouteForm()->InspPathCheckBox->setChecked(true);
+  e->Callback()->SetChanged(FALSE);
+  storages[drk]->failSet = E_ACCESSDENIED;
+  EXPECT_EQ(e->SaveData(), E_ACCESSDENIED);
+  storages[drk]->failSet = S_OK;
+  EXPECT_EQ(e->SaveData(), S_OK);
+  EXPECT_EQ(device->keep, 1);
+}
+
 TEST_F(RouteEditTest, PairsAndAFailedPairAndTheFrameKeepsThePageModified) {
   const OBJID rid = container->add(pcx, u"R1", CLSID_RouteNode);
   auto route = qx::makeObject<WritableRoute>();

@@ -124,7 +124,7 @@ class FakeTemplateStorage final : public qx::ComObject<FakeTemplateStorage, IDat
     if (!t || FAILED(t->QueryInterface(IID_IStructTemplate, st.put_void()))) return E_INVALIDARG;
     ++sets;
     lastChanged = st->GetChanged();
-    return S_OK;
+    return failSet;
   }
   // A new template of the class, kept for the interface; null when it cannot be made.
   template <class T>
@@ -138,6 +138,7 @@ class FakeTemplateStorage final : public qx::ComObject<FakeTemplateStorage, IDat
   std::map<GUID, qx::ComPtr<IUnknown>> templates;
   int sets = 0;
   ULONG lastChanged = 0;  // the change bits of the template last handed back
+  HRESULT failSet = S_OK;  // what SetDataTemplate answers
 };
 
 // A storage in memory with streams and storages of any name length, as the container's heap
