@@ -620,9 +620,10 @@ HRESULT TModelFreqEditor::WriteRow(int row, HRESULT hr) {
   // The single blank stands for an empty comment.
   QString comment = CellText(1, row);
   if (comment == QLatin1String(" ")) comment.clear();
+  HRESULT renamed = S_OK;
   if (name != qx::toQString(v.pTemplate->GetName())) {
     const std::u16string w = name.toStdU16String();
-    hr = m_pContainer->RenameObject(&v.objid, w.c_str(), INVALID_GUID);
+    hr = renamed = m_pContainer->RenameObject(&v.objid, w.c_str(), INVALID_GUID);
   }
   v.pTemplate->SetChanged(0);
   if (comment != qx::toQString(v.pTemplate->GetComment())) {
@@ -630,7 +631,8 @@ HRESULT TModelFreqEditor::WriteRow(int row, HRESULT hr) {
     hr = v.pTemplate->SetComment(w.c_str());
   }
   if (v.pTemplate->GetChanged() != 0) hr = v.pStorage->SetDataTemplate(v.pTemplate.get());
-  return hr;
+  // A refused rename stays the row's result though the comment was stored after it.
+  return FAILED(renamed) && SUCCEEDED(hr) ? renamed : hr;
 }
 
 void TModelFreqEditor::ApplyRow() {
@@ -657,11 +659,14 @@ HRESULT TModelFreqEditor::SaveData() {
   if (!m_pDataStorage || !m_pModelTemplate || !Ready()) return S_FALSE;
   if (m_nEditMode == 3) return SaveConnections();
   HRESULT hr = S_OK;
+  HRESULT failed = S_OK;  // the first row that failed: a later row's success does not hide it
   for (size_t i = 0; i < m_aVars.size(); ++i) {
     if (!m_aVars[i]->bChanged) continue;
     hr = WriteRow(static_cast<int>(i), hr);
+    if (FAILED(hr) && SUCCEEDED(failed)) failed = hr;
     m_aVars[i]->bChanged = false;
   }
+  if (FAILED(failed)) hr = failed;
   // The page is rebuilt from the container.
   if (m_bModified) {
     m_aVars.clear();

@@ -238,6 +238,32 @@ TEST_F(FreqEditorTest, NamesAndCommentsAreWrittenByEnterOrSaving) {
   EXPECT_EQ(cell(0, 1), "Main");
 }
 
+// A rename the container refuses fails the save, though a comment stored after it succeeds
+// (the failure was hidden and the name silently kept).
+TEST_F(FreqEditorTest, ARefusedRenameFailsTheSave) {
+  const OBJID gear = container->add(library, u"Gear", CLSID_ElemModelNode);
+  container->add(gear, u"Shaft", CLSID_PointNode);
+  const OBJID n1 = addFreq(gear, u"N1");
+  const OBJID n2 = addFreq(gear, u"N2");
+  for (const bool laterRowStored : {false, true}) {
+    SCOPED_TRACE(laterRowStored ? "a later row stored" : "the row's comment stored");
+    show(gear);
+    page->OnGridGetEditText(1, 0);
+    setCell(0, 0, "Shaft");
+    setCell(1, 0, "first");  // stored by the first round: the second changes only the name
+    if (laterRowStored) {
+      page->OnGridGetEditText(1, 1);
+      setCell(1, 1, "second");
+    }
+    boxes.clear();
+    EXPECT_EQ(ref->eo()->Command(F_EO_OK), static_cast<HRESULT>(0x80040050u));
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(ref->eo()->IsModified(), S_OK);
+    EXPECT_EQ(childNames(gear), (std::vector<std::u16string>{u"Shaft", u"N1", u"N2"}));
+    EXPECT_EQ(laterRowStored ? obj(n2)->comment : obj(n1)->comment, laterRowStored ? u"second" : u"first");
+  }
+}
+
 TEST_F(FreqEditorTest, ModesFollowWhereTheElementStands) {
   const OBJID model = container->add(container->root(), u"Pump", CLSID_MachineModelNode);
   const OBJID linked = container->add(model, u"Motor", CLSID_ElemModelNode, F_OBJ_CREATED | kModelLinkFlag);
