@@ -184,14 +184,16 @@ show_main() {
   settle
 }
 
-# Whether the tree row at the given height has its name drawn from the given left edge.
-row_drawn() {
+# Whether a region of the screen (WxH+X+Y) is not one flat colour.
+region_drawn() {
   local pic c
-  pic=$(shot row-check)
-  c=$(region_contrast "$pic" "60x10+$2+$(($1 - 5))")
+  pic=$(shot region-check)
+  c=$(region_contrast "$pic" "$1")
   rm -f "$pic"
   awk -v c="$c" 'BEGIN { exit !(c > 0.02) }'
 }
+# Whether the tree row at the given height has its name drawn from the given left edge.
+row_drawn() { region_drawn "60x10+$2+$(($1 - 5))"; }
 # Whether the tree row at the given height is selected (its right end not white).
 row_selected() {
   local pic v
@@ -215,6 +217,22 @@ press_until() {
     done
   done
   fail "$key took effect ($*)" "it did not"
+}
+# Clicks at a point ("X Y") until the check (a command and its arguments) holds, the check tried
+# for the given seconds after each click (a click is lost while a page that loads its data keeps the
+# window held); nothing is clicked when it holds already.
+click_until() {
+  local where=$1 seconds=$2 try i
+  shift 2
+  "$@" && return 0
+  for ((try = 0; try < 4; try++)); do
+    xdotool mousemove $where click 1
+    for ((i = 0; i < seconds * 5; i++)); do
+      "$@" && return 0
+      sleep 0.2
+    done
+  done
+  fail "the click at $where took effect ($*)" "it did not"
 }
 # From the seeded plant (selected): the plant, its shop and its machine opened one after another,
 # then the machine's first point (the velocity point 1V) selected.
@@ -895,7 +913,9 @@ if [ "$BACKEND" != server ]; then
   step "the plant's inspection report made and shown on its page"
   xdotool mousemove $DEMO_PLANT_ROW click 1
   sleep "$SELECT_PAUSE"
-  xdotool mousemove $CREATE_REPORT_BUTTON click 1
+  # The report takes seconds to be made (a click while it is made starts it again), so the button
+  # is clicked again only after 30 s without the table.
+  click_until "$CREATE_REPORT_BUTTON" 30 region_drawn "$INSP_REPORT_TABLE"
   wait_drawn inspection-report "$INSP_REPORT_TABLE" "the report's table of points" >/dev/null
 
   step "the report's options dialog"
