@@ -817,12 +817,8 @@ ComPtr<IUnknown> StoredWaveTemplate() {
 
 // A route read back: each measurement stored once, per channel, with the machine's event.
 TEST_F(Pcx45Test, ReadRouteStoresMeasurements) {
-  DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<qx::fakes::FakeEventFactory>().get(),
-                                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-            S_OK);
-  qx::fakes::FakeMachineEvent::rows = 0;
-  qx::fakes::FakeMachineEvent::failure = S_OK;
+  qx::fakes::ScopedFakeMachineEvents events;
+  ASSERT_EQ(events.registered, S_OK);
   const OBJID m = c_->add(c_->root(), u"M", CLSID_MachineNode);
   auto machine = qx::makeObject<qx::fakes::FakeTemplateStorage>();
   machine->make<IMachineTemplate>(CLSID_MachineTemplate, IID_IMachineTemplate)->SetId(42);
@@ -877,19 +873,14 @@ TEST_F(Pcx45Test, ReadRouteStoresMeasurements) {
   ASSERT_EQ(pcx_->ReadRouteData(7), S_OK);
   EXPECT_EQ(wave->stored.size(), 1u);
   EXPECT_EQ(a->stored.size(), 2u);
-  CoRevokeClassObject(cookie);
 }
 
 // Points of a route under two machines, back and forth, and one under no machine, each measured at
 // its own time: each point's measurement gets the event of its own machine and is looked for in
 // the archive at its own time; the one without a machine is not stored.
 TEST_F(Pcx45Test, ReadRouteGivesEachPointItsOwnMachineAndTime) {
-  DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<qx::fakes::FakeEventFactory>().get(),
-                                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-            S_OK);
-  qx::fakes::FakeMachineEvent::rows = 0;
-  qx::fakes::FakeMachineEvent::failure = S_OK;
+  qx::fakes::ScopedFakeMachineEvents events;
+  ASSERT_EQ(events.registered, S_OK);
   std::vector<ComPtr<qx::fakes::FakeTemplateStorage>> machineData;
   auto machine = [&](LONG id) {
     const OBJID m = c_->add(c_->root(), u"M", CLSID_MachineNode);
@@ -938,7 +929,6 @@ TEST_F(Pcx45Test, ReadRouteGivesEachPointItsOwnMachineAndTime) {
   EXPECT_EQ(eventOf(*waves[2]), 101);
   EXPECT_TRUE(waves[3]->stored.empty());
   EXPECT_TRUE(waves[4]->stored.empty());
-  CoRevokeClassObject(cookie);
 }
 
 // The bytes of a data set's stream.

@@ -43,4 +43,24 @@ class FakeEventFactory final : public qx::ComObject<FakeEventFactory, IClassFact
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
+// CLSID_DBMachineEvent served by a FakeEventFactory while this lives, the counters reset first.
+class ScopedFakeMachineEvents {
+ public:
+  ScopedFakeMachineEvents() {
+    FakeMachineEvent::rows = 0;
+    FakeMachineEvent::failure = S_OK;
+    registered = CoRegisterClassObject(CLSID_DBMachineEvent, qx::makeObject<FakeEventFactory>().get(),
+                                       CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+  }
+  ~ScopedFakeMachineEvents() {
+    if (SUCCEEDED(registered)) CoRevokeClassObject(cookie_);
+  }
+  ScopedFakeMachineEvents(const ScopedFakeMachineEvents&) = delete;
+  ScopedFakeMachineEvents& operator=(const ScopedFakeMachineEvents&) = delete;
+  HRESULT registered = E_FAIL;
+
+ private:
+  DWORD cookie_ = 0;
+};
+
 }  // namespace qx::fakes
