@@ -952,11 +952,13 @@ void TSignalViewer::OnSignalListColumnClick(int column) {
   selectionGuard_ = true;
   f->lvSignals->setUpdatesEnabled(false);
   const int n = f->lvSignals->topLevelItemCount();
-  std::vector<QTreeWidgetItem*> items;
-  for (int i = 0; i < n; ++i) items.push_back(f->lvSignals->takeTopLevelItem(0));
+  // The focus and the selection are read while the items are still in the list: taking an item
+  // out drops both.
   QTreeWidgetItem* current = f->lvSignals->currentItem();
   std::vector<bool> states;
-  for (QTreeWidgetItem* it : items) states.push_back(it->isSelected());
+  for (int i = 0; i < n; ++i) states.push_back(f->lvSignals->topLevelItem(i)->isSelected());
+  std::vector<QTreeWidgetItem*> items;
+  for (int i = 0; i < n; ++i) items.push_back(f->lvSignals->takeTopLevelItem(0));
   for (int i = n; i-- > 0;) f->lvSignals->addTopLevelItem(items[i]);
   for (int i = 0; i < n; ++i) items[i]->setSelected(states[i]);
   if (current) f->lvSignals->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);

@@ -332,6 +332,32 @@ TEST_P(SignalPage, TheControlsEventsReachThePage) {
   EXPECT_EQ(v->OnControlEvent(4242, nullptr, 0), E_INVALIDARG);
 }
 
+TEST_P(SignalPage, ReversingTheListKeepsTheSelectedInspectionsAndTheFocusedOne) {
+  const auto e = threeInspections();
+  TSignalViewer* v = open();
+  idle();
+  QTreeWidget* list = v->Form()->lvSignals;
+  // Newest first: e[2], e[1], e[0]. The two older ones selected, the middle one focused.
+  list->topLevelItem(0)->setSelected(false);
+  list->topLevelItem(1)->setSelected(true);
+  list->topLevelItem(2)->setSelected(true);
+  list->setCurrentItem(list->topLevelItem(1), 0, QItemSelectionModel::NoUpdate);
+  idle();
+  QTreeWidgetItem* focused = list->topLevelItem(1);
+  QTreeWidgetItem* oldest = list->topLevelItem(2);
+  v->OnSignalListColumnClick(0);
+  EXPECT_TRUE(v->Ascending());
+  ASSERT_EQ(list->topLevelItem(0), oldest);
+  EXPECT_EQ(list->currentItem(), focused);
+  EXPECT_TRUE(list->topLevelItem(0)->isSelected());
+  EXPECT_TRUE(list->topLevelItem(1)->isSelected());
+  EXPECT_FALSE(list->topLevelItem(2)->isSelected());
+  idle();
+  std::vector<LONG> all = shown(v);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<LONG>{e[0], e[1]}));
+}
+
 TEST_P(SignalPage, SettingsSavedByOnePageAreReadByTheNext) {
   threeInspections();
   TSignalViewer* v = open();
