@@ -94,16 +94,20 @@ HRESULT COrbitDAO::GetMeasurements(REFIID riid, void** ppMeasurements) {
   *ppMeasurements = nullptr;
   if (!bound_) return E_UNEXPECTED;
   std::map<LONG, qx::ComPtr<IZeltDict_DataAttributes>> shared;
-  {
-    qx::ComPtr<IZeltCommon_ObjectRefArray> firstList;
-    channel1_->ListMeasurements(firstList.put(), &shared);  // fills the map; its result is not used
-  }
+  // The first channel's list fills the map; its rows are not handed out.
+  qx::ComPtr<IZeltCommon_ObjectRefArray> firstList;
+  HRESULT hr = channel1_->ListMeasurements(firstList.put(), &shared);
+  if (FAILED(hr)) return hr;
+  if (!firstList) return E_FAIL;
+  // An empty map would let the second channel list every row of its own: with no event of the
+  // first channel there is no common one, and the first channel's empty list is the answer.
+  const bool anyFirst = !shared.empty();
   qx::ComPtr<IZeltCommon_ObjectRefArray> list;
-  HRESULT hr = channel2_->ListMeasurements(list.put(), &shared);
+  hr = channel2_->ListMeasurements(list.put(), &shared);  // its window state is read as well
   shared.clear();
   if (FAILED(hr)) return hr;
   if (!list) return E_FAIL;
-  return list->QueryInterface(riid, ppMeasurements);
+  return (anyFirst ? list : firstList)->QueryInterface(riid, ppMeasurements);
 }
 
 HRESULT COrbitDAO::GetSignalState(LONG* pState) {

@@ -427,6 +427,20 @@ TEST_P(Orbit, CombinedDescriptionCommonEventsAndTheOrbitOfOneEvent) {
   EXPECT_EQ(state, 0);
 }
 
+TEST_P(Orbit, AChannelWithoutMeasurementsLeavesNoCommonEvent) {
+  // Only the second channel measured: no event has an orbit, so none is listed.
+  LONG onlyY = machineEvent(kT0);
+  waveAt(onlyY, kOrbitKey2, kOrbitWave2, kT0, {1, 2});
+  ASSERT_FALSE(data->failed()) << data->lastError();
+  qx::ComPtr<IQXPL_OrbitSgnView_PointInspDAO> dao;
+  ASSERT_EQ(open(multi, CLSID_QXPL_OrbitSgnView_PointInspDAO, dao), S_OK);
+  qx::ComPtr<IUnknown> list;
+  ASSERT_EQ(dao->GetMeasurements(IID_IZeltCommon_ObjectRefArray, list.put_void()), S_OK);
+  EXPECT_TRUE(eventsOf(list.get()).empty());
+  qx::ComPtr<IUnknown> none;
+  EXPECT_EQ(dao->GetOrbit(onlyY, IID_IZeltDict_Orbit2, none.put_void()), E_FAIL);
+}
+
 ARV_INSTANTIATE(SignalList);
 ARV_INSTANTIATE(SingleSignal);
 ARV_INSTANTIATE(Orbit);
