@@ -720,6 +720,35 @@ TEST_F(RigEditorCommands, DeleteMoveAndAvailability) {
   EXPECT_FALSE(grid().CommandAvailable(ID_ME_DELETE));
 }
 
+TEST_F(RigEditorCommands, MovedAndRestoredPointsKeepTheirNames) {
+  CElement* e = element(3);
+  e->pointAt(0)->setName("Pump2");
+  e->pointAt(1)->setName("Fan");
+  e->pointAt(2)->setName("Motor");
+  present();
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < e->pointCount(); ++i) out.emplace_back(e->pointAt(i)->name());
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  // Moved down, and the move undone and redone.
+  select(e->pointAt(0), COL_POINT, COL_ROTATION);
+  grid().RunCommand(ID_ME_MOVE_DOWN);
+  EXPECT_EQ(names(), (Names{"Fan", "Pump2", "Motor"}));
+  grid().Undo();
+  EXPECT_EQ(names(), (Names{"Pump2", "Fan", "Motor"}));
+  grid().Redo();
+  EXPECT_EQ(names(), (Names{"Fan", "Pump2", "Motor"}));
+  // Deleted, and the deletion undone.
+  select(e->pointAt(2), COL_POINT, COL_ROTATION);
+  grid().placeCurrent(e->pointAt(2)->rows().first, COL_POINT);
+  grid().RunCommand(ID_ME_DELETE);
+  EXPECT_EQ(names(), (Names{"Fan", "Pump2"}));
+  grid().Undo();
+  EXPECT_EQ(names(), (Names{"Fan", "Pump2", "Motor"}));
+}
+
 TEST_F(RigEditorCommands, UndoKeysOnlyInTheEditRegime) {
   CElement* e = element(1);
   present();

@@ -68,7 +68,10 @@ void CUndoParameterChange::Apply(CMachineGridWnd &grid, bool undo) {
 
 namespace {
 
-void insertPoints(CMachineGridWnd &grid, const CGridUndoRecord &r) {
+// A point put back where it was (a deletion undone, a move) keeps its own name
+// while no other point of the element holds it; inserted copies get a free one.
+void insertPoints(CMachineGridWnd &grid, const CGridUndoRecord &r,
+                  bool putBack) {
   CElement *e = elementAt(grid, r.pos.element);
   if (!e || r.pos.point < 0 || r.stateA.empty())
     return;
@@ -80,7 +83,8 @@ void insertPoints(CMachineGridWnd &grid, const CGridUndoRecord &r) {
                   false);
   grid.elements()->numberPoints();
   if (CPoint *p = e->pointAt(static_cast<size_t>(r.pos.point))) {
-    p->setName(e->uniquePointName(p->name(), p));
+    if (!putBack || !e->isValidPointName(p->name(), p))
+      p->setName(e->uniquePointName(p->name(), p));
     grid.Notify(E_MV_STATE_POINTADDED,
                 static_cast<IDispatch *>(static_cast<IPoint *>(p)));
   }
@@ -161,12 +165,12 @@ void CUndoPointsInserted::Apply(CMachineGridWnd &grid, bool undo) {
   if (undo)
     deletePoints(grid, pos, value);
   else
-    insertPoints(grid, *this);
+    insertPoints(grid, *this, false);
 }
 
 void CUndoPointsDeleted::Apply(CMachineGridWnd &grid, bool undo) {
   if (undo)
-    insertPoints(grid, *this);
+    insertPoints(grid, *this, true);
   else
     deletePoints(grid, pos, value);
 }
@@ -180,7 +184,7 @@ void CUndoPointMoved::Apply(CMachineGridWnd &grid, bool undo) {
     return;
   deletePoints(grid, pos, 1);
   pos.point = to;
-  insertPoints(grid, *this);
+  insertPoints(grid, *this, true);
 }
 
 void CUndoParametersInserted::Apply(CMachineGridWnd &grid, bool undo) {
