@@ -749,6 +749,36 @@ TEST_F(RigEditorCommands, MovedAndRestoredPointsKeepTheirNames) {
   EXPECT_EQ(names(), (Names{"Fan", "Pump2", "Motor"}));
 }
 
+TEST_F(RigEditorCommands, MovedAndRestoredParametersKeepTheirUnits) {
+  CElement* e = element(1, EN_SIGNAL_SPECTRUM, 2);
+  CPoint* p = e->pointAt(0);
+  CParameterArray* a = p->existingParameters();
+  a->at(0)->record().unitType = 1;
+  a->at(1)->record().rangeType = E_BAND_RANGES_PEAKPEAK;  // a unit of its own
+  a->at(1)->record().unitType = 2;
+  present();
+  auto units = [&] {
+    std::vector<std::pair<std::string, ULONG>> out;
+    for (size_t i = 0; i < a->size(); ++i) out.emplace_back(std::string(a->at(i)->name()), a->at(i)->record().unitType);
+    return out;
+  };
+  using Units = std::vector<std::pair<std::string, ULONG>>;
+  auto pick = [&](LONG i) {
+    select(p, COL_CONTROL_1, COL_ROTATION, i);
+    grid().placeCurrent(p->rowOfParameter(a->at(static_cast<size_t>(i))), COL_CONTROL_1);
+  };
+  pick(1);
+  grid().RunCommand(ID_ME_MOVE_UP);
+  EXPECT_EQ(units(), (Units{{"B2", 2}, {"B1", 1}}));
+  grid().Undo();
+  EXPECT_EQ(units(), (Units{{"B1", 1}, {"B2", 2}}));
+  pick(1);
+  grid().RunCommand(ID_ME_DELETE);
+  EXPECT_EQ(units(), (Units{{"B1", 1}}));
+  grid().Undo();
+  EXPECT_EQ(units(), (Units{{"B1", 1}, {"B2", 2}}));
+}
+
 TEST_F(RigEditorCommands, UndoKeysOnlyInTheEditRegime) {
   CElement* e = element(1);
   present();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "machinegrid.h"
 #include "snapshot.h"
@@ -115,7 +116,10 @@ void deletePoints(CMachineGridWnd &grid, UndoPos &pos, LONG count) {
   }
 }
 
-void insertParameters(CMachineGridWnd &grid, const CGridUndoRecord &r) {
+// Parameters put back where they were (a deletion undone, a move) keep their
+// own units; inserted copies take the point's unit.
+void insertParameters(CMachineGridWnd &grid, const CGridUndoRecord &r,
+                      bool putBack) {
   CPoint *p = pointAt(grid, r.pos);
   if (!p || r.pos.parameter < 0 || r.stateA.empty())
     return;
@@ -123,7 +127,13 @@ void insertParameters(CMachineGridWnd &grid, const CGridUndoRecord &r) {
   MemStream s = MemStream::reader(r.stateA);
   if (!readParameterArray(*a, s))
     return;
+  std::vector<std::pair<qx::ComPtr<CParameter>, ULONG>> units;
+  if (putBack)
+    for (const auto &q : a->items())
+      units.emplace_back(q, q->record().unitType);
   p->insertParameters(*a, static_cast<size_t>(r.pos.parameter));
+  for (const auto &[q, unit] : units)
+    q->record().unitType = unit;
   grid.Refill();
   grid.Notify(E_MV_STATE_CTRLSADDED, static_cast<IDispatch *>(
                                          static_cast<IParameterArray *>(
@@ -191,12 +201,12 @@ void CUndoParametersInserted::Apply(CMachineGridWnd &grid, bool undo) {
   if (undo)
     deleteParameters(grid, pos, value);
   else
-    insertParameters(grid, *this);
+    insertParameters(grid, *this, false);
 }
 
 void CUndoParametersDeleted::Apply(CMachineGridWnd &grid, bool undo) {
   if (undo)
-    insertParameters(grid, *this);
+    insertParameters(grid, *this, true);
   else
     deleteParameters(grid, pos, value);
 }
@@ -210,7 +220,7 @@ void CUndoParameterMoved::Apply(CMachineGridWnd &grid, bool undo) {
     return;
   deleteParameters(grid, pos, 1);
   pos.parameter = to;
-  insertParameters(grid, *this);
+  insertParameters(grid, *this, true);
 }
 
 void CGridUndoStack::Push(std::unique_ptr<CGridUndoRecord> record,
