@@ -81,7 +81,8 @@ TEST_F(WaveScopeServer, FactoriesCountTheObjectsAndRefuseAggregation) {
 }
 
 // Its own suite, run alone (ISOLATED_SUITES), so its own process: a gcc build keeps the library loaded after its first use
-// (unique symbols), so the start-up of an earlier test of the process would have run already.
+// (unique symbols), so the start-up of an earlier test of the process would have run already. WaveScopeServer runs
+// alone too: the start-up its factories run would otherwise be the one later access objects of the process see.
 using WaveScopeStartUp = WaveScopeServer;
 
 TEST_F(WaveScopeStartUp, WritesTheFallbackResourceLibraryName) {
