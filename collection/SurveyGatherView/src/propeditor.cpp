@@ -418,6 +418,12 @@ HRESULT TOnLineDevicePropEditor::BindToObject(IObjectContainer* pContainer, cons
 
 HRESULT TOnLineDevicePropEditor::UnbindFromObject() {
   for (ChannelMap* m : maps_) m->clear();
+  // The frame binds a kept page to the next monitor of its class: nothing of this one stays.
+  baudRates_.reset();
+  baudRatesFetched_ = false;
+  template_.reset();
+  points_.clear();
+  popupGrid_ = nullptr;
   return TBaseViewer::UnbindFromObject();
 }
 
@@ -565,8 +571,9 @@ HRESULT TOnLineDevicePropEditor::FillDeviceInfo() {
 }
 
 void TOnLineDevicePropEditor::InstallHandlers() {
-  if (handlersInstalled_) return;
-  handlersInstalled_ = true;
+  // Once per form: the unbinding deletes the form, and the next binding makes a new one.
+  if (handlersForm_ == form_) return;
+  handlersForm_ = form_;
   TOnLineDevicePropEditorForm* f = form_;
   QObject::connect(f->SerNumEdit, &QLineEdit::textChanged, f, [this] { DataChanged(form_->SerNumEdit); });
   QObject::connect(f->SpeedComboBox, &QComboBox::currentIndexChanged, f, [this] { DataChanged(form_->SpeedComboBox); });

@@ -202,14 +202,14 @@ class TOnLineDevicePropEditor : public TBaseViewer {
   std::vector<PointInfo> points_;
   ChannelMap vibroMap_, tachoMap_, paramsMap_;
   ChannelMap* maps_[3] = {&vibroMap_, &tachoMap_, &paramsMap_};
-  qx::ComPtr<IEnumArray> baudRates_;
+  qx::ComPtr<IEnumArray> baudRates_;  // of the bound monitor, fetched once per binding
   bool baudRatesFetched_ = false;
   qx::ComPtr<IODRefDataDescShortSymbol> frequencyUnits_;
   qx::ComPtr<IODRefDataDescShortSymbol> directions_;  // read with the first code text of a load
   bool directionsRead_ = false;
   QPointer<TOnLineDevicePropEditorForm> form_;
   QPointer<TChannelGrid> popupGrid_;
-  bool handlersInstalled_ = false;
+  QPointer<TOnLineDevicePropEditorForm> handlersForm_;  // the form whose widgets have the handlers
 };
 
 }  // namespace surveygatherview

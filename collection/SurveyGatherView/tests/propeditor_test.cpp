@@ -230,6 +230,46 @@ TEST_F(PropPage, DeviceRowsFromTheTemplate) {
   EXPECT_EQ(monitor->ratesAsked, 1);
 }
 
+// The frame keeps a page of the same class when the user moves on to another monitor: the page is
+// unbound and bound again, and must show and edit the new monitor, not keep the first one's.
+TEST_F(PropPage, RebindingToAnotherMonitorShowsAndEditsThatMonitor) {
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor);
+  ASSERT_EQ(v->Form()->SpeedComboBox->count(), 3);
+  const OBJID second = container->add(machine, u"DRK-411 B", CLSID_CollectorDRK411);
+  auto other = qx::makeObject<PageMonitor>();
+  other->rates = {4800, 38400};
+  other->templ->SetDeviceTypeID(type);
+  other->templ->SetVibroCount(2);
+  other->templ->SetTachoCount(0);
+  other->templ->SetParamsCount(0);
+  *other->templ->GetLink() = TOnLineDeviceLink{0, 7, 1, 38400};
+  other->templ->GetVibroChannels()[0] = s2;
+  container->setInstance(second, static_cast<ICollectorOnLineDevice*>(other.get()));
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  ASSERT_EQ(v->BindToObject(container.get(), &second, 0), S_OK);
+  ASSERT_EQ(v->Command(F_EO_SHOW), S_OK);
+  TOnLineDevicePropEditorForm* f = v->Form();
+  ASSERT_NE(f, nullptr);
+  // The second monitor's baud rates, with its stored rate selected.
+  EXPECT_EQ(other->ratesAsked, 1);
+  ASSERT_EQ(f->SpeedComboBox->count(), 2);
+  EXPECT_EQ(f->SpeedComboBox->currentText(), QStringLiteral("38400"));
+  EXPECT_EQ(v->Map(kPointVibration).entries, (std::vector<ULONG>{2, 0}));
+  // The new form's edits and grids work: a typed serial number and a freed channel are saved.
+  EXPECT_FALSE(modified());
+  f->SerNumEdit->setText(QStringLiteral("SN-2"));
+  EXPECT_TRUE(modified());
+  f->VibroGrid->setCurrentCell(1, 1);
+  press(f->VibroGrid, Qt::Key_Delete);
+  EXPECT_EQ(v->Map(kPointVibration).entries[0], 0u);
+  ASSERT_EQ(v->SaveData(), S_OK);
+  EXPECT_EQ(other->sets, 1);
+  EXPECT_EQ(monitor->sets, 0);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(other->templ->GetSerialNumber())), u"SN-2");
+  EXPECT_EQ(other->templ->GetVibroChannels()[0], INVALID_OBJID);
+  EXPECT_EQ(other->templ->GetLink()->BaudRate, 38400u);
+}
+
 TEST_F(PropPage, ModelUnknownToTheHandbookAndNoPicture) {
   type = 999;
   monitor->templ->SetBitmapName(u"BITMAP_NONE");
