@@ -111,11 +111,11 @@ class CConverterBase : public TUnknownT<TUnknown, ConverterInterfaces> {
   HRESULT Initialize(LCID locale, DWORD) override {
     std::lock_guard g(lock_);
     locale_ = locale;
-    return guarded([&] { startConversion(); });
+    return guarded([&] { newConversion(); });
   }
   HRESULT Reset() override {
     std::lock_guard g(lock_);
-    return guarded([&] { startConversion(); });
+    return guarded([&] { newConversion(); });
   }
   HRESULT Convert(ULONG count, const TZeltDevRequestRecord* records) override {
     std::lock_guard g(lock_);
@@ -210,6 +210,13 @@ class CConverterBase : public TUnknownT<TUnknown, ConverterInterfaces> {
   }
 
   // ---- binding ----
+
+  // Each read takes the device's channels as they are then: the device object keeps its
+  // converters for as long as it lives, and the user may give a channel another point meanwhile.
+  void newConversion() {
+    if (owner_) bind();
+    startConversion();
+  }
 
   void bind() {
     qx::ObjInfoHolder info;

@@ -561,6 +561,55 @@ TEST_F(Converters, TheTrendConverterSkipsParametersAndMarksAreTakenOncePerInspec
   EXPECT_EQ(pointsOf(r)->GetBuffer()[0].PointNum, 11u);
 }
 
+// The device object keeps its manager, and so its converters, for as long as it lives: channels
+// the user gave other points after the binding must be read with the next read, never stored on
+// the points they had before.
+TEST_F(Converters, ANewReadTakesTheChannelsTheDeviceHasThen) {
+  for (REFCLSID clsid : {CLSID_DeviceConverterInsp411, CLSID_DeviceConverterOrbit411}) {
+    SetUp();
+    const bool orbit = clsid == CLSID_DeviceConverterOrbit411;
+    bind(clsid);
+    configure();
+    ASSERT_EQ(conv_->Initialize(1033, 0), S_OK);
+    // The page saves a new template: channel 1 now names 5V, channel 5 is freed.
+    auto t = make<IOnLineDeviceTemplate>(CLSID_OnLineDeviceTemplate);
+    ASSERT_TRUE(t);
+    t->SetVibroCount(16);
+    t->SetTachoCount(3);
+    t->GetVibroChannels()[0] = p5_;
+    t->GetVibroChannels()[1] = p2_;
+    t->GetTachoChannels()[1] = tacho_;
+    device_->templ = t;
+    ASSERT_EQ(conv_->Reset(), S_OK);
+    if (orbit) {
+      EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 5, wave({2})), S_OK);
+      EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 1, wave({1})), S_OK);
+      Bytes p = params();
+      put32(p, 8 + 4, f32(25.0f));
+      EXPECT_EQ(convert(ZELTDEV_RECORD_PARAMS, 0, p), S_OK);
+      qx::ComPtr<IUnknown> out;
+      ASSERT_EQ(conv_->GetResult(0, nullptr, out.put()), S_OK);
+      auto o = out.query<IZeltDict_Orbit2>();
+      ASSERT_TRUE(o);
+      qx::ComPtr<IDispatch> d;
+      ASSERT_EQ(o->get_Point(d.put()), S_OK);
+      LONG number = 0;
+      ASSERT_EQ(d.query<IZeltDict_PointProp>()->get_PointNumber(&number), S_OK);
+      EXPECT_EQ(number, 15) << "the orbit's point is the one channel 1 names now";
+    } else {
+      EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 1, wave({1})), S_OK);
+      EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 5, wave({2})), S_OK);
+      qx::ComPtr<IInspection2Data> set;
+      TInspection2_struct* r = result(set);
+      ASSERT_TRUE(r);
+      ASSERT_EQ(pointsOf(r)->GetCount(), 1u) << "channel 5 is free";
+      EXPECT_EQ(pointsOf(r)->GetBuffer()[0].PointNum, 15u);
+    }
+    EXPECT_TRUE(device_->log->events().empty());
+    TearDown();
+  }
+}
+
 TEST_F(Converters, ClassesAndBinding) {
   for (const CLSID* c : {&CLSID_DeviceConverterInsp410, &CLSID_DeviceConverterInsp411, &CLSID_DeviceConverterTrend410,
                          &CLSID_DeviceConverterTrend411}) {
