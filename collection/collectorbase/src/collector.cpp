@@ -56,9 +56,11 @@ HRESULT TCollector::NondelegatingQueryInterface(REFIID riid, void** ppv) {
 
 HRESULT TCollector::UpdateProp() {
   if (m_bModified) {
-    m_bModified = false;
     setNoFlags(m_pSettings.get());
-    Save();
+    // Settings that could not be stored stay modified: the next update stores them again.
+    const HRESULT hr = Save();
+    if (FAILED(hr)) return hr;
+    m_bModified = false;
   }
   return TEventContainerObject::UpdateProp();
 }
@@ -258,8 +260,8 @@ HRESULT TCollector::SetDataTemplate(IUnknown* pTemplate) {
   hr = m_pMarshal->Assign(given.get());
   if (FAILED(hr)) return hr;
   m_bModified = true;
-  UpdateProp();
-  return S_OK;
+  hr = UpdateProp();
+  return FAILED(hr) ? hr : S_OK;
 }
 
 // ---- run count ----

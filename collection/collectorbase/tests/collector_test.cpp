@@ -293,6 +293,57 @@ TEST_F(CollectorBaseTest, AnUnreadableStreamLeavesTheDefaults) {
   EXPECT_EQ(nameOf(obj.get()), u"");
 }
 
+// A storage that refuses its streams while told to (a read-only or full archive).
+class RefusingStorage final : public qx::ComObject<RefusingStorage, IStorage> {
+ public:
+  bool refuse = false;
+  HRESULT CreateStream(const OLECHAR* n, DWORD m, DWORD a, DWORD b, IStream** s) override {
+    return refuse ? STG_E_ACCESSDENIED : inner->CreateStream(n, m, a, b, s);
+  }
+  HRESULT OpenStream(const OLECHAR* n, void* r, DWORD m, DWORD a, IStream** s) override {
+    return refuse ? STG_E_ACCESSDENIED : inner->OpenStream(n, r, m, a, s);
+  }
+  HRESULT CreateStorage(const OLECHAR*, DWORD, DWORD, DWORD, IStorage**) override { return E_NOTIMPL; }
+  HRESULT OpenStorage(const OLECHAR*, IStorage*, DWORD, SNB, DWORD, IStorage**) override { return E_NOTIMPL; }
+  HRESULT CopyTo(DWORD, const IID*, SNB, IStorage*) override { return E_NOTIMPL; }
+  HRESULT MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG**) override { return E_NOTIMPL; }
+  HRESULT DestroyElement(const OLECHAR*) override { return E_NOTIMPL; }
+  HRESULT RenameElement(const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
+  HRESULT SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) override { return S_OK; }
+  HRESULT SetClass(REFCLSID) override { return S_OK; }
+  HRESULT SetStateBits(DWORD, DWORD) override { return S_OK; }
+  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  ComPtr<qx::fakes::FakeStorage> inner = qx::fakes::FakeStorage::create();
+};
+
+// New settings that cannot be stored fail their hand-over (the page that saved them keeps its
+// changes and says so), and the next update tries the store again.
+TEST_F(CollectorBaseTest, SettingsThatCannotBeStoredFailTheirHandOver) {
+  const OBJID id = c_->add(machine_, u"D", kDeviceClass);
+  auto shared = qx::makeObject<RefusingStorage>();
+  c_->setStorage(id, F_OBJ_SHARED_STORAGE, shared.get());
+  c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
+  ComPtr<IUnknownContainerObject> obj;
+  ASSERT_EQ(open(id, 1, obj), S_OK);
+  ComPtr<IDataStorage> ds;
+  ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&ds)), S_OK);
+  ComPtr<IOnLineDeviceTemplate> t;
+  ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+  t->SetName(u"edited");
+  shared->refuse = true;
+  EXPECT_EQ(ds->SetDataTemplate(t.get()), STG_E_ACCESSDENIED);
+  shared->refuse = false;
+  g_calls.clear();
+  EXPECT_EQ(obj->UpdateProp(), S_OK);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"Save", "PrivateSave"}));
+  g_calls.clear();
+  EXPECT_EQ(obj->UpdateProp(), S_OK);
+  EXPECT_TRUE(g_calls.empty());
+}
+
 TEST_F(CollectorBaseTest, RunCountNeverFallsBelowZero) {
   const OBJID id = add(machine_, u"C", kCollectorClass);
   ComPtr<IUnknownContainerObject> obj;
