@@ -413,7 +413,15 @@ HRESULT TOnlineDeviceCollectorBase::getBusinessObject(REFIID riid, void** ppv) {
 }
 
 HRESULT TOnlineDeviceCollectorBase::LoadBusinessData() {
-  if (m_pManager || m_bManagerReady) return S_OK;
+  if (m_pManager) {
+    // The manager talks to the link it was made with: once another port, address or baud rate
+    // is saved, the next caller gets a manager of its own for it.
+    ApplyAddressOverride();
+    IOnLineDeviceTemplate* t = Template();
+    if (!t || std::memcmp(t->GetLink(), &m_ManagerLink, sizeof m_ManagerLink) == 0) return S_OK;
+    ReleaseManager();
+  }
+  if (m_bManagerReady) return S_OK;
   qx::ComPtr<IObjectContainer> c = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
   if (!c) return E_FAIL;
   qx::ComPtr<IContainerMode> modes;
@@ -528,6 +536,7 @@ HRESULT TOnlineDeviceCollectorBase::LoadBusinessData() {
       return hr;
     }
     m_pManager = std::move(manager);
+    m_ManagerLink = *link;
     m_bManagerReady = true;
     return S_OK;
   } catch (const XCHECK::TXCheck& x) {
@@ -622,15 +631,19 @@ HRESULT TOnlineDeviceCollectorBase::GetCfgByDeviceCannels(REFIID riid, void** pp
 
 // ---- end ----
 
+void TOnlineDeviceCollectorBase::ReleaseManager() {
+  qx::ComPtr<IUnknown> manager = std::move(m_pManager);
+  m_bManagerReady = false;
+  if (!manager) return;
+  qx::ComPtr<ISurveyGather_EventSource> events;
+  if (SUCCEEDED(manager->QueryInterface(IID_ISurveyGather_EventSource, events.put_void())))
+    events->Unadvise(SURVEYGATHER_HANDLER_SERVER);
+  qx::ComPtr<ISurveyGather_Mgr> mgr;
+  if (SUCCEEDED(manager->QueryInterface(IID_ISurveyGather_Mgr, mgr.put_void()))) mgr->Finalize();
+}
+
 void TOnlineDeviceCollectorBase::FinalRelease() {
-  if (m_pManager) {
-    qx::ComPtr<ISurveyGather_EventSource> events;
-    if (SUCCEEDED(m_pManager->QueryInterface(IID_ISurveyGather_EventSource, events.put_void())))
-      events->Unadvise(SURVEYGATHER_HANDLER_SERVER);
-    qx::ComPtr<ISurveyGather_Mgr> mgr;
-    if (SUCCEEDED(m_pManager->QueryInterface(IID_ISurveyGather_Mgr, mgr.put_void()))) mgr->Finalize();
-    m_pManager.reset();
-  }
+  ReleaseManager();
   m_pHandler.reset();
   TCollector::FinalRelease();
 }

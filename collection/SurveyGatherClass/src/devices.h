@@ -90,6 +90,8 @@ class TOnlineDeviceCollectorBase : public TCollector, public ICollectorOnLineDev
 
  private:
   HRESULT PrivateStream(bool bSave);
+  // Unadvises and finalizes the manager and lets it go.
+  void ReleaseManager();
   void ApplyAddressOverride();
   void SetLinkDefaults();
 
@@ -97,6 +99,7 @@ class TOnlineDeviceCollectorBase : public TCollector, public ICollectorOnLineDev
   bool m_bManagerReady = false;
   LONG m_nAddressOverride = -1;
   qx::ComPtr<IUnknown> m_pManager;
+  TOnLineDeviceLink m_ManagerLink{};  // the link the manager was made with
   qx::ComPtr<TEventHandler> m_pHandler;
 };
 

@@ -705,6 +705,36 @@ TEST_F(ManagerSetUpTest, AFailedAdviceIsTriedAgain) {
   EXPECT_EQ(FakeManager::finalized, 2);
 }
 
+// A manager talks to the link it was made with: once the device's port, address or baud rate
+// are saved anew, the next caller gets a manager of the new link (the old one is let go), and
+// without a change every caller keeps the same one.
+TEST_F(ManagerSetUpTest, ANewLinkGetsANewManager) {
+  const OBJID id = add(machine_, u"D", CLSID_CollectorDRK411);
+  auto obj = open(id, 1);
+  ComPtr<ICollectorOnLineDevice> dev;
+  ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&dev)), S_OK);
+  ComPtr<IUnknown> first;
+  ASSERT_EQ(dev->getBusinessObject(IID_IUnknown, first.put_void()), S_OK);
+  EXPECT_EQ(FakeManager::station, 1);
+  ComPtr<IDataStorage> ds;
+  ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&ds)), S_OK);
+  ComPtr<IOnLineDeviceTemplate> t;
+  ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+  t->GetLink()->Address = 9;
+  ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  ComPtr<IUnknown> second;
+  ASSERT_EQ(dev->getBusinessObject(IID_IUnknown, second.put_void()), S_OK);
+  EXPECT_NE(second.get(), first.get());
+  EXPECT_EQ(FakeManager::made, 2);
+  EXPECT_EQ(FakeManager::station, 9);
+  EXPECT_EQ(FakeManager::unadvised, 1);
+  EXPECT_EQ(FakeManager::finalized, 1);
+  ComPtr<IUnknown> third;
+  ASSERT_EQ(dev->getBusinessObject(IID_IUnknown, third.put_void()), S_OK);
+  EXPECT_EQ(third.get(), second.get());
+  EXPECT_EQ(FakeManager::made, 2);
+}
+
 }  // namespace
 
 // ---- the machine-shop monitor's server in another process, over TLS ----
