@@ -49,8 +49,8 @@ constexpr const char16_t* kValuesHead =
     u"select pv.param_setting_id,  pv.param_value FROM TMACHINE_EVENTS me, TPOINT_EVENTS pe, "
     u"TMACHINE_POINT_EVENT_LINKS mpe, TPARAM_VALUES pv WHERE ( me.MACHINE_EVENT_ID = :p1 ) AND ( "
     u"me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND ( "
-    u"mpe.POINT_EVENT_ID = pv.POINT_EVENT_ID ) AND ( +pv.param_setting_id BETWEEN :lo AND :hi ) AND ( "
-    u"pv.param_setting_id  IN( ";
+    u"mpe.POINT_EVENT_ID = pv.POINT_EVENT_ID ) AND ( pv.param_setting_id BETWEEN :lo AND :hi ) AND ( "
+    u"+pv.param_setting_id  IN( ";
 constexpr const char16_t* kFindValue =
     u"select pv.PARAM_VALUE_ID as data_id FROM TMACHINE_EVENTS me, TPOINT_EVENTS pe, TMACHINE_POINT_EVENT_LINKS mpe, "
     u"TPARAM_VALUES pv WHERE ( me.MACHINE_EVENT_ID = :p1 ) AND ( me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( "
@@ -443,9 +443,10 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
     }
     for (size_t i = 0; i < count; ++i)
       if (FAILED(hr = st.bindLong(markers[i].c_str(), keys[begin + i]))) return hr;
-    // The sorted ids' first and last: a value of another statement's settings is passed over by
-    // two comparisons before its id is looked for in the list (the "+" keeps the range out of
-    // the choice of index: the plan stays the walk of the inspection's point events).
+    // The sorted ids' first and last: each point event's values are sought from the first to the
+    // last through the index of values by point event and setting, so a statement reaches its own
+    // rows only (the "+" keeps the list out of the choice of index: a look-up of every listed id
+    // in every point event costs far more than the range).
     if (FAILED(hr = st.bindLong(u"lo", keys[begin])) || FAILED(hr = st.bindLong(u"hi", keys[begin + count - 1])))
       return hr;
     if (FAILED(hr = st.open())) return hr;

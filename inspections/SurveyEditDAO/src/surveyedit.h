@@ -25,7 +25,8 @@ std::span<const tagFactoryData> classTable();
 inline constexpr size_t kSettingsPerStatement = 500;
 
 // The statement reading the values of count settings in one inspection: the inspection as :p1, the
-// settings as the markers :s0 ... :s<count-1> of the IN list.
+// settings as the markers :s0 ... :s<count-1> of the IN list, the least and the greatest of them as :lo
+// and :hi.
 std::u16string ValuesStatement(size_t count);
 // The listing statement: the machine as :p2, with a window its bounds as :t1 and :t2.
 std::u16string ListStatement(bool withWindow);
