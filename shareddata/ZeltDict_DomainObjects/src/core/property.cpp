@@ -54,6 +54,9 @@ void freeText(BSTR text) {
   if (text != emptyText()) SysFreeString(text);
 }
 
+// The mark of a default class of another library in ClassDef::defaultCreate (never called).
+HRESULT throughRegistry(IUnknown*, REFIID, void**) { return E_UNEXPECTED; }
+
 }  // namespace
 
 PropertyObject::PropertyObject(const ClassDef& def) noexcept : def_(def), dispatch_(this) {
@@ -119,9 +122,15 @@ IUnknown* PropertyObject::heldObject(int bit) {
     const FieldDef& f = def_.fields[bit];
     void* p = nullptr;
     // A class of this library is made directly; another library's through the registry.
-    const qx::ServerCreateFn create = inLibraryClass(*f.defaultClass);
-    const HRESULT hr = create ? create(nullptr, *f.iid, &p)
-                              : CoCreateInstance(*f.defaultClass, nullptr, CLSCTX_INPROC_SERVER, *f.iid, &p);
+    qx::ServerCreateFn create = def_.defaultCreate[bit].load(std::memory_order_acquire);
+    if (!create) {
+      create = inLibraryClass(*f.defaultClass);
+      if (!create) create = &throughRegistry;
+      def_.defaultCreate[bit].store(create, std::memory_order_release);
+    }
+    const HRESULT hr = create != &throughRegistry
+                           ? create(nullptr, *f.iid, &p)
+                           : CoCreateInstance(*f.defaultClass, nullptr, CLSCTX_INPROC_SERVER, *f.iid, &p);
     auto* made = SUCCEEDED(hr) ? static_cast<IUnknown*>(p) : nullptr;
     IUnknown* expected = nullptr;
     if (made && !held.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) made->Release();

@@ -24,6 +24,7 @@
 // for the field's IID; picture u32 count C and C bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -69,6 +70,10 @@ struct ClassDef {
   std::span<const uint8_t> marshalOrder;   // bit numbers, each once
   qx::DispTableView propertyTable;         // the property interface (type information: its IID)
   qx::DispTableView flagsTable;            // the _ModFlags twin
+  // The create function of each object field's default class, found the first time a default of
+  // the field is made (objects are made by the thousand; the library's classes never change):
+  // null until then, a marker for a class of another library (made through the registry).
+  mutable std::atomic<qx::ServerCreateFn> defaultCreate[kMaxFields] = {};
 
   // At most kMaxFields fields, an object field names its IID, the marshal order names bits of
   // the class. A class whose description breaks these is never created.
