@@ -2,6 +2,7 @@
 // readers and writers of the collectors' records.
 #include "drk2x0.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -310,7 +311,8 @@ HRESULT TQXPLPortableDevDRK2x0_Converter::BuildPointRecord(const OBJID* pPoint, 
   Check(wave->get_Samples(&samples), kStageExternal);
   // Truncated toward zero; the field holds 16 bits.
   p.highFrequency = !(high > 0) ? 0 : high >= 65535.0f ? 65535 : static_cast<uint16_t>(std::trunc(high));
-  p.blocks = static_cast<uint16_t>((static_cast<uint32_t>(samples) & 0xFFFF) >> 13);
+  // Blocks of 8192 samples from the whole count (its low 16 bits would make 65536 samples 0 blocks).
+  p.blocks = static_cast<uint16_t>(std::clamp<LONG>(samples / 8192, 0, 0xFFFF));
   p.dimension = Drk2x0DimensionCode(UnitOf(wave.get()));  // a wave's properties are signal properties
   drk2x0::WritePointRecord(p, r);
   return S_OK;

@@ -990,7 +990,8 @@ TEST_F(Drk2x0, WavesDirectionsAndUnits) {
   const Case cases[] = {
       {"8192 samples", 8192, 102, 9, S_OK, 1, 1, 0},
       {"16384 samples, vertical", 16384, 102, 10, S_OK, 2, 1, 1},
-      {"65536 samples", 65536, 103, 11, S_OK, 0, 2, 2},
+      {"65536 samples: 8 blocks, not the low 16 bits' 0", 65536, 103, 11, S_OK, 8, 2, 2},
+      {"12000 samples, the remainder dropped", 12000, 102, 9, S_OK, 1, 1, 0},
       {"g", 16384, 111, 9, S_OK, 2, 0, 0},
       {"mils", 16384, 113, 9, S_OK, 2, 2, 0},
       {"mV", 16384, 104, 9, fieldunits::kErrIllegalDimension},
