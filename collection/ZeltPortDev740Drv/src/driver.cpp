@@ -77,6 +77,8 @@ class Driver final : public qx::ComObject<Driver, IDRK740_Driver, IDRK740_Driver
     if (FAILED(route->QueryInterface(IID_IDRK740_RouteData, data.put_void()))) return systemFailure(E_INVALIDARG);
     const BYTE* held = data->GetHeader();
     const ULONG count = data->GetCount();
+    // The header counts the points in 16 bits; more would be announced as another number.
+    if (count > 0xFFFF) return systemFailure(E_INVALIDARG);
     uint8_t header[kRouteHeaderSize] = {};
     const std::time_t now = std::time(nullptr);
     std::tm t{};

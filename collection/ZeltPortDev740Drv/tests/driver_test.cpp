@@ -132,6 +132,19 @@ TEST_F(Drk740, LoadRouteSendsTheHeaderThenEveryPoint) {
   }
 }
 
+// The header counts the points in 16 bits: a route of 65536 points would be announced as 0 points
+// (and 65537 as 1) while all of them followed. Such a route is refused before anything is sent.
+TEST_F(Drk740, ARouteOfMorePointsThanTheHeaderCanCountIsRefused) {
+  connect();
+  qx::ComPtr<IDRK740_RouteData> route = makeRouteData();
+  ASSERT_EQ(route->Alloc(0x10000), S_OK);
+  DRK740_PointRec p{};
+  for (ULONG i = 0; i < 0x10000; ++i) ASSERT_EQ(route->Add(p), S_OK);
+  EXPECT_EQ(driver->LoadRoute(route.get()), E_INVALIDARG);
+  EXPECT_FALSE(errorText().empty());
+  EXPECT_TRUE(device.commands.empty());
+}
+
 TEST_F(Drk740, TheFirstFailingPointEndsTheLoad) {
   connect();
   device.faults = {{Fault::kNone}, {Fault::kNone}, {Fault::kStatus, 0xFE}};
