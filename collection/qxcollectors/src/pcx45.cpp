@@ -39,6 +39,8 @@ void logFailure(IEventLogHelper* log, HRESULT hr, DWORD category, DWORD code, co
 
 constexpr DWORD kCatPcx45 = 920, kBadWave = 922, kBadSpectrum = 923, kBadEnvelope = 924, kBadChannels = 925,
                 kNotTwoPoints = 926, kMismatch = 927, kStateTexts = 12400, kSpectrumStoreFailed = 604;
+// The transducer-unit byte of a record being built whose unit has no analyzer code yet (codes are 0-3).
+constexpr uint8_t kNoUnitCode = 0xFF;
 
 }  // namespace
 
@@ -495,8 +497,9 @@ HRESULT TCollectorPCX45::BuildRoutePoints(const OBJID& route) {
     tagPCX45Record r{};
     r.point.sensitivity1 = settings.Sense1;
     r.point.sensitivity2 = settings.Sense2;
+    // A sensor unit the analyzer has no code for stays marked until a transducer gives the unit.
     const int unit = Pcx45UnitByte(settings.SenseUnitType);
-    r.point.transducerUnit = static_cast<uint8_t>(unit < 0 ? 0 : unit);
+    r.point.transducerUnit = static_cast<uint8_t>(unit < 0 ? kNoUnitCode : unit);
     SetPcx45Text(r.point.name, sizeof r.point.name, i < names.size() ? names[i] : std::u16string());
     r.point.key = info->aTag[i];
     OBJID machine = INVALID_OBJID;
@@ -532,6 +535,7 @@ HRESULT TCollectorPCX45::BuildRoutePoints(const OBJID& route) {
     } else {
       return E_INVALIDARG;
     }
+    if (r.point.transducerUnit == kNoUnitCode) return E_INVALIDARG;
     qx::ObjInfoHolder children;
     hr = c->EnumChildren(&measured, 0x47, children.get());
     if (FAILED(hr)) return hr;

@@ -590,6 +590,31 @@ TEST_F(Pcx45Test, LoadRouteFailures) {
   EXPECT_TRUE(codes(before).empty());
 }
 
+// The collector's sensor unit serves the points without a transducer of their own; the analyzer
+// has codes for 101-104 only. A unit without a code (g, imported with the settings) is refused for
+// such a point, not sent as m/s2 (code 0); a point whose transducer gives the unit still loads.
+TEST_F(Pcx45Test, ASensorUnitTheAnalyzerHasNoCodeForIsRefused) {
+  twoPointRoute();
+  ComPtr<ITextDecoder> dec;
+  ASSERT_EQ(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dec)), S_OK);
+  ASSERT_EQ(dec->SetText(u"\"SenseUnitType\"=dword: 0x6f\r\n"), S_OK);  // 111, g
+  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
+  ComPtr<IUnknown> status;
+  ASSERT_EQ(pcx_->Connect(u"COM3", 2, status.put()), S_OK);
+  const size_t before = analyzer_.requests().size();
+  EXPECT_EQ(pcx_->LoadRoute(&route_), E_FAIL);
+  EXPECT_EQ(state(), kPcx45BadRoute);
+  EXPECT_TRUE(codes(before).empty());
+  EXPECT_EQ(analyzer_.routes().size(), 2u);
+  // Only the two-channel point, whose channel B has a transducer in m/s2.
+  node_->refs.erase(node_->refs.begin());
+  ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
+  const auto stored = analyzer_.routes();
+  ASSERT_EQ(stored.size(), 3u);
+  ASSERT_EQ(stored.back().points.size(), 1u);
+  EXPECT_EQ(stored.back().points[0].point.transducerUnit, 0);
+}
+
 // A measurement record as the analyzer hands it back (its texts in code page 866).
 SimulatedPcx45::Measurement measured(uint8_t channels, uint8_t kind, uint32_t key, const char* name,
                                      std::vector<int16_t> samples) {
