@@ -761,6 +761,9 @@ HRESULT TCollectorPCX25::StoreRouteData(const OBJID& route, const tagPCX25Info& 
   }
   TakePointTimes();
   TDeviceDataSets waves(true);
+  // A waveform its storage refuses is logged and the other points are still stored; the reading
+  // then answers the first refusal, not success.
+  HRESULT refused = S_OK;
   for (size_t i = 0; i < pairs.size(); ++i) {
     Pair& p = pairs[i];
     if (!p.storage) continue;
@@ -782,10 +785,13 @@ HRESULT TCollectorPCX25::StoreRouteData(const OBJID& route, const tagPCX25Info& 
     CHECK(values->Alloc(rec.samples), kFunctionFailed, kCatObject, 0);
     UnpackSamples(samples[p.record], rec.samples, settings->Version, rec.sensitivity, info.scale, values->Ary());
     hr = p.storage->PutData(set.get(), 0);
-    if (FAILED(hr)) logError(Evt(), hr, kCatObject, kFunctionFailed, {});
+    if (FAILED(hr)) {
+      logError(Evt(), hr, kCatObject, kFunctionFailed, {});
+      if (SUCCEEDED(refused)) refused = hr;
+    }
     NotifyProgress(static_cast<LONG>((i * 100 + 100) / pairs.size()));
   }
-  return S_OK;
+  return refused;
 }
 
 HRESULT TCollectorPCX25::ReadRouteData(LONG nFlag) {
@@ -857,6 +863,7 @@ HRESULT TCollectorPCX25::ReadRouteData(LONG nFlag) {
         if (!samples[i]) records[i].samples = 0;  // no buffer: never paired with a waveform
       hr = StoreRouteData(route, info, records, samples);
       if (hr == E_UNEXPECTED) m_nState = kPcxBadRoute;
+      if (FAILED(hr) && m_nState == kPcxNoError) m_nState = kPcxUnknownError;
       if (FAILED(hr)) {
         freeAll();
         return Done(hr);

@@ -15,6 +15,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
+#include "qx/fakes/machineevent.h"
 #include "qx/fakes/objects.h"
 #include "analyzerlink.h"
 #include "arvanalyzer.h"
@@ -24,10 +25,12 @@
 #include "qx/text.h"
 #include "qxbasecf/classdll.h"
 #include "qxbasecf/objref.h"
+#include "qxbasecf/trendstorage.h"
 #include "qxclass/classids.h"
 #include "qxcollectors.h"
 #include "qxcontsup/route.h"
 #include "qxdatcls/templates_devices.h"
+#include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxfw/registry.h"
@@ -85,11 +88,18 @@ TEST(Pcx25States, DriverCodes) {
   EXPECT_EQ(DeviceTimeToFileTime("garbage", 7), 0);
 }
 
-// A measurement object with a wave template.
-class WaveStorage final : public qx::ComObject<WaveStorage, IDataStorage> {
+// A measurement object with a wave template and an empty archive.
+class WaveStorage final : public qx::ComObject<WaveStorage, IDataStorage, ITrendStorage> {
  public:
+  // An archive without records.
+  HRESULT OpenTrend(LPCWSTR, IUnknown*, DWORD, REFIID, void** ppv) override {
+    return *ppv = nullptr, static_cast<HRESULT>(0x80040002u);
+  }
   HRESULT GetTrend(REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
-  HRESULT PutData(IUnknown* pData, DWORD) override { return data.emplace_back(pData), S_OK; }
+  HRESULT PutData(IUnknown* pData, DWORD) override {
+    if (FAILED(refusal)) return refusal;
+    return data.emplace_back(pData), S_OK;
+  }
   HRESULT GetDataTemplate(REFIID riid, void** ppv) override {
     *ppv = nullptr;
     return wave ? wave->QueryInterface(riid, ppv) : E_NOTIMPL;
@@ -97,6 +107,7 @@ class WaveStorage final : public qx::ComObject<WaveStorage, IDataStorage> {
   HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
   ComPtr<IWaveTemplate> wave;
   std::vector<ComPtr<IUnknown>> data;
+  HRESULT refusal = S_OK;  // what PutData answers when it fails
 };
 
 using FakeRoute = qx::fakes::FakeRouteNode;
@@ -211,6 +222,17 @@ class Pcx25Test : public ::testing::Test {
   }
   // The point records of the route written from the n-th request on, with their groups.
   std::vector<tagPCX25Record> written(size_t from = 0) { return analyzerlink::routeOnTheLine(taken(from)); }
+  // A measurement of the device: the route record's tag, name and machine number, its samples.
+  static SimulatedPcx25::Measurement measured(uint32_t tag, const char* name, uint32_t machineNo, uint32_t samples) {
+    tagPCX25Record r{};
+    r.tag = tag;
+    std::strncpy(r.name, name, 31);
+    r.machine = machineNo;
+    r.samples = samples;
+    r.sensitivity = 1;
+    std::memcpy(r.time, "2024-03-05 14:07:09", 19);
+    return lineMeasurement(r, std::vector<BYTE>(samples / 2 * 3, 0));
+  }
   // The measurements of the analyzer, its information block counting them.
   void measurements(const std::vector<SimulatedPcx25::Measurement>& list) {
     for (const auto& m : list) analyzer_.addMeasurement(m);
@@ -540,16 +562,6 @@ TEST_F(Pcx25Test, ReadingARoutePairsRecordsByTagAndNamePrefix) {
   point(m, u"Other", 6, 8192);
   connect();
   ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
-  auto measured = [](uint32_t tag, const char* name, uint32_t machineNo, uint32_t samples) {
-    tagPCX25Record r{};
-    r.tag = tag;
-    std::strncpy(r.name, name, 31);
-    r.machine = machineNo;
-    r.samples = samples;
-    r.sensitivity = 1;
-    std::memcpy(r.time, "2024-03-05 14:07:09", 19);
-    return lineMeasurement(r, std::vector<BYTE>(samples / 2 * 3, 0));
-  };
   measurements({measured(5, "Pump bearing, drive end, horiz", 1, 16384), measured(9, "Nope", 1, 8192),
                 measured(6, "Oth", 0, 8192)});
   log_->Clear();
@@ -566,6 +578,32 @@ TEST_F(Pcx25Test, ReadingARoutePairsRecordsByTagAndNamePrefix) {
   LONG n = -1;
   points_->GetPointCount(&n);
   EXPECT_EQ(n, 0);  // a route reading keeps no out-of-route points
+}
+
+// A waveform its storage refuses is logged and the other points are still stored, but the
+// reading does not answer success: the measurement is not in the container.
+TEST_F(Pcx25Test, AWaveformTheStorageRefusesFailsTheReading) {
+  qx::fakes::ScopedFakeMachineEvents events;
+  ASSERT_EQ(events.registered, S_OK);
+  const OBJID m = machine(u"M");
+  auto machineData = qx::makeObject<qx::fakes::FakeTemplateStorage>();
+  machineData->make<IMachineTemplate>(CLSID_MachineTemplate, IID_IMachineTemplate)->SetId(42);
+  c_->setInstance(m, static_cast<IDataStorage*>(machineData.get()));
+  point(m, u"A", 5);
+  point(m, u"B", 6);
+  connect();
+  ASSERT_EQ(pcx_->LoadRoute(&route_), S_OK);
+  measurements({measured(5, "A", 1, 8192), measured(6, "B", 1, 8192)});
+  waves_[5]->refusal = STG_E_MEDIUMFULL;
+  log_->Clear();
+  progress_->types.clear();
+  EXPECT_EQ(pcx_->ReadRouteData(1), STG_E_MEDIUMFULL);
+  EXPECT_EQ(state(), 4);
+  EXPECT_EQ(count(600, 601), 1u);
+  EXPECT_TRUE(waves_[5]->data.empty());
+  EXPECT_EQ(waves_[6]->data.size(), 1u);
+  ASSERT_FALSE(progress_->types.empty());
+  EXPECT_EQ(progress_->types.back(), -1);  // "done"
 }
 
 TEST_F(Pcx25Test, SettingsAndTheStoredRouteAsText) {
