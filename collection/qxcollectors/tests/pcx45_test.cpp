@@ -990,8 +990,9 @@ TEST_F(Pcx45Test, DeviceDataSetsAreCopiesOfOneModel) {
       ASSERT_EQ(sets.Make(time, event, set, values), S_OK);
       ASSERT_EQ(MakeDeviceDataSet(time, event, wave, expected, expectedValues), S_OK);
       for (IFloatArray* a : {values.get(), expectedValues.get()}) {
-        ASSERT_EQ(a->Alloc(2), S_OK);
+        ASSERT_EQ(a->Alloc(2), S_OK);  // Alloc leaves the values unset: both are given
         a->Ary()[0] = 1.5f * static_cast<float>(i);
+        a->Ary()[1] = 0.0f;
       }
       const std::vector<BYTE> bytes = streamed(set.get());
       EXPECT_GT(bytes.size(), 0u);
