@@ -75,6 +75,36 @@ TEST_F(Zip, MembersReadBackFromAFileAndFromMemory) {
   }
 }
 
+// Members that pack tightly: the last packed bytes are taken in while much of their output is still
+// to come, so the reader must go on inflating after its input has run out. Runs of zeros as heap
+// files and database backups hold them, from one byte past a block to many blocks.
+TEST_F(Zip, MembersWhoseLastBytesUnpackToSeveralBlocksReadBack) {
+  for (size_t n : {size_t{65537}, size_t{65536 * 3 + 100}, size_t{1} << 20}) {
+    SCOPED_TRACE(n);
+    const Bytes zeros(n, 0);
+    const fs::path zip = dir_ / "zeros.zip", to = dir_ / "zeros.bin";
+    fs::remove(to);
+    {
+      std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(zeros.data()), zeros.size());
+      qx::zip::Writer w;
+      ASSERT_EQ(w.create(zip), S_OK);
+      ASSERT_EQ(w.addFile("zeros.bin", std::tm{}, to), S_OK);
+      ASSERT_EQ(w.close(), S_OK);
+      fs::remove(to);
+    }
+    qx::zip::Reader z;
+    ASSERT_EQ(z.open(zip), S_OK);
+    qx::zip::Entry e;
+    ASSERT_EQ(z.next(e), S_OK);
+    ASSERT_LT(e.packed, 65536u);
+    ASSERT_EQ(z.extract(e, to), S_OK);
+    EXPECT_EQ(fileBytes(to), zeros);
+    Bytes out;
+    ASSERT_EQ(z.extractTo(e, out), S_OK);
+    EXPECT_EQ(out, zeros);
+  }
+}
+
 TEST_F(Zip, WhatAMemberMayUnpackToIsBounded) {
   const qx::zip::Errors errors{E_ABORT, E_UNEXPECTED, E_FAIL};
   Bytes archive = fileBytes(dir_ / "a.zip");
@@ -96,6 +126,13 @@ TEST_F(Zip, WhatAMemberMayUnpackToIsBounded) {
     lying = b;
     lying.size = declared;
     EXPECT_EQ(z.extractTo(lying, out), E_ABORT);
+    EXPECT_TRUE(out.empty());
+  }
+  // A deflate stream cut short ends the read, whether output is still pending or not.
+  for (uint64_t packed : {uint64_t{0}, b.packed / 2, b.packed - 1}) {
+    lying = b;
+    lying.packed = packed;
+    EXPECT_EQ(z.extractTo(lying, out), E_ABORT) << packed;
     EXPECT_TRUE(out.empty());
   }
   lying = b;

@@ -412,8 +412,9 @@ HRESULT Reader::inflateMember(const Entry& e, uint64_t limit, size_t block, Sink
       ~Ender() { inflateEnd(&zs); }
     } ender{zs};
     for (int rc = Z_OK; rc != Z_STREAM_END;) {
-      if (zs.avail_in == 0) {
-        if (!left) return errors_.read;  // the data ends before the stream
+      // With its input taken in, the stream may still hold output for the next blocks: inflate goes
+      // on without input, and answers Z_BUF_ERROR when the data ends before the stream does.
+      if (zs.avail_in == 0 && left) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, memory_ ? UINT32_MAX : in.size()));
         if (memory_) {
           zs.next_in = const_cast<Bytef*>(memory_ + data);
