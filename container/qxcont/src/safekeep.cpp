@@ -1,6 +1,7 @@
 #include "safekeep.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -377,6 +378,29 @@ HRESULT skPlace(const std::filesystem::path& from, const std::filesystem::path& 
   return qx::hresultFromErrno(errno);
 }
 
+// A heap file held against writers while the backup takes it: a heap keeps an exclusive lock on
+// its file while it is open, so no container server (of this process or another) opens the
+// container until the lock goes. One that has it open already refuses the lock (a sharing
+// violation).
+struct SkReadLock {
+  int fd = -1;
+  SkReadLock() = default;
+  SkReadLock(const SkReadLock&) = delete;
+  SkReadLock& operator=(const SkReadLock&) = delete;
+  ~SkReadLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  HRESULT take(const std::filesystem::path& p) {
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return qx::hresultFromErrno(errno);
+    int rc;
+    do rc = ::flock(fd, LOCK_SH | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return S_OK;
+    return errno == EWOULDBLOCK ? HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) : qx::hresultFromErrno(errno);
+  }
+};
+
 // The temporary folder, removed with whatever is left in it.
 struct SkTemp {
   std::filesystem::path dir;
@@ -426,6 +450,10 @@ HRESULT TBackupThread::Body() {
   const std::filesystem::path base = qx::toUtf8(f.path);
   const std::string stem = base.filename().string();
   const std::filesystem::path cfg = base.string() + ".cfg", tnd = base.string() + ".tnd";
+  // From the container given back until the archive holds them, the database and both heap files
+  // stay as they are: the heap files are locked against any container server opening them.
+  SkReadLock cfgLock, tndLock;
+  if (FAILED(hr = cfgLock.take(cfg)) || FAILED(hr = tndLock.take(tnd))) return hr;
   if (FAILED(hr = progress(10))) return hr;
 
   const std::filesystem::path backup = t.dir / (stem + ".backup"), zip = t.dir / (stem + ".zip");

@@ -4,6 +4,8 @@
 // preparation.
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -622,6 +624,42 @@ TEST_F(SafeKeepTest, BackupWritesTheArchiveAndARestoreBringsItBack) {
   auto children = rootChildren(name_);
   EXPECT_NE(std::find(children.begin(), children.end(), u"Pump"), children.end());
   EXPECT_NE(std::find(children.begin(), children.end(), u"Plant"), children.end());  // not renamed
+}
+
+// While the backup takes the database and copies the heap files, nobody may open the container's
+// heap files for writing (as a second process's container server would): the archive holds one
+// state of the container, not files changed half-way through the copy. Afterwards they open again.
+TEST_F(SafeKeepTest, NoWriterOpensTheHeapFilesWhileTheBackupTakesThem) {
+  ASSERT_NO_FATAL_FAILURE(makeSource(name_));
+  for (ULONG at : {15u, 40u}) {
+    SCOPED_TRACE(at);
+    auto rec = ComPtr<SkRecorder>::attach(new SkRecorder);
+    rec->holdAt = at;
+    const fs::path zip = client_ / "held.zip";
+    auto target = clientObject(zip, FILETRANSFER_MODE_WRITE);
+    DWORD cookie = 0;
+    ASSERT_EQ(sk_->BackupContainer(name_.c_str(), target.get(), rec.get(), &cookie), S_OK);
+    ASSERT_TRUE(rec->waitHeld());
+    for (const fs::path& p : {cfg(name_), tnd(name_)}) {
+      const int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << p;  // a heap's own lock
+      ::close(fd);
+    }
+    ComPtr<IObjectContainer> c;
+    EXPECT_EQ(mgr_.query<IContainerManager2>()->OpenContainer(name_.c_str(), c.put()),
+              HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    if (c) mgr_.query<IContainerManager2>()->CloseContainer(c.get());
+    c.reset();
+    rec->releaseHold();
+    finish(S_OK, cookie, rec);
+    skExpectOneCompletion(*rec, S_OK, managerIdentity());
+    const auto entries = skReadZip(zip);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1].data, skReadAll(cfg(name_)));
+    EXPECT_EQ(entries[2].data, skReadAll(tnd(name_)));
+  }
+  EXPECT_NE(rootChildren(name_), std::vector<std::u16string>{u"<not opened>"});
 }
 
 TEST_F(SafeKeepTest, UnitsDefaultToOneWhenUnreadable) {
