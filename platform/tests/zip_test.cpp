@@ -59,6 +59,7 @@ TEST_F(Zip, MembersReadBackFromAFileAndFromMemory) {
     EXPECT_EQ(z.next(none), S_FALSE);
     EXPECT_EQ(a.name, "a.txt");
     EXPECT_EQ(b.name, "big.bin");
+    EXPECT_EQ(a.flags & 0x800, 0);  // ASCII names as they always were
     EXPECT_EQ(b.method, 8);
     EXPECT_LT(b.packed, b.size);
     Bytes out;
@@ -73,6 +74,31 @@ TEST_F(Zip, MembersReadBackFromAFileAndFromMemory) {
     EXPECT_EQ(fileBytes(to), big_);
     EXPECT_EQ(z.extract(b, to), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));  // never over a file
   }
+}
+
+// A name beyond ASCII is marked as UTF-8 in the central and the local header, so that other readers
+// do not take its bytes as code page 437.
+TEST_F(Zip, NamesBeyondAsciiAreMarkedAsUtf8) {
+  const std::string name = "\xD0\xA6\xD0\xB5\xD1\x85 7.ini";  // "Цех 7.ini"
+  const fs::path zip = dir_ / "utf8.zip";
+  {
+    qx::zip::Writer w;
+    ASSERT_EQ(w.create(zip), S_OK);
+    ASSERT_EQ(w.addBytes(name, std::tm{}, text_.data(), text_.size()), S_OK);
+    ASSERT_EQ(w.close(), S_OK);
+  }
+  qx::zip::Reader z;
+  ASSERT_EQ(z.open(zip), S_OK);
+  qx::zip::Entry e;
+  ASSERT_EQ(z.next(e), S_OK);
+  EXPECT_EQ(e.name, name);
+  EXPECT_EQ(e.flags & 0x800, 0x800);
+  const Bytes bytes = fileBytes(zip);
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(bytes[6] | bytes[7] << 8, 0x800);  // the local header's flags
+  Bytes out;
+  ASSERT_EQ(z.extractTo(e, out), S_OK);
+  EXPECT_EQ(std::string(out.begin(), out.end()), text_);
 }
 
 // Members that pack tightly: the last packed bytes are taken in while much of their output is still

@@ -27,6 +27,7 @@ constexpr uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0
                    kLocatorSig = 0x07064b50;
 constexpr size_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22, kEnd64Size = 56, kLocatorSize = 20;
 constexpr uint64_t kAllOnes32 = 0xFFFFFFFFu;
+constexpr uLong kUtf8Names = 1u << 11;  // general purpose flag: the name is UTF-8
 
 zipFile zf(void* p) { return static_cast<zipFile>(p); }
 
@@ -120,8 +121,12 @@ HRESULT Writer::openMember(const std::string& name, const std::tm& local, bool l
   info.tmz_date.tm_mday = static_cast<unsigned>(local.tm_mday);
   info.tmz_date.tm_mon = static_cast<unsigned>(local.tm_mon);
   info.tmz_date.tm_year = static_cast<unsigned>(local.tm_year + 1900);
-  const int rc = zipOpenNewFileInZip64(zf(zf_), name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                       Z_DEFAULT_COMPRESSION, large ? 1 : 0);
+  // Names are UTF-8: one with bytes beyond ASCII says so (flag bit 11), else readers take it as
+  // code page 437.
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const int rc = zipOpenNewFileInZip4_64(zf(zf_), name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                         Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                         nullptr, 0, 0, ascii ? 0 : kUtf8Names, large ? 1 : 0);
   if (rc != ZIP_OK) return errors_.write;
   memberOpen_ = true;
   return S_OK;
