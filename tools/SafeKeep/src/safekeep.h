@@ -145,7 +145,7 @@ class TSafeKeepWorker final : public qx::ComObject<TSafeKeepWorker, IEventHandle
   void Start(int state, const std::u16string& server, const std::u16string& container,
              const std::u16string& zipFile, int mode);
   bool PostArchive();
-  // Whether the written archive is a readable zip with entries.
+  // Whether the written archive is a readable zip whose entries all unpack to their sizes and CRCs.
   bool ArchiveWritten() const;
   void Pause(int ms);
 

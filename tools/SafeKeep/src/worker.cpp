@@ -4,6 +4,9 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -235,10 +238,15 @@ bool TSafeKeepWorker::ArchiveWritten() const {
   if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 || ec) return false;
   qx::zip::Reader reader;
   if (FAILED(reader.open(path)) || reader.count() == 0) return false;
+  // Every entry is read whole, its size and CRC checked, as a restore reads it: a directory that
+  // lists entries whose bytes do not unpack is no archive to delete the container for.
+  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (sink < 0) return false;
   qx::zip::Entry entry;
   uint64_t seen = 0;
   HRESULT hr;
-  while ((hr = reader.next(entry)) == S_OK) ++seen;
+  while ((hr = reader.next(entry)) == S_OK && reader.extractTo(entry, sink) == S_OK) ++seen;
+  ::close(sink);
   return hr == S_FALSE && seen == reader.count();
 }
 

@@ -47,7 +47,8 @@ class SafeKeepWorker : public ::testing::Test {
     server().sink->EvDataChanged(nullptr, 2, data.get());
     ASSERT_TRUE(qx::test::pumpUntil([this] { return worker()->State() == 0; }));
   }
-  void WriteZip(bool truncated) {
+  // The archive whole, cut short, or with a byte of its entry's data changed (its directory whole).
+  void WriteZip(bool truncated, bool damaged = false) {
     qx::zip::Writer w;
     std::tm t{};
     t.tm_year = 120;
@@ -56,6 +57,13 @@ class SafeKeepWorker : public ::testing::Test {
     ASSERT_EQ(w.addBytes("Plant.ini", t, "[Version]\r\n", 11), S_OK);
     ASSERT_EQ(w.close(), S_OK);
     if (truncated) fs::resize_file(zip_, fs::file_size(zip_) - 10);
+    if (damaged) {
+      std::fstream f(zip_, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekg(30 + 9 + 3);  // the local header, the name, then into the deflated bytes
+      const char c = static_cast<char>(f.get() ^ 0x5A);
+      f.seekp(30 + 9 + 3);
+      f.put(c);
+    }
   }
   std::u16string State() const { return form_->lblOperationState->text().toStdU16String(); }
 
@@ -131,6 +139,15 @@ TEST_F(SafeKeepWorker, TheContainerGoesAfterAnArchiveOnlyWhenTheZipReads) {
   EXPECT_EQ(server().deleted.size(), 1u);
   ASSERT_EQ(boxes_.shown.size(), 2u);
   EXPECT_NE(boxes_.shown[0].details.find(u"Source: Delete DB after archive."), std::u16string::npos);
+  EXPECT_EQ(boxes_.shown[1].text, u"Operation failed.");
+
+  // An entry whose bytes no longer unpack to what the directory says: the container stays.
+  boxes_.shown.clear();
+  WriteZip(false, true);
+  worker()->Archive(u"fake", u"Plant", qx::toUtf16(zip_), 2);
+  Complete(S_OK);
+  EXPECT_EQ(server().deleted.size(), 1u);
+  ASSERT_EQ(boxes_.shown.size(), 2u);
   EXPECT_EQ(boxes_.shown[1].text, u"Operation failed.");
 
   // No file at all.
