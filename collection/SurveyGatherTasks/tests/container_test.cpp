@@ -18,7 +18,8 @@ class DeviceInContainer : public qxclass_test::ArchiveRowsTest {
                        "SurveyGatherOb",         "SurveySerial",           "qxpl_proxyst"};
   }
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ArchiveRowsTest::SetUp());
+    ArchiveRowsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(registerDataObjects());
     qx::setResourceLanguage(1033);
     ASSERT_NO_FATAL_FAILURE(sgob::test::startMonitor(pty, &monitor));

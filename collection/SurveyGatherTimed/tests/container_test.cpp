@@ -36,7 +36,8 @@ class ScheduledRun : public qxclass_test::ArchiveRowsTest {
                        "QXScriptEngine",         "ZeltDict_AutomationObjects", "FormulaObjectsSup"};
   }
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ArchiveRowsTest::SetUp());
+    ArchiveRowsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(sgtasks::test::registerDataObjects());
     qx::setResourceLanguage(1033);
     add(root(), u"Reference data", CLSID_RefData);

@@ -34,7 +34,8 @@ class ConnectOnContainer : public qxclass_test::ArchiveRowsTest {
                        "SurveyGatherOb",         "SurveySerial",           "qxpl_proxyst",         "SurveyGatherX"};
   }
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ArchiveRowsTest::SetUp());
+    ArchiveRowsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(sgtasks::test::registerDataObjects());
     qx::setResourceLanguage(1033);
     qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
