@@ -4,6 +4,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "qx/registry.h"
 #include "qx/scheduler.h"
@@ -87,8 +90,72 @@ TEST_F(Scheduler, TheEntryQuotesEveryWordForTheShellAndEscapesPercentForCron) {
   ASSERT_EQ(qx::sched::cronText(w, &text), S_OK);
   const std::string command =
       " qx cd '/opt/qx/bin' && exec '/usr/bin/timeout' 21600 '/opt/qx/bin/Collect' "
-      "'it'\\''s 5\\% $HOME; `x` \xD0\xA6\xD0\xB5\xD1\x85'\n";
+      "'it'\\''s 5'\\%' $HOME; `x` \xD0\xA6\xD0\xB5\xD1\x85'\n";
   EXPECT_EQ(text, "# Task\n# begins 2026-03-07\n59 5 * * *" + command + "59 11 * * *" + command);
+}
+
+// What cron hands to the shell of an entry's command: a "%" ends the command unless a backslash
+// stands before it, and that backslash goes; any other backslash stays and shields the character
+// after it from cron. Then the words the shell makes of it, for the quoting the entries use
+// (single quotes, backslashes outside them).
+std::vector<std::string> shellWordsOfCron(std::string_view command) {
+  std::string text;
+  bool escaped = false;
+  for (char c : command) {
+    if (escaped) {
+      if (c == '%') text.pop_back();
+      text.push_back(c);
+      escaped = false;
+      continue;
+    }
+    if (c == '%') break;
+    text.push_back(c);
+    escaped = c == '\\';
+  }
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\'')
+        quoted = false;
+      else
+        word.push_back(c);
+    } else if (c == '\'') {
+      quoted = inWord = true;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      word.push_back(text[++i]);
+      inWord = true;
+    } else if (c == ' ') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      word.push_back(c);
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+TEST_F(Scheduler, BackslashesAndPercentSignsReachTheProgramAsTheyStand) {
+  const std::vector<std::u16string> arguments = {
+      u"C:\\Data\\", u"a\\%b", u"\\\\%%", u"5%", u"it's \\'", u"\\"};
+  auto w = item(u"Task");
+  w.program = "/opt/q\\%x/Collect";
+  w.workingDirectory = "/opt/q\\%x";
+  w.arguments = arguments;
+  std::string text;
+  ASSERT_EQ(qx::sched::cronText(w, &text), S_OK);
+  const std::string prefix = "# Task\n# begins 2026-03-07\n59 5 * * * qx ";
+  ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0) << text;
+  const std::string command = text.substr(prefix.size(), text.find('\n', prefix.size()) - prefix.size());
+  std::vector<std::string> expected = {"cd", "/opt/q\\%x", "&&", "exec", "/usr/bin/timeout", "21600",
+                                       "/opt/q\\%x/Collect"};
+  for (const auto& a : arguments) expected.push_back(qx::toUtf8(a));
+  EXPECT_EQ(shellWordsOfCron(command), expected) << command;
 }
 
 TEST_F(Scheduler, RefusesWhatCannotBeOneEntry) {

@@ -55,15 +55,17 @@ bool hasControl(std::string_view s) {
 }
 
 // One word for the shell that runs cron commands: in single quotes, a quote closed, escaped and
-// reopened; "%" escaped for cron itself, which otherwise turns it into a line break (cron drops
-// the backslash before the shell sees the command).
+// reopened. A "%" is escaped for cron itself, which otherwise turns it into a line break (cron
+// drops the backslash before the shell sees the command), and stands outside the quotes: a
+// backslash of the word just before it would take cron's escape for itself and leave the "%"
+// bare, so the quote ends first.
 std::string shellWord(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\'')
       out += "'\\''";
     else if (c == '%')
-      out += "\\%";
+      out += "'\\%'";
     else
       out.push_back(c);
   }
