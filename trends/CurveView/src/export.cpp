@@ -319,6 +319,40 @@ void CCurveViewExportBase::Status(UINT id) const {
 
 namespace {
 
+// A file written under a temporary name beside its target and renamed over it when complete, so
+// that a failed export leaves the file that was there. The new file keeps the permissions of the
+// one it replaces (0644 for a new one); the temporary file goes unless it took the target's place.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile() {
+    if (!temp_.empty()) std::remove(temp_.c_str());
+  }
+  HRESULT Create(const std::string& target) {
+    const size_t slash = target.find_last_of('/');
+    std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".qxexport.XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return qx::hresultFromErrno(errno);
+    struct stat old {};
+    ::fchmod(fd, ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0644);
+    ::close(fd);
+    target_ = target;
+    temp_ = std::move(temp);
+    return S_OK;
+  }
+  const std::string& Name() const { return temp_; }
+  HRESULT Commit() {
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return qx::hresultFromErrno(errno);
+    temp_.clear();
+    return S_OK;
+  }
+
+ private:
+  std::string target_, temp_;
+};
+
 // A CSV text field; an empty text stays empty.
 std::string Field(const std::string& text) { return text.empty() ? std::string() : qx::chart::CsvText(text); }
 
@@ -338,9 +372,14 @@ void AppendFixed(std::string& out, double v, const std::string& decimal) {
 
 class CsvFile {
  public:
-  ~CsvFile() { Close(); }
+  // An export that ends before Close leaves the target as it was.
+  ~CsvFile() {
+    if (file_) std::fclose(file_);
+  }
   HRESULT Create(const std::string& name) {
-    file_ = std::fopen(name.c_str(), "wb");
+    HRESULT hr = target_.Create(name);
+    if (FAILED(hr)) return hr;
+    file_ = std::fopen(target_.Name().c_str(), "wb");
     return file_ ? S_OK : qx::hresultFromErrno(errno);
   }
   // Written when the buffer is full; the first failure is kept.
@@ -359,15 +398,18 @@ class CsvFile {
       error_ = qx::hresultFromErrno(errno ? errno : EIO);
     buffer_.clear();
   }
+  // Written whole, the file takes the place of the target.
   HRESULT Close() {
     if (!file_) return error_;
     Flush();
     if (std::fclose(file_) != 0 && SUCCEEDED(error_)) error_ = qx::hresultFromErrno(errno ? errno : EIO);
     file_ = nullptr;
+    if (SUCCEEDED(error_)) error_ = target_.Commit();
     return error_;
   }
 
  private:
+  ReplacingFile target_;
   std::FILE* file_ = nullptr;
   std::string buffer_;
   HRESULT error_ = S_OK;
@@ -468,27 +510,12 @@ HRESULT CCurveViewExportExcel::Export(CICurveViewCallback* callback, const std::
   if (perSheet == 0 && maxRows_ > qx::chart::CXlsxBook::kMaxRows - 19) perSheet = kExportRowsPerPart;
   const uint32_t sheets = PartCount(maxRows_, perSheet);
 
-  // The temporary file beside the target, renamed over it when complete.
-  const size_t slash = fileName.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-  std::string temp = folder + ".qxexport.XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return qx::hresultFromErrno(errno);
-  // The new file keeps the permissions of the one it replaces (0644 for a new one).
-  struct stat old {};
-  ::fchmod(fd, ::stat(fileName.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0644);
-  ::close(fd);
-  struct TempFile {
-    std::string name;
-    bool keep = false;
-    ~TempFile() {
-      if (!keep) std::remove(name.c_str());
-    }
-  } tempFile{temp};
+  ReplacingFile tempFile;
+  if (const HRESULT made = tempFile.Create(fileName); FAILED(made)) return made;
 
   Status(1300);
   qx::chart::CXlsxBook book;
-  if (FAILED(book.Create(temp))) return CURVEVIEW_E_NOWORKBOOK;
+  if (FAILED(book.Create(tempFile.Name()))) return CURVEVIEW_E_NOWORKBOOK;
   qx::chart::XlsxStyle labelStyle;
   labelStyle.font = 0x0000FF;  // blue
   labelStyle.bold = true;
@@ -572,8 +599,7 @@ HRESULT CCurveViewExportExcel::Export(CICurveViewCallback* callback, const std::
   Status(1313);
   HRESULT hr = book.Close();
   if (FAILED(hr)) return hr;
-  if (std::rename(temp.c_str(), fileName.c_str()) != 0) return qx::hresultFromErrno(errno);
-  tempFile.keep = true;
+  if (FAILED(hr = tempFile.Commit())) return hr;
   Status(1314);
   if (callback_) callback_->SetProgress(100);
   return S_OK;

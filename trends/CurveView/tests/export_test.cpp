@@ -504,27 +504,36 @@ TEST_F(ExportTest, WorkbookDatesAndSheets) {
   }
 }
 
-// A save that fails keeps the workbook that was there; no temporary file stays.
-TEST_F(ExportTest, FailedSaveKeepsTheOldWorkbook) {
-  const std::string file = path("old.xlsx");
-  { std::ofstream(file, std::ios::binary) << "old"; }
-  CCurveViewExportExcel e;
-  ASSERT_EQ(e.Prepare({}, rampFamily(2000).get()), S_OK);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 2000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const HRESULT hr = e.Export(nullptr, file, 0);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
-  EXPECT_LT(hr, 0);
-  EXPECT_EQ(readFile(file), "old");
-  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("old.xlsx")});
-  // Then a save that works replaces it.
-  ASSERT_EQ(e.Export(nullptr, file, 0), S_OK);
-  EXPECT_EQ(readBook(file).names.size(), 1u);
+// A save that fails keeps the workbook or CSV file that was there; no temporary file stays.
+TEST_F(ExportTest, FailedSaveKeepsTheOldFile) {
+  CCurveViewExportExcel book;
+  CCurveViewExportCSV csv;
+  struct Case {
+    const char* name;
+    CCurveViewExportBase* exporter;
+  } cases[] = {{"old.xlsx", &book}, {"old.csv", &csv}};
+  for (const auto& c : cases) {
+    const std::string file = path(c.name);
+    { std::ofstream(file, std::ios::binary) << "old"; }
+    ASSERT_EQ(c.exporter->Prepare({}, rampFamily(2000).get()), S_OK);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 2000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const HRESULT hr = c.exporter->Export(nullptr, file, 0);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_LT(hr, 0) << c.name;
+    EXPECT_EQ(readFile(file), "old") << c.name;
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QString::fromUtf8(c.name)});
+    // Then a save that works replaces it.
+    ASSERT_EQ(c.exporter->Export(nullptr, file, 0), S_OK) << c.name;
+    EXPECT_GT(readFile(file).size(), 2000u) << c.name;
+    if (c.exporter == &book) EXPECT_EQ(readBook(file).names.size(), 1u);
+    QFile::remove(QString::fromStdString(file));
+  }
 }
 
 // ---- The dialogs ----
