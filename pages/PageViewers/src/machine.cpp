@@ -237,15 +237,21 @@ HRESULT TMachinePropEditor::SaveData() {
   HRESULT hr = machineTemplate(m_pDataStorage.get(), IID_IMachineTemplate, t);
   if (FAILED(hr)) return hr;
   t->SetChanged(0);
+  // A field the template refuses fails the save: nothing is stored.
   const QString comment = cutText(memoStoredText(form->memoCommentMachine), 1023);
-  if (cutText(qx::toQString(t->GetComment()), 1023) != comment) hr = t->SetComment(qx::fromQString(comment).c_str());
+  if (cutText(qx::toQString(t->GetComment()), 1023) != comment &&
+      FAILED(hr = t->SetComment(qx::fromQString(comment).c_str())))
+    return hr;
   if (m_bCodeEdited) {
     const QString code = cutText(form->edDataMachineCode->text(), 16);
-    if (cutText(qx::toQString(t->GetTextCode()), 16) != code) hr = t->SetTextCode(qx::fromQString(code).c_str());
+    if (cutText(qx::toQString(t->GetTextCode()), 16) != code &&
+        FAILED(hr = t->SetTextCode(qx::fromQString(code).c_str())))
+      return hr;
   }
   const QString serial = cutText(form->edDataSerialNumber->text(), 128);
-  if (cutText(qx::toQString(t->GetSerialNumber()), 128) != serial)
-    hr = t->SetSerialNumber(qx::fromQString(serial).c_str());
+  if (cutText(qx::toQString(t->GetSerialNumber()), 128) != serial &&
+      FAILED(hr = t->SetSerialNumber(qx::fromQString(serial).c_str())))
+    return hr;
   if (t->GetChanged() != 0) hr = m_pDataStorage->SetDataTemplate(t.get());
   return hr;
 }

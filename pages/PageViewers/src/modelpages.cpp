@@ -263,16 +263,19 @@ HRESULT TModelPageBase::SaveModelForm(TModelEditorForm* form) {
   HRESULT hr = modelPageTemplate(m_pDataStorage.get(), IID_IModelTemplate, t);
   if (FAILED(hr)) return hr;
   t->SetChanged(0);
+  // A field the template refuses fails the save: nothing is stored.
   const QString comment = cutText(memoStoredText(form->memoCommentModel), 1023);
-  if (cutText(qx::toQString(t->GetComment()), 1023) != comment) hr = t->SetComment(qx::fromQString(comment).c_str());
+  if (cutText(qx::toQString(t->GetComment()), 1023) != comment &&
+      FAILED(hr = t->SetComment(qx::fromQString(comment).c_str())))
+    return hr;
   const QString maker = cutText(form->edDataManufacturer->text(), 1023);
-  if (cutText(qx::toQString(t->GetManufacturer()), 1023) != maker)
-    hr = t->SetManufacturer(qx::fromQString(maker).c_str());
+  if (cutText(qx::toQString(t->GetManufacturer()), 1023) != maker &&
+      FAILED(hr = t->SetManufacturer(qx::fromQString(maker).c_str())))
+    return hr;
   if (m_bSchemeChanged) {
-    if (m_bHasScheme && form->imgScheme->hasImage())
-      StoreSchemePicture(t.get(), form->imgScheme);
-    else
-      ClearScheme(t.get());
+    hr = m_bHasScheme && form->imgScheme->hasImage() ? StoreSchemePicture(t.get(), form->imgScheme)
+                                                      : ClearScheme(t.get());
+    if (FAILED(hr)) return hr;
   }
   if (MODELREC_tag* rec = t->GetPtr(); rec && rec->data_source != m_nDeviceKind) {
     rec->data_source = m_nDeviceKind;
@@ -599,11 +602,15 @@ HRESULT TModelElementPropEditor::SaveData() {
   HRESULT hr = modelPageTemplate(m_pDataStorage.get(), IID_ISubMachineTemplate, t);
   if (FAILED(hr)) return hr;
   t->SetChanged(0);
+  // A field the template refuses fails the save: nothing is stored.
   const QString comment = cutText(memoStoredText(m_pElementForm->memoCommentElement), 1023);
-  if (cutText(qx::toQString(t->GetComment()), 1023) != comment) hr = t->SetComment(qx::fromQString(comment).c_str());
+  if (cutText(qx::toQString(t->GetComment()), 1023) != comment &&
+      FAILED(hr = t->SetComment(qx::fromQString(comment).c_str())))
+    return hr;
   const QString serial = cutText(m_pElementForm->edDataSerialNumber->text(), 1023);
-  if (cutText(qx::toQString(t->GetSerialNumber()), 1023) != serial)
-    hr = t->SetSerialNumber(qx::fromQString(serial).c_str());
+  if (cutText(qx::toQString(t->GetSerialNumber()), 1023) != serial &&
+      FAILED(hr = t->SetSerialNumber(qx::fromQString(serial).c_str())))
+    return hr;
   if (t->GetChanged() != 0) hr = m_pDataStorage->SetDataTemplate(t.get());
   return hr;
 }

@@ -199,6 +199,19 @@ TEST_F(MachinePages, SaveWritesOnlyWhatTheUserChanged) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
+// A field the template refuses fails the save, though a later field was taken: nothing is stored.
+TEST_F(MachinePages, ARefusedFieldFailsTheSave) {
+  PageRef ref = show(CLSID_MachinePropEditor);
+  TMachineForm* f = form(ref);
+  f->memoCommentMachine->setPlainText("new notes");
+  f->edDataSerialNumber->setText("SN-2");
+  machineStorage->commentRefused = true;
+  EXPECT_EQ(ref.page->SaveData(), E_OUTOFMEMORY);
+  EXPECT_EQ(machineStorage->sets, 0);
+  EXPECT_EQ(machineStorage->stored.serial, u"SN-1");
+  EXPECT_EQ(machineStorage->stored.comment, u"machine notes");
+}
+
 TEST_F(MachinePages, RenameAndAModelWithoutTemplate) {
   makeLibrary();
   const OBJID fan = addModel(library, u"Fan");

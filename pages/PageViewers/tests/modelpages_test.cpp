@@ -10,6 +10,7 @@
 
 #include "modelpages.h"
 #include "pagefixture.h"
+#include "refusingtemplate.h"
 #include "qx/fakes/shell.h"
 #include "qx/text.h"
 #include "qx/ui/filedialog.h"
@@ -46,7 +47,7 @@ class MpStorage final : public qx::ComObject<MpStorage, IDataStorage> {
       t->SetSerialNumber(serial.c_str());
       t->SetComment(elementComment.c_str());
       t->SetChanged(0);
-      *ppv = t.detach();
+      *ppv = (commentRefused ? refuseComment(t) : t).detach();
       return S_OK;
     }
     if (riid != IID_IModelTemplate) return E_NOINTERFACE;
@@ -64,7 +65,7 @@ class MpStorage final : public qx::ComObject<MpStorage, IDataStorage> {
       t->SetPicture(u"bmp", &buf);
     }
     t->SetChanged(0);
-    *ppv = t.detach();
+    *ppv = (commentRefused ? refuseComment(t) : t).detach();
     return S_OK;
   }
   HRESULT SetDataTemplate(IUnknown* pTemplate) override {
@@ -100,6 +101,7 @@ class MpStorage final : public qx::ComObject<MpStorage, IDataStorage> {
   std::u16string elementComment = u"element notes";
   HRESULT failGet = S_OK;
   HRESULT failSet = S_OK;
+  bool commentRefused = false;  // the templates handed out refuse their comment
   std::vector<ULONG> changes;  // the change bits of every store
 };
 
@@ -484,6 +486,44 @@ TEST_F(ModelPages, SaveOfTheModelAndItsScheme) {
   form->memoCommentModel->setPlainText("new");
   modelStore->failSet = E_ACCESSDENIED;
   EXPECT_EQ(ref.page->SaveData(), E_ACCESSDENIED);
+}
+
+// A field the template refuses fails the save of the model, the element model and the element of
+// a machine, though a later field was taken: nothing is stored.
+TEST_F(ModelPages, ARefusedFieldFailsTheSave) {
+  setDefaultDevice(9);
+  const OBJID machine = container->add(container->root(), u"Pump 1", CLSID_MachineNode);
+  OBJID inMachine = INVALID_OBJID;
+  ASSERT_EQ(container->CreateLink(&machine, nullptr, &element, INVALID_GUID, &inMachine), S_OK);
+  auto machineElement = MpStorage::create();
+  machineElement->element = true;
+  container->setInstance(inMachine, static_cast<IDataStorage*>(machineElement.get()));
+  struct Case {
+    const char* what;
+    CLSID page;
+    OBJID target;
+    MpStorage* store;
+  } cases[] = {{"model", CLSID_ModelMachinePropEditor, model, modelStore.get()},
+               {"element model", CLSID_ModelElementPropEditor, element, elementStore.get()},
+               {"element of a machine", CLSID_ModelElementPropEditor, inMachine, machineElement.get()}};
+  for (const auto& c : cases) {
+    PageRef ref = show(c.page, c.target);
+    if (auto* form = editorForm(ref)) {
+      form->memoCommentModel->setPlainText("new");
+      form->edDataManufacturer->setText("Other maker");
+    } else {
+      TElementEditorForm* element = elementPage(ref)->ElementForm();
+      ASSERT_NE(element, nullptr) << c.what;
+      element->memoCommentElement->setPlainText("new");
+      element->edDataSerialNumber->setText("SN-2");
+    }
+    c.store->commentRefused = true;
+    c.store->changes.clear();
+    EXPECT_EQ(ref.page->SaveData(), E_OUTOFMEMORY) << c.what;
+    EXPECT_TRUE(c.store->changes.empty()) << c.what;
+    EXPECT_EQ(c.store->manufacturer, u"Maker") << c.what;
+    EXPECT_EQ(c.store->serial, u"SN-1") << c.what;
+  }
 }
 
 TEST_F(ModelPages, RenameRefreshesTheNameOnlyWhereTheModelIsEdited) {

@@ -7,6 +7,7 @@
 #include "qx/ui/text.h"
 #include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_model.h"
+#include "refusingtemplate.h"
 
 namespace pvtest {
 namespace {
@@ -42,6 +43,10 @@ HRESULT TestStorage::GetDataTemplate(REFIID riid, void** ppv) {
     }
   }
   t->SetChanged(0);
+  if (commentRefused && machine) {
+    *ppv = refuseComment(machine).detach();
+    return S_OK;
+  }
   return t->QueryInterface(riid, ppv);
 }
 
