@@ -337,8 +337,18 @@ TEST_P(XmlStorages, ValuesOfEveryKindInTheirStorages) {
   EXPECT_EQ(floatsAt(envelope_, IID_IDbSpectrumData), (std::vector<float>{5, 6, 7, 8}));
   EXPECT_FLOAT_EQ(scalarAt(speed_), 24.0f);
 
-  // The same set again: every value is there already, nothing is added, no second phase storage.
+  // The same set again: every value is there already, nothing is added (no value, no second
+  // inspection or event), no second phase storage.
+  const auto rows = [this] {
+    std::vector<std::string> n;
+    for (const char16_t* table : {u"tpoint_events", u"tmachine_events", u"tmachine_point_event_links", u"tparam_values",
+                                  u"tphase_values", u"twave_values", u"tspectrum_values", u"tcalculated_param_values"})
+      n.push_back(column(std::u16string(u"SELECT COUNT(*) AS n FROM ") + table, u"n"));
+    return n;
+  };
+  const std::vector<std::string> before = rows();
   EXPECT_EQ(xml->Process(s.get()), S_FALSE);
+  EXPECT_EQ(rows(), before);
   EXPECT_TRUE(phaseOf(first_) == madePhase);
 }
 
@@ -555,7 +565,7 @@ class XmlExport : public XmlContainer {
   // The delivered file saved as the name in the folder and imported from there through a file
   // source.
   void importFile(IInspectionImport* import, const Delivered& file, const std::filesystem::path& folder,
-                  const std::u16string& name) {
+                  const std::u16string& name, HRESULT expected = S_OK) {
     const std::filesystem::path p = folder / qx::toUtf8(name);
     {
       std::ofstream out(p, std::ios::binary);
@@ -566,16 +576,18 @@ class XmlExport : public XmlContainer {
                                source.put_void()),
               S_OK);
     ASSERT_EQ(source->Configure(FILETRANSFER_MODE_READ, p.u16string().c_str()), S_OK);
-    EXPECT_EQ(import->Import(source.get(), static_cast<DWORD>(name.size()), name.c_str()), S_OK) << qx::toUtf8(name);
+    EXPECT_EQ(import->Import(source.get(), static_cast<DWORD>(name.size()), name.c_str()), expected)
+        << qx::toUtf8(name);
   }
   // The exported files imported from the folder, each under its given name or "insp<n>" with ext.
-  void importAll(const NewFiles& files, const std::filesystem::path& folder, const std::u16string& ext) {
+  void importAll(const NewFiles& files, const std::filesystem::path& folder, const std::u16string& ext,
+                 HRESULT expected = S_OK) {
     auto import = openObject<IInspectionImport>(xml_, IID_IInspectionImport);
     ASSERT_TRUE(import);
     for (size_t i = 0; i < files.files.size(); ++i) {
       const std::u16string name =
           files.names.size() > i ? files.names[i] : u"insp" + qx::toUtf16(std::to_string(i + 1)) + ext;
-      ASSERT_NO_FATAL_FAILURE(importFile(import.get(), *files.files[i], folder, name));
+      ASSERT_NO_FATAL_FAILURE(importFile(import.get(), *files.files[i], folder, name, expected));
     }
   }
 };
@@ -749,6 +761,11 @@ TEST_P(XmlExport, ExportedFilesImportIntoATwinContainer) {
     EXPECT_TRUE(storedValues(setting, rowsHere).empty());
     ASSERT_NO_FATAL_FAILURE(importAll(*files, folder, flags ? u".zip" : u".dat"));
     EXPECT_EQ(storedValues(setting, rowsHere), original);
+    // The same files again: every value is there already; no value or inspection is added.
+    const std::string inspections = column(u"SELECT COUNT(*) AS n FROM tmachine_events", u"n");
+    ASSERT_NO_FATAL_FAILURE(importAll(*files, folder, flags ? u".zip" : u".dat", S_FALSE));
+    EXPECT_EQ(storedValues(setting, rowsHere), original);
+    EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tmachine_events", u"n"), inspections);
   }
 }
 
