@@ -531,7 +531,9 @@ TEST_F(ExportTest, FailedSaveKeepsTheOldFile) {
     // Then a save that works replaces it.
     ASSERT_EQ(c.exporter->Export(nullptr, file, 0), S_OK) << c.name;
     EXPECT_GT(readFile(file).size(), 2000u) << c.name;
-    if (c.exporter == &book) EXPECT_EQ(readBook(file).names.size(), 1u);
+    if (c.exporter == &book) {
+      EXPECT_EQ(readBook(file).names.size(), 1u);
+    }
     QFile::remove(QString::fromStdString(file));
   }
 }
