@@ -19,6 +19,7 @@
 #include "qx/text.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
+#include "qxchart/analysis.h"
 #include "qxchart/dib.h"
 #include "qxfwui/waitcursor.h"
 #include "qxreport/report.h"
@@ -687,16 +688,10 @@ void SaveToBmp(TCurveViewX& view) {
       const int composedHeight = std::max(1, static_cast<int>(page.bottom));
       if (!out.Create(std::max(1, w), composedHeight)) throw std::runtime_error("bitmap");
       if (QPainter* copy = out.GetDC()->painter()) copy->drawImage(0, 0, *bitmap.surface());
-      const QByteArray path = QFile::encodeName(fileName);
-      FILE* f = std::fopen(path.constData(), "wb");
-      if (!f) throw std::runtime_error("open");
-      const bool written =
-          out.WriteFile([f](const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, f); });
-      const bool closed = std::fclose(f) == 0;
-      if (!written || !closed) {
-        std::remove(path.constData());
-        throw std::runtime_error("write");
-      }
+      // Written beside the name and renamed over it when whole: a failed save keeps the old file.
+      qx::chart::CAutoWFile file(QFile::encodeName(fileName).toStdString());
+      if (!file.IsOpen()) throw std::runtime_error("open");
+      if (!out.WriteFile(file.Handle()) || !file.Commit()) throw std::runtime_error("write");
       wait.pause();
       view.setEnabled(true);
       TextMessageBox(&view, QString(), SavedMessage(fileName), MB_OK | MB_ICONINFORMATION);

@@ -22,6 +22,9 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -801,6 +804,30 @@ TEST_F(CurveViewOutput, SavesBitmap) {
   ASSERT_EQ(g_outputBoxes.size(), 1u);
   EXPECT_EQ(g_outputBoxes[0], SaveErrorMessage(QStringLiteral("/proc/no-such-folder/x.bmp")));
   EXPECT_TRUE(form_->isEnabled());
+
+  // A save that fails keeps the file that was there; no temporary file stays.
+  {
+    QFile old(bmp);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    old.write("old");
+  }
+  name = bmp.toStdU16String();
+  g_outputBoxes.clear();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 2000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  save->saveToBMP();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_EQ(g_outputBoxes.size(), 1u);
+  EXPECT_EQ(g_outputBoxes[0], SaveErrorMessage(bmp));
+  QFile kept(bmp);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("old"));
+  EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("chart.bmp")});
 }
 
 }  // namespace
