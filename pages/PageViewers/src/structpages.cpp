@@ -85,14 +85,17 @@ HRESULT TStructEditor::SaveData() {
   t->SetChanged(0);
   // The code field shows the stored code made a number; unless the user typed into it, the
   // stored code stays as it is.
+  // A field the template refuses fails the save: nothing is stored.
   if (m_bCodeEdited) {
     const QString typed = cutText(form->edCode->text(), m_nCodeCut);
-    if (cutText(qx::toQString(t->GetTextCode()), m_nCodeCut) != typed)
-      hr = t->SetTextCode(qx::fromQString(typed).c_str());
+    if (cutText(qx::toQString(t->GetTextCode()), m_nCodeCut) != typed &&
+        FAILED(hr = t->SetTextCode(qx::fromQString(typed).c_str())))
+      return hr;
   }
   const QString comment = cutText(memoStoredText(form->memoDataComment), m_nCommentCut);
-  if (cutText(qx::toQString(t->GetComment()), m_nCommentCut) != comment)
-    hr = t->SetComment(qx::fromQString(comment).c_str());
+  if (cutText(qx::toQString(t->GetComment()), m_nCommentCut) != comment &&
+      FAILED(hr = t->SetComment(qx::fromQString(comment).c_str())))
+    return hr;
   if (t->GetChanged() != 0) hr = m_pDataStorage->SetDataTemplate(t.get());
   return hr;
 }

@@ -43,8 +43,17 @@ HRESULT TestStorage::GetDataTemplate(REFIID riid, void** ppv) {
     }
   }
   t->SetChanged(0);
-  if (commentRefused && machine) {
-    *ppv = refuseComment(machine).detach();
+  if (commentRefused) {
+    qx::ComPtr<IPlantTemplate> plant;
+    qx::ComPtr<ISegmentTemplate> segment;
+    if (machine)
+      *ppv = refuseComment(machine).detach();
+    else if (t->QueryInterface(IID_IPlantTemplate, plant.put_void()) == S_OK)
+      *ppv = refuseComment(plant).detach();
+    else if (t->QueryInterface(IID_ISegmentTemplate, segment.put_void()) == S_OK)
+      *ppv = refuseComment(segment).detach();
+    else
+      return E_NOINTERFACE;
     return S_OK;
   }
   return t->QueryInterface(riid, ppv);

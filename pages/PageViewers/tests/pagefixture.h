@@ -81,7 +81,7 @@ class TestStorage final : public qx::ComObject<TestStorage, IDataStorage> {
   StoredObject stored;
   HRESULT failGet = S_OK;  // GetDataTemplate answers this
   HRESULT failSet = S_OK;  // SetDataTemplate answers this
-  bool commentRefused = false;  // the machine templates handed out refuse their comment
+  bool commentRefused = false;  // the plant, segment and machine templates handed out refuse their comment
   int gets = 0;
   int sets = 0;
   ULONG lastChanged = 0;  // the changed bits of the last stored template

@@ -1,6 +1,6 @@
 // Templates that refuse their comment, as the real ones do when memory runs out; every other call
-// goes to the real template they wrap. Made by refuseComment for the machine, sub-machine and
-// model templates.
+// goes to the real template they wrap. Made by refuseComment for the templates of the structure
+// (plant, segment), the machine, sub-machine and model templates.
 #pragma once
 
 #include <utility>
@@ -39,7 +39,10 @@ class RefusingTemplateBase : public qx::ComObject<Self, I> {
 };
 
 template <class I>
-class RefusingTemplate;
+class RefusingTemplate final : public RefusingTemplateBase<I, RefusingTemplate<I>> {
+ public:
+  using RefusingTemplateBase<I, RefusingTemplate<I>>::RefusingTemplateBase;
+};
 
 template <>
 class RefusingTemplate<IMachineTemplate> final

@@ -121,6 +121,25 @@ TEST_F(StructPages, TypedCodeIsStoredAndCutToTheCompareLength) {
   EXPECT_EQ(storage->stored.comment, std::u16string(1024, u'y'));
 }
 
+// A field the template refuses fails the save, though an earlier field was taken: nothing is
+// stored.
+TEST_F(StructPages, ARefusedFieldFailsTheSave) {
+  struct Case {
+    CLSID editor, served;
+    IID iid;
+  } cases[] = {{CLSID_PlantPropEditor, CLSID_PlantNode, IID_IPlantTemplate},
+               {CLSID_SegmentPropEditor, CLSID_SegmentNode, IID_ISegmentTemplate}};
+  for (const auto& c : cases) {
+    PageRef ref = show(c.editor, c.served, c.iid, plantValues());
+    form(ref)->edCode->setText("777");
+    form(ref)->memoDataComment->setPlainText("new text");
+    storage->commentRefused = true;
+    EXPECT_EQ(ref.page->SaveData(), E_OUTOFMEMORY);
+    EXPECT_EQ(storage->sets, 0);
+    EXPECT_EQ(storage->stored.code, u"0042");
+  }
+}
+
 TEST_F(StructPages, CodeFieldTypingTable) {
   const struct {
     const char* typed;
