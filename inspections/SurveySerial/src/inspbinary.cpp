@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -312,9 +313,16 @@ class SetWriter {
         *scale = 0;
         *offset = 0;
       } else {
-        const auto [mn, mx] = std::minmax_element(v, v + n);
-        const float s = (*mx - *mn) / static_cast<float>(static_cast<double>(hi) - static_cast<double>(lo));
-        const float o = *mn - s * static_cast<float>(lo);
+        // The range of the values that are numbers: a sample that is not one codes as the low code
+        // and leaves the others their values.
+        float mn = std::numeric_limits<float>::quiet_NaN(), mx = mn;
+        for (ULONG i = 0; i < n; ++i) {
+          if (std::isnan(v[i])) continue;
+          if (!(v[i] >= mn)) mn = v[i];
+          if (!(v[i] <= mx)) mx = v[i];
+        }
+        const float s = (mx - mn) / static_cast<float>(static_cast<double>(hi) - static_cast<double>(lo));
+        const float o = mn - s * static_cast<float>(lo);
         const double low = std::min(lo, hi), high = std::max(lo, hi);
         for (ULONG i = 0; i < n; ++i) {
           double c = s == 0 ? double(lo) : std::ceil((double(v[i]) - o) / s);
