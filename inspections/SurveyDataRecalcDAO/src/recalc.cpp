@@ -687,14 +687,15 @@ HRESULT CSurveyDataRecalcDAO_Impl::GetInspectionList(const OBJID& machine, std::
       for (const std::optional<FILETIME>* bound : {&start_, &end_}) {
         if (!withBounds || !bound->has_value()) continue;
         text += bound == &start_ ? u"AND EVENT_TIME >= ? " : u"AND EVENT_TIME <= ? ";
-        SYSTEMTIME st{};
-        VARIANT date;
-        VariantInit(&date);
-        date.vt = VT_DATE;
-        FILETIME ft = **bound;
-        if (!FileTimeToSystemTime(&ft, &st) || !SystemTimeToVariantTime(&st, &date.date))
-          raise(E_INVALIDARG, kDatabase, u"SystemTimeToVariantTime", __LINE__);
-        append(u"EVENT_TIME", adDBTimeStamp, 8, date);
+        // The bound's ticks as they are: a date holds whole seconds, which moved a bound within
+        // a second of an inspection to the other side of it.
+        const uint64_t ticks = (uint64_t{(*bound)->dwHighDateTime} << 32) | (*bound)->dwLowDateTime;
+        if (ticks >= (uint64_t{1} << 63)) raise(E_INVALIDARG, kDatabase, u"EVENT_TIME", __LINE__);
+        VARIANT time;
+        VariantInit(&time);
+        time.vt = VT_I8;
+        time.llVal = static_cast<LONGLONG>(ticks);
+        append(u"EVENT_TIME", adBigInt, 8, time);
       }
       text += u"ORDER BY EVENT_TIME";
     }

@@ -435,6 +435,20 @@ TEST_P(RecalcTest, IntervalsAreClosedAndEitherSideMayBeOpen) {
     EXPECT_EQ(calculated(m1_), c.values);
     EXPECT_EQ(sink.codes, c.codes);
   }
+  // Bounds within a second of the inspections (Pump 2's lie 0.1 ms past the day): compared to the
+  // tick, not to the whole second.
+  auto r2 = recalc(m2_.machine);
+  ASSERT_TRUE(r2);
+  const struct {
+    LONGLONG from, to;
+    const char* values;
+  } near[] = {{kT0 + 500, kT0 + kDay + 1500, "30 60"}, {kT0 + 1500, kT0 + kDay + 500, "- -"}};
+  for (const auto& c : near) {
+    execute(u"DELETE FROM tcalculated_param_values");
+    const FILETIME from = fileTime(c.from), to = fileTime(c.to);
+    EXPECT_EQ(r2->Recalculate_TimeInterval(&from, &to), S_OK);
+    EXPECT_EQ(calculated(m2_), c.values) << c.from - kT0 << ".." << c.to - kT0;
+  }
 }
 
 // The percents sent by a run over the machine (the whole history, or the listed inspections).
