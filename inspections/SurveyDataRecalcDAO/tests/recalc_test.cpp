@@ -780,6 +780,33 @@ TEST_P(RecalcTest, TheTreeEditorsCommandRecalculatesTheWholeHistoryOfEachMachine
   EXPECT_TRUE(entries().empty());
 }
 
+// A machine whose run fails (its call answers S_OK, its status does not) is a failure of the
+// command, named in the closing box, and the other machine is still recalculated.
+TEST_P(RecalcTest, TheTreeEditorsCommandReportsAMachineWhoseRunFailed) {
+  const auto e1 = eventsOf(m1_.machine);
+  {
+    const qx::ComPtr<IARVConnection> conn = connection();
+    MeasurementBuilder b(conn.get());
+    b.run(u"UPDATE twave_data SET wave_data = :d WHERE wave_data_id IN (SELECT wv.wave_data_id FROM twave_values wv "
+          u"JOIN tmachine_point_event_links l ON l.point_event_id = wv.point_event_id WHERE l.machine_event_id = :e)",
+          {{u"e", e1[1]}}, {}, {}, {{u"d", std::vector<uint8_t>{1, 2, 3, 4, 5}}});  // no whole number of samples
+    ASSERT_FALSE(b.failed()) << b.lastError();
+  }
+  std::vector<qx::ui::MessageBoxOptions> boxes;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(o);
+    return IDYES;
+  });
+  const auto result = treedesk::CalcBandsFor(c_.get(), nullptr, line_, nullptr, [] { return true; });
+  qx::ui::setMessageBoxAutoAnswer({});
+  EXPECT_EQ(result.calculated, 1);
+  EXPECT_NE(qx::toUtf8(result.failures).find("Pump 1"), std::string::npos) << qx::toUtf8(result.failures);
+  EXPECT_EQ(qx::toUtf8(result.failures).find("Pump 2"), std::string::npos) << qx::toUtf8(result.failures);
+  EXPECT_EQ(calculated(m2_), "30 60");
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().icon, qx::ui::MessageBoxIcon::Warning);  // the closing box with the failures
+}
+
 QXCLASS_BACKENDS(RecalcTest);
 
 // ---- the texts of the records ----

@@ -224,6 +224,19 @@ BandCalcResult CalcBandsFor(IObjectContainer* c, IEditObjectFrame* frame, const 
         fail("Recalculate_TimeInterval", hr);
         continue;
       }
+      // The call answers S_OK whatever the run's outcome: its status tells.
+      BOOL succeeded = FALSE;
+      HRESULT outcome = E_FAIL;
+      qx::ComPtr<IUnknown> progress;
+      hr = calc->GetStatus(&succeeded, &outcome, IID_IUnknown, progress.put_void());
+      if (FAILED(hr)) {
+        fail("GetStatus", hr);
+        continue;
+      }
+      if (!succeeded) {
+        fail("Recalculate_TimeInterval", FAILED(outcome) ? outcome : E_FAIL);
+        continue;
+      }
       ++result.calculated;
     }
   }

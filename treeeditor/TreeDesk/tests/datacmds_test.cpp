@@ -219,8 +219,9 @@ TEST_F(InspectionImport, MissingExchangeObjectIsFatal) {
 
 class DcRecalc final : public qx::ComObject<DcRecalc, IQXPL_InspectionDataRecalculating> {
  public:
-  DcRecalc(std::vector<std::string>* log, std::string name, HRESULT result)
-      : log_(log), name_(std::move(name)), result_(result) {}
+  // result: the call's answer; outcome: the run's, as its status tells it.
+  DcRecalc(std::vector<std::string>* log, std::string name, HRESULT result, HRESULT outcome)
+      : log_(log), name_(std::move(name)), result_(result), outcome_(outcome) {}
   HRESULT Recalculate_TimeInterval(const FILETIME* start, const FILETIME* end) override {
     EXPECT_EQ(start, nullptr);
     EXPECT_EQ(end, nullptr);
@@ -229,12 +230,17 @@ class DcRecalc final : public qx::ComObject<DcRecalc, IQXPL_InspectionDataRecalc
   }
   HRESULT Recalculate_MachineEvents(IUnknown*) override { return E_UNEXPECTED; }
   HRESULT Reserved(IUnknown*) override { return E_NOTIMPL; }
-  HRESULT GetStatus(BOOL*, HRESULT*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetStatus(BOOL* succeeded, HRESULT* result, REFIID, void** status) override {
+    *succeeded = outcome_ == S_OK;
+    *result = outcome_;
+    *status = nullptr;
+    return S_OK;
+  }
 
  private:
   std::vector<std::string>* log_;
   std::string name_;
-  HRESULT result_;
+  HRESULT result_, outcome_;
 };
 
 class DcMachine final : public qx::ComObject<DcMachine, IObjectInterface> {
@@ -256,11 +262,11 @@ class BandCalculation : public DcEnv {
     for (const char16_t* n : {u"M1", u"M2", u"M3"}) machines.push_back(machine(n, S_OK));
     point = c->add(machines[0], u"P1", CLSID_PointNode);
   }
-  OBJID machine(const char16_t* name, HRESULT result) {
+  OBJID machine(const char16_t* name, HRESULT result, HRESULT outcome = S_OK) {
     const OBJID id = c->add(plant, name, CLSID_MachineNode);
     auto m = qx::makeObject<DcMachine>();
-    m->recalc = qx::ComPtr<IUnknown>(
-        static_cast<IQXPL_InspectionDataRecalculating*>(qx::makeObject<DcRecalc>(&log, qx::toUtf8(name), result).get()));
+    m->recalc = qx::ComPtr<IUnknown>(static_cast<IQXPL_InspectionDataRecalculating*>(
+        qx::makeObject<DcRecalc>(&log, qx::toUtf8(name), result, outcome).get()));
     c->setInstance(id, static_cast<IObjectInterface*>(m.get()));
     objects.push_back(m);
     return id;
@@ -296,6 +302,12 @@ TEST_F(BandCalculation, APlantWithThreeMachinesOneFailing) {
   const OBJID m4 = machine(u"M4", E_FAIL);
   EXPECT_EQ(run(m4).failures.substr(0, 30), u"M4: Recalculate_TimeInterval -");
   EXPECT_EQ(log, (std::vector<std::string>{"M4"}));
+  // So is a run that failed after its call answered S_OK: the status tells.
+  const OBJID m5 = machine(u"M5", S_OK, E_UNEXPECTED);
+  const auto failed = run(m5);
+  EXPECT_EQ(failed.calculated, 0);
+  EXPECT_EQ(failed.failures.substr(0, 30), u"M5: Recalculate_TimeInterval -");
+  EXPECT_EQ(boxes.back(), "Calculations finished with errors for some machines (see the details).");
 }
 
 TEST_F(BandCalculation, NothingBelowOrAboveAndNoToTheQuestion) {
