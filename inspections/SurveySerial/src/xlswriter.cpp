@@ -4,6 +4,7 @@
 
 #include <xlsxwriter.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -122,11 +123,13 @@ struct Styles {
 class Sheet {
  public:
   Sheet(lxw_worksheet* ws, const Styles& st) : ws_(ws), st_(st) {}
-  void number(uint32_t row, uint16_t col, double v) { worksheet_write_number(ws_, row - 1, col - 1, v, st_.plain); }
+  // A value that is not a finite number leaves the cell formatted and empty: the sheet's XML has
+  // no text for it ("NAN" or "INF" make the workbook unreadable).
+  void number(uint32_t row, uint16_t col, double v) { write(row, col, v, st_.plain); }
   void text(uint32_t row, uint16_t col, const std::string& s) {
     worksheet_write_string(ws_, row - 1, col - 1, s.c_str(), st_.plain);
   }
-  void value(uint32_t row, uint16_t col, double v) { worksheet_write_number(ws_, row - 1, col - 1, v, st_.value); }
+  void value(uint32_t row, uint16_t col, double v) { write(row, col, v, st_.value); }
   void valueFormatOnly(uint32_t row, uint16_t col) { worksheet_write_blank(ws_, row - 1, col - 1, st_.value); }
   // FILETIME -> SYSTEMTIME -> date serial, no time-zone conversion; a time that does not convert
   // leaves the cell formatted and empty.
@@ -151,6 +154,13 @@ class Sheet {
   }
 
  private:
+  void write(uint32_t row, uint16_t col, double v, lxw_format* format) {
+    if (std::isfinite(v))
+      worksheet_write_number(ws_, row - 1, col - 1, v, format);
+    else
+      worksheet_write_blank(ws_, row - 1, col - 1, format);
+  }
+
   lxw_worksheet* ws_;
   const Styles& st_;
 };

@@ -289,6 +289,7 @@ TEST_F(Sheets, BandAndWaveCells) {
   auto values = make<IFloatArray>(CLSID_FloatArray);
   values->Alloc(1024);
   for (ULONG i = 0; i < 1024; ++i) values->Ary()[i] = float(i);
+  values->Ary()[1] = INFINITY;
   addPoint(2, 1, wave({5}, values.detach()));
   auto codes = words({10, 20});
   IUnknown* w = wave({}, codes.detach());
@@ -302,6 +303,7 @@ TEST_F(Sheets, BandAndWaveCells) {
   auto numbers = make<IIntArray>(CLSID_IntArray);
   for (ULONG n : {1u, 2u, 3u, 4u}) numbers->Add(n);
   first->GetData()->Sync->GetBuffer()[0].Numbers = numbers.detach();
+  addPoint(4, 1, param(std::nanf("")));
   ASSERT_EQ(exportTo("cells"), S_OK);
   const Workbook wb = readWorkbook(dir_ / "cells.xlsx");
   EXPECT_NEAR(wb.number("Band1-1", "S2"), 90.0, 1e-5);
@@ -317,6 +319,14 @@ TEST_F(Sheets, BandAndWaveCells) {
   EXPECT_EQ(wb.at("Band1-1", "T4"), nullptr);
   EXPECT_EQ(wb.at("Band1-1", "U4"), nullptr);
   EXPECT_EQ(wb.number("Wave2-1", "P1025"), 1023);
+  // Values that are not finite numbers: formatted empty cells (a sheet holding "NAN" or "INF"
+  // cannot be opened).
+  for (const auto& [sheet, ref] : {std::pair{"Parameters", "I2"}, std::pair{"Wave2-1", "P3"}}) {
+    const Cell* c = wb.at(sheet, ref);
+    ASSERT_NE(c, nullptr) << sheet << " " << ref;
+    EXPECT_EQ(c->value, "") << sheet << " " << ref;
+    EXPECT_EQ(c->format, "0.00") << sheet << " " << ref;
+  }
   EXPECT_EQ(wb.at("Wave2-1", "P1026"), nullptr);
   EXPECT_EQ(wb.number("Wave3-1", "P3"), 20 * 0.5 + 1);
   EXPECT_EQ(wb.number("Sync5", "D5"), 4);
