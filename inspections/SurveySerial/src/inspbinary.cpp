@@ -313,11 +313,11 @@ class SetWriter {
         *scale = 0;
         *offset = 0;
       } else {
-        // The range of the values that are numbers: a sample that is not one codes as the low code
-        // and leaves the others their values.
+        // The range of the finite values: a sample that is not a number codes as the low code, an
+        // infinite one as the nearest end, and the others keep their values.
         float mn = std::numeric_limits<float>::quiet_NaN(), mx = mn;
         for (ULONG i = 0; i < n; ++i) {
-          if (std::isnan(v[i])) continue;
+          if (!std::isfinite(v[i])) continue;
           if (!(v[i] >= mn)) mn = v[i];
           if (!(v[i] <= mx)) mx = v[i];
         }

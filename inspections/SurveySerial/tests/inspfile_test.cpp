@@ -335,9 +335,10 @@ TEST_F(InspFile, EdgesOfTheStream) {
   ASSERT_EQ(p[2].Item->QueryInterface(IID_IInspWave2, w2.put_void()), S_OK);
   TInspSyncWave2_struct& sync2 = w2->GetData()->Sync->GetBuffer()[0];
   sync2.Numbers->Ary()[1] = 10;  // same SyncID, other marks
-  // A first sample that is not a number: coded as the low code, the others keep their values.
+  // A first sample that is not a number: coded as the low code; an infinite one as the high code;
+  // the others keep their values.
   w2->GetData()->Values->Release();
-  w2->GetData()->Values = floats({std::nanf(""), 0, 10, std::nanf("")}).detach();
+  w2->GetData()->Values = floats({std::nanf(""), 0, 10, std::nanf(""), INFINITY}).detach();
   qx::ComPtr<IInspWave> w;
   ASSERT_EQ(p[1].Item->QueryInterface(IID_IInspWave, w.put_void()), S_OK);
   w->GetData()->Samples = 0xFFFF;
@@ -368,10 +369,11 @@ TEST_F(InspFile, EdgesOfTheStream) {
   EXPECT_EQ(b.Numbers->Ary()[1], 10u);
   qx::ComPtr<IFloatArray> samples;
   ASSERT_EQ(narrow->GetData()->Values->QueryInterface(IID_IFloatArray, samples.put_void()), S_OK);
-  ASSERT_EQ(samples->GetCount(), 4u);
+  ASSERT_EQ(samples->GetCount(), 5u);
   EXPECT_NEAR(samples->Ary()[1], 0, 0.011);
   EXPECT_NEAR(samples->Ary()[2], 10, 0.011);
   EXPECT_NEAR(samples->Ary()[3], 0, 0.011);
+  EXPECT_NEAR(samples->Ary()[4], 10, 0.011);
   // Distinct marks of a machine are numbered by first appearance.
   EXPECT_EQ(a[0].SyncID, 1);
   EXPECT_EQ(a[1].SyncID, 2);
