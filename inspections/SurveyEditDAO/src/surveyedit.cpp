@@ -459,8 +459,11 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
       if (FAILED(hr = st.cells(0, 2, cells)) || FAILED(hr = qx::dao::cellLong(cells[0], &setting)) ||
           FAILED(hr = qx::dao::cellFloat(cells[1], &value)))
         return hr;
-      if (auto it = settings_.find(setting); it != settings_.end())
-        if (FAILED(hr = it->second.parameter->put_ParamData(value))) return hr;
+      // A NULL value (one that was not a number, as SQLite keeps it) is no value: read as 0 it
+      // would be shown as 0 and written back as 0.
+      if (cells[1].kind != ARV_CELL_NULL)
+        if (auto it = settings_.find(setting); it != settings_.end())
+          if (FAILED(hr = it->second.parameter->put_ParamData(value))) return hr;
       if (FAILED(hr = st.next(&hasRow))) return hr;
     }
   }

@@ -339,6 +339,16 @@ TEST_P(SurveyEditTest, ReadsTheParametersIntoTheirUnitListsWithTheirValues) {
   r = read(d.get(), e2_);
   ASSERT_EQ(r.hr, S_OK);
   EXPECT_EQ(describe(r.second.get()), "Casing|" + setting(level_) + "|102|mm/s|-");
+  // A stored value that is NULL (a value that was not a number, as SQLite keeps it) is no value:
+  // not 0, and not written back as 0.
+  execute(u"UPDATE tparam_values SET param_value = NULL WHERE param_setting_id = " +
+          qx::toUtf16(std::to_string(tagOf(level_))));
+  r = read(d.get(), e1_);
+  ASSERT_EQ(r.hr, S_OK);
+  EXPECT_EQ(describe(r.second.get()), "Casing|" + setting(level_) + "|102|mm/s|-");
+  analysisMode();
+  EXPECT_EQ(d->SetInspectionParams(e1_, r.first.get(), r.second.get()), S_OK);
+  EXPECT_EQ(value(e1_, level_), "NULL|NULL");
   // A machine without points: two empty arrays.
   r = read(dao(empty_).get(), e1_);
   ASSERT_EQ(r.hr, S_OK);
