@@ -313,22 +313,41 @@ class SetWriter {
         *scale = 0;
         *offset = 0;
       } else {
-        // The range of the finite values: a sample that is not a number codes as the low code, an
-        // infinite one as the nearest end, and the others keep their values.
-        float mn = std::numeric_limits<float>::quiet_NaN(), mx = mn;
-        for (ULONG i = 0; i < n; ++i) {
-          if (!std::isfinite(v[i])) continue;
-          if (!(v[i] >= mn)) mn = v[i];
-          if (!(v[i] <= mx)) mx = v[i];
-        }
-        const float s = (mx - mn) / static_cast<float>(static_cast<double>(hi) - static_cast<double>(lo));
-        const float o = mn - s * static_cast<float>(lo);
+        // Codes over the range of the finite values: a sample that is not a number codes as the low
+        // code, an infinite one as the nearer end, and the others keep their values.
         const double low = std::min(lo, hi), high = std::max(lo, hi);
-        for (ULONG i = 0; i < n; ++i) {
-          double c = s == 0 ? double(lo) : std::ceil((double(v[i]) - o) / s);
-          if (!(c >= low)) c = low;  // below, or not a number
-          if (c > high) c = high;
-          a.own[i] = static_cast<USHORT>(c);
+        float s = 0, o = 0;
+        // False when a sample is not a number: the range taken may then be short of the finite
+        // values' (a NaN compares false).
+        auto quantize = [&](float mn, float mx) {
+          s = (mx - mn) / static_cast<float>(static_cast<double>(hi) - static_cast<double>(lo));
+          o = mn - s * static_cast<float>(lo);
+          bool numbers = true;
+          if (s == 0) {
+            std::fill(a.own.begin(), a.own.end(), static_cast<USHORT>(lo));
+            return std::none_of(v, v + n, [](float x) { return std::isnan(x); });
+          }
+          for (ULONG i = 0; i < n; ++i) {
+            double c = std::ceil((double(v[i]) - o) / s);
+            if (!(c >= low)) {  // below, or not a number
+              if (std::isnan(v[i])) numbers = false;
+              c = low;
+            }
+            if (c > high) c = high;
+            a.own[i] = static_cast<USHORT>(c);
+          }
+          return numbers;
+        };
+        const auto [lowest, highest] = std::minmax_element(v, v + n);
+        if (!std::isfinite(*lowest) || !std::isfinite(*highest) || !quantize(*lowest, *highest)) {
+          float mn = std::numeric_limits<float>::infinity(), mx = -mn;
+          for (ULONG i = 0; i < n; ++i)
+            if (std::isfinite(v[i])) {
+              mn = std::min(mn, v[i]);
+              mx = std::max(mx, v[i]);
+            }
+          if (mn > mx) mn = mx = std::numeric_limits<float>::quiet_NaN();  // no finite value
+          quantize(mn, mx);
         }
         *scale = s;
         *offset = o;
