@@ -193,6 +193,16 @@ HRESULT TStatDevicePropEditor::BindToObject(IObjectContainer* pContainer, const 
   return hr;
 }
 
+HRESULT TStatDevicePropEditor::UnbindFromObject() {
+  // The frame binds a kept page to the next device of its class: nothing of this one stays.
+  record_ = {};
+  modified_ = false;
+  link_ = false;
+  points_.clear();
+  useCounts_.clear();
+  return TBaseViewer::UnbindFromObject();
+}
+
 void TStatDevicePropEditor::OnObjectChanged() {
   if (!form_) return;
   form_->lblDataDeviceName->setText(StatObjectName(m_pBoundContainer, m_TargetObjid));
@@ -309,8 +319,9 @@ void TStatDevicePropEditor::SetupControls() {
     list->setPalette(p);
   };
   if (!IsViewer()) {
-    if (!handlersInstalled_) {
-      handlersInstalled_ = true;
+    // Once per form: the unbinding deletes the form, and the next binding makes a new one.
+    if (handlersForm_ != f) {
+      handlersForm_ = f;
       QObject::connect(f->edDataSerialNumber, &QLineEdit::textChanged, f,
                        [this] { DataChanged(form_->edDataSerialNumber); });
       QObject::connect(f->seDataNumInZELT, &QSpinBox::valueChanged, f, [this] { DataChanged(form_->seDataNumInZELT); });

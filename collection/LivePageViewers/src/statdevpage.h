@@ -64,6 +64,7 @@ class TStatDevicePropEditor : public TBaseViewer {
   TStatDevicePropEditor(IUnknown* outer, REFCLSID clsid);
 
   HRESULT BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) override;
+  HRESULT UnbindFromObject() override;
   HRESULT LoadData() override;
   HRESULT SaveData() override;
   void OnObjectChanged() override;
@@ -103,7 +104,7 @@ class TStatDevicePropEditor : public TBaseViewer {
   QPointer<TStatDevicePropEditorForm> form_;
   std::vector<OBJID> points_;
   std::vector<int> useCounts_;
-  bool handlersInstalled_ = false;
+  QPointer<TStatDevicePropEditorForm> handlersForm_;  // the form whose widgets have the handlers
 };
 
 }  // namespace livepageviewers

@@ -227,6 +227,38 @@ TEST_F(StatPage, LinkShowsItsSourcesChannelsAndEditsSerialAndIdCode) {
   EXPECT_NE(linkStorage->templ->GetPtr()->ChannelPoint[0], p1);
 }
 
+// The frame keeps the page and binds it to the next device of the class: the new form gets the
+// handlers (the serial number's edit is applied, Enter pops the menu) and nothing of the first
+// device stays.
+TEST_F(StatPage, APageBoundAgainEditsTheNextDevice) {
+  const OBJID link = addLink();
+  TStatDevicePropEditor* v = open(CLSID_StatDevicePropEditor);
+  ASSERT_EQ(v->MenuPoints().size(), 2u);
+  press(v, 0, Qt::Key_Delete);  // an edit left unsaved
+  ASSERT_TRUE(v->IsPageModified());
+  qx::ComPtr<IEditObject> eo;
+  ASSERT_EQ(page->QueryInterface(IID_IEditObject, eo.put_void()), S_OK);
+  ASSERT_EQ(eo->UnbindFromObject(), S_OK);
+  ASSERT_EQ(v->BindToObject(container.get(), &link, 0), S_OK);
+  ASSERT_EQ(v->Command(F_EO_SHOW), S_OK);
+  TStatDevicePropEditorForm* f = v->Form();
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(v->IsLink());
+  EXPECT_TRUE(v->MenuPoints().empty());
+  EXPECT_TRUE(v->UseCounts().empty());
+  EXPECT_FALSE(v->IsPageModified());
+  EXPECT_EQ(f->edDataSerialNumber->text(), QStringLiteral("SN42"));
+  std::vector<QPoint> popups;
+  v->popupMenu = [&](const QPoint& global) { popups.push_back(global); };
+  press(v, 0, Qt::Key_Return);
+  EXPECT_EQ(popups.size(), 1u);
+  f->edDataSerialNumber->setText(QStringLiteral("SN43"));
+  ASSERT_EQ(v->Command(F_EO_APPLY), S_OK);
+  EXPECT_EQ(linkStorage->sets, 1);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(linkStorage->templ->GetSerialNumber())), u"SN43");
+  EXPECT_EQ(storage->sets, 0);
+}
+
 TEST_F(StatPage, ViewerOfALinkShowsTheIdCodeAsText) {
   const OBJID link = addLink();
   TStatDevicePropEditor* v = open(CLSID_StatDevicePropViewer, link);
