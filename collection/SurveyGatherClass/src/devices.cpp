@@ -195,10 +195,11 @@ HRESULT TOnlineDeviceCollectorBase::Save() {
   qx::ComPtr<IStream> stream;
   hr = settingsStream(storage.get(), stream);
   if (FAILED(hr)) return hr;
-  if (SUCCEEDED(shared->SaveShared(stream.get()))) {
-    ULARGE_INTEGER end{};
-    if (SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &end))) stream->SetSize(end);
-  }
+  // A write that fails fails the save: the settings stay modified and the next update stores them.
+  hr = shared->SaveShared(stream.get());
+  if (FAILED(hr)) return hr;
+  ULARGE_INTEGER end{};
+  if (SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &end))) stream->SetSize(end);
   return PrivateSave();
 }
 
@@ -213,10 +214,10 @@ HRESULT TOnlineDeviceCollectorBase::PrivateStream(bool bSave) {
   hr = settingsStream(storage.get(), stream);
   if (FAILED(hr)) return hr;
   if (bSave) {
-    if (SUCCEEDED(priv->SavePrivate(stream.get()))) {
-      ULARGE_INTEGER end{};
-      if (SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &end))) stream->SetSize(end);
-    }
+    hr = priv->SavePrivate(stream.get());
+    if (FAILED(hr)) return hr;
+    ULARGE_INTEGER end{};
+    if (SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &end))) stream->SetSize(end);
   } else {
     priv->LoadPrivate(stream.get());
   }
