@@ -163,6 +163,15 @@ TEST_F(Pcx45Page, UnbindWhileConnectedDisconnects) {
   EXPECT_EQ(waitText, "Disconnecting.\nThis may take up to 10 seconds");
   EXPECT_EQ(device->advisedHandlers(), 0u);
   EXPECT_FALSE(device->connected());
+  // Bound again (the frame keeps the page), the new form's route list has its handler.
+  device->setCallHook({});
+  ASSERT_EQ(ref.eo()->BindToObject(container.get(), &deviceId, 0), S_OK);
+  ASSERT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+  form(ref)->btnConnect->click();
+  ASSERT_TRUE(page(ref)->Linked());
+  EXPECT_FALSE(form(ref)->btnReadData->isEnabled());
+  select(ref, 1);
+  EXPECT_TRUE(form(ref)->btnReadData->isEnabled());
 }
 
 TEST_F(Pcx45Page, ProgressEvents) {
