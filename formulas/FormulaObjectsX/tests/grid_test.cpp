@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <clocale>
+
 #include "parts.h"
 
 namespace formulas::test {
@@ -243,6 +245,35 @@ TEST_F(Grid, LevelAndDaysCommits) {
   EXPECT_TRUE(g->isEditing());
   EXPECT_EQ(g->ErrorColumn(), kColDays);
   EXPECT_EQ(cell(1, kColDays), QStringLiteral("-"));
+}
+
+TEST_F(Grid, LevelsAreReadAndShownWithAPointUnderADecimalCommaLocale) {
+  // The desktop's locale reaches the C library (the Qt application sets it): with a decimal
+  // comma, "1.5" was read as 1 and shown as "1,000", and a shown "2,250" read back as 2.
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = old ? old : "C";
+  bool switched = false;
+  for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU", "de_DE"})
+    if (std::setlocale(LC_NUMERIC, name)) {
+      switched = true;
+      break;
+    }
+  addStored(u"Alpha");
+  addStored(u"Beta");
+  open();
+  g->SetGroupCollapsed(0, false);
+  type(1, kColWarningHigh, QStringLiteral("1.5"));
+  type(1, kColAlarmHigh, QStringLiteral("2.25"));
+  const QString shownHigh = cell(1, kColWarningHigh), shownAlarm = cell(1, kColAlarmHigh);
+  const bool finished = g->FinishEditing();  // the cells are filled again from the model
+  const QString storedHigh = cell(1, kColWarningHigh), storedAlarm = cell(1, kColAlarmHigh);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(shownHigh, QStringLiteral("1.500"));
+  EXPECT_EQ(shownAlarm, QStringLiteral("2.250"));
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(storedHigh, QStringLiteral("1.500"));
+  EXPECT_EQ(storedAlarm, QStringLiteral("2.250"));
+  if (!switched) GTEST_LOG_(INFO) << "no decimal-comma locale installed; checked in the C locale only";
 }
 
 TEST_F(Grid, ARefusedLevelMarksItsCellAndStaysEditing) {
