@@ -19,6 +19,7 @@
 #include "qx/datefmt.h"
 #include "qx/module.h"
 #include "qx/resource.h"
+#include "qx/text.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
@@ -251,6 +252,7 @@ class CFormulasDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
         const OBJID id = idOf(edit.get(), kParamId);
         check(container_->DeleteTree(&id, INVALID_GUID), kRemoveObject);
       }
+      std::vector<Rename> renames;
       for (ULONG i = 0; i < n; ++i) {
         auto edit = elementAt<IFormulaObjectsEdit_Object>(params.get(), i);
         if (stateOf(edit.get()) != EDIT_STATE_MODIFIED) continue;
@@ -258,12 +260,17 @@ class CFormulasDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
         auto param = elementAt<IFormulaObjectsEdit_Param>(params.get(), i);
         LONG renamed = 0;
         check(param->GetNameModified(&renamed), kReadSettings);
-        if (renamed) {
-          LPWSTR name = nullptr;
-          check(param->GetName(&name), kReadSettings);
-          check(container_->RenameObject(&id, taken(name).c_str(), INVALID_GUID), kCreateObject);
-        }
-        storeParam(id, param.get());
+        if (!renamed) continue;
+        LPWSTR name = nullptr;
+        check(param->GetName(&name), kReadSettings);
+        renames.push_back({id, shownOf(id, F_OBJINFO_CLSID | F_OBJINFO_NAME | F_OBJINFO_NOTE, kObjectData).name,
+                           taken(name)});
+      }
+      renameAll(renames);
+      for (ULONG i = 0; i < n; ++i) {
+        auto edit = elementAt<IFormulaObjectsEdit_Object>(params.get(), i);
+        if (stateOf(edit.get()) != EDIT_STATE_MODIFIED) continue;
+        storeParam(idOf(edit.get(), kParamId), elementAt<IFormulaObjectsEdit_Param>(params.get(), i).get());
       }
       for (ULONG i = 0; i < n; ++i) {
         auto edit = elementAt<IFormulaObjectsEdit_Object>(params.get(), i);
@@ -526,6 +533,45 @@ class CFormulasDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
   }
 
   // ---- Saving ----
+
+  struct Rename {
+    OBJID id;
+    std::u16string from, to;
+  };
+  // Renames the parameters; one takes a name another gives up only after that one has given it
+  // up, and names handed round a ring go through a temporary name (the container refuses a name
+  // a sibling still holds, and the editor compares names without regard to case).
+  void renameAll(std::vector<Rename>& pending) {
+    auto held = [&](const Rename& r) {
+      const std::u16string wanted = qx::toUpper(r.to);
+      for (const Rename& o : pending)
+        if (&o != &r && qx::toUpper(o.from) == wanted) return true;
+      return false;
+    };
+    while (!pending.empty()) {
+      bool renamed = false;
+      for (size_t i = 0; i < pending.size();) {
+        if (held(pending[i])) {
+          ++i;
+          continue;
+        }
+        check(container_->RenameObject(&pending[i].id, pending[i].to.c_str(), INVALID_GUID), kCreateObject);
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        renamed = true;
+      }
+      if (renamed) continue;
+      // A ring: its first member steps aside under a name made of its identity.
+      Rename& r = pending.front();
+      std::u16string temporary = u"~";
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&r.id);
+      for (size_t k = 0; k < sizeof(OBJID); ++k) {
+        temporary += u"0123456789ABCDEF"[bytes[k] >> 4];
+        temporary += u"0123456789ABCDEF"[bytes[k] & 15];
+      }
+      check(container_->RenameObject(&r.id, temporary.c_str(), INVALID_GUID), kCreateObject);
+      r.from = std::move(temporary);
+    }
+  }
 
   // Writes the parameter into the settings of the container object id and its regions below it.
   void storeParam(const OBJID& id, IFormulaObjectsEdit_Param* param) {

@@ -276,6 +276,56 @@ TEST_P(FormulasDAOTest, ARenameAndAClearedWarningAreWrittenBack) {
   EXPECT_EQ(r.high_alarm_level, 10.f);
 }
 
+TEST_P(FormulasDAOTest, NamesPassedOnBetweenParametersAreSaved) {
+  // A parameter may take the name another one gives up in the same save, whatever their order;
+  // two that exchange their names too. Renamed in array order, the first rename met the name
+  // still held by the other parameter and the save failed, every time.
+  add(formulas_, u"Torque", CLSID_CalculatedParam);
+  add(formulas_, u"Speed", CLSID_CalculatedParam);
+  struct Case {
+    const char16_t* names[3];  // the new names in array order, each case from the last one's result
+    std::vector<std::string> saved;
+  } cases[] = {
+      {{u"Torque", u"Flow", u"Speed"}, {"Torque", "Flow", "Speed"}},    // the first takes the second's name
+      {{u"Power", u"Torque", u"Speed"}, {"Power", "Torque", "Speed"}},  // the second takes the first's
+      {{u"Speed", u"Power", u"Torque"}, {"Speed", "Power", "Torque"}},  // a ring of three
+      {{u"Power", u"Speed", u"Torque"}, {"Power", "Speed", "Torque"}},  // an exchange, one name kept
+  };
+  for (const Case& c : cases) {
+    auto params = load(model_);
+    ASSERT_EQ(params->GetCount(), 3u);
+    std::vector<std::string> before;
+    for (ULONG i = 0; i < 3; ++i) {
+      auto p = at<IFormulaObjectsEdit_Param>(params.get(), i);
+      LPWSTR name = nullptr;
+      p->GetName(&name);
+      before.push_back(text(name));
+      if (qx::toUtf16(before.back()) != c.names[i]) {
+        ASSERT_EQ(p->SetName(c.names[i]), S_OK);
+        setState(p.get(), EDIT_STATE_MODIFIED);
+      }
+    }
+    EXPECT_EQ(dao(model_)->SaveFormulas(params.get()), S_OK) << c.saved[0];
+    auto again = load(model_);
+    ASSERT_EQ(again->GetCount(), 3u);
+    std::vector<std::string> names, stored;
+    for (ULONG i = 0; i < 3; ++i) {
+      auto p = at<IFormulaObjectsEdit_Param>(again.get(), i);
+      LPWSTR name = nullptr;
+      p->GetName(&name);
+      names.push_back(text(name));
+      qx::ComPtr<IFormulaObjectsEdit_Object> edit;
+      ASSERT_EQ(p->QueryInterface(IID_IFormulaObjectsEdit_Object, edit.put_void()), S_OK);
+      OBJID id = INVALID_OBJID;
+      edit->GetObjectId(&id);
+      stored.push_back(qx::toUtf8(settings(id)->GetName()));
+    }
+    EXPECT_EQ(names, c.saved);
+    EXPECT_EQ(stored, c.saved);
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
 TEST_P(FormulasDAOTest, ANewParameterIsCreatedWithItsRegion) {
   auto params = load(model_);
   qx::ComPtr<IFormulaObjectsEdit_Param> p;
