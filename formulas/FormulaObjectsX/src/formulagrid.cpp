@@ -900,8 +900,9 @@ HRESULT CFormulaGrid::commitLevel(int column, const QString& text, QString& show
     hr = (m.*op.clear)();
     if (hr == S_OK) shown = QStringLiteral("-");
   } else {
-    const double v = levelOf(*x);
-    hr = (m.*op.set)(static_cast<float>(v));
+    // The model keeps a float: the cell shows the level kept, as a fill shows it.
+    const float v = static_cast<float>(levelOf(*x));
+    hr = (m.*op.set)(v);
     if (hr == S_OK) shown = number("%.3f", v);
   }
   if (hr == S_OK && paramEdit_) {

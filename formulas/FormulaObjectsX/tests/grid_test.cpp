@@ -216,6 +216,9 @@ TEST_F(Grid, LevelAndDaysCommits) {
       {kColAbsChange, "5e20", "10000000000.000"}, {kColAbsChange, "12.5abc", "12.500"},
       {kColAbsChange, "-", "-"},               {kColWarningHigh, "", "-"},
       {kColDays, "2.9", "2"},                   {kColDays, "-", "-"},
+      // Levels are kept as floats: the cell shows the level kept, as it shows it when filled again.
+      {kColAlarmHigh, "100000.123", "100000.125"}, {kColAlarmHigh, "16777217", "16777216.000"},
+      {kColAlarmHigh, "-", "-"},
   };
   for (const Case& k : cases) {
     type(1, k.column, QString::fromLatin1(k.text));
