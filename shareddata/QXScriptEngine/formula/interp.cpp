@@ -14,6 +14,11 @@
 
 namespace qxf {
 
+locale_t cLocale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
 // Elements (array elements and text characters) a run holds at once.
 struct Budget {
   uint64_t used = 0;
@@ -178,7 +183,7 @@ bool parseNumber(std::u16string_view s, double* out) {
     if (ed == 0) return false;
   }
   if (k != a.size()) return false;
-  *out = std::strtod(a.c_str(), nullptr);
+  *out = strtod_l(a.c_str(), nullptr, cLocale());
   return std::isfinite(*out);
 }
 
@@ -187,7 +192,9 @@ std::u16string formatDouble(double d) {
   if (std::isnan(d)) return u"NaN";
   if (std::isinf(d)) return d > 0 ? u"Infinity" : u"-Infinity";
   char buf[40];
+  const locale_t previous = uselocale(cLocale());
   std::snprintf(buf, sizeof buf, "%.15G", d);
+  uselocale(previous);
   std::string s = buf;
   const size_t e = s.find('E');
   std::string mant = e == std::string::npos ? s : s.substr(0, e);

@@ -241,7 +241,7 @@ class Lexer {
     }
     std::string ascii;
     for (size_t k = start; k < i_; ++k) ascii.push_back(static_cast<char>(s_[k]));
-    const double d = std::strtod(ascii.c_str(), nullptr);  // the C locale: the program never changes it
+    const double d = strtod_l(ascii.c_str(), nullptr, cLocale());
     if (!std::isfinite(d)) throw SyntaxError{err::kInvalidNumber, t.pos};
     t.tok = Tok::Number;
     if (!real && d <= 32767) {

@@ -3,6 +3,7 @@
 // bounds of time, memory and nesting, and texts of any characters.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -341,6 +342,25 @@ TEST_F(Formula, AnotherThreadInterruptsAnEndlessLoop) {
 // Names may be Cyrillic, and compare without regard to case in either alphabet.
 TEST_F(Formula, CyrillicNames) {
   EXPECT_NEAR(resultOf(u"Скорость = 3\nResult = скорость * 2"), 6, 0);
+}
+
+TEST_F(Formula, NumbersKeepTheirPointUnderADecimalCommaLocale) {
+  // The desktop's locale reaches the C library (the Qt application sets it): with a decimal
+  // comma, the literal 1.5 was read as 1 and a number turned into text as "1,25".
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = old ? old : "C";
+  bool switched = false;
+  for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU", "de_DE"})
+    if (std::setlocale(LC_NUMERIC, name)) {
+      switched = true;
+      break;
+    }
+  const double literal = resultOf(u"Result = 1.5 * 2");
+  const double throughText = resultOf(u"s = 1.25 & \"\"\nIf s <> \"1.25\" Then s = 0\nResult = s * 2");
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(literal, 3.0);
+  EXPECT_EQ(throughText, 2.5);
+  if (!switched) GTEST_LOG_(INFO) << "no decimal-comma locale installed; checked in the C locale only";
 }
 
 }  // namespace
