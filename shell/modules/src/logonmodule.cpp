@@ -155,7 +155,8 @@ bool TLogonForm::Execute(int mode, std::u16string* computer, std::u16string* con
   setEnabled(true);
   Prepare(mode);
   if (exec() != QDialog::Accepted) return false;
-  if (computer) *computer = chkLocal->isChecked() ? std::u16string() : edtComputer->currentText().toStdU16String();
+  // The names as they were checked: without surrounding blanks (the container's corrected by OK).
+  if (computer) *computer = chkLocal->isChecked() ? std::u16string() : ComputerText();
   if (container) *container = edtContainer->currentText().toStdU16String();
   return true;
 }
@@ -227,9 +228,10 @@ void TLogonForm::btnOkClick() {
   std::u16string name = edtContainer->currentText().toStdU16String();
   const std::u16string message = CheckContainerName(name);
   const std::u16string caption = windowTitle().toStdU16String();
+  // The corrected name stands in the field: it is the one checked, and the one handed on.
+  edtContainer->setEditText(QString::fromStdU16String(name));
   if (!message.empty()) {
     MessageBoxW(nullptr, message.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
-    edtContainer->setEditText(QString::fromStdU16String(name));
     edtContainer->setFocus();
     return;
   }

@@ -614,5 +614,26 @@ TEST_F(LogonModuleTest, ActionsFromButtonsMenusNotStatusItems) {
   EXPECT_TRUE(dialogTitles_.empty());
 }
 
+// The names handed on are the ones the dialog checked: blanks around them are gone, and the
+// history then holds a name that the next start takes.
+TEST_F(LogonModuleTest, HandsOnTheNamesItChecked) {
+  Start({}, [](TLogonForm* f) { ChooseLocal(f, " Plant  "); });
+  ASSERT_TRUE(exits_.empty());
+  EXPECT_EQ(Param(u"Container"), u"Plant");
+
+  auto menu = qx::fakes::FakeUserMenuItem::create(u"LOGON");
+  OnDialog([](TLogonForm* f) {
+    f->chkLocal->setChecked(false);
+    f->chkLocalClick();
+    f->edtComputer->setEditText("  SRV1 ");
+    ChooseLocal(f, "Main ");
+  });
+  EXPECT_EQ(module_->OnEvent(static_cast<IUserMenuItem*>(menu.get()), 1, 0), S_OK);
+  armed_ = false;
+  EXPECT_EQ(Param(u"Computer"), u"SRV1");
+  EXPECT_EQ(Param(u"Container"), u"Main");
+  EXPECT_EQ(remote_->servers.back(), u"SRV1");
+}
+
 }  // namespace
 }  // namespace qx::shell::logon
