@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,10 @@ bool ActionCacheIsWhole(const TBinaryBuffer& buffer);
 // Reads a cache: only a regular file of this user that neither group nor others can write (in a
 // folder of the same kind), whose length matches its unit count; false otherwise (no cache).
 bool LoadActionCache(const std::filesystem::path& file, uint32_t& check, TBinaryBuffer& buffer);
+// The cache was written no earlier than the texts were last changed. The check value alone misses
+// edits whose words cancel out in its XOR (two digits changed by the same bit four bytes apart,
+// equal entries swapped a multiple of four bytes apart).
+bool ActionCacheNewerThanTexts(const std::filesystem::path& file, std::initializer_list<const std::string*> texts);
 // Writes the cache to a temporary file (mode 0600) and renames it into place, read-only; false
 // when it could not be written.
 bool WriteActionCache(const std::filesystem::path& file, uint32_t check, const TBinaryBuffer& buffer);

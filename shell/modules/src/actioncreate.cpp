@@ -197,6 +197,20 @@ bool LoadActionCache(const std::filesystem::path& file, uint32_t& check, TBinary
   return true;
 }
 
+bool ActionCacheNewerThanTexts(const std::filesystem::path& file, std::initializer_list<const std::string*> texts) {
+  struct stat cache {};
+  if (stat(file.c_str(), &cache) != 0) return false;
+  const auto later = [](const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+  };
+  for (const std::string* text : texts) {
+    struct stat st {};
+    if (text->empty() || stat(text->c_str(), &st) != 0) continue;  // read as an empty text
+    if (later(st.st_mtim, cache.st_mtim)) return false;
+  }
+  return true;
+}
+
 bool WriteActionCache(const std::filesystem::path& file, uint32_t check, const TBinaryBuffer& buffer) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -354,6 +368,7 @@ HRESULT UserActionConfig::Create(void*, void**) {
   cacheFile_ = qx::shell::ActionCacheFile(configFile.empty() ? confPath : configFile);
   uint32_t stored = 0;
   bool fromCache = filesRead && qx::shell::LoadActionCache(cacheFile_, stored, buffer) && stored == check &&
+                   qx::shell::ActionCacheNewerThanTexts(cacheFile_, {&confPath, &StrFile}) &&
                    qx::shell::ActionCacheIsWhole(buffer);
   if (fromCache) {
     std::u16string cached[4];

@@ -6,6 +6,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <sys/stat.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -248,6 +249,35 @@ TEST_F(ActionCreateTest, AChangedByteOrSettingRebuildsTheCache) {
     EXPECT_EQ(Built(), Expected());
     Stop();
   }
+  EXPECT_TRUE(traces_.empty());
+}
+
+// The check value folds the texts' words by XOR, so some edits keep it: here the panel's
+// captions go to the right of its buttons and its border goes, two digits four bytes apart that
+// each change by one bit. A text changed after the cache was written rebuilds it all the same.
+TEST_F(ActionCreateTest, AnEditThatKeepsTheCheckValueRebuildsTheCache) {
+  ASSERT_EQ(Start(), S_OK);
+  const fs::path cache = config_->CacheFile();
+  EXPECT_EQ(toolBar_->IsCaptionsRight(u"Main"), S_FALSE);
+  Stop();
+  std::string edited = std::string(kCreateMenu) + kCreatePanel;
+  edited[edited.find("\"LIST\"=int: 0") + 12] = '1';
+  edited[edited.find("\"BWIDTH\"=int: 1") + 14] = '0';
+  ASSERT_EQ(ConfigFold(edited), ConfigFold(std::string(kCreateMenu) + kCreatePanel));
+  Write("struct.cfg", edited);
+  // The cache was made before the edit (here the two may share one clock tick of file times).
+  fs::last_write_time(cache, fs::last_write_time(dir_ / "struct.cfg") - std::chrono::seconds(2));
+
+  ASSERT_EQ(Start(), S_OK);
+  EXPECT_FALSE(config_->RunsFromCache());
+  EXPECT_EQ(toolBar_->IsCaptionsRight(u"Main"), S_OK);
+  LONG border = -1;
+  EXPECT_EQ(toolBar_->GetBorderWidth(u"Main", &border), S_OK);
+  EXPECT_EQ(border, 0);
+  Stop();
+  ASSERT_EQ(Start(), S_OK);  // the cache written for the edited text serves the next start
+  EXPECT_TRUE(config_->RunsFromCache());
+  EXPECT_EQ(toolBar_->IsCaptionsRight(u"Main"), S_OK);
   EXPECT_TRUE(traces_.empty());
 }
 
