@@ -37,8 +37,8 @@ bool ActionCacheIsWhole(const TBinaryBuffer& buffer);
 // folder of the same kind), whose length matches its unit count; false otherwise (no cache).
 bool LoadActionCache(const std::filesystem::path& file, uint32_t& check, TBinaryBuffer& buffer);
 // The cache was written no earlier than the texts were last changed. The check value alone misses
-// edits whose words cancel out in its XOR (two digits changed by the same bit four bytes apart,
-// equal entries swapped a multiple of four bytes apart).
+// edits whose words cancel out in its XOR (two digits at the same place of their 4-byte words
+// changed by the same bit, equal-length entries of a multiple of four bytes swapped).
 bool ActionCacheNewerThanTexts(const std::filesystem::path& file, std::initializer_list<const std::string*> texts);
 // Writes the cache to a temporary file (mode 0600) and renames it into place, read-only; false
 // when it could not be written.

@@ -253,8 +253,8 @@ TEST_F(ActionCreateTest, AChangedByteOrSettingRebuildsTheCache) {
 }
 
 // The check value folds the texts' words by XOR, so some edits keep it: here the panel's
-// captions go to the right of its buttons and its border goes, two digits four bytes apart that
-// each change by one bit. A text changed after the cache was written rebuilds it all the same.
+// captions go to the right of its buttons and its border goes: two digits at the same place of
+// their 4-byte words, each changed by the same bit. A text changed after the cache was written rebuilds it all the same.
 TEST_F(ActionCreateTest, AnEditThatKeepsTheCheckValueRebuildsTheCache) {
   ASSERT_EQ(Start(), S_OK);
   const fs::path cache = config_->CacheFile();
