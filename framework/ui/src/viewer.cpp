@@ -296,6 +296,14 @@ HRESULT TBaseViewer::Command(DWORD dwCode) {
       return hr;
     }
     case F_EO_CANCEL:
+      // The user's edits leave the page shown: kept in the fields, they would be stored by the
+      // next apply after any other change. A hidden page loads again when it is shown.
+      if (m_bModified && m_pForm && !m_pForm->isHidden()) {
+        LoadDataGuarded();
+        if (m_pActions) m_pActions->DisableAction(qx::kActionUndoPageData);
+      }
+      m_bModified = 0;
+      return S_OK;
     case F_EO_UPDATE:
       m_bModified = 0;
       return S_OK;

@@ -228,6 +228,29 @@ TEST_F(ViewerTest, ApplySavesOnlyChangesAndKeepsThemWhenSavingFails) {
   EXPECT_FALSE(viewer->modified());
 }
 
+// Cancel drops the user's edits from the page: the stored data is shown again, and an apply after
+// a later change of another field stores none of the cancelled text.
+TEST_F(ViewerTest, CancelShowsTheStoredDataAgain) {
+  make();
+  ASSERT_EQ(bind(), S_OK);
+  viewer->eo()->Command(F_EO_SHOW);
+  EXPECT_EQ(viewer->eo()->Command(F_EO_CANCEL), S_OK);  // nothing changed: nothing to load
+  EXPECT_EQ(viewer->loads, 1);
+
+  viewer->setModifiedByUser("18");
+  EXPECT_EQ(viewer->eo()->Command(F_EO_CANCEL), S_OK);
+  EXPECT_FALSE(viewer->modified());
+  EXPECT_EQ(viewer->edit->text(), "5");
+  EXPECT_FALSE(actions->isEnabled(qx::kActionUndoPageData));
+
+  QLineEdit other;  // another field of the page, changed afterwards
+  other.setText("3");
+  viewer->ClampNumericEdit(&other);
+  ASSERT_TRUE(viewer->modified());
+  EXPECT_EQ(viewer->eo()->Command(F_EO_APPLY), S_OK);
+  EXPECT_EQ(viewer->stored, "5");
+}
+
 TEST_F(ViewerTest, UndoAsksAndReloadsOnlyOnYes) {
   make();
   bind();
