@@ -33,7 +33,6 @@ namespace {
 // Open results of the container manager that ask for an update.
 constexpr HRESULT kOpenNeedsUpdateAsk = static_cast<HRESULT>(0x00040409);
 constexpr HRESULT kOpenNeedsUpdate = static_cast<HRESULT>(0x0004040A);
-constexpr size_t kMaxComputerName = 15;
 
 std::u16string SystemText(HRESULT hr) {
   char16_t buffer[512] = {};
@@ -203,7 +202,7 @@ HRESULT CheckContainer(const std::u16string& computer, const std::u16string& con
 }
 
 bool ProbeContainer(const std::u16string& computer, const std::u16string& container, bool quiet) {
-  if (computer.size() > kMaxComputerName || container.empty() || !IsValidContainerName(container)) return false;
+  if (computer.size() > kMaxComputerNameLength || container.empty() || !IsValidContainerName(container)) return false;
   return SUCCEEDED(CheckContainer(computer, container, nullptr, quiet));
 }
 

@@ -37,8 +37,12 @@ bool IsServerVersionSupported(IContainerManager* manager);
 // line. quiet: no message but the update question.
 HRESULT CheckContainer(const std::u16string& computer, const std::u16string& container, std::u16string* list,
                        bool quiet);
+// The longest computer name the dialog takes and the quiet check passes on: the history and the
+// command line give back what the dialog opened (host names, unlike the old network names, often
+// exceed 15 characters).
+inline constexpr size_t kMaxComputerNameLength = 32;
 // The quiet check of a pair from the command line or the history; a name beyond the rules or a
-// computer over 15 characters fails without asking the server.
+// computer name longer than kMaxComputerNameLength fails without asking the server.
 bool ProbeContainer(const std::u16string& computer, const std::u16string& container, bool quiet = true);
 // Creates, fills and checks a new container; a container this call created is deleted again
 // when a later step fails.

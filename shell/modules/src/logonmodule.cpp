@@ -96,7 +96,7 @@ TLogonForm::TLogonForm(QWidget* parent) : QDialog(parent) {
   edtComputer = new QComboBox(this);
   edtComputer->setEditable(true);
   edtComputer->setInsertPolicy(QComboBox::NoInsert);
-  edtComputer->lineEdit()->setMaxLength(32);
+  edtComputer->lineEdit()->setMaxLength(static_cast<int>(kMaxComputerNameLength));
   edtComputer->setMaxVisibleItems(10);
   edtComputer->setGeometry(8, 16, 241, 21);
   chkLocal = new QCheckBox(QString::fromStdU16String(LogonText(1112)), this);

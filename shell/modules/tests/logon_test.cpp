@@ -295,7 +295,7 @@ TEST_F(LogonTest, ServerVersionAccessAndNames) {
   for (const char16_t* bad : {u"a<b>", u"9abc", u"model", u"a\\b"})
     EXPECT_FALSE(ProbeContainer(u"", bad)) << qx::toUtf8(bad);
   EXPECT_FALSE(ProbeContainer(u"", std::u16string(65, u'a')));
-  EXPECT_FALSE(ProbeContainer(u"SIXTEEN-CHARS-XX", u"Plant"));
+  EXPECT_FALSE(ProbeContainer(std::u16string(33, u'h'), u"Plant"));  // longer than the dialog takes
   EXPECT_TRUE(manager_->log.empty());
   EXPECT_TRUE(ProbeContainer(u"", u"Plant"));
 }
@@ -518,6 +518,10 @@ TEST_F(LogonModuleTest, StartUpOrder) {
       {false, {"/NETPATH:", "/CONTAINER:Missing"}, {{1, u"\\Main"}}, true, u"", u"", 1135},
       {false, {}, {{1, u"\\Missing"}}, true, u"", u"", 1136},
       {false, {"/NETPATH:", "/CONTAINER:9bad"}, {}, true, u"", u"", 1135},
+      // Host names longer than 15 characters, as the dialog takes them (up to 32).
+      {false, {}, {{1, u"monitoring-srv01\\Main"}}, false, u"monitoring-srv01", u"Main", 0},
+      {false, {"/NETPATH:vibration.plant.example", "/CONTAINER:Plant"}, {}, false, u"vibration.plant.example",
+       u"Plant", 0},
       {false, {}, {}, true, u"", u"", 0},
   };
   for (const Case& c : cases) {
