@@ -293,23 +293,29 @@ HRESULT TBaseViewer::Command(DWORD dwCode) {
         return hr;
       }
       m_bModified = 0;
+      m_bFieldEdits = 0;
       return hr;
     }
     case F_EO_CANCEL:
-      // The user's edits leave the page shown: kept in the fields, they would be stored by the
-      // next apply after any other change. A hidden page loads again when it is shown.
-      if (m_bModified && m_pForm && !m_pForm->isHidden()) {
+      // The user's field edits leave the page shown, as an undo takes them: kept in the fields,
+      // they would be stored by the next apply after any other change. A hidden page loads
+      // again when it is shown.
+      if (m_bModified && m_bFieldEdits && m_pForm && !m_pForm->isHidden()) {
         LoadDataGuarded();
+        if (m_pForm && !m_pForm->isVisible()) m_pForm->show();
         if (m_pActions) m_pActions->DisableAction(qx::kActionUndoPageData);
       }
       m_bModified = 0;
+      m_bFieldEdits = 0;
       return S_OK;
     case F_EO_UPDATE:
       m_bModified = 0;
+      m_bFieldEdits = 0;
       return S_OK;
     case F_EO_SHOW:
       if (!m_bInteractionBegun) Begin_MainProgInterraction();
       m_bModified = 0;
+      m_bFieldEdits = 0;
       LoadDataGuarded();
       if (m_pForm) m_pForm->show();
       AfterShow();
@@ -480,6 +486,7 @@ HRESULT TBaseViewer::ConnectGraphEvent(IUnknown* pObject) {
 void TBaseViewer::DataChanged(QObject* /*pControl*/) {
   if (m_bLoading) return;
   m_bModified = 1;
+  m_bFieldEdits = 1;
   NotifyFrame(nullptr, qx::kEoEventDataChanged);
   if (m_pGraphEvent) m_pGraphEvent->OnGraphEvent(nullptr, GRAPH_EVENT_PAGE_CHANGED, 0, 0, nullptr);
   if (m_pActions && m_bUndoEnabled) m_pActions->EnableAction(qx::kActionUndoPageData);
@@ -504,6 +511,7 @@ void TBaseViewer::UndoPageData() {
   LoadDataGuarded();
   if (m_pForm && !m_pForm->isVisible()) m_pForm->show();
   m_bModified = 0;
+  m_bFieldEdits = 0;
   if (m_pActions) m_pActions->DisableAction(qx::kActionUndoPageData);
 }
 

@@ -74,6 +74,7 @@ class TestViewer : public TBaseViewer {
   }
 
   void setModifiedByUser(const QString& text) { edit->setText(text); }
+  void markModifiedOwnWay() { m_bModified = 1; }  // a page that keeps its own changes
   bool modified() { return IsModified() == S_OK; }
   IEditObject* eo() { return static_cast<IEditObject*>(this); }
 
@@ -236,10 +237,16 @@ TEST_F(ViewerTest, CancelShowsTheStoredDataAgain) {
   viewer->eo()->Command(F_EO_SHOW);
   EXPECT_EQ(viewer->eo()->Command(F_EO_CANCEL), S_OK);  // nothing changed: nothing to load
   EXPECT_EQ(viewer->loads, 1);
+  viewer->markModifiedOwnWay();  // no field edited: the page's own changes are its own business
+  EXPECT_EQ(viewer->eo()->Command(F_EO_CANCEL), S_OK);
+  EXPECT_EQ(viewer->loads, 1);
+  EXPECT_FALSE(viewer->modified());
 
   viewer->setModifiedByUser("18");
   EXPECT_EQ(viewer->eo()->Command(F_EO_CANCEL), S_OK);
   EXPECT_FALSE(viewer->modified());
+  EXPECT_EQ(viewer->loads, 2);
+  EXPECT_FALSE(viewer->edit->isHidden());
   EXPECT_EQ(viewer->edit->text(), "5");
   EXPECT_FALSE(actions->isEnabled(qx::kActionUndoPageData));
 

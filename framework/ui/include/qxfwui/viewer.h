@@ -234,6 +234,8 @@ class TBaseViewer : public TUnknownT<TBaseEditObject, IBaseViewerInterfaces> {
  private:
   TViewerEventHandler* m_pHandlerObject = nullptr;  // the object behind m_pViewerHandler
   BYTE m_bActionLock = 0;        // a reference lock is held on the action module
+  // The user changed fields of the page (DataChanged) since it was last loaded or saved.
+  BYTE m_bFieldEdits = 0;
   int m_nWorkerStopTimeoutMs = 10000;
   // Counts the bindings: a call posted to the user-interface thread under one binding is
   // dropped when it arrives under the next.
