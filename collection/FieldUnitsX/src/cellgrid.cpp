@@ -288,10 +288,15 @@ void CGridEditor::Move(const QRect& r, bool show) {
   if (!window_) return;
   if (show && combo_) {
     filling_ = true;
+    // An editor that follows a resize or a scroll keeps what it shows.
+    const bool keep = grid_->Editing();
+    const int index = keep ? combo_->currentIndex() : -1;
+    const QString text = keep && combo_->isEditable() ? combo_->currentText() : QString();
     combo_->clear();
     const CGridColumn& col = column();
     for (size_t i = 0; i < col.items.size(); ++i) combo_->addItem(col.items[i].second.text(), int(i));
-    combo_->setCurrentIndex(-1);
+    combo_->setCurrentIndex(index < combo_->count() ? index : -1);
+    if (keep && combo_->isEditable()) combo_->setEditText(text);
     combo_->setMaxVisibleItems(std::max(1, (r.height() + 100) / std::max(1, r.height())));
     filling_ = false;
   }

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -290,6 +291,29 @@ TEST_F(GridTest, TypingDropDownCompletesFromTheFirstMatchTriedLast) {
   EXPECT_EQ(line->text(), "g");
   grid->EndEdit(false);
   EXPECT_EQ(cell(0, c), "beta");
+}
+
+// The editors follow a resize and a scroll of the grid: each drop-down keeps the item (or the typed
+// text) it shows, and the commit stores the chosen item, not an empty cell.
+TEST_F(GridTest, DropDownsKeepTheirChoiceThroughResizeAndScroll) {
+  const int list = grid->AddColumn("List", 80, kEditDropList, kAlignLeft, VT_BSTR);
+  const int typed = grid->AddColumn("Typed", 80, kEditDropDown, kAlignLeft, VT_BSTR);
+  for (int c : {list, typed})
+    for (const char* s : {"x", "y", "z"}) grid->AddListItem(c, CVariant::String(s).get(), CVariant::String(s).get());
+  rows(40);
+  grid->SetCell(0, list, CVariant::String("x").get());
+  grid->BeginEdit(0, list);
+  QComboBox* a = grid->Column(list).editor->Combo();
+  QComboBox* b = grid->Column(typed).editor->Combo();
+  EXPECT_EQ(a->currentIndex(), 0);
+  a->setCurrentIndex(2);
+  b->lineEdit()->setText("free");
+  grid->resize(380, 280);
+  grid->verticalScrollBar()->setValue(1);
+  EXPECT_EQ(a->currentIndex(), 2);
+  EXPECT_EQ(b->currentText(), "free");
+  grid->EndEdit(false);
+  EXPECT_EQ(cell(0, list), "z");
 }
 
 TEST_F(GridTest, DateAndTimePickersWithTheNoValueBox) {
