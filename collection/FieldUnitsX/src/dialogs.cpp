@@ -516,7 +516,16 @@ HRESULT COutOfRouteDlg::Run(QWidget* parent, BSTR route, IUnknown* points, IUnkn
   if (SUCCEEDED(hr)) hr = makeCopy();
   if (SUCCEEDED(hr)) hr = fill();
   grid->SetRedraw(true);
-  QObject::connect(save, &QPushButton::clicked, &d, [&] { d.done(0); });
+  QObject::connect(save, &QPushButton::clicked, &d, [&] {
+    // What is saved is what the grid shows: the open row counts as typed, and a choice or a
+    // rename taken back with Escape leaves the copy too.
+    grid->EndEdit(false);
+    const HRESULT f = takeRows();
+    if (FAILED(f))
+      fail(f);
+    else
+      d.done(0);
+  });
   QObject::connect(cancel, &QPushButton::clicked, &d, [&] { d.done(1); });
   QObject::connect(discard, &QPushButton::clicked, &d, [&] {
     grid->SetRedraw(false);
@@ -575,6 +584,31 @@ void COutOfRouteDlg::fail(HRESULT hr) {
   if (window_) window_->done(hr);
 }
 
+HRESULT COutOfRouteDlg::apply(ULONG row, int column, const VARIANT& value) {
+  qx::ComPtr<IQXPLPortableDevOutRoutePoint> p;
+  HRESULT hr = copy_->getAt(row, IID_IQXPLPortableDevOutRoutePoint, p.put_void());
+  if (FAILED(hr)) return hr;
+  if (column == kNameColumn) {
+    const qx::Bstr name = toBstr(CVariant(value).text());
+    return p->SetPointName(name.get());
+  }
+  CVariant index;
+  if (FAILED(hr = VariantChangeType(index.ptr(), &value, 0, VT_UI4))) return hr;
+  if (index.get().ulVal >= machines_->GetCount()) return p->SetContainerPoint(nullptr);
+  qx::ComPtr<IUnknown> m;
+  if (FAILED(hr = machines_->getAt(index.get().ulVal, IID_IUnknown, m.put_void()))) return hr;
+  return p->SetContainerPoint(m.get());
+}
+
+HRESULT COutOfRouteDlg::takeRows() {
+  CCellGrid* grid = grid_.data();
+  if (!grid || !copy_) return E_UNEXPECTED;
+  for (int r = 0; r < grid->RowCount() && ULONG(r) < copy_->GetCount(); ++r)
+    for (int c : {kNameColumn, kMachineColumn})
+      if (const HRESULT hr = apply(ULONG(r), c, grid->Row(r).cells[size_t(c)].get()); FAILED(hr)) return hr;
+  return S_OK;
+}
+
 void COutOfRouteDlg::OnCellChanged(int, const QString& column, VARIANT value) {
   CVariant v;
   *v.ptr() = value;
@@ -582,25 +616,7 @@ void COutOfRouteDlg::OnCellChanged(int, const QString& column, VARIANT value) {
   if (!grid || !copy_) return;
   const int c = grid->FindColumn(column);
   if (c != kNameColumn && c != kMachineColumn) return;
-  qx::ComPtr<IQXPLPortableDevOutRoutePoint> p;
-  HRESULT hr = editRow_ >= 0 ? copy_->getAt(ULONG(editRow_), IID_IQXPLPortableDevOutRoutePoint, p.put_void())
-                             : E_INVALIDARG;
-  if (SUCCEEDED(hr) && c == kNameColumn) {
-    const qx::Bstr name = toBstr(v.text());
-    hr = p->SetPointName(name.get());
-  } else if (SUCCEEDED(hr)) {
-    CVariant index;
-    hr = VariantChangeType(index.ptr(), &v.get(), 0, VT_UI4);
-    if (SUCCEEDED(hr)) {
-      if (index.get().ulVal < machines_->GetCount()) {
-        qx::ComPtr<IUnknown> m;
-        hr = machines_->getAt(index.get().ulVal, IID_IUnknown, m.put_void());
-        if (SUCCEEDED(hr)) hr = p->SetContainerPoint(m.get());
-      } else {
-        hr = p->SetContainerPoint(nullptr);
-      }
-    }
-  }
+  const HRESULT hr = editRow_ >= 0 ? apply(ULONG(editRow_), c, v.get()) : E_INVALIDARG;
   if (FAILED(hr)) fail(hr);
 }
 

@@ -129,6 +129,11 @@ class COutOfRouteDlg final : public IGridListener {
  private:
   HRESULT makeCopy();
   HRESULT fill();
+  // Puts a name (column 1) or a machine index (column 3, "Skip" at or beyond the count) into
+  // the copy's point of the row.
+  HRESULT apply(ULONG row, int column, const VARIANT& value);
+  // Puts every row's shown name and machine into the copy.
+  HRESULT takeRows();
   void fail(HRESULT hr);
   LANGID language_ = 0;
   qx::ComPtr<IZeltCommon_ObjectRefArray> machines_, points_, copy_;

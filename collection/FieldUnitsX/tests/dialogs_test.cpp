@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <QTreeWidget>
 #include <cmath>
 #include <vector>
@@ -337,6 +338,31 @@ TEST_F(OutOfRoute, RenameThenDiscardAndSaveWithTwoMachines) {
   EXPECT_EQ(tied(copy.get(), 0), u"Pump");
   EXPECT_EQ(name(points.get(), 0), u"Bearing 1");
   EXPECT_EQ(tied(points.get(), 0), u"Fan");
+}
+
+// What is saved is what the grid shows: a choice or a rename taken back with Escape does not
+// reach the copy, and the row still open when Save is pressed counts as typed.
+TEST_F(OutOfRoute, EditsTakenBackWithEscapeAreNotSaved) {
+  ASSERT_EQ(dlg.SetMachines(1033, machines({u"Fan", u"Pump"}).get()), S_OK);
+  ModalScript script([&](QDialog* d) {
+    CCellGrid* g = dlg.Grid();
+    choose(0, 1);
+    QTest::keyClick(g->Column(COutOfRouteDlg::kMachineColumn).editor->Combo(), Qt::Key_Escape);
+    EXPECT_FALSE(g->Editing());
+    EXPECT_EQ(g->Column(3).TextOf(g->Row(0).cells[3].get()), "Fan");
+    rename(1, "Renamed");
+    QTest::keyClick(g->Column(COutOfRouteDlg::kNameColumn).editor->Edit(), Qt::Key_Escape);
+    EXPECT_EQ(cell(1, 1), "Bearing 2");
+    choose(0, 2);  // "Skip", left open
+    click(d, COutOfRouteDlg::kSaveId);
+  });
+  qx::ComPtr<IUnknown> out;
+  EXPECT_EQ(dlg.Run(nullptr, route.get(), points.get(), out.put()), 0);
+  qx::ComPtr<IZeltCommon_ObjectRefArray> copy;
+  ASSERT_EQ(out->QueryInterface(IID_IZeltCommon_ObjectRefArray, copy.put_void()), S_OK);
+  EXPECT_EQ(tied(copy.get(), 0), u"<none>");
+  EXPECT_EQ(tied(copy.get(), 1), u"Fan");
+  EXPECT_EQ(name(copy.get(), 1), u"Bearing 2");
 }
 
 TEST_F(OutOfRoute, NoPointsSavesZero) {
