@@ -204,7 +204,8 @@ HRESULT CQXPL_PortDev_X::readKnown(IZeltDict_PortableDeviceRoute* route, IUnknow
     if (FAILED(hr)) return hr;
   }
   hr = adapter_->WriteRouteData(save, rotations, params);
-  if (FAILED(hr)) return hr;
+  // Measurements the database did not take are reported (with the adapter's error information).
+  if (FAILED(hr)) return page_.ShowError(hr);
   // Discarded data were not written: the adapter only let its data go, so no result is shown.
   if (save)
     page_.MessageBox(LoadText(Language(), hr == S_OK ? 162 : 163), LoadText(Language(), 164), false);

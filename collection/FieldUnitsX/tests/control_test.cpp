@@ -352,6 +352,23 @@ TEST_F(ReadTest, PartialWriteShowsTheFailureText) {
   EXPECT_EQ(adapter->take().front(), "GetRouteData 2 mode 0");
 }
 
+// Measurements the database did not take are reported, never passed over in silence.
+TEST_F(ReadTest, FailedWriteShowsTheErrorBox) {
+  start();
+  routesOf({{u"R", 2, 1, 1, 1}});
+  adapter->writeHr = E_FAIL;
+  ModalQueue q;
+  q.answers.push_back(press(CReadModeDlg::kReadId));
+  q.answers.push_back(press(CConnectionPage::kErrorCloseId));
+  page().ShowBusy();
+  EXPECT_EQ(read(), E_FAIL);
+  EXPECT_EQ(adapter->take().back(), "WriteRouteData 1 rot par");
+  ASSERT_EQ(q.titles.size(), 2u);
+  EXPECT_EQ(q.texts.back(), "Error code 0x80004005. Refer to Event log.");
+  EXPECT_FALSE(page().BusyWindow());
+  EXPECT_EQ(page().State(), CConnectionPage::kConnected);
+}
+
 TEST_F(ReadTest, CancelInTheResultsReleasesTheDataWithoutASuccessBox) {
   start();
   routesOf({{u"R", 2, 1, 1, 1}});
