@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "qx/textfit.h"
 #include "qx/types.h"
 
 namespace fieldunits {
@@ -54,7 +55,7 @@ inline std::u16string getText(const BYTE* block, size_t offset, size_t chars) {
 // Zero-fills the field, then copies at most chars - 1 units, so that the zero stays inside.
 inline void setText(BYTE* block, size_t offset, size_t chars, std::u16string_view text) {
   std::memset(block + offset, 0, 2 * chars);
-  const size_t n = text.size() < chars - 1 ? text.size() : chars - 1;
+  const size_t n = qx::fittingLength(text, chars - 1);  // a surrogate pair that does not fit goes whole
   std::memcpy(block + offset, text.data(), 2 * n);
 }
 

@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <algorithm>
 #include <cstring>
 
 #include "FieldUnits/collector.h"
@@ -280,8 +281,10 @@ HRESULT TCollectorDRKXProperties::LoadData() {
 
   typeCode_ = static_cast<ULONG>(getLong(description, kType));
   f->Type->setText(getText(description, kTypeName, kTypeNameChars));
-  f->SerNumCSpinEdit->setValue(getLong(settings, kSerial));
-  f->VersionCSpinEdit->setValue(getLong(settings, kVersion));
+  serial_ = getLong(settings, kSerial);
+  version_ = getLong(settings, kVersion);
+  f->SerNumCSpinEdit->setValue(serial_);
+  f->VersionCSpinEdit->setValue(version_);
   f->VersionEdit->setText(QString::number(getLong(settings, kSoftVer)));
   f->DescriptionMemo->setPlainText(getText(settings, kComment, kCommentChars));
 
@@ -407,8 +410,12 @@ HRESULT TCollectorDRKXProperties::SaveData() {
   BYTE* settings = template_->GetSettings();
   BYTE* description = template_->GetDescription();
   BYTE* transducers = template_->GetTransducers();
-  setLong(settings, kSerial, f->SerNumCSpinEdit->value());
-  setLong(settings, kVersion, f->VersionCSpinEdit->value());
+  // A spin box clamps what it is given: an untouched one keeps the stored value.
+  const auto spun = [](const QSpinBox* box, LONG stored) {
+    return box->value() == std::clamp<LONG>(stored, box->minimum(), box->maximum()) ? stored : LONG(box->value());
+  };
+  setLong(settings, kSerial, spun(f->SerNumCSpinEdit, serial_));
+  setLong(settings, kVersion, spun(f->VersionCSpinEdit, version_));
   setLong(settings, kSoftVer, LeadingNumber(f->VersionEdit->text()));
   setText(settings, kComment, kCommentChars, f->DescriptionMemo->toPlainText());
   if (getLong(description, kChannelsConf) != 0) {

@@ -286,6 +286,31 @@ TEST_F(PagesTest, SavingWritesTheEntriesIntoTheCollector) {
   EXPECT_EQ(longAt(stored(id)->GetSettings(), L::kSoftVer), 0);
 }
 
+// Only what the user changed is written: a stored serial or version beyond its spin box, or a
+// comment whose last character does not fit whole, does not come back altered.
+TEST_F(PagesTest, ValuesBeyondTheirFieldsAreNotAlteredBySaving) {
+  const OBJID id = collector(CLSID_CollectorDRK740, [](IQXPLPortableDevTemplate3* t) {
+    const LONG serial = 123456789, version = 1234;
+    std::memcpy(t->GetSettings() + L::kSerial, &serial, 4);
+    std::memcpy(t->GetSettings() + L::kVersion, &version, 4);
+  });
+  TCollectorDRKXProperties* p = properties(id);
+  TCollectorDRKXPropertiesForm* f = p->Form();
+  ASSERT_TRUE(f);
+  f->DescriptionMemo->setPlainText(QString(1022, u'd') + QString::fromUtf16(u"\U0001F600"));
+  ASSERT_EQ(p->Command(F_EO_APPLY), S_OK);
+  auto t = stored(id);
+  EXPECT_EQ(longAt(t->GetSettings(), L::kSerial), 123456789);
+  EXPECT_EQ(longAt(t->GetSettings(), L::kVersion), 1234);
+  EXPECT_EQ(textAt(t->GetSettings(), L::kComment), std::u16string(1022, u'd'));
+  // A value the user set is saved.
+  ASSERT_EQ(p->Command(F_EO_SHOW), S_OK);
+  p->Form()->SerNumCSpinEdit->setValue(5);
+  ASSERT_EQ(p->Command(F_EO_APPLY), S_OK);
+  EXPECT_EQ(longAt(stored(id)->GetSettings(), L::kSerial), 5);
+  EXPECT_EQ(longAt(stored(id)->GetSettings(), L::kVersion), 1234);
+}
+
 // System of units 2: the base unit goes last; with a list of five entries the chosen entry's own
 // identifier is saved.
 TEST_F(PagesTest, SystemOfUnits2PutsTheBaseUnitLastAndSavesTheChosenUnit) {
