@@ -11,6 +11,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
+#include "qx/textfit.h"
 #include "qx/resource.h"
 #include "qxbasecf/contobjt.h"  // AnswerInterface
 #include "qxclass/classids.h"
@@ -53,10 +54,12 @@ bool readString(ITextDecoder* dec, LPCWSTR key, std::u16string& out) {
 
 // One entry of a list: a container object reference holding the object's identity and its name.
 HRESULT addEntry(IObjectContainer* c, IZeltCommon_ObjectRefArray* list, const OBJID& id) {
-  char16_t name[kNameChars + 1] = {};
-  HRESULT hr = c->GetObjectName(&id, kNameChars, name, nullptr);
+  // One unit more than the list keeps, to see whether the cut splits a surrogate pair.
+  char16_t name[kNameChars + 2] = {};
+  HRESULT hr = c->GetObjectName(&id, kNameChars + 1, name, nullptr);
   if (FAILED(hr)) return hr;
-  name[kNameChars] = 0;
+  name[kNameChars + 1] = 0;
+  name[qx::fittingLength(std::u16string_view(name), kNameChars)] = 0;
   qx::ComPtr<IQXPL_ValueObjects_ContainerObjectID> entry;
   hr = CoCreateInstance(CLSID_QXPL_ValueObjects_ContainerObjectID, nullptr, CLSCTX_INPROC_SERVER,
                         IID_IQXPL_ValueObjects_ContainerObjectID, entry.put_void());

@@ -263,14 +263,17 @@ class CollectorListsTest : public CollectorTest {
 };
 
 TEST_F(CollectorListsTest, RoutesAreTheRouteNodesDirectlyBelowWithNamesCutTo256) {
+  // A character that does not fit whole is left out, not halved.
+  const OBJID routeC = add(collector_, (std::u16string(255, u'q') + u"\U0001F600 end").c_str(), CLSID_RouteNode);
   auto c = collector(collector_);
   ComPtr<IUnknown> list;
   ASSERT_EQ(c->GetRouteList(list.put()), S_OK);
   const auto e = entries(list.get());
-  ASSERT_EQ(e.size(), 2u);
+  ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[0], std::make_pair(std::u16string(u"Route A"), routeA_));
   EXPECT_EQ(e[1].first, std::u16string(256, u'r'));
   EXPECT_EQ(e[1].second, routeB_);
+  EXPECT_EQ(e[2], std::make_pair(std::u16string(255, u'q'), routeC));
   EXPECT_EQ(c->GetRouteList(nullptr), E_INVALIDARG);
 }
 
