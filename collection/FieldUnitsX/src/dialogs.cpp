@@ -368,6 +368,8 @@ HRESULT CManualInputDlg::Run(QWidget* parent, BSTR route, IUnknown* rotations, I
   const int code = RunModal(&d);
   if (code != 0) return code;
   for (size_t i = 0; i < params_.size(); ++i) {
+    // Only a row the user changed: an untouched one shows its value rounded to two decimals.
+    if (!grid->Row(int(i)).modified) continue;
     CVariant cell;
     grid->GetCell(int(i), kValueColumn, cell.ptr());
     double number = 0;

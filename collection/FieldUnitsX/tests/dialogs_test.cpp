@@ -195,6 +195,22 @@ TEST_F(ManualInput, MachinesInKeyOrderRotationsFirstAndTypedValuesWritten) {
   EXPECT_FLOAT_EQ(value(g2.get()), 40.126f);  // blank: kept
 }
 
+// OK writes what was entered: a value shown with two decimals and left alone keeps all of its own.
+TEST_F(ManualInput, OkLeavesUntouchedValuesUnrounded) {
+  auto reg = array();
+  auto kept = parameter(1, u"M", u"Kept", 24.876f), typed = parameter(1, u"M", u"Typed", 5);
+  reg->Add(kept.get());
+  reg->Add(typed.get());
+  ModalScript script([&](QDialog* d) {
+    EXPECT_EQ(cell(0, 2), "24.88");
+    type(1, "7.5");
+    click(d, CManualInputDlg::kOkId);
+  });
+  EXPECT_EQ(dlg.Run(nullptr, route.get(), nullptr, reg.get()), S_OK);
+  EXPECT_EQ(value(kept.get()), 24.876f);
+  EXPECT_EQ(value(typed.get()), 7.5f);
+}
+
 TEST_F(ManualInput, OneCollectionDiscardAndSkipLeaveTheObjects) {
   auto reg = array();
   auto p = parameter(1, u"M", u"Only", 5);
