@@ -369,6 +369,11 @@ TEST_F(OutOfRoute, EditsTakenBackWithEscapeAreNotSaved) {
     rename(1, "Renamed");
     QTest::keyClick(g->Column(COutOfRouteDlg::kNameColumn).editor->Edit(), Qt::Key_Escape);
     EXPECT_EQ(cell(1, 1), "Bearing 2");
+    // A name ended with Enter is committed without the focus leaving its box.
+    g->SelectRow(1);
+    QTest::keyClicks(g->Column(COutOfRouteDlg::kNameColumn).editor->Edit(), "Typed");
+    QTest::keyClick(g->Column(COutOfRouteDlg::kNameColumn).editor->Edit(), Qt::Key_Return);
+    EXPECT_EQ(cell(1, 1), "Typed");
     choose(0, 2);  // "Skip", left open
     click(d, COutOfRouteDlg::kSaveId);
   });
@@ -378,7 +383,7 @@ TEST_F(OutOfRoute, EditsTakenBackWithEscapeAreNotSaved) {
   ASSERT_EQ(out->QueryInterface(IID_IZeltCommon_ObjectRefArray, copy.put_void()), S_OK);
   EXPECT_EQ(tied(copy.get(), 0), u"<none>");
   EXPECT_EQ(tied(copy.get(), 1), u"Fan");
-  EXPECT_EQ(name(copy.get(), 1), u"Bearing 2");
+  EXPECT_EQ(name(copy.get(), 1), u"Typed");
 }
 
 TEST_F(OutOfRoute, NoPointsSavesZero) {
