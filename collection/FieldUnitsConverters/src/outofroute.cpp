@@ -136,10 +136,11 @@ HRESULT TQXPLPortableDev_ORDC::write(IUnknown* pOutRoute) {
     if (!reference) Throw(E_POINTER, kStageWriteOutRoute, kMsgDataObject);
     const OBJID id = containerPointId(reference.get());
     if (noPoint(id)) Throw(E_INVALIDARG, kStageWriteOutRoute, kMsgDataObject);
-    // Measurements are stored at measurement points only: the OBJID comes from outside the
-    // container (the user interface), so its class is checked here.
+    // The OBJID comes from outside the container (the user interface), so its class is checked:
+    // a machine (what the collector control's matching ties a point to) or a measurement point.
     GUID cls{};
-    if (!m_container || FAILED(m_container->GetObjectClass(&id, &cls)) || cls != CLSID_PointNode)
+    if (!m_container || FAILED(m_container->GetObjectClass(&id, &cls)) ||
+        (cls != CLSID_MachineNode && cls != CLSID_PointNode))
       Throw(E_INVALIDARG, kStageWriteOutRoute, kMsgDataObject);
     qx::ComPtr<IUnknown> pointData;
     check(prepared->getAt(i, IID_IUnknown, pointData.put_void()), kMsgDataObject, kStageWriteOutRoute);

@@ -847,14 +847,26 @@ TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
   EXPECT_EQ(names(child(p2, CLSID_OutRoute), &CLSID_PointNode), std::vector<std::u16string>{u"Q2"});
   EXPECT_EQ(adapter->WriteOutRouteData(1, list.get()), E_POINTER);  // the control went with the write
 
-  // A machine is no measurement point: refused, nothing stored.
+  // A machine, as the collector control's matching ties the points: stored in its folder.
+  const OBJID machine = add(root(), u"Fan 2", CLSID_MachineNode);
+  ASSERT_EQ(update(machine), S_OK);
   list.reset();
   ASSERT_EQ(adapter->GetRouteData(0, nullptr, IID_IUnknown, list.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
                                   nullptr),
             S_OK);
-  assign(list.get(), 1, machine_);
+  assign(list.get(), 1, machine);
+  EXPECT_EQ(adapter->WriteOutRouteData(1, list.get()), S_OK);
+  EXPECT_EQ(std::stoi(rows("twave_data")), std::stoi(before) + 3);
+  EXPECT_EQ(names(child(machine, CLSID_OutRoute), &CLSID_PointNode), std::vector<std::u16string>{u"Q1"});
+
+  // Any other object is no place for measurements: refused, nothing stored.
+  list.reset();
+  ASSERT_EQ(adapter->GetRouteData(0, nullptr, IID_IUnknown, list.put_void(), IID_IUnknown, nullptr, IID_IUnknown,
+                                  nullptr),
+            S_OK);
+  assign(list.get(), 1, route_);
   EXPECT_EQ(adapter->WriteOutRouteData(1, list.get()), E_INVALIDARG);
-  EXPECT_EQ(std::stoi(rows("twave_data")), std::stoi(before) + 2);
+  EXPECT_EQ(std::stoi(rows("twave_data")), std::stoi(before) + 3);
 
   // A list shorter than the prepared one: its elements are the prepared ones of their places.
   list.reset();
@@ -870,7 +882,7 @@ TEST_P(Drk740EndToEnd, ConnectLoadDeleteAndStoreOutOfRoutePoints) {
   ASSERT_EQ(shorter->Add(first.get()), S_OK);
   assign(shorter.get(), 0, p2);
   ASSERT_EQ(adapter->WriteOutRouteData(1, shorter.get()), S_OK);
-  EXPECT_EQ(std::stoi(rows("twave_data")), std::stoi(before) + 3);
+  EXPECT_EQ(std::stoi(rows("twave_data")), std::stoi(before) + 4);
   EXPECT_EQ(names(child(p2, CLSID_OutRoute), &CLSID_PointNode), (std::vector<std::u16string>{u"Q2", u"Q0"}));
   EXPECT_EQ(adapter->Disconnect(), S_OK);
 }

@@ -141,7 +141,7 @@ TEST_F(OutOfRouteControl, NothingAssignedIsSkippedAndTheWriterStillRuns) {
   EXPECT_TRUE(s.log->events().empty());
 }
 
-TEST_F(OutOfRouteControl, AssignmentsThatAreNoMeasurementPointOfTheContainerAreRefused) {
+TEST_F(OutOfRouteControl, AssignmentsThatAreNoMachineOrPointOfTheContainerAreRefused) {
   struct Row {
     const char* what;
     OBJID object;
@@ -154,7 +154,7 @@ TEST_F(OutOfRouteControl, AssignmentsThatAreNoMeasurementPointOfTheContainerAreR
   addMeasurement(*data, 1, 8, u"Motor");
   qx::WStringHolder path;
   ASSERT_EQ(s.container->GetPathToSubParent(&s.collectorId, nullptr, nullptr, path.get()), S_OK);
-  for (const Row& r : {Row{"no point", noPoint}, Row{"a machine", machine}, Row{"not in the container", elsewhere}}) {
+  for (const Row& r : {Row{"no point", noPoint}, Row{"the collector", s.collectorId}, Row{"not in the container", elsewhere}}) {
     SCOPED_TRACE(r.what);
     auto list = prepare();
     assign(list.get(), 0, point);  // a good one first: nothing of it is written either
