@@ -395,8 +395,15 @@ void TCollectorDRKXProperties::TakeSensitivities() {
   TCollectorDRKXPropertiesForm* f = form_;
   if (!f || f->Channel1Group->isHidden()) return;
   if (typeCode_ == kDrk740 && f->PlugnPlayCheckBox->isChecked()) return;
-  if (ParseSensitivity(f->Sens1Edit->text(), &sens1_)) sens2_ = 0.01f;
-  if (!f->Channel2Group->isHidden()) ParseSensitivity(f->Sens2Edit->text(), &sens2_);
+  // An edit that still shows the text it was given keeps the value exactly (seven digits may
+  // not give the same float back).
+  const auto take = [](const QLineEdit* edit, float kept, float* value) {
+    if (edit->text() == SensitivityText(kept)) return *value = kept, true;
+    return ParseSensitivity(edit->text(), value);
+  };
+  const float shown2 = sens2_;
+  if (take(f->Sens1Edit, sens1_, &sens1_)) sens2_ = 0.01f;
+  if (!f->Channel2Group->isHidden()) take(f->Sens2Edit, shown2, &sens2_);
 }
 
 HRESULT TCollectorDRKXProperties::SaveData() {

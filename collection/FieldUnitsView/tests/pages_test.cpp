@@ -291,8 +291,11 @@ TEST_F(PagesTest, SavingWritesTheEntriesIntoTheCollector) {
 TEST_F(PagesTest, ValuesBeyondTheirFieldsAreNotAlteredBySaving) {
   const OBJID id = collector(CLSID_CollectorDRK740, [](IQXPLPortableDevTemplate3* t) {
     const LONG serial = 123456789, version = 1234;
+    const float sens1 = 0.123456789f, sens2 = 98.7654321f;  // more digits than the seven shown
     std::memcpy(t->GetSettings() + L::kSerial, &serial, 4);
     std::memcpy(t->GetSettings() + L::kVersion, &version, 4);
+    std::memcpy(t->GetSettings() + L::kSens1, &sens1, 4);
+    std::memcpy(t->GetSettings() + L::kSens2, &sens2, 4);
   });
   TCollectorDRKXProperties* p = properties(id);
   TCollectorDRKXPropertiesForm* f = p->Form();
@@ -303,6 +306,8 @@ TEST_F(PagesTest, ValuesBeyondTheirFieldsAreNotAlteredBySaving) {
   EXPECT_EQ(longAt(t->GetSettings(), L::kSerial), 123456789);
   EXPECT_EQ(longAt(t->GetSettings(), L::kVersion), 1234);
   EXPECT_EQ(textAt(t->GetSettings(), L::kComment), std::u16string(1022, u'd'));
+  EXPECT_EQ(floatAt(t->GetSettings(), L::kSens1), 0.123456789f);
+  EXPECT_EQ(floatAt(t->GetSettings(), L::kSens2), 98.7654321f);
   // A value the user set is saved.
   ASSERT_EQ(p->Command(F_EO_SHOW), S_OK);
   p->Form()->SerNumCSpinEdit->setValue(5);
