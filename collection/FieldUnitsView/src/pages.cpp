@@ -283,9 +283,10 @@ HRESULT TCollectorDRKXProperties::LoadData() {
   f->Type->setText(getText(description, kTypeName, kTypeNameChars));
   serial_ = getLong(settings, kSerial);
   version_ = getLong(settings, kVersion);
+  softVer_ = getLong(settings, kSoftVer);
   f->SerNumCSpinEdit->setValue(serial_);
   f->VersionCSpinEdit->setValue(version_);
-  f->VersionEdit->setText(QString::number(getLong(settings, kSoftVer)));
+  f->VersionEdit->setText(QString::number(softVer_));
   f->DescriptionMemo->setPlainText(getText(settings, kComment, kCommentChars));
 
   if (hasTransducers) {
@@ -423,7 +424,9 @@ HRESULT TCollectorDRKXProperties::SaveData() {
   };
   setLong(settings, kSerial, spun(f->SerNumCSpinEdit, serial_));
   setLong(settings, kVersion, spun(f->VersionCSpinEdit, version_));
-  setLong(settings, kSoftVer, LeadingNumber(f->VersionEdit->text()));
+  // The firmware text as it was shown keeps the stored word (a negative one has no leading number).
+  setLong(settings, kSoftVer,
+          f->VersionEdit->text() == QString::number(softVer_) ? softVer_ : LeadingNumber(f->VersionEdit->text()));
   setText(settings, kComment, kCommentChars, f->DescriptionMemo->toPlainText());
   if (getLong(description, kChannelsConf) != 0) {
     setText(transducers, kModel1, kTrsTextChars, f->Model1Edit->text());

@@ -114,9 +114,9 @@ class TCollectorDRKXProperties : public TBaseViewer {
   bool readOnly_ = false;
   LONG system_ = 1;
   ULONG typeCode_ = 0;
-  // The stored serial and version: kept at save when their spin boxes, which may not hold them,
-  // still show what they were loaded with.
-  LONG serial_ = 0, version_ = 0;
+  // The stored serial, version and firmware word: kept at save when their boxes, which may not
+  // hold them, still show what they were loaded with.
+  LONG serial_ = 0, version_ = 0, softVer_ = 0;
   float sens1_ = 0.01f;
   float sens2_ = 0.01f;
 };

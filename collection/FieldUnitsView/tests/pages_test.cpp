@@ -290,7 +290,8 @@ TEST_F(PagesTest, SavingWritesTheEntriesIntoTheCollector) {
 // comment whose last character does not fit whole, does not come back altered.
 TEST_F(PagesTest, ValuesBeyondTheirFieldsAreNotAlteredBySaving) {
   const OBJID id = collector(CLSID_CollectorDRK740, [](IQXPLPortableDevTemplate3* t) {
-    const LONG serial = 123456789, version = 1234;
+    const LONG serial = 123456789, version = 1234, soft = -2;
+    std::memcpy(t->GetSettings() + L::kSoftVer, &soft, 4);
     const float sens1 = 0.123456789f, sens2 = 98.7654321f;  // more digits than the seven shown
     std::memcpy(t->GetSettings() + L::kSerial, &serial, 4);
     std::memcpy(t->GetSettings() + L::kVersion, &version, 4);
@@ -305,6 +306,7 @@ TEST_F(PagesTest, ValuesBeyondTheirFieldsAreNotAlteredBySaving) {
   auto t = stored(id);
   EXPECT_EQ(longAt(t->GetSettings(), L::kSerial), 123456789);
   EXPECT_EQ(longAt(t->GetSettings(), L::kVersion), 1234);
+  EXPECT_EQ(longAt(t->GetSettings(), L::kSoftVer), -2);
   EXPECT_EQ(textAt(t->GetSettings(), L::kComment), std::u16string(1022, u'd'));
   EXPECT_EQ(floatAt(t->GetSettings(), L::kSens1), 0.123456789f);
   EXPECT_EQ(floatAt(t->GetSettings(), L::kSens2), 98.7654321f);
