@@ -552,8 +552,8 @@ void CTrendDataProvider::report(DWORD code) {
 }
 
 bool CTrendDataProvider::LoadTrendList(int32_t machineId) {
-  m_Settings.m_SavedTrendId.clear();
-  m_Settings.m_SavedFamilyId.reset();
+  // The saved trend and family stay: the panel's first list after the settings were loaded
+  // chooses them again, and the next choice replaces them.
   data_.clear();
   family_.reset();
   m_CurrentTrend = -1;

@@ -360,7 +360,8 @@ TEST_F(ArchiveProvider, ListChooseAndBuild) {
   EXPECT_EQ(bodies[bodies.size() - 2], "op=GetArchiveScheme&dataSource=" + formEncode(t.p.m_DataSource));
   EXPECT_EQ(bodies.back(), "op=GetTrendData&dataSource=" + formEncode(t.p.m_DataSource) + "&trendObjectName=h07.zip");
 
-  // The model's user families replace the file's at the next choice; a reload forgets the choices.
+  // The model's user families replace the file's at the next choice; a reload keeps the saved
+  // choices for the list it shows next.
   AC24MFamilyInfo mine;
   mine.m_FamilyId = GUID{0x77, 0, 0, {}};
   mine.m_FamilyName = u"Mine";
@@ -371,8 +372,8 @@ TEST_F(ArchiveProvider, ListChooseAndBuild) {
   ASSERT_EQ(t.p.families().size(), 1u);
   EXPECT_EQ(t.p.families()[0].m_FamilyName, u"Mine");
   ASSERT_TRUE(t.p.LoadTrendList(7));
-  EXPECT_TRUE(t.p.m_Settings.m_SavedTrendId.empty());
-  EXPECT_FALSE(t.p.m_Settings.m_SavedFamilyId);
+  EXPECT_EQ(t.p.m_Settings.m_SavedTrendId, u"2024.05.17  09:00");
+  EXPECT_TRUE(t.p.m_Settings.m_SavedFamilyId);
   EXPECT_EQ(t.p.familyObject(), nullptr);
   EXPECT_TRUE(t.p.machineData().families().empty());
 }
@@ -718,6 +719,45 @@ TEST_F(ArchiveControl, TheShownTrendsAreKeptForTheSameFamily) {
   EXPECT_TRUE(panel->chartShown());
   EXPECT_EQ(shown(), 1u);
   EXPECT_TRUE(codes().empty());
+}
+
+// The trend and the family chosen at the last close are chosen again when the control opens
+// (settings first, then the machine, as the daily trends page does).
+TEST_F(ArchiveControl, TheSavedChoicesAreShownAtTheNextOpening) {
+  AC24MUserSettings s;
+  s.m_SavedTrendId = u"2024.05.17  07:00";  // not the newest file
+  const GUID first{0x10, 0, 0, {}}, second{0x20, 0, 0, {}};
+  AC24CustomModelFamilies& model = s.m_ModelsFamilies[3];
+  model.m_Id = 3;
+  for (const auto& [g, name] : {std::pair{first, u"One"}, std::pair{second, u"Two"}}) {
+    AC24MFamilyInfo f;
+    f.m_FamilyId = g;
+    f.m_FamilyName = name;
+    f.m_FamilyTags = {1};
+    model.m_FamiliesInfos[g] = f;
+  }
+  s.m_SavedFamilyId = second;  // not the first family
+  ASSERT_EQ(saveSettings(storage_.get(), s), S_OK);
+
+  ctl_->Initialize(0, storage_.get());
+  const qx::Bstr source(u(source_.string()).c_str());
+  ctl_->SetDataSource(source.get());
+  ctl_->SetMachineId(7);
+  settle();
+  auto* trends = child<QComboBox>("cbxTrends");
+  auto* families = child<QComboBox>("cbxFamilies");
+  ASSERT_TRUE(trends && families);
+  EXPECT_EQ(trends->currentText(), QStringLiteral("2024.05.17  07:00"));
+  EXPECT_EQ(texts(families), (QStringList{"One", "Two"}));
+  EXPECT_EQ(families->currentText(), QStringLiteral("Two"));
+  EXPECT_TRUE(child<QLabel>("lblNoData")->isHidden());
+  EXPECT_TRUE(codes().empty());
+
+  // Closing keeps them for the next opening.
+  ASSERT_EQ(ole_->Close(OLECLOSE_NOSAVE), S_OK);
+  AC24MUserSettings saved;
+  ASSERT_EQ(loadSettings(storage_.get(), saved), S_OK);
+  EXPECT_TRUE(saved == s);
 }
 
 TEST_F(ArchiveControl, AHostThatIsDownLeavesThePanelUsable) {
