@@ -522,15 +522,18 @@ HRESULT TTrend24DataSourceViewer::SaveData() {
       LangMessageBox(form_, text.c_str(), title.c_str(), MB_ICONEXCLAMATION, 0, nullptr, nullptr, ResourceLanguage());
       return S_FALSE;
     }
+  // A folder pair that cannot be stored is a failed save: the shell tells the user and the page
+  // stays changed.
   qx::ComPtr<IUserPropStorage> props;
-  if (FAILED(m_pBoundContainer->OpenObject(&bound_, nullptr, IID_IUserPropStorage, props.put_void(), 0)) || !props)
-    return S_FALSE;
+  HRESULT hr =
+      Present(m_pBoundContainer->OpenObject(&bound_, nullptr, IID_IUserPropStorage, props.put_void(), 0), props);
+  if (FAILED(hr)) return hr;
   qx::ComPtr<IIntEnum> text;
-  if (FAILED(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IIntEnum, text.put_void())) || !text)
-    return S_FALSE;
+  hr = Present(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IIntEnum, text.put_void()), text);
+  if (FAILED(hr)) return hr;
   std::u16string value = (blackbox + QChar(0x08) + daily).toStdU16String();
-  if (FAILED(text->SetDescription(value.data())) || FAILED(props->SetUserProp(0, 0, CLSID_IntEnum, text.get())))
-    return S_FALSE;
+  if (FAILED(hr = text->SetDescription(value.data()))) return hr;
+  if (FAILED(hr = props->SetUserProp(0, 0, CLSID_IntEnum, text.get()))) return hr;
   form_->BlackboxPathEdit->setText(blackbox);
   form_->Trends24PathEdit->setText(daily);
   return S_OK;

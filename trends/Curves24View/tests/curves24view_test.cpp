@@ -106,7 +106,11 @@ class Node final : public qx::ComObject<Node, IDataStorage, IUserPropStorage> {
   HRESULT GetUserProp(DWORD id, DWORD r, REFCLSID c, REFIID riid, void** ppv) override {
     return props->GetUserProp(id, r, c, riid, ppv);
   }
-  HRESULT SetUserProp(DWORD id, DWORD r, REFCLSID c, IUnknown* v) override { return props->SetUserProp(id, r, c, v); }
+  HRESULT SetUserProp(DWORD id, DWORD r, REFCLSID c, IUnknown* v) override {
+    return FAILED(storeFailure) ? storeFailure : props->SetUserProp(id, r, c, v);
+  }
+
+  HRESULT storeFailure = S_OK;
 
   qx::ComPtr<qx::fakes::FakeTemplateStorage> data = qx::makeObject<qx::fakes::FakeTemplateStorage>();
   qx::ComPtr<qx::fakes::FakeUserPropStorage> props = qx::fakes::FakeUserPropStorage::create();
@@ -267,6 +271,17 @@ TEST_F(Curves24Page, SegmentEditorChecksAndStoresTheFolders) {
   p->Form()->OpenDirBtn2->click();
   EXPECT_EQ(p->SaveData(), S_OK);
   EXPECT_EQ(storedText(), QStringLiteral("/data/runs\b/data/daily"));
+  // A store that fails is no save: the shell's Apply fails, tells the user and keeps the edit.
+  seg->storeFailure = STG_E_ACCESSDENIED;
+  p->Form()->Trends24PathEdit->setText(QStringLiteral("/data/other"));
+  emit p->Form()->Trends24PathEdit->textEdited(QStringLiteral("/data/other"));
+  boxes.clear();
+  EXPECT_EQ(p->Command(F_EO_APPLY), STG_E_ACCESSDENIED);
+  EXPECT_EQ(boxes.size(), 1);
+  EXPECT_EQ(storedText(), QStringLiteral("/data/runs\b/data/daily"));
+  seg->storeFailure = S_OK;
+  EXPECT_EQ(p->Command(F_EO_APPLY), S_OK);  // still marked changed: the next Apply stores it
+  EXPECT_EQ(storedText(), QStringLiteral("/data/runs\b/data/other"));
 }
 
 }  // namespace
