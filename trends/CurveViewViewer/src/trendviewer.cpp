@@ -562,6 +562,9 @@ bool TTrendMachineForm::PrepareFamily() {
 
 void TTrendMachineForm::cmbFamiliesChange() {
   TWaitCursor wait;
+  // The choice is the page's data: the shell's show of the page clears the mark set at the first
+  // load, so the choice sets it again for the shell's OK or Apply to store it.
+  if (m_pViewer) m_pViewer->DataChanged(cmbFamilies);
   m_pFamily.reset();
   SaveViewConfig();
   if (PrepareFamily() && CreateControl()) {

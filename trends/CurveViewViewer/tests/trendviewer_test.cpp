@@ -951,9 +951,15 @@ TEST_F(MachinePage, ShowsTheChosenFamilyAndStoresTheChoice) {
   ASSERT_EQ(v->NondelegatingQueryInterface(IID_IEditObject, eo.put_void()), S_OK);
   EXPECT_EQ(eo->IsModified(), S_OK) << "marked modified so that the shell applies the page";
 
+  // The page shown again (another page of the node was current meanwhile): the shell's show
+  // clears the mark, so the user's choice marks the page again and the shell's Apply stores it.
+  ASSERT_EQ(eo->Command(F_EO_SHOW), S_OK);
   f->cmbFamilies->setCurrentIndex(0);
-  f->cmbFamiliesChange();
+  emit f->cmbFamilies->activated(0);
   EXPECT_EQ(shownTags(f), 1u);
+  EXPECT_EQ(eo->IsModified(), S_OK);
+  EXPECT_EQ(eo->Command(F_EO_APPLY), S_OK);
+  EXPECT_EQ(storedIndex(), 0);
   EXPECT_EQ(v->SaveData(), S_OK);
   EXPECT_EQ(storedIndex(), 0);
   props->failWith(E_ACCESSDENIED);
