@@ -177,6 +177,9 @@ void TTrendViewerForm::ShowNoData(const QString& text) {
 
 bool TTrendViewerForm::CreateControl() {
   TWaitCursor wait;
+  // The chart made afresh reads the stored view: the one it replaces writes its own there first,
+  // so what the user changed on it stays.
+  if (chart_ && HasViewConfig()) SaveViewConfig();
   DestroyControl();
   HRESULT hr = m_pControl->CreateObject(CLSID_CurveViewX);
   if (FAILED(hr) || FAILED(m_pControl->QueryControl(IID_ICurveViewX, chart_.put_void())) || !chart_) {

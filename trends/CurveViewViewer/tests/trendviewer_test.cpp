@@ -449,6 +449,28 @@ TEST_F(TrendPage, StoredViewAcrossPages) {
   ASSERT_TRUE(g->HasControl());
   EXPECT_TRUE(g->m_bViewStored);
   EXPECT_TRUE(boxes.empty());
+  // The chart made afresh (a point page's reload at its next show) keeps the view the user changed
+  // on the chart before it.
+  auto screenBack = [] {
+    const std::vector<BYTE> bytes = StoredView();
+    qx::ComPtr<ILockBytes> lock;
+    qx::ComPtr<IStorage> storage;
+    qx::ComPtr<IStream> stream;
+    ULONG done = 0;
+    BYTE b[4] = {};
+    if (bytes.empty() || FAILED(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put())) ||
+        FAILED(lock->WriteAt(ULARGE_INTEGER{}, bytes.data(), static_cast<ULONG>(bytes.size()), &done)) ||
+        FAILED(StgOpenStorageOnILockBytes(lock.get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                          storage.put())) ||
+        FAILED(storage->OpenStream(u"scrAttrStream", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.put())) ||
+        FAILED(stream->Read(b, 4, &done)) || done != 4)
+      return ~0u;
+    return static_cast<unsigned>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+  };
+  ASSERT_EQ(g->ChartAs<IDataScreenProp>()->setBackColor_scr(0x123456), S_OK);
+  ASSERT_TRUE(g->CreateControl());
+  ASSERT_TRUE(curveviewer::SaveChartView(g->Control(), "test"));
+  EXPECT_EQ(screenBack(), 0x123456u);
   ASSERT_EQ(second->UnbindFromObject(), S_OK);
 
   const BYTE junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
