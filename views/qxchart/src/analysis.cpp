@@ -55,41 +55,55 @@ CExtremumsDlg::CExtremumsDlg(CUIOptions* options, QWidget* parent) : QDialog(par
   setObjectName(QStringLiteral("239"));
   resize(330, 230);
   const LANGID lang = options_ ? options_->GetLanguage() : LANGID{1049};
-  if (options_ && options_->GetExtremumOptions()) values_ = *options_->GetExtremumOptions();
   setWindowTitle(chartText(lang, ids::kExtremums));
-  QRadioButton* mx = radio(this, 278, QRect(10, 10, 150, 22), chartText(lang, ids::kMaximums), values_.maximums);
-  QRadioButton* mn = radio(this, 417, QRect(170, 10, 150, 22), chartText(lang, ids::kMinimums), !values_.maximums);
-  pair(mx, mn, [this](bool v) { values_.maximums = v; });
-  QRadioButton* ag =
-      radio(this, 419, QRect(10, 36, 150, 22), chartText(lang, ids::kActiveGraph), values_.activeGraphOnly);
-  QRadioButton* al =
-      radio(this, 420, QRect(170, 36, 150, 22), chartText(lang, ids::kAllGraphs), !values_.activeGraphOnly);
-  pair(ag, al, [this](bool v) { values_.activeGraphOnly = v; });
+  maximums_ = radio(this, 278, QRect(10, 10, 150, 22), chartText(lang, ids::kMaximums), false);
+  minimums_ = radio(this, 417, QRect(170, 10, 150, 22), chartText(lang, ids::kMinimums), false);
+  pair(maximums_, minimums_, [this](bool v) { values_.maximums = v; });
+  activeGraph_ = radio(this, 419, QRect(10, 36, 150, 22), chartText(lang, ids::kActiveGraph), false);
+  allGraphs_ = radio(this, 420, QRect(170, 36, 150, 22), chartText(lang, ids::kAllGraphs), false);
+  pair(activeGraph_, allGraphs_, [this](bool v) { values_.activeGraphOnly = v; });
   QGroupBox* range = detail::makeControl<QGroupBox>(this, 416, QRect(10, 64, 310, 56));
   range->setTitle(chartText(lang, ids::kSearchRange));
-  QRadioButton* sel =
-      radio(range, 421, QRect(10, 24, 140, 22), chartText(lang, ids::kSelected), values_.selectedRange);
-  QRadioButton* full = radio(range, 422, QRect(160, 24, 140, 22), chartText(lang, ids::kFull), !values_.selectedRange);
-  sel->setEnabled(false);
-  full->setEnabled(false);
-  pair(sel, full, [this](bool v) { values_.selectedRange = v; });
+  selected_ = radio(range, 421, QRect(10, 24, 140, 22), chartText(lang, ids::kSelected), false);
+  full_ = radio(range, 422, QRect(160, 24, 140, 22), chartText(lang, ids::kFull), false);
+  selected_->setEnabled(false);
+  full_->setEnabled(false);
+  pair(selected_, full_, [this](bool v) { values_.selectedRange = v; });
   detail::makeControl<QLabel>(this, 423, QRect(10, 132, 170, 22))->setText(chartText(lang, ids::kLabelCount));
   count_ = detail::makeControl<CRangeEdit>(this, 424, QRect(190, 132, 60, 22));
   count_->SetLimits(0, 100);
   count_->SetFormat("%.0f");
   count_->SetNotifyWindow(this);
-  double c = values_.count;
-  count_->SetValue(c);
   upDown_ = detail::makeControl<QScrollBar>(this, 425, QRect(252, 132, 16, 22));
   upDown_->setOrientation(Qt::Vertical);
   upDown_->setInvertedAppearance(true);
   upDown_->setRange(0, 100);
-  upDown_->setValue(static_cast<int>(c));
   connect(upDown_, &QScrollBar::valueChanged, this, [this](int v) {
     double d = v;
     count_->SetValue(d);
   });
   detail::addOkCancel(this, 140, 190, lang);
+  LoadValues();
+}
+
+void CExtremumsDlg::LoadValues() {
+  if (options_ && options_->GetExtremumOptions()) values_ = *options_->GetExtremumOptions();
+  maximums_->setChecked(values_.maximums);
+  minimums_->setChecked(!values_.maximums);
+  activeGraph_->setChecked(values_.activeGraphOnly);
+  allGraphs_->setChecked(!values_.activeGraphOnly);
+  selected_->setChecked(values_.selectedRange);
+  full_->setChecked(!values_.selectedRange);
+  double c = values_.count;
+  count_->SetValue(c);
+  const QSignalBlocker quiet(upDown_);  // the field already shows the count
+  upDown_->setValue(static_cast<int>(c));
+}
+
+int CExtremumsDlg::DoModal() {
+  // A pane keeps its dialog: each opening starts from the record, not from an earlier, cancelled one.
+  LoadValues();
+  return RunModal(*this);
 }
 
 void CExtremumsDlg::accept() {

@@ -8,12 +8,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "fakeview.h"
 #include "qx/paths.h"
+#include "qx/ui/messagebox.h"
 #include "qx/qt_app.h"
 #include "qxchart/analysis.h"
 
@@ -184,6 +187,42 @@ TEST(ExtremumsTest, CountIsValidatedOnOk) {
   DlgItem<QRadioButton>(&cancelled, 278)->click();
   cancelled.reject();
   EXPECT_EQ(options.extremums.maximums, 0);
+}
+
+// A pane keeps one dialog for all its openings: each one shows the record as it is then.
+TEST(ExtremumsTest, EachOpeningStartsFromTheRecord) {
+  test::FakeOptions options;
+  options.extremums = ExtremumOptions{1, 1, 10, 1};
+  CExtremumsDlg dlg(&options);
+  auto run = [&](const std::function<void()>& inside) {
+    QTimer::singleShot(0, &dlg, inside);
+    return dlg.DoModal();
+  };
+  EXPECT_EQ(run([&] {
+              DlgItem<QRadioButton>(&dlg, 417)->click();
+              DlgItem<QRadioButton>(&dlg, 420)->click();
+              dlg.CountField()->setText("50");
+              dlg.reject();
+            }),
+            IDCANCEL);
+  EXPECT_EQ(options.extremums.maximums, 1);
+  EXPECT_EQ(options.extremums.count, 10);
+  options.extremums = ExtremumOptions{1, 0, 7, 1};  // set meanwhile by the host or a loaded storage
+  bool maxima = false, allGraphs = false;
+  QString count;
+  EXPECT_EQ(run([&] {
+              maxima = DlgItem<QRadioButton>(&dlg, 278)->isChecked();
+              allGraphs = DlgItem<QRadioButton>(&dlg, 420)->isChecked();
+              count = dlg.CountField()->text();
+              dlg.accept();
+            }),
+            IDOK);
+  EXPECT_TRUE(maxima);
+  EXPECT_TRUE(allGraphs);
+  EXPECT_EQ(count, "7");
+  EXPECT_EQ(options.extremums.maximums, 1);
+  EXPECT_EQ(options.extremums.activeGraphOnly, 0);
+  EXPECT_EQ(options.extremums.count, 7);
 }
 
 TEST(LayoutHelpersTest, GroupCaptionAndSeparator) {

@@ -22,14 +22,23 @@ namespace qx::chart {
 class CExtremumsDlg : public QDialog, public IEditKillFocusSink {
  public:
   explicit CExtremumsDlg(CUIOptions* options, QWidget* parent = nullptr);
-  int DoModal() { return RunModal(*this); }
+  // Shows the record's values, then runs modally.
+  int DoModal();
   void accept() override;
   void OnEditKillFocus(CRangeEdit*) override {}
   CRangeEdit* CountField() const { return count_; }
 
  private:
+  void LoadValues();
+
   CUIOptions* options_;
   ExtremumOptions values_;
+  QRadioButton* maximums_ = nullptr;
+  QRadioButton* minimums_ = nullptr;
+  QRadioButton* activeGraph_ = nullptr;
+  QRadioButton* allGraphs_ = nullptr;
+  QRadioButton* selected_ = nullptr;
+  QRadioButton* full_ = nullptr;
   CRangeEdit* count_ = nullptr;
   QScrollBar* upDown_ = nullptr;
 };
