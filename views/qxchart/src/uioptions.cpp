@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -212,8 +213,9 @@ bool runPageSetupDialog(PageSetup& setup, QWidget* owner) {
   const QMarginsF m = l.margins(QPageLayout::Millimeter);
   setup.orientation = l.orientation() == QPageLayout::Portrait ? 1 : 2;
   setup.paperSize = paperOf(l.pageSize());
-  setup.margins = {static_cast<int32_t>(m.left() * 100), static_cast<int32_t>(m.top() * 100),
-                   static_cast<int32_t>(m.right() * 100), static_cast<int32_t>(m.bottom() * 100)};
+  // Rounded: 2.01 mm comes back as 200.99999... hundredths, which must stay 201.
+  const auto hundredths = [](double mm) { return static_cast<int32_t>(std::lround(mm * 100)); };
+  setup.margins = {hundredths(m.left()), hundredths(m.top()), hundredths(m.right()), hundredths(m.bottom())};
   return true;
 }
 

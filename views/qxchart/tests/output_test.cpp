@@ -158,6 +158,21 @@ TEST_F(OutputTest, CancelledDialogsLeaveThePageParameters) {
   EXPECT_EQ(options.page.orientation, 2);
 }
 
+// The page setup dialog itself, confirmed unchanged: the margins come back as they went in.
+TEST_F(OutputTest, PageSetupConfirmedUnchangedKeepsTheMargins) {
+  for (int32_t m : {29, 201, 1000, 1057, 2540}) {
+    options.page.left = options.page.top = options.page.right = options.page.bottom = m;
+    test::whenModal([](QWidget* w) {
+      if (auto* d = qobject_cast<QDialog*>(w)) d->accept();
+    });
+    ASSERT_TRUE(options.ShowPageSetup()) << m;
+    EXPECT_EQ(options.page.left, m);
+    EXPECT_EQ(options.page.top, m);
+    EXPECT_EQ(options.page.right, m);
+    EXPECT_EQ(options.page.bottom, m);
+  }
+}
+
 TEST_F(OutputTest, WithoutEvenThePdfPrinterOnlyTheBoxShows) {
   noPrinterAtAll();
   EXPECT_EQ(options.GetPrinterDC(false), nullptr);
