@@ -214,6 +214,9 @@ void CSV_WaveParamsPage::keepSomethingShown(bool envelopes) {
 }
 
 void CSV_WaveParamsPage::addEntry(bool envelopes) {
+  ItemList& entries = envelopes ? attr_->Envelopes() : attr_->Filters();
+  // The list format holds no more: one entry beyond would make the next load refuse the record.
+  if (entries.size() >= static_cast<size_t>(qx::chart::kMaxItemListEntries)) return;
   ItemDef entry;
   CoCreateGuid(&entry.guid);
   entry.shown = true;
@@ -221,7 +224,6 @@ void CSV_WaveParamsPage::addEntry(bool envelopes) {
   entry.high = 500.0;
   entry.changed = true;
   if (!qx::chart::chartDialogs().filterDialog(entry, options_->GetLanguage(), this)) return;
-  ItemList& entries = envelopes ? attr_->Envelopes() : attr_->Filters();
   entries.push_back(entry);
   QTreeWidget* list = List(envelopes);
   auto* item = new QTreeWidgetItem;

@@ -268,6 +268,31 @@ TEST_F(OptDialogs, WaveFilterAddedEditedCancelled) {
   EXPECT_FALSE(p->IsModified());
 }
 
+// A list holds as many entries as its stream format reads back; one more would make the next
+// load refuse the whole waveform record.
+TEST_F(OptDialogs, FullListsTakeNoFurtherEntry) {
+  constexpr size_t kFull = static_cast<size_t>(qx::chart::kMaxItemListEntries);
+  for (bool envelopes : {false, true}) {
+    SCOPED_TRACE(envelopes);
+    CSV_WaveAttr& live = options_->WaveAttr();
+    live.Block() = WaveBlock{1, 1, 1, 0, 0, 0};
+    live.Filters() = qx::chart::ItemList(kFull, entry("F", false));
+    live.Envelopes() = qx::chart::ItemList(kFull, entry("E", false));
+    int asked = 0;
+    answerFilters([&](ItemDef&) { return ++asked > 0; });
+    auto d = open<CSV_WaveOptDlg>(0);
+    click(page(*d, 0), envelopes ? 347 : 341);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(d->WaveCopy()->Filters().size(), kFull);
+    EXPECT_EQ(d->WaveCopy()->Envelopes().size(), kFull);
+    ASSERT_EQ(d->WaveCopy()->Save(storage_.get()), S_OK);  // as OK stores it
+    CSV_WaveAttr back;
+    ASSERT_EQ(back.Load(storage_.get()), S_OK);
+    EXPECT_EQ(back.Filters().size(), kFull);
+    EXPECT_EQ(back.Envelopes().size(), kFull);
+  }
+}
+
 TEST_F(OptDialogs, UnitChosenThenCancelled) {
   for (bool spectrum : {false, true}) {
     SCOPED_TRACE(spectrum);
