@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -119,18 +120,33 @@ int CSV_UIOptions::SetOrder(bool byRunSpeed, bool dateAscending, bool runSpeedAs
   return 0;
 }
 
-void CSV_UIOptions::rescale(double factors[4]) {
+namespace {
+
+// The factors that turn ranges of the other system into the given one.
+void factorsInto(int32_t system, double factors[4]) {
+  const bool si = system == 1;
+  factors[0] = si ? 25.4 : 1.0 / 25.4;
+  factors[1] = si ? 25.4 : 1.0 / 25.4;
+  factors[2] = si ? 9.8 : 1.0 / 9.8;
+  factors[3] = 1.0;
+}
+
+}  // namespace
+
+void CSV_UIOptions::rescale(const double factors[4], std::array<bool, 4> records) {
   // Both spectrum records follow the system, whichever kind is shown.
-  for (CSV_DataAttr* attr : {static_cast<CSV_DataAttr*>(&spectrumAttr_), static_cast<CSV_DataAttr*>(&envSpectrumAttr_),
-                             static_cast<CSV_DataAttr*>(&waveAttr_)}) {
+  const std::array<CSV_DataAttr*, 3> scaled = {&spectrumAttr_, &envSpectrumAttr_, &waveAttr_};
+  for (size_t k = 0; k < scaled.size(); ++k) {
+    if (!records[k]) continue;
     for (int unit = 0; unit < 3; ++unit) {
-      RangeRecord& r = attr->Range(unit + 1);
+      RangeRecord& r = scaled[k]->Range(unit + 1);
       r.manualMin *= factors[unit];
       r.manualMax *= factors[unit];
       r.viewMin *= factors[unit];
       r.viewMax *= factors[unit];
     }
   }
+  if (!records[3]) return;
   for (int unit = 0; unit < 4; ++unit) {
     const double shift = std::log10(factors[unit]);
     RangeRecord& r = cepstrumAttr_.Range(unit + 1);
@@ -143,12 +159,8 @@ void CSV_UIOptions::rescale(double factors[4]) {
 
 int CSV_UIOptions::SetSystemOfUnits(int32_t system) {
   if (system == system_) return 1;
-  double factors[4] = {1.0 / 25.4, 1.0 / 25.4, 1.0 / 9.8, 1.0};
-  if (system == 1) {
-    factors[0] = 25.4;
-    factors[1] = 25.4;
-    factors[2] = 9.8;
-  }
+  double factors[4];
+  factorsInto(system, factors);
   rescale(factors);
   system_ = system;
   return 0;
@@ -189,17 +201,33 @@ int CSV_UIOptions::GetNonVibrationUnit() const {
 }
 
 HRESULT CSV_UIOptions::LoadUserProp(IStorage* storage) {
+  std::array<bool, 4> loaded{};  // spectrum, envelope spectrum, waveform, cepstrum
   HRESULT hr = spectrumAttr_.Load(storage);
   HRESULT least = hr;
+  loaded[0] = hr == S_OK;
   if (hr == S_OK && signalType_ == 1 && array_) array_->ApplySpectrumParameters();
   hr = waveAttr_.Load(storage);
   least = std::min(least, hr);
+  loaded[2] = hr == S_OK;
   if (hr == S_OK && array_) array_->ApplyWaveFilterChanges();
-  least = std::min(least, cepstrumAttr_.Load(storage));
+  hr = cepstrumAttr_.Load(storage);
+  least = std::min(least, hr);
+  loaded[3] = hr == S_OK;
   hr = envSpectrumAttr_.Load(storage);
   least = std::min(least, hr);
+  loaded[1] = hr == S_OK;
   if (hr == S_OK && signalType_ == 2 && array_) array_->ApplySpectrumParameters();
-  return std::min(least, userAttr_.Load(storage));
+  hr = userAttr_.Load(storage);
+  // The loaded ranges are in the stored system of units. Applying the settings switches the
+  // options to that system and rescales the ranges from the options' present one, so until then
+  // they are held in the present one: they come out as stored, not converted twice.
+  const int32_t stored = userAttr_.systemOfUnits;
+  if (hr == S_OK && (stored == 1 || stored == 2) && stored != system_) {
+    double factors[4];
+    factorsInto(system_, factors);
+    rescale(factors, loaded);
+  }
+  return std::min(least, hr);
 }
 
 HRESULT CSV_UIOptions::SaveUserProp(IStorage* storage) {

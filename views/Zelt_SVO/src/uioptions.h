@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QString>
 
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -182,7 +183,9 @@ class CSV_UIOptions : public qx::chart::CUIOptions {
   bool runSpeedDialogSave = false;
 
  private:
-  void rescale(double factors[4]);
+  // The ranges of the chosen records (spectrum, envelope spectrum, waveform, cepstrum) multiplied
+  // into the other system of units.
+  void rescale(const double factors[4], std::array<bool, 4> records = {true, true, true, true});
 
   SV_ImageList listImages_;
   SV_ImageList toolSmall_, toolHotSmall_, toolLarge_, toolHotLarge_;

@@ -441,6 +441,43 @@ TEST_F(SignalView, SettingsRoundTripThroughTheUserStorage) {
   second->SetClientSite(nullptr);
 }
 
+// The ranges are stored in the system of units they were saved in; a control that takes that
+// system from the storage must not convert them once more.
+TEST_F(SignalView, ImperialRangesComeBackAsStored) {
+  auto user = svotest::memoryStorage();
+  auto viewStorage = svotest::memoryStorage();
+  ASSERT_EQ(control_->initStorage(user.get(), viewStorage.get()), S_OK);
+  ASSERT_EQ(control_->setSystemOfUnits(2), S_OK);
+  auto ranges = [](CSV_UIOptions& o) {
+    return std::vector<double>{o.SpectrumAttr().Range(2).manualMax, o.EnvSpectrumAttr().Range(1).manualMax,
+                               o.WaveAttr().Range(3).manualMax, o.CepstrumAttr().Range(1).manualMin};
+  };
+  const std::vector<double> saved = ranges(view_->Options());
+  ASSERT_NEAR(saved[0], 3 / 25.4, 1e-12);
+  EXPECT_EQ(control_->shutDown(), S_OK);
+
+  qx::ComPtr<IZelt_SignalViewObject> other;
+  ASSERT_EQ(CSignalView::create(nullptr, IID_IZelt_SignalViewObject, other.put_void()), S_OK);
+  auto* second = static_cast<CSignalView*>(other.get());
+  ASSERT_EQ(other->initStorage(user.get(), viewStorage.get()), S_OK);
+  LONG system = 0;
+  EXPECT_EQ(other->getSystemOfUnits(&system), S_OK);
+  EXPECT_EQ(system, 2);
+  auto same = [&](const char* how) {
+    const std::vector<double> got = ranges(second->Options());
+    for (size_t i = 0; i < saved.size(); ++i) EXPECT_NEAR(got[i], saved[i], 1e-12) << how << " " << i;
+  };
+  same("initStorage");
+  EXPECT_EQ(other->loadUserProp(user.get()), S_OK);  // the same system: nothing to convert
+  same("loadUserProp");
+  // A control still in SI that loads the imperial settings takes them as they are, too.
+  qx::ComPtr<IZelt_SignalViewObject> third;
+  ASSERT_EQ(CSignalView::create(nullptr, IID_IZelt_SignalViewObject, third.put_void()), S_OK);
+  EXPECT_EQ(third->loadUserProp(user.get()), S_OK);
+  const std::vector<double> got = ranges(static_cast<CSignalView*>(third.get())->Options());
+  for (size_t i = 0; i < saved.size(); ++i) EXPECT_NEAR(got[i], saved[i], 1e-12) << "third " << i;
+}
+
 TEST_F(SignalView, ShutDownAnswersAFailedSave) {
   qx::ComPtr<ILockBytes> bytes;
   ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()), S_OK);
