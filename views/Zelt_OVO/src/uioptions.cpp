@@ -24,6 +24,16 @@ void scaleRange(RangeRecord& r, double factor) {
   r.viewMax *= factor;
 }
 
+// The vibration ranges of a block, given in the other system of units, in the given one.
+void scaleInto(DataBlock& b, LONG system) {
+  const bool toSi = system == 1;
+  const double length = toSi ? 25.4 : 1.0 / 25.4;
+  const double acceleration = toSi ? 9.8 : 1.0 / 9.8;
+  scaleRange(b.y[kUnitDisplacement], length);
+  scaleRange(b.y[kUnitVelocity], length);
+  scaleRange(b.y[kUnitAcceleration], acceleration);
+}
+
 }  // namespace
 
 OV_ImageList LoadImageStrip(int number, int size) {
@@ -105,13 +115,7 @@ LONG COV_UIOptions::DataUnit() const {
 
 int COV_UIOptions::SetUnitSystem(LONG system) {
   if (system == unitSystem_) return 1;
-  const bool toSi = system == 1;
-  const double length = toSi ? 25.4 : 1.0 / 25.4;
-  const double acceleration = toSi ? 9.8 : 1.0 / 9.8;
-  DataBlock& b = wave_.Block();
-  scaleRange(b.y[kUnitDisplacement], length);
-  scaleRange(b.y[kUnitVelocity], length);
-  scaleRange(b.y[kUnitAcceleration], acceleration);
+  scaleInto(wave_.Block(), system);
   unitSystem_ = system;
   return 0;
 }
@@ -123,6 +127,12 @@ HRESULT COV_UIOptions::LoadUserProps(IStorage* storage) {
     data_->Pair().SyncFilters();
   }
   const HRESULT user = user_.Load(storage);
+  // The loaded ranges are in the stored system of units. Applying the settings switches the
+  // options to that system and rescales the ranges from the present one, so until then they are
+  // held in the present one: they come out as stored, not converted twice.
+  const LONG stored = user_.valueA;
+  if (waves == 0 && user == 0 && (stored == 1 || stored == 2) && stored != unitSystem_)
+    scaleInto(wave_.Block(), unitSystem_);
   return merged(waves, user);
 }
 

@@ -454,6 +454,31 @@ TEST_F(OrbitUi, OperationsCheckTheirArguments) {
   EXPECT_EQ(orbit()->GetPathPict()->GetGraphCount(), 0);
 }
 
+// The ranges are stored in the system of units they were saved in; a control that takes that
+// system from the storage must not convert them once more.
+TEST_F(OrbitUi, ImperialRangesComeBackAsStored) {
+  auto stg = memoryStorage();
+  EXPECT_EQ(ui().InitStorage(stg.get(), nullptr), S_OK);
+  EXPECT_EQ(ui().SetSystemOfUnits(2), S_OK);
+  auto ranges = [this] {
+    const DataBlock& b = ui().Options()->WaveAttr().Block();
+    return std::vector<double>{b.y[kUnitDisplacement].manualMax, b.y[kUnitVelocity].manualMin,
+                               b.y[kUnitAcceleration].manualMax};
+  };
+  const std::vector<double> saved = ranges();
+  ASSERT_NEAR(saved[1], -10 / 25.4, 1e-12);
+  EXPECT_EQ(control_->ShutDown(), S_OK);
+  close(control_, view_, site_);
+  make(control_, view_, site_);
+  EXPECT_EQ(ui().InitStorage(stg.get(), nullptr), S_OK);
+  EXPECT_EQ(ui().Options()->UnitSystem(), 2);
+  std::vector<double> got = ranges();
+  for (size_t i = 0; i < saved.size(); ++i) EXPECT_NEAR(got[i], saved[i], 1e-12) << "initStorage " << i;
+  EXPECT_EQ(ui().LoadUserProp(stg.get()), S_OK);  // the same system: nothing to convert
+  got = ranges();
+  for (size_t i = 0; i < saved.size(); ++i) EXPECT_NEAR(got[i], saved[i], 1e-12) << "loadUserProp " << i;
+}
+
 TEST_F(OrbitUi, UserSettingsAreSavedAndANewControlReadsThemBack) {
   ASSERT_EQ(load(OrbitSpec{}), S_OK);
   auto stg = memoryStorage();
