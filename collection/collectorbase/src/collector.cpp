@@ -85,7 +85,8 @@ HRESULT TCollector::InitObject(DWORD dwMode) {
       case F_OPEN_CREATE:
         OnCreated();
         InitDataTemplate(m_pSettings.get());
-        Save();
+        // An object whose settings could not be stored is not made: the container drops its record.
+        if (const HRESULT saved = Save(); FAILED(saved)) return saved;
         break;
       case F_OPEN_NORMAL:
         Load();
@@ -95,7 +96,7 @@ HRESULT TCollector::InitObject(DWORD dwMode) {
         Load();
         if (m_form == Form::kOnlineDevice) {
           CopySettings();
-          Save();
+          if (const HRESULT saved = Save(); FAILED(saved)) return saved;
         }
         break;
       default:

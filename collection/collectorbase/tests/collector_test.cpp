@@ -293,15 +293,18 @@ TEST_F(CollectorBaseTest, AnUnreadableStreamLeavesTheDefaults) {
   EXPECT_EQ(nameOf(obj.get()), u"");
 }
 
-// A storage that refuses its streams while told to (a read-only or full archive).
+// A storage that refuses its streams while told to (a read-only or full archive), all of them or
+// only the one named.
 class RefusingStorage final : public qx::ComObject<RefusingStorage, IStorage> {
  public:
   bool refuse = false;
+  std::u16string only;
+  bool refused(const OLECHAR* n) const { return refuse && (only.empty() || only == n); }
   HRESULT CreateStream(const OLECHAR* n, DWORD m, DWORD a, DWORD b, IStream** s) override {
-    return refuse ? STG_E_ACCESSDENIED : inner->CreateStream(n, m, a, b, s);
+    return refused(n) ? STG_E_ACCESSDENIED : inner->CreateStream(n, m, a, b, s);
   }
   HRESULT OpenStream(const OLECHAR* n, void* r, DWORD m, DWORD a, IStream** s) override {
-    return refuse ? STG_E_ACCESSDENIED : inner->OpenStream(n, r, m, a, s);
+    return refused(n) ? STG_E_ACCESSDENIED : inner->OpenStream(n, r, m, a, s);
   }
   HRESULT CreateStorage(const OLECHAR*, DWORD, DWORD, DWORD, IStorage**) override { return E_NOTIMPL; }
   HRESULT OpenStorage(const OLECHAR*, IStorage*, DWORD, SNB, DWORD, IStorage**) override { return E_NOTIMPL; }
@@ -342,6 +345,38 @@ TEST_F(CollectorBaseTest, SettingsThatCannotBeStoredFailTheirHandOver) {
   g_calls.clear();
   EXPECT_EQ(obj->UpdateProp(), S_OK);
   EXPECT_TRUE(g_calls.empty());
+}
+
+// A new or copied object whose settings cannot be stored is not made: its start-up answers the
+// storage's failure and hands out no object (a collector copies nothing, so it has nothing to store).
+TEST_F(CollectorBaseTest, SettingsThatCannotBeStoredFailTheStartUp) {
+  struct Case {
+    GUID clsid;
+    DWORD mode;
+    HRESULT want;
+  };
+  const Case cases[] = {
+      {kCollectorClass, 1, STG_E_ACCESSDENIED},
+      {kDeviceClass, 1, STG_E_ACCESSDENIED},
+      {kDeviceClass, 5, STG_E_ACCESSDENIED},
+      {kCollectorClass, 5, S_OK},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << k.mode << (k.clsid == kDeviceClass ? " device" : " collector"));
+    const OBJID id = c_->add(machine_, u"C", k.clsid);
+    auto shared = qx::makeObject<RefusingStorage>();
+    c_->setStorage(id, F_OBJ_SHARED_STORAGE, shared.get());
+    c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
+    ComPtr<IUnknownContainerObject> obj;
+    if (k.mode != 1) {
+      ASSERT_EQ(open(id, 1, obj), S_OK);
+      obj.reset();
+    }
+    shared->refuse = true;
+    shared->only = u"CollectorStream";  // the base's own records are stored
+    EXPECT_EQ(open(id, k.mode, obj), k.want);
+    EXPECT_EQ(obj.get() != nullptr, k.want == S_OK);
+  }
 }
 
 TEST_F(CollectorBaseTest, RunCountNeverFallsBelowZero) {
