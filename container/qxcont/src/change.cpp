@@ -130,12 +130,23 @@ HRESULT TObjectContainer::CopyObject(const OBJID* pSource, LPCWSTR pszName, cons
   HRESULT hr = checkName(nullptr, pNewParent, name.c_str());
   if (FAILED(hr)) return hr;
   EventBatch batch(events());
+  ThreadContext& ctx = context();
+  const HRESULT outerResult = ctx.copyResult;
+  ctx.copyResult = S_OK;
   OBJID copy;
   {
-    DepthGuard copying(context().copyDepth);
+    DepthGuard copying(ctx.copyDepth);
     const DWORD exclude = ((dwMode & 1) ? (F_OBJ_EXISTS | F_OBJ_DELETED) : F_OBJ_DELETED) | kInternalEntry;
     const HEAPENTRY_tag dest = toEntry(*pNewParent);
     copy = toObjid(heapStorage_->CopyElement(toEntry(*pSource), &dest, name.c_str(), exclude, HEAPSTG_LINK_NONE, &hr));
+  }
+  const HRESULT classResult = ctx.copyResult;
+  ctx.copyResult = outerResult;
+  if (SUCCEEDED(hr) && FAILED(classResult)) {
+    // A class could not build its copy: no copy stays half made, and a move keeps its object.
+    DepthGuard sys(ctx.systemDepth);
+    destroy(copy);
+    return classResult;
   }
   if (FAILED(hr)) return hr;
   if (pCopy) *pCopy = copy;

@@ -23,6 +23,8 @@ struct ThreadContext {
   const GUID* requestedId = nullptr;
   // Where notification 128 leaves the result of the class's creation for CreateObject.
   HRESULT createResult = S_OK;
+  // Where notification 512 leaves the first failure of a class to build a copy for CopyObject.
+  HRESULT copyResult = S_OK;
 };
 
 ThreadContext& context();

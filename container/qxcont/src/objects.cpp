@@ -215,7 +215,10 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
         c.dwTag = newTag();
         c.dwState = 2;
         qx::ComPtr<IUnknownContainerObject> co;
-        if (SUCCEEDED(f->CreateObject(IID_IUnknownContainerObject, &c, co.put_void())) && co) {
+        const HRESULT made = f->CreateObject(IID_IUnknownContainerObject, &c, co.put_void());
+        if ((FAILED(made) || !co) && ctx.copyDepth > 0 && ctx.copyResult == S_OK)
+          ctx.copyResult = FAILED(made) ? made : E_FAIL;
+        if (SUCCEEDED(made) && co) {
           flags |= interfaceFlags(co.get(), id);
           heapStorage_->SetFlags(*element, flags);
           heapStorage_->SetUserValue1(*element, c.dwTag);

@@ -157,6 +157,27 @@ TEST_F(ChangeTest, MoveAndUndo) {
   EXPECT_EQ(c_->MoveObject(&u, nullptr, &b_, 2, kGroup, &moved), S_FALSE);
 }
 
+// A copy whose class cannot build one of its objects is not kept (the copy fails with the class's
+// answer), and a move of that object changes nothing.
+TEST_F(ChangeTest, ACopyThatAClassCannotBuildIsNotKept) {
+  {
+    qx::ComPtr<ITextProperty> tp;
+    ASSERT_EQ(c_->OpenObject(&a2_, nullptr, IID_ITextProperty, tp.put_void(), 0), S_OK);
+    ASSERT_EQ(tp->SetTextProperty(u"Note = \"refuse copy\""), S_OK);
+  }
+  OBJID out;
+  EXPECT_EQ(c_->CopyObject(&a_, u"ACopy", &b_, 2, kGroup, &out), kContTestRefused);
+  EXPECT_EQ(out, INVALID_OBJID);
+  EXPECT_EQ(find(u"\\\\B\\ACopy"), INVALID_OBJID);
+  EXPECT_EQ(journalSize(), 0u);
+  EXPECT_EQ(c_->MoveObject(&a_, nullptr, &b_, 2, kGroup, &out), E_FAIL);
+  EXPECT_EQ(childNames(a_), (std::vector<std::u16string>{u"A1", u"A2"}));
+  EXPECT_TRUE(childNames(b_).empty());
+  // Without the refusing object the copy is made.
+  ASSERT_EQ(c_->CopyObject(&a_, u"Alone", &b_, 1, kGroup, &out), S_OK);
+  EXPECT_EQ(childNames(b_), std::vector<std::u16string>{u"Alone"});
+}
+
 TEST_F(ChangeTest, PositionsAmongVisibleSiblings) {
   const OBJID a3 = add(a_, u"A3");
   add(a_, u"A4");

@@ -26,9 +26,12 @@ class TContTestObject : public TUnknownContainerObject, public IContTestObject {
     return TUnknownContainerObject::NondelegatingQueryInterface(riid, ppv);
   }
 
+  // An object whose note is "refuse copy" cannot be built as a copy.
   HRESULT InitObject(DWORD dwMode) override {
     mode_ = dwMode;
-    return TUnknownContainerObject::InitObject(dwMode);
+    const HRESULT hr = TUnknownContainerObject::InitObject(dwMode);
+    if (SUCCEEDED(hr) && dwMode == F_OPEN_COPY && Note() == u"refuse copy") return kContTestRefused;
+    return hr;
   }
   // The container deleted the object: its path goes into the file named by
   // QXCONTTEST_DELETED (one line each), so tests see which objects were told and in what order.
@@ -46,7 +49,7 @@ class TContTestObject : public TUnknownContainerObject, public IContTestObject {
     return S_OK;
   }
   // The settings text: the value "Note", kept in the stream "note" of the object's own storage.
-  HRESULT GetTextProperty(ITextEncoder* pEncoder) override {
+  std::u16string Note() {
     auto own = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
     qx::ComPtr<IStream> st;
     std::u16string note;
@@ -55,6 +58,10 @@ class TContTestObject : public TUnknownContainerObject, public IContTestObject {
       ULONG got = 0;
       if (SUCCEEDED(st->Read(buf, sizeof(buf), &got))) note.assign(buf, got / 2);
     }
+    return note;
+  }
+  HRESULT GetTextProperty(ITextEncoder* pEncoder) override {
+    const std::u16string note = Note();
     if (!note.empty()) pEncoder->AddValueString(u"Note", note.c_str());
     return S_OK;
   }
