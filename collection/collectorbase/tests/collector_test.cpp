@@ -293,40 +293,11 @@ TEST_F(CollectorBaseTest, AnUnreadableStreamLeavesTheDefaults) {
   EXPECT_EQ(nameOf(obj.get()), u"");
 }
 
-// A storage that refuses its streams while told to (a read-only or full archive), all of them or
-// only the one named.
-class RefusingStorage final : public qx::ComObject<RefusingStorage, IStorage> {
- public:
-  bool refuse = false;
-  std::u16string only;
-  bool refused(const OLECHAR* n) const { return refuse && (only.empty() || only == n); }
-  HRESULT CreateStream(const OLECHAR* n, DWORD m, DWORD a, DWORD b, IStream** s) override {
-    return refused(n) ? STG_E_ACCESSDENIED : inner->CreateStream(n, m, a, b, s);
-  }
-  HRESULT OpenStream(const OLECHAR* n, void* r, DWORD m, DWORD a, IStream** s) override {
-    return refused(n) ? STG_E_ACCESSDENIED : inner->OpenStream(n, r, m, a, s);
-  }
-  HRESULT CreateStorage(const OLECHAR*, DWORD, DWORD, DWORD, IStorage**) override { return E_NOTIMPL; }
-  HRESULT OpenStorage(const OLECHAR*, IStorage*, DWORD, SNB, DWORD, IStorage**) override { return E_NOTIMPL; }
-  HRESULT CopyTo(DWORD, const IID*, SNB, IStorage*) override { return E_NOTIMPL; }
-  HRESULT MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return S_OK; }
-  HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG**) override { return E_NOTIMPL; }
-  HRESULT DestroyElement(const OLECHAR*) override { return E_NOTIMPL; }
-  HRESULT RenameElement(const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
-  HRESULT SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) override { return S_OK; }
-  HRESULT SetClass(REFCLSID) override { return S_OK; }
-  HRESULT SetStateBits(DWORD, DWORD) override { return S_OK; }
-  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  ComPtr<qx::fakes::FakeStorage> inner = qx::fakes::FakeStorage::create();
-};
-
 // New settings that cannot be stored fail their hand-over (the page that saved them keeps its
 // changes and says so), and the next update tries the store again.
 TEST_F(CollectorBaseTest, SettingsThatCannotBeStoredFailTheirHandOver) {
   const OBJID id = c_->add(machine_, u"D", kDeviceClass);
-  auto shared = qx::makeObject<RefusingStorage>();
+  auto shared = qx::fakes::RefusingStorage::create();
   c_->setStorage(id, F_OBJ_SHARED_STORAGE, shared.get());
   c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
   ComPtr<IUnknownContainerObject> obj;
@@ -364,7 +335,7 @@ TEST_F(CollectorBaseTest, SettingsThatCannotBeStoredFailTheStartUp) {
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << k.mode << (k.clsid == kDeviceClass ? " device" : " collector"));
     const OBJID id = c_->add(machine_, u"C", k.clsid);
-    auto shared = qx::makeObject<RefusingStorage>();
+    auto shared = qx::fakes::RefusingStorage::create();
     c_->setStorage(id, F_OBJ_SHARED_STORAGE, shared.get());
     c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
     ComPtr<IUnknownContainerObject> obj;

@@ -169,4 +169,38 @@ class FakeStorage final : public qx::ComObject<FakeStorage, IStorage> {
   std::map<std::u16string, qx::ComPtr<IStorage>> storages_;
 };
 
+// A storage that refuses its streams while told to (a read-only or full archive), all of them or
+// only the one named.
+class RefusingStorage final : public qx::ComObject<RefusingStorage, IStorage> {
+ public:
+  static qx::ComPtr<RefusingStorage> create() { return qx::makeObject<RefusingStorage>(); }
+  bool refuse = false;
+  std::u16string only;
+  bool refused(const OLECHAR* n) const { return refuse && (only.empty() || only == n); }
+  HRESULT CreateStream(const OLECHAR* n, DWORD m, DWORD a, DWORD b, IStream** s) override {
+    return refused(n) ? STG_E_ACCESSDENIED : inner->CreateStream(n, m, a, b, s);
+  }
+  HRESULT OpenStream(const OLECHAR* n, void* r, DWORD m, DWORD a, IStream** s) override {
+    return refused(n) ? STG_E_ACCESSDENIED : inner->OpenStream(n, r, m, a, s);
+  }
+  HRESULT CreateStorage(const OLECHAR* n, DWORD m, DWORD a, DWORD b, IStorage** s) override {
+    return refused(n) ? STG_E_ACCESSDENIED : inner->CreateStorage(n, m, a, b, s);
+  }
+  HRESULT OpenStorage(const OLECHAR* n, IStorage* p, DWORD m, SNB x, DWORD a, IStorage** s) override {
+    return refused(n) ? STG_E_ACCESSDENIED : inner->OpenStorage(n, p, m, x, a, s);
+  }
+  HRESULT CopyTo(DWORD, const IID*, SNB, IStorage*) override { return E_NOTIMPL; }
+  HRESULT MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG**) override { return E_NOTIMPL; }
+  HRESULT DestroyElement(const OLECHAR* n) override { return refused(n) ? STG_E_ACCESSDENIED : inner->DestroyElement(n); }
+  HRESULT RenameElement(const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
+  HRESULT SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) override { return S_OK; }
+  HRESULT SetClass(REFCLSID) override { return S_OK; }
+  HRESULT SetStateBits(DWORD, DWORD) override { return S_OK; }
+  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  qx::ComPtr<FakeStorage> inner = FakeStorage::create();
+};
+
 }  // namespace qx::fakes
