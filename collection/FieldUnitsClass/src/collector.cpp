@@ -292,9 +292,12 @@ HRESULT TCollectorDRKX::UpdateProp() {
   {
     std::lock_guard lock(m_lock);
     if (m_bModified && m_pTemplate) {
-      m_bModified = false;
+      // Settings that could not be stored stay modified: the next update stores them again.
       hr = Save();
-      m_pTemplate->SetChanged(0);
+      if (SUCCEEDED(hr)) {
+        m_bModified = false;
+        m_pTemplate->SetChanged(0);
+      }
     }
   }
   const HRESULT base = TUnknownContainerObject::UpdateProp();

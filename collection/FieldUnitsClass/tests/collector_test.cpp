@@ -201,6 +201,31 @@ TEST_F(CollectorTest, AStoredDrk220IsReloadedWithItsFixedValues) {
   EXPECT_EQ(longAt(t->GetDescription(), layout::kType), 10);
 }
 
+// Settings whose store fails fail their hand-over and stay modified: the next update stores them.
+TEST_F(CollectorTest, SettingsThatCannotBeStoredAreStoredByTheNextUpdate) {
+  const OBJID id = c_->add(c_->root(), u"C", CLSID_CollectorDRK740, F_OBJ_CREATED);
+  auto shared = qx::fakes::RefusingStorage::create();
+  c_->setStorage(id, F_OBJ_SHARED_STORAGE, shared.get());
+  c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
+  {
+    auto obj = open(id, F_OPEN_CREATE);
+    ASSERT_TRUE(obj);
+    ComPtr<IDataStorage> ds;
+    ASSERT_EQ(obj->QueryInterface(IID_PPV_ARGS(&ds)), S_OK);
+    ComPtr<IQXPLPortableDevTemplate3> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IQXPLPortableDevTemplate2, t.put_void()), S_OK);
+    const LONG serial = 4711;
+    std::memcpy(t->GetSettings() + layout::kSerial, &serial, 4);
+    shared->refuse = true;
+    EXPECT_EQ(ds->SetDataTemplate(t.get()), STG_E_ACCESSDENIED);
+    shared->refuse = false;
+    EXPECT_EQ(obj->UpdateProp(), S_OK);
+  }
+  auto obj = open(id, F_OPEN_NORMAL);
+  ASSERT_TRUE(obj);
+  EXPECT_EQ(longAt(self(obj.get())->Template()->GetSettings(), layout::kSerial), 4711);
+}
+
 TEST_F(CollectorTest, ACollectorWithoutItsStreamsDoesNotOpen) {
   const OBJID id = add(c_->root(), u"C", CLSID_CollectorDRK740);
   ComPtr<IUnknownContainerObject> p;
