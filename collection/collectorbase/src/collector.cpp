@@ -153,9 +153,10 @@ HRESULT TCollector::GetTextProperty(ITextEncoder* pEncoder) {
   return S_OK;
 }
 
+// A base part that could not be stored fails the import.
 HRESULT TCollector::SetTextProperty(ITextDecoder* pDecoder) {
-  TEventContainerObject::SetTextProperty(pDecoder);
-  return S_OK;
+  const HRESULT hr = TEventContainerObject::SetTextProperty(pDecoder);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT TCollector::EvDataChanged(IUnknown*, DWORD, IUnknown*) { return S_OK; }

@@ -24,6 +24,7 @@
 #include "qxdatcls/templates_machine.h"
 #include "qxbasecf/trendstorage.h"
 #include "qxdbobj/qxdbobj.h"
+#include "qxutilcls/textcoder.h"
 
 extern "C" HRESULT DllRegisterServer();
 
@@ -348,6 +349,23 @@ TEST_F(CollectorBaseTest, SettingsThatCannotBeStoredFailTheStartUp) {
     EXPECT_EQ(open(id, k.mode, obj), k.want);
     EXPECT_EQ(obj.get() != nullptr, k.want == S_OK);
   }
+}
+
+// A text import whose base part (the event log routes) cannot be stored fails.
+TEST_F(CollectorBaseTest, ATextImportThatCannotBeStoredFails) {
+  const OBJID id = c_->add(machine_, u"C", kCollectorClass);
+  auto shared = qx::fakes::RefusingStorage::create();
+  c_->setStorage(id, F_OBJ_SHARED_STORAGE, shared.get());
+  c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
+  ComPtr<IUnknownContainerObject> obj;
+  ASSERT_EQ(open(id, 1, obj), S_OK);
+  ComPtr<ITextDecoder> dec;
+  ASSERT_EQ(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dec)), S_OK);
+  ASSERT_EQ(dec->SetText(u"\"Name\"=\"x\"\r\n"), S_OK);
+  EXPECT_EQ(self(obj.get())->SetTextProperty(dec.get()), S_OK);
+  shared->refuse = true;
+  shared->only = u"ELS";
+  EXPECT_EQ(self(obj.get())->SetTextProperty(dec.get()), STG_E_ACCESSDENIED);
 }
 
 TEST_F(CollectorBaseTest, RunCountNeverFallsBelowZero) {
