@@ -326,7 +326,7 @@ HRESULT TOnlineDeviceCollectorBase::GetTextProperty(ITextEncoder* pEncoder) {
 }
 
 HRESULT TOnlineDeviceCollectorBase::SetTextProperty(ITextDecoder* pDecoder) {
-  TCollector::SetTextProperty(pDecoder);
+  const HRESULT base = TCollector::SetTextProperty(pDecoder);  // its failure fails the import
   if (!Template() || !pDecoder) return E_FAIL;
   // Sizes that the data do not back, or beyond the limit, change nothing.
   if (!blockSizeFits(pDecoder, u"DataSize_Model", u"DataArray_Model") ||
@@ -376,7 +376,8 @@ HRESULT TOnlineDeviceCollectorBase::SetTextProperty(ITextDecoder* pDecoder) {
     hr = settings->Assign(copy.get());
     if (FAILED(hr)) return hr;
   }
-  return Save();
+  const HRESULT hr = Save();
+  return FAILED(hr) ? hr : base;
 }
 
 // ---- baud rates ----

@@ -387,6 +387,25 @@ TEST_F(DeviceTextTest, ExportWritesTheKeysInOrder) {
   EXPECT_EQ(imported(out.get(), outsideText), S_OK);
 }
 
+// An import whose base part (the event log routes) cannot be stored fails, though the device's own
+// settings were stored.
+TEST_F(DeviceTextTest, AnImportWhoseBasePartCannotBeStoredFails) {
+  const OBJID id = c_->add(machine_, u"D", CLSID_CollectorDRK410);
+  auto shared = qx::fakes::RefusingStorage::create();
+  c_->setStorage(id, F_OBJ_SHARED_STORAGE, shared.get());
+  c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
+  auto obj = open(id, 1);
+  ASSERT_TRUE(obj);
+  ComPtr<ITextEncoder> enc = newEncoder();
+  enc->AddValueString(u"SerialNumber", u"S9");
+  const std::u16string text = textOf(enc.get());
+  shared->refuse = true;
+  shared->only = u"ELS";
+  EXPECT_EQ(imported(obj.get(), text), STG_E_ACCESSDENIED);
+  shared->refuse = false;
+  EXPECT_EQ(imported(obj.get(), text), S_OK);
+}
+
 TEST_F(DeviceTextTest, ImportChecksCountsGuidsAndSizes) {
   const OBJID id = add(machine_, u"D", CLSID_CollectorDRK410);
   const OBJID point = add(machine_, u"P", CLSID_PointNode);

@@ -359,7 +359,7 @@ HRESULT TCollectorPCX25::GetTextProperty(ITextEncoder* pEncoder) {
 
 HRESULT TCollectorPCX25::SetTextProperty(ITextDecoder* pDecoder) {
   if (!pDecoder) return E_POINTER;
-  TCollector::SetTextProperty(pDecoder);
+  const HRESULT base = TCollector::SetTextProperty(pDecoder);  // its failure fails the import
   std::lock_guard lock(m_settingsLock);
   if (PCX25REC_tag* r = Record()) {
     DWORD version = 0;
@@ -375,7 +375,8 @@ HRESULT TCollectorPCX25::SetTextProperty(ITextDecoder* pDecoder) {
   }
   HRESULT hr = Save();
   if (FAILED(hr)) return hr;
-  return WriteStoredRoute(route);
+  hr = WriteStoredRoute(route);
+  return FAILED(hr) ? hr : base;
 }
 
 // ---- the link ----

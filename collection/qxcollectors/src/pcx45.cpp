@@ -173,7 +173,7 @@ HRESULT TCollectorPCX45::GetTextProperty(ITextEncoder* pEncoder) {
 
 HRESULT TCollectorPCX45::SetTextProperty(ITextDecoder* pDecoder) {
   if (!pDecoder) return E_POINTER;
-  TCollector::SetTextProperty(pDecoder);
+  const HRESULT base = TCollector::SetTextProperty(pDecoder);  // its failure fails the import
   std::lock_guard lock(m_settingsLock);
   if (PCX45REC_tag* r = Record()) {
     DWORD version = 0;
@@ -184,7 +184,8 @@ HRESULT TCollectorPCX45::SetTextProperty(ITextDecoder* pDecoder) {
     LONG unit = 0;
     if (pDecoder->GetValueLong(u"SenseUnitType", &unit) == S_OK) r->SenseUnitType = unit;
   }
-  return Save();
+  const HRESULT hr = Save();
+  return FAILED(hr) ? hr : base;
 }
 
 // ---- the link ----

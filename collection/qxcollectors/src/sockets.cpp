@@ -615,14 +615,15 @@ HRESULT TCollectorSockets::GetTextProperty(ITextEncoder* pEncoder) {
 
 HRESULT TCollectorSockets::SetTextProperty(ITextDecoder* pDecoder) {
   if (!pDecoder) return E_POINTER;
-  TCollector::SetTextProperty(pDecoder);
+  const HRESULT base = TCollector::SetTextProperty(pDecoder);  // its failure fails the import
   std::lock_guard lock(m_settingsLock);
   LONG port = 0;
   if (SUCCEEDED(pDecoder->GetValueLong(u"Port", &port))) {
     m_nPort = port;
-    return SavePort();
+    const HRESULT hr = SavePort();
+    if (FAILED(hr)) return hr;
   }
-  return S_OK;
+  return base;
 }
 
 // ---- running ----
