@@ -344,8 +344,8 @@ HRESULT TCollectorDRKX::GetTextProperty(ITextEncoder* pEncoder) {
 
 HRESULT TCollectorDRKX::SetTextProperty(ITextDecoder* pDecoder) {
   std::lock_guard lock(m_lock);
-  TUnknownContainerObject::SetTextProperty(pDecoder);
-  if (!pDecoder || !m_pTemplate) return S_OK;
+  const HRESULT base = TUnknownContainerObject::SetTextProperty(pDecoder);  // its failure fails the import
+  if (!pDecoder || !m_pTemplate) return base;
   LONG n = 0;
   std::u16string s;
   auto readLong = [&](LPCWSTR key, BYTE* block, size_t offset) {
@@ -375,7 +375,8 @@ HRESULT TCollectorDRKX::SetTextProperty(ITextDecoder* pDecoder) {
                {u"TrsSerNum2", layout::kSerNum2}};
   for (const auto& t : texts)
     if (readString(pDecoder, t.key, s)) setText(m_pTransducers, t.offset, layout::kTrsTextChars, s);
-  return Save();
+  const HRESULT hr = Save();
+  return FAILED(hr) ? hr : base;
 }
 
 // ---- IDataStorage ----

@@ -463,6 +463,23 @@ TEST_F(CollectorTextTest, ImportTakesItsKeysOnlyAndSaves) {
   EXPECT_EQ(longAt(t->GetSettings(), layout::kVersion), 1);
 }
 
+// An import whose base part (the event log routes) cannot be stored fails, though the collector's
+// own settings were stored.
+TEST_F(CollectorTextTest, AnImportWhoseBasePartCannotBeStoredFails) {
+  const OBJID id = c_->add(c_->root(), u"C", CLSID_CollectorDRK740, F_OBJ_CREATED);
+  auto shared = qx::fakes::RefusingStorage::create();
+  c_->setStorage(id, F_OBJ_SHARED_STORAGE, shared.get());
+  c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
+  auto obj = open(id, F_OPEN_CREATE);
+  ASSERT_TRUE(obj);
+  shared->refuse = true;
+  shared->only = u"ELS";
+  EXPECT_EQ(imported(obj.get(), u"\"CollectorSerNum\"=int: 77\r\n"), STG_E_ACCESSDENIED);
+  EXPECT_EQ(longAt(self(obj.get())->Template()->GetSettings(), layout::kSerial), 77);
+  shared->refuse = false;
+  EXPECT_EQ(imported(obj.get(), u"\"CollectorSerNum\"=int: 78\r\n"), S_OK);
+}
+
 TEST_F(CollectorTextTest, ALongCommentIsCutToItsField) {
   auto obj = open(add(c_->root(), u"C", CLSID_CollectorDRK210), F_OPEN_CREATE);
   const std::u16string text = u"\"Comment\"=\"" + std::u16string(1100, u'c') + u"\"\r\n\"TrsModel1\"=\"" +
