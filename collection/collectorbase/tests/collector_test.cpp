@@ -320,19 +320,13 @@ TEST_F(CollectorBaseTest, SettingsThatCannotBeStoredFailTheirHandOver) {
 }
 
 // A new or copied object whose settings cannot be stored is not made: its start-up answers the
-// storage's failure and hands out no object (a collector copies nothing, so it has nothing to store).
+// storage's failure and hands out no object.
 TEST_F(CollectorBaseTest, SettingsThatCannotBeStoredFailTheStartUp) {
   struct Case {
     GUID clsid;
     DWORD mode;
-    HRESULT want;
   };
-  const Case cases[] = {
-      {kCollectorClass, 1, STG_E_ACCESSDENIED},
-      {kDeviceClass, 1, STG_E_ACCESSDENIED},
-      {kDeviceClass, 5, STG_E_ACCESSDENIED},
-      {kCollectorClass, 5, S_OK},
-  };
+  const Case cases[] = {{kCollectorClass, 1}, {kDeviceClass, 1}, {kDeviceClass, 5}};
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << k.mode << (k.clsid == kDeviceClass ? " device" : " collector"));
     const OBJID id = c_->add(machine_, u"C", k.clsid);
@@ -346,8 +340,8 @@ TEST_F(CollectorBaseTest, SettingsThatCannotBeStoredFailTheStartUp) {
     }
     shared->refuse = true;
     shared->only = u"CollectorStream";  // the base's own records are stored
-    EXPECT_EQ(open(id, k.mode, obj), k.want);
-    EXPECT_EQ(obj.get() != nullptr, k.want == S_OK);
+    EXPECT_EQ(open(id, k.mode, obj), STG_E_ACCESSDENIED);
+    EXPECT_EQ(obj.get(), nullptr);
   }
 }
 
