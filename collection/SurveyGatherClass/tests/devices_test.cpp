@@ -246,53 +246,14 @@ TEST_F(OnlineDeviceTest, TheMachineNumberReplacesTheStoredAddress) {
   EXPECT_EQ(self(obj.get())->Template()->GetLink()->Address, 7u);
 }
 
-// A storage whose streams refuse every write while told to (a full or read-only archive).
-class FullStream final : public qx::test::TestStream<FullStream> {
- public:
-  HRESULT Write(const void*, ULONG, ULONG* written) override {
-    if (written) *written = 0;
-    return STG_E_MEDIUMFULL;
-  }
-};
-class RefusingStorage final : public qx::ComObject<RefusingStorage, IStorage> {
- public:
-  bool refuse = false;
-  HRESULT CreateStream(const OLECHAR* n, DWORD m, DWORD a, DWORD b, IStream** s) override {
-    return refuse ? full(s) : inner->CreateStream(n, m, a, b, s);
-  }
-  HRESULT OpenStream(const OLECHAR* n, void* r, DWORD m, DWORD a, IStream** s) override {
-    return refuse ? full(s) : inner->OpenStream(n, r, m, a, s);
-  }
-  HRESULT CreateStorage(const OLECHAR*, DWORD, DWORD, DWORD, IStorage**) override { return E_NOTIMPL; }
-  HRESULT OpenStorage(const OLECHAR*, IStorage*, DWORD, SNB, DWORD, IStorage**) override { return E_NOTIMPL; }
-  HRESULT CopyTo(DWORD, const IID*, SNB, IStorage*) override { return E_NOTIMPL; }
-  HRESULT MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return S_OK; }
-  HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG**) override { return E_NOTIMPL; }
-  HRESULT DestroyElement(const OLECHAR* n) override { return inner->DestroyElement(n); }
-  HRESULT RenameElement(const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
-  HRESULT SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) override { return S_OK; }
-  HRESULT SetClass(REFCLSID) override { return S_OK; }
-  HRESULT SetStateBits(DWORD, DWORD) override { return S_OK; }
-  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  ComPtr<qx::fakes::FakeStorage> inner = qx::fakes::FakeStorage::create();
-
- private:
-  static HRESULT full(IStream** s) {
-    if (!s) return E_POINTER;
-    *s = qx::makeObject<FullStream>().detach();
-    return S_OK;
-  }
-};
-
 // Settings whose shared or private stream takes no write fail their hand-over, and the next update
 // stores them (the shared part holds the name, the private part the serial number).
 TEST_F(OnlineDeviceTest, SettingsWhoseStreamTakesNoWriteFailTheirHandOver) {
   for (const DWORD kind : {DWORD{F_OBJ_SHARED_STORAGE}, DWORD{F_OBJ_PRIVATE_STORAGE}}) {
     SCOPED_TRACE(kind);
     const OBJID id = c_->add(machine_, u"D", CLSID_CollectorDRK411);
-    auto shared = qx::makeObject<RefusingStorage>(), priv = qx::makeObject<RefusingStorage>();
+    auto shared = qx::fakes::RefusingStorage::create(), priv = qx::fakes::RefusingStorage::create();
+    shared->takeNoWrite = priv->takeNoWrite = true;
     c_->setStorage(id, F_OBJ_SHARED_STORAGE, shared.get());
     c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, priv.get());
     {
@@ -304,7 +265,7 @@ TEST_F(OnlineDeviceTest, SettingsWhoseStreamTakesNoWriteFailTheirHandOver) {
       ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
       t->SetName(u"edited");
       t->SetSerialNumber(u"S7");
-      RefusingStorage* refusing = kind == F_OBJ_SHARED_STORAGE ? shared.get() : priv.get();
+      qx::fakes::RefusingStorage* refusing = kind == F_OBJ_SHARED_STORAGE ? shared.get() : priv.get();
       refusing->refuse = true;
       EXPECT_EQ(ds->SetDataTemplate(t.get()), STG_E_MEDIUMFULL);
       refusing->refuse = false;

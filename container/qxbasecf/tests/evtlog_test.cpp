@@ -192,12 +192,11 @@ TEST_F(EventLogTest, ConfigurationArrayIsCopiedInAndStoreFailuresAreReported) {
   EXPECT_EQ(textOf(obj.get()), routeText(u"Alarms", u"0x400", u"0x2", u""));
 
   // A shared storage that refuses its streams: the change is not stored, and the caller hears it.
-  std::atomic<bool> armed{false};
   OBJID failing = add(container_->root(), u"Failing");
-  container_->setStorage(failing, F_OBJ_SHARED_STORAGE,
-                         makeRefusingStorage(storage(failing, F_OBJ_SHARED_STORAGE).get(), &armed).get());
+  auto failingStorage = qx::fakes::RefusingStorage::create(storage(failing, F_OBJ_SHARED_STORAGE).get());
+  container_->setStorage(failing, F_OBJ_SHARED_STORAGE, failingStorage.get());
   auto f = open(failing, F_OPEN_CREATE);
-  armed = true;
+  failingStorage->refuse = true;
   EXPECT_EQ(setText(f.get(), routeText(u"<default>", u"0x400", u"0x2", u"")), STG_E_ACCESSDENIED);
   qx::ComPtr<IEventLogConfig> fcfg;
   ASSERT_EQ(f->QueryInterface(IID_IEventLogConfig, fcfg.put_void()), S_OK);
@@ -205,8 +204,9 @@ TEST_F(EventLogTest, ConfigurationArrayIsCopiedInAndStoreFailuresAreReported) {
 
   // A new object whose default configuration cannot be stored is not created.
   OBJID refused = add(container_->root(), u"Refused");
-  container_->setStorage(refused, F_OBJ_SHARED_STORAGE,
-                         makeRefusingStorage(storage(refused, F_OBJ_SHARED_STORAGE).get(), &armed).get());
+  auto refusedStorage = qx::fakes::RefusingStorage::create(storage(refused, F_OBJ_SHARED_STORAGE).get());
+  refusedStorage->refuse = true;
+  container_->setStorage(refused, F_OBJ_SHARED_STORAGE, refusedStorage.get());
   CREATEDATA_tag d{container_.get(), refused, container_->root(), kPartClass, 0, F_OPEN_CREATE, 0, 0, 0};
   qx::ComPtr<IUnknown> none;
   EXPECT_EQ(factory_->CreateObject(IID_IUnknown, &d, none.put_void()), STG_E_ACCESSDENIED);

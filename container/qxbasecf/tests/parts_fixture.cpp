@@ -22,54 +22,6 @@ HRESULT TPartObject::DoRollback(const ROLLBACKDATA_tag* pHead, IStream* pData) {
   return TUnknownContainerObject::DoRollback(pHead, pData);
 }
 
-namespace {
-
-class RefusingStorage final : public qx::ComObject<RefusingStorage, IStorage> {
- public:
-  RefusingStorage(IStorage* inner, std::atomic<bool>* armed) : in_(inner), armed_(armed) {}
-  HRESULT CreateStream(const OLECHAR* n, DWORD m, DWORD r1, DWORD r2, IStream** pp) override {
-    if (*armed_) return STG_E_ACCESSDENIED;
-    return in_->CreateStream(n, m, r1, r2, pp);
-  }
-  HRESULT OpenStream(const OLECHAR* n, void* r1, DWORD m, DWORD r2, IStream** pp) override {
-    if (*armed_) return STG_E_ACCESSDENIED;
-    return in_->OpenStream(n, r1, m, r2, pp);
-  }
-  HRESULT CreateStorage(const OLECHAR* n, DWORD m, DWORD r1, DWORD r2, IStorage** pp) override {
-    return in_->CreateStorage(n, m, r1, r2, pp);
-  }
-  HRESULT OpenStorage(const OLECHAR* n, IStorage* p, DWORD m, SNB s, DWORD r, IStorage** pp) override {
-    return in_->OpenStorage(n, p, m, s, r, pp);
-  }
-  HRESULT CopyTo(DWORD c, const IID* i, SNB s, IStorage* d) override { return in_->CopyTo(c, i, s, d); }
-  HRESULT MoveElementTo(const OLECHAR* n, IStorage* d, const OLECHAR* nn, DWORD f) override {
-    return in_->MoveElementTo(n, d, nn, f);
-  }
-  HRESULT Commit(DWORD f) override { return in_->Commit(f); }
-  HRESULT Revert() override { return in_->Revert(); }
-  HRESULT EnumElements(DWORD r1, void* r2, DWORD r3, IEnumSTATSTG** pp) override {
-    return in_->EnumElements(r1, r2, r3, pp);
-  }
-  HRESULT DestroyElement(const OLECHAR* n) override { return in_->DestroyElement(n); }
-  HRESULT RenameElement(const OLECHAR* a, const OLECHAR* b) override { return in_->RenameElement(a, b); }
-  HRESULT SetElementTimes(const OLECHAR* n, const FILETIME* c, const FILETIME* a, const FILETIME* m) override {
-    return in_->SetElementTimes(n, c, a, m);
-  }
-  HRESULT SetClass(REFCLSID c) override { return in_->SetClass(c); }
-  HRESULT SetStateBits(DWORD b, DWORD m) override { return in_->SetStateBits(b, m); }
-  HRESULT Stat(STATSTG* s, DWORD f) override { return in_->Stat(s, f); }
-
- private:
-  qx::ComPtr<IStorage> in_;
-  std::atomic<bool>* armed_;
-};
-
-}  // namespace
-
-qx::ComPtr<IStorage> makeRefusingStorage(IStorage* inner, std::atomic<bool>* armed) {
-  return qx::makeObject<RefusingStorage>(inner, armed);
-}
-
 std::vector<uint8_t> streamBytes(IStorage* storage, const char16_t* name) {
   qx::ComPtr<IStream> s;
   if (FAILED(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, s.put()))) return {};

@@ -30,8 +30,6 @@ class TPartObject : public TUnknownContainerObject {
   HRESULT DoRollback(const ROLLBACKDATA_tag* pHead, IStream* pData) override;
 };
 
-// A storage that forwards to another one and, while armed, refuses to open or create streams.
-qx::ComPtr<IStorage> makeRefusingStorage(IStorage* inner, std::atomic<bool>* armed);
 
 // The bytes of a stream of a storage; empty when it does not open.
 std::vector<uint8_t> streamBytes(IStorage* storage, const char16_t* name);

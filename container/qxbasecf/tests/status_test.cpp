@@ -148,19 +148,18 @@ TEST_F(StatusTest, StreamLayoutAndLoading) {
 }
 
 TEST_F(StatusTest, StoreFailuresAreReportedAndChangeNothing) {
-  std::atomic<bool> armed{false};
-  container_->setStorage(p, F_OBJ_PRIVATE_STORAGE,
-                         makeRefusingStorage(storage(p, F_OBJ_PRIVATE_STORAGE).get(), &armed).get());
+  auto refusing = qx::fakes::RefusingStorage::create(storage(p, F_OBJ_PRIVATE_STORAGE).get());
+  container_->setStorage(p, F_OBJ_PRIVATE_STORAGE, refusing.get());
   auto pp = open(p);
   ASSERT_EQ(pp->SetObjectStatusCode(2), S_OK);
-  armed = true;
+  refusing->refuse = true;
   EXPECT_EQ(pp->SetObjectStatusCode(5), STG_E_ACCESSDENIED);
   EXPECT_EQ(pp->ChildSetStatusCode(&a, 9), STG_E_ACCESSDENIED);
   DWORD v = 0;
   pp->GetObjectStatusCode(&v);
   EXPECT_EQ(v, 2u);
   EXPECT_EQ(statusEvents(p), 1u);
-  armed = false;
+  refusing->refuse = false;
   // The refused child report left no record behind: B's report alone decides.
   EXPECT_EQ(pp->ChildSetStatusCode(&b, 1), S_OK);
   pp->GetObjectStatusCode(&v);

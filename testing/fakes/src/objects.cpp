@@ -263,4 +263,46 @@ HRESULT FakeStorage::DestroyElement(const OLECHAR* pwcsName) {
   return STG_E_FILENOTFOUND;
 }
 
+// ---- RefusingStorage ----
+
+namespace {
+// A stream that takes no write (a full archive); nothing else of it answers.
+class FullStream final : public qx::ComObject<FullStream, IStream> {
+ public:
+  HRESULT Read(void*, ULONG, ULONG* got) override {
+    if (got) *got = 0;
+    return E_NOTIMPL;
+  }
+  HRESULT Write(const void*, ULONG, ULONG* written) override {
+    if (written) *written = 0;
+    return STG_E_MEDIUMFULL;
+  }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return E_NOTIMPL; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+};
+}  // namespace
+
+HRESULT RefusingStorage::refusedStream(IStream** s) const {
+  if (!s) return E_POINTER;
+  *s = nullptr;
+  if (!takeNoWrite) return STG_E_ACCESSDENIED;
+  *s = qx::makeObject<FullStream>().detach();
+  return S_OK;
+}
+
+HRESULT RefusingStorage::CreateStream(const OLECHAR* n, DWORD m, DWORD a, DWORD b, IStream** s) {
+  return refused(n) ? refusedStream(s) : inner->CreateStream(n, m, a, b, s);
+}
+
+HRESULT RefusingStorage::OpenStream(const OLECHAR* n, void* r, DWORD m, DWORD a, IStream** s) {
+  return refused(n) ? refusedStream(s) : inner->OpenStream(n, r, m, a, s);
+}
+
 }  // namespace qx::fakes

@@ -7,6 +7,7 @@
 
 #include "apbytes.h"
 #include "qx/comobject.h"
+#include "qx/fakes/objects.h"
 #include "tvotest.h"
 
 namespace {
@@ -195,52 +196,13 @@ TEST(TvoPictAttr, LoadAppliesWhatItRead) {
   EXPECT_EQ(b.line.GetActiveSignalPen()->GetLogPen().lopnColor, 0x0A0B0Cu);
 }
 
-// A storage whose streams of one name cannot be made or opened; everything else is the inner
-// storage's.
-class RefusingStorage final : public qx::ComObject<RefusingStorage, IStorage> {
- public:
-  RefusingStorage(IStorage* inner, std::u16string refused) : inner_(inner), refused_(std::move(refused)) {}
-  HRESULT CreateStream(const OLECHAR* n, DWORD m, DWORD r1, DWORD r2, IStream** s) override {
-    if (refused_ == n) return STG_E_ACCESSDENIED;
-    return inner_->CreateStream(n, m, r1, r2, s);
-  }
-  HRESULT OpenStream(const OLECHAR* n, void* r1, DWORD m, DWORD r2, IStream** s) override {
-    if (refused_ == n) return STG_E_ACCESSDENIED;
-    return inner_->OpenStream(n, r1, m, r2, s);
-  }
-  HRESULT CreateStorage(const OLECHAR* n, DWORD m, DWORD r1, DWORD r2, IStorage** s) override {
-    return inner_->CreateStorage(n, m, r1, r2, s);
-  }
-  HRESULT OpenStorage(const OLECHAR* n, IStorage* p, DWORD m, SNB x, DWORD r, IStorage** s) override {
-    return inner_->OpenStorage(n, p, m, x, r, s);
-  }
-  HRESULT CopyTo(DWORD c, const IID* i, SNB x, IStorage* d) override { return inner_->CopyTo(c, i, x, d); }
-  HRESULT MoveElementTo(const OLECHAR* n, IStorage* d, const OLECHAR* nn, DWORD f) override {
-    return inner_->MoveElementTo(n, d, nn, f);
-  }
-  HRESULT Commit(DWORD f) override { return inner_->Commit(f); }
-  HRESULT Revert() override { return inner_->Revert(); }
-  HRESULT EnumElements(DWORD r1, void* r2, DWORD r3, IEnumSTATSTG** e) override {
-    return inner_->EnumElements(r1, r2, r3, e);
-  }
-  HRESULT DestroyElement(const OLECHAR* n) override { return inner_->DestroyElement(n); }
-  HRESULT RenameElement(const OLECHAR* a, const OLECHAR* b) override { return inner_->RenameElement(a, b); }
-  HRESULT SetElementTimes(const OLECHAR* n, const FILETIME* c, const FILETIME* a, const FILETIME* m) override {
-    return inner_->SetElementTimes(n, c, a, m);
-  }
-  HRESULT SetClass(REFCLSID c) override { return inner_->SetClass(c); }
-  HRESULT SetStateBits(DWORD b, DWORD m) override { return inner_->SetStateBits(b, m); }
-  HRESULT Stat(STATSTG* s, DWORD f) override { return inner_->Stat(s, f); }
-
- private:
-  qx::ComPtr<IStorage> inner_;
-  std::u16string refused_;
-};
-
+// Each of the five streams refused in turn.
 TEST(TvoPictAttr, SaveTriesAllFiveStreamsAndAnswersTheFirstError) {
   for (const char16_t* refused : {u"ScrAxisAttr", u"ScrLineAttr"}) {
     auto inner = memoryStorage();
-    auto refusing = qx::makeObject<RefusingStorage>(inner.get(), refused);
+    auto refusing = qx::fakes::RefusingStorage::create(inner.get());
+    refusing->only = refused;
+    refusing->refuse = true;
     CTV_PictAttr set(0);
     EXPECT_EQ(set.SaveSub(refusing.get()), STG_E_ACCESSDENIED);
     // The other four were written.

@@ -3,6 +3,7 @@
 // written to it, and an object's data storage over real data templates.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -169,38 +170,51 @@ class FakeStorage final : public qx::ComObject<FakeStorage, IStorage> {
   std::map<std::u16string, qx::ComPtr<IStorage>> storages_;
 };
 
-// A storage that refuses its streams while told to (a read-only or full archive), all of them or
-// only the one named.
+// A storage that passes everything to an inner one (a FakeStorage of its own unless given one),
+// except that while `refuse` is set its elements, all of them or only the one named `only`, are
+// refused (a read-only or full archive): making, opening or deleting one answers
+// STG_E_ACCESSDENIED, or, with `takeNoWrite`, a stream opens and refuses every write with
+// STG_E_MEDIUMFULL.
 class RefusingStorage final : public qx::ComObject<RefusingStorage, IStorage> {
  public:
-  static qx::ComPtr<RefusingStorage> create() { return qx::makeObject<RefusingStorage>(); }
-  bool refuse = false;
+  static qx::ComPtr<RefusingStorage> create(IStorage* over = nullptr) {
+    auto s = qx::makeObject<RefusingStorage>();
+    if (over) s->inner = qx::ComPtr<IStorage>(over);
+    return s;
+  }
+  std::atomic<bool> refuse{false};
   std::u16string only;
-  bool refused(const OLECHAR* n) const { return refuse && (only.empty() || only == n); }
-  HRESULT CreateStream(const OLECHAR* n, DWORD m, DWORD a, DWORD b, IStream** s) override {
-    return refused(n) ? STG_E_ACCESSDENIED : inner->CreateStream(n, m, a, b, s);
-  }
-  HRESULT OpenStream(const OLECHAR* n, void* r, DWORD m, DWORD a, IStream** s) override {
-    return refused(n) ? STG_E_ACCESSDENIED : inner->OpenStream(n, r, m, a, s);
-  }
+  bool takeNoWrite = false;
+  bool refused(const OLECHAR* n) const { return refuse && (only.empty() || (n && only == n)); }
+  HRESULT CreateStream(const OLECHAR* n, DWORD m, DWORD a, DWORD b, IStream** s) override;
+  HRESULT OpenStream(const OLECHAR* n, void* r, DWORD m, DWORD a, IStream** s) override;
   HRESULT CreateStorage(const OLECHAR* n, DWORD m, DWORD a, DWORD b, IStorage** s) override {
     return refused(n) ? STG_E_ACCESSDENIED : inner->CreateStorage(n, m, a, b, s);
   }
   HRESULT OpenStorage(const OLECHAR* n, IStorage* p, DWORD m, SNB x, DWORD a, IStorage** s) override {
     return refused(n) ? STG_E_ACCESSDENIED : inner->OpenStorage(n, p, m, x, a, s);
   }
-  HRESULT CopyTo(DWORD, const IID*, SNB, IStorage*) override { return E_NOTIMPL; }
-  HRESULT MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return S_OK; }
-  HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG**) override { return E_NOTIMPL; }
+  HRESULT CopyTo(DWORD c, const IID* i, SNB x, IStorage* d) override { return inner->CopyTo(c, i, x, d); }
+  HRESULT MoveElementTo(const OLECHAR* n, IStorage* d, const OLECHAR* nn, DWORD f) override {
+    return inner->MoveElementTo(n, d, nn, f);
+  }
+  HRESULT Commit(DWORD f) override { return inner->Commit(f); }
+  HRESULT Revert() override { return inner->Revert(); }
+  HRESULT EnumElements(DWORD r1, void* r2, DWORD r3, IEnumSTATSTG** e) override {
+    return inner->EnumElements(r1, r2, r3, e);
+  }
   HRESULT DestroyElement(const OLECHAR* n) override { return refused(n) ? STG_E_ACCESSDENIED : inner->DestroyElement(n); }
-  HRESULT RenameElement(const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
-  HRESULT SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) override { return S_OK; }
-  HRESULT SetClass(REFCLSID) override { return S_OK; }
-  HRESULT SetStateBits(DWORD, DWORD) override { return S_OK; }
-  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  qx::ComPtr<FakeStorage> inner = FakeStorage::create();
+  HRESULT RenameElement(const OLECHAR* a, const OLECHAR* b) override { return inner->RenameElement(a, b); }
+  HRESULT SetElementTimes(const OLECHAR* n, const FILETIME* c, const FILETIME* a, const FILETIME* m) override {
+    return inner->SetElementTimes(n, c, a, m);
+  }
+  HRESULT SetClass(REFCLSID c) override { return inner->SetClass(c); }
+  HRESULT SetStateBits(DWORD b, DWORD m) override { return inner->SetStateBits(b, m); }
+  HRESULT Stat(STATSTG* s, DWORD f) override { return inner->Stat(s, f); }
+  qx::ComPtr<IStorage> inner{FakeStorage::create().get()};
+
+ private:
+  HRESULT refusedStream(IStream** s) const;
 };
 
 }  // namespace qx::fakes
