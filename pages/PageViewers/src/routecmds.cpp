@@ -107,7 +107,8 @@ void TCollectorRouteEditorForm::LayoutRouteBox() {
 
 void TCollectorRouteEditor::NewRouteCommand() {
   if (!m_pRouteForm || !m_pContainer) return;
-  if (SaveData() == E_PENDING) return;
+  // The new route replaces the shown one unsaved: a save that fails keeps the shown route.
+  if (FAILED(SaveData())) return;
   RouteBusyScope busy(this);
   GUID clsid{};
   if (FAILED(m_pContainer->GetObjectClass(&m_objid, &clsid)) || DeviceKindOfClass(clsid) == kDeviceUnknown) return;

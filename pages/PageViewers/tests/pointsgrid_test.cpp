@@ -2866,6 +2866,46 @@ TEST_F(RouteEditTest, AFolderSettingThatCannotBeStoredFailsTheSave) {
   EXPECT_EQ(device->keep, 1);
 }
 
+// A new route waits for the shown route's save: a save that fails keeps the route, its unsaved
+// edits and the route list as they were (the new route used to replace the shown one unsaved).
+TEST_F(RouteEditTest, AFailedSaveKeepsTheShownRouteOnNewRoute) {
+  container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+  const OBJID drk = add(container->root(), u"DRK", CLSID_CollectorDRK210);
+  auto device = qx::makeObject<pvtest::DrkTemplate>();
+  storages[drk]->templates[IID_IQXPLPortableDevTemplate3] =
+      qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
+  const OBJID rid = container->add(drk, u"R1", CLSID_RouteNode);
+  auto route = qx::makeObject<WritableRoute>();
+  container->setInstance(rid, static_cast<IObjectRefCollectionInit*>(route.get()));
+  ASSERT_EQ(container->setMode(0), S_OK);
+  TCollectorRouteEditor* e = showRoutes(drk);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  gridRows({{a1}});
+  e->Callback()->SetChanged(TRUE);
+  int dialogs = 0;
+  e->RunRenameDialog = [&dialogs](TRenameDialog& d) {
+    ++dialogs;
+    d.NameEdit->setText(QStringLiteral("R2"));
+    d.OnOK();
+    return d.result();
+  };
+  storages[drk]->failSet = E_ACCESSDENIED;
+  e->NewRouteCommand();
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(e->Routes().size(), 1u);
+  EXPECT_EQ(e->CurrentRoute(), rid);
+  EXPECT_EQ(e->RouteForm()->RoutesComboBox->count(), 1);
+  EXPECT_NE(e->Callback()->GetChanged(), FALSE);
+  EXPECT_EQ(route->sets, 0);
+  // Once the save goes through, the route is written and the new one made.
+  storages[drk]->failSet = S_OK;
+  e->NewRouteCommand();
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(route->refs, (std::vector<OBJID>{a1}));
+  ASSERT_EQ(e->Routes().size(), 2u);
+  EXPECT_EQ(e->CurrentRoute(), e->Routes()[1]);
+}
+
 TEST_F(RouteEditTest, PairsAndAFailedPairAndTheFrameKeepsThePageModified) {
   const OBJID rid = container->add(pcx, u"R1", CLSID_RouteNode);
   auto route = qx::makeObject<WritableRoute>();
