@@ -17,6 +17,7 @@
 #include "qxclass/classids.h"
 #include "qxcollectors/collectors.h"
 #include "qxcollectors/portabledev.h"
+#include "qxcont/records.h"
 #include "qxcontsup/route.h"
 #include "qxdatcls/templates_model.h"
 #include "qxfw/conthelper.h"
@@ -115,6 +116,16 @@ HRESULT TCollectorRouteEditor::WriteRoutePoints(const OBJID& route, IRigEditorGr
     hr = refs->SetData(&data);
     if (FAILED(hr)) return hr;
   }
+  // The points the route took: a row whose point went from the tree while the page was shown
+  // (or that the route refuses) has nothing to write its settings to and is passed over.
+  RouteObjidSet taken;
+  {
+    OBJREF_COLLECTION_DATA_tag stored{};
+    hr = refs->GetData(&stored);
+    if (FAILED(hr)) return hr;
+    if (stored.aObjectId) taken.insert(stored.aObjectId, stored.aObjectId + stored.nCount);
+    qx::freeObjRefCollectionData(&stored);
+  }
   qx::ComPtr<IRouteTransducer> transducers;
   qx::ComPtr<IRouteRotate> rotate;
   hr = m_pContainer->OpenObject(&route, nullptr, IID_IRouteTransducer, transducers.put_void(), 0);
@@ -143,9 +154,12 @@ HRESULT TCollectorRouteEditor::WriteRoutePoints(const OBJID& route, IRigEditorGr
       for (LONG i = 0; i < np; ++i) {
         qx::ComPtr<IPoint> point;
         if (FAILED(points->GetAt(i, point.put())) || !point) continue;
-        note(save(point.get(), &written));
         RoutePointKey key;
-        if (ReadRoutePointKey(point.get(), &key) == S_OK && key.length == 2 * sizeof(OBJID)) pairs.push_back(key);
+        const bool keyed = ReadRoutePointKey(point.get(), &key) == S_OK;
+        if (keyed && (!taken.count(key.row) || (key.length == 2 * sizeof(OBJID) && !taken.count(key.channel[1]))))
+          continue;
+        note(save(point.get(), &written));
+        if (keyed && key.length == 2 * sizeof(OBJID)) pairs.push_back(key);
       }
     }
   }

@@ -269,3 +269,68 @@ TEST_F(RealRoutePoints, SixReferencesWrittenBackAndReadFromTheRoute) {
   ASSERT_EQ(sync->GetCustomRotationRreq(&flag), S_OK);
   EXPECT_EQ(flag, 1);
 }
+
+// The route is stored in the order shown and shown again in that order; a point deleted in the
+// tree while the page shows it is written no more, and the save goes through for the others.
+TEST_F(RealRoutePoints, TheShownOrderIsStoredAndADeletedPointLeavesTheRoute) {
+  addRouteReferenceData(real.get());
+  OBJID p2, p3;
+  ASSERT_EQ(real->CreateObject(&elem, u"P2", &CLSID_PointNode, INVALID_GUID, &p2), S_OK);
+  ASSERT_EQ(real->CreateObject(&elem, u"P3", &CLSID_PointNode, INVALID_GUID, &p3), S_OK);
+  // Every point measures a waveform, as the points a route takes do.
+  OBJID wave1 = INVALID_OBJID;
+  for (const OBJID& id : {p1, p2, p3, x, y}) {
+    OBJID wave;
+    ASSERT_EQ(real->CreateObject(&id, u"Wave", &CLSID_RetentionWave, INVALID_GUID, &wave), S_OK);
+    if (id == p1) wave1 = wave;
+  }
+  PageRef ref(CLSID_CollectorRouteEditor);
+  ASSERT_EQ(ref.eo()->BindToObject(real.get(), &device, 0), S_OK);
+  ASSERT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+  auto* e = dynamic_cast<TCollectorRouteEditor*>(ref.page);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  qx::ComPtr<IElementArray> elements;
+  ASSERT_EQ(e->GridForm()->get_grid()->GetElementsArray(elements.put()), S_OK);
+  qx::ComPtr<IElement> element;
+  qx::ComPtr<IPointArray> points;
+  ASSERT_EQ(elements->Add(element.put()), S_OK);
+  ASSERT_EQ(element->GetPoints(points.put()), S_OK);
+  for (const OBJID& id : {p3, mp, p1, p2}) {
+    const std::vector<OBJID> key = id == mp ? std::vector<OBJID>{x, y, mp} : std::vector<OBJID>{id};
+    qx::ComPtr<IPoint> p;
+    ASSERT_EQ(points->Add(p.put()), S_OK);
+    ASSERT_EQ(p->SetUserData(reinterpret_cast<const BYTE*>(key.data()), static_cast<ULONG>(key.size() * sizeof(OBJID))),
+              S_OK);
+  }
+  e->Callback()->SetChanged(TRUE);
+  ASSERT_EQ(e->SaveData(), S_OK);
+  auto stored = [&] {
+    qx::ComPtr<IObjectRefCollectionInit> refs;
+    EXPECT_EQ(real->OpenObject(&route, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0), S_OK);
+    OBJREF_COLLECTION_DATA_tag data{};
+    EXPECT_EQ(refs->GetData(&data), S_OK);
+    std::vector<OBJID> out(data.aObjectId, data.aObjectId + data.nCount);
+    qx::freeObjRefCollectionData(&data);
+    return out;
+  };
+  EXPECT_EQ(stored(), (std::vector<OBJID>{p3, mp, p1, p2}));
+  std::vector<OBJID> shown;
+  e->RouteSelected();
+  ASSERT_EQ(e->CollectGridPointObjids(shown), 0);
+  EXPECT_EQ(shown, (std::vector<OBJID>{p3, mp, p1, p2}));
+
+  // P1 goes from the tree while the page shows it: the save passes its row over (it failed on
+  // the row's settings, every time, and the route could not be left) and the route keeps the rest.
+  ASSERT_EQ(real->DeleteObject(&wave1), S_OK);
+  ASSERT_EQ(real->DeleteObject(&p1), S_OK);
+  e->Callback()->SetChanged(TRUE);
+  EXPECT_EQ(e->SaveData(), S_OK);
+  EXPECT_FALSE(e->Callback()->GetChanged());
+  EXPECT_EQ(stored(), (std::vector<OBJID>{p3, mp, p2}));
+  e->RouteSelected();
+  ASSERT_EQ(e->CollectGridPointObjids(shown), 0);
+  EXPECT_EQ(shown, (std::vector<OBJID>{p3, mp, p2}));
+  GUID cls{};
+  EXPECT_EQ(real->GetObjectClass(&p2, &cls), S_OK);
+}
