@@ -264,6 +264,7 @@ bool TCollectorRouteEditor::LoadInspectionSettings() {
 void TCollectorRouteEditor::FillGrid(bool loadRotationNumbers) {
   m_bLoaded = false;
   UpdateControls();
+  const OBJID shownBefore = m_currentRoute;
   m_currentRoute = INVALID_OBJID;
   if (!m_pContainer) return;
   qx::ObjInfoHolder found;
@@ -295,8 +296,13 @@ void TCollectorRouteEditor::FillGrid(bool loadRotationNumbers) {
   }
   UpdateControls();
   if (combo->count() > 0) {
-    // A remembered index beyond the routes (some were removed elsewhere) falls back to the first.
-    if (m_nCurrentRoute < 0 || m_nCurrentRoute >= combo->count()) m_nCurrentRoute = 0;
+    // The route shown before stays shown while it is there (routes made or deleted elsewhere move
+    // the others in the list); else a remembered index beyond the routes falls back to the first.
+    const auto kept = std::find(m_routes.begin(), m_routes.end(), shownBefore);
+    if (shownBefore != INVALID_OBJID && kept != m_routes.end())
+      m_nCurrentRoute = static_cast<int>(kept - m_routes.begin());
+    else if (m_nCurrentRoute < 0 || m_nCurrentRoute >= combo->count())
+      m_nCurrentRoute = 0;
     const QSignalBlocker block(combo);
     combo->setCurrentIndex(m_nCurrentRoute);
     m_currentRoute = m_routes[static_cast<size_t>(m_nCurrentRoute)];

@@ -547,6 +547,25 @@ TEST_F(RouteMapTest, DeleteRouteTable) {
   }
 }
 
+// A route deleted in the tree moves the others up the list: shown again, the page keeps the
+// route it showed (it showed the route that took its place).
+TEST_F(RouteMapTest, ShownAgainThePageKeepsItsRouteWhenAnotherWasDeleted) {
+  const OBJID r1 = container->add(device, u"R1", CLSID_RouteNode);
+  const OBJID r2 = container->add(device, u"R2", CLSID_RouteNode);
+  container->add(device, u"R3", CLSID_RouteNode);
+  TCollectorRouteEditor* e = show(device);
+  e->RouteForm()->RoutesComboBox->setCurrentIndex(1);
+  e->RouteSelected();
+  ASSERT_EQ(e->CurrentRoute(), r2);
+  ASSERT_EQ(container->DeleteObject(&r1), S_OK);
+  ASSERT_EQ(page->eo()->Command(F_EO_SHOW), S_OK);
+  e = editor();
+  EXPECT_EQ(comboItems(), (QStringList{"R2", "R3"}));
+  EXPECT_EQ(e->CurrentRoute(), r2);
+  EXPECT_EQ(e->CurrentRouteIndex(), 0);
+  EXPECT_EQ(e->RouteForm()->RoutesComboBox->currentIndex(), 0);
+}
+
 TEST_F(RouteMapTest, ARefusedDeleteIsToldAndKeepsTheLists) {
   container->add(device, u"R1", CLSID_RouteNode);
   const OBJID r2 = container->add(device, u"R2", CLSID_RouteNode);
