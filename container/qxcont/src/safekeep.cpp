@@ -387,8 +387,10 @@ struct SkReadLock {
   SkReadLock() = default;
   SkReadLock(const SkReadLock&) = delete;
   SkReadLock& operator=(const SkReadLock&) = delete;
-  ~SkReadLock() {
+  ~SkReadLock() { drop(); }
+  void drop() {
     if (fd >= 0) ::close(fd);
+    fd = -1;
   }
   HRESULT take(const std::filesystem::path& p) {
     fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -471,6 +473,9 @@ HRESULT TBackupThread::Body() {
   hr = writeBackupArchive(zip, stem, versionSection(f.version, f.compatible, skLangId(), f.units), cfg, tnd, backup,
                           [this](ULONG p) { return progress(p); });
   if (FAILED(hr)) return hr;
+  // The archive holds them: the container opens again while the archive goes to the client.
+  cfgLock.drop();
+  tndLock.drop();
   if (FAILED(hr = progress(55))) return hr;
   if (FAILED(hr = transfer(true, zip, 55, 40))) return hr;
   progress(100, false);

@@ -628,11 +628,13 @@ TEST_F(SafeKeepTest, BackupWritesTheArchiveAndARestoreBringsItBack) {
 
 // While the backup takes the database and copies the heap files, nobody may open the container's
 // heap files for writing (as a second process's container server would): the archive holds one
-// state of the container, not files changed half-way through the copy. Afterwards they open again.
+// state of the container, not files changed half-way through the copy. Once the archive holds
+// them (progress 55, before the transfer to the client) they open again.
 TEST_F(SafeKeepTest, NoWriterOpensTheHeapFilesWhileTheBackupTakesThem) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
-  for (ULONG at : {15u, 40u}) {
+  for (ULONG at : {15u, 40u, 55u}) {
     SCOPED_TRACE(at);
+    const bool taking = at < 55;
     auto rec = ComPtr<SkRecorder>::attach(new SkRecorder);
     rec->holdAt = at;
     const fs::path zip = client_ / "held.zip";
@@ -643,12 +645,12 @@ TEST_F(SafeKeepTest, NoWriterOpensTheHeapFilesWhileTheBackupTakesThem) {
     for (const fs::path& p : {cfg(name_), tnd(name_)}) {
       const int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
       ASSERT_GE(fd, 0);
-      EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << p;  // a heap's own lock
+      EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB) != 0, taking) << p;  // a heap's own lock
       ::close(fd);
     }
     ComPtr<IObjectContainer> c;
     EXPECT_EQ(mgr_.query<IContainerManager2>()->OpenContainer(name_.c_str(), c.put()),
-              HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+              taking ? HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) : S_OK);
     if (c) mgr_.query<IContainerManager2>()->CloseContainer(c.get());
     c.reset();
     rec->releaseHold();
