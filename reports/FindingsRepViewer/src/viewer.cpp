@@ -658,9 +658,17 @@ void TDiagnostReportViewer::Print() {
     return;
   }
   if (shown_ && report_) {
+    HRESULT hr = S_OK;
     try {
-      report_->PrintReport();
+      hr = report_->PrintReport();
     } catch (...) {
+      hr = E_FAIL;
+    }
+    if (FAILED(hr) && form_) {
+      const std::u16string text = arText(IDS_CANNOT_PRINT).toStdU16String();
+      const std::u16string caption = arText(IDS_PRINT_CAPTION).toStdU16String();
+      LangMessageBox(form_, text.c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION, 0, nullptr, nullptr,
+                     TResLoader(findingsreport::kResourceLibrary).Language());
     }
   }
 }

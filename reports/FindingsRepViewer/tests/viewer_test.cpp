@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -274,6 +276,32 @@ TEST_F(ViewerTest, NoDataWithinTheWaitAndNoDefaultPrinter) {
   boxes.clear();
   v->Print();
   for (const std::u16string& b : boxes) EXPECT_EQ(b.find(findingsreport::arText(13664).toStdU16String()), std::u16string::npos);
+}
+
+TEST_F(ViewerTest, AFailedPrintSaysSo) {
+  dao->script = {{2, oneShopReport()}};
+  TDiagnostReportViewer* v = open(segment);
+  dao->join();
+  turn();
+  ASSERT_TRUE(v->Shown());
+  // The PDF stand-in prints; a folder where its file goes makes the print fail.
+  printer.clear();
+  qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(o.text);
+    return IDYES;
+  });
+  const QString file = qx::report::pdfOutputFile(QStringLiteral("Diagnostic report"));
+  QFile::remove(file);
+  ASSERT_TRUE(QDir().mkpath(file));
+  boxes.clear();
+  v->Print();
+  ASSERT_EQ(boxes.size(), 2u);  // the question, then the failure
+  EXPECT_EQ(boxes[1], findingsreport::arText(13666).toStdU16String());
+  ASSERT_TRUE(QDir(file).removeRecursively());
+  boxes.clear();
+  v->Print();
+  EXPECT_EQ(boxes.size(), 1u);  // only the question
+  QFile::remove(file);
 }
 
 TEST_F(ViewerTest, UnbindingDuringARequestLeavesNothingOpen) {

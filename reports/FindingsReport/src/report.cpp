@@ -280,11 +280,14 @@ HRESULT TDiagnostReportImpl::PrintReport() {
                      nullptr, nullptr, loader.Language()) != IDYES)
     return S_OK;
   report.documentName = QStringLiteral("Diagnostic report");  // the PDF stand-in's file
+  // A print that did not come about (the printer or the stand-in's file could not be opened) is
+  // told to the caller, which says so.
+  bool printed = false;
   try {
-    report.print();
+    printed = report.print();
   } catch (...) {
   }
-  return S_OK;
+  return printed ? S_OK : E_FAIL;
 }
 
 HRESULT TDiagnostReportImpl::FreeReport() {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QPicture>
 #include <QPointer>
 #include <QPrinter>
@@ -653,6 +655,25 @@ TEST_F(ReportFixture, PrintAsksWithThePrinterAndAQuitCancels) {
   qApp->removeEventFilter(&seen);
   EXPECT_EQ(seen.seen, 1);
   EXPECT_TRUE(report->form()->QuickRep1().printer().cancelled());
+}
+
+// A print that cannot be made is a failure: without a default printer the PDF stand-in's file is
+// written, and a folder standing where that file goes makes the print fail.
+TEST_F(ReportFixture, AFailedPrintIsNotTakenForDone) {
+  int context = 0;
+  const auto data = reportOf({{7, u"КС", u"Цех", {{1, u"ГПА-1", 1, 0, {{at(10, 8), 0}}}}}});
+  ASSERT_EQ(report->MakeReport(data.get(), parent.get(), &context), S_OK);
+  qx::report::setDefaultPrinterFunction([] { return QString(); });
+  qx::ui::setMessageBoxAutoAnswer([](const qx::ui::MessageBoxOptions&) { return IDYES; });
+  const QString file = qx::report::pdfOutputFile(QStringLiteral("Diagnostic report"));
+  QFile::remove(file);
+  ASSERT_TRUE(QDir().mkpath(file));
+  EXPECT_EQ(report->PrintReport(), E_FAIL);
+  ASSERT_TRUE(QDir(file).removeRecursively());
+  EXPECT_EQ(report->PrintReport(), S_OK);
+  EXPECT_TRUE(QFileInfo(file).isFile());
+  QFile::remove(file);
+  qx::report::setDefaultPrinterFunction({});
 }
 
 // The printed report as a PDF file (what a PDF printer gets): a PDF with as many pages as the

@@ -237,6 +237,8 @@ class FINDINGSREPORT_API TDiagnostReportImpl {
   // Builds the model from reportData and shows the report inside parentControl (a QWidget);
   // returns when the pages are rendered. previewContext is handed to the preview window.
   HRESULT MakeReport(IUnknown* reportData, void* parentControl, void* previewContext);
+  // Asks whether to print and prints on Yes: S_OK without a report, on No and when printed;
+  // E_FAIL when the print failed.
   HRESULT PrintReport();
   HRESULT FreeReport();
   HRESULT PrepareData(IUnknown* reportData);
