@@ -2,6 +2,7 @@
 
 #include "qxreport/preview.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -9,8 +10,10 @@
 #include <QFontMetrics>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -496,8 +499,26 @@ bool Report::printTo(QPagedPaintDevice& device) {
 bool Report::print() {
   const QString name = printer_->printerName();
   if (name.isEmpty()) {
-    const std::unique_ptr<QPrinter> standIn = makeDefaultPrinter(pdfOutputFile(documentName));
-    return standIn && printTo(*standIn);
+    // The PDF stand-in: the document is made in memory and put in its file's place only when it
+    // was written whole, so a print that fails (a full disk) says so and leaves the last one.
+    QByteArray bytes;
+    {
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      QPdfWriter writer(&buffer);
+      writer.setResolution(QPrinter(QPrinter::HighResolution).resolution());
+      writer.setTitle(documentName);
+      if (!printTo(writer)) return false;
+    }
+    QSaveFile file(pdfOutputFile(documentName));
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    // commit() renames also after a flush that stopped short: the flush is checked first.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+      file.cancelWriting();
+      return false;
+    }
+    return file.commit();
   }
   QPrinter printer(QPrinter::HighResolution);
   printer.setPrinterName(name);

@@ -207,7 +207,9 @@ bool RtfExportFilter::end(bool ok) {
   head.append('\n');
   bool written = file_->f.write(head) == head.size() && file_->f.write(body_) == body_.size() &&
                  file_->f.write("}\n", 2) == 2;
-  written = written && file_->f.commit();
+  // commit() renames also after a flush that stopped short (a full disk): the flush is checked
+  // first.
+  written = written && file_->f.flush() && file_->f.commit();
   if (!written) {
     error_ = file_->f.errorString();
     file_->f.cancelWriting();

@@ -3,6 +3,7 @@
 // for preview and printer, PDF output.
 #include <gtest/gtest.h>
 
+#include "filelimit.h"
 #include "qx/pdffile.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
@@ -408,6 +409,36 @@ TEST(ReportPrinters, DefaultPrinterFunctionIsInjectable) {
   EXPECT_EQ(r.printer().printerName(), QStringLiteral("Office"));
   EXPECT_GE(r.printer().printerIndex(), 0);
   EXPECT_EQ(r.printer().printerNames().at(r.printer().printerIndex()), QStringLiteral("Office"));
+  setDefaultPrinterFunction(nullptr);
+}
+
+// A stand-in print that cannot be written whole (here: files may not grow beyond 1 KiB, as on a
+// full disk) fails, and the PDF printed before stays as it was.
+TEST(ReportPrinters, StandInPrintThatFailsKeepsTheLastFile) {
+  Report r;
+  r.documentName = QStringLiteral("Kept");
+  Band& title = r.addBand(BandKind::Title, QStringLiteral("T"));
+  title.height = 40;
+  title.addLabel(QStringLiteral("Отчёт"), QRect(0, 0, 200, 20));
+  setDefaultPrinterFunction([] { return QString(); });
+  const QString pdf = pdfOutputFile(r.documentName);
+  QFile::remove(pdf);
+  ASSERT_TRUE(r.print());
+  QFile f(pdf);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray before = f.readAll();
+  f.close();
+  ASSERT_GT(before.size(), 1024);
+  bool printed = true;
+  {
+    FileSizeLimit limit(1024);
+    printed = r.print();
+  }
+  EXPECT_FALSE(printed);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll() == before);
+  f.close();
+  QFile::remove(pdf);
   setDefaultPrinterFunction(nullptr);
 }
 

@@ -2,6 +2,7 @@
 // either complete or not there.
 #include <gtest/gtest.h>
 
+#include "filelimit.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qxreport/rtf.h"
@@ -197,6 +198,20 @@ TEST(RtfExport, FailedExportsLeaveNoFile) {
     r.rows->afterPrint = [&r](Band&, bool) { r.report.cancel(); };
     RtfExportFilter filter(path);
     EXPECT_FALSE(r.report.exportTo(filter));
+    EXPECT_FALSE(filter.errorString().isEmpty());
+  }
+  EXPECT_EQ(readAll(path), QByteArray("old"));
+  EXPECT_EQ(QDir(QString::fromStdString(dir.string())).entryList(QDir::Files), QStringList{QStringLiteral("r.rtf")});
+  // A file that cannot be written whole (a full disk) fails the export and keeps the old one.
+  {
+    ExportReport r;
+    RtfExportFilter filter(path);
+    bool exported = true;
+    {
+      FileSizeLimit limit(64);
+      exported = r.report.exportTo(filter);
+    }
+    EXPECT_FALSE(exported);
     EXPECT_FALSE(filter.errorString().isEmpty());
   }
   EXPECT_EQ(readAll(path), QByteArray("old"));
