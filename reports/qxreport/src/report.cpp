@@ -506,10 +506,11 @@ bool Report::print() {
       QBuffer buffer(&bytes);
       buffer.open(QIODevice::WriteOnly);
       QPdfWriter writer(&buffer);
-      writer.setResolution(QPrinter(QPrinter::HighResolution).resolution());
+      writer.setResolution(1200);  // as a high-resolution QPrinter writing a PDF
       writer.setTitle(documentName);
       if (!printTo(writer)) return false;
     }
+    if (bytes.isEmpty()) return true;  // no page: nothing is printed, the last file stays
     QSaveFile file(pdfOutputFile(documentName));
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) return false;

@@ -438,6 +438,15 @@ TEST(ReportPrinters, StandInPrintThatFailsKeepsTheLastFile) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll() == before);
   f.close();
+  // A report without pages prints nothing and leaves it too.
+  Report empty;
+  empty.documentName = r.documentName;
+  empty.printIfEmpty = false;
+  empty.addStringsBand(QStringLiteral("S")).height = 20;
+  EXPECT_TRUE(empty.print());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll() == before);
+  f.close();
   QFile::remove(pdf);
   setDefaultPrinterFunction(nullptr);
 }
