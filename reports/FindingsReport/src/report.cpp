@@ -215,6 +215,10 @@ HRESULT TDiagnostReportImpl::GetReportData(void* owner, IObjectContainer* contai
 }
 
 HRESULT TDiagnostReportImpl::PrepareData(IUnknown* reportData) {
+  if (generating_) return QX_E_REPORT_BUSY;
+  // The form is laid out over the model: the report shown so far (form and window) goes before
+  // the model is replaced, also when the new one cannot be made.
+  FreeReport();
   FILETIME from = from_, to = to_;
   const HRESULT hr = BuildCommonReportData(reportData, rootName_, onlyAlarmed_, from, to, data_);
   // The period stays widened by the points read so far, as the model's shops are.
@@ -233,8 +237,7 @@ HRESULT TDiagnostReportImpl::MakeReport(IUnknown* reportData, void* parentContro
     hr = E_FAIL;
   }
   if (FAILED(hr)) return hr;
-  // A second report replaces the first: its form and its window go.
-  FreeReport();
+  // A second report has replaced the first (PrepareData let its form and window go).
   auto* parent = static_cast<QWidget*>(parentControl);
   TQRCustomPreviewInterface preview(parent, previewContext);
   form_ = std::make_unique<TFindingsReportForm>(data_.get(), true);

@@ -676,6 +676,18 @@ TEST_F(ReportFixture, AFailedPrintIsNotTakenForDone) {
   qx::report::setDefaultPrinterFunction({});
 }
 
+// A report whose data cannot be made (no shops) leaves nothing of the report shown before that
+// could still be printed or laid out over the data it was made from.
+TEST_F(ReportFixture, AFailedMakeAfterAShownReportLeavesNoForm) {
+  int context = 0;
+  const auto data = reportOf({{7, u"КС", u"Цех", {{1, u"ГПА-1", 1, 0, {{at(10, 8), 0}}}}}});
+  ASSERT_EQ(report->MakeReport(data.get(), parent.get(), &context), S_OK);
+  const auto empty = reportOf({});
+  EXPECT_EQ(report->MakeReport(empty.get(), parent.get(), &context), E_FAIL);
+  ASSERT_EQ(report->form(), nullptr);  // a form left here laid out over the freed model
+  EXPECT_EQ(TQRCustomPreviewInterface::host().current(), nullptr);
+}
+
 // The printed report as a PDF file (what a PDF printer gets): a PDF with as many pages as the
 // printer's layout, each an A4 landscape sheet, the shop that does not fit going on.
 TEST_F(ReportFixture, PrintsIntoAPdfFile) {

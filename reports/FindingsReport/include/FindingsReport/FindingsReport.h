@@ -241,6 +241,7 @@ class FINDINGSREPORT_API TDiagnostReportImpl {
   // E_FAIL when the print failed.
   HRESULT PrintReport();
   HRESULT FreeReport();
+  // Frees the report shown so far and builds the model from reportData.
   HRESULT PrepareData(IUnknown* reportData);
   HRESULT CancelAndUnadvise();
 
