@@ -671,7 +671,15 @@ TEST_F(ReportFixture, AFailedPrintIsNotTakenForDone) {
   EXPECT_EQ(report->PrintReport(), E_FAIL);
   ASSERT_TRUE(QDir(file).removeRecursively());
   EXPECT_EQ(report->PrintReport(), S_OK);
-  EXPECT_TRUE(QFileInfo(file).isFile());
+  // The stand-in's file: the report's A4 landscape sheets (842 × 595 points).
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QRegularExpressionMatch box = QRegularExpression(QStringLiteral("/MediaBox\\s*\\[\\s*0\\s+0\\s+([0-9.]+)\\s+([0-9.]+)"))
+                                          .match(QString::fromLatin1(f.readAll()));
+  ASSERT_TRUE(box.hasMatch());
+  EXPECT_NEAR(box.captured(1).toDouble(), 841.9, 1.0);
+  EXPECT_NEAR(box.captured(2).toDouble(), 595.3, 1.0);
+  f.close();
   QFile::remove(file);
   qx::report::setDefaultPrinterFunction({});
 }
