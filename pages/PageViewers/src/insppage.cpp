@@ -813,9 +813,17 @@ void TInspReportViewer::PrintReport() {
     return;
   }
   if (m_bReportReady && m_pReport) {
+    HRESULT hr = S_OK;
     try {
-      m_pReport->Print();
+      hr = m_pReport->Print();
     } catch (...) {
+      hr = E_FAIL;
+    }
+    if (FAILED(hr)) {
+      TResLoader loader;
+      const std::u16string text(loader.w(IDS_INSP_PRINT_IMPOSSIBLE).view());
+      const std::u16string caption(loader.w(IDS_INSP_PRINT_CAPTION).view());
+      LangMessageBox(m_pReportForm, text.c_str(), caption.c_str(), MB_OK, 0, nullptr, nullptr, loader.Language());
     }
   }
 }

@@ -344,12 +344,13 @@ HRESULT TInspReport::Print() {
                      MB_YESNO | MB_ICONQUESTION, 0, nullptr, nullptr, loader.Language()) != IDYES)
     return S_OK;
   report.documentName = QStringLiteral("Inspection report");  // the PDF stand-in's file
+  // A print that did not come about (the printer or the stand-in's file could not be opened or
+  // written) is told to the page, which says so.
   try {
-    report.print();
+    return report.print() ? S_OK : E_FAIL;
   } catch (...) {
     return E_FAIL;
   }
-  return S_OK;
 }
 
 HRESULT TInspReport::ExportRtf() {

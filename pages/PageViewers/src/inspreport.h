@@ -161,7 +161,7 @@ class TInspReport {
   // Ends the display: waits at most 10 s for the engine, cancels, deletes the preview window and
   // the form. Harmless when nothing is shown.
   HRESULT Close();
-  // Asks, then prints on the current printer.
+  // Asks, then prints on the current printer: S_OK also on No; E_FAIL when the print failed.
   HRESULT Print();
   // Asks for a file and writes the report as RTF (no page footer, no closing block).
   HRESULT ExportRtf();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
@@ -606,6 +607,15 @@ TEST_F(InspPage, WithoutADefaultPrinterThePdfPrinterStandsIn) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(QString::fromStdU16String(boxes[0].text), resText(IDS_INSP_PRINT_QUESTION));
   EXPECT_GE(qx::test::pdfPages(pdf), 1);
+  // A print that fails (a folder where the file goes) says so after the question.
+  ASSERT_TRUE(QFile::remove(pdf));
+  ASSERT_TRUE(QDir().mkpath(pdf));
+  boxes.clear();
+  p->PrintReport();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(QString::fromStdU16String(boxes[1].text), resText(IDS_INSP_PRINT_IMPOSSIBLE));
+  EXPECT_EQ(QString::fromStdU16String(boxes[1].caption), resText(IDS_INSP_PRINT_CAPTION));
+  EXPECT_TRUE(QDir(pdf).removeRecursively());
 }
 
 TEST_F(InspPage, DialogWritesAndAsksOnlyWhenSomethingChanged) {
