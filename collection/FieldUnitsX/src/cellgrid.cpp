@@ -24,7 +24,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
+
+#include "qx/cnumber.h"
 
 namespace fieldunitsx {
 
@@ -968,9 +969,8 @@ HRESULT CCellGrid::TextToNumber(const VARIANT& cell, double* number) {
   if (text.isEmpty()) return S_FALSE;
   static const QRegularExpression kNumber(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
   if (!kNumber.match(text).hasMatch()) return E_FAIL;
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   const QByteArray bytes = text.toLatin1();
-  double d = strtod_l(bytes.constData(), nullptr, c);
+  double d = qx::strtodC(bytes.constData(), nullptr);
   if (std::isnan(d)) return E_FAIL;
   *number = std::clamp(d, -kNumberLimit, kNumberLimit);
   return S_OK;

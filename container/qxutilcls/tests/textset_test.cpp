@@ -2,9 +2,10 @@
 // loading, and the cases where a naive writer and reader lose or corrupt data.
 #include <gtest/gtest.h>
 
-#include <clocale>
+#include <optional>
 #include <cstring>
 
+#include "qx/commalocale.h"
 #include "qx/text.h"
 #include "textset/textset.h"
 
@@ -310,22 +311,14 @@ TEST(TextSetMends, CommentsDoNotChangeTheLinesAfterThem) {
 
 TEST(TextSetMends, NumbersUseTheCLocale) {
   // A locale with a decimal comma, when the system has one; the C library is switched globally.
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = old ? old : "C";
-  bool switched = false;
-  for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU", "de_DE"})
-    if (std::setlocale(LC_NUMERIC, name)) {
-      switched = true;
-      break;
-    }
+  std::optional<qx::test::CommaLocale> comma(std::in_place);
   float f = 1.5f;
   std::string line = written(kKindFloat, "F", &f, 4, u"e");
   Reader r;
   float back = itemFloat(only(r, "\"F\"=float: 2.75"));
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  comma.reset();
   EXPECT_EQ(line, "\"F\"=float: 1.500000e+00\r\n");
   EXPECT_EQ(back, 2.75f);
-  if (!switched) GTEST_LOG_(INFO) << "no decimal-comma locale installed; checked in the C locale only";
 }
 
 TEST(TextSetMends, CallerFormatTextIsChecked) {

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "qx/cnumber.h"
 #include "qx/com.h"
 #include "qxfw/registry.h"
 
@@ -91,12 +92,6 @@ int32_t parseDecimal(std::u16string_view s) noexcept {
   return static_cast<int32_t>(v);
 }
 
-locale_t cLocale() noexcept {
-  // Created once and kept for the life of the process.
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
 float parseFloat(std::u16string_view s) noexcept {
   // Decimal text in the C locale (a point, never a comma), whatever the process locale is.
   char buf[128];
@@ -109,8 +104,7 @@ float parseFloat(std::u16string_view s) noexcept {
     buf[n++] = static_cast<char>(c);
   }
   buf[n] = 0;
-  locale_t loc = cLocale();
-  double d = loc ? strtod_l(buf, nullptr, loc) : 0.0;
+  const double d = qx::strtodC(buf, nullptr);
   return static_cast<float>(d);
 }
 

@@ -1,8 +1,6 @@
 // Helpers of the text settings engine shared by its source files.
 #pragma once
 
-#include <locale.h>
-
 #include <functional>
 
 #include "textset.h"
@@ -17,7 +15,6 @@ int32_t parseDecimal(std::u16string_view s) noexcept;
 float parseFloat(std::u16string_view s) noexcept;
 bool parseGuidText(std::u16string_view s, GUID& g) noexcept;  // GUID_NULL when malformed
 void appendGuidText(std::u16string& out, const GUID& g);
-locale_t cLocale() noexcept;
 
 // Splits a text into lines at CR and LF outside braces; a double quote toggles quoting (inside
 // which braces do not count) and a line whose first non-blank character is "#" is a comment

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qx/cnumber.h"
 #include "textset_internal.h"
 
 namespace qx::textset {
@@ -75,13 +76,7 @@ bool formatFloat(std::u16string& out, double v, std::u16string_view conversion) 
   for (char16_t c : conversion) fmt[k++] = static_cast<char>(c);
   fmt[k] = 0;
   char buf[64];
-  locale_t loc = cLocale();
-  locale_t old = loc ? uselocale(loc) : static_cast<locale_t>(nullptr);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = std::snprintf(buf, sizeof buf, fmt, v);  // fmt was checked above
-#pragma GCC diagnostic pop
-  if (loc) uselocale(old);
+  const int n = qx::snprintfC(buf, sizeof buf, fmt, v);  // fmt was checked above
   if (n < 0 || n > 32) return false;  // the blank and at most 31 characters of number
   appendAscii(out, buf, static_cast<size_t>(n));
   return true;

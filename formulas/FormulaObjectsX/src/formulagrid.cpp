@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 #include "formulaeditmodel.h"
+#include "qx/cnumber.h"
 #include "qx/decimals.h"
 #include "qx/text.h"
 #include "texts.h"
@@ -43,18 +43,9 @@ class CEllipsisStatic final : public qx::grid::CellControl {
   }
 };
 
-// Numbers are read and written with a point whatever the desktop's locale is: the application
-// hands the user's locale to the C library, whose decimal sign may be a comma.
-locale_t cLocale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
 QString number(const char* format, double v) {
   char buf[64];
-  const locale_t previous = uselocale(cLocale());
-  std::snprintf(buf, sizeof buf, format, v);
-  uselocale(previous);
+  qx::snprintfC(buf, sizeof buf, format, v);  // a point whatever the desktop's locale is
   return QString::fromLatin1(buf);
 }
 QString count(LONG n) { return QStringLiteral("[%1]").arg(static_cast<unsigned long>(n < 0 ? 0 : n)); }
@@ -134,7 +125,7 @@ std::optional<double> leadingNumber(const QString& text) {
       k = e;
     }
   }
-  return strtod_l(s.substr(i, k - i).c_str(), nullptr, cLocale());
+  return qx::strtodC(s.substr(i, k - i).c_str(), nullptr);
 }
 
 double levelOf(double x) {

@@ -10,9 +10,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <clocale>
+#include <optional>
 
 #include "parts.h"
+#include "qx/commalocale.h"
 
 namespace formulas::test {
 namespace {
@@ -253,14 +254,7 @@ TEST_F(Grid, LevelAndDaysCommits) {
 TEST_F(Grid, LevelsAreReadAndShownWithAPointUnderADecimalCommaLocale) {
   // The desktop's locale reaches the C library (the Qt application sets it): with a decimal
   // comma, "1.5" was read as 1 and shown as "1,000", and a shown "2,250" read back as 2.
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = old ? old : "C";
-  bool switched = false;
-  for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU", "de_DE"})
-    if (std::setlocale(LC_NUMERIC, name)) {
-      switched = true;
-      break;
-    }
+  std::optional<qx::test::CommaLocale> comma(std::in_place);
   addStored(u"Alpha");
   addStored(u"Beta");
   open();
@@ -270,13 +264,12 @@ TEST_F(Grid, LevelsAreReadAndShownWithAPointUnderADecimalCommaLocale) {
   const QString shownHigh = cell(1, kColWarningHigh), shownAlarm = cell(1, kColAlarmHigh);
   const bool finished = g->FinishEditing();  // the cells are filled again from the model
   const QString storedHigh = cell(1, kColWarningHigh), storedAlarm = cell(1, kColAlarmHigh);
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  comma.reset();
   EXPECT_EQ(shownHigh, QStringLiteral("1.500"));
   EXPECT_EQ(shownAlarm, QStringLiteral("2.250"));
   EXPECT_TRUE(finished);
   EXPECT_EQ(storedHigh, QStringLiteral("1.500"));
   EXPECT_EQ(storedAlarm, QStringLiteral("2.250"));
-  if (!switched) GTEST_LOG_(INFO) << "no decimal-comma locale installed; checked in the C locale only";
 }
 
 TEST_F(Grid, ARefusedLevelMarksItsCellAndStaysEditing) {

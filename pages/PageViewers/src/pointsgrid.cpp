@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <locale.h>
 
 #include "ArvRegistry/ArvRegistry.h"
 #include "pointsgridform.h"
+#include "qx/cnumber.h"
 #include "qx/com.h"
 #include "qx/hresult.h"
 #include "qxclass/classids.h"
@@ -32,11 +32,6 @@ HRESULT ME_callback_obj::StateChanged(ULONG state, IDispatch*) {
 
 namespace {
 
-locale_t gridCLocale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
 // A cursor over the text narrowed to ASCII (other characters match nothing).
 struct GridScanText {
   explicit GridScanText(const std::u16string& text) {
@@ -58,7 +53,7 @@ struct GridScanText {
     skipSpace();
     const char* begin = s.c_str() + pos;
     char* end = nullptr;
-    const float v = strtof_l(begin, &end, gridCLocale());
+    const float v = qx::strtofC(begin, &end);
     if (end == begin) return false;
     pos += static_cast<size_t>(end - begin);
     *out = v;
@@ -72,7 +67,7 @@ struct GridScanText {
     if (p >= s.size() || s[p] < '0' || s[p] > '9') return false;
     const char* begin = s.c_str() + pos;
     char* end = nullptr;
-    const unsigned long v = strtoul_l(begin, &end, 10, gridCLocale());
+    const unsigned long v = std::strtoul(begin, &end, 10);
     pos += static_cast<size_t>(end - begin);
     *out = static_cast<ULONG>(v);
     return true;
@@ -115,12 +110,10 @@ int ParseCentralFrequency(const std::u16string& text, float* value, ULONG* rotat
 
 std::u16string FormatCentralFrequency(ULONG kind, float value, ULONG rotation) {
   char buffer[64] = {};
-  const locale_t previous = uselocale(gridCLocale());
   if (kind == E_CENTRAL_FREQ_HZ)
-    std::snprintf(buffer, 32, "%g", static_cast<double>(value));
+    qx::snprintfC(buffer, 32, "%g", static_cast<double>(value));
   else if (kind == E_CENTRAL_FREQ_ROTOR && rotation != 0)
-    std::snprintf(buffer, 64, "$%g*N%u", static_cast<double>(value), static_cast<unsigned>(rotation));
-  uselocale(previous);
+    qx::snprintfC(buffer, 64, "$%g*N%u", static_cast<double>(value), static_cast<unsigned>(rotation));
   return std::u16string(buffer, buffer + std::strlen(buffer));
 }
 

@@ -2,8 +2,6 @@
 // they use as slots. Shared by the parser and the interpreter only.
 #pragma once
 
-#include <locale.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,10 +10,6 @@
 #include "formula.h"
 
 namespace qxf {
-
-// The C library's C locale: numbers are read and written with a point whatever the desktop's
-// locale is (the application hands the user's locale to the C library).
-locale_t cLocale();
 
 struct Pos {
   uint32_t line = 1;   // from 1

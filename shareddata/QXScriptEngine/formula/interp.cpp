@@ -10,14 +10,10 @@
 #include <string>
 
 #include "internal.h"
+#include "qx/cnumber.h"
 #include "qx/text.h"
 
 namespace qxf {
-
-locale_t cLocale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
 
 // Elements (array elements and text characters) a run holds at once.
 struct Budget {
@@ -183,7 +179,7 @@ bool parseNumber(std::u16string_view s, double* out) {
     if (ed == 0) return false;
   }
   if (k != a.size()) return false;
-  *out = strtod_l(a.c_str(), nullptr, cLocale());
+  *out = qx::strtodC(a.c_str(), nullptr);
   return std::isfinite(*out);
 }
 
@@ -192,9 +188,7 @@ std::u16string formatDouble(double d) {
   if (std::isnan(d)) return u"NaN";
   if (std::isinf(d)) return d > 0 ? u"Infinity" : u"-Infinity";
   char buf[40];
-  const locale_t previous = uselocale(cLocale());
-  std::snprintf(buf, sizeof buf, "%.15G", d);
-  uselocale(previous);
+  qx::snprintfC(buf, sizeof buf, "%.15G", d);
   std::string s = buf;
   const size_t e = s.find('E');
   std::string mant = e == std::string::npos ? s : s.substr(0, e);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal.h"
+#include "qx/cnumber.h"
 #include "qx/text.h"
 
 namespace qxf {
@@ -241,7 +242,7 @@ class Lexer {
     }
     std::string ascii;
     for (size_t k = start; k < i_; ++k) ascii.push_back(static_cast<char>(s_[k]));
-    const double d = strtod_l(ascii.c_str(), nullptr, cLocale());
+    const double d = qx::strtodC(ascii.c_str(), nullptr);
     if (!std::isfinite(d)) throw SyntaxError{err::kInvalidNumber, t.pos};
     t.tok = Tok::Number;
     if (!real && d <= 32767) {

@@ -3,7 +3,7 @@
 // bounds of time, memory and nesting, and texts of any characters.
 #include <gtest/gtest.h>
 
-#include <clocale>
+#include <optional>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -11,6 +11,7 @@
 #include "formula.h"
 #include "params.h"
 #include "qx/comptr.h"
+#include "qx/commalocale.h"
 #include "qx/text.h"
 
 namespace {
@@ -347,20 +348,12 @@ TEST_F(Formula, CyrillicNames) {
 TEST_F(Formula, NumbersKeepTheirPointUnderADecimalCommaLocale) {
   // The desktop's locale reaches the C library (the Qt application sets it): with a decimal
   // comma, the literal 1.5 was read as 1 and a number turned into text as "1,25".
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = old ? old : "C";
-  bool switched = false;
-  for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU", "de_DE"})
-    if (std::setlocale(LC_NUMERIC, name)) {
-      switched = true;
-      break;
-    }
+  std::optional<qx::test::CommaLocale> comma(std::in_place);
   const double literal = resultOf(u"Result = 1.5 * 2");
   const double throughText = resultOf(u"s = 1.25 & \"\"\nIf s <> \"1.25\" Then s = 0\nResult = s * 2");
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  comma.reset();
   EXPECT_EQ(literal, 3.0);
   EXPECT_EQ(throughText, 2.5);
-  if (!switched) GTEST_LOG_(INFO) << "no decimal-comma locale installed; checked in the C locale only";
 }
 
 }  // namespace
