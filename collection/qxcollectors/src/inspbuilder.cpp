@@ -9,6 +9,7 @@
 #include "ZeltDict_DomainObjects/common.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "inspexport.h"
+#include "qx/cnumber.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
 #include "qx/resource.h"
@@ -566,10 +567,10 @@ void InspBuilder::LoadPointData(const OBJID& point, const TInspPoint_struct& hea
             float f = 0;
             unsigned tacho = 0;
             char rest = 0;
-            if (std::sscanf(text.c_str(), " %f %c", &f, &rest) == 1) {
+            if (qx::sscanfC(text.c_str(), " %f %c", &f, &rest) == 1) {
               b->FreqType = 2;
               b->Fc = f;
-            } else if (std::sscanf(text.c_str(), " $%f * N%u", &f, &tacho) == 2) {
+            } else if (qx::sscanfC(text.c_str(), " $%f * N%u", &f, &tacho) == 2) {
               b->FreqType = 3;
               b->Fc = f;
               // The tacho point: the parent of the source of the band's second reference.

@@ -25,6 +25,7 @@
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "codes.h"
+#include "qx/cnumber.h"
 #include "qx/com.h"
 #include "qx/errorinfo.h"
 #include "qx/oleauto.h"
@@ -950,8 +951,8 @@ HRESULT TCollectorXML::FindBandStorage(const OBJID& point, const TInspBand_struc
       if (hzCentre) {
         // Only a storage centred on a plain frequency matches.
         char rest = 0;
-        if (std::sscanf(centre.c_str(), " %f %c", &storageCentral, &rest) != 1) continue;
-      } else if (std::sscanf(centre.c_str(), " $ %f", &storageCentral) != 1) {
+        if (qx::sscanfC(centre.c_str(), " %f %c", &storageCentral, &rest) != 1) continue;
+      } else if (qx::sscanfC(centre.c_str(), " $ %f", &storageCentral) != 1) {
         storageCentral = 0;
       }
       if (!agree(std::fabs(r.band_low_range), std::fabs(b->Flow)) || !agree(r.band_high_range, b->Fhigh)) continue;

@@ -15,6 +15,7 @@
 #include "inspexport.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/commalocale.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
 #include "qx/testing.h"
@@ -349,6 +350,27 @@ TEST_F(InspBuilderTest, PointRecordsFollowTheDataObjects) {
   EXPECT_EQ(r[0].Item, nullptr);
   ASSERT_TRUE(r[1].Item);
   for (ULONG i = 2; i < n; ++i) EXPECT_EQ(r[i].Item, nullptr);
+}
+
+// The centre a band stores ("12.5", written with a point) is read with its point under a
+// decimal-comma desktop locale: it was read as 12 followed by a stray "." and the build failed.
+TEST_F(InspBuilderTest, ABandCentreKeepsItsPointUnderADecimalCommaLocale) {
+  const OBJID p = point(u"1V", 1, 10, u"abc");
+  auto hz = band(p, 2, u"12.5");
+  hz->records[kT1] = valueRow(kT1, 3.5f);
+  const qx::test::CommaLocale comma;
+  InspBuilder b(c_.get(), nullptr);
+  EXPECT_TRUE(b.Build(machine_));
+  ULONG n = 0;
+  TInspPoint_struct* r = records(b, &n);
+  ASSERT_EQ(n, 1u);
+  b.SelectTime(kT1);
+  r = records(b, &n);
+  ComPtr<IInspBand> band;
+  ASSERT_TRUE(r[0].Item);
+  ASSERT_EQ(r[0].Item->QueryInterface(IID_PPV_ARGS(&band)), S_OK);
+  EXPECT_EQ(band->GetData()->FreqType, 2u);
+  EXPECT_FLOAT_EQ(band->GetData()->Fc, 12.5f);
 }
 
 // A failing point (no link template) leaves the others; excess pulses fail the wave's read.
