@@ -35,8 +35,17 @@ bool buildOne() {
     if (rc == 0 || fs::exists(part / "de_DE.UTF-8" / "LC_NUMERIC", ec)) fs::rename(part, root, ec);
     fs::remove_all(part, ec);
   }
+  // LOCPATH only for this one look-up: the C library leaks its copy of the path on a look-up
+  // that finds nothing, and the locale stays loaded once found.
+  const char* before = std::getenv("LOCPATH");
+  const std::string saved = before ? before : "";
   setenv("LOCPATH", root.c_str(), 1);
-  return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && *std::localeconv()->decimal_point == ',';
+  const bool found = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && *std::localeconv()->decimal_point == ',';
+  if (before)
+    setenv("LOCPATH", saved.c_str(), 1);
+  else
+    unsetenv("LOCPATH");
+  return found;
 }
 
 }  // namespace

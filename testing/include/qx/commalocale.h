@@ -1,6 +1,6 @@
 // A decimal-comma locale for the C library, as a desktop with ru_RU or de_DE hands it to the
 // process. Where none is installed, one is built with localedef into a folder under the
-// temporary folder (once per machine and user; LOCPATH points there).
+// temporary folder (once per machine and user) and loaded from there.
 #pragma once
 
 #include <string>
