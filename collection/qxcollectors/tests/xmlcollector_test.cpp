@@ -20,6 +20,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/commalocale.h"
 #include "qx/errorinfo.h"
 #include "inspfakes.h"
 #include "qx/fakes/container.h"
@@ -675,6 +676,45 @@ TEST_F(XmlCollectorTest, HzCentredBandsAreStored) {
       EXPECT_EQ(band->node->scalar(0), 7.0f);
     }
   }
+}
+
+// A band storage centred on "50.5" (written with a point) takes the band of 50.5 Hz under a
+// decimal-comma desktop locale: the centre was read as 50 and a stray ".", and nothing matched.
+TEST_F(XmlCollectorTest, AnHzCentreKeepsItsPointUnderADecimalCommaLocale) {
+  const OBJID p3 = point(machine_, u"P3", 3, 12);
+  const OBJID bandId = c_->add(p3, u"Band", CLSID_CalcBand);
+  auto band = qx::makeObject<BandNode>();
+  auto t = make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate);
+  PARAMREC_tag& r = *t->GetPtr();
+  r.Attributes = SETTING_ATTR_measured;
+  r.unit_type_id = 102;
+  r.band_type_id = 2;
+  r.band_low_range = 10;
+  r.band_high_range = 100;
+  t->SetBandCentralFrequency(u"50.5");
+  band->node->templates.push_back(t);
+  c_->setInstance(bandId, static_cast<IDataStorage*>(band.get()));
+  const qx::test::CommaLocale comma;
+  auto s = set();
+  auto item = make<IInspBand>(CLSID_CInspBand, IID_IInspBand);
+  TInspBand_struct& b = *item->GetData();
+  b.UnitTypeCode = 102;
+  b.ValueType = 1;
+  b.FreqType = 2;
+  b.Fc = 50.5f;
+  b.BandType = 2;
+  b.Flow = 10;
+  b.Fhigh = 100;
+  b.Value = 7.0f;
+  TInspPoint_struct p{};
+  p.PointNum = 3;
+  p.DirCode = 12;
+  p.Time = record(s.get())->Machines->GetBuffer()->StartTimeLocal;
+  p.Item = item.detach();
+  record(s.get())->Machines->GetBuffer()->Points->Add(&p);
+  EXPECT_EQ(process_->Process(s.get()), S_OK);
+  ASSERT_EQ(band->node->data.size(), 1u);
+  EXPECT_EQ(band->node->scalar(0), 7.0f);
 }
 
 TEST_F(XmlCollectorTest, BandWithPhase) {
