@@ -16,6 +16,7 @@
 #include "qx/oleauto.h"
 #include "qx/paths.h"
 #include "qx/text.h"
+#include "qx/commalocale.h"
 #include "qx/qt_app.h"
 #include "qx/ui/messagebox.h"
 
@@ -190,6 +191,8 @@ TEST_F(MachineGrid, LayoutSpansAndHeights) {
 }
 
 TEST_F(MachineGrid, CellTexts) {
+  // Numbers are shown with a point under a decimal-comma desktop locale too, as they are read.
+  const qx::test::CommaLocale comma;
   qx::ComPtr<CPoint> p = makePoint(2, 2);
   p->setName("Bearing");
   p->record().direction[0] = 1;

@@ -19,6 +19,7 @@
 #include "gridrules.h"
 #include "langstrings.h"
 #include "machinegrid.h"
+#include "qx/commalocale.h"
 #include "qx/qt_app.h"
 #include "qx/ui/messagebox.h"
 
@@ -371,6 +372,9 @@ TEST_F(GridControls, FilterRowsHostTheirSubGrids) {
 }
 
 TEST_F(GridControls, FilterGridEditsTypeAndCentralFrequency) {
+  // Under a decimal-comma desktop locale too: the frequency shown as "15000,00" was not found
+  // among the offered ones and a change of type replaced it.
+  const qx::test::CommaLocale comma;
   CPoint* p = add(envelopePoint(1, EN_SIGNAL_ESPECTRUM));
   p->filter().type = EN_FILTER_OCTAVE;
   p->filter().centralFrequency = 7500;

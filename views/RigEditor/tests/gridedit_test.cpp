@@ -18,6 +18,7 @@
 #include "gridrules.h"
 #include "langstrings.h"
 #include "machinegrid.h"
+#include "qx/commalocale.h"
 #include "qx/ui/messagebox.h"
 
 namespace {
@@ -116,6 +117,8 @@ class GridEdit : public ::testing::Test {
 };
 
 TEST_F(GridEdit, SettersByColumn) {
+  // Under a decimal-comma desktop locale too: "123.456" was read as 123.
+  const qx::test::CommaLocale comma;
   CPoint* p = add(editPoint(1, 1));
   attach();
   // Levels: no number clears the flag, a number is rounded to 3 decimals.

@@ -12,6 +12,7 @@
 #include "gridmsg.h"
 #include "machinegrid.h"
 #include "metext.h"
+#include "qx/cnumber.h"
 #include "qx/ui/messagebox.h"
 
 namespace rigeditor {
@@ -39,7 +40,7 @@ bool isNumber(const std::string &t) {
   return i < t.size() && t[i] >= '0' && t[i] <= '9';
 }
 double rounded(const std::string &t, int decimals, double lo, double hi) {
-  const double v = std::strtod(t.c_str(), nullptr);
+  const double v = qx::strtodC(t.c_str(), nullptr);
   if (!(v >= lo))
     return lo;
   if (v > hi)
@@ -138,7 +139,7 @@ bool CMachineGridWnd::startEditing(int row, int column) {
                           fieldText(p->record().label))));
     } else if (column == COL_SENSOR_1 || column == COL_SENSOR_2) {
       const TransducerRecord &t = p->transducer(static_cast<size_t>(channel));
-      std::snprintf(buf, sizeof buf, "%.2f",
+      qx::snprintfC(buf, sizeof buf, "%.2f",
                     column == COL_SENSOR_1 ? t.sensitivity : t.displacement);
       grid().setValue(row, column, QString::fromLatin1(buf));
     }
@@ -441,7 +442,7 @@ ULONG CMachineGridWnd::applyColumnSetter(int column, const QString &qtext,
     sr.samples = static_cast<uint32_t>(intValue(text));
     return 0;
   case COL_MEASURE_3:
-    sr.highFrequency = static_cast<float>(std::strtod(text.c_str(), nullptr));
+    sr.highFrequency = static_cast<float>(qx::strtodC(text.c_str(), nullptr));
     return 0;
   case COL_MEASURE_4:
     sr.lowFrequency = static_cast<float>(rounded(text, 0, -1e10, 1e10));

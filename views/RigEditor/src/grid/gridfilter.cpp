@@ -9,6 +9,7 @@
 #include "gridrules.h"
 #include "gridundo.h"
 #include "langstrings.h"
+#include "qx/cnumber.h"
 #include "typelists.h"
 
 namespace rigeditor {
@@ -216,7 +217,7 @@ bool CFilterGridWnd::endEditing(int row, int column, const QString &t) {
     }
   } else {
     f.centralFrequency =
-        static_cast<float>(std::strtod(t.toStdString().c_str(), nullptr));
+        static_cast<float>(qx::strtodC(t.toStdString().c_str(), nullptr));
     p->record().changed |= EN_CB_FILTER_CFREQ;
     if (rules)
       rules->FilterChanged(*p);

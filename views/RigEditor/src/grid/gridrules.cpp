@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gridmsg.h"
+#include "qx/cnumber.h"
 #include "typelists.h"
 
 namespace rigeditor {
@@ -93,7 +94,7 @@ bool narrowBandFc(double fc) {
 
 std::string FormatTrimmed(double value) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", value);
+  qx::snprintfC(buf, sizeof buf, "%.2f", value);
   std::string s(buf);
   if (s.find('.') != std::string::npos) {
     while (!s.empty() && s.back() == '0')

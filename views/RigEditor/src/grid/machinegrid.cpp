@@ -17,6 +17,7 @@
 #include "gridfilter.h"
 #include "gridrules.h"
 #include "langstrings.h"
+#include "qx/cnumber.h"
 
 namespace rigeditor {
 
@@ -45,7 +46,7 @@ QString q(const std::string &s) {
 }
 QString fmt(const char *f, double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
+  qx::snprintfC(buf, sizeof buf, f, v);
   return QString::fromLatin1(buf);
 }
 QString num(long v) { return QString::number(v); }
