@@ -11,6 +11,7 @@
 
 #include "data.h"
 #include "module.h"
+#include "qx/cnumber.h"
 #include "qx/datefmt.h"
 #include "qx/resource.h"
 #include "qx/syserror.h"
@@ -44,7 +45,7 @@ void appendNumber(std::string* out, const char* text, int n, const std::string& 
 
 std::string number(const char* format, double value, const std::string& decimal) {
   char buffer[512];
-  const int n = std::snprintf(buffer, sizeof buffer, format, value);
+  const int n = qx::snprintfC(buffer, sizeof buffer, format, value);
   std::string out;
   if (n > 0) appendNumber(&out, buffer, std::min<int>(n, sizeof buffer - 1), decimal);
   return out;
@@ -259,7 +260,7 @@ HRESULT COV_ExportCSV::Save(CExportProgress* progress, const std::string& path) 
       line.assign(s).append(s).append(std::to_string(row)).append(s);
       char buffer[512];
       for (double v : {t, x, y}) {
-        const int k = std::snprintf(buffer, sizeof buffer, "%f", v);
+        const int k = qx::snprintfC(buffer, sizeof buffer, "%f", v);
         appendNumber(&line, buffer, std::clamp<int>(k, 0, sizeof buffer - 1), decimal);
         line.append(s);
       }

@@ -14,6 +14,8 @@
 
 #include "ovoui.h"
 #include "panes.h"
+#include "qx/cnumber.h"
+#include "qx/commalocale.h"
 #include "qx/datefmt.h"
 #include "qx/zip.h"
 #include "uioptions.h"
@@ -76,6 +78,9 @@ TEST_F(OrbitExport, CsvBytesInBothLocales) {
     LCID locale;
     std::string s, point;
   };
+  // Under a decimal-comma desktop locale too: with the point the file's locale asks for, the
+  // numbers came out with a comma, which is that file's separator.
+  const qx::test::CommaLocale comma;
   for (const Case& c : {Case{1033, ",", "."}, Case{1049, ";", ","}}) {
     SCOPED_TRACE(c.locale);
     qx::setUserDefaultLocale(c.locale);
@@ -115,7 +120,7 @@ TEST_F(OrbitExport, CsvBytesInBothLocales) {
     const auto* fx = dynamic_cast<const qx::chart::CGraphT<float>*>(gx);
     const auto* fy = dynamic_cast<const qx::chart::CGraphT<float>*>(pict()->GetGraph(1));
     char expect[256];
-    std::snprintf(expect, sizeof expect, "%s%s1%s%f%s%f%s%f%s", s.c_str(), s.c_str(), s.c_str(), gx->GetFirstX(),
+    qx::snprintfC(expect, sizeof expect, "%s%s1%s%f%s%f%s%f%s", s.c_str(), s.c_str(), s.c_str(), gx->GetFirstX(),
                   s.c_str(), double(fx->Data()[0]), s.c_str(), double(fy->Data()[0]), s.c_str());
     std::string first = expect;
     if (c.point == ",") {

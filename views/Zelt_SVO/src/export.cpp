@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ZeltDict_DomainObjects/states.h"
+#include "qx/cnumber.h"
 #include "qx/datefmt.h"
 #include "qx/oleauto.h"
 #include "qx/resource.h"
@@ -31,7 +32,7 @@ std::string LocaleText(DWORD item, const char* fallback) {
 // "%f" under the C locale with the user's decimal sign.
 void AppendFixed(std::string* out, double v, const std::string& decimal) {
   char buffer[512];
-  int n = std::snprintf(buffer, sizeof(buffer), "%f", v);
+  int n = qx::snprintfC(buffer, sizeof(buffer), "%f", v);
   if (n <= 0) return;
   for (int i = 0; i < n && i < static_cast<int>(sizeof(buffer)) - 1; ++i) {
     if (buffer[i] == '.')
@@ -136,7 +137,7 @@ bool CSV_ExportBase::GetColumnTitles(std::string* index, std::string* x, std::st
 
 std::string CSV_ExportBase::Number(const char* format, double value) const {
   char buffer[512];
-  const int n = std::snprintf(buffer, sizeof(buffer), format, value);
+  const int n = qx::snprintfC(buffer, sizeof(buffer), format, value);
   std::string out;
   for (int i = 0; i < n && i < static_cast<int>(sizeof(buffer)) - 1; ++i) {
     if (buffer[i] == '.')

@@ -10,6 +10,7 @@
 
 #include "export.h"
 #include "uioptions.h"
+#include "qx/commalocale.h"
 #include "qx/datefmt.h"
 #include <QXmlStreamReader>
 #include <map>
@@ -108,6 +109,9 @@ TEST_F(ExportTest, FileBytesInBothLocales) {
       {1033, "", "S", false, false, ",,1,0.000000,0.500000,\r\n,,2,0.500000,-1.250000,\r\n"},
   };
   CGraph* g = Graph({0.5f, -1.25f});
+  // Under a decimal-comma desktop locale too: with the point the file's locale asks for, the
+  // numbers came out with a comma, which is that file's separator.
+  const qx::test::CommaLocale comma;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     ASSERT_TRUE(qx::setUserDefaultLocale(c.lcid));
