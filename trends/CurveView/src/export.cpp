@@ -14,6 +14,7 @@
 
 #include "init_var.h"
 #include "tpict.h"
+#include "qx/cnumber.h"
 #include "qx/datefmt.h"
 #include "qx/syserror.h"
 #include "qx/text.h"
@@ -361,7 +362,7 @@ void AppendFixed(std::string& out, double v, const std::string& decimal) {
   char buffer[400];
   const auto r = std::to_chars(buffer, buffer + sizeof(buffer), v, std::chars_format::fixed, 6);
   const char* end = r.ec == std::errc() ? r.ptr : buffer;
-  if (r.ec != std::errc()) end = buffer + std::snprintf(buffer, sizeof(buffer), "%f", v);
+  if (r.ec != std::errc()) end = buffer + qx::snprintfC(buffer, sizeof(buffer), "%f", v);
   for (const char* p = buffer; p < end; ++p) {
     if (*p == '.')
       out += decimal;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "init_var.h"
+#include "qx/cnumber.h"
 
 namespace curveview {
 
@@ -23,7 +24,7 @@ QString FormatFixed(double value, int precision, int digits) {
   digits = std::clamp(digits, 0, 18);
   char buf[64];
   // The value rounded to `precision` significant digits: mantissa digits and decimal exponent.
-  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, value);
+  qx::snprintfC(buf, sizeof buf, "%.*e", precision - 1, value);
   const char* e = std::strchr(buf, 'e');
   const int exponent = e ? std::atoi(e + 1) : 0;
   const bool negative = buf[0] == '-';
@@ -42,7 +43,7 @@ QString FormatFixed(double value, int precision, int digits) {
   // Places the significant digits around the point; digits beyond them are zeros, and fewer
   // decimals than the mantissa carries round once more.
   if (exponent + 1 + digits < precision) {
-    std::snprintf(buf, sizeof buf, "%.*f", digits, value);
+    qx::snprintfC(buf, sizeof buf, "%.*f", digits, value);
     std::string s = buf;
     if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
     return QString::fromStdString(s);

@@ -11,6 +11,7 @@
 
 #include "init_var.h"
 #include "qtapp.h"
+#include "qx/commalocale.h"
 #include "qx/datefmt.h"
 #include "qx/module.h"
 #include "qx/resource.h"
@@ -235,6 +236,9 @@ TEST(CurveViewFormats, DecimalsAndFixedNotation) {
       {0.0, 4, 2, "0.00"},          {-0.0001, 4, 2, "0.00"},      {99999.5, 5, 0, "1.0000E+005"},
       {NAN, 4, 2, "NAN"},
   };
+  // Under a decimal-comma desktop locale too: the limits' edits read these texts back with a
+  // point, and "0,500" came out.
+  const qx::test::CommaLocale comma;
   for (const F& f : fs)
     EXPECT_EQ(FormatFixed(f.value, f.precision, f.digits), QString::fromUtf8(f.expected)) << f.value;
 }
