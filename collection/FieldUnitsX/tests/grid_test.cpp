@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cellgrid.h"
+#include "qx/commalocale.h"
 #include "qx/qt_app.h"
 
 namespace fieldunitsx {
@@ -201,6 +202,7 @@ TEST_F(GridTest, ChangedValuesAreReportedEmptyAsEmptyString) {
 }
 
 TEST_F(GridTest, TextToNumberRule) {
+  const qx::test::CommaLocale comma;  // a point whatever the desktop's locale is
   struct {
     const char* text;
     HRESULT hr;

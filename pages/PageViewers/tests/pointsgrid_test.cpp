@@ -36,6 +36,7 @@
 #include "qxcont/objcont.h"
 #include "pointsgridform.h"
 #include "qx/com.h"
+#include "qx/commalocale.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
 #include "qx/fakes/rigeditor.h"
@@ -368,6 +369,10 @@ TEST_F(PointsGridTest, CallbackStatesSetTheChangedFlag) {
 }
 
 TEST_F(PointsGridTest, TextsReadAsTheCLibraryScansThem) {
+  // In the C locale whatever the desktop's is: the texts are stored and read by the collectors.
+  const qx::test::CommaLocale comma;
+  EXPECT_EQ(FormatCentralFrequency(E_CENTRAL_FREQ_HZ, 66.5f, 0), u"66.5");
+  EXPECT_EQ(FormatCentralFrequency(E_CENTRAL_FREQ_ROTOR, 2.5f, 3), u"$2.5*N3");
   struct Case {
     const char16_t* text;
     int kind;
