@@ -11,7 +11,9 @@ namespace {
 
 TEST(CNumber, PointUnderADecimalCommaLocale) {
   const qx::test::CommaLocale comma;
-  if (comma.active()) EXPECT_EQ(std::strtod("1.5", nullptr), 1.0);  // what the plain call does
+  if (comma.active()) {
+    EXPECT_EQ(std::strtod("1.5", nullptr), 1.0);  // what the plain call does
+  }
   char* end = nullptr;
   const char* text = "1.5e2x";
   EXPECT_EQ(qx::strtodC(text, &end), 150.0);
