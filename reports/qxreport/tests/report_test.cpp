@@ -3,7 +3,7 @@
 // for preview and printer, PDF output.
 #include <gtest/gtest.h>
 
-#include "filelimit.h"
+#include "qx/filelimit.h"
 #include "qx/pdffile.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
@@ -431,7 +431,7 @@ TEST(ReportPrinters, StandInPrintThatFailsKeepsTheLastFile) {
   ASSERT_GT(before.size(), 1024);
   bool printed = true;
   {
-    FileSizeLimit limit(1024);
+    qx::test::FileSizeLimit limit(1024);
     printed = r.print();
   }
   EXPECT_FALSE(printed);

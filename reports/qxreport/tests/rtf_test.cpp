@@ -2,7 +2,7 @@
 // either complete or not there.
 #include <gtest/gtest.h>
 
-#include "filelimit.h"
+#include "qx/filelimit.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qxreport/rtf.h"
@@ -208,7 +208,7 @@ TEST(RtfExport, FailedExportsLeaveNoFile) {
     RtfExportFilter filter(path);
     bool exported = true;
     {
-      FileSizeLimit limit(64);
+      qx::test::FileSizeLimit limit(64);
       exported = r.report.exportTo(filter);
     }
     EXPECT_FALSE(exported);

@@ -11,8 +11,6 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
-#include <sys/resource.h>
-#include <csignal>
 #include <cmath>
 #include <fstream>
 #include <chrono>
@@ -27,6 +25,7 @@
 #include "export.h"
 #include "fixture.h"
 #include "qx/datefmt.h"
+#include "qx/filelimit.h"
 #include "qx/syserror.h"
 #include "qx/ui/filedialog.h"
 #include "qx/zip.h"
@@ -516,15 +515,11 @@ TEST_F(ExportTest, FailedSaveKeepsTheOldFile) {
     const std::string file = path(c.name);
     { std::ofstream(file, std::ios::binary) << "old"; }
     ASSERT_EQ(c.exporter->Prepare({}, rampFamily(2000).get()), S_OK);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 2000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const HRESULT hr = c.exporter->Export(nullptr, file, 0);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    HRESULT hr = S_OK;
+    {
+      qx::test::FileSizeLimit limit(2000);
+      hr = c.exporter->Export(nullptr, file, 0);
+    }
     EXPECT_LT(hr, 0) << c.name;
     EXPECT_EQ(readFile(file), "old") << c.name;
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QString::fromUtf8(c.name)});

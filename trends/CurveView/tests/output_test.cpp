@@ -22,9 +22,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include <sys/resource.h>
 
-#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +31,7 @@
 #include "dialogs.h"
 #include "fixture.h"
 #include "output.h"
+#include "qx/filelimit.h"
 #include "qx/paths.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
@@ -813,15 +812,10 @@ TEST_F(CurveViewOutput, SavesBitmap) {
   }
   name = bmp.toStdU16String();
   g_outputBoxes.clear();
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 2000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  save->saveToBMP();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  {
+    qx::test::FileSizeLimit limit(2000);
+    save->saveToBMP();
+  }
   ASSERT_EQ(g_outputBoxes.size(), 1u);
   EXPECT_EQ(g_outputBoxes[0], SaveErrorMessage(bmp));
   QFile kept(bmp);

@@ -3,7 +3,6 @@
 // the bitmap export with its result boxes.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 #include <QAction>
 #include <QFile>
@@ -16,10 +15,10 @@
 #include <QScrollBar>
 #include <QToolButton>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include "qx/filelimit.h"
 #include "qx/pdffile.h"
 #include "fakeview.h"
 #include "qx/paths.h"
@@ -458,18 +457,12 @@ TEST_F(BitmapFlowTest, SavesThePageDrawnWithTheChosenAttributes) {
 
 TEST_F(BitmapFlowTest, FailedWriteKeepsTheOlderFile) {
   std::ofstream(file) << "older picture";
-  struct sigaction ignore {}, old {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 100000;  // the file system takes 100 kB at most
-  setrlimit(RLIMIT_FSIZE, &small);
   whenModal([](QWidget* w) { DlgItem<QPushButton>(w, IDOK)->click(); });
-  const bool ok = SaveBitmapFlow(controller, nullptr);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
+  bool ok = false;
+  {
+    qx::test::FileSizeLimit limit(100000);  // the file system takes 100 kB at most
+    ok = SaveBitmapFlow(controller, nullptr);
+  }
   EXPECT_FALSE(ok);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, u"Saving to file error");

@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-namespace qx::report {
+namespace qx::test {
 
 class FileSizeLimit {
  public:
@@ -29,4 +29,4 @@ class FileSizeLimit {
   void (*handler_)(int) = nullptr;
 };
 
-}  // namespace qx::report
+}  // namespace qx::test
