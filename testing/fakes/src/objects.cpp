@@ -2,6 +2,7 @@
 
 #include "qx/bytes.h"
 #include "qx/com.h"
+#include "qx/teststreams.h"
 
 namespace qx::fakes {
 
@@ -267,25 +268,12 @@ HRESULT FakeStorage::DestroyElement(const OLECHAR* pwcsName) {
 
 namespace {
 // A stream that takes no write (a full archive); nothing else of it answers.
-class FullStream final : public qx::ComObject<FullStream, IStream> {
+class FullStream final : public qx::test::TestStream<FullStream> {
  public:
-  HRESULT Read(void*, ULONG, ULONG* got) override {
-    if (got) *got = 0;
-    return E_NOTIMPL;
-  }
   HRESULT Write(const void*, ULONG, ULONG* written) override {
     if (written) *written = 0;
     return STG_E_MEDIUMFULL;
   }
-  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return E_NOTIMPL; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 };
 }  // namespace
 
