@@ -168,7 +168,8 @@ void TCollectorRouteEditor::RenameRouteCommand() {
 
 void TCollectorRouteEditor::DeleteRouteCommand() {
   if (!m_pRouteForm || !m_pContainer) return;
-  if (SaveData() == E_PENDING) return;
+  // The device's folder setting outlives the route: a save that fails keeps the page as it is.
+  if (FAILED(SaveData())) return;
   RouteBusyScope busy(this);
   if (ResMessageBox(QApplication::activeWindow(), IDS_ROUTE_DELETE_QUESTION, IDS_ROUTES_CAPTION, 0, nullptr,
                     MB_YESNO | MB_ICONQUESTION) != IDYES)

@@ -2911,6 +2911,45 @@ TEST_F(RouteEditTest, AFailedSaveKeepsTheShownRouteOnNewRoute) {
   EXPECT_EQ(e->CurrentRoute(), e->Routes()[1]);
 }
 
+// Deleting a route waits for the shown page's save as well: the device's folder setting is not
+// the route's, and a save that fails keeps it, its edit and the routes (it was dropped unsaved).
+TEST_F(RouteEditTest, AFailedSaveKeepsTheFolderSettingAndTheRouteOnDeleteRoute) {
+  container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+  const OBJID drk = add(container->root(), u"DRK", CLSID_CollectorDRK210);
+  auto device = qx::makeObject<pvtest::DrkTemplate>();
+  device->folder = u"/old";
+  storages[drk]->templates[IID_IQXPLPortableDevTemplate3] =
+      qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
+  container->add(drk, u"R1", CLSID_RouteNode);
+  container->add(drk, u"R2", CLSID_RouteNode);
+  ASSERT_EQ(container->setMode(0), S_OK);
+  TCollectorRouteEditor* e = showRoutes(drk);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  ASSERT_EQ(e->Routes().size(), 2u);
+  e->RouteForm()->InspPathCheckBox->setChecked(true);
+  e->RouteForm()->InspPathEdit->setText(QStringLiteral("/new"));
+  boxes.clear();
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(o);
+    return IDYES;
+  });
+  storages[drk]->failSet = E_ACCESSDENIED;
+  e->DeleteRouteCommand();
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(e->Routes().size(), 2u);
+  EXPECT_EQ(e->RouteForm()->RoutesComboBox->count(), 2);
+  EXPECT_EQ(e->RouteForm()->InspPathEdit->text(), QStringLiteral("/new"));
+  // Once the save goes through, the folder is stored and the route deleted.
+  storages[drk]->failSet = S_OK;
+  const int sets = storages[drk]->sets;
+  e->DeleteRouteCommand();
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_GT(storages[drk]->sets, sets);
+  EXPECT_EQ(device->folder, u"/new");
+  EXPECT_EQ(e->Routes().size(), 1u);
+  EXPECT_EQ(e->RouteForm()->InspPathEdit->text(), QStringLiteral("/new"));
+}
+
 TEST_F(RouteEditTest, PairsAndAFailedPairAndTheFrameKeepsThePageModified) {
   const OBJID rid = container->add(pcx, u"R1", CLSID_RouteNode);
   auto route = qx::makeObject<WritableRoute>();
