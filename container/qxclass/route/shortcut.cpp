@@ -156,8 +156,9 @@ HRESULT TShortcut::SetTarget(const OBJID* pTarget) {
   // Registered with the target as given: no second resolution, so setting and resolving never
   // call each other without end.
   Notify(target, true);
-  WriteStream();
-  return S_OK;
+  // A target the stream cannot keep is the caller's failure: reopened, the shortcut would point
+  // where it did before.
+  return WriteStream();
 }
 
 HRESULT TShortcut::GetTarget(OBJID* pTarget) {

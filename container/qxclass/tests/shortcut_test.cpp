@@ -246,5 +246,14 @@ TEST_F(ShortcutTest, AShortStreamLeavesTheFieldsAsTheyWere) {
   EXPECT_EQ(cls, GUID{});
 }
 
+// A target that cannot be kept is told: a shortcut deleted while it was open has no storage to
+// write to (the refusal was answered as success).
+TEST_F(ShortcutTest, ATargetThatCannotBeStoredFailsTheSet) {
+  const OBJID other = add(elsewhere_, u"U", CLSID_Panel);
+  qx::ComPtr<IShortcut> open = sc(shortcut_);
+  ASSERT_EQ(c_->DeleteObject(&shortcut_), S_OK);
+  EXPECT_TRUE(FAILED(open->SetTarget(&other)));
+}
+
 }  // namespace
 }  // namespace qxclass_test
