@@ -20,7 +20,7 @@ class DeviceInContainer : public qxclass_test::ArchiveRowsTest {
   void SetUp() override {
     ArchiveRowsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(registerDataObjects());
+    ASSERT_NO_FATAL_FAILURE(loadStrings());
     qx::setResourceLanguage(1033);
     ASSERT_NO_FATAL_FAILURE(sgob::test::startMonitor(pty, &monitor));
   }

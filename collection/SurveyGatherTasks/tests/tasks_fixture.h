@@ -387,13 +387,22 @@ inline ComPtr<IUnknown> unitList() {
 }
 inline ComPtr<IUnknown> unitsDiff() { return make<IUnknown>(CLSID_SystemOfUnitsDiff); }
 
-// The components of the data objects, and the collector control library's string table.
-inline void registerDataObjects() {
-  ASSERT_TRUE(qx::test::registerComponents(
-      {"ZeltValueObjects", "ZeltErrorInfo", "ZeltDict_DomainObjects", "SurveyGatherDO", "ZeltOnlineDev_DO"}));
+// The collector control library's string table loaded, for the texts the tests compare. A container
+// fixture, whose own registration has the data object libraries, needs only this.
+inline void loadStrings() {
   static HMODULE strings = LoadLibraryExW(u"SurveyGatherX.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_TRUE(strings) << "SurveyGatherX.qxres";
   SetStringModule(strings);
+}
+
+// The data object libraries registered (one qxregsvr run for all: a run costs a few tenths of a
+// CPU-second under the sanitizers) and the strings loaded.
+inline void registerDataObjects() {
+  std::vector<std::string> args{"-s"};
+  for (const char* c : {"ZeltValueObjects", "ZeltErrorInfo", "ZeltDict_DomainObjects", "SurveyGatherDO", "ZeltOnlineDev_DO"})
+    args.push_back(qx::test::componentPath(c).string());
+  ASSERT_EQ(qx::test::runRegsvr(args), 0);
+  ASSERT_NO_FATAL_FAILURE(loadStrings());
 }
 
 }  // namespace sgtasks::test

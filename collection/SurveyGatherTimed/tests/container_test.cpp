@@ -38,7 +38,7 @@ class ScheduledRun : public qxclass_test::ArchiveRowsTest {
   void SetUp() override {
     ArchiveRowsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(sgtasks::test::registerDataObjects());
+    ASSERT_NO_FATAL_FAILURE(sgtasks::test::loadStrings());
     qx::setResourceLanguage(1033);
     add(root(), u"Reference data", CLSID_RefData);
     plants_ = add(root(), u"Plants", CLSID_PlantRootNode);

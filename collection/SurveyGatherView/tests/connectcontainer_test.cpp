@@ -36,7 +36,7 @@ class ConnectOnContainer : public qxclass_test::ArchiveRowsTest {
   void SetUp() override {
     ArchiveRowsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(sgtasks::test::registerDataObjects());
+    ASSERT_NO_FATAL_FAILURE(sgtasks::test::loadStrings());
     qx::setResourceLanguage(1033);
     qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
       boxes.push_back(o.text);
