@@ -17,6 +17,7 @@
 namespace {
 std::filesystem::path g_root;  // this process's folder; each test's home is a folder inside
 std::filesystem::path g_home;
+std::filesystem::path g_suite;  // the running suite's home (g_root outside the suites)
 
 // Several tests run in one process (a suite a process). Each suite starts in a home of its own,
 // where its SetUpTestSuite registers what all its tests need; each test then runs in a copy of
@@ -25,6 +26,7 @@ class FreshHome : public ::testing::EmptyTestEventListener {
  public:
   void OnTestSuiteStart(const ::testing::TestSuite&) override {
     suite_ = g_root / ("s" + std::to_string(++suites_));
+    g_suite = suite_;
     use(suite_);
   }
   void OnTestStart(const ::testing::TestInfo&) override {
@@ -44,6 +46,7 @@ class FreshHome : public ::testing::EmptyTestEventListener {
   }
   void OnTestSuiteEnd(const ::testing::TestSuite&) override {
     drop(suite_);
+    g_suite = g_root;
     use(g_root);
   }
 
@@ -72,6 +75,7 @@ class FreshHome : public ::testing::EmptyTestEventListener {
 namespace qx::test {
 
 const std::filesystem::path& home() { return g_home; }
+const std::filesystem::path& suiteHome() { return g_suite; }
 
 std::filesystem::path buildDir() {
   if (const char* d = std::getenv("QX_TEST_BUILD_DIR")) return d;
@@ -137,7 +141,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_root = templ;
-  g_home = g_root;
+  g_home = g_suite = g_root;
   setenv("QX_HOME", templ.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);

@@ -16,6 +16,10 @@ namespace qx::test {
 // next.
 const std::filesystem::path& home();
 
+// The home the running test's home is a copy of: its suite's home, where SetUpTestSuite ran
+// (home() itself in SetUpTestSuite and outside the suites).
+const std::filesystem::path& suiteHome();
+
 // Runs setUp (a callable answering bool) once in each test home and answers what it answered
 // there: for registrations and files a home needs, which the next test's fresh home needs again.
 // Each call site (each lambda) keeps its own record.

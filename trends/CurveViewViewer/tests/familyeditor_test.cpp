@@ -32,11 +32,9 @@ using curveviewer::TTrendsFamilyEditor;
 class FamilyEditor : public ::testing::Test, public curvetest::CurveFixture {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(qx::test::oncePerHome([] {
-      return qx::test::runRegsvr({"-s", (qx::test::buildDir() / "lib" / "libqxbasecf.so").string()}) == 0 &&
-             qx::test::registerComponents({"CurveViewDAO", "CurveViewClass", "StoreObjectPickerDO",
-                                           "StoreObjectPickerX", "CurveViewViewer"});
-    }));
+    ASSERT_NO_FATAL_FAILURE(curvetest::RegisterServers({(qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
+                                                        "CurveViewDAO", "CurveViewClass", "StoreObjectPickerDO",
+                                                        "StoreObjectPickerX", "CurveViewViewer"}));
   }
   void SetUp() override {
     dll_ = IBaseClassDll_Create(nullptr, curveclass::g_classTable, 0);

@@ -109,9 +109,7 @@ class Units final : public qx::ComObject<Units, IQueryRefData> {
 class TrendPage : public ::testing::Test, public curvetest::CurveFixture {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(qx::test::oncePerHome([] {
-      return qx::test::registerComponents({"CurveView", "CurveViewDAO", "ArvRegistry", "CurveViewViewer"});
-    }));
+    ASSERT_NO_FATAL_FAILURE(curvetest::RegisterServers({"CurveView", "CurveViewDAO", "ArvRegistry", "CurveViewViewer"}));
   }
   void SetUp() override {
     container->setGlobal(CLSID_RefData, qx::makeObject<Units>().get());
@@ -1044,11 +1042,9 @@ class RealFamilies : public MachinePage {
  protected:
   RealFamilies() { fakeFamilies = false; }
   static void SetUpTestSuite() {
-    TrendPage::SetUpTestSuite();
-    ASSERT_TRUE(qx::test::oncePerHome([] {
-      return qx::test::runRegsvr({"-s", (qx::test::buildDir() / "lib" / "libqxbasecf.so").string()}) == 0 &&
-             qx::test::registerComponents({"CurveViewClass"});
-    }));
+    ASSERT_NO_FATAL_FAILURE(curvetest::RegisterServers({"CurveView", "CurveViewDAO", "ArvRegistry", "CurveViewViewer",
+                                                        (qx::test::buildDir() / "lib" / "libqxbasecf.so").string(),
+                                                        "CurveViewClass"}));
   }
   void SetUp() override {
     MachinePage::SetUp();

@@ -21,12 +21,18 @@ std::string Canonical(const char* name) { return fs::canonical(qx::test::compone
 
 }  // namespace
 
-void RegisterServers() {
-  ASSERT_TRUE(qx::test::oncePerHome([] {
-    return qx::test::runRegsvr({"-s", Canonical("ZeltValueObjects"), Canonical("ValueObjects"), Canonical("ZeltDict_DomainObjects"),
-                                Canonical("qxdatcls"), Canonical("QX_CurveViewDO"), Canonical("ZeltErrorInfo"),
-                                Canonical("TrendSets"), Canonical("StoreObjectPickerDO")}) == 0;
-  }));
+void RegisterServers(const std::vector<std::string>& components) {
+  static fs::path doneIn;
+  if (!doneIn.empty() && (doneIn == qx::test::home() || doneIn == qx::test::suiteHome())) return;
+  // The components first: the servers were registered after them when each had a run of its own.
+  std::vector<std::string> args{"-s"};
+  for (const std::string& c : components)
+    args.push_back(c.find('/') == std::string::npos ? Canonical(c.c_str()) : fs::canonical(c).string());
+  for (const char* c : {"ZeltValueObjects", "ValueObjects", "ZeltDict_DomainObjects", "qxdatcls", "QX_CurveViewDO",
+                        "ZeltErrorInfo", "TrendSets", "StoreObjectPickerDO"})
+    args.push_back(Canonical(c));
+  ASSERT_EQ(qx::test::runRegsvr(args), 0);
+  doneIn = qx::test::home();
 }
 
 TreeItem ReadTree(ISelectorTreeNode* node) {

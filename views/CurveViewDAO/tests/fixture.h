@@ -20,8 +20,10 @@
 namespace curvetest {
 
 // Registers the value object servers, the tag object server and the trend family server once
-// per test home.
-void RegisterServers();
+// per test home, after the components given (lib/qx names, or paths) in the same qxregsvr run. A test whose suite
+// registered them in SetUpTestSuite finds them in its home, a copy of the suite's, and runs
+// nothing: a run into a home that has a registry costs about a CPU-second under the sanitizers.
+void RegisterServers(const std::vector<std::string>& components = {});
 
 // A tree node's data: object, name, icon, selectable flag, and children in order.
 struct TreeItem {
