@@ -33,24 +33,6 @@ int runSelfChild(const std::string& filter, const std::vector<std::pair<std::str
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-void registerInstallation() {
-  namespace fs = std::filesystem;
-  const fs::path lib = buildDir() / "lib";
-  std::vector<std::string> first{"-s"}, rest{"-s"};
-  for (const fs::path& p : {lib / "libqxbasecf.so", lib / "qx" / "qxclass.so", lib / "qx" / "FormulaObjectsClass.so",
-                            lib / "qx" / "CurveViewClass.so", lib / "qx" / "FieldUnitsClass.so",
-                            lib / "qx" / "SurveyGatherClass.so", lib / "qx" / "qxcollectors.so"})
-    if (fs::exists(p)) first.push_back(fs::canonical(p).string());
-  std::vector<std::string> components;
-  for (const auto& entry : fs::directory_iterator(lib / "qx"))
-    if (entry.path().extension() == ".so") components.push_back(fs::canonical(entry.path()).string());
-  std::sort(components.begin(), components.end());
-  for (const std::string& c : components)
-    if (std::find(first.begin(), first.end(), c) == first.end()) rest.push_back(c);
-  runRegsvr(first);
-  runRegsvr(rest);
-}
-
 int runProgram(const std::string& name, const std::vector<std::string>& args, std::string* output) {
   std::string exe = programPath(name).string();
   std::vector<std::string> all{exe};
@@ -100,7 +82,9 @@ namespace fs = std::filesystem;
 // holds no path of the home), so the first test to do it keeps the result and later ones copy
 // it: a registration loads every library under the sanitizers and costs about a second.
 // The key covers the arguments, the libraries' sizes and times and the program's own.
-std::string registrationKey(const std::vector<std::string>& args) {
+// Runs made one after the other into the fresh home (registerInstallation's two) are kept as one
+// entry, the runs' arguments separated in the key.
+std::string registrationKey(const std::vector<std::vector<std::string>>& runs) {
   std::string text;
   auto stamp = [&](const fs::path& p) {
     std::error_code ec;
@@ -110,9 +94,12 @@ std::string registrationKey(const std::vector<std::string>& args) {
             std::to_string(ec ? 0 : time.time_since_epoch().count());
   };
   stamp(programPath("qxregsvr"));
-  for (const auto& a : args) {
-    text += '\n' + a;
-    if (!a.empty() && a[0] != '-') stamp(a);
+  for (size_t run = 0; run < runs.size(); ++run) {
+    if (run > 0) text += "\n--then";
+    for (const auto& a : runs[run]) {
+      text += '\n' + a;
+      if (!a.empty() && a[0] != '-') stamp(a);
+    }
   }
   uint64_t h = 1469598103934665603ull;  // FNV-1a
   for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
@@ -125,18 +112,25 @@ const char* const kRegistryFiles[] = {"registry.db", "registry.db-wal"};
 
 }  // namespace
 
-int runRegsvr(const std::vector<std::string>& args, std::string* output) {
+namespace {
+
+// The registration runs (qxregsvr with each run's arguments, in turn); a fresh home gets a copy of
+// what the same runs left in another one.
+int registrationRuns(const std::vector<std::vector<std::string>>& runs) {
   const char* homeEnv = std::getenv("QX_HOME");
-  const bool plainRegistration = !output && homeEnv && *homeEnv && !args.empty() &&
-                                 std::none_of(args.begin(), args.end(), [](const std::string& a) {
-                                   return a == "-u" || a == "-l";
-                                 });
   const fs::path home = homeEnv ? fs::path(homeEnv) : fs::path();
+  const auto runAll = [&runs] {
+    int rc = 0;
+    for (const auto& args : runs) {
+      const int r = runProgram("qxregsvr", args, nullptr);
+      if (rc == 0) rc = r;  // the first failure's code: such a registration is not kept
+    }
+    return rc;
+  };
   std::error_code ec;
   // Only a home without a registry yet: anything else would be replaced, not added to.
-  if (!plainRegistration || fs::exists(home / "registry.db", ec))
-    return runProgram("qxregsvr", args, output);
-  const fs::path cache = programPath("qxregsvr").parent_path() / ".regcache" / registrationKey(args);
+  if (!homeEnv || !*homeEnv || fs::exists(home / "registry.db", ec)) return runAll();
+  const fs::path cache = programPath("qxregsvr").parent_path() / ".regcache" / registrationKey(runs);
   if (fs::exists(cache / "registry.db", ec)) {
     fs::create_directories(home / "run", ec);
     bool copied = true;
@@ -145,7 +139,7 @@ int runRegsvr(const std::vector<std::string>& args, std::string* output) {
     if (copied) return 0;
     for (const char* f : kRegistryFiles) fs::remove(home / f, ec);
   }
-  int rc = runProgram("qxregsvr", args, output);
+  int rc = runAll();
   if (rc != 0 || !fs::exists(home / "registry.db", ec)) return rc;
   // The program has ended, so the files are at rest; kept under a name of this process first
   // and then renamed, so that parallel tests never read a half-copied entry.
@@ -156,6 +150,34 @@ int runRegsvr(const std::vector<std::string>& args, std::string* output) {
     if (kept && fs::exists(home / f, ec)) kept = fs::copy_file(home / f, tmp / f, ec);
   if (!kept || (fs::rename(tmp, cache, ec), ec)) fs::remove_all(tmp, ec);
   return rc;
+}
+
+}  // namespace
+
+int runRegsvr(const std::vector<std::string>& args, std::string* output) {
+  const bool plainRegistration = !output && !args.empty() && std::none_of(args.begin(), args.end(), [](const std::string& a) {
+                                   return a == "-u" || a == "-l";
+                                 });
+  if (!plainRegistration) return runProgram("qxregsvr", args, output);
+  return registrationRuns({args});
+}
+
+void registerInstallation() {
+  const fs::path lib = buildDir() / "lib";
+  std::vector<std::string> first{"-s"}, rest{"-s"};
+  for (const fs::path& p : {lib / "libqxbasecf.so", lib / "qx" / "qxclass.so", lib / "qx" / "FormulaObjectsClass.so",
+                            lib / "qx" / "CurveViewClass.so", lib / "qx" / "FieldUnitsClass.so",
+                            lib / "qx" / "SurveyGatherClass.so", lib / "qx" / "qxcollectors.so"})
+    if (fs::exists(p)) first.push_back(fs::canonical(p).string());
+  std::vector<std::string> components;
+  for (const auto& entry : fs::directory_iterator(lib / "qx"))
+    if (entry.path().extension() == ".so") components.push_back(fs::canonical(entry.path()).string());
+  std::sort(components.begin(), components.end());
+  for (const std::string& c : components)
+    if (std::find(first.begin(), first.end(), c) == first.end()) rest.push_back(c);
+  // Two runs, the class libraries first, kept as one registration: the second run loads every
+  // library of the build, a few CPU-seconds under the sanitizers.
+  registrationRuns({first, rest});
 }
 
 }  // namespace qx::test

@@ -40,7 +40,9 @@ inline bool InstallHome(bool settings = true, bool all = true) {
   return qx::test::oncePerHome([settings, all] {
     if (all) {
       qx::test::registerInstallation();
-    } else if (!qx::test::registerComponents({"ZeltTools_FileTransfer", "ZeltValueObjects", "ZeltCommon_HelperCls"})) {
+    } else if (qx::test::runRegsvr({"-s", qx::test::componentPath("ZeltTools_FileTransfer").string(),
+                                    qx::test::componentPath("ZeltValueObjects").string(),
+                                    qx::test::componentPath("ZeltCommon_HelperCls").string()}) != 0) {
       return false;
     }
     tovik_win32::TRegKey k(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Setup", KEY_ALL_ACCESS, true);
