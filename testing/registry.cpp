@@ -34,13 +34,18 @@ bool hasClassesKey(const std::u16string& key) {
 }
 
 bool registerComponents(std::initializer_list<const char*> names) {
-  bool ok = true;
+  // One run for all of them, in their order (a run costs a few tenths of a CPU-second under the
+  // sanitizers, and only a fresh home's first run comes from the kept registrations); qxregsvr
+  // goes on past a failing library and names it on its error output.
+  std::vector<std::string> args{"-s"};
+  std::string list;
   for (const char* c : names) {
-    const int rc = runRegsvr({"-s", componentPath(c).string()});
-    EXPECT_EQ(rc, 0) << c;
-    ok = ok && rc == 0;
+    args.push_back(componentPath(c).string());
+    list += std::string(list.empty() ? "" : " ") + c;
   }
-  return ok;
+  const int rc = runRegsvr(args);
+  EXPECT_EQ(rc, 0) << list;
+  return rc == 0;
 }
 
 std::vector<std::string> classesSubkeys(const std::u16string& key) {

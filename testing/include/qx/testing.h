@@ -103,8 +103,8 @@ int runSelfChild(const std::string& filter, const std::vector<std::pair<std::str
 void registerInstallation();
 
 int runRegsvr(const std::vector<std::string>& args, std::string* output = nullptr);
-// Registers the components (qxregsvr -s with each one's componentPath), each failure a test
-// failure; true when all of them were registered. With oncePerHome for a suite's components.
+// Registers the components (one qxregsvr -s with their componentPaths, in their order), a
+// failure a test failure; true when all of them were registered. With oncePerHome for a suite's components.
 bool registerComponents(std::initializer_list<const char*> names);
 
 // The text value `name` (nullptr: the default value) of HKEY_CLASSES_ROOT\<key>, or "<missing>"
