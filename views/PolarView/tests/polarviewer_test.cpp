@@ -32,11 +32,8 @@ constexpr DWORD kPhase = 102, kFreq = 103;
 
 class PolarPage : public AccessObjects {
  protected:
+  PolarPage() { firstLibraries_ = {"Zelt_TVO", "QX_PolarDAO", "ZeltDict_Math"}; }
   void SetUp() override {
-    std::vector<std::string> args{"-s"};
-    for (const char* c : {"Zelt_TVO", "QX_PolarDAO", "ZeltDict_Math"})
-      args.push_back(std::filesystem::canonical(qx::test::componentPath(c)).string());
-    ASSERT_EQ(qx::test::runRegsvr(args), 0);
     AccessObjects::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     elementProps = qx::fakes::FakeUserPropStorage::create();

@@ -62,10 +62,8 @@ class RefusingFactory final : public qx::ComObject<RefusingFactory, IClassFactor
 
 class OrbitPage : public AccessObjects {
  protected:
+  OrbitPage() { firstLibraries_ = {"Zelt_OVO", "ZeltDict_Math"}; }
   void SetUp() override {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath("Zelt_OVO")).string(),
-                                   std::filesystem::canonical(qx::test::componentPath("ZeltDict_Math")).string()}),
-              0);
     AccessObjects::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     refData = qx::makeObject<UnitsRefData>();

@@ -52,10 +52,8 @@ class UnitsRefData final : public qx::ComObject<UnitsRefData, IQueryRefData, IQX
 
 class SignalPage : public AccessObjects {
  protected:
+  SignalPage() { firstLibraries_ = {"Zelt_SVO", "ZeltDict_Math"}; }
   void SetUp() override {
-    ASSERT_EQ(qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath("Zelt_SVO")).string(),
-                                   std::filesystem::canonical(qx::test::componentPath("ZeltDict_Math")).string()}),
-              0);
     AccessObjects::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     refData = qx::makeObject<UnitsRefData>();

@@ -103,10 +103,14 @@ class FakeClassEnumerator final : public qx::ComObject<FakeClassEnumerator, ICla
 class AccessObjects : public arvtest::DbTest {
  protected:
   AccessObjects() { schema_ = "qx_41_tsql.meta"; }  // the database starts migrated
+  // The libraries registered before the access objects' own (a page's viewer objects).
+  std::vector<const char*> firstLibraries_;
   void SetUp() override {
     // Registered into the still empty home (a copy of an earlier registration), then the
-    // database settings.
+    // database settings. A page's own libraries come first in the same run: a run of their own
+    // before would leave a registry here, and every further run loads its libraries anew.
     std::vector<std::string> args{"-s"};
+    for (const char* c : firstLibraries_) args.push_back(std::filesystem::canonical(qx::test::componentPath(c)).string());
     for (const char* c : {"ZeltValueObjects", "ZeltDict_DomainObjects", "qxdatcls", "WaveScopeDO", "qxdbobj",
                           "ArvRegistry", "WaveScopeDAO"})
       args.push_back(std::filesystem::canonical(qx::test::componentPath(c)).string());
