@@ -42,12 +42,15 @@ bool XmPeer::receive(XmFile& file, const std::function<XmFaults()>& faults) {
   bool started = false;
   uint8_t expected = 1;
   int quiet = 0;
+  bool ask = true;  // 'C' at the start and after each wait that brought nothing, never after noise
   for (;;) {
     if (stop_ || (!started && silenced())) return false;
-    if (!started) writeByte(kC);
+    if (!started && ask) writeByte(kC);
+    ask = false;
     uint8_t b = 0;
     if (!readByte(&b, wait_)) {
       if (started && ++quiet > 8) return false;  // the sender gave up
+      ask = true;
       continue;
     }
     quiet = 0;
