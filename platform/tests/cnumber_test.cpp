@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "qx/cnumber.h"
 #include "qx/commalocale.h"
@@ -31,6 +32,26 @@ TEST(CNumber, PointUnderADecimalCommaLocale) {
   if (comma.active()) {
     std::snprintf(buf, sizeof buf, "%g", 1.25);
     EXPECT_STREQ(buf, "1,25");
+  }
+}
+
+// A typed number takes a comma as its decimal sign when it holds no point, whatever the locale.
+TEST(CNumber, TypedNumbersTakeAPointOrAComma) {
+  struct Case {
+    const char* text;
+    double value;
+    size_t used;
+  } cases[] = {
+      {"12,5", 12.5, 4}, {"12.5", 12.5, 4}, {"-0,25e1 Hz", -2.5, 7}, {"1.5,2", 1.5, 3}, {"7", 7, 1}, {",", 0, 0},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    std::unique_ptr<qx::test::CommaLocale> comma;
+    if (pass == 1) comma = std::make_unique<qx::test::CommaLocale>();
+    for (const Case& c : cases) {
+      char* end = nullptr;
+      EXPECT_EQ(qx::strtodTyped(c.text, &end), c.value) << c.text << " pass " << pass;
+      EXPECT_EQ(static_cast<size_t>(end - c.text), c.used) << c.text << " pass " << pass;
+    }
   }
 }
 

@@ -113,7 +113,7 @@ std::optional<double> leadingNumber(const QString& text) {
   // Digits, an optional fraction and an optional exponent, decimal only.
   size_t k = j;
   while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
-  if (k < s.size() && s[k] == '.') {
+  if (k < s.size() && (s[k] == '.' || s[k] == ',')) {  // a typed comma is a decimal sign too
     ++k;
     while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
   }
@@ -125,7 +125,7 @@ std::optional<double> leadingNumber(const QString& text) {
       k = e;
     }
   }
-  return qx::strtodC(s.substr(i, k - i).c_str(), nullptr);
+  return qx::strtodTyped(s.substr(i, k - i).c_str(), nullptr);
 }
 
 double levelOf(double x) {

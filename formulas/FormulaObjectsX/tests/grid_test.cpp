@@ -260,7 +260,7 @@ TEST_F(Grid, LevelsAreReadAndShownWithAPointUnderADecimalCommaLocale) {
   open();
   g->SetGroupCollapsed(0, false);
   type(1, kColWarningHigh, QStringLiteral("1.5"));
-  type(1, kColAlarmHigh, QStringLiteral("2.25"));
+  type(1, kColAlarmHigh, QStringLiteral("2,25"));  // a comma typed as the decimal sign
   const QString shownHigh = cell(1, kColWarningHigh), shownAlarm = cell(1, kColAlarmHigh);
   const bool finished = g->FinishEditing();  // the cells are filled again from the model
   const QString storedHigh = cell(1, kColWarningHigh), storedAlarm = cell(1, kColAlarmHigh);

@@ -19,6 +19,10 @@ locale_t cLocale() noexcept;
 double strtodC(const char* text, char** end) noexcept;
 float strtofC(const char* text, char** end) noexcept;
 
+// A number a user typed into a cell: strtodC, with a comma taken as the decimal sign when the
+// text holds no point (a desktop with a decimal comma types "12,5").
+double strtodTyped(const char* text, char** end) noexcept;
+
 // snprintf / vsnprintf / sscanf in the C locale (the calling thread's locale is restored).
 int snprintfC(char* buffer, size_t size, const char* format, ...) noexcept __attribute__((format(printf, 3, 4)));
 int vsnprintfC(char* buffer, size_t size, const char* format, va_list args) noexcept

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace qx {
 
@@ -30,6 +31,19 @@ locale_t cLocale() noexcept {
 double strtodC(const char* text, char** end) noexcept {
   const locale_t loc = cLocale();
   return loc ? strtod_l(text, end, loc) : std::strtod(text, end);
+}
+
+double strtodTyped(const char* text, char** end) noexcept {
+  const char* comma = text ? std::strchr(text, ',') : nullptr;
+  const size_t length = text ? std::strlen(text) : 0;
+  char pointed[128];
+  if (!comma || std::strchr(text, '.') || length >= sizeof pointed) return strtodC(text, end);
+  std::memcpy(pointed, text, length + 1);
+  pointed[comma - text] = '.';
+  char* stop = nullptr;
+  const double v = strtodC(pointed, &stop);
+  if (end) *end = const_cast<char*>(text) + (stop - pointed);
+  return v;
 }
 
 float strtofC(const char* text, char** end) noexcept {

@@ -142,6 +142,11 @@ TEST_F(GridEdit, SettersByColumn) {
   EXPECT_EQ(p->signal().highFrequency, 123.456f);
   ASSERT_TRUE(type(1, COL_MEASURE_4, "12.6"));
   EXPECT_EQ(p->signal().lowFrequency, 13.0f);
+  // A comma typed as the decimal sign, as on a decimal-comma desktop.
+  ASSERT_TRUE(type(1, COL_MEASURE_3, "250,5"));
+  EXPECT_EQ(p->signal().highFrequency, 250.5f);
+  ASSERT_TRUE(type(1, COL_MEASURE_4, "11,4"));
+  EXPECT_EQ(p->signal().lowFrequency, 11.0f);
   ASSERT_TRUE(type(1, COL_SENSOR_1, "123456"));
   EXPECT_EQ(p->transducer(0).sensitivity, 100000.0f);
   // The label alone is edited; the cell shows the code again.

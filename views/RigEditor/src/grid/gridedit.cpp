@@ -40,7 +40,7 @@ bool isNumber(const std::string &t) {
   return i < t.size() && t[i] >= '0' && t[i] <= '9';
 }
 double rounded(const std::string &t, int decimals, double lo, double hi) {
-  const double v = qx::strtodC(t.c_str(), nullptr);
+  const double v = qx::strtodTyped(t.c_str(), nullptr);
   if (!(v >= lo))
     return lo;
   if (v > hi)
@@ -442,7 +442,7 @@ ULONG CMachineGridWnd::applyColumnSetter(int column, const QString &qtext,
     sr.samples = static_cast<uint32_t>(intValue(text));
     return 0;
   case COL_MEASURE_3:
-    sr.highFrequency = static_cast<float>(qx::strtodC(text.c_str(), nullptr));
+    sr.highFrequency = static_cast<float>(qx::strtodTyped(text.c_str(), nullptr));
     return 0;
   case COL_MEASURE_4:
     sr.lowFrequency = static_cast<float>(rounded(text, 0, -1e10, 1e10));

@@ -217,7 +217,7 @@ bool CFilterGridWnd::endEditing(int row, int column, const QString &t) {
     }
   } else {
     f.centralFrequency =
-        static_cast<float>(qx::strtodC(t.toStdString().c_str(), nullptr));
+        static_cast<float>(qx::strtodTyped(t.toStdString().c_str(), nullptr));
     p->record().changed |= EN_CB_FILTER_CFREQ;
     if (rules)
       rules->FilterChanged(*p);
