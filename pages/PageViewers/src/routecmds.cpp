@@ -301,7 +301,7 @@ void TCollectorRouteEditor::PrintRouteMapCommand() {
     return;
   report.documentName = QStringLiteral("Route");  // the PDF stand-in's file
   try {
-    report.print();
+    if (!report.print()) routeWarning(IDS_REPORT_FAILED);  // nothing printed: never taken for done
   } catch (...) {
     routeWarning(IDS_REPORT_FAILED);
   }

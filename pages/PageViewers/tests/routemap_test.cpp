@@ -30,7 +30,9 @@
 #include "qxdatcls/templates_devices.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdbobj/dbservices.h"
+#include "qxfw/registry.h"
 #include "qxreport/preview.h"
+#include "qxreport/report.h"
 #include "routemap.h"
 #include "routenames.h"
 #include "trsmodels.h"
@@ -642,6 +644,16 @@ TEST_F(RouteMapTest, RouteMapWithoutAPrinterAndAClosedPreview) {
   e->RouteMapCommand();
   EXPECT_TRUE(e->RouteMapShown());
   EXPECT_TRUE(boxesWithText(u"System default printer not found.").empty());
+  // A print that fails (a folder where the stand-in's file goes) says so after the question.
+  const QString pdf = qx::report::pdfOutputFile(QStringLiteral("Route"));
+  QFile::remove(pdf);
+  ASSERT_TRUE(QDir().mkpath(pdf));
+  answer = IDYES;
+  boxes.clear();
+  e->PrintRouteMapCommand();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, std::u16string(TResLoader().w(3521).view()));
+  EXPECT_TRUE(QDir(pdf).removeRecursively());
   e->RouteMapCommand();
   EXPECT_FALSE(e->RouteMapShown());
 
