@@ -24,6 +24,7 @@
 #include "qx/fakes/routenode.h"
 #include "qx/testing.h"
 #include "qx/text.h"
+#include "textimport.h"
 #include "qxbasecf/classdll.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
@@ -408,21 +409,7 @@ TEST_F(Pcx45Test, DeleteRoutes) {
 // A text import whose base part (the event log routes) cannot be stored fails, though the
 // collector's own settings were stored.
 TEST_F(Pcx45Test, ATextImportWhoseBasePartCannotBeStoredFails) {
-  const OBJID other = c_->add(c_->root(), u"Other", CLSID_CollectorPCX45);
-  auto shared = qx::fakes::RefusingStorage::create();
-  c_->setStorage(other, F_OBJ_SHARED_STORAGE, shared.get());
-  c_->setStorage(other, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
-  ComPtr<IUnknownContainerObject> obj;
-  ASSERT_EQ(c_->OpenObject(&other, nullptr, IID_IUnknownContainerObject, obj.put_void(), 1), S_OK);
-  auto* p = static_cast<TCollectorPCX45*>(static_cast<TUnknownContainerObject*>(obj.get()));
-  ComPtr<ITextDecoder> dec;
-  ASSERT_EQ(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dec)), S_OK);
-  ASSERT_EQ(dec->SetText(u"\"Version\"=dword: 0x3\r\n"), S_OK);
-  shared->refuse = true;
-  shared->only = u"ELS";
-  EXPECT_EQ(p->SetTextProperty(dec.get()), STG_E_ACCESSDENIED);
-  shared->refuse = false;
-  EXPECT_EQ(p->SetTextProperty(dec.get()), S_OK);
+  qxcollectors_test::ExpectARefusedBasePartFailsTheImport(c_.get(), CLSID_CollectorPCX45, u"\"Version\"=dword: 0x3\r\n");
 }
 
 TEST_F(Pcx45Test, RouteNumbers) {

@@ -31,6 +31,7 @@
 #include "qx/registry.h"
 #include "qx/syserror.h"
 #include "qx/text.h"
+#include "textimport.h"
 #include "qx/testing.h"
 #include "qxbasecf/classdll.h"
 #include "qxbasecf/objref.h"
@@ -437,21 +438,7 @@ TEST_F(ListenerTest, MessagesGoToTheTargetsOfTheirTypeFoundAtStart) {
 // A text import whose base part (the event log routes) cannot be stored fails, though the
 // collector's own settings were stored.
 TEST_F(ListenerTest, ATextImportWhoseBasePartCannotBeStoredFails) {
-  const OBJID other = c_->add(c_->root(), u"Other", CLSID_CollectorSockets);
-  auto shared = qx::fakes::RefusingStorage::create();
-  c_->setStorage(other, F_OBJ_SHARED_STORAGE, shared.get());
-  c_->setStorage(other, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
-  ComPtr<IUnknownContainerObject> obj;
-  ASSERT_EQ(c_->OpenObject(&other, nullptr, IID_IUnknownContainerObject, obj.put_void(), 1), S_OK);
-  auto* p = static_cast<TCollectorSockets*>(static_cast<TUnknownContainerObject*>(obj.get()));
-  ComPtr<ITextDecoder> dec;
-  ASSERT_EQ(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dec)), S_OK);
-  ASSERT_EQ(dec->SetText(u"\"Port\"=int: 5003\r\n"), S_OK);
-  shared->refuse = true;
-  shared->only = u"ELS";
-  EXPECT_EQ(p->SetTextProperty(dec.get()), STG_E_ACCESSDENIED);
-  shared->refuse = false;
-  EXPECT_EQ(p->SetTextProperty(dec.get()), S_OK);
+  qxcollectors_test::ExpectARefusedBasePartFailsTheImport(c_.get(), CLSID_CollectorSockets, u"\"Port\"=int: 5003\r\n");
 }
 
 TEST_F(ListenerTest, MessagesThatStoreNothing) {

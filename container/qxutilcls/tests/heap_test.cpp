@@ -1,7 +1,6 @@
 // The heap file engine: layout, allocation, directory, strings and arrays, growth, images,
 // recovery after an unclean close, damaged files and concurrent use.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "heap/heapengine.h"
 #include "qx/bytes.h"
+#include "qx/filelimit.h"
 #include "qx/fileapi.h"
 #include "qx/testing.h"
 #include "qx/text.h"
@@ -519,11 +519,9 @@ TEST_F(HeapTest, AFileSizeLimitFailsTheGrowingCallAndKeepsEverythingBefore) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(report[0]);
-      std::signal(SIGXFSZ, SIG_IGN);
       HeapFile h;
       if (h.open(qx::toUtf16(path.string()), OPEN_ALWAYS, nullptr) != S_OK) _exit(2);
-      rlimit lim{96 * 1024, 96 * 1024};
-      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+      const qx::test::FileSizeLimit limit(96 * 1024);  // a full disk from here on
       std::vector<uint8_t> data(kRecord);
       for (uint32_t i = 0; i < 1000; ++i) {
         for (uint32_t k = 0; k < kRecord; ++k) data[k] = byteOf(i, k);

@@ -2,12 +2,10 @@
 // IStorage / IStream objects, the stored layout, persistence, notifications, copies and links,
 // and damaged element records.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include "heap/heapdb.h"
 #include "heapstg/heapstg.h"
 #include "qx/bytes.h"
+#include "qx/filelimit.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/fileapi.h"
@@ -723,11 +722,9 @@ TEST_F(HeapStgTest, AWriteThatCannotGrowTheFileLeavesTheStreamAsItWas) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     close(report[0]);
-    std::signal(SIGXFSZ, SIG_IGN);
     open();
     if (!stg) _exit(2);
-    rlimit lim{128 * 1024, 128 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+    const qx::test::FileSizeLimit limit(128 * 1024);  // a full disk from here on
     qx::ComPtr<IStorage> top;
     HRESULT hr = E_FAIL;
     const HEAPENTRY r = stg->CreateStorage(0, u"top", top.put(), nullptr, nullptr, 0, &hr);
