@@ -63,6 +63,9 @@ constexpr const char16_t* kInsertValue =
     u"VALUES( :p2, :p3, :p4, :p5, :p6 )";
 // A plain UPDATE: "UPDATE ... FROM TMACHINE_EVENTS" is a join in the other dialects.
 constexpr const char16_t* kSetComment = u"UPDATE TMACHINE_EVENTS SET comment = :p1 WHERE MACHINE_EVENT_ID = :p2 ";
+// The inspection a comment is for: one of this machine's.
+constexpr const char16_t* kFindInspection =
+    u"SELECT MACHINE_EVENT_ID FROM TMACHINE_EVENTS WHERE MACHINE_EVENT_ID = :p2 AND machine_id = :p3";
 
 template <class I>
 HRESULT Create(REFCLSID clsid, qx::ComPtr<I>& out) {
@@ -618,6 +621,14 @@ HRESULT CMachineInspectionsDAO::SetInspectionComment(LONG inspectionId, BSTR com
   Statement st;
   HRESULT hr = st.begin(connection_.get(), Statement::Access::Write);
   if (FAILED(hr)) return hr;
+  // A comment for an inspection that is gone, or is another machine's, is stored nowhere: the
+  // caller is told rather than shown it as saved.
+  if (FAILED(hr = st.prepare(kFindInspection))) return hr;
+  if (FAILED(hr = st.bindLong(u"p2", inspectionId)) || FAILED(hr = st.bindLong(u"p3", machineKey_))) return hr;
+  if (FAILED(hr = st.open())) return hr;
+  bool found = false;
+  if (FAILED(hr = st.atFirstRow(&found))) return hr;
+  if (!found) return E_FAIL;
   if (FAILED(hr = st.prepare(kSetComment))) return hr;
   if (FAILED(hr = st.bindText(u"p1", comment ? comment : u""))) return hr;
   if (FAILED(hr = st.bindLong(u"p2", inspectionId))) return hr;

@@ -493,6 +493,13 @@ TEST_P(SurveyEditTest, SetsTheCommentOfOneInspection) {
   EXPECT_EQ(l[2].comment, "checked");
   EXPECT_EQ(d->SetInspectionComment(e1_, nullptr), S_OK);
   EXPECT_EQ(listed(d.get())[3].comment, "");
+  // Another machine's inspection and one that is gone store nothing and say so.
+  const std::u16string otherComment =
+      u"SELECT comment AS c FROM TMACHINE_EVENTS WHERE MACHINE_EVENT_ID = " + qx::toUtf16(std::to_string(other_));
+  const std::string before = column(otherComment, u"c");
+  EXPECT_EQ(d->SetInspectionComment(other_, text.get()), E_FAIL);
+  EXPECT_EQ(column(otherComment, u"c"), before);
+  EXPECT_EQ(d->SetInspectionComment(e4_ + other_ + 1000, text.get()), E_FAIL);
 }
 
 // The machine's inspections page over the real data access: it lists the inspections and saves
