@@ -823,6 +823,7 @@ HRESULT COV_UIController::SetLanguage(LANGID language) {
 }
 
 HRESULT COV_UIController::SetSystemOfUnits(LONG system) {
+  if (system != 1 && system != 2) return E_INVALIDARG;
   if (options_->SetUnitSystem(system) != 0) return S_OK;
   options_->UserAttr().valueA = system;
   if (data_) {

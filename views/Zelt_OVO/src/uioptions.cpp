@@ -114,7 +114,8 @@ LONG COV_UIOptions::DataUnit() const {
 }
 
 int COV_UIOptions::SetUnitSystem(LONG system) {
-  if (system == unitSystem_) return 1;
+  // Only the two known systems convert: any other would be taken for the second one.
+  if (system == unitSystem_ || (system != 1 && system != 2)) return 1;
   scaleInto(wave_.Block(), system);
   unitSystem_ = system;
   return 0;

@@ -70,7 +70,7 @@ class COV_UIOptions : public qx::chart::CUIOptions {
   // The loaded unit code when it is no vibration unit, else 0.
   LONG DataUnit() const;
   // Converts the manual and view ranges of displacement, velocity (25.4) and acceleration (9.8);
-  // 1 unchanged, else 0.
+  // 1 unchanged (the same system, or one that is neither 1 nor 2), else 0.
   int SetUnitSystem(LONG system);
   LONG UnitSystem() const { return unitSystem_; }
 

@@ -147,6 +147,10 @@ TEST(OrbitOptions, UnitSystemConvertsManualAndViewRanges) {
   EXPECT_NEAR(b.y[2].viewMax, 1.0, 1e-12);
   EXPECT_EQ(b.y[0].dataMax, 3);  // the automatic limits follow the data
   EXPECT_EQ(b.y[3].manualMax, 50);
+  // A system that is neither (a stored settings value, say) changes and converts nothing.
+  EXPECT_EQ(o.SetUnitSystem(0), 1);
+  EXPECT_EQ(o.UnitSystem(), 2);
+  EXPECT_NEAR(b.y[0].manualMax, 20 / 25.4, 1e-12);
   EXPECT_EQ(o.SetUnitSystem(1), 0);
   EXPECT_NEAR(b.y[0].manualMax, 20, 1e-12);
   EXPECT_NEAR(b.y[0].viewMin, -10, 1e-12);

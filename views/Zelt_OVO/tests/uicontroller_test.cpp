@@ -467,6 +467,13 @@ TEST_F(OrbitUi, ImperialRangesComeBackAsStored) {
   };
   const std::vector<double> saved = ranges();
   ASSERT_NEAR(saved[1], -10 / 25.4, 1e-12);
+  // A system that is neither of the two is refused: the ranges are not converted a second time,
+  // and the system kept is the one stored.
+  for (LONG unknown : {0, 3, -1}) {
+    EXPECT_EQ(ui().SetSystemOfUnits(unknown), E_INVALIDARG) << unknown;
+    EXPECT_EQ(ui().Options()->UnitSystem(), 2) << unknown;
+    EXPECT_NEAR(ranges()[1], -10 / 25.4, 1e-12) << unknown;
+  }
   EXPECT_EQ(control_->ShutDown(), S_OK);
   close(control_, view_, site_);
   make(control_, view_, site_);
