@@ -134,7 +134,7 @@ struct Plant {
         storages.push_back(ws);
 
         fuconv::drk740::Measurement rec;
-        rec.sequence = static_cast<int16_t>(tag - 1000), rec.pointNumber = static_cast<int16_t>(i + 1);
+        rec.sequence = static_cast<uint16_t>(tag - 1000), rec.pointNumber = static_cast<int16_t>(i + 1);
         rec.tag[0] = tag, rec.machineName = machineName, rec.pointName = u"P";
         rec.averages = 1, rec.lowFrequency = 10, rec.highFrequency = 1000, rec.blocks = 1;
         const uint16_t time[6] = {26, 3, 31, 12, 0, 0};

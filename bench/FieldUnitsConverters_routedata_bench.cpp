@@ -54,7 +54,7 @@ struct Route {
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<LONG>(i % 4096) - 2048;
     for (int i = 0; i < kRecords; ++i) {
       fuconv::drk740::Measurement m;
-      m.sequence = static_cast<int16_t>(i), m.channelMode = 1, m.channelsMeasured = 2, m.pointName = u"P";
+      m.sequence = static_cast<uint16_t>(i), m.channelMode = 1, m.channelsMeasured = 2, m.pointName = u"P";
       m.machineName = u"Pump", m.blocks = kBlocks, m.lowFrequency = 10, m.highFrequency = 1000, m.averages = 4;
       m.time[0] = 10, m.time[1] = 3, m.time[2] = 31, m.tag[0] = 1, m.tag[1] = 2;
       m.scaleA[0] = m.scaleA[1] = 0.01f;

@@ -71,7 +71,7 @@ Measurement ReadMeasurement(const BYTE* r, UINT codePage) {
     return qx::fw::DeviceTextToWide(reinterpret_cast<const char*>(r + at), width, codePage);
   };
   Measurement m;
-  m.sequence = static_cast<int16_t>(GetU16(r, pt::kSequence));
+  m.sequence = GetU16(r, pt::kSequence);
   m.pointNumber = static_cast<int16_t>(GetU16(r, pt::kPointNumber));
   m.channelMode = GetU16(r, pt::kChannelMode);
   m.tag[0] = GetU32(r, pt::kCh1Tag);
@@ -108,7 +108,7 @@ Measurement ReadMeasurement(const BYTE* r, UINT codePage) {
 }
 
 void WriteMeasurement(const Measurement& m, BYTE* r, UINT codePage) {
-  PutU16(r, pt::kSequence, static_cast<uint16_t>(m.sequence));
+  PutU16(r, pt::kSequence, m.sequence);
   PutU16(r, pt::kPointNumber, static_cast<uint16_t>(m.pointNumber));
   PutU16(r, pt::kChannelMode, m.channelMode);
   PutU32(r, pt::kCh1Tag, m.tag[0]);

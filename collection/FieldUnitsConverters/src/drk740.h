@@ -84,7 +84,7 @@ inline constexpr size_t kMessageField = 256;
 }  // namespace ms
 
 struct Measurement {
-  int16_t sequence = 0;
+  uint16_t sequence = 0;  // the place in the route, 0 to 65535 as the route was built
   int16_t pointNumber = 0;
   uint16_t channelMode = 0;
   uint32_t tag[2] = {};

@@ -316,7 +316,7 @@ class Directions {
  public:
   explicit Directions(IUnknown* container) : container_(container) {}
   // "_<index><short name>", or empty without a directory.
-  std::u16string suffix(int16_t index, LONG direction) {
+  std::u16string suffix(LONG index, LONG direction) {
     if (!read_) {
       read_ = true;
       if (FAILED(QueryReferenceData(container_, nullptr, REFDATA_DIRECTION_TYPES, table_.put_void()))) table_.reset();

@@ -754,7 +754,7 @@ class Drk740EndToEnd : public Drk740RouteContainer {
   }
   // A one-channel measurement of one block, point number and name as given, as the analyzer
   // keeps it outside routes.
-  void measureOutOfRoute(int16_t sequence, uint16_t number, const std::u16string& name) {
+  void measureOutOfRoute(uint16_t sequence, uint16_t number, const std::u16string& name) {
     auto one = qx::fakes::FakeDrk740Measurements::create();
     addMeasurement(*one, sequence, number, name);
     qx::fakes::SimulatedDrk740::Measurement m;

@@ -222,7 +222,7 @@ inline void assign(IUnknown* list, ULONG i, const OBJID& object, const char16_t*
 }
 
 // A one-channel DRK-740 measurement of one block, point number and name as given.
-inline void addMeasurement(qx::fakes::FakeDrk740Measurements& data, int16_t sequence, uint16_t number,
+inline void addMeasurement(qx::fakes::FakeDrk740Measurements& data, uint16_t sequence, uint16_t number,
                            const std::u16string& name, uint16_t channelMode = 0) {
   fuconv::drk740::Measurement m;
   m.sequence = sequence, m.pointNumber = number, m.channelMode = channelMode, m.tag[0] = 1001, m.tag[1] = 1002;

@@ -42,7 +42,7 @@ std::string differenceAt(const Bytes& got, const Bytes& want) {
 
 TEST(MeasurementRecords, TheDrk740RecordFieldByField) {
   fuconv::drk740::Measurement m;
-  m.sequence = -2, m.pointNumber = 12, m.channelMode = 1, m.tag[0] = 1001, m.tag[1] = 1002, m.tachoTag = 0x12345;
+  m.sequence = 0xFFFE, m.pointNumber = 12, m.channelMode = 1, m.tag[0] = 1001, m.tag[1] = 1002, m.tachoTag = 0x12345;
   m.machineName = u"Насос", m.pointName = u"P1", m.band = true, m.direction[0] = 0, m.direction[1] = 2;
   m.bandDimension = 1, m.bandKind = 2, m.sync = 1, m.averages = 8, m.lowFrequency = 10, m.highFrequency = 1000;
   m.blocks = 2;
@@ -95,7 +95,7 @@ TEST(MeasurementRecords, TheDrk740RecordFieldByField) {
   EXPECT_EQ(differenceAt(got, want), "");
 
   const fuconv::drk740::Measurement back = fuconv::drk740::ReadMeasurement(want.data(), 1251);
-  EXPECT_EQ(back.sequence, -2);
+  EXPECT_EQ(back.sequence, 0xFFFE);
   EXPECT_EQ(back.machineName, u"Насос");
   EXPECT_TRUE(back.band);
   EXPECT_EQ(back.validity[1], 1);
@@ -396,7 +396,7 @@ class RouteData : public ::testing::Test {
     m.tachoResolution = 7, m.tachoCount = 3, m.channelsMeasured = 2;
     return m;
   }
-  static fuconv::drk740::Measurement oneChannel(int16_t sequence = 0) {
+  static fuconv::drk740::Measurement oneChannel(uint16_t sequence = 0) {
     fuconv::drk740::Measurement m = twoChannels();
     m.sequence = sequence, m.channelMode = 0, m.channelsMeasured = 1, m.tachoTag = 0, m.tachoCount = 0;
     m.pointName = u"Q" + std::u16string(1, static_cast<char16_t>(u'0' + sequence));
@@ -475,6 +475,7 @@ TEST_F(RouteData, NoRecordsAndBadArguments) {
 
 TEST_F(RouteData, ATwoChannelDrk740RecordSharesItsWaveSettingsSyncDataAndShaftSpeed) {
   fuconv::drk740::Measurement m = twoChannels();
+  m.sequence = 40000;  // a place beyond 32,767 in a long route
   m.band = true, m.bandDimension = 1, m.bandKind = 1, m.bandValue[0] = 1.5f, m.bandValue[1] = 2.5f;
   m.validity[0] = 1;
   add740(m);
@@ -484,7 +485,7 @@ TEST_F(RouteData, ATwoChannelDrk740RecordSharesItsWaveSettingsSyncDataAndShaftSp
   for (size_t k = 0; k < 2; ++k) {
     SCOPED_TRACE(k);
     const PointView& v = p[k];
-    EXPECT_EQ(v.number, 3u);
+    EXPECT_EQ(v.number, 40000u);
     EXPECT_EQ(v.name, u"P1");
     EXPECT_EQ(v.description, u"P1");
     EXPECT_EQ(v.intId, k ? 1002u : 1001u);

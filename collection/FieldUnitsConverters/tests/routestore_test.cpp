@@ -727,7 +727,7 @@ TEST_F(RouteControl, RotationFrequencyEntries) {
 // ---- Preparation of a whole route ----
 
 // A one-channel DRK-740 measurement of one block (8192 samples, 1000 Hz, mm/s, vertical).
-void measurement(qx::fakes::FakeDrk740Measurements& data, int16_t sequence, uint32_t tag, const std::u16string& name,
+void measurement(qx::fakes::FakeDrk740Measurements& data, uint16_t sequence, uint32_t tag, const std::u16string& name,
                  uint8_t minute) {
   fuconv::drk740::Measurement m;
   m.sequence = sequence, m.pointNumber = 1, m.tag[0] = tag;
