@@ -331,8 +331,9 @@ HRESULT TCollectorDRKX::GetTextProperty(ITextEncoder* pEncoder) {
   static const char16_t* const kSoft[] = {u"SoftVer0", u"SoftVer1", u"SoftVer2", u"SoftVer3"};
   for (size_t i = 0; i < 4; ++i) pEncoder->AddValueLong(kSoft[i], getLong(m_pSettings, layout::kSoftVer + 4 * i));
   pEncoder->AddValueString(u"Comment", text(getText(m_pSettings, layout::kComment, layout::kCommentChars)));
-  pEncoder->AddValueFloat(u"Sens1", getFloat(m_pSettings, layout::kSens1), u".2f");
-  pEncoder->AddValueFloat(u"Sens2", getFloat(m_pSettings, layout::kSens2), u".2f");
+  // Sensitivities with every digit of their float: two decimals made 0.0102 an import of 0.01.
+  pEncoder->AddValueFloat(u"Sens1", getFloat(m_pSettings, layout::kSens1), u".9g");
+  pEncoder->AddValueFloat(u"Sens2", getFloat(m_pSettings, layout::kSens2), u".9g");
   pEncoder->AddValueLong(u"UnitSens", getLong(m_pSettings, layout::kUnitSens));
   pEncoder->AddValueLong(u"PnP", getLong(m_pTransducers, layout::kPnP));
   pEncoder->AddValueString(u"TrsModel1", text(getText(m_pTransducers, layout::kModel1, layout::kTrsTextChars)));

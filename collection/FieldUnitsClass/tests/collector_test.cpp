@@ -392,7 +392,7 @@ TEST_F(CollectorTextTest, ExportWritesTheKeysInOrder) {
                                      u"InspFilePath", u"IsInspToFile"};
   all.insert(all.end(), common.begin(), common.end());
   EXPECT_EQ(ownKeys(keysOf(text)), all);
-  EXPECT_NE(text.find(u"\"Sens1\"=float: 1.00"), std::u16string::npos) << qx::toUtf8(text);
+  EXPECT_NE(text.find(u"\"Sens1\"=float: 1\r\n"), std::u16string::npos) << qx::toUtf8(text);
   EXPECT_NE(text.find(u"\"PictureResName\"=\"BITMAP_DRK740\""), std::u16string::npos) << qx::toUtf8(text);
 
   // A copy without its private part writes only the common group.
@@ -407,7 +407,8 @@ TEST_F(CollectorTextTest, ImportTakesItsKeysOnlyAndSaves) {
   {
     IQXPLPortableDevTemplate3* t = self(from.get())->Template();
     const LONG id = 77, serial = 1234, soft3 = 5, pnp = 1, unit = 112;
-    const float sens1 = 2.5f, sens2 = 0.01f;
+    // 10.2 mV per m/s²: a sensitivity that two decimals would make 0.01.
+    const float sens1 = 2.5f, sens2 = 0.0102f;
     std::memcpy(t->GetDescription() + layout::kId, &id, 4);
     std::memcpy(t->GetSettings() + layout::kSerial, &serial, 4);
     std::memcpy(t->GetSettings() + layout::kSoftVer + 12, &soft3, 4);
@@ -444,7 +445,7 @@ TEST_F(CollectorTextTest, ImportTakesItsKeysOnlyAndSaves) {
   EXPECT_EQ(longAt(t->GetSettings(), layout::kSerial), 1234);
   EXPECT_EQ(longAt(t->GetSettings(), layout::kSoftVer + 12), 5);
   EXPECT_EQ(floatAt(t->GetSettings(), layout::kSens1), 2.5f);
-  EXPECT_EQ(floatAt(t->GetSettings(), layout::kSens2), 0.01f);
+  EXPECT_EQ(floatAt(t->GetSettings(), layout::kSens2), 0.0102f);
   EXPECT_EQ(longAt(t->GetSettings(), layout::kUnitSens), 112);
   EXPECT_EQ(longAt(t->GetTransducers(), layout::kPnP), 1);
   EXPECT_EQ(textAt(t->GetSettings(), layout::kComment), u"Line one; \"quoted\"");
