@@ -3,6 +3,7 @@
 // server's backup interface and the wizard form.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
@@ -123,6 +124,8 @@ class TSafeKeepWorker final : public qx::ComObject<TSafeKeepWorker, IEventHandle
     pauseDelete_ = beforeDeleteMs;
     pauseFinish_ = beforeFinishMs;
   }
+  // How often a running archive or restore asks whether its server is still there (2 s).
+  void SetProbeInterval(int ms) { probeMs_ = ms; }
 
   // IEventHandler: from any thread; the work is carried to the owner's thread.
   HRESULT EvDataChanged(IUnknown* pSender, DWORD dwType, IUnknown* pData) override;
@@ -148,6 +151,10 @@ class TSafeKeepWorker final : public qx::ComObject<TSafeKeepWorker, IEventHandle
   // Whether the written archive is a readable zip whose entries all unpack to their sizes and CRCs.
   bool ArchiveWritten() const;
   void Pause(int ms);
+  // While an archive or restore runs: a server that has gone sends no completion, so the
+  // operation ends as failed with the lost connection's code.
+  void Probe();
+  void StopProbe();
 
   TMainForm* owner_;  // guarded by ownerMutex_ against the server's threads
   std::mutex ownerMutex_;
@@ -162,6 +169,9 @@ class TSafeKeepWorker final : public qx::ComObject<TSafeKeepWorker, IEventHandle
   qx::ComPtr<IUnknown> completionClass_;
   int pauseDelete_ = 1000;
   int pauseFinish_ = 500;
+  qx::ComPtr<IContainerManager> manager_;  // the running operation's server, for the probe
+  QTimer probe_;
+  int probeMs_ = 2000;
 };
 
 // ---------------------------------------------------------------------------------------------

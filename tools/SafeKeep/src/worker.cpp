@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "qx/com.h"
+#include "qx/hresult.h"
 #include "qx/text.h"
 #include "qx/ui/messagebox.h"
 #include "qx/zip.h"
@@ -35,7 +36,9 @@ int Box(const std::u16string& text, const std::u16string& caption, UINT flags) {
 
 }  // namespace
 
-TSafeKeepWorker::TSafeKeepWorker(TMainForm* owner) : owner_(owner) {}
+TSafeKeepWorker::TSafeKeepWorker(TMainForm* owner) : owner_(owner) {
+  QObject::connect(&probe_, &QTimer::timeout, [this] { Probe(); });
+}
 
 std::u16string TSafeKeepWorker::OperationName() const {
   switch (state_) {
@@ -146,7 +149,10 @@ void TSafeKeepWorker::Start(int state, const std::u16string& server, const std::
       if (FAILED(hr)) fail(hr, u"IBackupContainer->RestoreContainer()");
     }
     cookie_ = cookie;
-    // The server holds its own references of the transfer object and the manager.
+    // The server holds its own references of the transfer object and the manager; this one is
+    // kept to ask whether the server is still there.
+    manager_ = std::move(manager);
+    probe_.start(probeMs_);
   } catch (const StartError& e) {
     Report(e.hr, e.source, false);
     Finish(0);
@@ -187,6 +193,26 @@ HRESULT TSafeKeepWorker::EvDataChanged(IUnknown*, DWORD dwType, IUnknown* pData)
 
 HRESULT TSafeKeepWorker::EvSourceTerminated(IUnknown*) { return S_OK; }
 
+void TSafeKeepWorker::StopProbe() {
+  probe_.stop();
+  manager_.reset();
+}
+
+void TSafeKeepWorker::Probe() {
+  if ((state_ != 1 && state_ != 2) || !manager_) return StopProbe();
+  DWORD count = 0;
+  WSTRING_tag names{};
+  const HRESULT hr = manager_->EnumContainers(&count, &names);
+  if (SUCCEEDED(hr)) CoTaskMemFree(names.pszText);
+  if (hr != RPC_E_DISCONNECTED) return;
+  // The server is gone: no completion comes, and there is nothing left to revoke.
+  StopProbe();
+  Report(hr, u"IContainerManager->EnumContainers()", true);
+  m_pBR.reset();
+  cookie_ = 0;
+  Finish(3);
+}
+
 void TSafeKeepWorker::Detach() {
   {
     std::lock_guard lock(ownerMutex_);
@@ -196,6 +222,7 @@ void TSafeKeepWorker::Detach() {
     m_pBR->Revoke(cookie_);
     m_pBR.reset();
   }
+  StopProbe();
   cookie_ = 0;
   state_ = 0;
 }
@@ -208,6 +235,7 @@ void TSafeKeepWorker::HandleEvent(DWORD type, IUnknown* data) {
       Progress(static_cast<int>(scalar->GetValue()), 14081);
     return;
   }
+  StopProbe();  // the completion came
   qx::ComPtr<IARVGetErrorInfo> info;
   if (data) data->QueryInterface(IID_IARVGetErrorInfo, info.put_void());
   HRESULT result = E_FAIL;
@@ -288,6 +316,7 @@ bool TSafeKeepWorker::PostArchive() {
 
 void TSafeKeepWorker::Finish(int result) {
   if (state_ == 0) return;
+  StopProbe();
   Progress(-1, 14082);
   Pause(pauseFinish_);
   if (m_pBR) {

@@ -92,4 +92,36 @@ TEST_F(SafeKeepRemote, ArchiveRestoreAndDeleteThroughTheContainerServerOfANamedC
   EXPECT_EQ(server.wait(), 0);
 }
 
+// The server program dies while it archives: the operation ends as failed with the lost
+// connection's code, as an unattended run must, instead of waiting for a completion that never
+// comes (the wizard could not even be closed meanwhile).
+TEST_F(SafeKeepRemote, AServerThatDiesWhileArchivingEndsTheOperation) {
+  const std::string name = otherNameOfLoopback();
+  if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
+  const std::u16string computer = qx::toUtf16(name);
+  const fs::path tls = qx::test::makeTempDir("tls");
+  ASSERT_TRUE(qx::contsrv::test::makeHostCertificate(tls, {name}));
+  ASSERT_TRUE(qx::contsrv::test::writeRemotingSettings(tls));
+  qx::contsrv::test::ServerProcess server;
+  ASSERT_TRUE(server.start({"-service"}));
+  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+  {
+    qx::ComPtr<IContainerManager> manager;
+    ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);
+    ASSERT_EQ(qx::shell::logon::CreateNewContainer(manager.get(), computer, u"Lost"), S_OK);
+  }
+  safekeep::TMainForm form;
+  form.exitProcess = [](HRESULT) { ADD_FAILURE() << "the process would end"; };
+  form.worker()->SetPauses(0, 0);
+  form.worker()->SetProbeInterval(20);
+  form.worker()->Archive(computer, u"Lost", qx::toUtf16((qx::test::home() / "lost.zip").string()), 0);
+  ASSERT_NE(form.worker()->State(), 0) << "the archive did not start";
+  server.signal(SIGKILL);
+  EXPECT_EQ(server.wait(), 128 + SIGKILL);
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return form.worker()->State() == 0; }, 5000)) << "still waiting";
+  EXPECT_EQ(safekeep::ExitCodeValue(), RPC_E_DISCONNECTED);
+  ASSERT_FALSE(boxes_.shown.empty());
+  EXPECT_EQ(boxes_.shown.back().text, u"Operation failed.");
+}
+
 }  // namespace
