@@ -111,6 +111,7 @@ HRESULT TCollectorRouteEditor::UnbindFromObject() {
   m_currentRoute = INVALID_OBJID;
   m_routes.clear();
   m_nCurrentRoute = -1;
+  m_pFirstPoint.reset();
   return TPointsGrid::UnbindFromObject();
 }
 
@@ -205,6 +206,8 @@ void TCollectorRouteEditor::UpdateControls() {
 }
 
 HRESULT TCollectorRouteEditor::LoadData() {
+  // The point chosen for pairing was a row of the grid that the load replaces.
+  m_pFirstPoint.reset();
   const HRESULT hr = TPointsGrid::LoadData();
   LoadRouteTransducers();
   if (m_pRouteForm && m_pContainer) {

@@ -2135,12 +2135,13 @@ TEST_F(RouteEditorTest, TheSinkPostsSelectionsAndCountsChanges) {
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(e->PendingPoint(), p.get());
 
-  // A selection posted to a form the page has since replaced runs nothing.
+  // A selection posted to a form the page has since replaced runs nothing (and the point chosen
+  // on the replaced grid is forgotten with it).
   qx::ComPtr<IPoint> q = g.add({a2});
   EXPECT_EQ(sink->StateChanged(E_MV_STATE_POINTSELECTED, q.get()), S_FALSE);
   EXPECT_EQ(page->eo()->Command(F_EO_SHOW), S_OK);
   QCoreApplication::sendPostedEvents();
-  EXPECT_EQ(e->PendingPoint(), p.get());
+  EXPECT_EQ(e->PendingPoint(), nullptr);
   // And one whose page has gone neither runs nor leaks.
   EXPECT_EQ(sink->StateChanged(E_MV_STATE_POINTSELECTED, q.get()), S_FALSE);
   page.reset();
@@ -2235,6 +2236,35 @@ TEST_F(RouteEditorTest, PairingOnADrk740Route) {
       EXPECT_EQ(n, 3);
     }
   }
+  // Bound again to another DRK-740, the page forgets the point chosen on the first one's grid: a
+  // Ctrl+click on a like point of the same machine asks for the first point and joins nothing.
+  ASSERT_EQ(e->PendingPoint(), pb.get());
+  const OBJID drk2 = container->add(container->root(), u"DRK 2", CLSID_CollectorDRK740);
+  container->add(drk2, u"R2", CLSID_RouteNode);
+  ASSERT_EQ(page->eo()->UnbindFromObject(), S_OK);
+  EXPECT_EQ(e->PendingPoint(), nullptr);
+  ASSERT_EQ(page->eo()->BindToObject(container.get(), &drk2, 0), S_OK);
+  ASSERT_EQ(page->eo()->Command(F_EO_SHOW), S_OK);
+  els = elements();
+  ASSERT_TRUE(els);
+  el.reset();
+  ASSERT_EQ(els->Add(el.put()), S_OK);
+  pts.reset();
+  ASSERT_EQ(el->GetPoints(pts.put()), S_OK);
+  qx::ComPtr<IPoint> pd = row(a3, u"D", 1000.6f);
+  boxes.clear();
+  e->Callback()->SetChanged(FALSE);
+  e->PointSelected(pd.get(), true);
+  EXPECT_EQ(lastText(), u"Select the first single-channel point.");
+  EXPECT_EQ(e->PendingPoint(), pd.get());
+  EXPECT_FALSE(e->Callback()->GetChanged());
+  LONG kept = 0;
+  pts->GetSize(&kept);
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(nameOf(pb.get()), u"B");
+  // Shown again (an undo loads the grid anew), the page forgets it too.
+  ASSERT_EQ(page->eo()->Command(F_EO_SHOW), S_OK);
+  EXPECT_EQ(e->PendingPoint(), nullptr);
   qx::ui::setMessageBoxAutoAnswer({});
   // Another device kind: nothing happens.
   TCollectorRouteEditor* other = showRoutes(pcx);
