@@ -295,6 +295,8 @@ HRESULT TPlantsRecomPage::LoadData() {
     if (m_bEditor && !m_bLoadFailed) m_bModified = 1;
     return S_OK;
   }
+  // A new form loads anew: a failure of an earlier binding's load is no longer this page's.
+  m_bLoadFailed = false;
   TPlantsRecomForm* form = EnsureForm(m_pRecomForm);
   form->m_nNextId = 0;
   m_pTemplate.reset();

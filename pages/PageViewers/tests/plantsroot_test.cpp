@@ -248,6 +248,29 @@ TEST_F(RecomPages, ALoadFailureIsShownAndNothingIsSaved) {
   EXPECT_EQ(ref->eo()->Command(F_EO_SHOW), S_OK);  // a later show keeps it unmarked
   EXPECT_EQ(ref->eo()->IsModified(), S_FALSE);
   EXPECT_EQ(store->sets, 0);
+
+  // Bound again once the list can be had, the page loads it and saves the user's rows: the failure
+  // belonged to the first binding.
+  const OBJID refData = container->add(container->root(), u"Reference 2", CLSID_RefData);
+  container->setGlobalId(CLSID_RefData, refData);
+  const OBJID recom = container->add(refData, u"Recommendations", CLSID_RecomNode);
+  container->setInstance(recom, static_cast<IDataStorage*>(store.get()));
+  store->entries = {{1, u"one"}};
+  ASSERT_EQ(ref->eo()->UnbindFromObject(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(ref->eo()->BindToObject(container.get(), &plants, 0)));
+  ASSERT_EQ(ref->eo()->Command(F_EO_SHOW), S_OK);
+  auto* page = dynamic_cast<TPlantsRecomPage*>(ref->page);
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->LoadFailed());
+  EXPECT_EQ(ref->eo()->IsModified(), S_OK);
+  TPlantsRecomForm* f = page->Form();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->RowCount(), 2);
+  f->SetCell(1, 1, "Check the bearings");
+  EXPECT_EQ(ref->eo()->Command(F_EO_APPLY), S_OK);
+  ASSERT_EQ(store->entries.size(), 1u);
+  EXPECT_EQ(store->entries[0], (std::pair<ULONG, std::u16string>{1, u"Check the bearings"}));
+  EXPECT_EQ(boxes.size(), 1u);  // only the first binding's box
 }
 
 TEST_F(RecomPages, StoreFailuresAreShownOnce) {
