@@ -286,8 +286,7 @@ TInspReportViewer::TInspReportViewer(IUnknown* outer)
     : TPageBase(outer, CLSID_PlantNode, CLSID_InspReportViewer),
       m_plantObjid(INVALID_OBJID),
       m_targetObjid(INVALID_OBJID) {
-  m_ftEnd = inspPageLocalNow(true);
-  m_ftBegin = inspPageFileTime(inspPageTicks(m_ftEnd) - kInspPageOneDay);
+  DefaultReportSettings();
   m_pSink = qx::makeObject<Sink>(this);
 }
 
@@ -339,6 +338,9 @@ HRESULT TInspReportViewer::BindToObject(IObjectContainer* pContainer, const OBJI
 HRESULT TInspReportViewer::UnbindFromObject() {
   m_bReportReady = false;
   SaveReportSettings();
+  // The settings were the plant's: the next binding starts from the defaults (a plant without
+  // settings of its own must not get these, shown and stored when it is left).
+  DefaultReportSettings();
   m_pReport.reset();  // its build is stopped first: nothing more reaches this page from it
   m_pRequest.reset();
   m_pending.clear();
@@ -495,6 +497,14 @@ void TInspReportViewer::ShowReportState(int kind, HRESULT code, const QString* t
 }
 
 // ---- settings ----
+
+void TInspReportViewer::DefaultReportSettings() {
+  m_nIntervalKind = 1;
+  m_nContents = 0;
+  m_bAlarmOnly = false;
+  m_ftEnd = inspPageLocalNow(true);
+  m_ftBegin = inspPageFileTime(inspPageTicks(m_ftEnd) - kInspPageOneDay);
+}
 
 void TInspReportViewer::LoadReportSettings() {
   if (!m_pBoundContainer || !qx::isValidObjid(m_plantObjid)) return;

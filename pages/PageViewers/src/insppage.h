@@ -99,6 +99,8 @@ class TInspReportViewer : public TPageBase, public TInspGlobalIntervalSource {
   void UpdateReportActions();
   HRESULT LoadStoredReport();
   HRESULT StoreReport(IUnknown* data);
+  // The settings of a plant that has none stored: those of a new page, over the last day.
+  void DefaultReportSettings();
   void LoadReportSettings();
   void SaveReportSettings();
   bool CheckDefaultPrinter();

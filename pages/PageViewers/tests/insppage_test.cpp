@@ -334,9 +334,32 @@ TEST_F(InspPage, SettingsDefaultAndStoredWithThePlant) {
     EXPECT_EQ(inspPageTicksOf(p->m_ftEnd), 2000u);
   }
   storeSettings(plant, {0x0331, 1000});
-  PageRef ref = open(segment);
-  EXPECT_EQ(page(ref)->m_nIntervalKind, 1);
-  EXPECT_EQ(page(ref)->m_nContents, 0u);
+  {
+    PageRef ref = open(segment);
+    EXPECT_EQ(page(ref)->m_nIntervalKind, 1);
+    EXPECT_EQ(page(ref)->m_nContents, 0u);
+  }
+
+  // Bound again to a plant without settings, the page has the defaults, not the first plant's,
+  // and leaving stores the defaults with that plant.
+  storeSettings(plant, {0x0231, 1000, 2000});
+  OBJID south{};
+  ASSERT_EQ(real->CreateObject(&plants, u"South", &CLSID_PlantNode, INVALID_GUID, &south), S_OK);
+  PageRef ref = open(machine);
+  TInspReportViewer* p = page(ref);
+  ASSERT_TRUE(p->m_bAlarmOnly);
+  ASSERT_EQ(ref.eo()->UnbindFromObject(), S_OK);
+  ASSERT_EQ(ref.eo()->BindToObject(real.get(), &south, 0), S_OK);
+  ASSERT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+  EXPECT_EQ(p->PlantObjid(), south);
+  EXPECT_EQ(p->m_nIntervalKind, 1);
+  EXPECT_EQ(p->m_nContents, 0u);
+  EXPECT_FALSE(p->m_bAlarmOnly);
+  EXPECT_EQ(inspPageTicksOf(p->m_ftEnd) - inspPageTicksOf(p->m_ftBegin), 864000000000ull);
+  ASSERT_EQ(ref.eo()->UnbindFromObject(), S_OK);
+  ASSERT_EQ(storedSettings(south).size(), 3u);
+  EXPECT_EQ(storedSettings(south)[0], 0x0100);
+  EXPECT_EQ(storedSettings(plant), (std::vector<int64_t>{0x0231, 1000, 2000}));
 }
 
 TEST_F(InspPage, ProgressThenResultIsShownAndStored) {
