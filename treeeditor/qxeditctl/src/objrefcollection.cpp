@@ -185,6 +185,9 @@ QTreeWidgetItem* TObjrefCollectionEditor::addRow(const std::u16string& name, con
 HRESULT TObjrefCollectionEditor::Load() {
   if (m_pRefs) m_pRefs->Release();
   m_pRefs = nullptr;
+  // The rows shown were the last load's (another object's once the page is bound again): none
+  // stays when this list cannot be read.
+  if (m_form) m_form->ListView->clear();
   OBJID target;
   if (FAILED(GetTargetObjid(&target)) || !m_pContainer) return S_FALSE;
   m_target = target;
@@ -211,7 +214,6 @@ HRESULT TObjrefCollectionEditor::Load() {
                         info->nCount == resolved.size();
   const auto notes = haveInfo ? qx::splitMultiString(info->pszNotes, info->nNotesLength, info->nCount)
                               : std::vector<std::u16string>{};
-  m_form->ListView->clear();
   DWORD k = 0;
   for (DWORD i = 0; i < data.nCount; ++i) {
     GUID clsid = GUID_NULL;

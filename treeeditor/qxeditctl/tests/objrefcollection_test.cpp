@@ -21,6 +21,7 @@ class FakeRefList final : public qx::ComObject<FakeRefList, IObjectRefCollection
  public:
   std::vector<qx::ObjRefRow> rows;
   HRESULT storeResult = S_OK;
+  HRESULT readResult = S_OK;  // GetData answers this when it fails
   int stores = 0;
   // The stored record: head, the two texts and the flags, copied.
   DWORD count = 0, namesLength = 0, textsLength = 0;
@@ -31,7 +32,9 @@ class FakeRefList final : public qx::ComObject<FakeRefList, IObjectRefCollection
   HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
   HRESULT Detach() override { return S_OK; }
   HRESULT DeleteData() override { return E_NOTIMPL; }
-  HRESULT GetData(OBJREF_COLLECTION_DATA_tag* pData) override { return qx::fillObjRefCollectionData(rows, false, pData); }
+  HRESULT GetData(OBJREF_COLLECTION_DATA_tag* pData) override {
+    return FAILED(readResult) ? readResult : qx::fillObjRefCollectionData(rows, false, pData);
+  }
   HRESULT SetData(const OBJREF_COLLECTION_DATA_tag* d) override {
     ++stores;
     if (FAILED(storeResult)) return storeResult;
@@ -195,6 +198,29 @@ TEST_F(RefListTest, FailedStoreIsShownAndTheEditsStay) {
   EXPECT_EQ(refs->count, 1u);
   EXPECT_EQ(page->IsModified(), S_FALSE);
   close(page);
+}
+
+// The frame keeps the page for the next object of the class: a list that cannot be read shows
+// none of the first one's rows, and Apply stores only what the user put there.
+TEST_F(RefListTest, BoundToAListThatCannotBeReadShowsNoneOfTheFirstOnesRows) {
+  refs->rows = {{u"P", pathTo(pump), 0x3, INVALID_OBJID}};
+  auto* page = openList();
+  ASSERT_EQ(page->form()->ListView->topLevelItemCount(), 1);
+  auto other = qx::makeObject<FakeRefList>();
+  other->readResult = E_ACCESSDENIED;
+  const OBJID second = container->add(container->root(), u"Group 2", GUID_NULL);
+  container->setInstance(second, static_cast<IObjectRefCollectionInit*>(other.get()));
+  ASSERT_EQ(page->UnbindFromObject(), S_OK);
+  ASSERT_EQ(page->BindToObject(container.get(), &second, 0), S_OK);
+  ASSERT_EQ(page->Command(F_EO_UPDATE), S_OK);
+  EXPECT_EQ(page->form()->ListView->topLevelItemCount(), 0);
+  slot->SetObjid(&motor, &GUID_NULL);
+  ASSERT_EQ(page->Drop(QPoint(1, 1)), S_OK);
+  ASSERT_EQ(page->Command(F_EO_APPLY), S_OK);
+  EXPECT_EQ(other->count, 1u);
+  EXPECT_EQ(refs->stores, 0);
+  close(page);
+  container->setInstance(second, nullptr);
 }
 
 // A pane that records the first object of every selection posted to it.
