@@ -211,7 +211,21 @@ void TBaseViewer::SetPageForm(TBaseViewerForm* pForm) {
   if (pForm) m_pContForm->setPageForm(pForm);
 }
 
+void TBaseViewer::EndSubscription() {
+  if (m_dwAdviseCookie && m_bAdvise && m_pBoundContainer) {
+    qx::ComPtr<IObjectContainerEventSource> source;
+    if (SUCCEEDED(
+            m_pBoundContainer->QueryInterface(IID_IObjectContainerEventSource, reinterpret_cast<void**>(source.put()))))
+      source->Unadvise(m_dwAdviseCookie);
+  }
+  m_dwAdviseCookie = 0;
+}
+
 HRESULT TBaseViewer::BindToObject(IObjectContainer* pContainer, const OBJID* pObjid, DWORD dwReserved) {
+  // A binding over one that was never undone (the frame does not unbind a page whose binding
+  // failed): the earlier object's subscription goes, or its events would still reach the page
+  // and its reference keep the page alive.
+  EndSubscription();
   m_pBoundContainer = pContainer;
   HRESULT hr = TUnknownT::BindToObject(pContainer, pObjid, dwReserved);
   if (FAILED(hr)) return hr;
@@ -256,13 +270,7 @@ HRESULT TBaseViewer::UnbindFromObject() {
     m_pForm = nullptr;
   }
   m_TargetObjid = INVALID_OBJID;
-  if (m_dwAdviseCookie && m_bAdvise && m_pBoundContainer) {
-    qx::ComPtr<IObjectContainerEventSource> source;
-    if (SUCCEEDED(
-            m_pBoundContainer->QueryInterface(IID_IObjectContainerEventSource, reinterpret_cast<void**>(source.put()))))
-      source->Unadvise(m_dwAdviseCookie);
-  }
-  m_dwAdviseCookie = 0;
+  EndSubscription();
   if (m_pGIT) {
     if (DWORD c = m_dwStorageCookie.exchange(0)) m_pGIT->RevokeInterfaceFromGlobal(c);
     if (DWORD c = m_dwContainerCookie.exchange(0)) m_pGIT->RevokeInterfaceFromGlobal(c);

@@ -321,6 +321,14 @@ TEST_F(ViewerTest, ContainerEventsAndControl) {
   EXPECT_EQ(viewer->objectChanges, 2);
   container->notify(object, 0x4000);  // through the subscription
   EXPECT_EQ(viewer->objectChanges, 3);
+  // Bound again without an unbinding between (the frame does not unbind a page whose binding
+  // failed), the page follows the new object only, and the old subscription keeps no reference.
+  const OBJID other = container->add(container->root(), u"Pump 2", kPageClass);
+  ASSERT_TRUE(SUCCEEDED(viewer->eo()->BindToObject(container.get(), &other, 0)));
+  container->notify(object, 0x4000);
+  EXPECT_EQ(viewer->objectChanges, 3);
+  container->notify(other, 0x4000);
+  EXPECT_EQ(viewer->objectChanges, 4);
 
   QWidget* first = nullptr;
   QWidget* second = nullptr;

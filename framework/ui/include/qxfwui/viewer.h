@@ -232,6 +232,9 @@ class TBaseViewer : public TUnknownT<TBaseEditObject, IBaseViewerInterfaces> {
   BYTE m_bLoading = 0;
 
  private:
+  // Ends the subscription to the bound object's container events, when there is one.
+  void EndSubscription();
+
   TViewerEventHandler* m_pHandlerObject = nullptr;  // the object behind m_pViewerHandler
   BYTE m_bActionLock = 0;        // a reference lock is held on the action module
   // The user changed fields of the page (DataChanged) since it was last loaded or saved.
