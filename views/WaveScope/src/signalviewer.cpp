@@ -432,6 +432,10 @@ HRESULT TSignalViewer::UnbindFromObject() {
   selectionGuard_ = true;
   HRESULT hr = TBaseViewer::UnbindFromObject();
   selectionGuard_ = false;
+  // A reload still waiting for the idle moment went with the form it was posted to: the next
+  // binding's selections schedule their own.
+  idleScheduled_ = false;
+  selectionChanged_ = false;
   return hr;
 }
 

@@ -247,6 +247,23 @@ TEST_P(SignalPage, ReopeningThePageSelectsTheInspectionLeftSelected) {
   EXPECT_EQ(shown(v), (std::vector<LONG>{e[2]}));
 }
 
+TEST_P(SignalPage, APageLeftBeforeItsReloadRanFollowsTheSelectionWhenBoundAgain) {
+  const auto e = threeInspections();
+  TSignalViewer* v = open();
+  // Left at once (the frame moved on within the same event), bound again to the point.
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  ASSERT_EQ(v->BindToObject(container.get(), &point, 0), S_OK) << reports();
+  ASSERT_EQ(v->LoadData(), S_OK);
+  idle();
+  EXPECT_EQ(shown(v), (std::vector<LONG>{e[2]}));
+  v->Form()->lvSignals->topLevelItem(1)->setSelected(true);
+  idle();
+  EXPECT_FALSE(v->ReloadPending());
+  std::vector<LONG> two = shown(v);
+  std::sort(two.begin(), two.end());
+  EXPECT_EQ(two, (std::vector<LONG>{e[1], e[2]}));
+}
+
 TEST_P(SignalPage, AnUnloadedPageUnbindsWithoutRememberingAnything) {
   threeInspections();
   TSignalViewer* v = open(CLSID_SignalViewer_Wave, false);
