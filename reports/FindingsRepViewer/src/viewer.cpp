@@ -300,6 +300,11 @@ HRESULT TDiagnostReportViewer::UnbindFromObject() {
   shown_ = false;
   pending_.clear();
   GiveBackMainWindow();
+  // The settings were the plant's: the next binding starts from those of a new page (a plant
+  // without settings of its own must not be reported with these).
+  m_bOnlyAlarmed = false;
+  m_bIntervalMode = false;
+  LastDayPeriod(&from_, &to_);
   if (report_) {
     try {
       report_->FreeReport();

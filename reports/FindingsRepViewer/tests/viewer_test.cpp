@@ -583,6 +583,25 @@ TEST_F(ViewerTest, StoredSettingsOfThePlant) {
   EXPECT_EQ(findingsreport::ftValue(v->From()), findingsreport::ftValue(at(1, 8)));
   EXPECT_EQ(findingsreport::ftValue(v->To()), findingsreport::ftValue(at(2, 8)));
   EXPECT_TRUE(v->Shown());
+
+  // Bound again to a plant without settings, the page reports over the last day and every
+  // finding, as a new page does, not with the first plant's settings.
+  const OBJID other = container->add(container->root(), u"КС-2", CLSID_PlantNode);
+  auto otherDao = qx::makeObject<FakeDao>();
+  otherDao->script = {{2, oneShopReport()}};
+  container->setInstance(other, static_cast<IFindingsRep_DAO*>(otherDao.get()));
+  ASSERT_EQ(v->UnbindFromObject(), S_OK);
+  ASSERT_EQ(v->BindToObject(container.get(), &other, 0), S_OK);
+  ASSERT_EQ(v->LoadData(), S_OK);
+  otherDao->join();
+  turn();
+  EXPECT_EQ(v->Plant(), other);
+  EXPECT_FALSE(v->m_bOnlyAlarmed);
+  EXPECT_FALSE(v->m_bIntervalMode);
+  EXPECT_EQ(findingsreport::ftValue(v->To()) - findingsreport::ftValue(v->From()), 24 * findingsreport::kHour);
+  EXPECT_NE(findingsreport::ftValue(v->From()), findingsreport::ftValue(at(1, 8)));
+  close();
+  container->setInstance(other, nullptr);
 }
 
 }  // namespace
