@@ -185,9 +185,6 @@ QTreeWidgetItem* TObjrefCollectionEditor::addRow(const std::u16string& name, con
 HRESULT TObjrefCollectionEditor::Load() {
   if (m_pRefs) m_pRefs->Release();
   m_pRefs = nullptr;
-  // The rows shown were the last load's (another object's once the page is bound again): none
-  // stays when this list cannot be read.
-  if (m_form) m_form->ListView->clear();
   OBJID target;
   if (FAILED(GetTargetObjid(&target)) || !m_pContainer) return S_FALSE;
   m_target = target;
@@ -195,7 +192,14 @@ HRESULT TObjrefCollectionEditor::Load() {
                                         reinterpret_cast<void**>(&m_pRefs), 0);
   if (FAILED(hr) || !m_pRefs) return S_FALSE;
   mconthelper::TObjRefCollectionData data;
-  if (FAILED(m_pRefs->GetData(&data)) || FAILED(data.SplitStrings()) || !m_form) return S_FALSE;
+  if (FAILED(m_pRefs->GetData(&data)) || FAILED(data.SplitStrings())) {
+    // The rows shown stay as they were, the last load's (another object's once the page is bound
+    // again): a list that could not be read is not kept, so that no store writes them into it.
+    m_pRefs->Release();
+    m_pRefs = nullptr;
+    return S_FALSE;
+  }
+  if (!m_form) return S_FALSE;
   m_bChecksSuspended = true;
   std::vector<OBJID> ids(data.nCount, INVALID_OBJID);
   for (DWORD i = 0; i < data.nCount; ++i) {
@@ -214,6 +218,7 @@ HRESULT TObjrefCollectionEditor::Load() {
                         info->nCount == resolved.size();
   const auto notes = haveInfo ? qx::splitMultiString(info->pszNotes, info->nNotesLength, info->nCount)
                               : std::vector<std::u16string>{};
+  m_form->ListView->clear();
   DWORD k = 0;
   for (DWORD i = 0; i < data.nCount; ++i) {
     GUID clsid = GUID_NULL;

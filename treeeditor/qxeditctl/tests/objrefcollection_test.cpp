@@ -200,9 +200,9 @@ TEST_F(RefListTest, FailedStoreIsShownAndTheEditsStay) {
   close(page);
 }
 
-// The frame keeps the page for the next object of the class: a list that cannot be read shows
-// none of the first one's rows, and Apply stores only what the user put there.
-TEST_F(RefListTest, BoundToAListThatCannotBeReadShowsNoneOfTheFirstOnesRows) {
+// The frame keeps the page for the next object of the class: a list that cannot be read leaves
+// the first one's rows on the page, and no apply writes them into it.
+TEST_F(RefListTest, BoundToAListThatCannotBeReadGetsNoneOfTheFirstOnesRows) {
   refs->rows = {{u"P", pathTo(pump), 0x3, INVALID_OBJID}};
   auto* page = openList();
   ASSERT_EQ(page->form()->ListView->topLevelItemCount(), 1);
@@ -213,12 +213,21 @@ TEST_F(RefListTest, BoundToAListThatCannotBeReadShowsNoneOfTheFirstOnesRows) {
   ASSERT_EQ(page->UnbindFromObject(), S_OK);
   ASSERT_EQ(page->BindToObject(container.get(), &second, 0), S_OK);
   ASSERT_EQ(page->Command(F_EO_UPDATE), S_OK);
-  EXPECT_EQ(page->form()->ListView->topLevelItemCount(), 0);
+  EXPECT_EQ(page->form()->ListView->topLevelItemCount(), 1);
   slot->SetObjid(&motor, &GUID_NULL);
+  ASSERT_EQ(page->Drop(QPoint(1, 1)), S_OK);
+  EXPECT_EQ(page->Command(F_EO_APPLY), E_FAIL);
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(page->IsModified(), S_OK);  // the user's drop stays on the page
+  EXPECT_EQ(other->stores, 0);
+  EXPECT_EQ(refs->stores, 0);
+  // Readable again, the list loads and takes the user's rows.
+  other->readResult = S_OK;
+  ASSERT_EQ(page->Command(F_EO_CANCEL), S_OK);
+  EXPECT_EQ(page->form()->ListView->topLevelItemCount(), 0);
   ASSERT_EQ(page->Drop(QPoint(1, 1)), S_OK);
   ASSERT_EQ(page->Command(F_EO_APPLY), S_OK);
   EXPECT_EQ(other->count, 1u);
-  EXPECT_EQ(refs->stores, 0);
   close(page);
   container->setInstance(second, nullptr);
 }
