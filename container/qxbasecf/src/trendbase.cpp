@@ -198,6 +198,13 @@ HRESULT TTrendStorageBase::OpenItem(tagTrendItem* pItem, ITrendAccess** ppAccess
   if (!pItem->access) {
     if (!m_pTrendDb) return E_UNEXPECTED;
     HRESULT hr = m_pTrendDb->OpenTrend(&pItem->address, 0, &pItem->access);
+    // Records are read and written 40 bytes at a time: a ring of shorter ones is not used.
+    DWORD dataSize = 0;
+    if (SUCCEEDED(hr) && (FAILED(hr = m_pTrendDb->GetTrendInfo(pItem->address, nullptr, &dataSize)) ||
+                          dataSize < kRecordSize)) {
+      pItem->access->Release();
+      if (SUCCEEDED(hr)) hr = kRingTooShort;
+    }
     if (FAILED(hr)) {
       pItem->access = nullptr;
       return hr;

@@ -30,6 +30,9 @@ namespace qx::trendstg {
 //   32 handle of the data block, 36 zero.
 inline constexpr DWORD kRecordSize = 40;
 inline constexpr DWORD kRecordHandleOffset = 32;
+// A ring whose records are shorter than that (a damaged heap file, or a list and a heap file that
+// do not belong together) is refused with the heap's answer to a damaged block.
+inline constexpr HRESULT kRingTooShort = HRESULT_FROM_WIN32(1392);  // ERROR_FILE_CORRUPT
 // Name of the archive in the trend-name arguments.
 inline constexpr const char16_t* kArchiveName = u"ARCH";
 // Event codes of archive failures in the object's event log (category 200).

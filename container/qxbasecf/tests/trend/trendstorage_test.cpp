@@ -458,6 +458,45 @@ TEST_F(TrendStorageTest, ReopenedObjectLoadsItsListAndCutsADamagedOneShort) {
   EXPECT_EQ(streamBytes()[0], 1u);
 }
 
+// A list naming a ring whose records are shorter than a trend record (a damaged file or a list
+// and heap file that do not belong together): reading or updating a record there would run past
+// it into the blocks that follow, so the ring is refused like a ring that is not there.
+TEST_F(TrendStorageTest, RingOfShortRecordsIsRefused) {
+  newBase(F_OPEN_CREATE);
+  const HEAPENTRY shortRing = db->CreateTrend(0, 1, 4);
+  ASSERT_NE(shortRing.handle, HEAP_INVALID_HANDLE);
+  {
+    qx::ComPtr<ITrendAccess> acc;
+    ASSERT_EQ(db->OpenTrend(&shortRing, 0, acc.put()), S_OK);
+    const uint8_t word[4] = {1, 2, 3, 4};
+    ASSERT_EQ(acc->AddRecord(100, 0, 4, word, nullptr), S_OK);
+  }
+  for (bool asDefault : {true, false}) {
+    SCOPED_TRACE(asDefault ? "default trend" : "named trend");
+    std::vector<uint8_t> list = {asDefault ? uint8_t{1} : uint8_t{2}, 0, 0, 0};
+    if (!asDefault) {
+      TTrendStorageBase* fresh = newBase(F_OPEN_CREATE);
+      appendItem(list, u"", 0, 1, fresh->TrendAt(0)->address, 1);
+    }
+    appendItem(list, asDefault ? u"" : u"short", asDefault ? 0 : qx::trendstg::TrendNameHash(u"short"), 1,
+               shortRing, 1);
+    setStream(list);
+    auto* s = new TTrendStorageBase(nullptr);
+    bases.push_back(s);
+    const HRESULT init =
+        s->Init(owner.get(), static_cast<IObjectContainer*>(container.get()), storage.get(), &id, F_OPEN_NORMAL,
+                u"TND_");
+    if (asDefault) {
+      EXPECT_EQ(init, qx::trendstg::kRingTooShort);
+    } else {
+      ASSERT_EQ(init, S_OK);
+      s->SetDataPrototype(makeData({}).get());
+      readBody(s, u"short", qx::trendstg::kRingTooShort);
+      EXPECT_EQ(s->WriteData(u"short", makeData({5}).get()), qx::trendstg::kRingTooShort);
+    }
+  }
+}
+
 TEST_F(TrendStorageTest, DeleteDataFreesRingsAndBlocksAndSavesWhatRemains) {
   TTrendStorageBase* s = newBase(F_OPEN_CREATE);
   auto d = makeData({1});
