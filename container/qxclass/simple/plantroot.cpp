@@ -84,11 +84,15 @@ HRESULT TPlantRootNode::Load() {
   ULONG got = 0;
   hr = stream->Read(b, kScheduleStreamSize, &got);
   if (FAILED(hr) || got != kScheduleStreamSize) return E_FAIL;
+  // A stored setting that SetSchedule would refuse (a damaged or foreign file) is not taken: its
+  // count would make that many task times.
+  const DWORD count = ScheduleGetU32(b);
+  const FILETIME first{ScheduleGetU32(b + 4), ScheduleGetU32(b + 8)};
+  if (count != 0 && !ScheduleIsValid(count, ScheduleTicks(first))) return E_FAIL;
   {
     std::lock_guard g(m_lock);
-    m_countPerDay = ScheduleGetU32(b);
-    m_firstTime.dwLowDateTime = ScheduleGetU32(b + 4);
-    m_firstTime.dwHighDateTime = ScheduleGetU32(b + 8);
+    m_countPerDay = count;
+    m_firstTime = first;
   }
   if (ScheduleState() != S_OK) UpdateScheduledTasks();
   return ScheduleState();

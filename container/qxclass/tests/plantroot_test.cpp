@@ -229,29 +229,55 @@ TEST_F(PlantRootTest, WithoutTheServiceTheFailureIsTheStateAndReopeningBringsThe
   EXPECT_TRUE(std::filesystem::exists(taskFile()));
 }
 
-TEST_F(PlantRootTest, AShortScheduleStreamIsNotTaken) {
-  ASSERT_EQ(config_->SetSchedule(1, prLo(prAt(2, 0, 0)), prHi(prAt(2, 0, 0))), S_OK);
-  config_.reset();
-  close();
-  ASSERT_EQ(open(3), S_OK);
-  {
-    qx::ComPtr<IPrivateContainer> pc;
-    ASSERT_EQ(c_->QueryInterface(IID_IPrivateContainer, pc.put_void()), S_OK);
-    qx::ComPtr<IStorage> stg;
-    ASSERT_EQ(pc->OpenObjectStorage(F_OBJ_SHARED_STORAGE, &node_, stg.put()), S_OK);
-    qx::ComPtr<IStream> s;
-    ASSERT_EQ(stg->CreateStream(u"SimpleStream2", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, s.put()),
-              S_OK);
-    const BYTE five[5] = {4, 0, 0, 0, 1};
-    ULONG done = 0;
-    ASSERT_EQ(s->Write(five, 5, &done), S_OK);
+// A stored schedule is taken only when it is whole and passes the checks of SetSchedule: a short
+// stream, or a count or first time no setting can make (a damaged or foreign file), leaves the
+// node without a schedule and the task as it was.
+TEST_F(PlantRootTest, ADamagedScheduleStreamIsNotTaken) {
+  auto stored = [](DWORD count, LONGLONG first) {
+    std::vector<BYTE> b(12);
+    for (int i = 0; i < 4; ++i) {
+      b[i] = static_cast<BYTE>(count >> (8 * i));
+      b[4 + i] = static_cast<BYTE>(prLo(first) >> (8 * i));
+      b[8 + i] = static_cast<BYTE>(prHi(first) >> (8 * i));
+    }
+    return b;
+  };
+  const struct {
+    const char* what;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {"short", {4, 0, 0, 0, 1}},
+      {"five a day", stored(5, prAt(2, 0, 0))},
+      {"more runs than hours", stored(25, prAt(2, 0, 0))},
+      {"first time past the period", stored(4, prAt(6, 0, 0))},
+      {"negative first time", stored(1, -1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(config_->SetSchedule(1, prLo(prAt(2, 0, 0)), prHi(prAt(2, 0, 0))), S_OK);
+    config_.reset();
+    close();
+    ASSERT_EQ(open(3), S_OK);
+    {
+      qx::ComPtr<IPrivateContainer> pc;
+      ASSERT_EQ(c_->QueryInterface(IID_IPrivateContainer, pc.put_void()), S_OK);
+      qx::ComPtr<IStorage> stg;
+      ASSERT_EQ(pc->OpenObjectStorage(F_OBJ_SHARED_STORAGE, &node_, stg.put()), S_OK);
+      qx::ComPtr<IStream> s;
+      ASSERT_EQ(
+          stg->CreateStream(u"SimpleStream2", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, s.put()),
+          S_OK);
+      ULONG done = 0;
+      ASSERT_EQ(s->Write(c.bytes.data(), static_cast<ULONG>(c.bytes.size()), &done), S_OK);
+    }
+    config_ = openObject<IScheduledInspConfig>(node_, IID_IScheduledInspConfig);
+    ASSERT_TRUE(config_);
+    EXPECT_EQ(config_->GetScheduleState(), 1);  // not brought in step
+    DWORD count = 0;
+    FILETIME first{};
+    EXPECT_EQ(config_->GetSchedule(&count, &first), E_PENDING);
+    EXPECT_EQ(prTriggerTimes(prRead(taskFile())), std::vector<std::string>{"0 2"});
   }
-  config_ = openObject<IScheduledInspConfig>(node_, IID_IScheduledInspConfig);
-  ASSERT_TRUE(config_);
-  EXPECT_EQ(config_->GetScheduleState(), 1);  // not brought in step
-  DWORD count = 0;
-  FILETIME first{};
-  EXPECT_EQ(config_->GetSchedule(&count, &first), E_PENDING);
 }
 
 TEST_F(PlantRootTest, TheTextFormAppliesTheChecks) {
