@@ -363,6 +363,10 @@ HRESULT CCalculatedParam_Impl::ReadSettingsText(ITextDecoder* pDecoder) {
   if (size % sizeof(char16_t) != 0) chk(E_INVALIDARG, kMsgCall, kCatObject);
   std::u16string formula;
   if (size != 0) {
+    // The value's length first: the size alone makes no buffer (a damaged text may claim 4 GiB).
+    DWORD length = 0;
+    if (pDecoder->GetValue(u"formulabin", nullptr, 0, nullptr, &length) != S_OK || length < size)
+      chk(E_INVALIDARG, kMsgCall, kCatObject);
     std::vector<char16_t> buffer(size / sizeof(char16_t) + 1, u'\0');
     DWORD got = 0;
     chk(pDecoder->GetValue(u"formulabin", nullptr, size, reinterpret_cast<BYTE*>(buffer.data()), &got), kMsgCall,

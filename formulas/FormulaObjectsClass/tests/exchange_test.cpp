@@ -2,6 +2,7 @@
 // dictionary description, the comparison that decides which stored values go (below the machine
 // models root, of an element model, of a plain parameter), the check of the sources, and the text
 // settings written and read back.
+#include <atomic>
 #include <cstring>
 
 #include "ZeltDict_DomainObjects/common.h"
@@ -12,8 +13,38 @@
 #include "qxcont/records.h"
 #include "qxdatcls/templates_settings.h"
 
+// The sanitizers' runtime, where it is linked (the test code itself is built without them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+
 namespace fotest {
 namespace {
+
+// The largest block allocated while one lives; 0 without the sanitizers' runtime.
+class LargestAllocation {
+ public:
+  LargestAllocation() {
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks &&
+        __sanitizer_install_malloc_and_free_hooks(&LargestAllocation::onMalloc, &LargestAllocation::onFree) != 0;
+    (void)installed;
+    largest_ = 0;
+    watching_ = true;
+  }
+  ~LargestAllocation() { watching_ = false; }
+  size_t bytes() const { return largest_; }
+
+ private:
+  static void onMalloc(const volatile void*, size_t size) {
+    if (!watching_) return;
+    size_t seen = largest_.load();
+    while (size > seen && !largest_.compare_exchange_weak(seen, size)) {
+    }
+  }
+  static void onFree(const volatile void*) {}
+  static inline std::atomic<bool> watching_{false};
+  static inline std::atomic<size_t> largest_{0};
+};
 
 class CalcParamExchangeTest : public CalcParamTest {
  protected:
@@ -316,12 +347,19 @@ TEST_P(CalcParamExchangeTest, ReadingTheText) {
       {"odd size", replaced(exported, u"\"formulasize\"=dword: 0x8", u"\"formulasize\"=dword: 0x7"), E_INVALIDARG},
       {"short value", replaced(exported, u"\"formulasize\"=dword: 0x8", u"\"formulasize\"=dword: 0xA"),
        E_INVALIDARG},
+      {"size far beyond the value",
+       replaced(exported, u"\"formulasize\"=dword: 0x8", u"\"formulasize\"=dword: 0x4000000"), E_INVALIDARG},
       {"bad guid", replaced(exported, u"\"guid\"=\"" + g, u"\"guid\"=\"zz"), CO_E_CLASSSTRING},
       {"two variables on one source", replaced(replaced(exported, a, g), a, g), E_INVALIDARG},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.what);
-    EXPECT_EQ(setText(other, r.text), r.hr);
+    {
+      // A refusal costs no buffer of the size the text claims.
+      LargestAllocation watch;
+      EXPECT_EQ(setText(other, r.text), r.hr);
+      EXPECT_LT(watch.bytes(), size_t{8} << 20);
+    }
     EXPECT_EQ(settingsStream(other), before);
   }
   // No "VARIABLES": the reader's code.
