@@ -486,7 +486,8 @@ HRESULT ReadUIScale(tagUIScale& scale) {
   HRESULT hr = OpenUserInterfaceRegistry(KEY_READ, key);
   if (FAILED(hr)) return hr;
   DWORD v = 0;
-  if (!key.GetDword(u"ScalePercent", v) || v == 0) return E_FAIL;
+  // A percent whose font size (and the callers' percent * 8) would not fit 32 bits is no setting.
+  if (!key.GetDword(u"ScalePercent", v) || v == 0 || v > static_cast<DWORD>(INT32_MAX / 8)) return E_FAIL;
   scale.nPercent = static_cast<int32_t>(v);
   scale.nDesignFontSize = 8;
   scale.nScaledFontSize = static_cast<int32_t>(v * 8u / 100u);

@@ -202,6 +202,15 @@ TEST(FrameworkSettings, UserInterfaceAndDeviceReaders) {
   EXPECT_EQ(scale.nPercent, 125);
   EXPECT_EQ(scale.nScaledFontSize, 10);
   EXPECT_EQ(scale.nDesignFontSize, 8);
+  // A percent whose font size no longer fits 32 bits is no setting (it read as a negative
+  // percent, or a font size wrapped around).
+  for (DWORD huge : {0x20000000u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(huge);
+    setDword(HKEY_LOCAL_MACHINE, kWork + u"\\UserInterface", u"ScalePercent", huge);
+    EXPECT_EQ(ReadUIScale(scale), E_FAIL);
+    EXPECT_EQ(scale.nPercent, 125);
+    EXPECT_EQ(scale.nScaledFontSize, 10);
+  }
 
   EXPECT_EQ(GetDefaultDevice(), 1u);
   setDword(HKEY_LOCAL_MACHINE, kWork + u"\\Devices", u"DefaultDevice", 9);
