@@ -740,6 +740,7 @@ struct ReadBackSetup {
     c->setInstance(machine, static_cast<IDataStorage*>(machineData.get()));
     const OBJID route = c->add(c->root(), u"R", CLSID_RouteNode, F_OBJ_CREATED | F_OBJ_NODE);
     driver = qx::fakes::FakePcx45::create();
+    driver->logCalls = false;  // as a real driver: no list of every call growing over the runs
     driverClass = std::make_unique<qx::fakes::FakePcx45Class>(driver.get());
     tagPCX45Record header{};
     header.header.number = 7;

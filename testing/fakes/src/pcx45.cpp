@@ -8,12 +8,22 @@
 
 namespace qx::fakes {
 
-bool FakePcx45::fails(const std::string& method) {
-  const unsigned n = ++counts_[method];
+bool FakePcx45::fails(std::string_view method) {
+  auto count = counts_.find(method);
+  if (count == counts_.end()) count = counts_.emplace(std::string(method), 0u).first;
+  const unsigned n = ++count->second;
   auto it = failures_.find(method);
   if (it == failures_.end() || it->second.first != n) return false;
   code_ = it->second.second;
   return true;
+}
+
+void FakePcx45::log(std::string_view method) {
+  if (logCalls) calls.emplace_back(method);
+}
+
+void FakePcx45::log(std::string_view method, LONG value) {
+  if (logCalls) calls.push_back(std::string(method) + " " + std::to_string(value));
 }
 
 FakePcx45::Route* FakePcx45::find(uint16_t number) {
@@ -28,7 +38,7 @@ void* FakePcx45::queryOther(REFIID riid) {
 }
 
 HRESULT FakePcx45::Open(LPCWSTR pszPort, LONG nSpeed) {
-  calls.push_back("Open " + qx::toUtf8(pszPort ? pszPort : u"") + " " + std::to_string(nSpeed));
+  if (logCalls) calls.push_back("Open " + qx::toUtf8(pszPort ? pszPort : u"") + " " + std::to_string(nSpeed));
   if (open) return E_FAIL;
   if (nSpeed < 1 || nSpeed > 5) return code_ = 7, E_FAIL;
   if (fails("Open")) return E_FAIL;
@@ -38,7 +48,7 @@ HRESULT FakePcx45::Open(LPCWSTR pszPort, LONG nSpeed) {
 }
 
 HRESULT FakePcx45::Close() {
-  calls.push_back("Close");
+  log("Close");
   open = false;
   if (fails("Close")) return E_FAIL;
   code_ = 0;
@@ -51,21 +61,21 @@ HRESULT FakePcx45::GetErrorCode(LONG* pCode) {
 }
 
 HRESULT FakePcx45::ReadInfo(tagPCX45Info* pInfo) {
-  calls.push_back("ReadInfo");
+  log("ReadInfo");
   if (fails("ReadInfo")) return E_FAIL;
   *pInfo = info;
   return S_OK;
 }
 
 HRESULT FakePcx45::EndExchange(tagPCX45Info* pBlock) {
-  calls.push_back("EndExchange");
+  log("EndExchange");
   if (fails("EndExchange")) return E_FAIL;
   *pBlock = info;
   return S_OK;
 }
 
 HRESULT FakePcx45::WriteInfo(const tagPCX45Info* pInfo) {
-  calls.push_back("WriteInfo");
+  log("WriteInfo");
   if (fails("WriteInfo")) return E_FAIL;
   written = *pInfo;
   info = *pInfo;
@@ -75,7 +85,7 @@ HRESULT FakePcx45::WriteInfo(const tagPCX45Info* pInfo) {
 HRESULT FakePcx45::Command18() { return S_OK; }
 
 HRESULT FakePcx45::ReadRouteList(LONG* pCount, tagPCX45Record** ppRoutes) {
-  calls.push_back("ReadRouteList");
+  log("ReadRouteList");
   *pCount = 0;
   *ppRoutes = nullptr;
   if (fails("ReadRouteList")) return E_FAIL;
@@ -86,7 +96,7 @@ HRESULT FakePcx45::ReadRouteList(LONG* pCount, tagPCX45Record** ppRoutes) {
 }
 
 HRESULT FakePcx45::WriteRouteHeader(const tagPCX45Record* pHeader) {
-  calls.push_back("WriteRouteHeader " + std::to_string(pHeader->header.number));
+  log("WriteRouteHeader", pHeader->header.number);
   writing_ = nullptr;
   if (fails("WriteRouteHeader")) return E_FAIL;
   if (find(pHeader->header.number)) return code_ = 12, E_FAIL;
@@ -97,7 +107,7 @@ HRESULT FakePcx45::WriteRouteHeader(const tagPCX45Record* pHeader) {
 }
 
 HRESULT FakePcx45::DeleteRouteOnDevice(LONG nRoute) {
-  calls.push_back("DeleteRouteOnDevice " + std::to_string(nRoute));
+  log("DeleteRouteOnDevice", nRoute);
   if (fails("DeleteRouteOnDevice")) return E_FAIL;
   const uint16_t number = static_cast<uint16_t>(nRoute);
   writing_ = nullptr;
@@ -116,7 +126,7 @@ HRESULT FakePcx45::DeleteRouteOnDevice(LONG nRoute) {
 }
 
 HRESULT FakePcx45::ReadRouteHeader(LONG nRoute, tagPCX45Record* pHeader) {
-  calls.push_back("ReadRouteHeader " + std::to_string(nRoute));
+  log("ReadRouteHeader", nRoute);
   if (fails("ReadRouteHeader")) return E_FAIL;
   Route* r = find(static_cast<uint16_t>(nRoute));
   if (!r) return code_ = 11, E_FAIL;
@@ -127,7 +137,7 @@ HRESULT FakePcx45::ReadRouteHeader(LONG nRoute, tagPCX45Record* pHeader) {
 }
 
 HRESULT FakePcx45::WritePoint(LONG nValue, const tagPCX45Record* pRecord) {
-  calls.push_back("WritePoint " + std::to_string(nValue));
+  log("WritePoint", nValue);
   if (fails("WritePoint")) return E_FAIL;
   if (!writing_ || writingIndex_ >= routes.size()) return code_ = 5, E_FAIL;
   routes[writingIndex_].points.push_back(*pRecord);
@@ -135,7 +145,7 @@ HRESULT FakePcx45::WritePoint(LONG nValue, const tagPCX45Record* pRecord) {
 }
 
 HRESULT FakePcx45::ReadPoint(LONG nWhich, BYTE* pFlag, tagPCX45Record* pRecord, BYTE** ppData) {
-  calls.push_back("ReadPoint " + std::to_string(nWhich));
+  log("ReadPoint", nWhich);
   *ppData = nullptr;
   if (fails("ReadPoint")) return E_FAIL;
   if (nWhich == 0) next_ = 0;

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qx/comobject.h"
@@ -26,8 +27,10 @@ class FakePcx45 final : public qx::ComObject<FakePcx45, IPCX45Vibro> {
 
   // The n-th call (from 1) of the method fails with that driver code (E_FAIL returned).
   void failAt(const std::string& method, unsigned nth, LONG code) { failures_[method] = {nth, code}; }
-  // Every call in order ("Open COM3 2", "WritePoint 255", "DeleteRouteOnDevice 7" ...).
+  // Every call in order ("Open COM3 2", "WritePoint 255", "DeleteRouteOnDevice 7" ...), while
+  // logCalls is on (a long reading's timing can turn it off: a real driver keeps no such list).
   std::vector<std::string> calls;
+  bool logCalls = true;
   tagPCX45Info info{};
   tagPCX45Info written{};  // the last WriteInfo block
   std::vector<Route> routes;  // the directory; a route written is appended when its header comes
@@ -75,11 +78,13 @@ class FakePcx45 final : public qx::ComObject<FakePcx45, IPCX45Vibro> {
     FakePcx45* outer_;
   };
 
-  bool fails(const std::string& method);
+  bool fails(std::string_view method);
+  void log(std::string_view method);
+  void log(std::string_view method, LONG value);
   Route* find(uint16_t number);
   Balancing balancing_{this};
-  std::map<std::string, std::pair<unsigned, LONG>> failures_;
-  std::map<std::string, unsigned> counts_;
+  std::map<std::string, std::pair<unsigned, LONG>, std::less<>> failures_;
+  std::map<std::string, unsigned, std::less<>> counts_;
   LONG code_ = 0;
   Route* writing_ = nullptr;  // the route whose points come
   size_t writingIndex_ = 0;
