@@ -781,7 +781,8 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
       logFailure(Evt(), hr, kCatContainer, kFunctionFailed);
       return hr;
     }
-    std::vector<OBJID> channels;
+    OBJID channels[2] = {};  // the point's nodes of its channels, none on the heap
+    size_t channelCount = 0;
     if (cls == CLSID_MultiChanelPointNode) {
       qx::ObjInfoHolder children;
       hr = c->EnumChildren(&node, F_OBJINFO_OBJID | F_OBJINFO_CLSID, children.get());
@@ -794,20 +795,23 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
         logFailure(Evt(), E_INVALIDARG, kCatPcx45, kNotTwoPoints);
         return E_INVALIDARG;
       }
-      channels = {children->aObjectId[0], children->aObjectId[1]};
+      channels[0] = children->aObjectId[0];
+      channels[1] = children->aObjectId[1];
+      channelCount = 2;
     } else if (cls == CLSID_PointNode) {
-      channels = {node};
+      channels[0] = node;
+      channelCount = 1;
     } else {
       return E_INVALIDARG;
     }
     // The channels the analyzer measured must be the point's.
-    if (channels.size() != static_cast<size_t>(p.channels) + 1) {
+    if (channelCount != static_cast<size_t>(p.channels) + 1) {
       logFailure(Evt(), E_INVALIDARG, kCatPcx45, kMismatch, text());
       return E_INVALIDARG;
     }
     holders[k].point = node;
     if (keyed->aParentId) holders[k].parent = &keyed->aParentId[at->second];
-    for (size_t ch = 0; ch < channels.size(); ++ch) {
+    for (size_t ch = 0; ch < channelCount; ++ch) {
       qx::ObjInfoHolder children;
       hr = c->EnumChildren(&channels[ch], 0x47, children.get());
       if (FAILED(hr)) return hr;
