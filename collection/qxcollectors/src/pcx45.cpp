@@ -812,8 +812,9 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
     holders[k].point = node;
     if (keyed->aParentId) holders[k].parent = &keyed->aParentId[at->second];
     for (size_t ch = 0; ch < channelCount; ++ch) {
+      // Only the measurement's id is used: no class, name or flags asked of the container.
       qx::ObjInfoHolder children;
-      hr = c->EnumChildren(&channels[ch], 0x47, children.get());
+      hr = c->EnumChildren(&channels[ch], F_OBJINFO_OBJID, children.get());
       if (FAILED(hr)) return hr;
       if (children->nCount != 1 || !children->aObjectId) return E_INVALIDARG;
       qx::ComPtr<IDataStorage> storage;
