@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -8,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "qx/filelimit.h"
 #include "qx/testing.h"
+#include "qx/wholefile.h"
 #include "qxplatform.h"
 
 // The fuzz target's body, replayed here over corrupted images without libFuzzer.
@@ -913,6 +917,40 @@ TEST(FileStorage, ReplaceIsAtomicUntilCommit) {
   check = nullptr;
   ASSERT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_READ, nullptr, 0, check.put()), S_OK);
   EXPECT_EQ(streamText(check.get(), u"new"), "fresh");
+}
+
+// A whole-file replacement keeps the old file when it cannot be written whole (a full disk, a
+// folder that takes no new file), leaves no temporary file, and keeps the mode of the file.
+TEST(FileStorage, WholeFileReplacementKeepsTheOldFileOnFailure) {
+  auto dir = qx::test::makeTempDir();
+  const std::string path = (dir / "out.bin").string();
+  auto fileBytes = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::vector<uint8_t> big(8192, 'x');
+  ASSERT_EQ(qx::replaceFileWhole(path, big), S_OK);
+  EXPECT_EQ(fileBytes(), std::string(8192, 'x'));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const std::vector<uint8_t> small{'o', 'l', 'd'};
+  ASSERT_EQ(qx::replaceFileWhole(path, small), S_OK);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  HRESULT hr = S_OK;
+  {
+    qx::test::FileSizeLimit limit(4096);
+    hr = qx::replaceFileWhole(path, big);
+  }
+  EXPECT_EQ(hr, STG_E_MEDIUMFULL);
+  EXPECT_EQ(fileBytes(), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  if (::geteuid() != 0) {  // root writes into a read-only folder all the same
+    ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
+    EXPECT_EQ(qx::replaceFileWhole(path, big), STG_E_ACCESSDENIED);
+    ::chmod(dir.c_str(), 0700);
+    EXPECT_EQ(fileBytes(), "old");
+  }
 }
 
 TEST(FileStorage, TruncatedOrDamagedFilesAreDetectedOnOpen) {

@@ -1,5 +1,7 @@
 #include "storage/file.h"
 
+#include "qx/wholefile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,7 +121,7 @@ HRESULT fileHasStorageHeader(const std::string& path) {
   return SUCCEEDED(checkHeader(header, got, bodySize)) ? S_OK : S_FALSE;
 }
 
-HRESULT replaceFile(const std::string& path, const std::vector<uint8_t>& bytes, bool noSync, bool exclusive) {
+HRESULT replaceFile(const std::string& path, std::span<const uint8_t> bytes, bool noSync, bool exclusive) {
   std::filesystem::path target(path);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
@@ -169,3 +171,11 @@ std::string tempStorageName() {
 }
 
 }  // namespace qx::storage
+
+namespace qx {
+
+HRESULT replaceFileWhole(const std::string& path, std::span<const uint8_t> bytes) {
+  return storage::replaceFile(path, bytes, false, false);
+}
+
+}  // namespace qx

@@ -1,6 +1,8 @@
 // Files of file storages: reading a whole image and replacing a file atomically.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@ HRESULT loadFileImage(const std::string& path, std::shared_ptr<Node>& root);
 HRESULT fileHasStorageHeader(const std::string& path);
 // Writes bytes to a temporary file in the target's folder, syncs it (unless noSync) and renames
 // it over the target; with exclusive the target must not exist (STG_E_FILEALREADYEXISTS).
-HRESULT replaceFile(const std::string& path, const std::vector<uint8_t>& bytes, bool noSync, bool exclusive);
+HRESULT replaceFile(const std::string& path, std::span<const uint8_t> bytes, bool noSync, bool exclusive);
 // A new unique file name in the temporary folder.
 std::string tempStorageName();
 
