@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "qx/types.h"
+#include "qx/hresult.h"
 
 namespace qx {
 

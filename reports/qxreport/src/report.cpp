@@ -1,8 +1,8 @@
 #include "qxreport/report.h"
 
 #include "qxreport/preview.h"
+#include "qxreport/printdevice.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -10,10 +10,8 @@
 #include <QFontMetrics>
 #include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -499,27 +497,13 @@ bool Report::printTo(QPagedPaintDevice& device) {
 bool Report::print() {
   const QString name = printer_->printerName();
   if (name.isEmpty()) {
-    // The PDF stand-in: the document is made in memory and put in its file's place only when it
-    // was written whole, so a print that fails (a full disk) says so and leaves the last one.
-    QByteArray bytes;
-    {
-      QBuffer buffer(&bytes);
-      buffer.open(QIODevice::WriteOnly);
-      QPdfWriter writer(&buffer);
-      writer.setResolution(1200);  // as a high-resolution QPrinter writing a PDF
-      writer.setTitle(documentName);
-      if (!printTo(writer)) return false;
-    }
-    if (bytes.isEmpty()) return true;  // no page: nothing is printed, the last file stays
-    QSaveFile file(pdfOutputFile(documentName));
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    // commit() renames also after a flush that stopped short: the flush is checked first.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-      file.cancelWriting();
-      return false;
-    }
-    return file.commit();
+    // The PDF stand-in, written into its file only when whole.
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(pdfOutputFile(documentName));
+    pdf.setDocName(documentName);
+    PrintDevice device(pdf);
+    return printTo(device.get()) && device.finish();
   }
   QPrinter printer(QPrinter::HighResolution);
   printer.setPrinterName(name);
