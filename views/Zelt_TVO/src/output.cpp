@@ -24,6 +24,7 @@
 #include "qxchart/analysis.h"
 #include "qxchart/dib.h"
 #include "qxchart/preview.h"
+#include "qxreport/printdevice.h"
 #include "signallist.h"
 #include "splitpane.h"
 #include "uicontroller.h"
@@ -253,8 +254,10 @@ bool CTV_UIController::Print(bool askPrinter) {
   if (options_.GetPrinterSetup().pdf)  // the stand-in prints into a file named after the document
     printer->setOutputFileName(qx::chart::pdfOutputFile(document));
   const RECT page = qx::chart::PrintPageRect(*options_.GetPageParams(), qx::chart::deviceCaps(*printer));
+  // The stand-in's file is replaced only by a PDF written whole.
+  qx::report::PrintDevice device(*printer);
   QPainter painter;
-  if (!painter.begin(printer)) return false;
+  if (!painter.begin(&device.get())) return false;
   bool ok = true;
   {
     ChartDC dc(&painter);
@@ -265,18 +268,18 @@ bool CTV_UIController::Print(bool askPrinter) {
     if (ok && form.table) {
       RECT rect = page;
       if (form.charts)
-        ok = printer->newPage();
+        ok = device.get().newPage();
       else
         rect.top = picture.bottom + 1;  // the table follows the header on the first sheet
       TV_TablePages pages;
       for (int n = 2; ok && DrawTablePage(&dc, n, &pages, rect, POINT{0, 0}); ++n) {
-        ok = printer->newPage();
+        ok = device.get().newPage();
         rect = page;
       }
     }
   }
   const bool ended = painter.end();
-  return ok && ended;
+  return ok && ended && device.finish();
 }
 
 bool CTV_UIController::ShowPageSetup() { return options_.ShowPageSetup(); }

@@ -2,6 +2,7 @@
 // PDF stand-in and on a default printer with the page count, the preview's page, the bitmap file,
 // the CSV and workbook exports with their boxes, the question about numbered files that exist, the
 // one-or-several-files question and a cancelled export.
+#include "qx/filelimit.h"
 #include "qx/pdffile.h"
 #include "output.h"
 
@@ -251,6 +252,21 @@ TEST_F(OutputControl, PrintingOnThePdfStandIn) {
   QFile::remove(pdf);
   EXPECT_TRUE(c.Print(false));
   EXPECT_EQ(qx::test::pdfPages(pdf), 1);
+  // A print that cannot be written whole (a full disk) fails and keeps the last PDF.
+  {
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    bool printed = true;
+    {
+      qx::test::FileSizeLimit limit(static_cast<rlim_t>(before.size() / 2));
+      printed = c.Print(false);
+    }
+    EXPECT_FALSE(printed);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == before);
+  }
   // Without the graph panel nothing is printed and no dialog is shown.
   dialogs_.clear();
   ASSERT_EQ(c.SetPanels(VP_ALL_PANELS & ~VP_GRAPH_PANEL), S_OK);

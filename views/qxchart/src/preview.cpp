@@ -13,6 +13,7 @@
 #include "qx/ui/messagebox.h"
 #include "qxchart/dialogs.h"
 #include "qxchart/strings.h"
+#include "qxreport/printdevice.h"
 
 namespace qx::chart {
 
@@ -284,8 +285,10 @@ bool RunPrintJob(CUIController& controller, bool askPrinter, const QString& docu
   printer->setDocName(documentName);
   if (printer->outputFormat() == QPrinter::PdfFormat) printer->setOutputFileName(pdfOutputFile(documentName));
   const RECT page = PrintPageRect(*options->GetPageParams(), deviceCaps(*printer));
+  // The stand-in's file is replaced only by a PDF written whole.
+  qx::report::PrintDevice device(*printer);
   QPainter painter;
-  if (!painter.begin(printer)) return false;
+  if (!painter.begin(&device.get())) return false;
   bool ok = false;
   {
     // One page: the painter's document ends with the page it began with.
@@ -293,7 +296,8 @@ bool RunPrintJob(CUIController& controller, bool askPrinter, const QString& docu
     CDoPrint scope(options);
     ok = controller.DrawPage(&dc, page, true, false);
   }
-  return painter.end() && ok;
+  const bool ended = painter.end();
+  return ended && ok && device.finish();
 }
 
 }  // namespace qx::chart

@@ -323,6 +323,33 @@ TEST_F(OutputTest, PrintJobEmitsOnePageInPrinterOutput) {
   EXPECT_EQ(pdfPages(pdfOutputFile("Chart. Print")), 1);
 }
 
+// A print on the PDF stand-in that cannot be written whole (a full disk) fails and leaves the
+// PDF printed before, with no temporary file beside it.
+TEST_F(OutputTest, PrintJobThatCannotBeWrittenKeepsTheLastPdf) {
+  whenModal([](QWidget* w) { DlgItem<QPushButton>(w, IDOK)->click(); });
+  ASSERT_TRUE(RunPrintJob(controller, false, "Chart. Kept"));
+  const QString pdf = pdfOutputFile("Chart. Kept");
+  auto bytes = [&pdf] {
+    QFile f(pdf);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray before = bytes();
+  ASSERT_GT(before.size(), 200);
+  EXPECT_TRUE(before.contains("/MediaBox [0 0 842.000000 595.000000]"));  // the printer's A4 landscape
+  const auto folder = std::filesystem::path(pdf.toStdString()).parent_path();
+  const auto files = std::distance(std::filesystem::directory_iterator(folder), {});
+  whenModal([](QWidget* w) { DlgItem<QPushButton>(w, IDOK)->click(); });
+  bool printed = true;
+  {
+    qx::test::FileSizeLimit limit(static_cast<rlim_t>(before.size() / 2));
+    printed = RunPrintJob(controller, false, "Chart. Kept");
+  }
+  EXPECT_FALSE(printed);
+  EXPECT_TRUE(bytes() == before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), files);
+  QFile::remove(pdf);
+}
+
 TEST(PreviewPlacementTest, PlacementTable) {
   const PreviewPage a4{{37, 37, 37, 37}, {1122, 793}};
   struct Case {
