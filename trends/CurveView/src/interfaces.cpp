@@ -853,8 +853,7 @@ HRESULT TCurveViewXImpl::setScaleY(LONG scaleType) {
 }
 HRESULT TCurveViewXImpl::print(VARIANT_BOOL showPrintDlg) {
   return Command(1205, IID_ITndPrint, [&](TCurveViewX& f) {
-    PrintPage(f, On(showPrintDlg));
-    return S_OK;
+    return PrintPage(f, On(showPrintDlg));
   });
 }
 HRESULT TCurveViewXImpl::preview() {

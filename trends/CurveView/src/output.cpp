@@ -20,6 +20,7 @@
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
 #include "qxchart/analysis.h"
+#include "qxreport/printdevice.h"
 #include "qxchart/dib.h"
 #include "qxfwui/waitcursor.h"
 #include "qxreport/report.h"
@@ -485,19 +486,19 @@ int ShowOutputParams(TCurveViewX& view, bool forPrint) {
   return ExecDialog(o);
 }
 
-void PrintPage(TCurveViewX& view, bool showDialog) {
-  if (!OutputGuard(view)) return;
+HRESULT PrintPage(TCurveViewX& view, bool showDialog) {
+  if (!OutputGuard(view)) return S_OK;
   TPrinter* printer = Printer();
   if (showDialog) {
     qx::chart::PrinterSetup setup;
     setup.hasDevice = true;
     setup.printerName = printer->PrinterName();
     setup.pdf = printer->Printers().size() == 1 && setup.printerName == qx::chart::pdfStandInName();
-    if (!qx::chart::chartDialogs().printDialog(setup, &view)) return;
+    if (!qx::chart::chartDialogs().printDialog(setup, &view)) return S_OK;
     const int chosen = static_cast<int>(printer->Printers().indexOf(setup.printerName));
     if (chosen >= 0) printer->SetPrinterIndex(chosen);
   }
-  if (ShowOutputParams(view, true) != QDialog::Accepted) return;
+  if (ShowOutputParams(view, true) != QDialog::Accepted) return S_OK;
   struct Restore {
     TCurveViewX& view;
     ~Restore() {
@@ -513,17 +514,19 @@ void PrintPage(TCurveViewX& view, bool showDialog) {
   GetPrinterPaper(printer->PrinterIndex(), &paper, &orientation);
   std::unique_ptr<QPrinter> device = qx::chart::makeNamedPrinter(printer->PrinterName(), paper, orientation,
                                                                  QString::fromUtf8(kPrintDocumentName));
-  if (!device) return;
+  if (!device) return E_FAIL;
   const qx::chart::DeviceCaps caps = qx::chart::deviceCaps(*device);
   Tpict& p = view.GraphBox()->Picture();
   int xs[2] = {p.printParams.marginLeft, p.printParams.marginRight};
   int ys[2] = {p.printParams.marginTop, p.printParams.marginBottom};
-  if (!MmToDevice(&caps, xs, ys, 2, 2)) return;
+  if (!MmToDevice(&caps, xs, ys, 2, 2)) return E_FAIL;
   int horz = 0, vert = 0, pw = 0, ph = 0, ox = 0, oy = 0;
   GetPageMetrics(&caps, &horz, &vert, &pw, &ph, &ox, &oy);
   const RECT page{xs[0], ys[0], horz - xs[1], vert - ys[1]};
+  // The stand-in's file is replaced only by a PDF written whole.
+  qx::report::PrintDevice target(*device);
   QPainter painter;
-  if (!painter.begin(device.get())) return;
+  if (!painter.begin(&target.get())) return E_FAIL;
   try {
     painter.translate(ox, oy);
     ChartDC dc(&painter);
@@ -533,7 +536,14 @@ void PrintPage(TCurveViewX& view, bool showDialog) {
     painter.end();
     throw;
   }
-  painter.end();
+  if (!painter.end()) return E_FAIL;
+  if (!target.finish()) {
+    wait.pause();
+    view.setEnabled(true);
+    TextMessageBox(&view, QString(), SaveErrorMessage(target.file()), MB_OK | MB_ICONERROR);
+    return E_FAIL;
+  }
+  return S_OK;
 }
 
 void PrintPreview(TCurveViewX& view) {

@@ -129,7 +129,9 @@ bool DrawPageSample(QSize box, TColor boxColour, const TPageSample& sample, cons
                     QPainter* target, RECT* content = nullptr);
 
 // ---- Commands of a control ----
-void PrintPage(TCurveViewX& view, bool showDialog);
+// The print: S_OK when printed or given up in a dialog, E_FAIL when it failed (a PDF stand-in that
+// cannot be written whole shows the save error and keeps the last file).
+HRESULT PrintPage(TCurveViewX& view, bool showDialog);
 void PrintPreview(TCurveViewX& view);
 void PageSetup(TCurveViewX& view);
 // 0 approximation, 1 prognosis, 2 level lines, with the item's new check state.

@@ -430,6 +430,23 @@ TEST_F(CurveViewOutput, PrintsIntoPdf) {
   ASSERT_EQ(print->print(VARIANT_FALSE), S_OK);
   EXPECT_TRUE(QFile::exists(standIn));
   EXPECT_EQ(Printer()->Printers(), QStringList{qx::chart::pdfStandInName()});
+  // A stand-in print that cannot be written whole (a full disk) fails with the save error and
+  // keeps the last PDF.
+  QFile printed(standIn);
+  ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+  const QByteArray before = printed.readAll();
+  printed.close();
+  g_outputBoxes.clear();
+  HRESULT hr = S_OK;
+  {
+    qx::test::FileSizeLimit limit(static_cast<rlim_t>(before.size() / 2));
+    hr = print->print(VARIANT_FALSE);
+  }
+  EXPECT_EQ(hr, E_FAIL);
+  ASSERT_EQ(g_outputBoxes.size(), 1u);
+  EXPECT_EQ(g_outputBoxes[0], SaveErrorMessage(standIn));
+  ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(printed.readAll() == before);
 }
 
 // On a device without exclusive-or (a picture, like a printer) the level lines come in their own colour.

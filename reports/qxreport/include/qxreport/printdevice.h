@@ -27,6 +27,8 @@ class PrintDevice {
   PrintDevice& operator=(const PrintDevice&) = delete;
 
   QPagedPaintDevice& get();
+  // The PDF file replaced by finish(); empty for a printer painted on directly.
+  const QString& file() const { return file_; }
   // Once the painter has ended: the PDF written whole into the printer's file (true when nothing
   // was painted, the file then untouched); false when it cannot be, the file as it was. Always
   // true for a printer painted on directly.
