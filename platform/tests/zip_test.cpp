@@ -76,6 +76,60 @@ TEST_F(Zip, MembersReadBackFromAFileAndFromMemory) {
   }
 }
 
+// The first and last bytes of a member, across the blocks it inflates in and for a member shorter
+// than both.
+TEST_F(Zip, MemberEndsAcrossBlocks) {
+  qx::zip::Reader z;
+  ASSERT_EQ(z.open(dir_ / "a.zip"), S_OK);
+  qx::zip::Entry a, b;
+  ASSERT_EQ(z.next(a), S_OK);
+  ASSERT_EQ(z.next(b), S_OK);
+  std::string head, tail;
+  ASSERT_EQ(z.extractEnds(b, 70'000, head, tail), S_OK);
+  EXPECT_TRUE(head == std::string(big_.begin(), big_.begin() + 70'000));
+  EXPECT_TRUE(tail == std::string(big_.end() - 70'000, big_.end()));
+  ASSERT_EQ(z.extractEnds(a, 100, head, tail), S_OK);
+  EXPECT_EQ(head, text_);
+  EXPECT_EQ(tail, text_);
+}
+
+// A workbook's XML parts read back whole only when each ends with its root's closing tag; a part
+// cut short (also right after another element's closing tag) is a write fault.
+TEST_F(Zip, XmlPartsCutShortAreFound) {
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  const struct Case {
+    const char* name;
+    std::string text;
+    HRESULT expected;
+  } cases[] = {
+      {"xl/worksheets/sheet1.xml", decl + "<worksheet a=\"1\"><row r=\"1\"><c><v>1</v></c></row></worksheet>\n", S_OK},
+      {"xl/theme/theme1.xml", decl + "<a:theme xmlns:a=\"x\"><a:b/></a:theme>", S_OK},
+      {"docProps/app.xml", decl + "<!-- made --><Properties/>\n", S_OK},
+      {"xl/media/image1.png", "any bytes at all <", S_OK},
+      {"xl/worksheets/sheet1.xml", decl + "<worksheet><row r=\"1\"><c><v>1</v></c></row>", STG_E_WRITEFAULT},
+      {"xl/theme/theme1.xml", decl + "<a:theme xmlns:a=\"x\"><a:b/></a:th", STG_E_WRITEFAULT},
+      {"_rels/.rels", decl + "<Relationships><Relationship Id=\"rId1\"/>", STG_E_WRITEFAULT},
+      {"[Content_Types].xml", decl.substr(0, 20), STG_E_WRITEFAULT},
+      {"xl/workbook.xml", "", STG_E_WRITEFAULT},
+  };
+  std::tm t{};
+  t.tm_year = 121;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (": " + c.text));
+    const fs::path book = dir_ / "book.xlsx";
+    {
+      qx::zip::Writer z;
+      ASSERT_EQ(z.create(book), S_OK);
+      const std::string whole = decl + "<Types><Default/></Types>";
+      ASSERT_EQ(z.addBytes("[Content_Types].xml", t, whole.data(), whole.size()), S_OK);
+      ASSERT_EQ(z.addBytes(c.name, t, c.text.data(), c.text.size()), S_OK);
+      ASSERT_EQ(z.close(), S_OK);
+    }
+    EXPECT_EQ(qx::zip::checkXmlParts(book), c.expected);
+  }
+  EXPECT_NE(qx::zip::checkXmlParts(dir_ / "missing.xlsx"), S_OK);
+}
+
 // A name beyond ASCII is marked as UTF-8 in the central and the local header, so that other readers
 // do not take its bytes as code page 437.
 TEST_F(Zip, NamesBeyondAsciiAreMarkedAsUtf8) {

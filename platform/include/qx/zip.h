@@ -96,6 +96,9 @@ class Reader {
   HRESULT extractTo(const Entry& e, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX) const;
   // The same into a new file (created exclusively with the mode given), deleted on any failure.
   HRESULT extract(const Entry& e, const std::filesystem::path& to, unsigned mode = 0644) const;
+  // The member inflated and checked as above, only its first and last n bytes kept (the whole of
+  // a member of 2n bytes or fewer in both).
+  HRESULT extractEnds(const Entry& e, size_t n, std::string& head, std::string& tail) const;
   HRESULT close();
 
  private:
@@ -113,5 +116,11 @@ class Reader {
   uint64_t index_ = 0, pos_ = 0;  // the next member: its number and place in the directory
   Errors errors_;
 };
+
+// Whether an archive of XML parts (an Office Open XML workbook, which a library writes through
+// temporary files whose failed writes it does not see) reads back whole: every member inflates with
+// its CRC, and every member named *.xml or *.rels ends with the closing tag of the element it
+// opens with. S_OK, else STG_E_WRITEFAULT (a part cut short) or the reader's error.
+HRESULT checkXmlParts(const std::filesystem::path& path);
 
 }  // namespace qx::zip

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "qx/bytes.h"
@@ -375,6 +376,30 @@ class VectorSink {
   size_t size_ = 0;
 };
 
+// Only the first and last n bytes kept, through a block of its own.
+class EndsSink {
+ public:
+  EndsSink(size_t n, std::string& head, std::string& tail) : n_(n), head_(head), tail_(tail), block_(65536) {}
+  std::span<unsigned char> room() { return block_; }
+  HRESULT wrote(size_t k) {
+    const char* p = reinterpret_cast<const char*>(block_.data());
+    if (head_.size() < n_) head_.append(p, std::min(k, n_ - head_.size()));
+    if (k >= n_) {
+      tail_.assign(p + (k - n_), n_);
+    } else {
+      tail_.append(p, k);
+      if (tail_.size() > n_) tail_.erase(0, tail_.size() - n_);
+    }
+    return S_OK;
+  }
+
+ private:
+  size_t n_;
+  std::string& head_;
+  std::string& tail_;
+  std::vector<unsigned char> block_;
+};
+
 }  // namespace
 
 template <class Sink>
@@ -465,6 +490,76 @@ HRESULT Reader::extractTo(const Entry& e, std::vector<uint8_t>& out, uint64_t li
   }
   if (FAILED(hr)) out.clear();
   return hr;
+}
+
+HRESULT Reader::extractEnds(const Entry& e, size_t n, std::string& head, std::string& tail) const {
+  head.clear();
+  tail.clear();
+  EndsSink sink(n, head, tail);
+  const HRESULT hr = inflateMember(e, UINT64_MAX, 65536, sink);
+  if (FAILED(hr)) {
+    head.clear();
+    tail.clear();
+  }
+  return hr;
+}
+
+namespace {
+
+bool endsWith(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+// A part's text opens with its root element (after the declaration, comments and white space) and
+// ends with that element's closing tag, or the root is one empty element.
+bool xmlPartWhole(std::string_view head, std::string_view tail) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!tail.empty() && space(tail.back())) tail.remove_suffix(1);
+  size_t i = 0;
+  for (;;) {
+    while (i < head.size() && space(head[i])) ++i;
+    const bool declaration = head.compare(i, 2, "<?") == 0;
+    if (declaration || head.compare(i, 4, "<!--") == 0) {
+      const std::string_view end = declaration ? "?>" : "-->";
+      const size_t at = head.find(end, i);
+      if (at == std::string_view::npos) return false;
+      i = at + end.size();
+      continue;
+    }
+    break;
+  }
+  if (i >= head.size() || head[i] != '<') return false;
+  size_t j = i + 1;
+  while (j < head.size() && !space(head[j]) && head[j] != '>' && head[j] != '/') ++j;
+  if (j == i + 1 || j == head.size()) return false;
+  const std::string_view root = head.substr(i + 1, j - i - 1);
+  const size_t close = head.find('>', j);
+  // The whole part is one empty root element.
+  if (close != std::string_view::npos && close > 0 && head[close - 1] == '/' && endsWith(tail, "/>"))
+    return true;
+  return tail.size() >= root.size() + 3 && endsWith(tail, ">") &&
+         endsWith(tail.substr(0, tail.size() - 1), root) &&
+         endsWith(tail.substr(0, tail.size() - 1 - root.size()), "</");
+}
+
+}  // namespace
+
+HRESULT checkXmlParts(const std::filesystem::path& path) {
+  Reader archive;
+  HRESULT hr = archive.open(path);
+  if (FAILED(hr)) return hr;
+  // A root's name and the declaration before it fit in the first bytes kept.
+  constexpr size_t kEnds = 1024;
+  Entry e;
+  uint64_t members = 0;
+  std::string head, tail;
+  while ((hr = archive.next(e)) == S_OK) {
+    ++members;
+    if (FAILED(hr = archive.extractEnds(e, kEnds, head, tail))) return hr;
+    if ((endsWith(e.name, ".xml") || endsWith(e.name, ".rels")) && !xmlPartWhole(head, tail)) return STG_E_WRITEFAULT;
+  }
+  if (FAILED(hr)) return hr;
+  return members == archive.count() ? S_OK : E_FAIL;
 }
 
 }  // namespace qx::zip

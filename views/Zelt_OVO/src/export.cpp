@@ -277,7 +277,9 @@ HRESULT COV_ExportCSV::Save(CExportProgress* progress, const std::string& path) 
       }
     }
     errno = 0;
-    if (!ok || !file.commit()) return SetErrorFromErrno(errno);
+    // commit() renames also after a flush that stopped short (a full disk): the flush is checked
+    // first.
+    if (!ok || !file.flush() || !file.commit()) return SetErrorFromErrno(errno);
     if (cancelled) break;
   }
   return S_OK;

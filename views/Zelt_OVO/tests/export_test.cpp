@@ -17,6 +17,7 @@
 #include "qx/cnumber.h"
 #include "qx/commalocale.h"
 #include "qx/datefmt.h"
+#include "qx/filelimit.h"
 #include "qx/zip.h"
 #include "uioptions.h"
 
@@ -187,6 +188,29 @@ TEST_F(OrbitExport, ShortWavesAndBadInput) {
   ASSERT_EQ(f.Prepare(&params_, pict()), S_OK);
   EXPECT_TRUE(FAILED(f.Save(nullptr, (dir_ / "missing" / "x.csv").string())));
   EXPECT_FALSE(f.ErrorText().empty());
+}
+
+// An export that cannot be written whole (a full disk, here the file may not take its last byte)
+// fails and keeps the old file, with no temporary file beside it. (A wave too short for rows: the
+// workbook's temporary parts stay below the limit.)
+TEST_F(OrbitExport, FullDiskKeepsTheOldFile) {
+  loadSamples(66);
+  for (COV_ExportBase* x : std::initializer_list<COV_ExportBase*>{new COV_ExportCSV, new COV_ExportXLS}) {
+    std::unique_ptr<COV_ExportBase> owned(x);
+    ASSERT_EQ(x->Prepare(&params_, pict()), S_OK);
+    ASSERT_EQ(x->Save(nullptr, (dir_ / "whole").string()), S_OK);
+    const auto size = fs::file_size(dir_ / "whole");
+    fs::remove(dir_ / "whole");
+    { std::ofstream(dir_ / "old", std::ios::binary) << "old"; }
+    HRESULT hr = S_OK;
+    {
+      qx::test::FileSizeLimit limit(size - 1);
+      hr = x->Save(nullptr, (dir_ / "old").string());
+    }
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_TRUE(readAll(dir_ / "old") == "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  }
 }
 
 // ---- The workbook ----

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "qx/syserror.h"
+#include "qx/zip.h"
 
 namespace qx::chart {
 
@@ -15,6 +16,7 @@ CXlsxBook::~CXlsxBook() {
 
 HRESULT CXlsxBook::Create(const std::string& file) {
   if (book_) lxw_workbook_free(book_);
+  file_ = file;
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   book_ = workbook_new_opt(file.c_str(), &options);
@@ -100,7 +102,9 @@ HRESULT CXlsxBook::Close() {
   styles_.clear();
   errno = 0;
   const lxw_error e = workbook_close(book);
-  if (e == LXW_NO_ERROR) return S_OK;
+  // The library writes the parts through temporary files first and takes a part whose writes
+  // failed (a full disk) for written: the workbook must read back whole.
+  if (e == LXW_NO_ERROR) return SUCCEEDED(qx::zip::checkXmlParts(file_)) ? S_OK : STG_E_WRITEFAULT;
   if (e == LXW_ERROR_MEMORY_MALLOC_FAILED) return E_OUTOFMEMORY;
   return errno ? qx::hresultFromErrno(errno) : STG_E_WRITEFAULT;
 }

@@ -55,12 +55,14 @@ class CXlsxBook {
   // The cells first..last of the row merged into one that holds the text (in the style).
   bool MergeText(uint32_t row, uint16_t first, uint16_t last, const std::string& text, int style = -1);
   // Writes the file and forgets the workbook: S_OK, E_OUTOFMEMORY, or the system's error of the
-  // file as an HRESULT (STG_E_WRITEFAULT when the system gave none).
+  // file as an HRESULT (STG_E_WRITEFAULT when the system gave none, or when the file written does
+  // not read back whole).
   HRESULT Close();
 
  private:
   lxw_format* styleOf(int style) const;
 
+  std::string file_;
   lxw_workbook* book_ = nullptr;
   lxw_worksheet* sheet_ = nullptr;
   std::vector<lxw_format*> styles_;
