@@ -18,6 +18,7 @@
 #include "qx/oleauto.h"
 #include "qx/sync.h"
 #include "qx/text.h"
+#include "qx/zip.h"
 
 namespace survey {
 namespace {
@@ -493,6 +494,9 @@ void CRawXLSWriter::ExportMachine(const TInspection2_struct& set, const TInspMac
   written = workbook_close(wb);
   if (written != LXW_NO_ERROR)
     failWith(written == LXW_ERROR_CREATING_XLSX_FILE && errno ? qx::hresultFromErrno(errno) : STG_E_WRITEFAULT);
+  // The library writes the parts through temporary files first and takes a part whose writes
+  // failed (a full disk) for written: the workbook must read back whole.
+  if (FAILED(qx::zip::checkXmlParts(tmp.path))) failWith(STG_E_WRITEFAULT);
   tmp.commit();
 }
 

@@ -6,10 +6,13 @@
 #include <QString>
 #include <QXmlStreamReader>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "fixture.h"
 #include "qx/datefmt.h"
+#include "qx/filelimit.h"
 #include "qx/text.h"
 #include "qx/zip.h"
 #include "xlswriter.h"
@@ -225,6 +228,22 @@ TEST_F(Sheets, AMachineWithAStatusGetsTheMachineSheetOnly) {
   EXPECT_EQ(wb.text("Machine", "A6"), "InspectionStatusID");
   EXPECT_EQ(wb.number("Machine", "B6"), 4);
   EXPECT_EQ(wb.at("Machine", "A7"), nullptr);
+  // A workbook that cannot be written whole (a full disk, here one byte short) fails and keeps
+  // the last one.
+  std::ifstream in(dir_ / "m1.xlsx", std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  HRESULT hr = S_OK;
+  {
+    qx::test::FileSizeLimit limit(before.size() - 1);
+    testing::internal::CaptureStdout();
+    hr = exportTo("m1");
+    testing::internal::GetCapturedStdout();
+  }
+  EXPECT_TRUE(FAILED(hr));
+  std::ifstream after(dir_ / "m1.xlsx", std::ios::binary);
+  EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(after)), {}) == before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
 }
 
 TEST_F(Sheets, SheetsInOrderWithTheirRows) {
