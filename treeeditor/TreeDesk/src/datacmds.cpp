@@ -2,6 +2,7 @@
 #include "datacmds.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include "cmdsupport.h"
 #include "qx/com.h"
@@ -22,6 +24,7 @@
 #include "qx/text.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
+#include "qx/wholefile.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
 #include "qxcollectors/inspexchange.h"
@@ -32,6 +35,7 @@
 #include "qxfw/registry.h"
 #include "qxfwui/basemodule.h"
 #include "qxfwui/msgbox.h"
+#include "qxreport/printdevice.h"
 #include "mainwin.h"
 #include "structfile.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
@@ -300,9 +304,26 @@ QImage CaptureActiveForm(QWidget* window, bool printing) {
   }
 }
 
+namespace {
+
+// The file takes the picture only when written whole: a save that fails (a full disk) keeps the
+// file that was there (QImage::save wrote straight into it and answered true after a flush that
+// stopped short).
+bool WritePicture(const std::u16string& path, const QByteArray& bytes) {
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                      static_cast<size_t>(bytes.size()));
+  return SUCCEEDED(qx::replaceFileWhole(QFile::encodeName(QString::fromStdU16String(path)).toStdString(), data));
+}
+
+}  // namespace
+
 bool SavePictureBmp(const QImage& picture, int depth, const std::u16string& path) {
   if (picture.isNull()) return false;
-  if (depth != 24 && depth != 32) return picture.save(QString::fromStdU16String(path), "BMP");
+  if (depth != 24 && depth != 32) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    return buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "BMP") && WritePicture(path, bytes);
+  }
   // True-colour rows bottom-up, BGR(A), each padded to 4 bytes.
   const QImage src = picture.convertToFormat(QImage::Format_RGB32);
   const int w = src.width(), h = src.height(), bpp = depth / 8;
@@ -337,9 +358,7 @@ bool SavePictureBmp(const QImage& picture, int depth, const std::u16string& path
     }
     for (; written < stride; ++written) out.append('\0');
   }
-  QFile f(QString::fromStdU16String(path));
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  return f.write(out) == out.size() && f.flush();
+  return WritePicture(path, out);
 }
 
 void SetPrintDialogRunner(std::function<bool(QPrinter&)> runner) {
@@ -349,17 +368,20 @@ void SetPrintDialogRunner(std::function<bool(QPrinter&)> runner) {
 
 int PrintPicture(QPrinter& printer, const QImage& picture, int copies) {
   if (picture.isNull() || copies < 1) return 0;
+  // A print into a PDF file replaces the file only when written whole.
+  qx::report::PrintDevice device(printer);
   QPainter painter;
-  if (!painter.begin(&printer)) return 0;
+  if (!painter.begin(&device.get())) return 0;
   int printed = 0;
   for (int i = 0; i < copies; ++i) {
-    if (i > 0 && !printer.newPage()) break;
+    if (i > 0 && !device.get().newPage()) break;
     const QRect page = painter.viewport();
     const QSize size = picture.size().scaled(page.size(), Qt::KeepAspectRatio);
     painter.drawImage(QRect(page.topLeft(), size), picture);
     ++printed;
   }
   if (!painter.end()) return printed > 0 ? printed - 1 : 0;
+  if (!device.finish()) return 0;  // no page reached the file
   return printed;
 }
 

@@ -7,11 +7,14 @@
 #include <QRegularExpression>
 #include <QWidget>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "qx/filelimit.h"
 #include "qx/pdffile.h"
 #include "datacmds.h"
 #include "datacmdsfixture.h"
@@ -379,6 +382,30 @@ TEST_F(WindowPicture, SavedFromA32BitDisplayAndReadBack) {
   EXPECT_EQ(frame->events().size(), 1u);
 }
 
+// A picture that cannot be written whole (a full disk) fails and leaves the file that was there,
+// with no part of the picture beside it, at a palette depth and a true-colour one.
+TEST_F(WindowPicture, FailedSaveKeepsTheOldFile) {
+  QImage picture(200, 100, QImage::Format_RGB32);
+  picture.fill(QColor(0x30, 0x60, 0xa0));
+  const auto path = dir / "kept.bmp";
+  for (int depth : {8, 24}) {
+    SCOPED_TRACE(depth);
+    ASSERT_TRUE(treedesk::SavePictureBmp(picture, depth, path.u16string()));
+    const auto size = std::filesystem::file_size(path);
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << "old"; }
+    const auto files = std::distance(std::filesystem::directory_iterator(dir), {});
+    bool saved = true;
+    {
+      qx::test::FileSizeLimit limit(size - 1);
+      saved = treedesk::SavePictureBmp(picture, depth, path.u16string());
+    }
+    EXPECT_FALSE(saved);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), files);
+  }
+}
+
 TEST_F(WindowPicture, ThreeCopiesPrintThreePages) {
   QWidget window;
   window.resize(100, 60);
@@ -397,6 +424,18 @@ TEST_F(WindowPicture, ThreeCopiesPrintThreePages) {
   EXPECT_EQ(eventTypes(*frame), (std::vector<DWORD>{0x4005}));
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(qx::test::pdfPages(QString::fromStdString(pdf.string())), 3);
+  // A PDF that cannot be written whole (a full disk) is no print: the box, and the last PDF kept.
+  QFile printed(QString::fromStdString(pdf.string()));
+  ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+  const QByteArray before = printed.readAll();
+  printed.close();
+  {
+    qx::test::FileSizeLimit limit(static_cast<rlim_t>(before.size() / 2));
+    treedesk::PrintScreenOf(&window, frame.get());
+  }
+  EXPECT_EQ(boxes.size(), 1u);
+  ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(printed.readAll() == before);
 }
 
 }  // namespace
