@@ -920,7 +920,8 @@ TEST(FileStorage, ReplaceIsAtomicUntilCommit) {
 }
 
 // A whole-file replacement keeps the old file when it cannot be written whole (a full disk, a
-// folder that takes no new file), leaves no temporary file, and keeps the mode of the file.
+// folder that takes no new file, a file that may not be written), leaves no temporary file, and
+// keeps the mode of the file.
 TEST(FileStorage, WholeFileReplacementKeepsTheOldFileOnFailure) {
   auto dir = qx::test::makeTempDir();
   const std::string path = (dir / "out.bin").string();
@@ -945,7 +946,10 @@ TEST(FileStorage, WholeFileReplacementKeepsTheOldFileOnFailure) {
   EXPECT_EQ(hr, STG_E_MEDIUMFULL);
   EXPECT_EQ(fileBytes(), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
-  if (::geteuid() != 0) {  // root writes into a read-only folder all the same
+  if (::geteuid() != 0) {  // root writes into a read-only folder or file all the same
+    ASSERT_EQ(::chmod(path.c_str(), 0440), 0);
+    EXPECT_EQ(qx::replaceFileWhole(path, big), STG_E_ACCESSDENIED);  // as the file itself refuses
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
     EXPECT_EQ(qx::replaceFileWhole(path, big), STG_E_ACCESSDENIED);
     ::chmod(dir.c_str(), 0700);

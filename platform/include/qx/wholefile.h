@@ -12,7 +12,7 @@
 namespace qx {
 
 // S_OK, or a storage error (STG_E_MEDIUMFULL, STG_E_ACCESSDENIED, STG_E_WRITEFAULT, ...). An
-// existing file keeps its mode.
+// existing file keeps its mode; one that may not be written is left (STG_E_ACCESSDENIED).
 HRESULT replaceFileWhole(const std::string& path, std::span<const uint8_t> bytes);
 
 }  // namespace qx

@@ -175,6 +175,9 @@ std::string tempStorageName() {
 namespace qx {
 
 HRESULT replaceFileWhole(const std::string& path, std::span<const uint8_t> bytes) {
+  // A file that may not be written is not replaced either.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+    return storage::storageErrorFromErrno(errno, STG_E_ACCESSDENIED);
   return storage::replaceFile(path, bytes, false, false);
 }
 

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <span>
 
 #include "actionlist.h"
+#include "qx/wholefile.h"
 #include "qxutilcls/textcoder.h"
 
 namespace {
@@ -125,6 +128,12 @@ void WriteRecord(TBinaryBuffer& b, const std::string& name, const ActionStruct& 
   b.WriteString(WideOf(a.ItGlyph));
 }
 
+// The file replaced by the text, whole: a write that fails (a full disk) leaves the file as it was.
+bool ReplaceWhole(const std::string& fileName, const std::string& text) {
+  return SUCCEEDED(qx::replaceFileWhole(
+      fileName, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+}
+
 }  // namespace
 
 std::string ButtonFlagsText(const ActionStruct& a) { return FlagsText(a, kButtonFlags); }
@@ -153,10 +162,7 @@ std::string TListsConfig::LoadActionStructToFile(const std::string& fileName) {
 
 bool TListsConfig::SaveActionStructToFile(const std::string& text, const std::string& fileName) {
   if (Owner && !Owner->CanRewriteFiles()) return false;
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return static_cast<bool>(out.flush());
+  return ReplaceWhole(fileName, text);
 }
 
 bool TListsConfig::AppendActionStructToFile(const std::string& name, const std::string& fileName) {
@@ -187,20 +193,19 @@ bool TListsConfig::AppendActionStructToFile(const std::string& name, const std::
   sub->AddSubHeaderText(WideOf(name).c_str(), text.c_str());
   const std::string record = NarrowOf(TextOf(sub.get(), p, "VSubEncoder->GetText( &Wtext3 )"));
 
-  // A file whose last line has no line break gets one first, so the record starts a line.
-  bool needsBreak = false;
-  {
+  // A file whose last line has no line break gets one first, so the record starts a line. The
+  // file is written anew with the record, whole: a failed write (a full disk) leaves it as it was
+  // rather than with a part of the record at its end.
+  std::string whole;
+  std::error_code missing;
+  if (std::filesystem::exists(fileName, missing)) {
     std::ifstream in(fileName, std::ios::binary);
-    if (in && in.seekg(-1, std::ios::end)) {
-      char last = 0;
-      if (in.get(last)) needsBreak = last != '\n';
-    }
+    if (!in) return false;
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) return false;
   }
-  std::ofstream out(fileName, std::ios::binary | std::ios::app);
-  if (!out) return false;
-  std::string chunk = needsBreak ? "\r\n" + record : record;
-  out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  return static_cast<bool>(out.flush());
+  if (!whole.empty() && whole.back() != '\n') whole += "\r\n";
+  return ReplaceWhole(fileName, whole + record);
 }
 
 // ---- the action configuration text ----

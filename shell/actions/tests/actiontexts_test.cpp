@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "actions_fixture.h"
+#include "qx/filelimit.h"
 
 namespace qx::shell::actions_test {
 namespace {
@@ -195,6 +196,14 @@ TEST_F(ActionsTest, FilesThatCannotBeUsedGiveEmptyTextOrFalse) {
   EXPECT_EQ(ReadAll(file), "x\r\ny");
   owner.canRewrite = true;
   EXPECT_FALSE(list.SaveActionStructToFile("z", (dir / "no" / "such.cfg").string()));
+  // A file that cannot be written whole (a full disk) fails and stays as it was, for a save and
+  // for a record appended.
+  {
+    qx::test::FileSizeLimit limit(64);
+    EXPECT_FALSE(list.SaveActionStructToFile(std::string(200, 'z'), file.string()));
+    EXPECT_FALSE(list.AppendActionStructToFile("NEW", file.string()));
+  }
+  EXPECT_EQ(ReadAll(file), "x\r\ny");
   EXPECT_TRUE(traces.empty());
 }
 

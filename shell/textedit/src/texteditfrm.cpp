@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <system_error>
 
 #include "qx/ui/messagebox.h"
+#include "qx/wholefile.h"
 #include "qxfw/registry.h"
 
 namespace qx::textedit {
@@ -147,12 +149,10 @@ bool TTextEditForm::LoadFile(const QString& path) {
 }
 
 bool TTextEditForm::SaveFile(const QString& path) {
-  std::ofstream out(std::filesystem::path(path.toStdString()), std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+  // Written whole beside the file and put in its place: a failed save (a full disk) keeps the file.
   const std::string bytes = BytesFromText(Text());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+  return SUCCEEDED(qx::replaceFileWhole(
+      path.toStdString(), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
 }
 
 void TTextEditForm::reject() { done(2); }

@@ -21,6 +21,7 @@
 #include "mainform.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/filelimit.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qx/text.h"
@@ -414,6 +415,15 @@ TEST_F(EditorFiles, SaveWritesTheTextWithoutTerminatorAndLoadGivesItBack) {
   cancelChoice();
   clickSave();
   EXPECT_EQ(fileBytes(file), text);
+  // A text that cannot be written whole (a full disk) leaves the file as it was.
+  form_.SetText(QString(4000, u'z'));
+  choose(file);
+  {
+    qx::test::FileSizeLimit limit(1000);
+    clickSave();
+  }
+  EXPECT_EQ(fileBytes(file), text);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
 TEST(EditorText, LineBreaksAreCrLfAndBytesAreUtf8) {
