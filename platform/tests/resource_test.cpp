@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "qx/filelimit.h"
 #include "qx/testing.h"
 #include "qxplatform.h"
 
@@ -293,6 +294,25 @@ TEST(Resource, DamagedFilesAreRefused) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << "MZ not a resource library";
   EXPECT_EQ(LoadLibraryExA(p.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_BAD_FORMAT);
+}
+
+// The resource compiler fails, leaving no library, when its output cannot be written whole (a
+// full disk: the limit is inherited by the program started).
+TEST(Resource, CompilerOutputThatCannotBeWrittenWholeFails) {
+  const auto dir = qx::test::makeTempDir("qxrc");
+  std::ofstream(dir / "r.txt") << "string 1033 100 \"" << std::string(100, 'x') << "\"\n";
+  const std::string out = (dir / "r.qxres").string();
+  ASSERT_EQ(qx::test::runProgram("qxrc", {"-o", out, (dir / "r.txt").string()}), 0);
+  const auto size = std::filesystem::file_size(out);
+  std::filesystem::remove(out);
+  int rc = 0;
+  {
+    qx::test::FileSizeLimit limit(size - 1);
+    rc = qx::test::runProgram("qxrc", {"-o", out, (dir / "r.txt").string()});
+  }
+  EXPECT_NE(rc, 0);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
 TEST(Resource, DefaultLibraryByNameInTheResourceFolderOnly) {

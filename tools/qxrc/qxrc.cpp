@@ -13,6 +13,7 @@
 
 #include "qx/resource.h"
 #include "qx/text.h"
+#include "qx/wholefile.h"
 
 namespace {
 
@@ -186,18 +187,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<uint8_t> bytes = qx::encodeResourceFile(data);
-  std::string tmp = output + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::fprintf(stderr, "qxrc: cannot write %s\n", tmp.c_str());
-      return 1;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, output, ec);
-  if (ec) {
+  // Written whole beside the output and renamed over it: the stream had taken the bytes into its
+  // buffer and the close that failed to write them (a full disk) left a library cut short.
+  if (FAILED(qx::replaceFileWhole(output, bytes))) {
     std::fprintf(stderr, "qxrc: cannot write %s\n", output.c_str());
     return 1;
   }
