@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "ZeltValueObjects/MarshalMBV.h"
@@ -59,26 +60,15 @@ HRESULT throughRegistry(IUnknown*, REFIID, void**) { return E_UNEXPECTED; }
 
 }  // namespace
 
+// Every field starts as zero bits: 0, 0.0, a null text, object or picture (the texts and pictures
+// get their shared empty values from createDefaults).
 PropertyObject::PropertyObject(const ClassDef& def) noexcept : def_(def), dispatch_(this) {
-  const size_t n = std::min(def_.fields.size(), kMaxFields);
-  for (size_t b = 0; b < n; ++b) {
-    Value& v = values_[b];
-    switch (def_.fields[b].kind) {
-      case Kind::Integer:
-      case Kind::Enum: v.i = 0; break;
-      case Kind::Real: v.f = 0; break;
-      case Kind::Date: v.d = 0; break;
-      case Kind::Text: v.text = nullptr; break;
-      case Kind::Object: v.object = nullptr; break;
-      case Kind::Picture: v.picture = nullptr; break;
-      case Kind::Custom: v.object = nullptr; break;  // unused: the class keeps the field
-    }
-  }
+  std::memset(values_, 0, std::min(def_.fields.size(), kMaxFields) * sizeof(Value));
 }
 
 PropertyObject::~PropertyObject() {
-  const size_t n = std::min(def_.fields.size(), kMaxFields);
-  for (size_t b = 0; b < n; ++b) {
+  for (uint32_t owned = def_.ownedFields; owned; owned &= owned - 1) {
+    const int b = std::countr_zero(owned);
     Value& v = values_[b];
     switch (def_.fields[b].kind) {
       case Kind::Text: freeText(v.text); break;

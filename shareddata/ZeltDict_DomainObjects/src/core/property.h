@@ -64,6 +64,16 @@ constexpr FieldDef objectField(const IID& iid, const CLSID* defaultClass) { retu
 // Most properties a class has (the largest class has 12; the flag set is one 32-bit word).
 inline constexpr size_t kMaxFields = 16;
 
+// The fields whose values an object owns and gives back when it goes (texts, objects, pictures),
+// bit i: field i.
+constexpr uint32_t ownedFieldsOf(std::span<const FieldDef> fields) noexcept {
+  uint32_t owned = 0;
+  for (size_t b = 0; b < fields.size() && b < kMaxFields; ++b)
+    if (fields[b].kind == Kind::Text || fields[b].kind == Kind::Object || fields[b].kind == Kind::Picture)
+      owned |= uint32_t{1} << b;
+  return owned;
+}
+
 struct ClassDef {
   const CLSID* clsid = nullptr;
   std::span<const FieldDef> fields;        // indexed by bit number; N = fields.size()
@@ -74,6 +84,9 @@ struct ClassDef {
   // the field is made (objects are made by the thousand; the library's classes never change):
   // null until then, a marker for a class of another library (made through the registry).
   mutable std::atomic<qx::ServerCreateFn> defaultCreate[kMaxFields] = {};
+  // Worked out from the fields when the description is made: an object's release visits only
+  // these (objects are released by the thousand).
+  uint32_t ownedFields = ownedFieldsOf(fields);
 
   // At most kMaxFields fields, an object field names its IID, the marshal order names bits of
   // the class. A class whose description breaks these is never created.
