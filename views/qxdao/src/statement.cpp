@@ -132,13 +132,15 @@ HRESULT cellText(const ARV_CELL& cell, std::u16string& out) {
     case ARV_CELL_NULL: return S_OK;
     case ARV_CELL_TEXT: {
       const std::string_view b(cell.bytes ? cell.bytes : "", cell.bytes ? cell.length : 0);
-      for (char c : b)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-          out = qx::toUtf16(b);
-          return S_OK;
-        }
-      out.resize(b.size());  // ASCII, widened in place
-      for (size_t i = 0; i < b.size(); ++i) out[i] = static_cast<char16_t>(b[i]);
+      // Widened as ASCII in one pass; a byte from 0x80 up makes it UTF-8 to convert.
+      out.resize(b.size());
+      unsigned char seen = 0;
+      for (size_t i = 0; i < b.size(); ++i) {
+        const auto c = static_cast<unsigned char>(b[i]);
+        seen |= c;
+        out[i] = c;
+      }
+      if (seen >= 0x80) out = qx::toUtf16(b);
       return S_OK;
     }
     case ARV_CELL_INTEGER: out = qx::toUtf16(std::to_string(cell.value)); return S_OK;
