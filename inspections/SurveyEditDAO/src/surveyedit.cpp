@@ -270,7 +270,8 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
     if (!attributes || !userData) return E_NOINTERFACE;
     attributes->put_DataTime(qx::dao::OleDateOf(time));
     attributes->put_EventId(id);
-    if (FAILED(hr = userData->SetDescription(comment.data()))) return hr;
+    // A new object's description is empty already.
+    if (!comment.empty() && FAILED(hr = userData->SetDescription(comment.data()))) return hr;
     qx::ComPtr<IDispatch> userDispatch;
     if (FAILED(hr = userData->QueryInterface(IID_IDispatch, userDispatch.put_void()))) return hr;
     if (FAILED(hr = attributes->put_UserData(userDispatch.get()))) return hr;
