@@ -265,15 +265,21 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
     qx::ComPtr<IZeltDict_DataAttributes> attributes;
     if (FAILED(hr = attributesClass->CreateInstance(nullptr, IID_IZeltDict_DataAttributes, attributes.put_void())))
       return hr;
-    qx::ComPtr<IIntEnum> userData;
-    if (FAILED(hr = commentClass->CreateInstance(nullptr, IID_IIntEnum, userData.put_void()))) return hr;
-    if (!attributes || !userData) return E_NOINTERFACE;
+    // The comment's object as the attributes take it; one with a comment gets its description
+    // first (a new object's is empty already).
+    qx::ComPtr<IDispatch> userDispatch;
+    if (comment.empty()) {
+      if (FAILED(hr = commentClass->CreateInstance(nullptr, IID_IDispatch, userDispatch.put_void()))) return hr;
+    } else {
+      qx::ComPtr<IIntEnum> userData;
+      if (FAILED(hr = commentClass->CreateInstance(nullptr, IID_IIntEnum, userData.put_void()))) return hr;
+      if (!userData) return E_NOINTERFACE;
+      if (FAILED(hr = userData->SetDescription(comment.data()))) return hr;
+      if (FAILED(hr = userData->QueryInterface(IID_IDispatch, userDispatch.put_void()))) return hr;
+    }
+    if (!attributes || !userDispatch) return E_NOINTERFACE;
     attributes->put_DataTime(qx::dao::OleDateOf(time));
     attributes->put_EventId(id);
-    // A new object's description is empty already.
-    if (!comment.empty() && FAILED(hr = userData->SetDescription(comment.data()))) return hr;
-    qx::ComPtr<IDispatch> userDispatch;
-    if (FAILED(hr = userData->QueryInterface(IID_IDispatch, userDispatch.put_void()))) return hr;
     if (FAILED(hr = attributes->put_UserData(userDispatch.get()))) return hr;
     if (FAILED(hr = list->Add(attributes.get()))) return hr;
     if (FAILED(hr = st.next(&hasRow))) return hr;
