@@ -36,7 +36,9 @@ struct Lists {
   bool armed;   // the drain is made
   bool closed;  // the thread is ending: blocks go to the heap
 };
-thread_local Lists lists;  // zero at the thread's start
+// In the static thread storage (the platform library is loaded with the program): reached
+// without a call into the dynamic loader on each take and give-back.
+__attribute__((tls_model("initial-exec"))) thread_local Lists lists;  // zero at the thread's start
 
 // A kept block's memory may not be touched but for its link (a stale pointer to the object it
 // held is caught as it would be on freed memory).

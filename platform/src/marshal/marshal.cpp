@@ -166,7 +166,9 @@ struct MarshalThread {
   ValueFactory valueFactories[kValueFactories] = {};
   const GUID* valueCreation = nullptr;
 };
-thread_local MarshalThread t_marshal;
+// In the static thread storage (the platform library is loaded with the program): every property
+// object's creation asks it whether it is a packet's reader.
+__attribute__((tls_model("initial-exec"))) thread_local MarshalThread t_marshal;
 
 class ValueNesting {
  public:
