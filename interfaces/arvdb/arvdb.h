@@ -191,6 +191,20 @@ struct IARVDataSetCells : IUnknown {
 // {4C2BBCCB-832E-466B-AE4C-6FD5FD01D3FF}
 QX_DECLARE_IID(IARVDataSetCells, 0x4C2BBCCB, 0x832E, 0x466B, 0xAE, 0x4C, 0x6F, 0xD5, 0xFD, 0x01, 0xD3, 0xFF);
 
+// On a data set: moving to the next row and reading its cells in one call (one lock a row for
+// readers that step through a whole result).
+struct IARVDataSetCells2 : IUnknown {
+  // As Next, then on S_OK the new row's columns first .. first+count-1 as GetCells gives them;
+  // S_FALSE past the last row (nothing filled). A column range past the last column answers
+  // ARVDB_E_NOCOLUMN without moving.
+  STDMETHOD(NextCells)(QX_IN ULONG first, QX_IN ULONG count, QX_OUT QX_SIZE_IS(count) ARV_CELL* pCells) PURE;  // 3
+
+ protected:
+  ~IARVDataSetCells2() = default;
+};
+// {B24D9BC8-B9D0-44E0-828E-40CB29C9CB0C}
+QX_DECLARE_IID(IARVDataSetCells2, 0xB24D9BC8, 0xB9D0, 0x44E0, 0x82, 0x8E, 0x40, 0xCB, 0x29, 0xC9, 0xCB, 0x0C);
+
 // On a data set of SQL text: a list of integers bound to one marker, which stands where a
 // subquery may ("x IN (:ids)", "x NOT IN (:ids)") and gives the list's values as its rows. A list
 // of any length, none included, is one parameter of the statement, so no engine limit on the

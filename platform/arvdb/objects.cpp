@@ -130,7 +130,8 @@ class Transaction;
 
 // ---- data sets ----
 
-class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, IARVDataSetCells, ISupportErrorInfo>,
+class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, IARVDataSetCells, IARVDataSetCells2,
+                                       ISupportErrorInfo>,
                       public IARVStoredProcParams,
                       public IARVListParams {
  public:
@@ -238,11 +239,13 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, IARVD
 
   // IARVDataSetCells
   STDMETHODIMP GetCells(ULONG first, ULONG count, ARV_CELL* cells) override;
+  // IARVDataSetCells2
+  STDMETHODIMP NextCells(ULONG first, ULONG count, ARV_CELL* cells) override;
 
   // ISupportErrorInfo
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override {
     return riid == IID_IARVDataSet || riid == IID_IARVDataSet2 || riid == IID_IARVStoredProcParams ||
-                   riid == IID_IARVListParams || riid == IID_IARVDataSetCells
+                   riid == IID_IARVListParams || riid == IID_IARVDataSetCells || riid == IID_IARVDataSetCells2
                ? S_OK
                : S_FALSE;
   }
@@ -325,6 +328,9 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, IARVD
   }
   // The column of the current row, or a failure.
   HRESULT column(LPCWSTR name, int& col);
+  // Next and GetCells under the connection lock the caller holds.
+  HRESULT nextRow();
+  HRESULT readCells(ULONG first, ULONG count, ARV_CELL* cells, REFIID iid);
   HRESULT intValue(LPCWSTR col, int64_t lo, int64_t hi, int64_t& out);
 
   ComPtr<IARVTransaction> txRef_;
@@ -642,6 +648,10 @@ HRESULT DataSet::runProcedure(bool open, Error& err) {
 
 HRESULT DataSet::Next() {
   LockGuard g(*core_);
+  return nextRow();
+}
+
+HRESULT DataSet::nextRow() {
   if (!open_ || !onRow_) {
     if (open_) return S_FALSE;
     return reportError(ARVDB_E_NOCURRENTROW, "the data set is not open", IID_IARVDataSet);
@@ -681,12 +691,28 @@ HRESULT DataSet::column(LPCWSTR name, int& col) {
 HRESULT DataSet::GetCells(ULONG first, ULONG count, ARV_CELL* cells) {
   if (!cells && count) return E_POINTER;
   LockGuard g(*core_);
-  if (!open_ || !onRow_ || !stmt_)
-    return reportError(ARVDB_E_NOCURRENTROW, "there is no current row", IID_IARVDataSetCells);
+  return readCells(first, count, cells, IID_IARVDataSetCells);
+}
+
+HRESULT DataSet::NextCells(ULONG first, ULONG count, ARV_CELL* cells) {
+  if (!cells && count) return E_POINTER;
+  LockGuard g(*core_);  // one lock for the move and the read
+  if (open_ && onRow_ && stmt_) {
+    const auto columns = static_cast<ULONG>(stmt_->columnCount());
+    if (first > columns || count > columns - first)
+      return reportError(ARVDB_E_NOCOLUMN, "no column " + std::to_string(first + count - 1) + " in the result",
+                         IID_IARVDataSetCells2);
+  }
+  const HRESULT hr = nextRow();
+  if (hr != S_OK) return hr;
+  return readCells(first, count, cells, IID_IARVDataSetCells2);
+}
+
+HRESULT DataSet::readCells(ULONG first, ULONG count, ARV_CELL* cells, REFIID iid) {
+  if (!open_ || !onRow_ || !stmt_) return reportError(ARVDB_E_NOCURRENTROW, "there is no current row", iid);
   const auto columns = static_cast<ULONG>(stmt_->columnCount());
   if (first > columns || count > columns - first)
-    return reportError(ARVDB_E_NOCOLUMN, "no column " + std::to_string(first + count - 1) + " in the result",
-                       IID_IARVDataSetCells);
+    return reportError(ARVDB_E_NOCOLUMN, "no column " + std::to_string(first + count - 1) + " in the result", iid);
   for (ULONG k = 0; k < count; ++k) {
     Statement::Cell cell;
     ARV_CELL& out = cells[k];

@@ -178,6 +178,39 @@ TEST_P(DataSetTest, CellsGiveTheCurrentRowByPosition) {
   EXPECT_EQ(cells->GetCells(0, 1, c), ARVDB_E_NOCURRENTROW);
 }
 
+// Moving and reading in one call: each row's cells as GetCells gives them, S_FALSE past the last
+// row with nothing filled, a column range past the last column refused without moving.
+TEST_P(DataSetTest, NextCellsMovesAndReadsTheNewRow) {
+  makeTypes();
+  exec(conn_.get(), u"INSERT INTO tv (k, s) VALUES (1, 'one')");
+  exec(conn_.get(), u"INSERT INTO tv (k) VALUES (2)");
+  exec(conn_.get(), u"INSERT INTO tv (k, s) VALUES (3, 'three')");
+  auto ds = query(conn_.get(), u"SELECT k, s FROM tv ORDER BY k", false);
+  qx::ComPtr<IARVDataSetCells2> rows;
+  ASSERT_EQ(ds->QueryInterface(IID_IARVDataSetCells2, rows.put_void()), S_OK);
+  ARV_CELL c[2] = {};
+  EXPECT_EQ(rows->NextCells(0, 2, c), ARVDB_E_NOCURRENTROW);  // not open
+  ASSERT_EQ(ds->Open(), S_OK) << lastError();
+  c[0].kind = 77;
+  EXPECT_EQ(rows->NextCells(1, 2, c), ARVDB_E_NOCOLUMN);
+  EXPECT_EQ(c[0].kind, 77);  // nothing filled, still on the first row
+  LONG k = 0;
+  ASSERT_EQ(ds->GetAsLONG(u"k", &k), S_OK);
+  EXPECT_EQ(k, 1);
+  ASSERT_EQ(rows->NextCells(0, 2, c), S_OK);
+  EXPECT_EQ(c[0].kind, ARV_CELL_INTEGER);
+  EXPECT_EQ(c[0].value, 2);
+  EXPECT_EQ(c[1].kind, ARV_CELL_NULL);
+  ASSERT_EQ(rows->NextCells(1, 1, c), S_OK);
+  ASSERT_EQ(c[0].kind, ARV_CELL_TEXT);
+  EXPECT_EQ(std::string(c[0].bytes, c[0].length), "three");
+  c[0].kind = 77;
+  EXPECT_EQ(rows->NextCells(0, 2, c), S_FALSE);
+  EXPECT_EQ(c[0].kind, 77);
+  EXPECT_EQ(ds->EndOfFile(), S_OK);
+  EXPECT_EQ(rows->NextCells(0, 1, nullptr), E_POINTER);
+}
+
 TEST_P(DataSetTest, GettersRefuseWhatTheyCannotGive) {
   makeTypes();
   exec(conn_.get(), u"INSERT INTO tv (k, u, s) VALUES (1, 4294967296, 'text')");
