@@ -251,14 +251,15 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
   if (lastCount && FAILED(hr = list->Alloc(static_cast<ULONG>(lastCount)))) return hr;
   bool hasRow = false;
   if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
-  // The row's three columns (identity, time, comment, in the text's order) in one call; the
-  // comment's room is kept from row to row.
+  // The row's three columns (identity, time, comment, in the text's order) in one call, each next
+  // row's with the move to it; the comment's room is kept from row to row.
+  ARV_CELL cells[3];
+  if (hasRow && FAILED(hr = st.cells(0, 3, cells))) return hr;
   std::u16string comment;
   while (hasRow) {
     FILETIME time{};
     LONG id = 0;
-    ARV_CELL cells[3];
-    if (FAILED(hr = st.cells(0, 3, cells)) || FAILED(hr = qx::dao::cellLong(cells[0], &id)) ||
+    if (FAILED(hr = qx::dao::cellLong(cells[0], &id)) ||
         FAILED(hr = qx::dao::cellTime(cells[1], &time)) || FAILED(hr = qx::dao::cellText(cells[2], comment)))
       return hr;
     eventTimes_.emplace_back(id, time);
@@ -282,7 +283,7 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
     attributes->put_EventId(id);
     if (FAILED(hr = attributes->put_UserData(userDispatch.get()))) return hr;
     if (FAILED(hr = list->Add(attributes.get()))) return hr;
-    if (FAILED(hr = st.next(&hasRow))) return hr;
+    if (FAILED(hr = st.nextCells(0, 3, cells, &hasRow))) return hr;
   }
   return list->QueryInterface(riid, ppInspections);
 }
@@ -462,19 +463,19 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
     if (FAILED(hr = st.open())) return hr;
     bool hasRow = false;
     if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
+    ARV_CELL cells[2];  // the setting and the value, in the text's order; each next row's with the move
+    if (hasRow && FAILED(hr = st.cells(0, 2, cells))) return hr;
     while (hasRow) {
       LONG setting = 0;
       float value = 0;
-      ARV_CELL cells[2];  // the setting and the value, in the text's order
-      if (FAILED(hr = st.cells(0, 2, cells)) || FAILED(hr = qx::dao::cellLong(cells[0], &setting)) ||
-          FAILED(hr = qx::dao::cellFloat(cells[1], &value)))
+      if (FAILED(hr = qx::dao::cellLong(cells[0], &setting)) || FAILED(hr = qx::dao::cellFloat(cells[1], &value)))
         return hr;
       // A NULL value (one that was not a number, as SQLite keeps it) is no value: read as 0 it
       // would be shown as 0 and written back as 0.
       if (cells[1].kind != ARV_CELL_NULL)
         if (auto it = settings_.find(setting); it != settings_.end())
           if (FAILED(hr = it->second.parameter->put_ParamData(value))) return hr;
-      if (FAILED(hr = st.next(&hasRow))) return hr;
+      if (FAILED(hr = st.nextCells(0, 2, cells, &hasRow))) return hr;
     }
   }
   return S_OK;

@@ -19,6 +19,7 @@ HRESULT Statement::begin(IARVConnection* connection, Access access) {
 HRESULT Statement::prepare(std::u16string_view sql) {
   if (!tx_) return E_UNEXPECTED;
   cells_.reset();
+  rows_.reset();
   ds_.reset();
   std::u16string text(sql);
   return tx_->NewQuery(text.c_str(), ds_.put());
@@ -83,6 +84,20 @@ HRESULT Statement::cells(ULONG first, ULONG count, ARV_CELL* out) {
     if (!cells_) return E_NOINTERFACE;
   }
   return cells_->GetCells(first, count, out);
+}
+
+HRESULT Statement::nextCells(ULONG first, ULONG count, ARV_CELL* out, bool* hasRow) {
+  *hasRow = false;
+  if (!ds_) return E_UNEXPECTED;
+  if (!rows_) {
+    HRESULT hr = ds_->QueryInterface(IID_IARVDataSetCells2, rows_.put_void());
+    if (FAILED(hr)) return hr;
+    if (!rows_) return E_NOINTERFACE;
+  }
+  const HRESULT hr = rows_->NextCells(first, count, out);
+  if (FAILED(hr)) return hr;
+  *hasRow = hr == S_OK;
+  return S_OK;
 }
 
 HRESULT cellLong(const ARV_CELL& cell, LONG* out) {
@@ -156,6 +171,7 @@ HRESULT cellText(const ARV_CELL& cell, std::u16string& out) {
 
 void Statement::release() {
   cells_.reset();
+  rows_.reset();
   ds_.reset();
   tx_.reset();
 }

@@ -52,6 +52,9 @@ class Statement {
   // The current row's cells by position (the text's column order) in one call, for readers that
   // know their statement's columns; read them with the cell functions below before moving on.
   HRESULT cells(ULONG first, ULONG count, ARV_CELL* out);
+  // Moves on and reads the new row's cells in one call; *hasRow false past the last row (nothing
+  // read).
+  HRESULT nextCells(ULONG first, ULONG count, ARV_CELL* out, bool* hasRow);
 
   IARVDataSet* dataSet() const { return ds_.get(); }
   // Releases the data set, then the transaction.
@@ -62,6 +65,7 @@ class Statement {
   qx::ComPtr<IARVTransaction> tx_;
   qx::ComPtr<IARVDataSet> ds_;
   qx::ComPtr<IARVDataSetCells> cells_;  // of ds_, asked for by the first cells()
+  qx::ComPtr<IARVDataSetCells2> rows_;  // of ds_, asked for by the first nextCells()
 };
 
 // A cell as the getters by name read it: NULL as 0 (or the empty text), a number of the other
