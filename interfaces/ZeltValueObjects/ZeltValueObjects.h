@@ -300,6 +300,19 @@ struct IZeltCommon_ObjectRefArray2 : IZeltCommon_ObjectRefArray {
 QX_DECLARE_IID(IZeltCommon_ObjectRefArray2, 0x55C4C83C, 0x2B62, 0x48A5, 0x97, 0x14, 0x44, 0xB0, 0xE3, 0x03, 0xD6, 0x04);
 QX_INTERFACE_BASES(IZeltCommon_ObjectRefArray2, IZeltCommon_ObjectRefArray, IBaseArray);
 
+// On an object reference array: appending an object with the caller's reference, for lists filled
+// by the thousand (no reference taken for the array and given back by the caller each time).
+struct IZeltCommon_ObjectRefArrayTake : IUnknown {
+  // As Add; the caller's reference to pobj becomes the array's, and when the call fails the array
+  // gives it back.
+  virtual HRESULT AddTaken(QX_IN IUnknown* pobj) = 0;  // method 3
+
+ protected:
+  ~IZeltCommon_ObjectRefArrayTake() = default;
+};
+QX_DECLARE_IID(IZeltCommon_ObjectRefArrayTake, 0x20DD4883, 0x70B6, 0x4F2D, 0x91, 0xA1, 0x0C, 0x31, 0x62, 0x8C, 0x22,
+               0x54);
+
 struct IZeltCommon_OLEObjectRefArray : IOLEBaseArray {
   virtual HRESULT OLE_GetAt(QX_IN LONG dwNdx, QX_OUT QX_RETVAL IDispatch** ppvObject) = 0;  // DISPID 0x60030000
   virtual HRESULT OLE_Add(QX_IN IDispatch* pobj) = 0;                                     // DISPID 0x60030001

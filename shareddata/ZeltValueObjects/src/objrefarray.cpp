@@ -32,6 +32,7 @@ consteval auto makeObjectRefTable() {
 }
 
 class ObjectRefArray final : public IZeltCommon_ObjectRefArray2,
+                             public IZeltCommon_ObjectRefArrayTake,
                              public qx::DispatchImpl<ObjectRefArray, IZeltCommon_OLEObjectRefArray2>,
                              public IMarshaledObject,
                              public CMarshalMBVT<ObjectRefArray>,
@@ -44,7 +45,8 @@ class ObjectRefArray final : public IZeltCommon_ObjectRefArray2,
   void* findInterface(REFIID riid) {
     return qx::findInterfaceOf<ObjectRefArray, IBaseArray, IOLEBaseArray, IZeltCommon_ObjectRefArray,
                                IZeltCommon_ObjectRefArray2, IZeltCommon_OLEObjectRefArray,
-                               IZeltCommon_OLEObjectRefArray2, IDispatch, IMarshaledObject, IMarshal>(this, riid);
+                               IZeltCommon_OLEObjectRefArray2, IDispatch, IMarshaledObject, IMarshal,
+                               IZeltCommon_ObjectRefArrayTake>(this, riid);
   }
   static qx::DispTable<IZeltCommon_OLEObjectRefArray2> dispTable() { return kDispTable; }
   static const CLSID& marshalClassId() { return CLSID_ObjectRefArray; }
@@ -123,6 +125,21 @@ class ObjectRefArray final : public IZeltCommon_ObjectRefArray2,
     if (count() >= kMaxObjects) return E_OUTOFMEMORY;
     try {
       objects_.insert(objects_.begin() + i, qx::ComPtr<IUnknown>(p));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+
+  // IZeltCommon_ObjectRefArrayTake
+  HRESULT AddTaken(IUnknown* p) override {
+    qx::ComPtr<IUnknown> taken = qx::ComPtr<IUnknown>::attach(p);
+    if (!p) return E_INVALIDARG;
+    HRESULT hr = checkRequired(p);
+    if (FAILED(hr)) return hr;
+    if (count() >= kMaxObjects) return E_OUTOFMEMORY;
+    try {
+      objects_.push_back(std::move(taken));
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }

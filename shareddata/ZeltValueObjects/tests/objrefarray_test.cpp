@@ -76,6 +76,31 @@ TEST_F(ObjectRefs, HeldObjectsLiveUntilRemoved) {
   EXPECT_EQ(liveObjectCount(), 1);
 }
 
+// An object appended with the caller's reference: the array's only, given back with the array,
+// or at once when the array refuses it.
+TEST_F(ObjectRefs, AddTakenKeepsTheCallersReference) {
+  qx::ComPtr<IZeltCommon_ObjectRefArray> a = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
+  qx::ComPtr<IZeltCommon_ObjectRefArrayTake> take = a.query<IZeltCommon_ObjectRefArrayTake>();
+  ASSERT_TRUE(take);
+  EXPECT_EQ(a->Add(make<IUnknown>(CLSID_IntArray).get()), S_OK);
+  EXPECT_EQ(take->AddTaken(make<IUnknown>(CLSID_IntScalar).detach()), S_OK);  // after the added one
+  ASSERT_EQ(a->GetCount(), 2u);
+  EXPECT_EQ(liveObjectCount(), 3);
+  qx::ComPtr<IIntScalar> second;
+  EXPECT_EQ(a->getAt(1, IID_IIntScalar, second.put_void()), S_OK);
+  second.reset();
+
+  EXPECT_EQ(a->setObjectTypeIID(IID_IIntArray), S_OK);
+  EXPECT_EQ(take->AddTaken(make<IUnknown>(CLSID_FloatArray).detach()), E_NOINTERFACE);
+  EXPECT_EQ(take->AddTaken(nullptr), E_INVALIDARG);
+  EXPECT_EQ(a->GetCount(), 2u);
+  EXPECT_EQ(liveObjectCount(), 3);  // the refused object went
+
+  take.reset();
+  a.reset();
+  EXPECT_EQ(liveObjectCount(), 0);
+}
+
 // A marshalled copy holds its own copies of the data objects (they travel by value).
 TEST_F(ObjectRefs, MarshalledCopyHoldsIndependentObjects) {
   qx::ComPtr<IZeltCommon_ObjectRefArray> a = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
