@@ -255,6 +255,8 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
   // row's with the move to it; the comment's room is kept from row to row.
   ARV_CELL cells[3];
   if (hasRow && FAILED(hr = st.cells(0, 3, cells))) return hr;
+  qx::ComPtr<IZeltCommon_ObjectRefArrayTake> taker;
+  list->QueryInterface(IID_IZeltCommon_ObjectRefArrayTake, taker.put_void());
   std::u16string comment;
   while (hasRow) {
     FILETIME time{};
@@ -282,7 +284,8 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
     attributes->put_DataTime(qx::dao::OleDateOf(time));
     attributes->put_EventId(id);
     if (FAILED(hr = attributes->put_UserData(userDispatch.get()))) return hr;
-    if (FAILED(hr = list->Add(attributes.get()))) return hr;
+    // The list takes the listing's reference (when it can: a list of another make counts its own).
+    if (FAILED(hr = taker ? taker->AddTaken(attributes.detach()) : list->Add(attributes.get()))) return hr;
     if (FAILED(hr = st.nextCells(0, 3, cells, &hasRow))) return hr;
   }
   return list->QueryInterface(riid, ppInspections);
