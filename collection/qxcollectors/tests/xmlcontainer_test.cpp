@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <vector>
 #include "qxcontsup/txtstruct.h"
 #include "qxdatcls/templates.h"
@@ -531,7 +532,22 @@ class ExportProgress final : public qx::ComObject<ExportProgress, IEventHandler>
 
 class XmlExport : public XmlContainer {
  protected:
-  XmlExport() { extraLibraries_.push_back("ZeltTools_FileTransfer"); }
+  // The export's working folders and the files loaded back go to a folder of the test's own
+  // (TMPDIR while the test runs): other test processes use the shared one at the same time, and
+  // their folders and files were counted, overwritten or removed now and then.
+  XmlExport() : tmp_(qx::test::makeTempDir("tmp")) {
+    extraLibraries_.push_back("ZeltTools_FileTransfer");
+    if (const char* env = std::getenv("TMPDIR")) savedTmp_ = env;
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  ~XmlExport() override {
+    if (savedTmp_)
+      ::setenv("TMPDIR", savedTmp_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  std::filesystem::path tmp_;
+  std::optional<std::string> savedTmp_;
   TMachineParams params() {
     TMachineParams m{};
     m.machine = machine_;
