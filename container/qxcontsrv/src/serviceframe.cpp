@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -42,7 +43,10 @@ ServiceFrame::ServiceFrame(std::string name, uint32_t acceptedMask, Sink sink)
   if (gFrameExists.exchange(true)) throw std::logic_error("only one service frame may exist in a process");
 }
 
-ServiceFrame::~ServiceFrame() { gFrameExists = false; }
+ServiceFrame::~ServiceFrame() {
+  for (std::thread& t : late_) t.join();
+  gFrameExists = false;
+}
 
 ServiceStatus ServiceFrame::status() const {
   std::lock_guard g(lock_);
@@ -73,32 +77,38 @@ bool ServiceFrame::runPending(const std::function<void()>& work, ServiceState pe
 }
 
 bool ServiceFrame::runWork(const std::function<void()>& work, ServiceState pending, int64_t timeoutMs) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread worker([&] {
+  // Shared with the worker and the work copied into it: work that outlasts its timeout goes on
+  // after this returns.
+  struct Signal {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto signal = std::make_shared<Signal>();
+  std::thread worker([signal, work] {
     work();
-    std::lock_guard g(m);
-    done = true;
-    cv.notify_all();
+    std::lock_guard g(signal->m);
+    signal->done = true;
+    signal->cv.notify_all();
   });
   const auto begin = std::chrono::steady_clock::now();
   uint32_t checkpoint = 0;
   bool ended = false;
   {
-    std::unique_lock l(m);
-    while (!done) {
+    std::unique_lock l(signal->m);
+    while (!signal->done) {
       if (timeoutMs >= 0 && std::chrono::steady_clock::now() - begin >= std::chrono::milliseconds(timeoutMs)) break;
       l.unlock();
       reportStatus(pending, 0, waitHintMs_, 0, ++checkpoint);
       l.lock();
-      cv.wait_for(l, std::chrono::milliseconds(waitHintMs_), [&] { return done; });
+      signal->cv.wait_for(l, std::chrono::milliseconds(waitHintMs_), [&] { return signal->done; });
     }
-    ended = done;
+    ended = signal->done;
   }
   if (!ended) {
     // The work goes on; the frame waits for it before it ends.
-    worker.detach();
+    std::lock_guard g(lock_);
+    late_.push_back(std::move(worker));
     return false;
   }
   worker.join();

@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace qx::contsrv {
 
@@ -90,6 +92,7 @@ class ServiceFrame {
   mutable std::mutex lock_;
   ServiceStatus status_;
   uint32_t waitHintMs_ = 1000;
+  std::vector<std::thread> late_;  // work that outlasted its timeout, joined when the frame ends
 };
 
 // systemd's notify protocol: sends the text to the datagram socket named by NOTIFY_SOCKET (a path,

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -106,6 +107,37 @@ TEST(ContSrvServiceFrame, AFailedStartStopsWithItsCode) {
   EXPECT_FALSE(frame.start());
   EXPECT_EQ(seen.back().exitCode, kServiceSpecificError);
   EXPECT_EQ(seen.back().specificExitCode, 0x80004005u);
+}
+
+// Work that outlasts its timeout: pending reported, false answered, and the work goes on until
+// the frame ends, which waits for it (here released from the frame's own destructor).
+TEST(ContSrvServiceFrame, WorkPastItsTimeoutIsWaitedForWhenTheFrameEnds) {
+  class ReleasingFrame final : public ServiceFrame {
+   public:
+    explicit ReleasingFrame(std::promise<void>& release) : ServiceFrame("test", kAcceptStop, {}), release_(release) {}
+    ~ReleasingFrame() override { release_.set_value(); }
+
+   private:
+    std::promise<void>& release_;
+  };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> seen{0};
+  {
+    ReleasingFrame frame(release);
+    frame.setWaitHint(1);
+    int kept = 7;  // held by the work, read once it is released
+    EXPECT_FALSE(frame.runPending(
+        [released, kept, &seen] {
+          released.wait();
+          seen = kept;
+        },
+        ServiceState::StopPending, ServiceState::Stopped, 5));
+    EXPECT_EQ(frame.status().state, ServiceState::StopPending);
+    EXPECT_GE(frame.status().checkpoint, 1u);
+    EXPECT_EQ(seen, 0);
+  }
+  EXPECT_EQ(seen, 7);
 }
 
 TEST(ContSrvServiceFrame, OneFrameAProcess) {
