@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -269,7 +270,7 @@ TEST(LangMessageBox, SystemModalErrorIsThePlainBoxAndResTextsComeInTheLoadersLan
 }
 
 TEST(LangMessageBox, WorkerBoxIsShownByTheGuiThread) {
-  int result = 0;
+  std::atomic<int> result{0};  // written by the worker, polled by this thread
   std::thread worker(
       [&] { result = LangMessageBox(nullptr, u"From a worker", u"W", MB_YESNO, 0, nullptr, nullptr, 1033); });
   onNextBox([](MessageBoxDialog* box) {
