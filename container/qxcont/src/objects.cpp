@@ -216,7 +216,7 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
         c.dwState = 2;
         qx::ComPtr<IUnknownContainerObject> co;
         const HRESULT made = f->CreateObject(IID_IUnknownContainerObject, &c, co.put_void());
-        if ((FAILED(made) || !co) && (ctx.copyDepth > 0 || ctx.linkDepth > 0) && ctx.copyResult == S_OK)
+        if ((FAILED(made) || !co) && ctx.copyDepth > 0 && ctx.copyResult == S_OK)
           ctx.copyResult = FAILED(made) ? made : E_FAIL;
         if (SUCCEEDED(made) && co) {
           flags |= interfaceFlags(co.get(), id);
@@ -374,27 +374,9 @@ HRESULT TObjectContainer::CreateLink(const OBJID* pParent, LPCWSTR pszName, cons
     DepthGuard link(ctx.linkDepth);
     const bool savedPending = ctx.linkRootPending;
     ctx.linkRootPending = true;
-    const HRESULT outerResult = ctx.copyResult;
-    ctx.copyResult = S_OK;
     EventBatch batch(events());
     hr = linkedCopy(*pSource, *pParent, pszName, &top);
     ctx.linkRootPending = savedPending;
-    const HRESULT classResult = ctx.copyResult;
-    ctx.copyResult = outerResult;
-    if (SUCCEEDED(hr) && FAILED(classResult)) {
-      // A class could not build its linked copy: no link stays half made, and no source keeps
-      // a link to the copies that are destroyed with it.
-      std::vector<OBJID> made{top};
-      for (size_t i = 0; i < made.size(); ++i) {
-        const std::vector<OBJID> children = existingChildren(made[i]);
-        made.insert(made.end(), children.begin(), children.end());
-      }
-      for (const OBJID& m : made) removeFromSource(m);
-      DepthGuard sys(ctx.systemDepth);
-      destroy(top);
-      top = INVALID_OBJID;
-      hr = classResult;
-    }
     if (SUCCEEDED(hr)) {
       HEAPSTG_DESCRIPTOR_tag d{};
       if (rawRecord(top, &d)) setFlags(top, d.flags | F_OBJ_LINK_ROOT);

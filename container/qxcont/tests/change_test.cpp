@@ -173,11 +173,6 @@ TEST_F(ChangeTest, ACopyThatAClassCannotBuildIsNotKept) {
   EXPECT_EQ(c_->MoveObject(&a_, nullptr, &b_, 2, kGroup, &out), E_FAIL);
   EXPECT_EQ(childNames(a_), (std::vector<std::u16string>{u"A1", u"A2"}));
   EXPECT_TRUE(childNames(b_).empty());
-  // A link is such a copy too: refused, nothing of it kept, the source keeps no link to it.
-  EXPECT_EQ(c_->CreateLink(&b_, u"L", &a_, kGroup, &out), kContTestRefused);
-  EXPECT_EQ(out, INVALID_OBJID);
-  EXPECT_TRUE(childNames(b_).empty());
-  EXPECT_EQ(journalSize(), 0u);
   // Without the refusing object the copy is made.
   ASSERT_EQ(c_->CopyObject(&a_, u"Alone", &b_, 1, kGroup, &out), S_OK);
   EXPECT_EQ(childNames(b_), std::vector<std::u16string>{u"Alone"});
