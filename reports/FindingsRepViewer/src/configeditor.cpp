@@ -69,7 +69,11 @@ HRESULT TDiagnostConfigEditor::LoadData() {
     form_ = new TDiagnostConfigEditorForm(nullptr, m_pContainer != nullptr);
     SetPageForm(form_);
     TDiagnostConfigEditorForm* f = form_;
-    QObject::connect(f->cbComputerName, &QComboBox::editTextChanged, f, [this] { Normalise(); });
+    // The computer is stored with the database: a new computer alone marks the page too.
+    QObject::connect(f->cbComputerName, &QComboBox::editTextChanged, f, [this] {
+      Normalise();
+      if (form_) DataChanged(form_->cbComputerName);
+    });
     QObject::connect(f->cbDataBase, &QComboBox::editTextChanged, f, [this] { DataChanged(form_->cbDataBase); });
     QObject::connect(f->chbLocally, &QCheckBox::toggled, f, [this] { LocallyChanged(); });
     static_cast<DropDownCombo*>(f->cbDataBase)->onDropDown = [this] { FillDatabaseList(); };

@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QWidget>
@@ -714,6 +716,16 @@ TEST_F(EditorTest, StoredLinesAndFailuresKeepTheEntries) {
   EXPECT_EQ(e->Command(F_EO_OK), S_OK);
   EXPECT_EQ(storedText(), u"srv\r\nArchive2\r\n0\r\n");
   EXPECT_EQ(manager->opened.back(), u"Archive2");
+  // After that apply, the computer alone typed anew marks the page, and the next apply stores it.
+  EXPECT_FALSE(e->Modified());
+  QLineEdit* typed = f.cbComputerName->lineEdit();
+  ASSERT_NE(typed, nullptr);
+  typed->selectAll();
+  QTest::keyClicks(typed, QStringLiteral("srv2"));
+  EXPECT_EQ(f.cbDataBase->currentText(), QStringLiteral("Archive2"));
+  EXPECT_TRUE(e->Modified());
+  EXPECT_EQ(e->Command(F_EO_APPLY), S_OK);
+  EXPECT_EQ(storedText(), u"srv2\r\nArchive2\r\n0\r\n");
 }
 
 }  // namespace
