@@ -352,7 +352,9 @@ TTrend24ViewerSegmentForm::TTrend24ViewerSegmentForm(QWidget* owner) : TBaseView
 
 void TTrend24ViewerSegmentForm::chooseFolder(QLabel* caption, QLineEdit* edit) {
   const QString chosen = FolderDialog()(caption->text(), edit->text());
-  if (!chosen.isEmpty()) edit->setText(chosen);
+  if (chosen.isEmpty()) return;
+  edit->setText(chosen);
+  if (OnFolderChosen) OnFolderChosen(edit);
 }
 void TTrend24ViewerSegmentForm::OpenDirBtn1Click() { chooseFolder(BlackboxPathCaption, BlackboxPathEdit); }
 void TTrend24ViewerSegmentForm::OpenDirBtn2Click() { chooseFolder(Trends24PathCaption, Trends24PathEdit); }
@@ -499,6 +501,7 @@ HRESULT TTrend24DataSourceViewer::LoadData() {
     if (editor_) {
       QObject::connect(form_->BlackboxPathEdit, &QLineEdit::textEdited, form_, [this] { DataChanged(form_->BlackboxPathEdit); });
       QObject::connect(form_->Trends24PathEdit, &QLineEdit::textEdited, form_, [this] { DataChanged(form_->Trends24PathEdit); });
+      form_->OnFolderChosen = [this](QLineEdit* edit) { DataChanged(edit); };
     }
   } catch (...) {
     delete form_.data();

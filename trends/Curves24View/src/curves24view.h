@@ -112,6 +112,8 @@ class TTrend24ViewerSegmentForm : public TBaseViewerForm {
   QPushButton* OpenDirBtn2 = nullptr;
   // The folder dialog (caption, starting folder) → the chosen folder, empty when cancelled.
   static std::function<QString(const QString&, const QString&)>& FolderDialog();
+  // Told of a folder chosen into an edit: the choice is the user's edit as typing is.
+  std::function<void(QLineEdit*)> OnFolderChosen;
 
  private:
   void chooseFolder(QLabel* caption, QLineEdit* edit);

@@ -268,8 +268,10 @@ TEST_F(Curves24Page, SegmentEditorChecksAndStoresTheFolders) {
     EXPECT_TRUE(caption.startsWith(ResString(IDS_TRENDS24_PATH)));
     return QStringLiteral("/data/x/../daily/");
   };
+  // The choice marks the page changed as typing does, so the shell's Apply stores it.
   p->Form()->OpenDirBtn2->click();
-  EXPECT_EQ(p->SaveData(), S_OK);
+  EXPECT_EQ(p->IsModified(), S_OK);
+  EXPECT_EQ(p->Command(F_EO_APPLY), S_OK);
   EXPECT_EQ(storedText(), QStringLiteral("/data/runs\b/data/daily"));
   // A store that fails is no save: the shell's Apply fails, tells the user and keeps the edit.
   seg->storeFailure = STG_E_ACCESSDENIED;
