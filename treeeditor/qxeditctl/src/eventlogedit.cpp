@@ -444,7 +444,9 @@ HRESULT TEventLogEdit::Apply() {
     const std::string logName = name ? QString::fromStdU16String(configText(name->GetDescription())).toStdString() : "";
     qx::ComPtr<IWriteEventLog> log;
     if (FAILED(object->QueryEventLog(logName.c_str(), IID_IWriteEventLog, log.put_void()))) continue;
-    log->SetSize(m_editedCounts[i]);
+    // The size written is the log's size now: a later change back to the size first read is a
+    // change again, marked and written by the next Apply.
+    if (SUCCEEDED(log->SetSize(m_editedCounts[i]))) m_readCounts[i] = m_editedCounts[i];
   }
   return S_OK;
 }

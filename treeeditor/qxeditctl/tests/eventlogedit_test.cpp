@@ -157,6 +157,13 @@ TEST_F(EventLogEdit, ApplyWritesOnlyChangedRecordCounts) {
   ASSERT_EQ(page->Command(F_EO_OK), S_OK);
   EXPECT_TRUE(defaultLog->sizesSet.empty()) << "the default log's count did not change";
   EXPECT_EQ(alarms->sizesSet, std::vector<DWORD>{256});
+  // The count set back to the one first read is a change of the stored 256: marked and written.
+  page->form()->edtRecordCount->setValue(128);
+  EXPECT_EQ(page->IsModified(), S_OK);
+  ASSERT_EQ(page->Command(F_EO_APPLY), S_OK);
+  EXPECT_EQ(alarms->sizesSet, (std::vector<DWORD>{256, 128}));
+  ASSERT_EQ(page->Command(F_EO_APPLY), S_OK);
+  EXPECT_EQ(alarms->sizesSet, (std::vector<DWORD>{256, 128})) << "nothing changed since";
   close(page);
 }
 
