@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 #include "gridmsg.h"
@@ -234,6 +235,46 @@ TEST_F(GridEdit, UndoLimitRedoAndMemory) {
   grid.Attach(elements.get(), &host);
   EXPECT_FALSE(grid.CanUndo());
   EXPECT_FALSE(grid.CanRedo());
+}
+
+// An undo or redo after the page stored the grid (the store clears the change bits) changes the
+// shown values again: it is told as a change and marks what it changed, so the next store writes it.
+TEST_F(GridEdit, UndoAndRedoAfterAStoreAreChangesAgain) {
+  CPoint* p = add(editPoint(1, 1));
+  attach();
+  const struct {
+    const char* what;
+    int column;
+    bool parameter;
+    ULONG state;
+  } cases[] = {{"point cell", COL_MEASURE_3, false, E_MV_STATE_POINTCHANGED},
+               {"parameter cell", COL_SETPOINT_2, true, E_MV_STATE_CTRLCHANGED}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(type(1, k.column, "500"));
+    const auto stored = [&] {
+      p->record().changed = 0;
+      q0(p).changed = 0;
+      host.notified.clear();
+    };
+    const auto marked = [&] {
+      const bool told = std::any_of(host.notified.begin(), host.notified.end(),
+                                    [&](const auto& n) { return n.first == k.state; });
+      return told && ((k.parameter ? q0(p).changed : p->record().changed) & columnBit(k.column)) != 0;
+    };
+    const auto bits = [&] { return (k.parameter ? q0(p).changed : p->record().changed) & columnBit(k.column); };
+    // Without a store between, the values undone to are the stored ones: nothing to write.
+    grid.Undo();
+    EXPECT_EQ(bits(), 0u);
+    grid.Redo();
+    EXPECT_NE(bits(), 0u);
+    stored();
+    grid.Undo();
+    EXPECT_TRUE(marked()) << "undo";
+    stored();
+    grid.Redo();
+    EXPECT_TRUE(marked()) << "redo";
+  }
 }
 
 TEST_F(GridEdit, SignalTypeChangeRebuildsAndUndoes) {

@@ -42,13 +42,73 @@ std::vector<uint8_t> snapshotOf(const CParameter &parameter) {
   return writeParameter(parameter, s) ? s.detach() : std::vector<uint8_t>();
 }
 
+namespace {
+
+// The change bits of a point and of its parameters, by index.
+struct ChangeBits {
+  ULONG point = 0;
+  std::vector<ULONG> parameters;
+};
+
+ChangeBits bitsOf(CPoint &p) {
+  ChangeBits b;
+  b.point = p.record().changed;
+  if (CParameterArray *a = p.existingParameters())
+    for (const auto &q : a->items())
+      b.parameters.push_back(q->record().changed);
+  return b;
+}
+
+ChangeBits bitsOf(const std::vector<uint8_t> &state) {
+  qx::ComPtr<CPoint> p = CPoint::create();
+  MemStream s = MemStream::reader(state);
+  return !state.empty() && readPoint(*p, s) ? bitsOf(*p) : ChangeBits{};
+}
+
+ULONG parameterBitsOf(const std::vector<uint8_t> &state) {
+  qx::ComPtr<CParameter> q = CParameter::create();
+  MemStream s = MemStream::reader(state);
+  return !state.empty() && readParameter(*q, s) ? q->record().changed : 0;
+}
+
+// The bits a restored item takes: the edit's own bits (set in its after-state,
+// not in its before-state) that are no longer set on the item were cleared by a
+// store since, so the values now restored differ from the stored ones and must
+// be written again; so must the changes made after that store. Without a store
+// between, the restored state's bits are right as they are.
+ULONG restoredBits(ULONG restored, ULONG now, ULONG before, ULONG after) {
+  const ULONG edit = after & ~before;
+  return (now & edit) == edit ? restored : restored | edit | now;
+}
+
+} // namespace
+
+// An undone or redone change is a change of the shown data again: it is told
+// as the edit told it, and the restored item is marked as above.
 void CUndoPointChange::Apply(CMachineGridWnd &grid, bool undo) {
   CPoint *p = pointAt(grid, pos);
   const std::vector<uint8_t> &state = stateOf(*this, undo);
   if (!p || state.empty())
     return;
+  const ChangeBits now = bitsOf(*p);
   MemStream s = MemStream::reader(state);
-  readPoint(*p, s);
+  if (!readPoint(*p, s))
+    return;
+  const ChangeBits before = bitsOf(stateA), after = bitsOf(stateB);
+  p->record().changed =
+      restoredBits(p->record().changed, now.point, before.point, after.point);
+  if (CParameterArray *a = p->existingParameters())
+    for (size_t i = 0; i < a->size(); ++i) {
+      const auto bit = [](const std::vector<ULONG> &v, size_t k) {
+        return k < v.size() ? v[k] : ULONG(0);
+      };
+      ULONG &changed = a->at(i)->record().changed;
+      changed = restoredBits(changed, bit(now.parameters, i),
+                             bit(before.parameters, i),
+                             bit(after.parameters, i));
+    }
+  grid.Notify(E_MV_STATE_POINTCHANGED,
+              static_cast<IDispatch *>(static_cast<IPoint *>(p)));
   if (value)
     grid.Refill();
   else if (CElement *e = elementAt(grid, pos.element))
@@ -60,8 +120,15 @@ void CUndoParameterChange::Apply(CMachineGridWnd &grid, bool undo) {
   const std::vector<uint8_t> &state = stateOf(*this, undo);
   if (!q || state.empty())
     return;
+  const ULONG now = q->record().changed;
   MemStream s = MemStream::reader(state);
-  readParameter(*q, s);
+  if (!readParameter(*q, s))
+    return;
+  q->record().changed = restoredBits(q->record().changed, now,
+                                     parameterBitsOf(stateA),
+                                     parameterBitsOf(stateB));
+  grid.Notify(E_MV_STATE_CTRLCHANGED,
+              static_cast<IDispatch *>(static_cast<IParameter *>(q)));
   CPoint *p = pointAt(grid, pos);
   if (CElement *e = elementAt(grid, pos.element))
     grid.fillPointBlock(*p, *e, false);
