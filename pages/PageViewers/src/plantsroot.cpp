@@ -373,6 +373,15 @@ HRESULT TPlantsRecomPage::LoadData() {
   return S_OK;
 }
 
+HRESULT TPlantsRecomEditor::Command(DWORD dwCode) {
+  const HRESULT hr = TPlantsRecomPage::Command(dwCode);
+  // The grid's edits do not mark the page: every OK and Apply saves what it shows. The mark the
+  // load set stays after a save, so that edits made after an apply are saved by the next one.
+  if ((dwCode == F_EO_OK || dwCode == F_EO_APPLY) && SUCCEEDED(hr) && m_pRecomForm && !m_bLoadFailed)
+    m_bModified = 1;
+  return hr;
+}
+
 HRESULT TPlantsRecomEditor::SaveData() {
   // Without the template (loading failed) nothing is written.
   if (!m_pTemplate || !m_pRecomStorage || !m_pRecomForm) return S_FALSE;

@@ -114,6 +114,7 @@ class TPlantsRecomPage : public TPageBase {
 class TPlantsRecomEditor : public TPlantsRecomPage {
  public:
   explicit TPlantsRecomEditor(IUnknown* outer = nullptr) : TPlantsRecomPage(outer, CLSID_PlantsRecomEditor, true) {}
+  HRESULT Command(DWORD dwCode) override;
   HRESULT SaveData() override;
   // Every failure of saving has shown its own box.
   void ShowSaveError(HRESULT) override {}

@@ -116,6 +116,14 @@ TEST_F(RecomPages, AnEmptyListShowsOneRowThatAddingFills) {
   ASSERT_EQ(store->entries.size(), 1u);
   EXPECT_EQ(store->entries[0], (std::pair<ULONG, std::u16string>{1, u"Check the bearings"}));
   EXPECT_TRUE(boxes.empty());
+  // The page stays shown: a row edited and one added after that apply are saved by the next.
+  EXPECT_EQ(ref->eo()->IsModified(), S_OK);
+  f->SetCell(1, 1, "Check the seals");
+  f->AddBtnClick();
+  f->SetCell(1, 2, "Align the shafts");
+  EXPECT_EQ(ref->eo()->Command(F_EO_OK), S_OK);
+  EXPECT_EQ(store->entries, (std::vector<std::pair<ULONG, std::u16string>>{{1, u"Check the seals"},
+                                                                          {2, u"Align the shafts"}}));
 }
 
 TEST_F(RecomPages, AddingTakesTheLargestWholeIdPlusOneAndIdsTakeDigitsOnly) {
