@@ -210,6 +210,7 @@ HRESULT TTrendsFamilyEditor::UnbindFromObject() {
   m_NodeByObject.clear();
   m_pSourceTree.reset();
   m_pFamilyRefInit.reset();
+  m_ShownFamily = INVALID_OBJID;
   m_pFamilies.reset();
   m_pFamilyFinder.reset();
   return hr;
@@ -405,12 +406,27 @@ HRESULT TTrendsFamilyEditor::SelectFamily(int index) {
   IObjectContainer* c = m_pBoundContainer;
   if (!f || !c) return E_UNEXPECTED;
   f->TrendsListBox->setEnabled(index != -1);
-  StoreFamily();
+  // The list shown goes back into its family first. A family that cannot take it stays shown with
+  // the user's list, chosen again in the combo box, and the user is told.
+  if (const HRESULT stored = StoreFamily(); FAILED(stored)) {
+    for (int i = 0; i < f->FamiliesComboBox->count(); ++i) {
+      OBJID shown{};
+      if (SUCCEEDED(FamilyAt(i, shown)) && std::memcmp(&shown, &m_ShownFamily, sizeof(OBJID)) == 0) {
+        const QSignalBlocker block(f->FamiliesComboBox);
+        f->FamiliesComboBox->setCurrentIndex(i);
+        break;
+      }
+    }
+    f->TrendsListBox->setEnabled(true);
+    ShowSaveError(stored);
+    return stored;
+  }
   f->TrendsListBox->clear();
   OBJID family{};
   HRESULT hr = FamilyAt(index, family);
   if (FAILED(hr)) return hr;
   m_pFamilyRefInit.reset();
+  m_ShownFamily = family;
   hr = Present(c->OpenObject(&family, nullptr, IID_IObjectRefCollectionInit, m_pFamilyRefInit.put_void(), 0),
                m_pFamilyRefInit);
   if (FAILED(hr)) {

@@ -148,6 +148,7 @@ class TTrendsFamilyEditor final : public TBaseViewer {
   qx::ComPtr<IQXPL_RazAdid_FamilyFinder> m_pFamilyFinder;
   qx::ComPtr<ISelectorTreeNode> m_pSourceTree;
   qx::ComPtr<IObjectRefCollectionInit> m_pFamilyRefInit;
+  OBJID m_ShownFamily = INVALID_OBJID;  // the family m_pFamilyRefInit was opened for
   HMODULE m_hResourceModule = nullptr;
   bool m_bHooked = false;
 };

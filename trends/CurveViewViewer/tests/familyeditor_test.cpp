@@ -291,6 +291,32 @@ TEST_F(FamilyEditor, RemovingTheFirstTrend) {
   EXPECT_EQ(targets(f1), (std::vector<OBJID>{peak}));
 }
 
+// Choosing another family stores the list shown into its family first: a list that cannot be
+// stored stays shown with its family and the failure is told (the list was dropped unstored and
+// the other family shown); once it can be stored, the choice goes through.
+TEST_F(FamilyEditor, AListThatCannotBeStoredStaysShownWhenAnotherFamilyIsChosen) {
+  const OBJID f1 = family(u"Vibration", {rms, peak});
+  const OBJID f2 = family(u"Bands", {band});
+  TTrendsFamilyEditor* v = editor(model);
+  auto* f = v->EditorForm();
+  ASSERT_EQ(f->FamiliesComboBox->currentIndex(), 0);
+  ASSERT_EQ(items(f->TrendsListBox), (QStringList{QStringLiteral("RMS"), QStringLiteral("Peak")}));
+  v->RemoveButtonClick();
+  container->failFrom("GetObjectName", 1, E_ACCESSDENIED);
+  f->FamiliesComboBox->setCurrentIndex(1);
+  emit f->FamiliesComboBox->activated(1);
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(f->FamiliesComboBox->currentIndex(), 0);
+  EXPECT_EQ(items(f->TrendsListBox), QStringList{QStringLiteral("Peak")});
+  EXPECT_EQ(targets(f1), (std::vector<OBJID>{rms, peak}));
+  container->failFrom("GetObjectName", 1, S_OK);
+  f->FamiliesComboBox->setCurrentIndex(1);
+  emit f->FamiliesComboBox->activated(1);
+  EXPECT_EQ(targets(f1), (std::vector<OBJID>{peak}));
+  EXPECT_EQ(items(f->TrendsListBox), QStringList{QStringLiteral("1x")});
+  EXPECT_EQ(targets(f2), (std::vector<OBJID>{band}));
+}
+
 // Deleting asks first; the first of two gives way to the new first one, the only one leaves the
 // panel; the deleted family's references are not written again.
 TEST_F(FamilyEditor, DeletingFamilies) {
