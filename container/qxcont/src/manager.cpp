@@ -719,16 +719,23 @@ HRESULT TContainerManager::DeleteContainer(LPCWSTR pszName) {
   bool copied[2] = {false, false};
 
   bool unlisted = false;  // the name was taken out of the list
+  bool stranded = false;  // a saved copy could not be put back and stays in the temporary folder
   auto restore = [&] {
     for (int i = 0; i < 2; ++i) {
       if (!copied[i]) continue;
-      mgrCopyFile(copies[i], files[i]);
-      mgrDeleteFile(copies[i]);
+      if (SUCCEEDED(mgrCopyFile(copies[i], files[i]))) {
+        mgrDeleteFile(copies[i]);
+      } else {
+        stranded = true;
+        mgrTrace("\n DeleteContainer: cannot put back %s", qx::toUtf16(files[i].string()));
+        mgrTrace(", its copy stays in %s", qx::toUtf16(temp.string()));
+      }
     }
     // Only a name that was listed goes back: a failed delete never adds one.
     if (unlisted) AddContainerName(name.c_str());
   };
   auto removeTemp = [&] {
+    if (stranded) return;
     std::error_code ec;
     std::filesystem::remove_all(temp, ec);
   };

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "arvdb/arvdb.h"
 #include "fixture.h"
 #include "manager.h"
 #include "qx/com.h"
+#include "qx/filelimit.h"
 #include "qx/module.h"
 #include "qx/registry.h"
 #include "qx/testing.h"
@@ -328,6 +331,63 @@ TEST_F(ManagerTest, DeleteThatFailsAfterCopyingRestoresEverything) {
   // Still a working container.
   ComPtr<IObjectContainer> c;
   EXPECT_EQ(two(a_)->OpenContainer(u"Keep", c.put()), S_OK);
+}
+
+// Stands in for the database layer while it lives: making its object fails, and from then on
+// no file of the process may grow (as on a full disk), so a delete that moved the heap files away
+// cannot copy them back.
+class DiskFullDatabase {
+ public:
+  DiskFullDatabase() {
+    CoRegisterClassObject(CLSID_ARVDatabase, qx::makeObject<Factory>(this).get(), CLSCTX_INPROC_SERVER,
+                          REGCLS_MULTIPLEUSE, &cookie_);
+  }
+  ~DiskFullDatabase() { CoRevokeClassObject(cookie_); }
+  DiskFullDatabase(const DiskFullDatabase&) = delete;
+  DiskFullDatabase& operator=(const DiskFullDatabase&) = delete;
+  void lift() { limit_.reset(); }
+
+ private:
+  class Factory final : public qx::ComObject<Factory, IClassFactory> {
+   public:
+    explicit Factory(DiskFullDatabase* owner) : owner_(owner) {}
+    HRESULT CreateInstance(IUnknown*, REFIID, void** ppv) override {
+      if (ppv) *ppv = nullptr;
+      owner_->limit_.emplace(0);
+      return E_FAIL;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+   private:
+    DiskFullDatabase* owner_;
+  };
+  DWORD cookie_ = 0;
+  std::optional<qx::test::FileSizeLimit> limit_;
+};
+
+// The heap files cannot be copied back after a failed delete: their saved copies are kept, and
+// the failure is answered.
+TEST_F(ManagerTest, DeleteThatCannotPutTheFilesBackKeepsTheirCopies) {
+  createClosed(u"Saved");
+  const auto cfgBytes = qxtest::readFile(cfg(u"Saved"));
+  const auto tndBytes = qxtest::readFile(tnd(u"Saved"));
+  {
+    DiskFullDatabase db;
+    EXPECT_EQ(a_->DeleteContainer(u"Saved"), E_FAIL);
+    db.lift();
+  }
+  std::map<std::string, std::vector<BYTE>> kept;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(tmp_))
+    if (e.is_regular_file()) kept[e.path().filename().string()] = qxtest::readFile(e.path());
+  for (const auto& f : std::filesystem::directory_iterator(dir_))
+    if (f.path().filename() == "Saved.cfg" || f.path().filename() == "Saved.tnd")
+      kept[f.path().filename().string() + " (back)"] = qxtest::readFile(f.path());
+  // Each file is whole either in the container folder or among the saved copies.
+  const auto whole = [&](const std::string& name, const std::vector<BYTE>& bytes) {
+    return kept[name] == bytes || kept[name + " (back)"] == bytes;
+  };
+  EXPECT_TRUE(whole("Saved.cfg", cfgBytes));
+  EXPECT_TRUE(whole("Saved.tnd", tndBytes));
 }
 
 TEST_F(ManagerTest, FailedDeleteOfAnUnlistedNameAddsNothing) {
