@@ -210,6 +210,18 @@ TEST_F(ExportTest, MissingArgumentsAndAFailedExportKeepOldFiles) {
   EXPECT_EQ(ReadAll(dir_ / "sig(1).csv"), "old");
   EXPECT_FALSE(fs::exists(dir_ / "sig(1).csv.part"));
 
+  // Every file is written but the second cannot take its name (a folder holds it): the failure
+  // is answered, each file is whole (new or old) and no temporary file is left.
+  fs::remove(dir_ / "sig(2).csv.part");
+  fs::create_directories(dir_ / "sig(2).csv" / "inside");
+  ASSERT_EQ(e.Init(&params, All(), g), S_OK);
+  EXPECT_TRUE(FAILED(e.Export(nullptr, (dir_ / "sig.csv").string())));
+  EXPECT_FALSE(e.GetErrorText().empty());
+  EXPECT_NE(ReadAll(dir_ / "sig(1).csv"), "old");
+  EXPECT_TRUE(fs::is_directory(dir_ / "sig(2).csv" / "inside"));
+  EXPECT_FALSE(fs::exists(dir_ / "sig(1).csv.part"));
+  EXPECT_FALSE(fs::exists(dir_ / "sig(2).csv.part"));
+
   // An unwritable folder.
   ASSERT_EQ(e.Init(&params, All(), g), S_OK);
   EXPECT_TRUE(FAILED(e.Export(nullptr, (dir_ / "no" / "sig.csv").string())));
