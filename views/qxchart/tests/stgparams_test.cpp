@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qx/com.h"
+#include "qx/testing.h"
 #include "qx/teststreams.h"
 #include "qx/text.h"
 #include "qxchart/stgparams.h"
@@ -220,7 +221,9 @@ TEST(StgCombiParams, OnAFileStorage) {
 // On a storage opened for reading the stream exists but does not open for writing: the defaults
 // and the error; saving answers the error of creating it.
 TEST(StgParams, AStreamThatDoesNotOpen) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "qxchart_stgparams_readonly.stg";
+  // In the test's own folder: a file of a fixed name in the shared temporary directory is another
+  // run's at the same time.
+  const std::filesystem::path file = qx::test::makeTempDir("stg") / "readonly.stg";
   const std::u16string name = qx::toUtf16(file.string());
   {
     qx::ComPtr<IStorage> stg;
