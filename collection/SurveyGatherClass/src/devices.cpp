@@ -159,6 +159,9 @@ HRESULT TOnlineDeviceCollectorBase::CopySettings() {
   OBJID* tacho = t->GetTachoChannels();
   for (ULONG i = 0; tacho && i < GetTachoChannelCount() && i < t->GetTachoCount(); ++i)
     tacho[i] = ResolveOBJID(tacho[i]);
+  // A moved monitor is the same device on the same line: its link stays as the user set it.
+  const CREATEDATA_tag* created = GetCreationData();
+  if (created && (created->dwFlags & F_OBJ_MOVING)) return S_OK;
   SetLinkDefaults();
   const HRESULT hr = CreateBaudRateList();
   if (FAILED(hr)) return hr;

@@ -150,6 +150,41 @@ TEST_P(OnlineDeviceContainerTest, OutsideTheWorkingModeDevicesAreStoredAndCopied
   }
 }
 
+// A monitor moved to another machine keeps the link the user set (port, address, segment, baud
+// rate), in the container and after it is opened again; a copy of it starts anew.
+TEST_P(OnlineDeviceContainerTest, AMovedMonitorKeepsItsLink) {
+  const OBJID from = add(root(), u"Pump", CLSID_MachineNode), to = add(root(), u"Fan", CLSID_MachineNode);
+  ASSERT_EQ(update(from), S_OK);
+  ASSERT_EQ(update(to), S_OK);
+  const OBJID dev = add(from, u"DRK", CLSID_CollectorDRK410);
+  const TOnLineDeviceLink set{3, 5, 2, 19200};
+  {
+    auto t = device(dev);
+    ASSERT_TRUE(t);
+    ASSERT_NE(t->GetLink()->BaudRate, set.BaudRate);
+    *t->GetLink() = set;
+    ASSERT_EQ(openObject<IDataStorage>(dev, IID_IDataStorage)->SetDataTemplate(t.get()), S_OK);
+  }
+  const auto linkOf = [this](const OBJID& id) {
+    auto t = device(id);
+    const TOnLineDeviceLink none{};
+    const TOnLineDeviceLink& l = t ? *t->GetLink() : none;
+    return std::vector<ULONG>{l.Port, l.Address, l.Segment, l.BaudRate};
+  };
+  const std::vector<ULONG> expected{set.Port, set.Address, set.Segment, set.BaudRate};
+  OBJID moved = INVALID_OBJID;
+  ASSERT_EQ(c_->MoveObject(&dev, nullptr, &to, 2, INVALID_GUID, &moved), S_OK);
+  ASSERT_EQ(child(to, u"DRK"), moved);
+  EXPECT_EQ(linkOf(moved), expected);
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  EXPECT_EQ(linkOf(moved), expected);
+  OBJID copy = INVALID_OBJID;
+  ASSERT_EQ(c_->CopyObject(&moved, nullptr, &from, 2, INVALID_GUID, &copy), S_OK);
+  EXPECT_EQ(linkOf(copy)[0], 1u);  // a copy's link starts anew
+  EXPECT_EQ(linkOf(copy)[2], 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, OnlineDeviceContainerTest, ::testing::Values(Backend::Sqlite), backendName);
 
 }  // namespace

@@ -174,7 +174,11 @@ HRESULT TObjectContainer::MoveObject(const OBJID* pSource, LPCWSTR pszName, cons
   const OBJID old = *pSource;
   ++rollbackSuppress_;
   OBJID moved;
-  HRESULT hr = CopyObject(pSource, pszName, pNewParent, dwMode, INVALID_GUID, &moved);
+  HRESULT hr;
+  {
+    DepthGuard moving(context().moveDepth);
+    hr = CopyObject(pSource, pszName, pNewParent, dwMode, INVALID_GUID, &moved);
+  }
   if (hr == S_OK) DeleteTree(&old, INVALID_GUID);
   --rollbackSuppress_;
   if (hr != S_OK) return E_FAIL;

@@ -11,6 +11,7 @@ struct ThreadContext {
   DWORD linkFlags = 0;              // text import: link flags of the object being imported
   OBJID linkSource = INVALID_OBJID;  // the object being linked or mirrored
   int copyDepth = 0;                // CopyObject copies: copies lose the link flags
+  int moveDepth = 0;                // MoveObject copies what it moves (F_OBJ_MOVING)
   int linkRemovalDepth = 0;         // links of a deleted source are being removed
   int importDepth = 0;              // a text import creates objects
   int linkDepth = 0;                // CreateLink or mirroring copies a source

@@ -214,6 +214,8 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
         CREATEDATA_tag c = createData(id, now, F_OPEN_COPY);
         c.dwTag = newTag();
         c.dwState = 2;
+        // The records a move copies (not the link members mirrored from them) are told so.
+        if (ctx.moveDepth > 0 && ctx.linkDepth == 0) c.dwFlags |= F_OBJ_MOVING;
         qx::ComPtr<IUnknownContainerObject> co;
         const HRESULT made = f->CreateObject(IID_IUnknownContainerObject, &c, co.put_void());
         if ((FAILED(made) || !co) && ctx.copyDepth > 0 && ctx.copyResult == S_OK)

@@ -146,6 +146,8 @@ TEST_F(ChangeTest, MoveAndUndo) {
   EXPECT_EQ(c_->CheckObject(&a_), E_INVALIDARG);
   EXPECT_EQ(pathOf(moved), u"\\\\B\\Moved");
   EXPECT_EQ(childNames(moved), (std::vector<std::u16string>{u"A1", u"A2"}));
+  // The classes of the moved objects are told of the move; their records keep no trace of it.
+  EXPECT_EQ(flagsOf(moved) & F_OBJ_MOVING, 0u);
   EXPECT_EQ(journalSize(), 1u);
   ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
   const OBJID back = find(u"\\\\Moved");
