@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QStringList>
 
+#include <algorithm>
 #include <mutex>
 
 #include "qx/ui/text.h"
@@ -31,6 +32,35 @@ void setUpOpenDialog(QFileDialog& dialog, const FileDialogOptions& options, QFil
 void setFileDialogAutoAnswer(Hook answer) {
   std::lock_guard lock(g_hookMutex);
   g_hook = std::move(answer);
+}
+
+std::u16string proposedFileName(std::u16string_view text, std::u16string_view suffix) {
+  // UTF-8 bytes of the UTF-16 unit at i (a pair counts at its first unit; a lone surrogate is
+  // written as U+FFFD).
+  auto bytesAt = [](std::u16string_view s, size_t i, size_t& units) -> size_t {
+    const char16_t c = s[i];
+    units = 1;
+    if (c < 0x80) return 1;
+    if (c < 0x800) return 2;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      units = 2;
+      return 4;
+    }
+    return 3;
+  };
+  constexpr size_t kNameMax = 255;
+  size_t suffixBytes = 0;
+  for (size_t i = 0, n = 0; i < suffix.size(); i += n) suffixBytes += bytesAt(suffix, i, n);
+  const size_t budget = suffix.empty() ? kNameMax : kNameMax - std::min(kNameMax, 1 + suffixBytes);
+  std::u16string out;
+  size_t used = 0;
+  for (size_t i = 0, n = 0; i < text.size(); i += n) {
+    const size_t b = bytesAt(text, i, n);
+    if (used + b > budget) break;
+    used += b;
+    for (size_t k = 0; k < n; ++k) out.push_back(text[i + k] == u'/' || text[i + k] == 0 ? u'_' : text[i + k]);
+  }
+  return out;
 }
 
 std::u16string fileDialogQtFilter(const std::u16string& filter) {

@@ -260,7 +260,7 @@ void TZELTSimpleContainerTreeForm::miExportClick() {
   o.title = CmdText(12242);
   o.filter = CmdText(12247);
   o.defaultSuffix = CmdText(12245);
-  o.fileName = name;
+  o.fileName = qx::ui::proposedFileName(name, o.defaultSuffix);
   o.mustExist = false;
   const auto chosen = qx::ui::showSaveFileDialog(o, this);
   if (!chosen || chosen->empty()) return;

@@ -368,6 +368,13 @@ TEST_F(StructFiles, ExportCommandAsksForTheFileThenWritesIt) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0], "Начинается операция 'Экспорт в файл'.\nОперация может занять несколько минут.\n\nПродолжить?");
   EXPECT_EQ(boxes[1], "Структура успешно экспортирована в текстовый файл.");
+
+  // A "/" in the name would lead the dialog into another folder: the name proposed is one file's.
+  ASSERT_EQ(container->RenameObject(&plant, u"Насос №1 / 'A'", GUID{}), S_OK);
+  answerFileDialogs(std::nullopt);
+  ASSERT_TRUE(form()->RunCommand(u"EXPORT"));
+  ASSERT_EQ(dialogs.size(), 4u);
+  EXPECT_EQ(qx::toUtf8(dialogs[3].fileName), "Насос №1 _ 'A'");
 }
 
 // The shell's "IMPORT" on the models' root: a cancelled dialog reads nothing; a chosen file is read

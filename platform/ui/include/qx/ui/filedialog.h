@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QWidget;
@@ -41,6 +42,12 @@ std::optional<std::vector<std::u16string>> showOpenFilesDialog(FileDialogOptions
 // The folder dialog (existing folders only), starting in options.fileName: the folder chosen, or
 // nothing when the user cancelled.
 std::optional<std::u16string> showFolderDialog(FileDialogOptions options, QWidget* owner = nullptr);
+
+// A file name proposed from a text (an object's name) for a save dialog: a "/" (which would make
+// the name a path into another folder) and a NUL become "_", and the name is cut, never inside a
+// character, so that its UTF-8 with "." and the suffix the dialog adds fits the 255 bytes of a
+// file name.
+std::u16string proposedFileName(std::u16string_view text, std::u16string_view suffix = {});
 
 // The toolkit's filter text of "description|pattern|..." pairs: "description (pattern)" lines.
 std::u16string fileDialogQtFilter(const std::u16string& filter);
