@@ -2,6 +2,7 @@
 // the "not found" and "exists" answers, and the service probe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -201,6 +202,41 @@ TEST_F(Scheduler, AddDeleteAndEnumerate) {
   EXPECT_EQ(qx::sched::deleteWorkItem(u"Three"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   ASSERT_EQ(qx::sched::enumWorkItems(names), S_OK);
   EXPECT_EQ(names, std::vector<std::u16string>{u"Two 2"});
+}
+
+// Every character outside A-Z, a-z, 0-9 and "-" takes five bytes of the file name: the Russian
+// task name of a container named in Cyrillic is longer than a file name can be.
+TEST_F(Scheduler, LongNamesGetACutFileNameAndReadBackFromTheFile) {
+  const std::u16string task = u"Сбор обследований для БД Насосная станция второго подъёма";
+  const std::u16string other = task.substr(0, task.size() - 1) + u"я";  // differs in the last character
+  ASSERT_EQ(qx::sched::addWorkItem(item(task)), S_OK);
+  ASSERT_EQ(qx::sched::addWorkItem(item(other)), S_OK);
+  ASSERT_EQ(qx::sched::addWorkItem(item(u"Short")), S_OK);
+  EXPECT_EQ(qx::sched::addWorkItem(item(task)), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+  const auto file = qx::sched::itemFile(task);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_NE(file, qx::sched::itemFile(other));
+  const std::string f = file.filename().string();
+  EXPECT_LE(f.size(), 247u);
+  EXPECT_EQ(f.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  // The cut falls between two characters: what stands before the mark is a whole name's file.
+  std::u16string head;
+  EXPECT_TRUE(qx::sched::itemName(f.substr(0, f.rfind("_Z")), head)) << f;
+  EXPECT_EQ(task.compare(0, head.size(), head), 0);
+  std::string text;
+  ASSERT_EQ(qx::sched::cronText(item(task), &text), S_OK);
+  EXPECT_EQ(read(file), text);
+
+  std::vector<std::u16string> names;
+  ASSERT_EQ(qx::sched::enumWorkItems(names), S_OK);
+  std::sort(names.begin(), names.end());
+  std::vector<std::u16string> want{task, other, u"Short"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(qx::sched::deleteWorkItem(task), S_OK);
+  EXPECT_EQ(qx::sched::deleteWorkItem(task), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(qx::sched::enumWorkItems(names), S_OK);
+  EXPECT_EQ(names.size(), 2u);
 }
 
 TEST_F(Scheduler, TheFolderIsMadeByTheFirstItem) {

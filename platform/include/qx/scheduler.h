@@ -43,9 +43,13 @@ struct WorkItem {
 std::filesystem::path folder();
 // The file of a work item's name: every character outside A-Z, a-z, 0-9 and "-" is written as
 // "_" and its four hexadecimal digits (UTF-16 units), so distinct names never share a file and
-// every file name is one that cron reads.
+// every file name is one that cron reads. A name that would make a file name longer than 247
+// bytes (a Cyrillic name of some 50 characters) is cut after a whole character and ends in "_Z"
+// and sixteen hexadecimal digits of the name's 64-bit hash; enumWorkItems reads such a name from
+// the file's first line.
 std::filesystem::path itemFile(std::u16string_view name);
-// The name back from a file name made by itemFile; false when the file name is not one.
+// The name back from a file name made by itemFile; false when the file name is not one (a long
+// name's cut file name included).
 bool itemName(std::string_view fileName, std::u16string& name);
 
 // The cron.d text of the item: a comment line with the begin date, then one line per trigger.

@@ -81,6 +81,19 @@ std::string currentAccount() {
   return std::to_string(geteuid());
 }
 
+// The longest file name of an item: its temporary name ("." and ".XXXXXX" around it) must fit
+// the 255 bytes of a file name too. A longer one is cut and ends in a mark of kLongMarkBytes.
+constexpr size_t kLongestFile = 255 - 8;
+constexpr size_t kLongMarkBytes = 18;
+
+// The name an item's file holds in its first line ("# " and the name); empty when there is none.
+std::u16string nameInFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!std::getline(in, line) || line.size() < 3 || line.compare(0, 2, "# ") != 0) return {};
+  return toUtf16(std::string_view(line).substr(2));
+}
+
 // A running process named cron or crond (the daemons of Debian and of the cronie family).
 bool cronDaemonRunning() {
   DIR* d = opendir("/proc");
@@ -117,6 +130,21 @@ std::filesystem::path itemFile(std::u16string_view name) {
       std::snprintf(buf, sizeof buf, "_%04X", static_cast<unsigned>(c));
       file += buf;
     }
+  }
+  if (file.size() > kLongestFile) {
+    // Cut after a whole character (an escape is 5 bytes, so the cut steps back over a partial
+    // one) and marked with the name's hash; "_Z" is no escape, so the name reads from the file.
+    size_t cut = kLongestFile - kLongMarkBytes;
+    const size_t escape = file.rfind('_', cut);
+    if (escape != std::string::npos && cut < escape + 5) cut = escape;
+    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a over the UTF-16 units
+    for (char16_t c : name) {
+      hash = (hash ^ (c & 0xFF)) * 0x100000001b3ull;
+      hash = (hash ^ (c >> 8)) * 0x100000001b3ull;
+    }
+    char mark[kLongMarkBytes + 1];
+    std::snprintf(mark, sizeof mark, "_Z%016llX", static_cast<unsigned long long>(hash));
+    file = file.substr(0, cut) + mark;
   }
   return folder() / file;
 }
@@ -245,7 +273,13 @@ HRESULT enumWorkItems(std::vector<std::u16string>& names) {
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
     std::u16string n;
-    if (itemName(f, n)) names.push_back(std::move(n));
+    if (itemName(f, n)) {
+      names.push_back(std::move(n));
+    } else if (f.find("_Z") != std::string::npos) {
+      // A long name's file: the name is the one its first line gives, if that makes this file.
+      n = nameInFile(dir / f);
+      if (!n.empty() && itemFile(n).filename() == f) names.push_back(std::move(n));
+    }
   }
   return S_OK;
 }
