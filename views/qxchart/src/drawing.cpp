@@ -15,8 +15,11 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "qx/textfit.h"
 
 namespace qx::chart {
 
@@ -971,9 +974,10 @@ void CGrFont::Create(const char* face, int size, COLORREF colour, bool bold, boo
                      bool strikeOut, int escapement) {
   created_ = false;
   LOGFONTA lf;
-  const char* name = face && *face ? face : "MS Sans Serif";
-  std::strncpy(lf.lfFaceName, name, LF_FACESIZE - 1);
-  lf.lfFaceName[LF_FACESIZE - 1] = '\0';
+  const std::string_view name = face && *face ? face : "MS Sans Serif";
+  const size_t kept = qx::utf8FittingLength(name, LF_FACESIZE - 1);  // never half a character
+  std::memcpy(lf.lfFaceName, name.data(), kept);
+  lf.lfFaceName[kept] = '\0';
   lf.lfHeight = static_cast<LONG>(size * scale_);
   lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
   lf.lfItalic = italic ? 1 : 0;
@@ -1012,7 +1016,8 @@ void CGrFont::SetSize(int size) {
 
 void CGrFont::SetLogFont(const LOGFONTA& lf) {
   lf_ = lf;
-  lf_.lfFaceName[LF_FACESIZE - 1] = '\0';
+  lf_.lfFaceName[qx::utf8FittingLength(std::string_view(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE)),
+                                       LF_FACESIZE - 1)] = '\0';
   size_ = scale_ != 0 ? static_cast<int>(std::abs(lf.lfHeight) / scale_) : std::abs(lf.lfHeight);
   recreate();
 }

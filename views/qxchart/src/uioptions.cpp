@@ -14,8 +14,10 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "qx/paths.h"
+#include "qx/textfit.h"
 #include "qx/ui/messagebox.h"
 #include "qx/ui/text.h"
 #include "qxchart/strings.h"
@@ -227,7 +229,9 @@ bool runFontDialog(LOGFONTA& lf, COLORREF& colour, QWidget* owner) {
   if (!ok) return false;
   const QByteArray face = f.family().toUtf8();
   std::memset(lf.lfFaceName, 0, sizeof lf.lfFaceName);
-  std::strncpy(lf.lfFaceName, face.constData(), LF_FACESIZE - 1);
+  std::memcpy(lf.lfFaceName, face.constData(),
+              qx::utf8FittingLength(std::string_view(face.constData(), static_cast<size_t>(face.size())),
+                                    LF_FACESIZE - 1));
   if (f.pixelSize() > 0) lf.lfHeight = f.pixelSize();
   else lf.lfHeight = static_cast<LONG>(f.pointSizeF() * screenDpi() / 72.0);
   lf.lfWeight = f.bold() ? FW_BOLD : FW_NORMAL;

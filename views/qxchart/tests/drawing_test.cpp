@@ -113,6 +113,17 @@ TEST(GrFontTest, RecordRules) {
   const std::string longFace(40, 'F');
   CGrFont cut(longFace.c_str(), 9);
   EXPECT_EQ(std::strlen(cut.GetLogFont().lfFaceName), 31u);
+  // A Cyrillic face of 32 bytes keeps 15 whole letters (30 bytes), never half of the 16th; as
+  // does a record handed in whole.
+  const std::string cyrillic = "\xD0\xA8\xD1\x80\xD0\xB8\xD1\x84\xD1\x82\xD0\x90\xD0\x91\xD0\x92"
+                               "\xD0\x93\xD0\x94\xD0\x95\xD0\x96\xD0\x97\xD0\x98\xD0\x99\xD0\x9A";
+  ASSERT_EQ(cyrillic.size(), 32u);
+  CGrFont cyr(cyrillic.c_str(), 9);
+  EXPECT_EQ(cyr.GetLogFont().lfFaceName, cyrillic.substr(0, 30));
+  LOGFONTA whole = cyr.GetLogFont();
+  std::memcpy(whole.lfFaceName, cyrillic.data(), LF_FACESIZE);  // no terminator
+  cyr.SetLogFont(whole);
+  EXPECT_EQ(cyr.GetLogFont().lfFaceName, cyrillic.substr(0, 30));
   CGrFont f("Arial", 15, 0x123456, true, true, false, true, 270);
   EXPECT_EQ(f.GetLogFont().lfEscapement, 2700);
   EXPECT_EQ(f.GetLogFont().lfOrientation, 2700);
