@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -464,6 +466,21 @@ TEST(Sync, SingleInstanceForwardsArguments) {
   std::unique_lock lk(mu);
   ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return got.size() == 2; }));
   EXPECT_EQ(got[0], (std::vector<std::string>{"--open", "Станция 1", ""}));
+}
+
+// In a data folder whose socket path is longer than a socket address holds, a later start still
+// finds the first one (it ran as a second first instance).
+TEST(Sync, SingleInstanceInADataFolderOfALongName) {
+  setenv("QX_HOME", (qx::test::home() / "Данные вибромониторинга компрессорной станции №2").c_str(), 1);
+  ASSERT_GE((qx::runDir() / (qx::safeObjectFileName(u"viewer") + ".sock")).native().size(),
+            sizeof(sockaddr_un::sun_path));
+  std::vector<std::string> got;
+  qx::SingleInstance first("viewer");
+  ASSERT_TRUE(first.start({}, [&](const std::vector<std::string>& args) { got = args; })) << first.error();
+  qx::SingleInstance second("viewer");
+  EXPECT_FALSE(second.start({"Станция 1"}, [](const std::vector<std::string>&) {}));
+  EXPECT_EQ(second.error(), 0u);
+  EXPECT_EQ(got, std::vector<std::string>{"Станция 1"});  // answered after the callback ran
 }
 
 TEST(Sync, WaitableTimerSignalsWhenDueAmongOtherObjects) {

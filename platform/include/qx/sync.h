@@ -224,8 +224,9 @@ class SingleInstance {
   // false when another instance runs and has received args, or on an error (see error()).
   bool start(const std::vector<std::string>& args, Callback onForward);
   bool isPrimary() const;
-  // 0, or the Win32 error of a failed start (for example ERROR_FILENAME_EXCED_RANGE for a
-  // socket path too long for AF_UNIX, ERROR_BROKEN_PIPE when the first instance did not answer).
+  // 0, or the Win32 error of a failed start (for example ERROR_FILENAME_EXCED_RANGE when the
+  // socket's folder cannot be opened for its address (qx/localsocket.h), ERROR_BROKEN_PIPE when
+  // the first instance did not answer).
   DWORD error() const;
 
  private:

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "qx/com.h"
+#include "qx/localsocket.h"
 #include "qx/registry.h"
 #include "qx/remote.h"
 #include "qx/text.h"
@@ -118,13 +119,11 @@ HRESULT launch(const std::vector<std::string>& argv) {
 }
 
 bool socketAccepts(const std::filesystem::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof addr.sun_path) return false;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const LocalSocketAddress addr(path);
+  if (!addr.valid()) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  bool ok = ::connect(fd, addr.get(), addr.size()) == 0;
   ::close(fd);
   return ok;
 }

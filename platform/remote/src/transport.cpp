@@ -29,6 +29,7 @@
 
 #include "qx/com.h"
 #include "qx/errorinfo.h"
+#include "qx/localsocket.h"
 #include "qx/paths.h"
 #include "qx/remote.h"
 #include "qx/sync.h"
@@ -112,15 +113,6 @@ kj::ArrayPtr<const kj::byte> guidBytes(const GUID& g) {
 bool readGuid(capnp::Data::Reader d, GUID* g) {
   if (d.size() != sizeof(GUID)) return false;
   std::memcpy(g, d.begin(), sizeof(GUID));
-  return true;
-}
-
-bool makeUnixAddress(const std::filesystem::path& path, sockaddr_un* addr) {
-  std::memset(addr, 0, sizeof *addr);
-  addr->sun_family = AF_UNIX;
-  const std::string& s = path.native();
-  if (s.empty() || s.size() >= sizeof addr->sun_path) return false;
-  std::memcpy(addr->sun_path, s.c_str(), s.size() + 1);
   return true;
 }
 
@@ -750,14 +742,13 @@ HRESULT LocalServer::start(Options options, std::unique_ptr<LocalServer>* server
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->path = localSocketPath(impl->options.name);
-  sockaddr_un addr;
-  if (impl->options.name.empty() || impl->options.name.find('/') != std::string::npos ||
-      !makeUnixAddress(impl->path, &addr))
-    return E_INVALIDARG;
+  if (impl->options.name.empty() || impl->options.name.find('/') != std::string::npos) return E_INVALIDARG;
+  const LocalSocketAddress addr(impl->path);
+  if (!addr.valid()) return E_INVALIDARG;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return E_FAIL;
   ::unlink(impl->path.c_str());  // a socket left by a server that died
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(impl->path.c_str(), 0600) != 0 ||
+  if (bind(fd, addr.get(), addr.size()) != 0 || chmod(impl->path.c_str(), 0600) != 0 ||
       listen(fd, 64) != 0) {
     ::close(fd);
     return E_FAIL;
@@ -910,11 +901,11 @@ HRESULT Connection::connectLocal(const std::filesystem::path& socketPath, uint32
                                  std::unique_ptr<Connection>* connection) {
   if (!connection) return E_POINTER;
   connection->reset();
-  sockaddr_un addr;
-  if (!makeUnixAddress(socketPath, &addr)) return E_INVALIDARG;
+  const LocalSocketAddress addr(socketPath);
+  if (!addr.valid()) return E_INVALIDARG;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return E_FAIL;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, addr.get(), addr.size()) != 0) {
     ::close(fd);
     return RPC_E_DISCONNECTED;
   }

@@ -1152,6 +1152,26 @@ TEST(RemoteServer, APeerOfAnotherUidGetsNoObject) {
   EXPECT_EQ(server->liveObjectCount(), 0u);
 }
 
+// A data folder named in Cyrillic soon makes socket paths longer than a socket address holds:
+// the server still listens in it and is reached there.
+TEST(RemoteServer, ADataFolderOfALongNameServesAsAnyOther) {
+  registerCalcStubs();
+  const std::filesystem::path home = qx::test::home() / "Данные вибромониторинга компрессорной станции №2";
+  setenv("QX_HOME", home.c_str(), 1);
+  const std::filesystem::path socket = qx::remote::localSocketPath("long-home");
+  ASSERT_GE(socket.native().size(), sizeof(sockaddr_un::sun_path));
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::start({"long-home", createCalc, static_cast<uint32_t>(geteuid())}, &server), S_OK);
+  EXPECT_TRUE(std::filesystem::is_socket(socket));
+  std::unique_ptr<Connection> c;
+  ASSERT_EQ(Connection::connectLocal(socket, kRemoteTestTimeoutMs, &c), S_OK);
+  std::unique_ptr<RemoteObject> calc;
+  ASSERT_EQ(c->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
+  LONG sum = 0;
+  EXPECT_EQ(proxyAdd(*calc, 2, 3, &sum), S_OK);
+  EXPECT_EQ(sum, 5);
+}
+
 TEST(RemoteServer, MalformedOrOversizedMessagesCloseOnlyThatConnection) {
   registerCalcStubs();
   std::unique_ptr<LocalServer> server;

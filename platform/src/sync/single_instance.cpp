@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "qx/bytes.h"
+#include "qx/localsocket.h"
 #include "qx/paths.h"
 #include "qx/sync.h"
 #include "qx/text.h"
@@ -55,14 +56,6 @@ void setIoTimeout(int fd) {
   timeval tv{kIoTimeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-bool makeAddress(const std::string& path, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return true;
 }
 
 // Reads one forwarded start; false on a malformed or truncated message.
@@ -159,8 +152,8 @@ bool SingleInstance::start(const std::vector<std::string>& args, Callback onForw
   State& s = *state_;
   if (s.base.empty() || s.primary) return s.primary;
   s.error = 0;
-  sockaddr_un addr;
-  if (!makeAddress(s.socketPath, addr)) {
+  const LocalSocketAddress addr(s.socketPath);
+  if (!addr.valid()) {
     s.error = ERROR_FILENAME_EXCED_RANGE;
     return false;
   }
@@ -189,7 +182,7 @@ bool SingleInstance::start(const std::vector<std::string>& args, Callback onForw
     s.lockFd = lockFd;
     ::unlink(s.socketPath.c_str());  // left behind by a crashed first instance, if any
     s.listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s.listenFd < 0 || ::bind(s.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (s.listenFd < 0 || ::bind(s.listenFd, addr.get(), addr.size()) != 0 ||
         ::listen(s.listenFd, 16) != 0 || ::pipe2(s.stopPipe, O_CLOEXEC) != 0) {
       s.error = ERROR_GEN_FAILURE;
       return false;
@@ -207,7 +200,7 @@ bool SingleInstance::start(const std::vector<std::string>& args, Callback onForw
     return false;
   }
   setIoTimeout(c);
-  if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(c, addr.get(), addr.size()) != 0) {
     ::close(c);
     s.error = ERROR_BROKEN_PIPE;
     return false;
