@@ -12,6 +12,7 @@
 
 #include "qx/paths.h"
 #include "qx/resource.h"
+#include "qx/text.h"
 #include "qxchart/strings.h"
 #include "qxchart/utils.h"
 
@@ -34,7 +35,7 @@ class LangStringTest : public ::testing::Test {
     ASSERT_NE(module_, nullptr);
   }
   void TearDown() override { FreeLibrary(module_); }
-  static std::u16string toUtf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+  static std::u16string toUtf16(const std::string& s) { return qx::toUtf16(s); }
   HMODULE module_ = nullptr;
 };
 
