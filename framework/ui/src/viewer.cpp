@@ -7,7 +7,10 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "qx/com.h"
 #include "qxfw/registry.h"
@@ -458,8 +461,23 @@ void TBaseViewer::PopActions() {
 
 HRESULT TBaseViewer::OnContainerNotify(const OBJINFO_tag* /*pInfo*/, DWORD count, const DWORD* aCodes) {
   if (count && !aCodes) return E_POINTER;
-  for (DWORD i = 0; i < count; ++i)
-    if (aCodes[i] == F_CONTAINER_EVENT_OBJECT_CHANGED) OnObjectChanged();
+  const auto changes = static_cast<int>(std::count(aCodes, aCodes + count, F_CONTAINER_EVENT_OBJECT_CHANGED));
+  if (changes == 0) return S_OK;
+  if (QThread::currentThread() != m_pGuiContext->thread()) {
+    // A container that calls from its own threads (its pool, the remote layer's thread): the
+    // page, whose widgets live on the user-interface thread, is told there, kept alive until
+    // then; a notice of a binding that ended meanwhile is dropped.
+    qx::ComPtr<IUnknown> keep(GetControllingUnknown());
+    const uint32_t generation = m_nGeneration;
+    QMetaObject::invokeMethod(
+        m_pGuiContext.get(),
+        [this, keep, generation, changes] {
+          for (int i = 0; i < changes && generation == m_nGeneration; ++i) OnObjectChanged();
+        },
+        Qt::QueuedConnection);
+    return S_OK;
+  }
+  for (int i = 0; i < changes; ++i) OnObjectChanged();
   return S_OK;
 }
 

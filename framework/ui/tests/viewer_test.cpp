@@ -62,7 +62,10 @@ class TestViewer : public TBaseViewer {
     if (SUCCEEDED(saveResult)) stored = edit->text();
     return saveResult;
   }
-  void OnObjectChanged() override { ++objectChanges; }
+  void OnObjectChanged() override {
+    ++objectChanges;
+    changedOn = std::this_thread::get_id();
+  }
   void OnViewerAction() override { ++viewerActions; }
   void ShowSaveError(HRESULT hr) override {
     shownErrors.push_back(hr);
@@ -82,6 +85,7 @@ class TestViewer : public TBaseViewer {
   QString stored = "5";
   HRESULT saveResult = S_OK;
   int loads = 0, saves = 0, objectChanges = 0, viewerActions = 0;
+  std::thread::id changedOn;
   std::vector<HRESULT> shownErrors;
   std::function<void(DWORD)> body;
   bool* destroyed = nullptr;
@@ -340,6 +344,27 @@ TEST_F(ViewerTest, ContainerEventsAndControl) {
   EXPECT_EQ(viewer->CheckBoundObject(), S_OK);
   EXPECT_EQ(viewer->OnEvent(nullptr, USER_EVENT_SCALE_CHANGED, 0), S_OK);  // no page form yet
   EXPECT_EQ(viewer->OnEvent(nullptr, 3, 0), S_FALSE);
+}
+
+// The container runtime calls its subscribers on its pool threads (a served container on the
+// remote layer's thread); pages touch their widgets when their object changes.
+TEST_F(ViewerTest, ChangesNotifiedFromAnotherThreadReachThePageOnItsThread) {
+  make();
+  ASSERT_EQ(bind(), S_OK);
+  viewer->eo()->Command(F_EO_SHOW);
+  const auto fromPool = [&] {
+    std::thread([&] { container->notify(object, F_CONTAINER_EVENT_OBJECT_CHANGED); }).join();
+  };
+  fromPool();
+  EXPECT_EQ(viewer->objectChanges, 0);  // not on the container's thread
+  EXPECT_TRUE(qx::test::pumpUntil([&] { return viewer->objectChanges == 1; }));
+  EXPECT_EQ(viewer->changedOn, std::this_thread::get_id());
+
+  // A notice of an object the page was unbound from meanwhile is dropped.
+  fromPool();
+  viewer->eo()->UnbindFromObject();
+  qx::ui::processEvents(0);
+  EXPECT_EQ(viewer->objectChanges, 1);
 }
 
 TEST(ViewerNumericEdit, TextIsClampedToOneToOneBillion) {
