@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 #include "containertree_form.h"
@@ -467,21 +469,51 @@ void TSimpleContainerTree::SelectionChanged(QTreeWidgetItem* node) {
 }
 
 HRESULT TSimpleContainerTree::OnContainerNotify(const OBJINFO_tag* pInfo, DWORD count, const DWORD* aCodes) {
-  if (!pInfo || !aCodes || !m_form || !pInfo->aObjectId) return S_OK;
-  const auto names = qx::splitMultiString(pInfo->pszNames, pInfo->nNamesLength, pInfo->nCount);
-  const auto notes = qx::splitMultiString(pInfo->pszNotes, pInfo->nNotesLength, pInfo->nCount);
+  if (!pInfo || !aCodes || !pInfo->aObjectId) return S_OK;
+  QObject* form = m_form.data();
+  if (!form) return S_OK;
+  const DWORD n = std::min(count, pInfo->nCount);
+  const auto names = qx::splitMultiString(pInfo->pszNames, pInfo->nNamesLength, n);
+  const auto notes = qx::splitMultiString(pInfo->pszNotes, pInfo->nNotesLength, n);
+  std::vector<qx::ObjInfoRow> rows(n);
+  for (DWORD i = 0; i < n; ++i) {
+    qx::ObjInfoRow& r = rows[i];
+    r.id = pInfo->aObjectId[i];
+    if (pInfo->aParentId) r.parent = pInfo->aParentId[i];
+    if (pInfo->aClassId) r.clsid = pInfo->aClassId[i];
+    if (pInfo->aFlags) r.flags = pInfo->aFlags[i];
+    if (i < names.size()) r.name = names[i];
+    if (i < notes.size()) r.note = notes[i];
+  }
+  std::vector<DWORD> codes(aCodes, aCodes + n);
+  if (QThread::currentThread() != form->thread()) {
+    // A container that calls from its own threads (its pool, the remote layer's thread): the
+    // batch is handled on the tree's thread, the tree kept alive until then.
+    qx::ComPtr<IUnknown> keep(GetControllingUnknown());
+    QMetaObject::invokeMethod(
+        form, [this, keep, rows = std::move(rows), codes = std::move(codes)] { HandleBatch(rows, codes); },
+        Qt::QueuedConnection);
+    return S_OK;
+  }
+  HandleBatch(rows, codes);
+  return S_OK;
+}
+
+void TSimpleContainerTree::HandleBatch(const std::vector<qx::ObjInfoRow>& rows, const std::vector<DWORD>& codes) {
+  if (!m_form) return;
   QTreeWidget* tv = m_form->TreeView;
   tv->setUpdatesEnabled(false);
-  for (DWORD i = 0; i < count && i < pInfo->nCount; ++i) {
-    const OBJID& id = pInfo->aObjectId[i];
-    const OBJID parentId = pInfo->aParentId ? pInfo->aParentId[i] : INVALID_OBJID;
-    const GUID clsid = pInfo->aClassId ? pInfo->aClassId[i] : GUID_NULL;
-    const DWORD flags = pInfo->aFlags ? pInfo->aFlags[i] : 0;
-    const std::u16string name = i < names.size() ? names[i] : u"";
-    const std::u16string note = i < notes.size() ? notes[i] : u"";
+  for (size_t i = 0; i < rows.size() && i < codes.size(); ++i) {
+    const qx::ObjInfoRow& r = rows[i];
+    const OBJID& id = r.id;
+    const OBJID& parentId = r.parent;
+    const GUID& clsid = r.clsid;
+    const DWORD flags = r.flags;
+    const std::u16string& name = r.name;
+    const std::u16string& note = r.note;
     QTreeWidgetItem* node = FindNode(id);
-    QTreeWidgetItem* parent = pInfo->aParentId ? FindNode(parentId) : nullptr;
-    switch (aCodes[i]) {
+    QTreeWidgetItem* parent = FindNode(parentId);
+    switch (codes[i]) {
       case 0x1000:
         if (parent && !node) AddNode(id, parent, flags, clsid, name, note);
         break;
@@ -529,7 +561,6 @@ HRESULT TSimpleContainerTree::OnContainerNotify(const OBJINFO_tag* pInfo, DWORD 
     }
   }
   tv->setUpdatesEnabled(true);
-  return S_OK;
 }
 
 void TSimpleContainerTree::ShowFailure(HRESULT hr) {

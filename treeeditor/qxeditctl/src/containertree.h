@@ -81,6 +81,8 @@ class TSimpleContainerTree : public TUnknownT<TBaseEditObject, TSimpleContainerT
  private:
   HRESULT Reload();
   void Unadvise();
+  // Applies a batch of container events to the nodes (the tree's thread).
+  void HandleBatch(const std::vector<qx::ObjInfoRow>& rows, const std::vector<DWORD>& codes);
   HRESULT Load(QTreeWidgetItem* node, const OBJID& objid, int depth);
   QTreeWidgetItem* AddNode(const OBJID& objid, QTreeWidgetItem* parent, DWORD flags, const GUID& clsid,
                            const std::u16string& name, const std::u16string& picture);

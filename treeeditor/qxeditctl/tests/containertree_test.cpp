@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "containertree.h"
 #include "containertree_form.h"
@@ -186,6 +187,18 @@ TEST_F(ContainerTree, EventsTableGivesTheseTrees) {
   freeSlots = 0;
   for (auto* r : tree->nodeTable()) freeSlots += r == nullptr;
   EXPECT_EQ(freeSlots, 0u);
+  close(tree);
+}
+
+// The container runtime calls its subscribers on its pool threads: the nodes change on the
+// tree's thread, once its events are handled.
+TEST_F(ContainerTree, EventsFromAnotherThreadChangeTheNodesOnTheTreesThread) {
+  auto* tree = show(plant);
+  const OBJID valve = {{0x77, 1, 1, {0}}, 9};
+  std::thread([&] { event(tree, 0x1000, valve, pump, kPumpClass, 0, u"Valve"); }).join();
+  EXPECT_EQ(tree->FindNode(valve), nullptr) << "not touched on the container's thread";
+  EXPECT_TRUE(qx::test::pumpUntil([&] { return tree->FindNode(valve) != nullptr; }));
+  EXPECT_EQ(dump(tree), "Plant[5/0](Pump[5/0](Motor[40/0] Valve[5/0]))");
   close(tree);
 }
 
