@@ -1,6 +1,7 @@
 #include "logeventhandler.h"
 
 #include "qx/comptr.h"
+#include "qx/ui/window.h"
 #include "qxdatcls/trendfilters.h"
 #include "qxfw/registry.h"
 #include "qxmodules/qxmodules.h"
@@ -92,7 +93,17 @@ void TLogEventHandler::SetField(IUserStatusBarTextItem* pField) {
   m_pField = pField;
 }
 
-void TLogEventHandler::OnEventLogItem(const TEventLogItem& item) { ShowState(item.type & kEventLogTypeMask); }
+void TLogEventHandler::OnEventLogItem(const TEventLogItem& item) {
+  const DWORD flags = item.type & kEventLogTypeMask;
+  if (!qx::ui::isGuiThread()) {
+    // The log calls on the thread that wrote the record (a worker, the container's pool, the
+    // remote layer's thread for a served container): the field, a status-bar widget, and the
+    // state are changed on the user-interface thread, the handler kept alive until then.
+    qx::ComPtr<TLogEventHandler> keep(this);
+    if (qx::ui::postToGui([keep, flags] { keep->ShowState(flags); })) return;
+  }
+  ShowState(flags);
+}
 
 void TLogEventHandler::ShowState(DWORD flags) {
   if (flags <= m_dwState) return;  // only raised, never lowered

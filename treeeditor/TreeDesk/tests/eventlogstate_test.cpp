@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logeventhandler.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/fakes/shell.h"
+#include "qx/qt_app.h"
 #include "qxdatcls/trendfilters.h"
 #include "qxfw/registry.h"
 
@@ -22,6 +24,7 @@ class RecordingField final
  public:
   HRESULT SetGlyph(LPCWSTR p) override {
     glyphs.push_back(p ? p : u"");
+    glyphThread = std::this_thread::get_id();
     return S_OK;
   }
   HRESULT SetHint(LPCWSTR p) override {
@@ -36,6 +39,7 @@ class RecordingField final
   std::u16string shown() const { return glyphs.empty() ? u"(nothing)" : glyphs.back(); }
   std::vector<std::u16string> glyphs;
   std::u16string hint;
+  std::thread::id glyphThread;
 };
 
 // A notification's records: only the types differ.
@@ -139,6 +143,15 @@ TEST_F(EventLogState, StoredStateClearingAndTheHint) {
   EXPECT_EQ(field_->shown(), kInfo);
   handler_->ShowState(0);
   EXPECT_EQ(field_->shown(), kInfo);
+}
+
+// The log calls on the thread that wrote the record; the field is a status-bar widget.
+TEST_F(EventLogState, RecordsWrittenOnAnotherThreadShowOnTheUserInterfaceThread) {
+  std::thread([&] { EXPECT_EQ(notify({0x200}), S_OK); }).join();
+  EXPECT_TRUE(field_->glyphs.empty()) << "not on the writer's thread";
+  EXPECT_TRUE(qx::test::pumpUntil([&] { return field_->shown() == kWarn; }));
+  EXPECT_EQ(field_->glyphThread, std::this_thread::get_id());
+  EXPECT_EQ(handler_->State(), 0x200u);
 }
 
 TEST_F(EventLogState, DataOfAnotherKindIsRefused) {
