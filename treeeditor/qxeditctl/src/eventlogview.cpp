@@ -23,6 +23,7 @@
 #include "qx/oleauto.h"
 #include "qx/paths.h"
 #include "qx/text.h"
+#include "qx/ui/window.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxclass/qxclass.h"
 #include "qxdatcls/qxdatcls.h"
@@ -274,9 +275,20 @@ void TEventLogHandler::Disconnect() {
 }
 
 HRESULT TEventLogHandler::EvDataChanged(IUnknown*, DWORD, IUnknown* pData) {
-  if (!m_pView || !pData) return S_OK;
+  if (!pData) return S_OK;
   qx::ComPtr<IEventLog_EnumEvents> events;
-  if (SUCCEEDED(pData->QueryInterface(IID_IEventLog_EnumEvents, events.put_void()))) m_pView->AddEvents(events.get());
+  if (FAILED(pData->QueryInterface(IID_IEventLog_EnumEvents, events.put_void())) || !events) return S_OK;
+  if (!qx::ui::isGuiThread()) {
+    // The log calls on the thread that wrote the records (a worker, the container's pool, the
+    // remote layer's thread for a served container): the rows are added on the user-interface
+    // thread, to the view connected by then.
+    qx::ComPtr<TEventLogHandler> keep(this);
+    if (qx::ui::postToGui([keep, events] {
+          if (keep->m_pView) keep->m_pView->AddEvents(events.get());
+        }))
+      return S_OK;
+  }
+  if (m_pView) m_pView->AddEvents(events.get());
   return S_OK;
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "eventlogview.h"
 #include "eventlogview_form.h"
@@ -85,6 +86,20 @@ TEST_F(EventLogView, NotifiedEventsGoInTimeOrderAndTheOldestIsDropped) {
   EXPECT_EQ(view->form()->rowCount(), 32);
   EXPECT_EQ(times(view).front(), 1008u);
   close(view);
+}
+
+// The log tells its listener on the thread that wrote the records.
+TEST_F(EventLogView, EventsWrittenOnAnotherThreadAreListedOnTheViewsThread) {
+  defaultLog->events = {{100}};
+  auto* view = show();
+  std::thread([&] { defaultLog->notify({{200, 0x200}}); }).join();
+  EXPECT_EQ(view->form()->rowCount(), 1) << "not on the writer's thread";
+  EXPECT_TRUE(qx::test::pumpUntil([&] { return view->form()->rowCount() == 2; }));
+  EXPECT_EQ(times(view), (std::vector<uint64_t>{100, 200}));
+  // Rows on their way when the view is closed reach no view.
+  std::thread([&] { defaultLog->notify({{300}}); }).join();
+  close(view);
+  QCoreApplication::processEvents();
 }
 
 TEST_F(EventLogView, ImageAndCodeTables) {
