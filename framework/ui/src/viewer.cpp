@@ -465,13 +465,15 @@ HRESULT TBaseViewer::OnContainerNotify(const OBJINFO_tag* /*pInfo*/, DWORD count
   if (changes == 0) return S_OK;
   if (QThread::currentThread() != m_pGuiContext->thread()) {
     // A container that calls from its own threads (its pool, the remote layer's thread): the
-    // page, whose widgets live on the user-interface thread, is told there, kept alive until
-    // then; a notice of a binding that ended meanwhile is dropped.
-    qx::ComPtr<IUnknown> keep(GetControllingUnknown());
+    // page, whose widgets live on the user-interface thread, is told there. A notice of a
+    // binding that ended meanwhile is dropped, and so are the notices still queued when the
+    // viewer goes (they die with its context). They hold no reference: a queued call deleted
+    // unrun (at the application's end) that released the viewer would destroy its widgets
+    // while Qt holds the lock of the queue they take.
     const uint32_t generation = m_nGeneration;
     QMetaObject::invokeMethod(
         m_pGuiContext.get(),
-        [this, keep, generation, changes] {
+        [this, generation, changes] {
           for (int i = 0; i < changes && generation == m_nGeneration; ++i) OnObjectChanged();
         },
         Qt::QueuedConnection);

@@ -365,6 +365,20 @@ TEST_F(ViewerTest, ChangesNotifiedFromAnotherThreadReachThePageOnItsThread) {
   viewer->eo()->UnbindFromObject();
   qx::ui::processEvents(0);
   EXPECT_EQ(viewer->objectChanges, 1);
+
+  // A queued notice holds no reference: the viewer released by the frame goes at once (a
+  // notice deleted unrun at the application's end would otherwise destroy its widgets inside
+  // Qt's queue lock and hang the exit).
+  bind();
+  fromPool();
+  viewer->eo()->UnbindFromObject();
+  viewer->eo()->SetFrame(nullptr, FALSE);
+  viewer->destroyed = &destroyed;
+  frame->clearEvents();
+  viewer->NondelegatingRelease();
+  EXPECT_TRUE(destroyed);
+  viewer = nullptr;
+  qx::ui::processEvents(0);
 }
 
 TEST(ViewerNumericEdit, TextIsClampedToOneToOneBillion) {

@@ -488,10 +488,11 @@ HRESULT TSimpleContainerTree::OnContainerNotify(const OBJINFO_tag* pInfo, DWORD 
   std::vector<DWORD> codes(aCodes, aCodes + n);
   if (QThread::currentThread() != form->thread()) {
     // A container that calls from its own threads (its pool, the remote layer's thread): the
-    // batch is handled on the tree's thread, the tree kept alive until then.
-    qx::ComPtr<IUnknown> keep(GetControllingUnknown());
+    // batch is handled on the tree's thread. The form goes with the tree and takes the batches
+    // still queued with it; they hold no reference (one deleted unrun at the application's end
+    // that released the tree would delete the form inside Qt's queue lock).
     QMetaObject::invokeMethod(
-        form, [this, keep, rows = std::move(rows), codes = std::move(codes)] { HandleBatch(rows, codes); },
+        form, [this, rows = std::move(rows), codes = std::move(codes)] { HandleBatch(rows, codes); },
         Qt::QueuedConnection);
     return S_OK;
   }

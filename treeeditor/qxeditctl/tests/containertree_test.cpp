@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -199,7 +200,13 @@ TEST_F(ContainerTree, EventsFromAnotherThreadChangeTheNodesOnTheTreesThread) {
   EXPECT_EQ(tree->FindNode(valve), nullptr) << "not touched on the container's thread";
   EXPECT_TRUE(qx::test::pumpUntil([&] { return tree->FindNode(valve) != nullptr; }));
   EXPECT_EQ(dump(tree), "Plant[5/0](Pump[5/0](Motor[40/0] Valve[5/0]))");
+  // A batch still queued when the tree is closed goes with its form; it never reaches the freed
+  // tree.
+  std::thread([&] { event(tree, 0x2000, valve, pump, kPumpClass, 0, u""); }).join();
+  QPointer<QWidget> form = tree->form();
   close(tree);
+  EXPECT_TRUE(form.isNull());
+  QCoreApplication::processEvents();
 }
 
 TEST_F(ContainerTree, ReorderedEventReloadsTheParentAndKeepsTheSelection) {
