@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <cstring>
 #include <map>
@@ -302,6 +303,12 @@ bool PgStatement::execute(const std::vector<Value>& params, Error& err) {
         values[i] = text[i].c_str();
         break;
       case Kind::Real: {
+        // Not a number is no value, as SQLite stores it: kept as NaN it would count in count()
+        // and turn avg() into NaN, so a mean over the same values differed between the engines.
+        if (std::isnan(v.r)) {
+          values[i] = nullptr;
+          break;
+        }
         char buf[64];
         auto r = std::to_chars(buf, buf + sizeof buf, v.r);
         text[i].assign(buf, r.ptr);

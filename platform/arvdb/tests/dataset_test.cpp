@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <limits>
@@ -125,6 +126,42 @@ TEST_P(DataSetTest, EveryTypeRoundTripsAndNullLeavesTheOutputAlone) {
   EXPECT_EQ(ds->Next(), S_FALSE);
   EXPECT_EQ(ds->EndOfFile(), S_OK);
   EXPECT_EQ(ds->GetAsLONG(u"l", &l), ARVDB_E_NOCURRENTROW);
+}
+
+// A float that is not a number is kept as no value by both engines (SQLite stores NaN as NULL):
+// it reads back as NULL and stays out of count and avg, so a mean over stored values is the same
+// whichever engine holds them. Infinities are kept as they are.
+TEST_P(DataSetTest, ANotANumberIsStoredAsNoValueAndInfinitiesAsThemselves) {
+  makeTypes();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {2.0f, std::numeric_limits<float>::quiet_NaN(), 4.0f, -std::numeric_limits<float>::quiet_NaN(),
+                          inf, -inf};
+  auto ins = query(conn_.get(), u"INSERT INTO tv (k, f) VALUES (:k, :f)");
+  for (LONG k = 0; k < 6; ++k) {
+    ASSERT_EQ(ins->SetParamAsLong(u"k", k, FALSE), S_OK);
+    ASSERT_EQ(ins->SetParamAsFloat(u"f", values[k], FALSE), S_OK);
+    ASSERT_EQ(ins->Execute(), S_OK) << lastError();
+  }
+  auto ds = query(conn_.get(), u"SELECT k, f FROM tv ORDER BY k", false);
+  ASSERT_EQ(ds->Open(), S_OK) << lastError();
+  for (LONG k = 0; k < 6; ++k, ds->Next()) {
+    float f = 77;
+    if (std::isnan(values[k])) {
+      EXPECT_EQ(ds->GetAsFloat(u"f", &f), S_FALSE) << k;
+      EXPECT_EQ(f, 77.0f);
+    } else {
+      EXPECT_EQ(ds->GetAsFloat(u"f", &f), S_OK) << k;
+      EXPECT_EQ(f, values[k]);
+    }
+  }
+  auto mean = query(conn_.get(), u"SELECT count(f) AS n, avg(f) AS m FROM tv WHERE k < 4", false);
+  ASSERT_EQ(mean->Open(), S_OK) << lastError();
+  LONG n = 0;
+  float m = 0;
+  EXPECT_EQ(mean->GetAsLONG(u"n", &n), S_OK);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(mean->GetAsFloat(u"m", &m), S_OK);
+  EXPECT_EQ(m, 3.0f);
 }
 
 // The cells of a row by position, in one call: each kind as the engine holds it, NULL as its own
