@@ -151,6 +151,13 @@ class PgStatement final : public Statement {
     if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
     if (s == "Infinity") return std::numeric_limits<double>::infinity();
     if (s == "-Infinity") return -std::numeric_limits<double>::infinity();
+    if (PQftype(res_.r, c) == kOidFloat4) {
+      // The server sends a 4-byte float's shortest decimal ("0.1"): read as a float and widened,
+      // it is the double SQLite gives for the same stored value.
+      float f = 0;
+      std::from_chars(v, v + s.size(), f);
+      return static_cast<double>(f);
+    }
     std::from_chars(v, v + s.size(), x);
     return x;
   }

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -162,6 +163,36 @@ TEST_P(DataSetTest, ANotANumberIsStoredAsNoValueAndInfinitiesAsThemselves) {
   EXPECT_EQ(n, 2);
   EXPECT_EQ(mean->GetAsFloat(u"m", &m), S_OK);
   EXPECT_EQ(m, 3.0f);
+}
+
+// A 4-byte float column gives the double of its 4-byte value on both engines, as a cell and as
+// text (PostgreSQL sends the shortest decimal of the float, which read as a double is another
+// number: 0.1 for 0.1f).
+TEST_P(DataSetTest, AFloatColumnReadsAsTheDoubleOfItsFourByteValue) {
+  makeTypes();
+  const float values[] = {0.1f, 1.0f / 3.0f, 16777217.0f, 3.4e38f};
+  auto ins = query(conn_.get(), u"INSERT INTO tv (k, f) VALUES (:k, :f)");
+  for (LONG k = 0; k < 4; ++k) {
+    ASSERT_EQ(ins->SetParamAsLong(u"k", k, FALSE), S_OK);
+    ASSERT_EQ(ins->SetParamAsFloat(u"f", values[k], FALSE), S_OK);
+    ASSERT_EQ(ins->Execute(), S_OK) << lastError();
+  }
+  auto ds = query(conn_.get(), u"SELECT f FROM tv ORDER BY k", false);
+  ASSERT_EQ(ds->Open(), S_OK) << lastError();
+  auto cells = ds.query<IARVDataSetCells>();
+  ASSERT_TRUE(cells);
+  for (float v : values) {
+    ARV_CELL c{};
+    ASSERT_EQ(cells->GetCells(0, 1, &c), S_OK);
+    EXPECT_EQ(c.kind, ARV_CELL_REAL);
+    EXPECT_EQ(c.real, static_cast<double>(v)) << v;
+    WSTRING_tag w{};
+    ASSERT_EQ(ds->GetAsString(u"f", &w), S_OK);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v));
+    EXPECT_EQ(str(w), std::string(buf, r.ptr));
+    ds->Next();
+  }
 }
 
 // The cells of a row by position, in one call: each kind as the engine holds it, NULL as its own
