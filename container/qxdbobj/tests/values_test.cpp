@@ -91,7 +91,7 @@ TEST(DbObjValueStatements, ReadsOfEachKindAndJoinMode) {
        {"p1", "p2", "p3", "p4"}, 256},
       {"kind 1 full, start time, descending", 1, TSelection{0, 0, 7, 2}, tf(0, true, false, 5),
        "  WHERE (me.machine_id = :p2 OR me.machine_id IS NULL) AND pe.sub_machine_id = :p3 AND "
-       "(pe.point_event_time >= :t1 OR me.event_time >=:t1) ORDER BY pe.point_event_time DESC",
+       "(pe.point_event_time >= :t1 OR me.event_time >=:t1) ORDER BY pe.point_event_time DESC NULLS LAST",
        "  AND pe.sub_machine_id = :p3", "FULL", {"p2", "p3", "t1"}, 256},
       {"kind 1 other join mode: FULL, no machine condition", 1, TSelection{0, 0, 7, 0}, tf(9, false, true),
        "  WHERE (pe.point_event_time <= :t2 OR me.event_time <=:t2)", " ", "FULL", {"p2", "t2"}, 256},
@@ -371,6 +371,18 @@ TEST_P(DbObjValues, JoinedReadsCarryTheInspection) {
   EXPECT_EQ(triples(read(param_.get(), filter(0).get(), 1, 256)),
             sorted({{pe1_, v1_, me1_}, {pe1_, other_, me1_}, {pe2_, v2_, me2_}, {pe5_, v5_, -1}, {0, 0, me2_},
                     {0, 0, me4_}}));
+  // In time order the inspections without an event (time 0) come first ascending and last
+  // descending on both engines, and the first rows of a read are the first of that order.
+  for (LONG order : {1, 2}) {
+    SCOPED_TRACE(order);
+    const auto ordered = read(param_.get(), filter(0, order).get(), 1, 256);
+    ASSERT_EQ(ordered.size(), 6u);
+    for (size_t k = 1; k < ordered.size(); ++k)
+      EXPECT_TRUE(order == 1 ? ordered[k - 1].time <= ordered[k].time : ordered[k - 1].time >= ordered[k].time) << k;
+    const auto some = read(param_.get(), filter(0, order, {}, 0, 0, 2).get(), 1, 256);
+    ASSERT_EQ(some.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) EXPECT_EQ(some[k].time, ordered[k].time) << k;
+  }
   param_->SetSettingId(100);
   for (const auto& r : rows)
     if (r.inspection == -1) {

@@ -124,8 +124,12 @@ HRESULT BuildTrendQuery(const TValueTexts& texts, const TSelection& sel, LONG ki
     const std::u16string order = f.order == 0 ? u""
                                  : f.order == 1 ? u" ORDER BY pe.point_event_time ASC"
                                                 : u" ORDER BY pe.point_event_time DESC";
+    // The full join's inspections without an event have no time (read as 0): first ascending and
+    // last descending on both engines, as SQLite orders a NULL (PostgreSQL orders it the other way
+    // round by default). For SQLite these words are its default order, with the same plan.
+    const char16_t* nulls = f.order == 0 ? u"" : f.order == 1 ? u" NULLS FIRST" : u" NULLS LAST";
     if (!lookup) {
-      q->sql = select(u"me.", u"pe.", settingCol) + order;
+      q->sql = select(u"me.", u"pe.", settingCol) + order + (j != 1 && j != 2 ? nulls : u"");
       if (f.first > 0) q->sql += u" LIMIT :first";
     } else {
       // The look-up form. The span keeps a row whose later time of the two (event, inspection) is
@@ -163,6 +167,7 @@ HRESULT BuildTrendQuery(const TValueTexts& texts, const TSelection& sel, LONG ki
         q->sql += static_cast<char16_t>(u'1' + k);
       }
       if (f.order != 0) q->sql += f.order == 1 ? u" ORDER BY \"time\" ASC" : u" ORDER BY \"time\" DESC";
+      q->sql += nulls;
       q->sql += u" LIMIT :first";
     }
     if (f.first > 0) addLong(q, u"first", f.first);
