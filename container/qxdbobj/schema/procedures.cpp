@@ -97,15 +97,19 @@ Arg timeArg(ProcedureCall& call, const char16_t* name, const char* param) {
 
 // The mean of a parameter's values of one point in a time window: S_OK with it, S_FALSE when
 // the window holds none. A point without a sub-machine (a negative one) has its events stored
-// with none.
+// with none. A value that is not a number is no value: PostgreSQL databases written before the
+// layer stored NaN as NULL hold NaN, which avg() would give back (on SQLite no number equals the
+// text 'NaN', so every value passes).
 HRESULT baseValue(IARVTransaction* tx, std::initializer_list<Arg> args, bool noSub, float& base) {
   qx::ComPtr<IARVDataSet> ds;
   HRESULT hr = tx->NewQuery(
-      noSub ? u"SELECT avg(pv.param_value) AS base, count(pv.param_value) AS n FROM tparam_values pv "
+      noSub ? u"SELECT avg(NULLIF(pv.param_value, 'NaN')) AS base, count(NULLIF(pv.param_value, 'NaN')) AS n "
+              u"FROM tparam_values pv "
               u"JOIN tpoint_events pe ON pe.point_event_id = pv.point_event_id "
               u"WHERE pe.machine_id = :m AND pe.sub_machine_id IS NULL AND pe.point_setting_id = :p "
               u"AND pv.param_setting_id = :ps AND pe.point_event_time >= :t1 AND pe.point_event_time <= :t2"
-            : u"SELECT avg(pv.param_value) AS base, count(pv.param_value) AS n FROM tparam_values pv "
+            : u"SELECT avg(NULLIF(pv.param_value, 'NaN')) AS base, count(NULLIF(pv.param_value, 'NaN')) AS n "
+              u"FROM tparam_values pv "
               u"JOIN tpoint_events pe ON pe.point_event_id = pv.point_event_id "
               u"WHERE pe.machine_id = :m AND pe.sub_machine_id = :s AND pe.point_setting_id = :p "
               u"AND pv.param_setting_id = :ps AND pe.point_event_time >= :t1 AND pe.point_event_time <= :t2",

@@ -229,6 +229,14 @@ TEST_P(SchemaTest, CalcBaseParamGivesTheMeanOfTheWindow) {
     run(u"INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (7, :p, :v)",
         {{u"p", pe}, {u"v", v}});
   }
+  // A value that is not a number, as each engine holds one (PostgreSQL archives written before the
+  // layer stored NaN as NULL keep NaN), counts as no value.
+  LONG pe = run(u"INSERT INTO tpoint_events (point_setting_id, machine_id, sub_machine_id, point_event_time) "
+                u"VALUES (10, 1, 0, :t)",
+                {{u"t", 1500}}, true);
+  run(u"INSERT INTO tparam_values (param_setting_id, point_event_id, param_value) VALUES (7, :p, " +
+          std::u16string(pg() ? u"'NaN'" : u"NULL") + u")",
+      {{u"p", pe}});
   auto call = [&](int64_t from, int64_t to, float& base) {
     qx::ComPtr<IARVTransaction> t;
     EXPECT_EQ(conn_->StartTransaction(t.put()), S_OK);
