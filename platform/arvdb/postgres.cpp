@@ -155,8 +155,7 @@ class PgStatement final : public Statement {
       // The server sends a 4-byte float's shortest decimal ("0.1"): read as a float and widened,
       // it is the double SQLite gives for the same stored value.
       float f = 0;
-      std::from_chars(v, v + s.size(), f);
-      return static_cast<double>(f);
+      if (std::from_chars(v, v + s.size(), f).ec == std::errc{}) return static_cast<double>(f);
     }
     std::from_chars(v, v + s.size(), x);
     return x;

@@ -170,9 +170,9 @@ TEST_P(DataSetTest, ANotANumberIsStoredAsNoValueAndInfinitiesAsThemselves) {
 // number: 0.1 for 0.1f).
 TEST_P(DataSetTest, AFloatColumnReadsAsTheDoubleOfItsFourByteValue) {
   makeTypes();
-  const float values[] = {0.1f, 1.0f / 3.0f, 16777217.0f, 3.4e38f};
+  const float values[] = {0.1f, 1.0f / 3.0f, 16777217.0f, 3.4e38f, std::numeric_limits<float>::denorm_min(), -7.25e-39f};
   auto ins = query(conn_.get(), u"INSERT INTO tv (k, f) VALUES (:k, :f)");
-  for (LONG k = 0; k < 4; ++k) {
+  for (LONG k = 0; k < 6; ++k) {
     ASSERT_EQ(ins->SetParamAsLong(u"k", k, FALSE), S_OK);
     ASSERT_EQ(ins->SetParamAsFloat(u"f", values[k], FALSE), S_OK);
     ASSERT_EQ(ins->Execute(), S_OK) << lastError();
