@@ -20,6 +20,7 @@
 #include "qxfw/conthelper.h"
 #include "qxfw/registry.h"
 #include "qxfwui/controls.h"
+#include "qxfwui/msgbox.h"
 #include "qxutilcls/textcoder.h"
 #include "settings.h"
 #include "sizesetupform.h"  // settings.h hands out the form it keeps
@@ -46,6 +47,15 @@ std::string treoDetail(const char* method, const std::string& what) {
 void treoFatal(const char* method, const std::string& what) {
   qx::fw::FatalInternalError(treoDetail(method, what).c_str());
 }
+
+// A settings store that failed: the code's text in an error box, as the pages tell a failed save.
+void showStoreError(HRESULT hr) {
+  TResLoader loader;
+  const std::u16string text(FormatHResultText(hr).view());
+  const std::u16string caption(loader.w(1).view());
+  LangMessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR, 0, nullptr, nullptr, loader.Language());
+}
+
 void treoError(const char* method, const std::string& what) {
   qx::fw::ShowInternalError(treoDetail(method, what).c_str());
 }
@@ -107,9 +117,17 @@ HRESULT UserHandler::OnEvent(IUnknown* pSender, LONG type_event, LONG data) {
     qx::ComPtr<IUserPropPageItem> page;
     if (pSender && SUCCEEDED(pSender->QueryInterface(IID_IUserPropPageItem, page.put_void())) && page) {
       if (type_event == 1 && (data == USER_EVENT_PAGE_OK || data == USER_EVENT_PAGE_APPLY)) {
-        module->OperatePropPageSize(true);
-        module->OperatePropPageInterv(true);
-        module->OperatePropPageDevice(true);
+        // Each page is stored even when another failed; the first failure is told and answered,
+        // so the sheet keeps the pages open with the user's choices.
+        HRESULT hr = module->OperatePropPageSize(true);
+        const HRESULT interv = module->OperatePropPageInterv(true);
+        if (SUCCEEDED(hr)) hr = interv;
+        const HRESULT device = module->OperatePropPageDevice(true);
+        if (SUCCEEDED(hr)) hr = device;
+        if (FAILED(hr)) {
+          showStoreError(hr);
+          return hr;
+        }
       } else if ((type_event == 1 && data == USER_EVENT_PAGE_CANCEL) || type_event == 16) {
         module->ReloadPages();
       }
@@ -682,11 +700,11 @@ HRESULT UserTreo::ClearEventLogState() {
 // ---------------------------------------------------------------------------------------------
 // Settings pages
 
-void UserTreo::OperatePropPageSize(bool /*refresh*/) {
+HRESULT UserTreo::OperatePropPageSize(bool /*refresh*/) {
   try {
     const LONG previous = m_pSize->Percent();
     m_pSize->TakeFromForm();
-    m_pSize->Store();
+    const HRESULT stored = m_pSize->Store();
     const LONG now = m_pSize->Percent();
     // The status bar takes the interface font size in points: the design size 8 at the scale.
     if (m_pStatusBarSink) m_pStatusBarSink->OnEvent(nullptr, kEventScaleChanged, now * 8 / 100);
@@ -700,28 +718,36 @@ void UserTreo::OperatePropPageSize(bool /*refresh*/) {
       if (IUserEventHandler* h = m_MainForm->TreePaneHandler()) h->OnEvent(nullptr, kEventScaleChanged, 1);
       if (IUserEventHandler* h = m_MainForm->PagesHandler()) h->OnEvent(nullptr, kEventScaleChanged, 1);
     }
+    return stored;
   } catch (...) {
     treoFatal("OperatePropPageSize", "( pevent->OnEvent )");
+    return E_UNEXPECTED;
   }
 }
 
-void UserTreo::OperatePropPageInterv(bool refresh) {
+HRESULT UserTreo::OperatePropPageInterv(bool refresh) {
   try {
     m_pInterv->TakeFromForm();
-    m_pInterv->Store(m_MainForm ? m_MainForm->pContainer : nullptr);
+    // Without an open container there is nowhere to store the record.
+    IObjectContainer* container = m_MainForm ? m_MainForm->pContainer : nullptr;
+    const HRESULT stored = container ? m_pInterv->Store(container) : S_FALSE;
+    if (FAILED(stored)) return stored;
     if (refresh && m_MainForm && (m_MainForm->m_nMode == kModeAnalysis || m_MainForm->m_nMode == kModeGraphics))
       m_MainForm->RefreshPages();
+    return stored;
   } catch (...) {
     treoFatal("OperatePropPageInterv", "( pevent->OnEvent )");
+    return E_UNEXPECTED;
   }
 }
 
-void UserTreo::OperatePropPageDevice(bool /*refresh*/) {
+HRESULT UserTreo::OperatePropPageDevice(bool /*refresh*/) {
   try {
     m_pDevice->TakeFromForm();
-    m_pDevice->Store();
+    return m_pDevice->Store();
   } catch (...) {
     treoFatal("OperatePropPageDevice", "( pevent->OnEvent )");
+    return E_UNEXPECTED;
   }
 }
 

@@ -85,9 +85,11 @@ class UserTreo : public TUnknownT<BaseModule, UserTreoInterfaces> {
   bool MayConfigure() const { return m_bUserGroup; }
 
   // ---- settings pages ----
-  void OperatePropPageSize(bool refresh);
-  void OperatePropPageInterv(bool refresh);
-  void OperatePropPageDevice(bool refresh);
+  // Each takes its page's form and stores it; the store's result (a failure when nothing was
+  // written).
+  HRESULT OperatePropPageSize(bool refresh);
+  HRESULT OperatePropPageInterv(bool refresh);
+  HRESULT OperatePropPageDevice(bool refresh);
   void ReloadPages();
 
   // ---- for the main window and tests ----

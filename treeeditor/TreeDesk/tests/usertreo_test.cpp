@@ -3,6 +3,7 @@
 // sink, the settings pages and the settings text written back at unload.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QWidget>
 #include <filesystem>
 #include <set>
@@ -12,7 +13,9 @@
 #include "qx/com.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/userprops.h"
+#include "qx/filelimit.h"
 #include "qx/qt_app.h"
+#include "qx/screenshot.h"
 #include "qx/testing.h"
 #include "qxclass/classids.h"
 #include "qxfw/registry.h"
@@ -585,6 +588,60 @@ TEST_F(TreoModule, ScaleChangeResizesTheTreePanel) {
   ASSERT_EQ(OpenUserInterfaceRegistry(KEY_READ, key), S_OK);
   ASSERT_TRUE(key.GetDword(u"ScalePercent", stored));
   EXPECT_EQ(stored, 125u);
+}
+
+TEST_F(TreoModule, AFailedSettingsStoreIsToldAndAnsweredSoTheSheetKeepsThePages) {
+  start();
+  IUserEventHandler* h = module->Handler();
+  IUnknown* page = static_cast<IUserPropPageItem*>(pages->page(u"Device"));
+  std::vector<std::string> told;  // the texts of each box, joined
+  const auto press = [&](LONG button) {
+    qx::test::whenModal([&](QWidget* box) {
+      std::string texts;
+      for (const std::string& t : qx::test::shownTexts(box)) texts += t + "|";
+      told.push_back(texts);
+      static_cast<QDialog*>(box)->reject();
+    });
+    return h->OnEvent(page, 1, button);
+  };
+  const auto toldText = [](HRESULT hr) { return qx::toUtf8(std::u16string(FormatHResultText(hr).view())); };
+
+  // The view interval has nowhere to go in a container without a plants root.
+  auto bare = qx::fakes::FakeContainer::create();
+  form->pContainer = bare.get();
+  for (LONG button : {USER_EVENT_PAGE_OK, USER_EVENT_PAGE_APPLY}) {
+    SCOPED_TRACE(button);
+    told.clear();
+    formLog.clear();
+    EXPECT_EQ(press(button), E_INTERV_NO_PLANTS_ROOT);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(toldText(E_INTERV_NO_PLANTS_ROOT)), std::string::npos) << told[0];
+    EXPECT_TRUE(formLog.empty());  // nothing changed, nothing refreshed
+  }
+  form->pContainer = container.get();
+
+  // A registry that cannot grow, as on a full disk: the size choice is not written.
+  DWORD before = 0;
+  {
+    tovik_win32::TRegKey key;
+    ASSERT_EQ(OpenUserInterfaceRegistry(KEY_READ, key), S_OK);
+    key.GetDword(u"ScalePercent", before);
+  }
+  module->SizeConfig().Form()->Check(before == 150 ? treedesk::SizeChoice::Big : treedesk::SizeChoice::Biggest);
+  told.clear();
+  HRESULT hr = S_OK;
+  {
+    qx::test::FileSizeLimit full(1);
+    hr = press(USER_EVENT_PAGE_OK);
+  }
+  EXPECT_TRUE(FAILED(hr));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(toldText(hr)), std::string::npos) << told[0];
+  DWORD after = 0;
+  tovik_win32::TRegKey key;
+  ASSERT_EQ(OpenUserInterfaceRegistry(KEY_READ, key), S_OK);
+  key.GetDword(u"ScalePercent", after);
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace
