@@ -147,7 +147,10 @@ HRESULT UserPropPageItem::GetControl(void** ppControl) {
 }
 
 HRESULT UserPropPageItem::Perform(LONG nType) {
-  if (nType == 1 || nType == 2 || nType == 4) Click(nType);
+  if (nType == 1 || nType == 2 || nType == 4) {
+    const HRESULT hr = Click(nType);
+    if (FAILED(hr)) return hr;
+  }
   return S_OK;
 }
 
@@ -158,22 +161,28 @@ HRESULT UserPropPageItem::SetHandler(IUserEventHandler* pHandler) {
   return S_OK;
 }
 
-void UserPropPageItem::SendEvent(LONG type_event, LONG data, const char* failureTrace) {
-  if (!handler_) return;
+HRESULT UserPropPageItem::SendEvent(LONG type_event, LONG data, const char* failureTrace) {
+  if (!handler_) return S_OK;
   qx::ComPtr<IUserPropPageItem> self;
-  if (QueryInterface(IID_IUserPropPageItem, self.put_void()) != S_OK) return;
-  if (FAILED(handler_->OnEvent(self.get(), type_event, data)) && failureTrace) qx::fw::ShowInternalError(failureTrace);
+  if (QueryInterface(IID_IUserPropPageItem, self.put_void()) != S_OK) return S_OK;
+  const HRESULT hr = handler_->OnEvent(self.get(), type_event, data);
+  if (FAILED(hr) && failureTrace) qx::fw::ShowInternalError(failureTrace);
+  return hr;
 }
 
-void UserPropPageItem::Click(LONG data) {
+HRESULT UserPropPageItem::Click(LONG data) {
   if (data == 4 && owner_) owner_->DisableApply();
-  if (name_.isEmpty()) return;
+  if (name_.isEmpty()) return S_OK;
   qx::ComPtr<IUserPropPageItem> self;
   if (QueryInterface(IID_IUserPropPageItem, self.put_void()) != S_OK) {
     qx::fw::FatalInternalError(data == 1 ? kTracePpOkQuery : data == 2 ? kTracePpCancelQuery : kTracePpApplyQuery);
-    return;
+    return E_NOINTERFACE;
   }
-  SendEvent(1, data, data == 1 ? kTracePpOkEvent : data == 2 ? kTracePpCancelEvent : kTracePpApplyEvent);
+  const HRESULT hr =
+      SendEvent(1, data, data == 1 ? kTracePpOkEvent : data == 2 ? kTracePpCancelEvent : kTracePpApplyEvent);
+  // A failed Apply leaves the page's changes unstored: Apply stays offered for another try.
+  if (FAILED(hr) && data == 4 && owner_ && owner_->ApplyButton()) owner_->ApplyButton()->setEnabled(true);
+  return hr;
 }
 
 // ---- UserHandler_PropPage ----
@@ -319,7 +328,8 @@ HRESULT UserPropPages::Create(void* pForm, void** /*ppOut*/) {
     form_->cancelButton = cancel_;
     for (QPushButton* b : {ok_.data(), cancel_.data(), apply_.data()}) b->resize(buttonWidth, kButtonHeight);
     QObject::connect(ok_, &QPushButton::clicked, form_, [this] {
-      if (connected_) connected_->OkOnClick();
+      // A page that could not store its values stays open with them.
+      if (connected_ && FAILED(connected_->OkOnClick())) return;
       if (form_) form_->done(1);
     });
     QObject::connect(cancel_, &QPushButton::clicked, form_, [this] {

@@ -52,12 +52,13 @@ class UserPropPageItem final : public TUnknownT<TUnknownSupportErrorInfo, IUserP
   HRESULT GetHandler(IUserEventHandler** ppHandler) override;
   HRESULT SetHandler(IUserEventHandler* pHandler) override;
 
-  // The buttons of the dialog pressed for this page: data 1 OK, 2 Cancel, 4 Apply.
-  void OkOnClick() { Click(1); }
-  void CancelOnClick() { Click(2); }
-  void ApplyOnClick() { Click(4); }
-  // Sends (type_event, data) to the page's handler, when it has one.
-  void SendEvent(LONG type_event, LONG data, const char* failureTrace);
+  // The buttons of the dialog pressed for this page: data 1 OK, 2 Cancel, 4 Apply. The handler's
+  // answer (S_OK without one); a failure means the page kept its values unstored.
+  HRESULT OkOnClick() { return Click(1); }
+  HRESULT CancelOnClick() { return Click(2); }
+  HRESULT ApplyOnClick() { return Click(4); }
+  // Sends (type_event, data) to the page's handler, when it has one; the handler's answer.
+  HRESULT SendEvent(LONG type_event, LONG data, const char* failureTrace);
 
   QWidget* ThisPage() const { return page_; }
   const QString& Name() const { return name_; }
@@ -67,7 +68,7 @@ class UserPropPageItem final : public TUnknownT<TUnknownSupportErrorInfo, IUserP
   void Detach() { owner_ = nullptr; }
 
  private:
-  void Click(LONG data);
+  HRESULT Click(LONG data);
 
   UserPropPages* owner_;
   QPointer<QTabWidget> pages_;

@@ -26,9 +26,10 @@ class PageRecorder final : public qx::ComObject<PageRecorder, IUserEventHandler>
       who = QString::fromStdU16String(TakeText(t)).toStdString();
     }
     log->push_back(who + " " + std::to_string(type) + " " + std::to_string(data));
-    return S_OK;
+    return answer;
   }
   std::vector<std::string>* log = nullptr;
+  HRESULT answer = S_OK;
 };
 
 class PropPagesTest : public BarsTest {
@@ -268,6 +269,30 @@ TEST_F(PropPagesTest, ButtonsAndEventsFollowThePageInFront) {
   pages_->OkButton()->click();
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(pages_->ConnectedPage(), nullptr);
+}
+
+TEST_F(PropPagesTest, APageThatFailsToStoreKeepsTheDialogOpenWithApplyOffered) {
+  hostPages();
+  auto a = insertRecorded(0, u"A");
+  recorders_.back()->answer = E_ACCESSDENIED;
+  QPushButton* apply = pages_->ApplyButton();
+  pages_->Form()->show();
+  face()->SetState(1, 1);
+  apply->click();
+  EXPECT_TRUE(apply->isEnabled());  // still unstored: another Apply may be tried
+  pages_->OkButton()->click();
+  EXPECT_TRUE(pages_->Form()->isVisible());
+  EXPECT_EQ(a->Perform(1), E_ACCESSDENIED);
+  EXPECT_EQ(events_, (std::vector<std::string>{"A 16 0", "A 1 4", "A 1 1", "A 1 1"}));
+  EXPECT_EQ(traces_.size(), 3u);  // the failed handler is traced, never fatal
+  for (const std::string& t : traces_) EXPECT_EQ(t.rfind("shown ", 0), 0u) << t;
+
+  // Once the page stores, OK closes the dialog and Apply is off again.
+  recorders_.back()->answer = S_OK;
+  apply->click();
+  EXPECT_FALSE(apply->isEnabled());
+  pages_->OkButton()->click();
+  EXPECT_FALSE(pages_->Form()->isVisible());
 }
 
 TEST_F(PropPagesTest, SettingsActionsBringTheirPageForwardFromMenuItemsAndButtons) {
