@@ -1249,9 +1249,17 @@ void TMainForm::ConfigureSystemOfUnits() {
   TDefaultSystemOfUnitsForm* dialog = units.CreateDialog(m_pWidget);
   dialog->SetCancelEnabled(true);
   units.Show();
-  if (RunDialog(*dialog) != kResultOK) return;
-  units.TakeFromForm();
-  units.Write();
+  // A choice that cannot be written is told and offered again until it is written or cancelled.
+  for (;;) {
+    if (RunDialog(*dialog) != kResultOK) return;
+    units.TakeFromForm();
+    const HRESULT hr = units.Write();
+    if (SUCCEEDED(hr)) break;
+    const wstrclass::wstring detail = FormatHResultText(hr);
+    TResLoader loader;
+    LangMessageBox(m_pWidget, detail.c_str(), loader.w(17501).c_str(), MB_OK | MB_ICONERROR, 0, nullptr, nullptr,
+                   loader.Language());
+  }
   ResMessageBox(nullptr, 17520, 17501, 0, nullptr, MB_OK | MB_ICONINFORMATION);
 }
 

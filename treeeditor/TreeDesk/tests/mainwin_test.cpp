@@ -10,10 +10,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "qxeditctl/qxeditctl.h"
 #include "systemofunits.h"
 #include "qx/fakes/userprops.h"
+#include "qx/filelimit.h"
 #include "qx/qt_app.h"
 #include "qx/screenshot.h"
 #include "qx/testing.h"
@@ -549,6 +552,38 @@ TEST_F(TreoMainWindow, TheStartInAnotherLanguageStoresTheUnitsWithoutAsking) {
   treedesk::TSystemOfUnitsConfig after;
   EXPECT_EQ(after.Read(), S_OK);
   EXPECT_EQ(after.Value(), 1u);
+}
+
+TEST_F(TreoMainWindow, AUnitsChoiceThatCannotBeWrittenIsToldAndOfferedAgain) {
+  setLanguage(1033);
+  start();
+  questions.clear();
+  // The user picks the imperial units twice: the first OK meets a registry that cannot grow.
+  std::unique_ptr<qx::test::FileSizeLimit> full;
+  int shown = 0;
+  TMainForm::SetDialogRunner([&](QDialog& d) {
+    ++shown;
+    auto* form = dynamic_cast<treedesk::TDefaultSystemOfUnitsForm*>(&d);
+    EXPECT_NE(form, nullptr);
+    if (!form) return 2;
+    if (shown == 2) EXPECT_TRUE(form->RadioButton2->isChecked());  // still the user's choice
+    form->RadioButton2->setChecked(true);
+    if (shown == 1) full = std::make_unique<qx::test::FileSizeLimit>(1);
+    else full.reset();
+    return treedesk::kResultOK;
+  });
+  window()->ConfigureSystemOfUnits();
+  full.reset();
+  EXPECT_EQ(shown, 2);
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1].rfind("The settings will be used", 0), 0u) << questions[1];
+  EXPECT_EQ(questions[0].find("The settings will be used"), std::string::npos) << questions[0];
+  treedesk::TSystemOfUnitsConfig after;
+  EXPECT_EQ(after.Read(), S_OK);
+  EXPECT_EQ(after.Value(), 2u);
+  after.SetValue(1);
+  EXPECT_EQ(after.Write(), S_OK);
+  setLanguage(1049);
 }
 
 // A requester of the frame's selection: records what the frame hands back.
