@@ -566,10 +566,15 @@ TEST_F(TreoMainWindow, AUnitsChoiceThatCannotBeWrittenIsToldAndOfferedAgain) {
     auto* form = dynamic_cast<treedesk::TDefaultSystemOfUnitsForm*>(&d);
     EXPECT_NE(form, nullptr);
     if (!form) return 2;
-    if (shown == 2) EXPECT_TRUE(form->RadioButton2->isChecked());  // still the user's choice
+    if (shown == 2) {
+      EXPECT_TRUE(form->RadioButton2->isChecked());  // still the user's choice
+    }
     form->RadioButton2->setChecked(true);
-    if (shown == 1) full = std::make_unique<qx::test::FileSizeLimit>(1);
-    else full.reset();
+    if (shown == 1) {
+      full = std::make_unique<qx::test::FileSizeLimit>(1);
+    } else {
+      full.reset();
+    }
     return treedesk::kResultOK;
   });
   window()->ConfigureSystemOfUnits();
