@@ -35,6 +35,7 @@
 #include "output.h"
 #include "qx/ui/messagebox.h"
 #include "qxchart/drawing.h"
+#include "qxfw/registry.h"
 #include "qxfwui/waitcursor.h"
 
 namespace curveview {
@@ -1149,8 +1150,13 @@ void TfmGrOptions::DateTimeFormat() {
 
 void TfmGrOptions::Save() {
   if (!storage) return;
-  SaveGraphAttr(&screenCopy, storage.get());
-  SaveGraphAttr(&printerCopy, storage.get());
+  HRESULT hr = SaveGraphAttr(&screenCopy, storage.get());
+  const HRESULT printer = SaveGraphAttr(&printerCopy, storage.get());
+  if (SUCCEEDED(hr)) hr = printer;
+  // Settings the storage refused are told: the user would take them for saved.
+  if (FAILED(hr))
+    TextMessageBox(this, windowTitle(), QString::fromStdU16String(std::u16string(FormatHResultText(hr).view())),
+                   MB_OK | MB_ICONERROR);
 }
 
 void TfmGrOptions::Load() {

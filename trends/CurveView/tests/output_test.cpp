@@ -31,6 +31,7 @@
 #include "dialogs.h"
 #include "fixture.h"
 #include "output.h"
+#include "qx/fakes/objects.h"
 #include "qx/filelimit.h"
 #include "qx/paths.h"
 #include "qx/ui/filedialog.h"
@@ -676,10 +677,21 @@ TEST_F(CurveViewOutput, GraphOptions) {
     EXPECT_EQ(o->screenCopy.handLabels.dateFormat, DateFormatPattern(7, 2).toStdString());
     EXPECT_EQ(o->screenCopy.handLabels.timeFormat, TimeFormatPattern(11, 4).toStdString());
     EXPECT_TRUE(o->screenCopy.handLabels.showMs);
+    g_outputBoxes.clear();
     o->Save();
     o->screenCopy.backColor = 0x123456;
     o->Load();
     EXPECT_EQ(o->screenCopy.backColor, 0x0000FF);
+    EXPECT_TRUE(g_outputBoxes.empty());
+    // A storage that refuses the settings: the save is told as failed.
+    auto refusing = qx::fakes::RefusingStorage::create();
+    refusing->refuse = true;
+    o->storage = qx::ComPtr<IStorage>(refusing.get());
+    o->Save();
+    EXPECT_EQ(g_outputBoxes.size(), 1u);
+    if (!g_outputBoxes.empty()) {  // the code's text
+      EXPECT_TRUE(g_outputBoxes[0].startsWith(QStringLiteral("0x8"))) << g_outputBoxes[0].toStdString();
+    }
     return static_cast<int>(QDialog::Rejected);
   };
   ASSERT_EQ(control_.query<IViewProp>()->editProp(nullptr), S_OK);
