@@ -955,6 +955,18 @@ TEST(FileStorage, WholeFileReplacementKeepsTheOldFileOnFailure) {
     ::chmod(dir.c_str(), 0700);
     EXPECT_EQ(fileBytes(), "old");
   }
+  // Through a symbolic link (relative, and a link to it) the file named is replaced and the links
+  // stay.
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink("../out.bin", dir / "sub" / "link.bin");
+  std::filesystem::create_symlink(dir / "sub" / "link.bin", dir / "link2.bin");
+  ASSERT_EQ(qx::replaceFileWhole((dir / "link2.bin").string(), small), S_OK);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link2.bin"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "sub" / "link.bin"));
+  ASSERT_EQ(qx::replaceFileWhole((dir / "sub" / "link.bin").string(), big), S_OK);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "sub" / "link.bin"));
+  EXPECT_EQ(fileBytes(), std::string(8192, 'x'));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sub"), {}), 1);
 }
 
 TEST(FileStorage, TruncatedOrDamagedFilesAreDetectedOnOpen) {

@@ -12,7 +12,8 @@
 namespace qx {
 
 // S_OK, or a storage error (STG_E_MEDIUMFULL, STG_E_ACCESSDENIED, STG_E_WRITEFAULT, ...). An
-// existing file keeps its mode; one that may not be written is left (STG_E_ACCESSDENIED).
+// existing file keeps its mode; one that may not be written is left (STG_E_ACCESSDENIED). A path
+// that is a symbolic link keeps the link: the file it names is replaced.
 HRESULT replaceFileWhole(const std::string& path, std::span<const uint8_t> bytes);
 
 }  // namespace qx

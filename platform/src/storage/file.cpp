@@ -175,10 +175,20 @@ std::string tempStorageName() {
 namespace qx {
 
 HRESULT replaceFileWhole(const std::string& path, std::span<const uint8_t> bytes) {
+  // A symbolic link stays: the file it names is replaced, as a write into the link would.
+  std::filesystem::path target(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(target, ec)) break;
+    const std::filesystem::path to = std::filesystem::read_symlink(target, ec);
+    if (ec) break;
+    target = to.is_absolute() ? to : target.parent_path() / to;
+  }
+  const std::string file = target.string();
   // A file that may not be written is not replaced either.
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+  if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0)
     return storage::storageErrorFromErrno(errno, STG_E_ACCESSDENIED);
-  return storage::replaceFile(path, bytes, false, false);
+  return storage::replaceFile(file, bytes, false, false);
 }
 
 }  // namespace qx
