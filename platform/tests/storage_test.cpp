@@ -967,6 +967,15 @@ TEST(FileStorage, WholeFileReplacementKeepsTheOldFileOnFailure) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "sub" / "link.bin"));
   EXPECT_EQ(fileBytes(), std::string(8192, 'x'));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sub"), {}), 1);
+  // A name as long as a name may be (255 bytes, two-byte characters) is replaced too.
+  std::string longName;
+  while (longName.size() < 250) longName += "\xD0\xB6";
+  longName += "1.pdf";
+  const std::string longPath = (dir / "sub" / longName).string();
+  ASSERT_EQ(qx::replaceFileWhole(longPath, small), S_OK);
+  ASSERT_EQ(qx::replaceFileWhole(longPath, big), S_OK);
+  EXPECT_EQ(std::filesystem::file_size(longPath), big.size());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sub"), {}), 2);
 }
 
 TEST(FileStorage, TruncatedOrDamagedFilesAreDetectedOnOpen) {

@@ -125,10 +125,19 @@ HRESULT replaceFile(const std::string& path, std::span<const uint8_t> bytes, boo
   std::filesystem::path target(path);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
+  // The temporary name holds the file's name, cut (at a character's start) so that it stays
+  // within the 255 bytes a name may have: a long name must not make it too long to be created.
+  std::string base = target.filename().string();
+  constexpr size_t kMaxBase = 255 - (1 + 1 + 12 + 4);  // "." base "." suffix ".tmp"
+  if (base.size() > kMaxBase) {
+    size_t cut = kMaxBase;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   std::string temp;
   Fd fd(-1);
   for (int attempt = 0; attempt < 16 && fd.fd < 0; ++attempt) {
-    temp = (dir / ("." + target.filename().string() + "." + randomSuffix() + ".tmp")).string();
+    temp = (dir / ("." + base + "." + randomSuffix() + ".tmp")).string();
     // 0666 less the umask, like any newly created file; an existing target's mode is kept below.
     fd.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd.fd < 0 && errno != EEXIST) return storageErrorFromErrno(errno, STG_E_WRITEFAULT);
