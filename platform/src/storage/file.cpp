@@ -1,5 +1,6 @@
 #include "storage/file.h"
 
+#include "qx/textfit.h"
 #include "qx/wholefile.h"
 
 #include <fcntl.h>
@@ -129,11 +130,7 @@ HRESULT replaceFile(const std::string& path, std::span<const uint8_t> bytes, boo
   // within the 255 bytes a name may have: a long name must not make it too long to be created.
   std::string base = target.filename().string();
   constexpr size_t kMaxBase = 255 - (1 + 1 + 12 + 4);  // "." base "." suffix ".tmp"
-  if (base.size() > kMaxBase) {
-    size_t cut = kMaxBase;
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-    base.resize(cut);
-  }
+  base.resize(qx::utf8FittingLength(base, kMaxBase));
   std::string temp;
   Fd fd(-1);
   for (int attempt = 0; attempt < 16 && fd.fd < 0; ++attempt) {
