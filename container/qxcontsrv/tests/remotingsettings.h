@@ -16,6 +16,7 @@
 #include "qx/text.h"
 #include "qxfw/registry.h"
 #include "qx/hostnames.h"
+#include "serverprocess.h"
 
 namespace qx::contsrv::test {
 
@@ -35,6 +36,21 @@ inline bool writeRemotingSettings(const std::filesystem::path& tls) {
          key.SetString(u"Certificate", qx::toUtf16((tls / "host.pem").string()).c_str()) &&
          key.SetString(u"PrivateKey", qx::toUtf16((tls / "host.key").string()).c_str()) &&
          key.SetString(u"TrustedCa", qx::toUtf16((tls / "ca.pem").string()).c_str());
+}
+
+// Starts this computer's container server as the service of the computer `name`: a certificate
+// naming it, the remoting settings that reach it, the server ready. "" when it runs, else what
+// failed (the server's own error output when it ended).
+inline std::string startNamedServer(const std::string& name, ServerProcess& server) {
+  const std::filesystem::path tls = qx::test::makeTempDir("tls");
+  if (!makeHostCertificate(tls, {name})) return "no certificate for " + name;
+  if (!writeRemotingSettings(tls)) return "the remoting settings cannot be written";
+  if (!server.start({"-service"})) return "the server does not start";
+  if (!server.waitReady()) {
+    const int code = server.wait();
+    return "the server ended with " + std::to_string(code) + " " + server.standardError();
+  }
+  return {};
 }
 
 }  // namespace qx::contsrv::test

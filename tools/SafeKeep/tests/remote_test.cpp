@@ -38,12 +38,8 @@ TEST_F(SafeKeepRemote, ArchiveRestoreAndDeleteThroughTheContainerServerOfANamedC
   const std::string name = otherNameOfLoopback();
   if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
   const std::u16string computer = qx::toUtf16(name);
-  const fs::path tls = qx::test::makeTempDir("tls");
-  ASSERT_TRUE(qx::contsrv::test::makeHostCertificate(tls, {name}));
-  ASSERT_TRUE(qx::contsrv::test::writeRemotingSettings(tls));
   qx::contsrv::test::ServerProcess server;
-  ASSERT_TRUE(server.start({"-service"}));
-  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+  ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server), "");
   {
     qx::shell::logon::SetSystemOfUnitsReader([](DWORD* p) {
       *p = 1;
@@ -99,12 +95,8 @@ TEST_F(SafeKeepRemote, AServerThatDiesWhileArchivingEndsTheOperation) {
   const std::string name = otherNameOfLoopback();
   if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
   const std::u16string computer = qx::toUtf16(name);
-  const fs::path tls = qx::test::makeTempDir("tls");
-  ASSERT_TRUE(qx::contsrv::test::makeHostCertificate(tls, {name}));
-  ASSERT_TRUE(qx::contsrv::test::writeRemotingSettings(tls));
   qx::contsrv::test::ServerProcess server;
-  ASSERT_TRUE(server.start({"-service"}));
-  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+  ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server), "");
   {
     qx::ComPtr<IContainerManager> manager;
     ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);

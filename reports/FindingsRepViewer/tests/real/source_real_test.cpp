@@ -315,12 +315,8 @@ TEST_P(RemoteSource, AReportDatabaseOfAnotherComputerIsReadThroughItsContainerSe
   ASSERT_FALSE(HasFatalFailure());
 
   // The server program of "the other computer" with its certificate, listening on a free port.
-  const std::filesystem::path tls = qx::test::makeTempDir("tls");
-  ASSERT_TRUE(qx::contsrv::test::makeHostCertificate(tls, {name}));
-  ASSERT_TRUE(qx::contsrv::test::writeRemotingSettings(tls));
   qx::contsrv::test::ServerProcess server;
-  ASSERT_TRUE(server.start({"-service"}));
-  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+  ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server), "");
 
   // The viewer: the plant names the database of that computer; the report shown comes from there.
   storeSource(computer + u"\r\n" + name_ + u"\r\n0\r\n");

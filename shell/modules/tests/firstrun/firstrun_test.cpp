@@ -136,12 +136,8 @@ TEST_F(FirstRunLogon, ANamedComputerIsReachedThroughItsContainerServer) {
   if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
   const std::u16string computer = qx::toUtf16(name);
   // The installation's remoting settings: one certificate naming the computer for both sides.
-  const fs::path tls = qx::test::makeTempDir("tls");
-  ASSERT_TRUE(qx::contsrv::test::makeHostCertificate(tls, {name}));
-  ASSERT_TRUE(qx::contsrv::test::writeRemotingSettings(tls));
   qx::contsrv::test::ServerProcess server;
-  ASSERT_TRUE(server.start({"-service"}));
-  ASSERT_TRUE(server.waitReady()) << server.wait() << " " << server.standardError();
+  ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server), "");
   {
     qx::ComPtr<IContainerManager> manager;
     ASSERT_EQ(CreateRemoteContainerManager(computer, manager.put()), S_OK);
