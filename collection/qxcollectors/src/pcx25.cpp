@@ -348,7 +348,8 @@ HRESULT TCollectorPCX25::GetTextProperty(ITextEncoder* pEncoder) {
     ReadStoredRoute(&route);
     if (PCX25REC_tag* r = Record()) {
       pEncoder->AddValueDword(u"Version", static_cast<DWORD>(r->Version));
-      pEncoder->AddValueFloat(u"Sense", r->Sense, u".3f");
+      // Every digit of the float: an import gives back the stored sensitivity.
+      pEncoder->AddValueFloat(u"Sense", r->Sense, u".9g");
     }
     qx::ComPtr<ITextEncoderExt> ext;
     if (SUCCEEDED(pEncoder->QueryInterface(IID_ITextEncoderExt, ext.put_void())) && ext)

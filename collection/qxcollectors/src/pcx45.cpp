@@ -163,8 +163,9 @@ HRESULT TCollectorPCX45::GetTextProperty(ITextEncoder* pEncoder) {
     std::lock_guard lock(m_settingsLock);
     if (PCX45REC_tag* r = Record()) {
       pEncoder->AddValueDword(u"Version", static_cast<DWORD>(r->Version));
-      pEncoder->AddValueFloat(u"Sense1", r->Sense1, u".3f");
-      pEncoder->AddValueFloat(u"Sense2", r->Sense2, u".3f");
+      // Every digit of the float: an import gives back the stored sensitivities.
+      pEncoder->AddValueFloat(u"Sense1", r->Sense1, u".9g");
+      pEncoder->AddValueFloat(u"Sense2", r->Sense2, u".9g");
       pEncoder->AddValueDword(u"SenseUnitType", static_cast<DWORD>(r->SenseUnitType));
     }
   }

@@ -632,10 +632,10 @@ TEST_F(Pcx25Test, SettingsAndTheStoredRouteAsText) {
   ASSERT_EQ(enc->GetText(text.get()), S_OK);
   std::u16string s(text->pszText);
   EXPECT_NE(s.find(u"\"Version\"=dword: 0x2"), std::u16string::npos) << qx::toUtf8(s);
-  EXPECT_NE(s.find(u"\"Sense\"=float: 2.700"), std::u16string::npos) << qx::toUtf8(s);
+  EXPECT_NE(s.find(u"\"Sense\"=float: 2.70000005"), std::u16string::npos) << qx::toUtf8(s);
   EXPECT_NE(s.find(u"\"RouteID\"=guid:"), std::u16string::npos) << qx::toUtf8(s);
   // Read back into a fresh object: the same values and the route's GUID.
-  const std::u16string changed = s.replace(s.find(u"2.700"), 5, u"4.250");
+  const std::u16string changed = s.replace(s.find(u"2.70000005"), 10, u"4.250");
   self()->WriteStoredRoute(INVALID_OBJID);
   ComPtr<ITextDecoder> dec;
   ASSERT_EQ(CoCreateInstance(CLSID_TextDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dec)), S_OK);
@@ -650,6 +650,19 @@ TEST_F(Pcx25Test, SettingsAndTheStoredRouteAsText) {
   ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
   ASSERT_EQ(self()->ReadStoredRoute(&stored), S_OK);
   EXPECT_EQ(std::memcmp(&stored, &INVALID_OBJID, sizeof stored), 0);
+  // A sensitivity that three decimals would round comes back from the export as it was.
+  ASSERT_EQ(dec->SetText(u"\"Sense\"=float: 0.0102\r\n"), S_OK);
+  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
+  ASSERT_EQ(enc->Clear(), S_OK);
+  ASSERT_EQ(self()->GetTextProperty(enc.get()), S_OK);
+  qx::WStringHolder again;
+  ASSERT_EQ(enc->GetText(again.get()), S_OK);
+  ASSERT_EQ(dec->SetText(u"\"Sense\"=float: 1\r\n"), S_OK);
+  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
+  ASSERT_EQ(dec->SetText(again->pszText), S_OK);
+  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
+  ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+  EXPECT_EQ(t->GetPtr()->Sense, 0.0102f) << qx::toUtf8(again.text());
 }
 
 }  // namespace

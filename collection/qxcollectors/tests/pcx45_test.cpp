@@ -466,7 +466,7 @@ TEST_F(Pcx45Test, Settings) {
   qx::WStringHolder text;
   ASSERT_EQ(enc->GetText(text.get()), S_OK);
   std::u16string s(text->pszText);
-  for (const char16_t* key : {u"\"Version\"=dword: 0x2", u"\"Sense1\"=float: 2.880", u"\"Sense2\"=float: 2.880",
+  for (const char16_t* key : {u"\"Version\"=dword: 0x2", u"\"Sense1\"=float: 2.88000011", u"\"Sense2\"=float: 2.88000011",
                               u"\"SenseUnitType\"=dword: 0x65"})
     EXPECT_NE(s.find(key), std::u16string::npos) << qx::toUtf8(s);
   EXPECT_LT(s.find(u"\"Version\""), s.find(u"\"SenseUnitType\""));
@@ -480,6 +480,20 @@ TEST_F(Pcx45Test, Settings) {
   EXPECT_FLOAT_EQ(t->GetPtr()->Sense1, 2.88f);
   EXPECT_FLOAT_EQ(t->GetPtr()->Sense2, 1.25f);
   EXPECT_EQ(t->GetPtr()->SenseUnitType, 104);
+  // Sensitivities that three decimals would round come back from the export as they were.
+  ASSERT_EQ(dec->SetText(u"\"Sense1\"=float: 0.0102\r\n\"Sense2\"=float: 7.87654\r\n"), S_OK);
+  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
+  ASSERT_EQ(enc->Clear(), S_OK);
+  ASSERT_EQ(self()->GetTextProperty(enc.get()), S_OK);
+  qx::WStringHolder again;
+  ASSERT_EQ(enc->GetText(again.get()), S_OK);
+  ASSERT_EQ(dec->SetText(u"\"Sense1\"=float: 1\r\n\"Sense2\"=float: 1\r\n"), S_OK);
+  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
+  ASSERT_EQ(dec->SetText(again->pszText), S_OK);
+  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
+  ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+  EXPECT_EQ(t->GetPtr()->Sense1, 0.0102f) << qx::toUtf8(again.text());
+  EXPECT_EQ(t->GetPtr()->Sense2, 7.87654f) << qx::toUtf8(again.text());
 }
 
 TEST_F(Pcx45Test, LoadRouteWritesHeaderAndPoints) {

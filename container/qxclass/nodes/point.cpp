@@ -619,8 +619,9 @@ HRESULT TPointNode::GetTextProperty(ITextEncoder* pEncoder) {
     pEncoder->AddValueLong(u"sub_model_id", r->sub_model_id);
     pEncoder->AddValueLong(u"machine_id", r->machine_id);
     pEncoder->AddValueLong(u"TPOINT::transducer_model_id", r->transducer_model_id);
-    pEncoder->AddValueFloat(u"transducer_sence", r->transducer_sence, u".2f");
-    pEncoder->AddValueFloat(u"transducer_offset", r->transducer_offset, u".2f");
+    // Every digit of the float: an import gives back the stored sensitivity and offset.
+    pEncoder->AddValueFloat(u"transducer_sence", r->transducer_sence, u".9g");
+    pEncoder->AddValueFloat(u"transducer_offset", r->transducer_offset, u".9g");
     pEncoder->AddValueString(u"transducer_serial_number", p->GetTransducerSerialNumber());
     pEncoder->AddValueLong(u"point_number", r->point_number);
   };

@@ -189,7 +189,8 @@ HRESULT TModelVariableNode::GetTextProperty(ITextEncoder* pEncoder) {
     pEncoder->AddComment(u"Data:   ModelVarLinkTemplate");
     if (auto* t = static_cast<IModelVarLinkTemplate*>(Template())) {
       pEncoder->AddValueLong(u"use_default_value", t->GetPtr()->use_default_value);
-      pEncoder->AddValueFloat(u"default_value", t->GetPtr()->default_value, u".2f");
+      // Every digit of the float: an import gives back the stored default.
+      pEncoder->AddValueFloat(u"default_value", t->GetPtr()->default_value, u".9g");
     }
   }
   return TEventDBNodeBase::GetTextProperty(pEncoder);

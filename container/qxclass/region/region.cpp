@@ -267,7 +267,9 @@ HRESULT TParamRegionBase::GetTextProperty(ITextEncoder* e) {
   {
     std::lock_guard<std::recursive_mutex> lock(TemplateLock());
     if (const PARAMREGIONREC_tag* r = Record()) {
-      using kindtext::kFloatFormat;
+      // The levels with every digit of their float, so that an import gives back the stored
+      // thresholds (two decimals turned 0.157 in/s into 0.16).
+      constexpr const char16_t* kLevelFormat = u".9g";
       e->AddValueLong(u"param_setting_id", r->param_setting_id);
       e->AddValueLong(u"param_region_type_id", r->param_region_type_id);
       e->AddValueLong(u"is_active", r->is_active);
@@ -277,10 +279,10 @@ HRESULT TParamRegionBase::GetTextProperty(ITextEncoder* e) {
       e->AddValueLong(u"alarm_enum_id", r->alarm_enum_id);
       e->AddComment(u"Optional");
       e->AddValueDword(u"Flags", r->Flags);
-      e->AddValueFloat(u"high_alarm_level", r->high_alarm_level, kFloatFormat);
-      e->AddValueFloat(u"high_warning_level", r->high_warning_level, kFloatFormat);
-      e->AddValueFloat(u"low_alarm_level", r->low_alarm_level, kFloatFormat);
-      e->AddValueFloat(u"low_warning_level", r->low_warning_level, kFloatFormat);
+      e->AddValueFloat(u"high_alarm_level", r->high_alarm_level, kLevelFormat);
+      e->AddValueFloat(u"high_warning_level", r->high_warning_level, kLevelFormat);
+      e->AddValueFloat(u"low_alarm_level", r->low_alarm_level, kLevelFormat);
+      e->AddValueFloat(u"low_warning_level", r->low_warning_level, kLevelFormat);
       e->AddValueLong(u"time_interval", r->time_interval);
     }
   }

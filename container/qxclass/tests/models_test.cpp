@@ -1,6 +1,9 @@
 // Models and points below the machines in real containers: the kind each takes from its place
 // in the tree (and keeps when the container opens it again), point numbering, channel names,
 // the refused template changes, the reference data object's cache and the point caption.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -320,7 +323,7 @@ TEST_F(ModelTest, PointKindsFromThePlaceInTheTreeSurviveReopening) {
       ASSERT_NE(first, std::u16string::npos);
       EXPECT_EQ(text.compare(first, std::u16string(c.firstTable).size(), c.firstTable), 0) << qx::toUtf8(text);
       EXPECT_TRUE(mdlHas(text, u"\"TPOINT::transducer_model_id\"=int: -1")) << qx::toUtf8(text);
-      EXPECT_TRUE(mdlHas(text, u"\"transducer_sence\"=float: 1.00")) << qx::toUtf8(text);
+      EXPECT_TRUE(mdlHas(text, u"\"transducer_sence\"=float: 1\r\n")) << qx::toUtf8(text);
     }
     if (pass == 0) reopen();
   }
@@ -328,6 +331,54 @@ TEST_F(ModelTest, PointKindsFromThePlaceInTheTreeSurviveReopening) {
   auto settings = mdlTemplate<IPointTemplate>(node(linkedInModel).get());
   EXPECT_EQ(settings->GetId(), mdlTemplate<IPointTemplate>(node(inModel).get())->GetId());
   EXPECT_EQ(mdlTemplate<IPtLinkTemplate>(node(linkedInModel).get())->GetPtr()->point_setting_id, settings->GetId());
+}
+
+TEST_F(ModelTest, ThePlacesTransducerValuesAndAVariablesDefaultComeBackFromTheText) {
+  // A sensitivity factor and an offset, a default that two decimals would round, a 9-digit
+  // float, the extreme floats and a negative zero reach another object bit for bit.
+  const float values[][2] = {{0.0102f, -0.071f}, {0.985f, 123456.789f}, {1.40129846e-45f, -3.40282347e+38f},
+                             {-0.0f, 2.5e-7f}};
+  const auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  const auto number = [](float f) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
+    return qx::toUtf16(buf);
+  };
+  const OBJID machine = add(root(), u"Pump 1", CLSID_MachineNode);
+  const OBJID elements = add(root(), u"Elements", CLSID_ElementRootNode);
+  const OBJID bearing = add(elements, u"Bearing model", CLSID_ElemModelNode);
+  const OBJID variable = add(bearing, u"Shaft speed", CLSID_ModelVariableNode);
+  int n = 0;
+  for (const auto& v : values) {
+    SCOPED_TRACE(n);
+    const std::u16string k = qx::toUtf16(std::to_string(n++));
+    const OBJID from = add(machine, u"From " + k, CLSID_PointNode);
+    const OBJID to = add(machine, u"To " + k, CLSID_PointNode);
+    ASSERT_EQ(openObject<ITextProperty>(from, IID_ITextProperty)
+                  ->SetTextProperty((u"\"transducer_sence\"=float: " + number(v[0]) + u"\r\n\"transducer_offset\"=float: " +
+                                     number(v[1]) + u"\r\n")
+                                        .c_str()),
+              S_OK);
+    const std::u16string text = mdlText(node(from).get());
+    ASSERT_EQ(openObject<ITextProperty>(to, IID_ITextProperty)->SetTextProperty(text.c_str()), S_OK);
+    const PTLINKREC_tag* got = mdlTemplate<IPtLinkTemplate>(node(to).get())->GetPtr();
+    EXPECT_EQ(bits(got->transducer_sence), bits(v[0])) << qx::toUtf8(text);
+    EXPECT_EQ(bits(got->transducer_offset), bits(v[1])) << qx::toUtf8(text);
+
+    const OBJID varFrom = link(machine, u"Speed from " + k, variable);
+    const OBJID varTo = link(machine, u"Speed to " + k, variable);
+    ASSERT_EQ(openObject<ITextProperty>(varFrom, IID_ITextProperty)
+                  ->SetTextProperty((u"\"default_value\"=float: " + number(v[0]) + u"\r\n").c_str()),
+              S_OK);
+    const std::u16string varText = mdlText(node(varFrom).get());
+    ASSERT_EQ(openObject<ITextProperty>(varTo, IID_ITextProperty)->SetTextProperty(varText.c_str()), S_OK);
+    EXPECT_EQ(bits(mdlTemplate<IModelVarLinkTemplate>(node(varTo).get())->GetPtr()->default_value), bits(v[0]))
+        << qx::toUtf8(varText);
+  }
 }
 
 TEST_F(ModelTest, APointOutsideModelsAndMachinesOrWithABadStreamDoesNotOpen) {
@@ -486,7 +537,7 @@ TEST_F(ModelTest, ALinkedVariableShowsItsDefinitionAndKeepsItsDefault) {
   const std::u16string text = mdlText(node(linked).get());
   EXPECT_TRUE(mdlHas(text, u"Access: Read only")) << qx::toUtf8(text);
   EXPECT_TRUE(mdlHas(text, u"Data:   ModelVarLinkTemplate")) << qx::toUtf8(text);
-  EXPECT_TRUE(mdlHas(text, u"\"default_value\"=float: 12.50")) << qx::toUtf8(text);
+  EXPECT_TRUE(mdlHas(text, u"\"default_value\"=float: 12.5\r\n")) << qx::toUtf8(text);
   EXPECT_TRUE(mdlHas(text, u"\"use_default_value\"=int: 1")) << qx::toUtf8(text);
   auto definition = mdlTemplate<IModelVariableTemplate>(node(linked).get());
   ASSERT_TRUE(definition);

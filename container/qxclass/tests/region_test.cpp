@@ -4,6 +4,8 @@
 // words of region, model, machine and plant, old data, deleting all data, text and raising the
 // path from an inspection value.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -264,7 +266,7 @@ TEST_P(RegionTest, TextRoundTrip) {
   EXPECT_LT(t.find("\"alarm_enum_id\""), optional);
   EXPECT_LT(optional, flags);
   EXPECT_LT(flags, high);
-  EXPECT_NE(t.find("10.50"), std::string::npos);
+  EXPECT_NE(t.find("10.5"), std::string::npos);
   EXPECT_NE(t.find("-2.25"), std::string::npos);
   EXPECT_EQ(t.find("hysteresis"), std::string::npos);
 
@@ -291,6 +293,34 @@ TEST_P(RegionTest, TextRoundTrip) {
   ASSERT_TRUE(linkText);
   EXPECT_EQ(linkText->SetTextProperty(u"\"high_alarm_level\"=float: 30.00\r\n"), S_FALSE);
   EXPECT_FLOAT_EQ(record(other).high_alarm_level, 20.0f);
+}
+
+TEST_P(RegionTest, TheLevelsComeBackFromTheTextAsStored) {
+  // Levels of an imperial velocity (in/s), a 9-digit float, the smallest and largest floats and
+  // a negative zero: each reaches another region through the text export bit for bit.
+  const float values[][4] = {
+      {0.157f, 0.0102f, -0.071f, 0.3f},
+      {123456.789f, 1.17549435e-38f, 1.40129846e-45f, -3.40282347e+38f},
+      {-0.0f, 16777217.0f, 0.1f, 2.5e-7f},
+  };
+  const auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  int n = 0;
+  for (const auto& v : values) {
+    SCOPED_TRACE(n);
+    const OBJID from = region(CLSID_ParamRegionAbsVal, 0x5, v[0], v[1], v[2], v[3], u"From " + qx::toUtf16(std::to_string(n)));
+    const OBJID to = add(param_, u"To " + qx::toUtf16(std::to_string(n)), CLSID_ParamRegionAbsVal);
+    ++n;
+    ASSERT_EQ(openObject<ITextProperty>(to, IID_ITextProperty)->SetTextProperty(qx::toUtf16(text(from)).c_str()), S_OK);
+    const PARAMREGIONREC_tag got = record(to);
+    EXPECT_EQ(bits(got.high_alarm_level), bits(v[0])) << text(from);
+    EXPECT_EQ(bits(got.high_warning_level), bits(v[1])) << text(from);
+    EXPECT_EQ(bits(got.low_warning_level), bits(v[2])) << text(from);
+    EXPECT_EQ(bits(got.low_alarm_level), bits(v[3])) << text(from);
+  }
 }
 
 TEST_P(RegionTest, ATextWithoutSourcesKeepsTheSubscriptionToTheParameter) {

@@ -404,7 +404,7 @@ TEST_F(RouteTest, TheTextHoldsTheRouteSettingsAndIsReadBack) {
   ROUTE_TRANSDUCER_tag t{};
   ASSERT_EQ(tr_->GetTransducer(p1_, &t), S_OK);
   EXPECT_EQ(t.transducer, p3_);
-  EXPECT_FLOAT_EQ(t.transducer_sense, 1.f);
+  EXPECT_EQ(t.transducer_sense, 1.005f);  // every digit comes back
   EXPECT_EQ(std::u16string(t.transducer_ser_num), u"A \"1\"");
   ASSERT_EQ(tr_->GetTransducer(y_, &t), S_OK);
   EXPECT_EQ(t.transducer, p2_);

@@ -538,8 +538,9 @@ HRESULT TRouteNodeRefCollection::WriteExtraText(ITextEncoder* pEncoder) {
       if (!sub) return E_FAIL;
       sub->AddValueString(RouteGuidText(ch.point.guid).c_str(), u"point_guid");
       sub->AddValueString(RouteGuidText(ch.transducer.transducer.guid).c_str(), u"transducer_guid");
-      sub->AddValueFloat(u"transducer_sense", ch.transducer.transducer_sense, u".2f");
-      sub->AddValueFloat(u"transducer_offset", ch.transducer.transducer_offset, u".2f");
+      // Every digit of the float: an import gives back the stored sensitivity and offset.
+      sub->AddValueFloat(u"transducer_sense", ch.transducer.transducer_sense, u".9g");
+      sub->AddValueFloat(u"transducer_offset", ch.transducer.transducer_offset, u".9g");
       sub->AddValueString(u"transducer_ser_num",
                           RouteFieldText(ch.transducer.transducer_ser_num, kSerialChars).c_str());
       sub->AddValueString(u"transducer_comment",
