@@ -9,6 +9,7 @@
 #include "textsections.h"
 #include "qx/com.h"
 #include "qx/text.h"
+#include "qxcont/textpath.h"
 #include "qxbasecf/parts.h"
 #include "qxclass/qxclass.h"
 
@@ -101,7 +102,7 @@ HRESULT readSections(ITextDecoder* dec, ITextDecoderExt* ext, const mconthelper:
     s.id.guid = g;
     WSTRING_tag nm{};
     if (FAILED(dec->GetHeaderAt(first, &nm))) continue;
-    s.path = takeText(nm);
+    s.path = qx::sectionPathOf(takeText(nm));
     if (s.path.size() > 1024 || s.path.rfind(u"\\\\", 0) != 0) continue;
     const size_t lastSlash = s.path.rfind(u'\\');
     s.parentPath = s.path.substr(0, lastSlash);
@@ -182,7 +183,9 @@ HRESULT TObjectContainer::exportText(const OBJID& id, ITextEncoder* enc, bool sk
         if (SUCCEEDED(tp->GetTextProperty(&t))) own = takeText(t);
       }
     }
-    enc->AddHeader(path.text().c_str());
+    // A name with a brace is no plain header name: the line quotes it.
+    hr = enc->AddLine(qx::sectionPathText(path.text()).c_str());
+    if (FAILED(hr)) return hr;
     enc->AddValueString(u"CLSNAME", cls.c_str());
     ext->AddValueGuid(u"OBJID", &id.guid);
     enc->AddValueDword(u"TAG", d.userValue1);

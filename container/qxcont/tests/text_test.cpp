@@ -157,6 +157,29 @@ TEST_F(TextTest, ExportImportReproducesTheTree) {
   EXPECT_EQ(childNames(root()).size(), 4u);
 }
 
+TEST_F(TextTest, NamesAndNotesOfEveryKindComeBackFromTheText) {
+  // Names the container takes: braces, brackets, a hash, '=' and ';', Cyrillic, a surrogate pair.
+  const std::u16string names[] = {u"Pump {A}", u"}", u"{", u"[x]", u"a]", u"#1", u"a=b;c,d", u"Насос №2",
+                                  u"pair \U0001F600", u"'quoted'"};
+  const std::u16string notes[] = {u"say \"\"hi\"\"", u"", u"{", u"=;", u"кириллица", u"  blanks  "};
+  const OBJID models = add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  (void)models;
+  const OBJID plant = add(root(), u"Plant", CLSID_ContTestMachine);
+  size_t k = 0;
+  for (const std::u16string& n : names) setNote(add(plant, n), notes[k++ % std::size(notes)]);
+  std::vector<std::u16string> before;
+  for (const std::u16string& n : names) before.push_back(noteOf(at(u"\\\\Plant\\" + n)));
+  const std::u16string text = wholeText();
+  closeAll();
+  ASSERT_EQ(open(qx::kContainerCreate, nullptr, u"Copy"), S_OK);
+  add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  ASSERT_EQ(import(text), S_OK);
+  EXPECT_EQ(childNames(at(u"\\\\Plant")), std::vector<std::u16string>(std::begin(names), std::end(names)))
+      << qx::toUtf8(text);
+  k = 0;
+  for (const std::u16string& n : names) EXPECT_EQ(noteOf(at(u"\\\\Plant\\" + n)), before[k++]) << qx::toUtf8(n);
+}
+
 TEST_F(TextTest, EdgeCases) {
   add(root(), u"Models", CLSID_TransducerModelsRootNode);
   EXPECT_EQ(import(u""), S_FALSE);

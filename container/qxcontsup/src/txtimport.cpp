@@ -18,6 +18,7 @@
 #include "qx/syserror.h"
 #include "qx/text.h"
 #include "qx/textread.h"
+#include "qxcont/textpath.h"
 #include "qxclass/qxclass.h"
 #include "qxutilcls/textcoder.h"
 #include "txtbind.h"
@@ -204,7 +205,7 @@ HRESULT parseStructText(std::u16string text, const mconthelper::TClassInfoList& 
     s.first = heads[h];
     s.last = h + 1 < heads.size() ? heads[h + 1] - 1 : out.lines.size() - 1;
     const std::u16string_view head = trimmed(out.line(s.first));
-    s.path = std::u16string(head.substr(1, head.size() - 2));
+    s.path = qx::sectionPathOf(head.substr(1, head.size() - 2));
     if (s.path.compare(0, 2, u"\\\\") != 0) continue;  // the file's header, or no object
     const auto fail = [&] {
       if (badLine) *badLine = static_cast<unsigned>(s.first + 1);
@@ -472,7 +473,7 @@ void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out
       if (droppedClass(t.clsid)) continue;
       // Reference tables only as the reference tables root itself.
       if (t.clsid == CLSID_RefData && !(r == 4 && t.below.empty())) continue;
-      hr = enc->AddHeader((u"\\\\" + root.target + t.below).c_str());
+      hr = enc->AddLine(qx::sectionPathText(u"\\\\" + root.target + t.below).c_str());
       if (FAILED(hr)) raiseText(kNoText, hr, kBuildText, t.path);
       if (t.linkLine == static_cast<size_t>(-1)) {
         copyLines(t.first + 1, t.last);

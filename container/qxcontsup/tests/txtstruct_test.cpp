@@ -509,6 +509,10 @@ TEST_F(ImportTest, CraftedFiles) {
        S_OK, 0, {u"\\\\Dst\\Mill", u"\\\\Dst\\Mill\\Hall"},
        {u"\\\\Dst\\Mill\\Route", u"\\\\Dst\\Mill\\Archive", u"\\\\Dst\\Mill\\Tables", u"\\\\Dst\\Mill\\Gfx",
         u"\\\\Dst\\Mill\\Plants"}},
+      {"names with braces as the export quotes them", CLSID_PlantRootNode,
+       craftedRoots() + section("\\\\PR\\Mill \"{\"3\"}\"", "Plant", newGuid()) +
+           section("\\\\PR\\Mill \"{\"3\"}\"\\\"}\"", "Division", newGuid()),
+       S_OK, 0, {u"\\\\Dst\\Mill {3}", u"\\\\Dst\\Mill {3}\\}"}, {}},
       {"a section that does not parse", CLSID_PlantRootNode,
        craftedRoots() + section("\\\\PR\\Mill2", "Plant", newGuid()) + section("\\\\PR\\Mill2\\X", "NoSuchClass", newGuid()),
        E_FAIL, 3626, {}, {u"\\\\Dst\\Mill2"}},
