@@ -926,6 +926,55 @@ TEST_F(RigEditorCommands, RemarkAndBandUnits) {
   EXPECT_EQ(p->existingParameters()->size(), 3u);
 }
 
+// A remark has no undo step of its own: undoing or redoing an earlier step of its point keeps it.
+TEST_F(RigEditorCommands, UndoAndRedoOfAnEarlierStepKeepARemarkAddedSince) {
+  const struct {
+    const char* what;
+    int command;
+  } cases[] = {{"replace", ID_ME_REPLACE}, {"move", ID_ME_MOVE_DOWN}};
+  setDialogAutoAnswer([](QDialog& d) {
+    static_cast<CRemarkDialog&>(d).edit()->setPlainText(QStringLiteral("bearing noisy"));
+    return 1;
+  });
+  recorder.answer = S_FALSE;  // the host does not confirm: the change bits stay
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    elements->mutableItems().clear();
+    CElement* e = element(2);
+    present();
+    const auto named = [&](std::string_view name) -> CPoint* {
+      for (size_t i = 0; i < e->pointCount(); ++i)
+        if (e->pointAt(i)->name() == name) return e->pointAt(i);
+      return nullptr;
+    };
+    const auto remarkOf = [&](std::string_view name) {
+      CPoint* p = named(name);
+      return p ? std::string(p->record().description) : std::string("(none)");
+    };
+    if (k.command == ID_ME_REPLACE) {
+      select(e->pointAt(1), COL_POINT, COL_ROTATION);
+      grid().RunCommand(ID_ME_COPY);
+    }
+    select(e->pointAt(0), COL_POINT, COL_ROTATION);
+    grid().placeCurrent(e->pointAt(0)->rows().first, COL_POINT);
+    grid().RunCommand(k.command);
+    // The edited point: renamed by the replace, moved to the second place by the move.
+    const std::string after(k.command == ID_ME_REPLACE ? e->pointAt(0)->name() : e->pointAt(1)->name());
+    ASSERT_NE(named(after), nullptr);
+    select(named(after), COL_POINT, COL_ROTATION);
+    grid().RunCommand(ID_ME_ADD_REMARK);
+    ASSERT_EQ(remarkOf(after), "bearing noisy");
+    ASSERT_TRUE(named(after)->record().changed & EN_CB_POINT_COMMENT);
+    grid().Undo();
+    EXPECT_EQ(std::string(e->pointAt(0)->name()), "P1");
+    EXPECT_EQ(remarkOf("P1"), "bearing noisy");
+    EXPECT_TRUE(e->pointAt(0)->record().changed & EN_CB_POINT_COMMENT);
+    EXPECT_EQ(remarkOf("P2"), "");
+    grid().Redo();
+    EXPECT_EQ(remarkOf(after), "bearing noisy");
+  }
+}
+
 TEST_F(RigEditorCommands, DeletingAParameterOfKindParameterClearsItsLevels) {
   CElement* e = element(1, EN_SIGNAL_SPECTRUM, 2);
   CParameter* q = e->pointAt(0)->existingParameters()->at(0);

@@ -2,6 +2,7 @@
 #include "gridundo.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -81,6 +82,27 @@ ULONG restoredBits(ULONG restored, ULONG now, ULONG before, ULONG after) {
   return (now & edit) == edit ? restored : restored | edit | now;
 }
 
+// A point's remark has no undo step of its own (the remark command records
+// none), so an undo or redo of another step of the point keeps the remark and
+// its change bit as they are now instead of the snapshot's.
+struct Remark {
+  char text[sizeof PointRecord::description];
+  ULONG changed;
+};
+
+Remark remarkOf(const CPoint &p) {
+  Remark r;
+  std::memcpy(r.text, p.record().description, sizeof r.text);
+  r.changed = p.record().changed & EN_CB_POINT_COMMENT;
+  return r;
+}
+
+void keepRemark(CPoint &p, const Remark &r) {
+  std::memcpy(p.record().description, r.text, sizeof r.text);
+  p.record().changed = (p.record().changed & ~ULONG(EN_CB_POINT_COMMENT)) |
+                       r.changed;
+}
+
 } // namespace
 
 // An undone or redone change is a change of the shown data again: it is told
@@ -91,12 +113,14 @@ void CUndoPointChange::Apply(CMachineGridWnd &grid, bool undo) {
   if (!p || state.empty())
     return;
   const ChangeBits now = bitsOf(*p);
+  const Remark remark = remarkOf(*p);
   MemStream s = MemStream::reader(state);
   if (!readPoint(*p, s))
     return;
   const ChangeBits before = bitsOf(stateA), after = bitsOf(stateB);
   p->record().changed =
       restoredBits(p->record().changed, now.point, before.point, after.point);
+  keepRemark(*p, remark);
   if (CParameterArray *a = p->existingParameters())
     for (size_t i = 0; i < a->size(); ++i) {
       const auto bit = [](const std::vector<ULONG> &v, size_t k) {
@@ -259,9 +283,14 @@ void CUndoPointMoved::Apply(CMachineGridWnd &grid, bool undo) {
   const LONG to = pos.point + (undo ? step : -step);
   if (to < 0 || static_cast<size_t>(to) >= e->pointCount())
     return;
+  const Remark remark = remarkOf(*pointAt(grid, pos));
   deletePoints(grid, pos, 1);
   pos.point = to;
   insertPoints(grid, *this, true);
+  if (CPoint *p = pointAt(grid, pos)) {
+    keepRemark(*p, remark);
+    grid.fillPointBlock(*p, *e, false);
+  }
 }
 
 void CUndoParametersInserted::Apply(CMachineGridWnd &grid, bool undo) {
