@@ -207,11 +207,12 @@ HRESULT TObjectContainer::movePosition(const OBJID& id, LONG delta, const GUID& 
   std::vector<DWORD> slots;  // list indexes of the visible children
   for (DWORD i = 0; i < items.size(); ++i)
     if (exists(items[i].first)) slots.push_back(i);
-  long at = -1;
+  long at = -1, moved = 0;  // moved: the change made, less than asked at either end
   for (size_t i = 0; i < slots.size(); ++i)
     if (items[slots[i]].first == id) at = static_cast<long>(i);
   if (at >= 0 && !slots.empty()) {
     long to = std::clamp<long>(at + delta, 0, static_cast<long>(slots.size()) - 1);
+    moved = to - at;
     if (to != at) {
       BYTE a[24], b[24];
       const int step = to > at ? 1 : -1;
@@ -234,7 +235,7 @@ HRESULT TObjectContainer::movePosition(const OBJID& id, LONG delta, const GUID& 
     std::vector<BYTE> buf;
     qx::ByteWriter w(buf);
     qx::writeObjid(w, id);
-    w.i32(-delta);
+    w.i32(static_cast<int32_t>(-moved));
     writeRollback(4, group, buf);
   }
   return S_OK;

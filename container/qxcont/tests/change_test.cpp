@@ -190,6 +190,19 @@ TEST_F(ChangeTest, PositionsAmongVisibleSiblings) {
   EXPECT_EQ(journalSize(), 3u);  // the deletion, two moves (also by 0)
   ASSERT_EQ(rb_->Rollback(2, &kGroup), S_OK);
   EXPECT_EQ(childNames(a_), (std::vector<std::u16string>{u"A1", u"A3", u"A4"}));
+  // A move stopped at either end is undone by the change made, not by the one asked for.
+  const struct {
+    const OBJID* object;
+    LONG delta;
+    std::vector<std::u16string> moved;
+  } stops[] = {{&a3, 100, {u"A1", u"A4", u"A3"}}, {&a1_, -1, {u"A1", u"A3", u"A4"}}, {&a3, -5, {u"A3", u"A1", u"A4"}}};
+  for (const auto& k : stops) {
+    SCOPED_TRACE(k.delta);
+    ASSERT_EQ(c_->MoveObjectPosition(k.object, k.delta, kGroup), S_OK);
+    EXPECT_EQ(childNames(a_), k.moved);
+    ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
+    EXPECT_EQ(childNames(a_), (std::vector<std::u16string>{u"A1", u"A3", u"A4"}));
+  }
   const OBJID r = root();
   EXPECT_EQ(c_->MoveObjectPosition(&r, 1, kGroup), kDenied);
   OBJID gone = a1_;
