@@ -371,6 +371,8 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   HRESULT movePosition(const OBJID& id, LONG delta, const GUID& group);
   bool rollbackAllowed(const GUID& group) const;
   HRESULT writeRollback(DWORD kind, const GUID& group, const std::vector<BYTE>& data);
+  // Points the container's own journal entries of one object at another (a move undone).
+  void retargetJournal(const OBJID& from, const OBJID& to);
   HRESULT undoOwn(const ROLLBACKDATA_tag& head, IStream* data);
   HRESULT flushOwn(const ROLLBACKDATA_tag& head, IStream* data);
   bool entryReachable(const qxcont::JournalEntry& e);

@@ -51,6 +51,25 @@ std::vector<JournalEntry> TObjectContainer::journal() {
 
 HRESULT TObjectContainer::removeJournalEntry(DWORD index) { return heapAccess_->RemoveElement(rollbackQueue_, index); }
 
+void TObjectContainer::retargetJournal(const OBJID& from, const OBJID& to) {
+  for (const JournalEntry& e : journal()) {
+    if (qx::isValidObjid(e.head.objid)) continue;  // a class's own entry
+    qx::ComPtr<IStream> s;
+    if (FAILED(heapStorage_->OpenStream(toEntry(e.record), 0, s.put())) || !s) continue;
+    BYTE raw[20];
+    ULONG got = 0;
+    OBJID id;
+    qx::ByteReader r(raw, 20);
+    if (FAILED(s->Read(raw, 20, &got)) || got != 20 || !qx::readObjid(r, id) || !(id == from)) continue;
+    std::vector<BYTE> b;
+    qx::ByteWriter w(b);
+    qx::writeObjid(w, to);
+    ULONG written = 0;
+    if (SUCCEEDED(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
+      s->Write(b.data(), static_cast<ULONG>(b.size()), &written);
+  }
+}
+
 HRESULT TObjectContainer::writeRollback(DWORD kind, const GUID& group, const std::vector<BYTE>& data) {
   qx::ComPtr<IStream> s;
   OBJID rec;
@@ -193,8 +212,12 @@ HRESULT TObjectContainer::undoOwn(const ROLLBACKDATA_tag& head, IStream* data) {
       if (!rawRecord(id, &d)) return S_OK;
       setFlags(id, d.flags & ~F_OBJ_DELETED);
       ++rollbackSuppress_;
-      HRESULT h = MoveObject(&id, name.c_str(), &oldParent, mode, INVALID_GUID, nullptr);
+      OBJID back = INVALID_OBJID;
+      HRESULT h = MoveObject(&id, name.c_str(), &oldParent, mode, INVALID_GUID, &back);
       --rollbackSuppress_;
+      // The object is back under a new identity: the earlier entries of the object it was
+      // before the move name that one, and are kept undoable.
+      if (h == S_OK && qx::isValidObjid(back)) retargetJournal(oldObject, back);
       return h;
     }
     default:

@@ -157,6 +157,18 @@ TEST_F(ChangeTest, MoveAndUndo) {
   EXPECT_EQ(journalSize(), 0u);
   const OBJID u = INVALID_OBJID;
   EXPECT_EQ(c_->MoveObject(&u, nullptr, &b_, 2, kGroup, &moved), S_FALSE);
+  // The steps before a move stay undoable once the move is undone: made, renamed, moved and
+  // undone step by step, the object goes back through its name to nothing.
+  const OBJID x = add(back, u"X", CLSID_ContTestPlain, kGroup);
+  ASSERT_EQ(c_->RenameObject(&x, u"Y", kGroup), S_OK);
+  ASSERT_EQ(c_->MoveObject(&x, nullptr, &b_, 2, kGroup, &moved), S_OK);
+  ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
+  EXPECT_EQ(childNames(back), (std::vector<std::u16string>{u"A1", u"A2", u"Y"}));
+  ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
+  EXPECT_EQ(childNames(back), (std::vector<std::u16string>{u"A1", u"A2", u"X"}));
+  ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
+  EXPECT_EQ(childNames(back), (std::vector<std::u16string>{u"A1", u"A2"}));
+  EXPECT_EQ(journalSize(), 0u);
 }
 
 // A copy whose class cannot build one of its objects is not kept (the copy fails with the class's
