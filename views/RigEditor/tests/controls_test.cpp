@@ -926,8 +926,9 @@ TEST_F(RigEditorCommands, RemarkAndBandUnits) {
   EXPECT_EQ(p->existingParameters()->size(), 3u);
 }
 
-// A remark has no undo step of its own: undoing or redoing an earlier step of its point keeps it.
-TEST_F(RigEditorCommands, UndoAndRedoOfAnEarlierStepKeepARemarkAddedSince) {
+// Neither a remark nor the identity a store gives a new point (its user data) has an undo step of its
+// own: undoing or redoing an earlier step of the point keeps both.
+TEST_F(RigEditorCommands, UndoAndRedoOfAnEarlierStepKeepARemarkAndAStoredIdentity) {
   const struct {
     const char* what;
     int command;
@@ -951,6 +952,11 @@ TEST_F(RigEditorCommands, UndoAndRedoOfAnEarlierStepKeepARemarkAddedSince) {
       CPoint* p = named(name);
       return p ? std::string(p->record().description) : std::string("(none)");
     };
+    const std::vector<uint8_t> identity(20, 0x5A);
+    const auto identityOf = [&](std::string_view name) {
+      CPoint* p = named(name);
+      return p ? p->userData().bytes() : std::vector<uint8_t>{1};
+    };
     if (k.command == ID_ME_REPLACE) {
       select(e->pointAt(1), COL_POINT, COL_ROTATION);
       grid().RunCommand(ID_ME_COPY);
@@ -965,13 +971,17 @@ TEST_F(RigEditorCommands, UndoAndRedoOfAnEarlierStepKeepARemarkAddedSince) {
     grid().RunCommand(ID_ME_ADD_REMARK);
     ASSERT_EQ(remarkOf(after), "bearing noisy");
     ASSERT_TRUE(named(after)->record().changed & EN_CB_POINT_COMMENT);
+    ASSERT_EQ(named(after)->SetUserData(identity.data(), static_cast<ULONG>(identity.size())), S_OK);
     grid().Undo();
     EXPECT_EQ(std::string(e->pointAt(0)->name()), "P1");
     EXPECT_EQ(remarkOf("P1"), "bearing noisy");
     EXPECT_TRUE(e->pointAt(0)->record().changed & EN_CB_POINT_COMMENT);
     EXPECT_EQ(remarkOf("P2"), "");
+    EXPECT_EQ(identityOf("P1"), identity);
+    EXPECT_TRUE(identityOf("P2").empty());
     grid().Redo();
     EXPECT_EQ(remarkOf(after), "bearing noisy");
+    EXPECT_EQ(identityOf(after), identity);
   }
 }
 

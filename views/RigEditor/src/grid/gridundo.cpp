@@ -82,25 +82,31 @@ ULONG restoredBits(ULONG restored, ULONG now, ULONG before, ULONG after) {
   return (now & edit) == edit ? restored : restored | edit | now;
 }
 
-// A point's remark has no undo step of its own (the remark command records
-// none), so an undo or redo of another step of the point keeps the remark and
-// its change bit as they are now instead of the snapshot's.
-struct Remark {
-  char text[sizeof PointRecord::description];
-  ULONG changed;
+// Two things of a point have no undo step of their own: its remark (the remark
+// command records none) and its user data (the identity the host gives a new
+// point when it stores it; the grid's edits never change it). An undo or redo
+// of another step of the point keeps both as they are now instead of the
+// snapshot's: a stored new point put back without its identity was stored
+// anew by the host's next store.
+struct Kept {
+  char remark[sizeof PointRecord::description];
+  ULONG remarkBit;
+  std::vector<uint8_t> userData;
 };
 
-Remark remarkOf(const CPoint &p) {
-  Remark r;
-  std::memcpy(r.text, p.record().description, sizeof r.text);
-  r.changed = p.record().changed & EN_CB_POINT_COMMENT;
-  return r;
+Kept keptOf(const CPoint &p) {
+  Kept k;
+  std::memcpy(k.remark, p.record().description, sizeof k.remark);
+  k.remarkBit = p.record().changed & EN_CB_POINT_COMMENT;
+  k.userData = p.userData().bytes();
+  return k;
 }
 
-void keepRemark(CPoint &p, const Remark &r) {
-  std::memcpy(p.record().description, r.text, sizeof r.text);
+void keep(CPoint &p, Kept k) {
+  std::memcpy(p.record().description, k.remark, sizeof k.remark);
   p.record().changed = (p.record().changed & ~ULONG(EN_CB_POINT_COMMENT)) |
-                       r.changed;
+                       k.remarkBit;
+  p.userData().assign(std::move(k.userData));
 }
 
 } // namespace
@@ -113,14 +119,14 @@ void CUndoPointChange::Apply(CMachineGridWnd &grid, bool undo) {
   if (!p || state.empty())
     return;
   const ChangeBits now = bitsOf(*p);
-  const Remark remark = remarkOf(*p);
+  Kept kept = keptOf(*p);
   MemStream s = MemStream::reader(state);
   if (!readPoint(*p, s))
     return;
   const ChangeBits before = bitsOf(stateA), after = bitsOf(stateB);
   p->record().changed =
       restoredBits(p->record().changed, now.point, before.point, after.point);
-  keepRemark(*p, remark);
+  keep(*p, std::move(kept));
   if (CParameterArray *a = p->existingParameters())
     for (size_t i = 0; i < a->size(); ++i) {
       const auto bit = [](const std::vector<ULONG> &v, size_t k) {
@@ -283,12 +289,12 @@ void CUndoPointMoved::Apply(CMachineGridWnd &grid, bool undo) {
   const LONG to = pos.point + (undo ? step : -step);
   if (to < 0 || static_cast<size_t>(to) >= e->pointCount())
     return;
-  const Remark remark = remarkOf(*pointAt(grid, pos));
+  Kept kept = keptOf(*pointAt(grid, pos));
   deletePoints(grid, pos, 1);
   pos.point = to;
   insertPoints(grid, *this, true);
   if (CPoint *p = pointAt(grid, pos)) {
-    keepRemark(*p, remark);
+    keep(*p, std::move(kept));
     grid.fillPointBlock(*p, *e, false);
   }
 }
