@@ -1682,6 +1682,22 @@ TEST_F(RealEditorPoints, AUserAddsAPointAndItIsStored) {
   EXPECT_EQ(apply(), S_OK);
   EXPECT_TRUE(reports.empty()) << (reports.empty() ? "" : reports.front());
   EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", u"Bearing 2"}));
+  // The naming undone after the store: the stored point object is renamed back, not deleted with
+  // what it holds and made anew.
+  const std::vector<std::u16string> before = childNames(elem);
+  const std::vector<OBJID> stored = childrenOf(elem);
+  QKeyEvent ctrlZ(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a"));
+  QApplication::sendEvent(view, &ctrlZ);
+  ASSERT_NE(nameOf(pointAt(0, 1).get()), u"Bearing 2");
+  const std::u16string undone = nameOf(pointAt(0, 1).get());
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", undone}));
+  EXPECT_EQ(childrenOf(elem), stored);
+  QKeyEvent ctrlY(QEvent::KeyPress, Qt::Key_Y, Qt::ControlModifier, QStringLiteral("\x19"));
+  QApplication::sendEvent(view, &ctrlY);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childNames(elem), before);
+  EXPECT_EQ(childrenOf(elem), stored);
   show(elem);
   ASSERT_EQ(pointCount(0), 2);
   EXPECT_EQ(nameOf(pointAt(0, 1).get()), u"Bearing 2");
