@@ -70,7 +70,8 @@ void reply(const uint8_t* p, size_t n) {
   if (FAILED(link.open().hr)) __builtin_trap();
   size_t got = 0;
   const HRESULT hr = link.send(30, {}, 0, &got).hr;
-  if (hr == S_OK && got + 16 > n) __builtin_trap();
+  // A reply of length 0 is the header alone; any other ends with its CRC.
+  if (hr == S_OK && (got ? drk740drv::kHeaderSize + got + 4 : drk740drv::kHeaderSize) > n) __builtin_trap();
   if (hr != S_OK && hr != drk740drv::kLinkFailed && hr != drk740drv::kBadData && hr != drk740drv::kNoReply)
     __builtin_trap();
 }
