@@ -1060,9 +1060,31 @@ uint32_t HeapFile::alloc(uint32_t size) {
   return allocLocked(size, nullptr);
 }
 
+// The directory's descriptor and element block are the heap's own. A client's handle that names
+// one of them (a handle cross-linked in a damaged file) frees nothing there: the directory lost
+// would lose every entry of the file.
+bool HeapFile::directoryBlock(uint32_t h) const {
+  const uint32_t dir = headerWord(28);
+  if (h == dir) return true;
+  return blockAt(dir) && usable(dir) >= kArrayDescSize && field(dir, kBlockHeader) != 0 &&
+         h == field(dir, kBlockHeader + 8);
+}
+
+HRESULT HeapFile::clientFree(uint32_t h) {
+  if (fd_ >= 0 && directoryBlock(h)) {
+    heapLog(path_ + ": block " + std::to_string(h) + " is the directory's and is not freed");
+    return kHeapCorrupt;
+  }
+  return freeLocked(h);
+}
+
 uint32_t HeapFile::realloc(uint32_t size, uint32_t handle) {
   Guard g(cs_);
   if (fd_ < 0) return kNone;
+  if (directoryBlock(handle)) {
+    heapLog(path_ + ": block " + std::to_string(handle) + " is the directory's and is not moved");
+    return kNone;
+  }
   return reallocLocked(size, handle);
 }
 
@@ -1079,7 +1101,7 @@ uint32_t HeapFile::duplicate(uint32_t h) {
 
 HRESULT HeapFile::free(uint32_t h) {
   Guard g(cs_);
-  return freeLocked(h);
+  return clientFree(h);
 }
 
 uint32_t HeapFile::getRoot() {
@@ -1284,7 +1306,7 @@ HEAPENTRY HeapFile::copyEntry(const HEAPENTRY& entry) {
 HRESULT HeapFile::deleteEntry(const HEAPENTRY& entry) {
   Guard g(cs_);
   if (!allocatedLocked(entry.handle)) return E_HANDLE;
-  HRESULT hr = freeLocked(entry.handle);
+  HRESULT hr = clientFree(entry.handle);
   if (FAILED(hr)) return hr;
   uint32_t dir = headerWord(28), count, esz, elems;
   if (arrayInfo(dir, &count, &esz, &elems) && esz == kEntrySize) {
@@ -1442,8 +1464,8 @@ HRESULT HeapFile::freeString(uint32_t h) {
   Guard g(cs_);
   uint32_t len, th;
   if (!allocatedLocked(h)) return E_HANDLE;
-  if (stringInfo(h, &len, &th) && len) freeLocked(th);
-  return freeLocked(h);
+  if (stringInfo(h, &len, &th) && len) clientFree(th);
+  return clientFree(h);
 }
 
 const char16_t* HeapFile::stringData(uint32_t h) {
@@ -1483,13 +1505,13 @@ bool HeapFile::stringEquals(uint32_t h, std::u16string_view text) {
 
 HRESULT HeapFile::setString(uint32_t h, const char16_t* text) {
   Guard g(cs_);
-  if (!allocatedLocked(h) || usable(h) < kStringDescSize) return E_HANDLE;
+  if (!allocatedLocked(h) || usable(h) < kStringDescSize || directoryBlock(h)) return E_HANDLE;
   uint32_t len, th;
   bool old = stringInfo(h, &len, &th);
   size_t units = u16len(text);
   uint32_t tmp = newStringLocked(text, units);
   if (tmp == kNone) return E_OUTOFMEMORY;
-  if (old && len) freeLocked(th);
+  if (old && len) clientFree(th);
   noteChange(h, 0, kStringDescSize);
   setField(h, kBlockHeader, field(tmp, kBlockHeader));
   setField(h, kBlockHeader + 4, field(tmp, kBlockHeader + 4));
@@ -1549,8 +1571,8 @@ HRESULT HeapFile::freeArray(uint32_t h) {
   Guard g(cs_);
   uint32_t c, es, eh;
   if (!allocatedLocked(h)) return E_HANDLE;
-  if (arrayInfo(h, &c, &es, &eh) && c) freeLocked(eh);
-  return freeLocked(h);
+  if (arrayInfo(h, &c, &es, &eh) && c) clientFree(eh);
+  return clientFree(h);
 }
 
 HRESULT HeapFile::insertElementLocked(uint32_t h, const void* element, uint32_t index) {

@@ -309,6 +309,9 @@ class HeapFile {
   void detachFree(uint32_t b);
   void insertFree(uint32_t b);
   HRESULT freeLocked(uint32_t h);
+  bool directoryBlock(uint32_t h) const;
+  // freeLocked for a block a client names: never one of the directory's.
+  HRESULT clientFree(uint32_t h);
   uint32_t reallocLocked(uint32_t size, uint32_t h);
   void writeSplit(const PendingSplit& p);
   bool canAllocate(uint32_t s, uint32_t h);

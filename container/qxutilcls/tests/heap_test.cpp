@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -1013,6 +1014,73 @@ TEST_F(HeapTest, CorruptionFoundWhileOpenIsLoggedNotFatal) {
   EXPECT_EQ(h.checkFreeQueue(), E_FAIL);
   EXPECT_FALSE(log.empty());
   EXPECT_EQ(h.free(a), kHeapCorrupt);
+}
+
+// A damaged file whose strings, arrays or entries name the directory's own blocks: freeing or
+// rewriting them through such a handle (renaming or deleting an element with a cross-linked name)
+// must leave the directory whole, or every entry of the file is lost.
+TEST_F(HeapTest, HandlesCrossLinkedToTheDirectoryLeaveItWhole) {
+  const uint32_t kDir = 64;  // the directory descriptor of a new file
+  struct Case {
+    const char* what;
+    std::function<void(HeapFile&, uint32_t elems)> act;
+  };
+  auto descriptor = [](HeapFile& h, uint32_t w0, uint32_t w1, uint32_t w2) {
+    uint32_t d = h.alloc(12);
+    uint8_t raw[12];
+    qx::putU32(raw, w0);
+    qx::putU32(raw + 4, w1);
+    qx::putU32(raw + 8, w2);
+    EXPECT_EQ(h.write(d, 0, 12, raw), S_OK);
+    return d;
+  };
+  const Case cases[] = {
+      // Text length 4 reads the directory's count as the text and its high half as the end.
+      {"setString, text is the descriptor", [&](HeapFile& h, uint32_t) {
+         EXPECT_EQ(h.setString(descriptor(h, 4, kDir, 0), u"renamed"), S_OK);
+       }},
+      {"freeString, text is the descriptor", [&](HeapFile& h, uint32_t) {
+         h.freeString(descriptor(h, 4, kDir, 0));
+       }},
+      {"setString on the descriptor", [&](HeapFile& h, uint32_t) {
+         EXPECT_EQ(h.setString(kDir, u"x"), E_HANDLE);
+       }},
+      {"freeArray, elements are the directory's", [&](HeapFile& h, uint32_t elems) {
+         h.freeArray(descriptor(h, 1, 20, elems));
+       }},
+      {"freeArray on the descriptor", [&](HeapFile& h, uint32_t) { EXPECT_NE(h.freeArray(kDir), S_OK); }},
+      {"free and realloc", [&](HeapFile& h, uint32_t elems) {
+         EXPECT_NE(h.free(kDir), S_OK);
+         EXPECT_NE(h.free(elems), S_OK);
+         EXPECT_EQ(h.realloc(4000, elems), kNone);
+       }},
+      {"deleteEntry", [&](HeapFile& h, uint32_t elems) {
+         EXPECT_NE(h.deleteEntry(HEAPENTRY{GUID{}, elems}), S_OK);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path);
+    GUID id{};
+    {
+      HeapFile h;
+      ASSERT_EQ(openNew(h), S_OK);
+      const HEAPENTRY e = h.newEntry(8);
+      id = e.guid;
+      const uint32_t elems = h.arrayElements(kDir);
+      ASSERT_NE(elems, kNone);
+      c.act(h, elems);
+      // What a freed directory block would be reused for.
+      const std::vector<uint8_t> junk(600, 0xEE);
+      EXPECT_EQ(h.write(h.alloc(600), 0, 600, junk.data()), S_OK);
+      EXPECT_EQ(h.checkFreeQueue(), S_OK);
+      ASSERT_EQ(h.close(), S_OK);
+    }
+    HeapFile h;
+    EXPECT_EQ(openNew(h), S_OK);
+    HEAPENTRY found{};
+    EXPECT_EQ(h.findEntry(&id, &found), S_OK);
+  }
 }
 
 TEST_F(HeapTest, ConcurrentWritersAndReadersWhileTheFileGrows) {
