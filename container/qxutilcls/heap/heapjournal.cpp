@@ -495,7 +495,7 @@ HRESULT HeapFile::applyJournal(bool* applied) {
       const uint64_t next = pos + kRecordHeader + pad4(len);
       if ((kind != kUndo && kind != kImage) || next > end || uint64_t{off} + len > kHeaderSize + uint64_t{fileHeap})
         return damaged("a record out of bounds");
-      if (kind == kUndo) undo.emplace_back(pos + kRecordHeader, len);
+      if (kind == kUndo && len) undo.emplace_back(pos + kRecordHeader, len);  // an empty one undoes nothing
       pos = next;
     }
     std::vector<uint8_t> buf;
