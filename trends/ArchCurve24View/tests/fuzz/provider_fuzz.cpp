@@ -1,7 +1,7 @@
 // The archive control's readers of outside bytes on arbitrary input. The first byte picks the
-// reader: 0 the user settings stream (a record that reads is written again to the same bytes; one
-// that does not leaves the defaults), anything else the archive index as UTF-8 XML (a failure
-// lists nothing).
+// reader: 0 the user settings stream (a record that reads is written again to as many bytes that
+// read back the same; one that does not leaves the defaults), anything else the archive index as
+// UTF-8 XML (a failure lists nothing).
 #include <QString>
 
 #include <cstdint>
@@ -49,8 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t n = 0;
     std::memcpy(&n, rest.data(), 4);
     if (n > 0) {
+      // Models and families are written in the order of their ids, which a record need not
+      // keep: written again, it has the same size and reads back the same.
       const std::vector<uint8_t> again = ac24::encodeSettings(s);
-      if (again.size() != 4 + size_t{n} || std::memcmp(again.data(), rest.data(), again.size()) != 0)
+      ac24::AC24MUserSettings back;
+      if (again.size() != 4 + size_t{n} || FAILED(ac24::decodeSettings(again, back)) || !(back == s))
         __builtin_trap();
     }
     return 0;
