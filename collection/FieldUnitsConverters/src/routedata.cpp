@@ -6,6 +6,7 @@
 // counts that the driver's blocks do not hold, a time that is no calendar time) is left out: the
 // check results get a record for it (codes 2 and 4, "Invalid data format"), or, without check
 // results, the collector's event log a warning; the other records are converted.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -350,7 +351,14 @@ void ConvertDrk740Record(const Drk740Record& r, Output& out, Directions& directi
   auto sync = Create<IZeltDict_SynhroWave_Data>(CLSID_SyncroWave_Data, IID_IZeltDict_SynhroWave_Data);
   Set(sync->put_Resolution(static_cast<LONG>(m.tachoResolution)));
   auto marks = Create<IOLEIntArray>(CLSID_IntArray, IID_IOLEIntArray);
-  for (ULONG j = 0; j < m.tachoCount; ++j) Set(marks->OLE_Add(r.marks[j]));
+  // The marks go in at once: added one by one, the array grew by one element each time, work that
+  // grew with the square of the count the device sent.
+  if (m.tachoCount) {
+    qx::ComPtr<IIntArray> native;
+    Set(marks->QueryInterface(IID_IIntArray, native.put_void()));
+    Set(native->Alloc(m.tachoCount));
+    std::copy_n(r.marks, m.tachoCount, native->Ary());
+  }
   Set(sync->put_Val(marks.get()));
   qx::ComPtr<IZeltDict_RoutePointShaftSpeed> speed;
   if (m.tachoTag != 0 && m.shaftSpeedBits != 0xFFFFFFFFu) {
