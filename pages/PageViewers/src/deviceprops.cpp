@@ -237,8 +237,10 @@ HRESULT TDevicePropEditor::LoadData() {
       f->cbbDataVersion->setCurrentIndex(item);
       m_nStoredVersion = version;
       m_bVersionKept = item < 0;
-      m_sLoadedSerial = QString::number(serial);
-      f->edDataSerialNumber->setText(m_sLoadedSerial);
+      // The edit holds four digits: the text it keeps is what an untouched serial compares with,
+      // so a longer stored serial stays stored.
+      f->edDataSerialNumber->setText(QString::number(serial));
+      m_sLoadedSerial = f->edDataSerialNumber->text();
       {
         const QSignalBlocker block(f->UpDown_DataSerialNumber);
         f->UpDown_DataSerialNumber->setValue(std::min<LONG>(serial & 0xFFFF, 9999));

@@ -129,6 +129,13 @@ TEST_F(DeviceProps, Pcx45EditorSaves) {
          EXPECT_EQ(s.rec45.SenseUnitType, 201);
          EXPECT_EQ(s.rec45.SerialNumber, 77);
        }},
+      {"serial beyond the four-digit field kept",
+       [](DeviceStorage& s) { s.rec45.SerialNumber = 123456; },
+       [](TDevicePropEditorForm& f) { f.memoComment->setPlainText("changed"); },
+       [](const DeviceStorage& s) {
+         EXPECT_EQ(s.rec45.SerialNumber, 123456);
+         EXPECT_EQ(s.comment, u"changed");
+       }},
       {"unit picked", [](DeviceStorage& s) { s.rec45.SenseUnitType = 201; },
        [](TDevicePropEditorForm& f) { f.cbbNameTrsMeasureUnit->setCurrentIndex(3); },
        [](const DeviceStorage& s) { EXPECT_EQ(s.rec45.SenseUnitType, 104); }},
