@@ -243,6 +243,7 @@ HRESULT TStatDevicePropEditor::LoadData() {
     QSignalBlocker b1(f->edDataSerialNumber), b2(f->seDataNumInZELT);
     const LPCWSTR serial = tmpl->GetSerialNumber();
     f->edDataSerialNumber->setText(serial ? QString::fromUtf16(reinterpret_cast<const char16_t*>(serial)) : QString());
+    shownSerial_ = f->edDataSerialNumber->text();
     if (IsViewer()) {
       f->lblDataNumInZELT->setText(QString::number(tmpl->GetNumberInZELT()));
       f->lblDataNumInZELT->setToolTip(f->lblDataNumInZELT->text());
@@ -435,14 +436,19 @@ HRESULT TStatDevicePropEditor::SaveData() {
   if (!tmpl) return E_FAIL;
   tmpl->SetChanged(0);
   if (link_ && form_) {
+    // The edit and the spin box may not hold the stored serial or ID code: while they show what
+    // they were loaded with, the stored value stays.
     const std::u16string serial = form_->edDataSerialNumber->text().toStdU16String();
     const LPCWSTR stored = tmpl->GetSerialNumber();
-    if (serial != std::u16string(stored ? reinterpret_cast<const char16_t*>(stored) : u"")) {
+    if (form_->edDataSerialNumber->text() != shownSerial_ &&
+        serial != std::u16string(stored ? reinterpret_cast<const char16_t*>(stored) : u"")) {
       hr = tmpl->SetSerialNumber(reinterpret_cast<LPCWSTR>(serial.c_str()));
       if (FAILED(hr)) return hr;
       modified_ = true;
     }
-    if (!IsViewer() && form_->seDataNumInZELT->value() != tmpl->GetNumberInZELT()) {
+    const QSpinBox* code = form_->seDataNumInZELT;
+    const LONG storedCode = tmpl->GetNumberInZELT();
+    if (!IsViewer() && code->value() != std::clamp<LONG>(storedCode, code->minimum(), code->maximum())) {
       hr = tmpl->SetNumberInZELT(form_->seDataNumInZELT->value());
       if (FAILED(hr)) return hr;
       modified_ = true;

@@ -101,6 +101,7 @@ class TStatDevicePropEditor : public TBaseViewer {
   TNameList deviceKinds_;
   bool modified_ = false;
   bool link_ = false;
+  QString shownSerial_;  // the link's serial number as its edit took it at load
   QPointer<TStatDevicePropEditorForm> form_;
   std::vector<OBJID> points_;
   std::vector<int> useCounts_;

@@ -227,6 +227,34 @@ TEST_F(StatPage, LinkShowsItsSourcesChannelsAndEditsSerialAndIdCode) {
   EXPECT_NE(linkStorage->templ->GetPtr()->ChannelPoint[0], p1);
 }
 
+// A stored ID code beyond the spin box or a serial number longer than its edit stays as stored
+// when the user changes the other field; what the user sets is saved.
+TEST_F(StatPage, ALinksValuesBeyondTheirFieldsAreNotAlteredBySaving) {
+  const OBJID link = addLink();
+  const std::u16string longSerial(70, u's');
+  const auto serial = [this] {
+    return std::u16string(reinterpret_cast<const char16_t*>(linkStorage->templ->GetSerialNumber()));
+  };
+  for (const LONG code : {2000000, -5}) {
+    SCOPED_TRACE(code);
+    linkStorage->templ->SetNumberInZELT(code);
+    linkStorage->templ->SetSerialNumber(reinterpret_cast<LPCWSTR>(longSerial.c_str()));
+    TStatDevicePropEditor* v = open(CLSID_StatDevicePropEditor, link);
+    TStatDevicePropEditorForm* f = v->Form();
+    f->edDataSerialNumber->setText(QStringLiteral("SN43"));
+    ASSERT_EQ(v->SaveData(), S_OK);
+    EXPECT_EQ(serial(), u"SN43");
+    EXPECT_EQ(linkStorage->templ->GetNumberInZELT(), code);
+    linkStorage->templ->SetSerialNumber(reinterpret_cast<LPCWSTR>(longSerial.c_str()));
+    v = open(CLSID_StatDevicePropEditor, link);
+    f = v->Form();
+    f->seDataNumInZELT->setValue(43);
+    ASSERT_EQ(v->SaveData(), S_OK);
+    EXPECT_EQ(linkStorage->templ->GetNumberInZELT(), 43);
+    EXPECT_EQ(serial(), longSerial);
+  }
+}
+
 // The frame keeps the page and binds it to the next device of the class: the new form gets the
 // handlers (the serial number's edit is applied, Enter pops the menu) and nothing of the first
 // device stays.
