@@ -13,6 +13,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "qxfw/registry.h"
 #include "settings.h"
 #include "qxfwui/viewerreport.h"
@@ -172,7 +174,9 @@ void TIntervConfigForm::Show(const tagIntervProfile& r) {
   dpkTo->setDate(toDate(r.to));
   cbbRecent->setCurrentIndex(0);
   udcRecent->setValue(udcRecent->minimum());
+  m_nShownCount = udcRecent->minimum();
   if (r.mode == kIntervModeLast) {
+    m_nShownCount = r.count;
     udcRecent->setValue(r.count);
     SelectUnit(cbbRecent, r.unit);
   }
@@ -189,7 +193,11 @@ void TIntervConfigForm::Take(tagIntervProfile& r) const {
   r.mode = Mode();
   r.from = fromDate(dpkFrom->date(), m_FromTime);
   r.to = fromDate(dpkTo->date(), m_ToTime);
-  r.count = udcRecent->value();
+  // The spin box clamps what it is given: while it shows the count it was loaded with, the stored
+  // count stays.
+  r.count = udcRecent->value() == std::clamp<LONG>(m_nShownCount, udcRecent->minimum(), udcRecent->maximum())
+                ? m_nShownCount
+                : udcRecent->value();
   const QComboBox* box = r.mode == kIntervModeLast      ? cbbRecent
                          : r.mode == kIntervModeCurrent  ? cbbCurBegin
                          : r.mode == kIntervModePrevious ? cbbPrevFull

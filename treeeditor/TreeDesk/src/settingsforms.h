@@ -58,6 +58,7 @@ class TIntervConfigForm : public QWidget {
   void FillUnits(QComboBox* box, DWORD mode);
   static void SelectUnit(QComboBox* box, DWORD unit);
   bool m_bUpdating = false;
+  LONG m_nShownCount = 1;  // the count the record held at Show, kept while the spin box shows it
   int64_t m_FromTime = 0;  // the time of day the date pickers do not show
   int64_t m_ToTime = 0;
 };

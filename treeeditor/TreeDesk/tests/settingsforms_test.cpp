@@ -53,7 +53,8 @@ TEST(TreoIntervForm, RecordRoundTripsThroughTheForm) {
     LONG count;
     DWORD wantUnit;
   } cases[] = {{1, 0, 1, 0}, {2, 0, 1, 0}, {4, 2048, 12, 2048}, {4, 64, 99, 64}, {8, 512, 1, 512}, {16, 2048, 1, 2048},
-               {4, 8, 3, 64}};  // a unit the list lacks: the first item
+               {4, 8, 3, 64},   // a unit the list lacks: the first item
+               {4, 64, 500, 64}, {4, 64, 0, 64}};  // a count beyond the spin box kept while untouched
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.unit));
     const tagIntervProfile in = intervRecord(c.mode, c.unit, c.count);
@@ -93,6 +94,15 @@ TEST(TreoIntervForm, CountEditAndDatesAreKeptSound) {
   ASSERT_FALSE(changes.empty());
   EXPECT_EQ(changes.back().count, 42);
   EXPECT_EQ(changes.back().mode, 4u);
+  // A stored count the spin box cannot hold stays through a change of unit; a count set is taken.
+  form.Show(intervRecord(4, 64, 500));
+  EXPECT_EQ(form.udcRecent->value(), 99);
+  form.cbbRecent->setCurrentIndex(1);
+  emit form.cbbRecent->activated(1);
+  EXPECT_EQ(changes.back().unit, 512u);
+  EXPECT_EQ(changes.back().count, 500);
+  form.udcRecent->setValue(98);
+  EXPECT_EQ(changes.back().count, 98);
 
   // from <= to: a from after to becomes to, a to before from becomes from.
   form.Show(intervRecord(2, 0, 1));
