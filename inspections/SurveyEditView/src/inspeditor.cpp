@@ -325,6 +325,9 @@ void TEditParamValuesForm::StoreValues() {
   for (int row = 0; row < ParameterCount(); ++row) {
     const QTableWidgetItem* item = gridParams->item(row, 1);
     if (!item || item->text().trimmed().isEmpty()) continue;
+    // A cell still showing the value it was loaded with keeps the stored value: the two decimals
+    // and the limit of the grid may not hold it.
+    if (item->text() == ParameterText(row)) continue;
     if (const std::optional<double> v = ParseValue(item->text()))
       params_[static_cast<size_t>(row)]->put_ParamData(static_cast<float>(*v));
   }

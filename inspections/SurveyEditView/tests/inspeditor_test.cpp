@@ -46,6 +46,7 @@ class FakeDao final : public qx::ComObject<FakeDao, IQXPL_SurveyEdit_MachineInsp
   HRESULT listResult = S_OK;
   HRESULT writeResult = S_OK;
   bool noParams = false;
+  float speed = 12.5f;  // the first parameter's value
   std::vector<std::pair<LONG, std::u16string>> comments;
   std::vector<std::pair<LONG, std::vector<std::string>>> writes;  // the values of each write
   qx::ComPtr<IZeltCommon_ObjectRefArray> first, second;
@@ -96,7 +97,6 @@ class FakeDao final : public qx::ComObject<FakeDao, IQXPL_SurveyEdit_MachineInsp
   HRESULT GetInspectionParams(LONG, REFIID r1, void** p1, REFIID r2, void** p2) override {
     first = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
     second = make<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
-    const float speed = 12.5f;
     if (!noParams) {
       first->Add(parameter(u"Casing speed", u"Hz", &speed).get());
       second->Add(parameter(u"Casing level", u"mm/s", nullptr).get());
@@ -370,6 +370,24 @@ TEST_F(InspectionsPageTest, TheGridLimitsRestoresAndSavesValues) {
   EXPECT_EQ(dao->writes[0].first, 3);
   EXPECT_EQ(dao->writes[0].second, (std::vector<std::string>{"7.130000", "-"}));
   EXPECT_TRUE(boxes.empty());
+}
+
+// A value the grid's two decimals or its limit cannot hold is written as stored while its cell
+// shows what it was loaded with.
+TEST_F(InspectionsPageTest, UntouchedValuesBeyondTheGridAreSavedAsStored) {
+  TMachineInspectionsEditor* e = open();
+  for (const float stored : {0.123456f, 2e10f}) {
+    dao->speed = stored;
+    dao->writes.clear();
+    surveyeditview::SetDialogRunner([&](QDialog* d) {
+      QTableWidget* g = dynamic_cast<surveyeditview::TEditParamValuesForm*>(d)->gridParams;
+      g->item(1, 1)->setText(QStringLiteral("4"));
+      return QDialog::Accepted;
+    });
+    e->EditParams();
+    ASSERT_EQ(dao->writes.size(), 1u);
+    EXPECT_EQ(dao->writes[0].second, (std::vector<std::string>{std::to_string(stored), "4.000000"}));
+  }
 }
 
 TEST_F(InspectionsPageTest, FailuresAreReportedWithTheUnitAndTheCommentStays) {
