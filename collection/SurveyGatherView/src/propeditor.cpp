@@ -793,7 +793,12 @@ HRESULT TOnLineDevicePropEditor::SaveData() {
   if (!t || !f) return E_FAIL;
   if (TOnLineDeviceLink* link = t->GetLink()) {
     link->Segment = 0;
-    link->Port = static_cast<ULONG>(f->PortUpDown->position());
+    // The port a shop monitor's page does not show, or one beyond the up-down while it shows what
+    // it was loaded with, stays as stored.
+    const int port = f->PortUpDown->position();
+    if (t->GetDeviceTypeID() != kMachineShopMonitor &&
+        static_cast<ULONG>(port) != std::min<ULONG>(link->Port, kMaxPortNumber))
+      link->Port = static_cast<ULONG>(port);
     // The edit holds a number: the one loaded (0 for an address the device never had) or one the
     // clamp made.
     bool number = false;

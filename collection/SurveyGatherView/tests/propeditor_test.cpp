@@ -402,6 +402,7 @@ TEST_F(PropPage, ShopMonitorWithOneRateAndAStoredAddressBeyondTheBus) {
   IOnLineDeviceTemplate* t = monitor->templ.get();
   type = 13;
   t->GetLink()->Address = 601;
+  t->GetLink()->Port = 7;  // the page does not show it
   monitor->rates = {57600};
   TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor);
   TOnLineDevicePropEditorForm* f = v->Form();
@@ -416,6 +417,21 @@ TEST_F(PropPage, ShopMonitorWithOneRateAndAStoredAddressBeyondTheBus) {
   ASSERT_EQ(v->SaveData(), S_OK);
   EXPECT_EQ(t->GetLink()->Address, 0u);
   EXPECT_EQ(t->GetLink()->BaudRate, 57600u);
+  EXPECT_EQ(t->GetLink()->Port, 7u);
+}
+
+// A stored port beyond the up-down stays while the port field is untouched; a port typed is saved.
+TEST_F(PropPage, APortBeyondTheFieldIsSavedAsStored) {
+  monitor->templ->GetLink()->Port = 300;
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor);
+  TOnLineDevicePropEditorForm* f = v->Form();
+  EXPECT_EQ(f->PortEdit->text(), QStringLiteral("128"));
+  f->SerNumEdit->setText(QStringLiteral("SN"));
+  ASSERT_EQ(v->SaveData(), S_OK);
+  EXPECT_EQ(monitor->templ->GetLink()->Port, 300u);
+  f->PortEdit->setText(QStringLiteral("5"));
+  ASSERT_EQ(v->SaveData(), S_OK);
+  EXPECT_EQ(monitor->templ->GetLink()->Port, 5u);
 }
 
 TEST_F(PropPage, NoRatesHideTheBox) {
