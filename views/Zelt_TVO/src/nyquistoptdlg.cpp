@@ -88,8 +88,10 @@ CTV_NyquistViewPageWindow::CTV_NyquistViewPageWindow(CTV_UIOptions* owner, int t
   TvControl<QLabel>(this, 225, QRect(190, y, 20, 20))->setText(QStringLiteral("%"));
   hysteresis_->SetLimits(0, 100);
   hysteresis_->SetFormat("%.0f");
-  double h = settings_->hysteresis;
+  loadedHysteresis_ = settings_->hysteresis;
+  double h = loadedHysteresis_;
   hysteresis_->SetValue(h);
+  shownHysteresis_ = hysteresis_->text();
   hysteresis_->SetNotifyWindow(this);
   connect(hysteresis_, &QLineEdit::textChanged, this, [this] {
     if (!loading_) storeHysteresis();
@@ -105,7 +107,12 @@ CTV_NyquistViewPageWindow::~CTV_NyquistViewPageWindow() {
 
 void CTV_NyquistViewPageWindow::storeHysteresis() {
   double v = 0;
-  if (!hysteresis_->IsInRange(&v)) return;  // clamped when the field loses the focus
+  // The field shows whole numbers within 0-100: while it shows the text it was loaded with, the
+  // stored value stands (12.5 or 150 are not made 12 or 100 by leaving the field).
+  if (hysteresis_->text() == shownHysteresis_)
+    v = loadedHysteresis_;
+  else if (!hysteresis_->IsInRange(&v))
+    return;  // clamped when the field loses the focus
   if (!qx::chart::RangeValueDiffers(v, settings_->hysteresis)) return;
   settings_->hysteresis = v;
   SetModified(true);

@@ -76,6 +76,8 @@ class CTV_NyquistViewPageWindow : public CTV_ParamsPageWindow, public qx::chart:
   CTV_NyquistAttr* settings_;
   std::vector<Switch> switches_;
   CRangeEdit* hysteresis_ = nullptr;
+  double loadedHysteresis_ = 0;  // the stored value and the field's text of it at load
+  QString shownHysteresis_;
   bool loading_ = false;
 };
 

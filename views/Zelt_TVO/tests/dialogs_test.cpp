@@ -374,6 +374,21 @@ TEST_F(NyquistDialog, HysteresisWithinZeroToHundred) {
   loseFocus(view->Hysteresis());
   EXPECT_FALSE(view->IsModified());
   EXPECT_EQ(click(d.get(), IDOK), 4);
+  // A stored value the whole-number field cannot show stays while the field shows it as loaded;
+  // typed back after a change, the shown text is the stored value again.
+  for (const double stored : {12.5, 150.0}) {
+    opts.Nyquist().hysteresis = stored;
+    d = open();
+    view = page<CTV_NyquistViewPageWindow>(*d, 0);
+    loseFocus(view->Hysteresis());
+    EXPECT_EQ(d->WorkingCopy()->hysteresis, stored);
+    EXPECT_FALSE(view->IsModified());
+    const QString shown = view->Hysteresis()->text();
+    type(view->Hysteresis(), "25");
+    EXPECT_EQ(d->WorkingCopy()->hysteresis, 25);
+    type(view->Hysteresis(), shown);
+    EXPECT_EQ(d->WorkingCopy()->hysteresis, stored);
+  }
 }
 
 TEST_F(NyquistDialog, TheAmplitudeViewIsShiftedIntoTheRange) {
