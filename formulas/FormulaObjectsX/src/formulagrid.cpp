@@ -841,6 +841,9 @@ void CFormulaGrid::reopenRefused() {
 HRESULT CFormulaGrid::commit(int row, int column, const QString& text, QString& shown) {
   const RowInfo info = RowAt(row);
   if (!info.valid()) return S_OK;
+  // A level or days cell left as it shows keeps the stored value, which its three decimals or
+  // whole days may not show (0.0004 is shown 0.000).
+  if (column >= kColWarningHigh && column <= kColDays && text == grid().value(row, column)) return S_OK;
   CFormulaEditModel& m = model();
   const std::string s = text.toStdString();
   switch (column) {

@@ -251,6 +251,37 @@ TEST_F(Grid, LevelAndDaysCommits) {
   EXPECT_EQ(cell(1, kColDays), QStringLiteral("-"));
 }
 
+TEST_F(Grid, AStoredLevelTheCellCannotShowStaysWhileItsCellIsUntouched) {
+  // Levels of more than three decimals: passing through their cells while editing another one
+  // saved them as shown (0.0004 became 0, 2.0006 became 2.001).
+  qx::fakes::FakeEditParam* p = addStored(u"Alpha");
+  qx::ComPtr<IFormulaObjectsEdit_AbsLevelRegion> r;
+  ASSERT_EQ(CoCreateInstance(CLSID_CFormulaObject_AbsLevelRegion_Impl, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IFormulaObjectsEdit_AbsLevelRegion, r.put_void()),
+            S_OK);
+  ASSERT_EQ(r->SetHighWarningLevel(0.0004f), S_OK);
+  ASSERT_EQ(r->SetHighAlarmLevel(2.0006f), S_OK);
+  p->absLevels.value = qx::ComPtr<IUnknown>(r.get());
+  open();
+  g->SetGroupCollapsed(0, false);
+  EXPECT_EQ(cell(1, kColWarningHigh), QStringLiteral("0.000"));
+  for (const int column : {kColWarningHigh, kColAlarmHigh}) type(1, column, cell(1, column));
+  type(1, kColWarningLow, QStringLiteral("-1"));
+  EXPECT_TRUE(g->FinishEditing());
+  float warning = 0, alarm = 0, low = 0;
+  ASSERT_EQ(r->GetHighWarningLevel(&warning), S_OK);
+  ASSERT_EQ(r->GetHighAlarmLevel(&alarm), S_OK);
+  ASSERT_EQ(r->GetLowWarningLevel(&low), S_OK);
+  EXPECT_EQ(warning, 0.0004f);
+  EXPECT_EQ(alarm, 2.0006f);
+  EXPECT_EQ(low, -1.0f);
+  // A changed cell still takes what it shows.
+  type(1, kColWarningHigh, QStringLiteral("0.0009"));
+  EXPECT_TRUE(g->FinishEditing());
+  ASSERT_EQ(r->GetHighWarningLevel(&warning), S_OK);
+  EXPECT_EQ(warning, 0.0f);
+}
+
 TEST_F(Grid, LevelsAreReadAndShownWithAPointUnderADecimalCommaLocale) {
   // The desktop's locale reaches the C library (the Qt application sets it): with a decimal
   // comma, "1.5" was read as 1 and shown as "1,000", and a shown "2,250" read back as 2.
