@@ -96,6 +96,7 @@ void CExtremumsDlg::LoadValues() {
   full_->setChecked(!values_.selectedRange);
   double c = values_.count;
   count_->SetValue(c);
+  shownCount_ = count_->text();
   const QSignalBlocker quiet(upDown_);  // the field already shows the count
   upDown_->setValue(static_cast<int>(c));
 }
@@ -107,10 +108,13 @@ int CExtremumsDlg::DoModal() {
 }
 
 void CExtremumsDlg::accept() {
-  // The count as typed, validated into its limits even when the field kept the focus.
-  double v = std::trunc(count_->GetValue());
-  count_->SetValue(v);
-  values_.count = static_cast<int32_t>(v);
+  // The count as typed, validated into its limits even when the field kept the focus; while the
+  // field shows the record's count as loaded, a count beyond 0-100 stays as stored.
+  if (count_->text() != shownCount_) {
+    double v = std::trunc(count_->GetValue());
+    count_->SetValue(v);
+    values_.count = static_cast<int32_t>(v);
+  }
   if (options_ && options_->GetExtremumOptions()) *options_->GetExtremumOptions() = values_;
   QDialog::accept();
 }

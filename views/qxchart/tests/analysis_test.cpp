@@ -183,6 +183,17 @@ TEST(ExtremumsTest, CountIsValidatedOnOk) {
     EXPECT_EQ(options.extremums.maximums, 0);
     EXPECT_EQ(options.extremums.activeGraphOnly, 0);
   }
+  // A stored count the field cannot show stays while the field shows it as loaded.
+  for (const int stored : {150, -5}) {
+    options.extremums.count = stored;
+    CExtremumsDlg d(&options);
+    DlgItem<QRadioButton>(&d, 420)->click();
+    DlgItem<QRadioButton>(&d, 419)->click();
+    leaveField(d.CountField());
+    d.accept();
+    EXPECT_EQ(options.extremums.count, stored);
+    EXPECT_EQ(options.extremums.activeGraphOnly, 1);
+  }
   CExtremumsDlg cancelled(&options);
   DlgItem<QRadioButton>(&cancelled, 278)->click();
   cancelled.reject();

@@ -41,6 +41,7 @@ class CExtremumsDlg : public QDialog, public IEditKillFocusSink {
   QRadioButton* full_ = nullptr;
   CRangeEdit* count_ = nullptr;
   QScrollBar* upDown_ = nullptr;
+  QString shownCount_;  // the field's text of the record's count at load
 };
 
 class CFilterPropDlg : public QDialog, public IEditKillFocusSink {
