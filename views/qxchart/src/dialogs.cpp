@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "qx/textfit.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
 #include "qx/ui/text.h"
@@ -27,7 +28,13 @@ QPushButton* button(QWidget* parent, int id, const QRect& g, const QString& text
   return b;
 }
 
-std::string commentOf(const QPlainTextEdit* e) { return e->toPlainText().left(kMaxCommentLength).toStdString(); }
+// At most kMaxCommentLength UTF-16 units, never ending between the halves of a surrogate pair.
+std::string fitted(const QString& text) {
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+  return text.left(static_cast<qsizetype>(qx::fittingLength(units, kMaxCommentLength))).toStdString();
+}
+
+std::string commentOf(const QPlainTextEdit* e) { return fitted(e->toPlainText()); }
 
 }  // namespace
 
@@ -128,7 +135,7 @@ void CPrintParamsDlg::accept() {
     return;
   }
   params_->commentFont = font_;
-  if (header_) params_->header = header_->text().left(kMaxCommentLength).toStdString();
+  if (header_) params_->header = fitted(header_->text());
   params_->comment = commentOf(comment_);
   params_->background = colour_->GetColor();
   params_->useScreenAttrs = screen_->isChecked() ? 1 : 0;

@@ -242,6 +242,14 @@ TEST_F(OutputTest, PrintParametersForPrintingAndForSaving) {
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
   }
   EXPECT_EQ(QString::fromStdString(out.comment).size(), 999);
+  {
+    // A cut that falls between the halves of a surrogate pair drops the pair (it was kept as a
+    // lone half, written as U+FFFD).
+    CPrintParamsDlg dlg(&out, 1033);
+    DlgItem<QPlainTextEdit>(&dlg, 427)->setPlainText(QString(998, u'a') + QString::fromUtf8("\U0001F600b"));
+    dlg.accept();
+  }
+  EXPECT_EQ(out.comment, std::string(998, 'a'));
   EXPECT_EQ(out.useScreenAttrs, 0);
   EXPECT_EQ(out.background, 0xFFFFFFu);
 
