@@ -138,7 +138,8 @@ void CTV_DlgLineParam::OnStyleChanged(int index) {
 
 void CTV_DlgLineParam::accept() {
   work_.width = static_cast<int>(width_->GetValue());
-  if (styles_->currentIndex() >= 0) work_.style = styles_->currentData().toInt();
+  // The style is the list's once the user picks one (OnStyleChanged); a stored style the list
+  // lacks, shown as its first entry, stays as it is.
   if (params_) *params_ = work_;
   QDialog::accept();
 }

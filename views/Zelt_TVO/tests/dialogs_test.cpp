@@ -734,6 +734,15 @@ TEST_F(LineDialog, TextsValuesAndResults) {
   EXPECT_EQ(p.width, 2);
   EXPECT_EQ(p.style, 1);
   EXPECT_EQ(p.color, 0x0A0B0Cu);
+  // A stored style the list lacks (the null pen, 5) stays through an OK for a new colour; it was
+  // saved as the solid line the list showed.
+  p.style = 5;
+  CTV_DlgLineParam other(&p, 1033);
+  answer = 0x010203;
+  DlgItem<QPushButton>(&other, kIdLineColor)->click();
+  DlgItem<QPushButton>(&other, IDOK)->click();
+  EXPECT_EQ(p.style, 5);
+  EXPECT_EQ(p.color, 0x010203u);
 }
 
 TEST_F(LineDialog, MarkerModeDrawsASolidLineWithMarks) {
