@@ -843,7 +843,11 @@ void TCollectorStatDevice::WriteOrbit(IObjectContainer* c, IDispatch* orbit) {
         CHECK(E_INVALIDARG, kMsgMismatch, kCatRequest, u"pSyncData::get_Val()");
       const ULONG* at = marks->Ary();
       if (!at) CHECK(E_POINTER, kMsgConvert, kCatRequest, u"pSyncData::get_Val() failed");
-      for (ULONG m = 0; m < n; ++m) CHECK(pulses->Add(at[m]), kMsgConvert, kCatRequest, u"IIntArray::Add");
+      // The tacho's pulses go in at once: added one by one, the array grew by one element each
+      // time, work that grew with the square of the count.
+      const ULONG before = pulses->GetCount();
+      CHECK(pulses->Expand(n), kMsgConvert, kCatRequest, u"IIntArray::Expand");
+      std::memcpy(pulses->Ary() + before, at, size_t{n} * sizeof(ULONG));
       const TSYNCRO_tag item{static_cast<LONG>(n), resolution, tacho, pointNumber};
       CHECK(sync->Add(&item), kMsgConvert, kCatRequest, u"ISyncArray::Add");
     }

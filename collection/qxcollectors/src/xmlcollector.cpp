@@ -1229,10 +1229,18 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
                                        records.put_void())))
         return hr;
       const TInspSyncWave2_struct* e = sync->GetBuffer();
+      // The marks array is allocated once for all entries: grown one mark at a time, the work
+      // grew with the square of the count.
+      uint64_t total = 0;
+      for (DWORD i = 0; e && i < sync->GetCount(); ++i) total += e[i].Numbers ? e[i].Numbers->GetCount() : 0;
+      if (total > UINT32_MAX) return E_OUTOFMEMORY;
+      if (FAILED(hr = marks->Alloc(static_cast<ULONG>(total)))) return hr;
+      ULONG at = 0;
       for (DWORD i = 0; e && i < sync->GetCount(); ++i) {
         const DWORD k = e[i].Numbers ? e[i].Numbers->GetCount() : 0;
         if (!k) continue;
-        for (DWORD m = 0; m < k; ++m) marks->Add(e[i].Numbers->Ary()[m]);
+        std::memcpy(marks->Ary() + at, e[i].Numbers->Ary(), k * sizeof(ULONG));
+        at += k;
         const TSYNCRO_tag rec{static_cast<LONG>(k), static_cast<LONG>(e[i].Resolution), 0, e[i].PointNum};
         if (FAILED(hr = records->Add(&rec))) return hr;
       }
