@@ -1070,6 +1070,17 @@ bool HeapFile::directoryBlock(uint32_t h) const {
          h == field(dir, kBlockHeader + 8);
 }
 
+// A client's array whose descriptor or elements are the directory's own.
+bool HeapFile::directoryArray(uint32_t h) {
+  uint32_t c, es, eh;
+  if (fd_ < 0) return false;
+  if (directoryBlock(h) || (arrayInfo(h, &c, &es, &eh) && c && directoryBlock(eh))) {
+    heapLog(path_ + ": array " + std::to_string(h) + " is the directory's and is not changed");
+    return true;
+  }
+  return false;
+}
+
 HRESULT HeapFile::clientFree(uint32_t h) {
   if (fd_ >= 0 && directoryBlock(h)) {
     heapLog(path_ + ": block " + std::to_string(h) + " is the directory's and is not freed");
@@ -1149,6 +1160,10 @@ HRESULT HeapFile::read(uint32_t h, uint32_t offset, uint32_t length, void* desti
 HRESULT HeapFile::write(uint32_t h, uint32_t offset, uint32_t length, const void* source) {
   Guard g(cs_);
   if (!allocatedLocked(h)) return E_HANDLE;
+  if (directoryBlock(h)) {
+    heapLog(path_ + ": block " + std::to_string(h) + " is the directory's and is not written");
+    return E_HANDLE;
+  }
   if (uint64_t{offset} + length > usable(h)) return E_ACCESSDENIED;
   if (!length) return S_OK;
   if (!source) return E_POINTER;
@@ -1598,6 +1613,7 @@ HRESULT HeapFile::insertElementLocked(uint32_t h, const void* element, uint32_t 
 
 HRESULT HeapFile::insertElement(uint32_t h, const void* element, uint32_t index) {
   Guard g(cs_);
+  if (directoryArray(h)) return E_HANDLE;
   return insertElementLocked(h, element, index);
 }
 
@@ -1624,6 +1640,7 @@ HRESULT HeapFile::removeElementLocked(uint32_t h, uint32_t index) {
 
 HRESULT HeapFile::removeElement(uint32_t h, uint32_t index) {
   Guard g(cs_);
+  if (directoryArray(h)) return E_HANDLE;
   return removeElementLocked(h, index);
 }
 
@@ -1662,6 +1679,7 @@ HRESULT HeapFile::readElement(uint32_t h, uint32_t index, void* destination) {
 
 HRESULT HeapFile::writeElement(uint32_t h, uint32_t index, const void* source) {
   Guard g(cs_);
+  if (directoryArray(h)) return E_HANDLE;
   uint32_t c, es, eh;
   if (!arrayInfo(h, &c, &es, &eh)) return E_HANDLE;
   if (index >= c) return E_ACCESSDENIED;

@@ -310,6 +310,8 @@ class HeapFile {
   void insertFree(uint32_t b);
   HRESULT freeLocked(uint32_t h);
   bool directoryBlock(uint32_t h) const;
+  // The array h (descriptor or elements) is the directory's: logged, and no client may change it.
+  bool directoryArray(uint32_t h);
   // freeLocked for a block a client names: never one of the directory's.
   HRESULT clientFree(uint32_t h);
   uint32_t reallocLocked(uint32_t size, uint32_t h);

@@ -1057,6 +1057,26 @@ TEST_F(HeapTest, HandlesCrossLinkedToTheDirectoryLeaveItWhole) {
       {"deleteEntry", [&](HeapFile& h, uint32_t elems) {
          EXPECT_NE(h.deleteEntry(HEAPENTRY{GUID{}, elems}), S_OK);
        }},
+      {"raw writes", [&](HeapFile& h, uint32_t elems) {
+         const std::vector<uint8_t> zero(20, 0);
+         EXPECT_NE(h.write(kDir, 0, 12, zero.data()), S_OK);
+         EXPECT_NE(h.write(elems, 0, 20, zero.data()), S_OK);
+         const HEAPENTRY cross{GUID{}, elems};
+         EXPECT_NE(h.writeEntry(&cross, 0, 20, zero.data()), S_OK);
+       }},
+      {"element writes, elements are the directory's", [&](HeapFile& h, uint32_t elems) {
+         const std::vector<uint8_t> zero(20, 0);
+         const uint32_t a = descriptor(h, 1, 20, elems);
+         EXPECT_NE(h.writeElement(a, 0, zero.data()), S_OK);
+         EXPECT_NE(h.insertElement(a, zero.data(), 0), S_OK);
+         EXPECT_NE(h.removeElement(a, 0), S_OK);
+       }},
+      {"element writes on the descriptor", [&](HeapFile& h, uint32_t) {
+         const std::vector<uint8_t> zero(20, 0);
+         EXPECT_NE(h.writeElement(kDir, 0, zero.data()), S_OK);
+         EXPECT_NE(h.insertElement(kDir, zero.data(), 0), S_OK);
+         EXPECT_NE(h.removeElement(kDir, 0), S_OK);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
