@@ -293,11 +293,23 @@ bool TPointsGrid::DeleteRemovedPoints(const OBJID& elemModel, IPointArray* point
   std::vector<OBJID> children;
   std::vector<GUID> classes;
   CollectChildren(elemModel, children, &classes);
+  ObjidSet existing;
+  for (size_t i = 0; i < children.size(); ++i)
+    if (classes[i] == CLSID_PointNode || classes[i] == CLSID_MultiChanelPointNode) existing.insert(children[i]);
   ObjidSet kept;
   for (const auto& p : pointsOf(points)) {
     OBJID ids[3];
     const ULONG n = PointObjidCount(p.get(), ids);
-    if (n) kept.insert(n == 3 ? ids[2] : ids[0]);
+    if (!n) continue;
+    const OBJID& effective = n == 3 ? ids[2] : ids[0];
+    if (existing.count(effective)) {
+      kept.insert(effective);
+      continue;
+    }
+    // A point whose object is gone (deleted by an earlier store, then brought back with Undo):
+    // it and its parameters are new again, so the store makes their objects anew.
+    HRCHECK(p->SetUserData(nullptr, 0));
+    for (const auto& par : parametersOf(p.get())) HRCHECK(par->SetUserData(nullptr, 0));
   }
   bool deleted = false;
   for (size_t i = 0; i < children.size(); ++i) {

@@ -1421,6 +1421,33 @@ TEST_F(GridSaveTest, OrderAndNumberingAfterAStore) {
   EXPECT_EQ(storages[c]->lastChanged & CH_PTLINK_point_number, CH_PTLINK_point_number);
 }
 
+// A point deleted and stored, then brought back (undo) with the user data of the object the store
+// deleted: the next store makes it anew instead of leaving it unstored.
+TEST_F(GridSaveTest, APointBackAfterItsObjectWasDeletedIsStoredAnew) {
+  point(elem, u"A", 9);
+  const OBJID b = point(elem, u"B");
+  parameter(b, 201);
+  show(elem);
+  qx::ComPtr<IPointArray> pts;
+  ASSERT_EQ(elementAt(0)->GetPoints(pts.put()), S_OK);
+  const std::vector<BYTE> bData = userDataOf(pointAt(0, 1).get());
+  ASSERT_EQ(pts->DeleteAt(1), S_OK);
+  grid()->Callback()->SetChanged(TRUE);
+  ASSERT_EQ(apply(), S_OK);
+  ASSERT_EQ(childNames(elem), (std::vector<std::u16string>{u"A"}));
+  qx::ComPtr<IPoint> back;
+  ASSERT_EQ(pts->Add(back.put()), S_OK);
+  back->put_Channels(1);
+  back->put_Name(qx::Bstr(u"B").get());
+  back->SetUserData(bData.data(), static_cast<ULONG>(bData.size()));
+  grid()->Callback()->SetChanged(TRUE);
+  EXPECT_EQ(apply(), S_OK);
+  EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", u"B"}));
+  const std::vector<BYTE> stored = userDataOf(back.get());
+  EXPECT_EQ(stored.size(), sizeof(OBJID));
+  EXPECT_NE(stored, bData);
+}
+
 TEST_F(GridSaveTest, RenamingAMultiChannelPointKeepsLongChannelNamesWhole) {
   point(elem, u"A");
   const OBJID mp = add(elem, u"MP", CLSID_MultiChanelPointNode);
