@@ -203,10 +203,8 @@ TEST_F(CollectorTest, AStoredDrk220IsReloadedWithItsFixedValues) {
 
 // Settings whose store fails fail their hand-over and stay modified: the next update stores them.
 TEST_F(CollectorTest, SettingsThatCannotBeStoredAreStoredByTheNextUpdate) {
-  const OBJID id = c_->add(c_->root(), u"C", CLSID_CollectorDRK740, F_OBJ_CREATED);
   auto shared = qx::fakes::RefusingStorage::create();
-  c_->setStorage(id, F_OBJ_SHARED_STORAGE, shared.get());
-  c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
+  const OBJID id = add(c_->root(), u"C", CLSID_CollectorDRK740, F_OBJ_CREATED, shared.get());
   {
     auto obj = open(id, F_OPEN_CREATE);
     ASSERT_TRUE(obj);
@@ -467,10 +465,8 @@ TEST_F(CollectorTextTest, ImportTakesItsKeysOnlyAndSaves) {
 // An import whose base part (the event log routes) cannot be stored fails, though the collector's
 // own settings were stored.
 TEST_F(CollectorTextTest, AnImportWhoseBasePartCannotBeStoredFails) {
-  const OBJID id = c_->add(c_->root(), u"C", CLSID_CollectorDRK740, F_OBJ_CREATED);
   auto shared = qx::fakes::RefusingStorage::create();
-  c_->setStorage(id, F_OBJ_SHARED_STORAGE, shared.get());
-  c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
+  const OBJID id = add(c_->root(), u"C", CLSID_CollectorDRK740, F_OBJ_CREATED, shared.get());
   auto obj = open(id, F_OPEN_CREATE);
   ASSERT_TRUE(obj);
   shared->refuse = true;

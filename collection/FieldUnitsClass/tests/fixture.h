@@ -71,9 +71,11 @@ class CollectorTest : public ::testing::Test {
   }
   virtual CLASSDLL_ENTRY_tag* table() { return g_classTable; }
 
-  OBJID add(const OBJID& parent, const char16_t* name, REFCLSID clsid, DWORD flags = F_OBJ_CREATED) {
+  // An object with storages of its own; its shared storage `shared` when one is given.
+  OBJID add(const OBJID& parent, const char16_t* name, REFCLSID clsid, DWORD flags = F_OBJ_CREATED,
+            IStorage* shared = nullptr) {
     OBJID id = c_->add(parent, name, clsid, flags);
-    c_->setStorage(id, F_OBJ_SHARED_STORAGE, qx::fakes::FakeStorage::create().get());
+    c_->setStorage(id, F_OBJ_SHARED_STORAGE, shared ? shared : qx::fakes::FakeStorage::create().get());
     c_->setStorage(id, F_OBJ_PRIVATE_STORAGE, qx::fakes::FakeStorage::create().get());
     return id;
   }

@@ -305,6 +305,44 @@ class XmlCollectorTest : public ::testing::Test {
     c_->setInstance(id, static_cast<IDataStorage*>(n.get()));
     return id;
   }
+  // A band storage of point 3 (direction 12): band type 2, 10–100 Hz, unit 102, centred on
+  // `centre`; its template in `tpl`.
+  ComPtr<BandNode> hzBand(const char16_t* centre, ComPtr<IParamTemplate>& tpl) {
+    const OBJID p3 = point(machine_, u"P3", 3, 12);
+    const OBJID bandId = c_->add(p3, u"Band", CLSID_CalcBand);
+    auto band = qx::makeObject<BandNode>();
+    tpl = make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate);
+    PARAMREC_tag& r = *tpl->GetPtr();
+    r.Attributes = SETTING_ATTR_measured;
+    r.unit_type_id = 102;
+    r.band_type_id = 2;
+    r.band_low_range = 10;
+    r.band_high_range = 100;
+    tpl->SetBandCentralFrequency(centre);
+    band->node->templates.push_back(tpl);
+    c_->setInstance(bandId, static_cast<IDataStorage*>(band.get()));
+    return band;
+  }
+  // Point 3's Hz-centred band reading of 7 at `fc` into the set, `later` ticks after its start.
+  void addHzBandReading(IInspection2Data* s, float fc, DWORD later) {
+    auto item = make<IInspBand>(CLSID_CInspBand, IID_IInspBand);
+    TInspBand_struct& b = *item->GetData();
+    b.UnitTypeCode = 102;
+    b.ValueType = 1;
+    b.FreqType = 2;
+    b.Fc = fc;
+    b.BandType = 2;
+    b.Flow = 10;
+    b.Fhigh = 100;
+    b.Value = 7.0f;
+    TInspPoint_struct p{};
+    p.PointNum = 3;
+    p.DirCode = 12;
+    p.Time = record(s)->Machines->GetBuffer()->StartTimeLocal;
+    p.Time.dwLowDateTime += later;
+    p.Item = item.detach();
+    record(s)->Machines->GetBuffer()->Points->Add(&p);
+  }
   ComPtr<Node> storage(const OBJID& point, const char16_t* name, const CLSID& cls, const CLSID& tmpl) {
     const OBJID id = c_->add(point, name, cls);
     auto n = qx::makeObject<Node>();
@@ -629,46 +667,17 @@ TEST_F(XmlCollectorTest, StorageSettingsMustAgree) {
   EXPECT_TRUE(wave_->data.empty());
 }
 
-// A band of point 3 with a phase: the band storage of band type 2 (its tacho source the single
-// child of tacho point 9) gets a "Phase" child, both values are stored.
 // A relative band centred on a frequency in Hz (central type 2, as the export writes it) goes to
 // the band storage centred on that frequency, never to one centred on an order.
 TEST_F(XmlCollectorTest, HzCentredBandsAreStored) {
-  const OBJID p3 = point(machine_, u"P3", 3, 12);
-  const OBJID bandId = c_->add(p3, u"Band", CLSID_CalcBand);
-  auto band = qx::makeObject<BandNode>();
-  auto t = make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate);
-  PARAMREC_tag& r = *t->GetPtr();
-  r.Attributes = SETTING_ATTR_measured;
-  r.unit_type_id = 102;
-  r.band_type_id = 2;
-  r.band_low_range = 10;
-  r.band_high_range = 100;
-  t->SetBandCentralFrequency(u"50");
-  band->node->templates.push_back(t);
-  c_->setInstance(bandId, static_cast<IDataStorage*>(band.get()));
+  ComPtr<IParamTemplate> t;
+  auto band = hzBand(u"50", t);
   for (const char16_t* centre : {u"50", u"$50"}) {
     SCOPED_TRACE(qx::toUtf8(centre));
     t->SetBandCentralFrequency(centre);
     band->node->data.clear();
     auto s = set();
-    auto item = make<IInspBand>(CLSID_CInspBand, IID_IInspBand);
-    TInspBand_struct& b = *item->GetData();
-    b.UnitTypeCode = 102;
-    b.ValueType = 1;
-    b.FreqType = 2;
-    b.Fc = 50.0f;
-    b.BandType = 2;
-    b.Flow = 10;
-    b.Fhigh = 100;
-    b.Value = 7.0f;
-    TInspPoint_struct p{};
-    p.PointNum = 3;
-    p.DirCode = 12;
-    p.Time = record(s.get())->Machines->GetBuffer()->StartTimeLocal;
-    p.Time.dwLowDateTime += centre[0] == u'$' ? 1 : 0;
-    p.Item = item.detach();
-    record(s.get())->Machines->GetBuffer()->Points->Add(&p);
+    addHzBandReading(s.get(), 50.0f, centre[0] == u'$' ? 1 : 0);
     const bool hz = centre[0] != u'$';
     EXPECT_EQ(process_->Process(s.get()), hz ? S_OK : S_FALSE);
     ASSERT_EQ(band->node->data.size(), hz ? 1u : 0u);
@@ -681,42 +690,18 @@ TEST_F(XmlCollectorTest, HzCentredBandsAreStored) {
 // A band storage centred on "50.5" (written with a point) takes the band of 50.5 Hz under a
 // decimal-comma desktop locale: the centre was read as 50 and a stray ".", and nothing matched.
 TEST_F(XmlCollectorTest, AnHzCentreKeepsItsPointUnderADecimalCommaLocale) {
-  const OBJID p3 = point(machine_, u"P3", 3, 12);
-  const OBJID bandId = c_->add(p3, u"Band", CLSID_CalcBand);
-  auto band = qx::makeObject<BandNode>();
-  auto t = make<IParamTemplate>(CLSID_ParamTemplate, IID_IParamTemplate);
-  PARAMREC_tag& r = *t->GetPtr();
-  r.Attributes = SETTING_ATTR_measured;
-  r.unit_type_id = 102;
-  r.band_type_id = 2;
-  r.band_low_range = 10;
-  r.band_high_range = 100;
-  t->SetBandCentralFrequency(u"50.5");
-  band->node->templates.push_back(t);
-  c_->setInstance(bandId, static_cast<IDataStorage*>(band.get()));
+  ComPtr<IParamTemplate> t;
+  auto band = hzBand(u"50.5", t);
   const qx::test::CommaLocale comma;
   auto s = set();
-  auto item = make<IInspBand>(CLSID_CInspBand, IID_IInspBand);
-  TInspBand_struct& b = *item->GetData();
-  b.UnitTypeCode = 102;
-  b.ValueType = 1;
-  b.FreqType = 2;
-  b.Fc = 50.5f;
-  b.BandType = 2;
-  b.Flow = 10;
-  b.Fhigh = 100;
-  b.Value = 7.0f;
-  TInspPoint_struct p{};
-  p.PointNum = 3;
-  p.DirCode = 12;
-  p.Time = record(s.get())->Machines->GetBuffer()->StartTimeLocal;
-  p.Item = item.detach();
-  record(s.get())->Machines->GetBuffer()->Points->Add(&p);
+  addHzBandReading(s.get(), 50.5f, 0);
   EXPECT_EQ(process_->Process(s.get()), S_OK);
   ASSERT_EQ(band->node->data.size(), 1u);
   EXPECT_EQ(band->node->scalar(0), 7.0f);
 }
 
+// A band of point 3 with a phase: the band storage of band type 2 (its tacho source the single
+// child of tacho point 9) gets a "Phase" child, both values are stored.
 TEST_F(XmlCollectorTest, BandWithPhase) {
   const OBJID p3 = point(machine_, u"P3", 3, 12);
   const OBJID tachoPoint = point(machine_, u"Tacho", 9, 12);

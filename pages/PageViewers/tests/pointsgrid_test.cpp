@@ -2036,6 +2036,11 @@ class RouteEditorTest : public RoutePointsTest {
     show(device, CLSID_CollectorRouteEditor);
     return editor();
   }
+  // The portable device template `device` stands for, as the device's storage hands it out.
+  void giveTemplate(const OBJID& device, pvtest::DrkTemplate* t) {
+    storages[device]->templates[IID_IQXPLPortableDevTemplate3] =
+        qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(t)));
+  }
   QStringList comboItems() {
     QStringList out;
     QComboBox* c = editor()->RouteForm()->RoutesComboBox;
@@ -2621,8 +2626,7 @@ TEST_F(RouteEditorTest, ManualInputFlagsAndTheInspectionFolder) {
   auto device = qx::makeObject<pvtest::DrkTemplate>();
   device->keep = 1;
   device->folder = u"/data/insp";
-  storages[drk]->templates[IID_IQXPLPortableDevTemplate3] =
-      qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
+  giveTemplate(drk, device.get());
   struct Case {
     const char* what;
     DWORD mode;
@@ -2864,11 +2868,9 @@ TEST_F(RouteEditTest, WriteBackTable) {
   container->add(container->root(), u"Plants", CLSID_PlantRootNode);
   const OBJID drk = add(container->root(), u"DRK", CLSID_CollectorDRK210);
   auto device = qx::makeObject<pvtest::DrkTemplate>();
-  storages[drk]->templates[IID_IQXPLPortableDevTemplate3] =
-      qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
+  giveTemplate(drk, device.get());
   const OBJID bare = add(container->root(), u"Bare", CLSID_CollectorDRK210);
-  storages[bare]->templates[IID_IQXPLPortableDevTemplate3] =
-      qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
+  giveTemplate(bare, device.get());
   const OBJID rid = container->add(drk, u"R1", CLSID_RouteNode);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -2927,8 +2929,7 @@ TEST_F(RouteEditTest, AFolderSettingThatCannotBeStoredFailsTheSave) {
   container->add(container->root(), u"Plants", CLSID_PlantRootNode);
   const OBJID drk = add(container->root(), u"DRK", CLSID_CollectorDRK210);
   auto device = qx::makeObject<pvtest::DrkTemplate>();
-  storages[drk]->templates[IID_IQXPLPortableDevTemplate3] =
-      qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
+  giveTemplate(drk, device.get());
   const OBJID rid = container->add(drk, u"R1", CLSID_RouteNode);
   auto route = qx::makeObject<WritableRoute>();
   container->setInstance(rid, static_cast<IObjectRefCollectionInit*>(route.get()));
@@ -2950,8 +2951,7 @@ TEST_F(RouteEditTest, AFailedSaveKeepsTheShownRouteOnNewRoute) {
   container->add(container->root(), u"Plants", CLSID_PlantRootNode);
   const OBJID drk = add(container->root(), u"DRK", CLSID_CollectorDRK210);
   auto device = qx::makeObject<pvtest::DrkTemplate>();
-  storages[drk]->templates[IID_IQXPLPortableDevTemplate3] =
-      qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
+  giveTemplate(drk, device.get());
   const OBJID rid = container->add(drk, u"R1", CLSID_RouteNode);
   auto route = qx::makeObject<WritableRoute>();
   container->setInstance(rid, static_cast<IObjectRefCollectionInit*>(route.get()));
@@ -2991,8 +2991,7 @@ TEST_F(RouteEditTest, AFailedSaveKeepsTheFolderSettingAndTheRouteOnDeleteRoute) 
   const OBJID drk = add(container->root(), u"DRK", CLSID_CollectorDRK210);
   auto device = qx::makeObject<pvtest::DrkTemplate>();
   device->folder = u"/old";
-  storages[drk]->templates[IID_IQXPLPortableDevTemplate3] =
-      qx::ComPtr<IUnknown>(static_cast<IUnknown*>(static_cast<IQXPLPortableDevTemplate3*>(device.get())));
+  giveTemplate(drk, device.get());
   container->add(drk, u"R1", CLSID_RouteNode);
   container->add(drk, u"R2", CLSID_RouteNode);
   ASSERT_EQ(container->setMode(0), S_OK);

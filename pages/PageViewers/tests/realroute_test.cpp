@@ -74,6 +74,32 @@ class RealRoutePoints : public RealContainerTest {
     return element;
   }
 
+  // One new element of the route editor page's grid with one point per key.
+  void addPageRows(TCollectorRouteEditor* e, std::initializer_list<std::vector<OBJID>> keys) {
+    qx::ComPtr<IElementArray> elements;
+    ASSERT_EQ(e->GridForm()->get_grid()->GetElementsArray(elements.put()), S_OK);
+    qx::ComPtr<IElement> element;
+    qx::ComPtr<IPointArray> points;
+    ASSERT_EQ(elements->Add(element.put()), S_OK);
+    ASSERT_EQ(element->GetPoints(points.put()), S_OK);
+    for (const std::vector<OBJID>& key : keys) {
+      qx::ComPtr<IPoint> p;
+      ASSERT_EQ(points->Add(p.put()), S_OK);
+      ASSERT_EQ(p->SetUserData(reinterpret_cast<const BYTE*>(key.data()), static_cast<ULONG>(key.size() * sizeof(OBJID))),
+                S_OK);
+    }
+  }
+  // The route's references as stored.
+  std::vector<OBJID> storedRefs() {
+    qx::ComPtr<IObjectRefCollectionInit> refs;
+    EXPECT_EQ(real->OpenObject(&route, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0), S_OK);
+    OBJREF_COLLECTION_DATA_tag data{};
+    EXPECT_EQ(refs->GetData(&data), S_OK);
+    std::vector<OBJID> out(data.aObjectId, data.aObjectId + data.nCount);
+    qx::freeObjRefCollectionData(&data);
+    return out;
+  }
+
   qx::fakes::RigEditorClasses classes;
   qx::ComPtr<qx::fakes::FakeRigEditor> editor = qx::fakes::FakeRigEditor::create();
   OBJID plants, machine, model, elem, p1, mp, x, y, tacho, device, route;
@@ -234,31 +260,13 @@ TEST_F(RealRoutePoints, SixReferencesWrittenBackAndReadFromTheRoute) {
   ASSERT_NE(e, nullptr);
   ASSERT_NE(e->RouteForm(), nullptr);
   ASSERT_EQ(e->CurrentRoute(), route);
-  qx::ComPtr<IElementArray> elements;
-  ASSERT_EQ(e->GridForm()->get_grid()->GetElementsArray(elements.put()), S_OK);
-  qx::ComPtr<IElement> element;
-  qx::ComPtr<IPointArray> points;
-  ASSERT_EQ(elements->Add(element.put()), S_OK);
-  ASSERT_EQ(element->GetPoints(points.put()), S_OK);
-  for (const std::vector<OBJID>& key :
-       std::initializer_list<std::vector<OBJID>>{{p1}, {p2}, {p3}, {x, y, mp}, {q1, q2}}) {
-    qx::ComPtr<IPoint> p;
-    ASSERT_EQ(points->Add(p.put()), S_OK);
-    ASSERT_EQ(p->SetUserData(reinterpret_cast<const BYTE*>(key.data()), static_cast<ULONG>(key.size() * sizeof(OBJID))),
-              S_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(addPageRows(e, {{p1}, {p2}, {p3}, {x, y, mp}, {q1, q2}}));
   e->RouteForm()->chkManualRotationsInput->setChecked(true);
   e->Callback()->SetChanged(TRUE);
   EXPECT_EQ(e->SaveData(), S_OK);
   EXPECT_FALSE(e->Callback()->GetChanged());
 
-  qx::ComPtr<IObjectRefCollectionInit> refs;
-  ASSERT_EQ(real->OpenObject(&route, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0), S_OK);
-  OBJREF_COLLECTION_DATA_tag data{};
-  ASSERT_EQ(refs->GetData(&data), S_OK);
-  const std::vector<OBJID> stored(data.aObjectId, data.aObjectId + data.nCount);
-  qx::freeObjRefCollectionData(&data);
-  EXPECT_EQ(stored, (std::vector<OBJID>{p1, p2, p3, mp, q1, q2}));
+  EXPECT_EQ(storedRefs(), (std::vector<OBJID>{p1, p2, p3, mp, q1, q2}));
   qx::ComPtr<IRouteSynchroPoints> sync;
   ASSERT_EQ(real->OpenObject(&route, nullptr, IID_IRouteSynchroPoints, sync.put_void(), 0), S_OK);
   OBJID partner = INVALID_OBJID;
@@ -290,31 +298,10 @@ TEST_F(RealRoutePoints, TheShownOrderIsStoredAndADeletedPointLeavesTheRoute) {
   auto* e = dynamic_cast<TCollectorRouteEditor*>(ref.page);
   ASSERT_NE(e, nullptr);
   ASSERT_NE(e->RouteForm(), nullptr);
-  qx::ComPtr<IElementArray> elements;
-  ASSERT_EQ(e->GridForm()->get_grid()->GetElementsArray(elements.put()), S_OK);
-  qx::ComPtr<IElement> element;
-  qx::ComPtr<IPointArray> points;
-  ASSERT_EQ(elements->Add(element.put()), S_OK);
-  ASSERT_EQ(element->GetPoints(points.put()), S_OK);
-  for (const OBJID& id : {p3, mp, p1, p2}) {
-    const std::vector<OBJID> key = id == mp ? std::vector<OBJID>{x, y, mp} : std::vector<OBJID>{id};
-    qx::ComPtr<IPoint> p;
-    ASSERT_EQ(points->Add(p.put()), S_OK);
-    ASSERT_EQ(p->SetUserData(reinterpret_cast<const BYTE*>(key.data()), static_cast<ULONG>(key.size() * sizeof(OBJID))),
-              S_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(addPageRows(e, {{p3}, {x, y, mp}, {p1}, {p2}}));
   e->Callback()->SetChanged(TRUE);
   ASSERT_EQ(e->SaveData(), S_OK);
-  auto stored = [&] {
-    qx::ComPtr<IObjectRefCollectionInit> refs;
-    EXPECT_EQ(real->OpenObject(&route, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0), S_OK);
-    OBJREF_COLLECTION_DATA_tag data{};
-    EXPECT_EQ(refs->GetData(&data), S_OK);
-    std::vector<OBJID> out(data.aObjectId, data.aObjectId + data.nCount);
-    qx::freeObjRefCollectionData(&data);
-    return out;
-  };
-  EXPECT_EQ(stored(), (std::vector<OBJID>{p3, mp, p1, p2}));
+  EXPECT_EQ(storedRefs(), (std::vector<OBJID>{p3, mp, p1, p2}));
   std::vector<OBJID> shown;
   e->RouteSelected();
   ASSERT_EQ(e->CollectGridPointObjids(shown), 0);
@@ -327,7 +314,7 @@ TEST_F(RealRoutePoints, TheShownOrderIsStoredAndADeletedPointLeavesTheRoute) {
   e->Callback()->SetChanged(TRUE);
   EXPECT_EQ(e->SaveData(), S_OK);
   EXPECT_FALSE(e->Callback()->GetChanged());
-  EXPECT_EQ(stored(), (std::vector<OBJID>{p3, mp, p2}));
+  EXPECT_EQ(storedRefs(), (std::vector<OBJID>{p3, mp, p2}));
   e->RouteSelected();
   ASSERT_EQ(e->CollectGridPointObjids(shown), 0);
   EXPECT_EQ(shown, (std::vector<OBJID>{p3, mp, p2}));
