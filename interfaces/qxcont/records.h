@@ -361,6 +361,9 @@ struct ObjInfoRow {
   DWORD typeTag = 0;
   DWORD state = 0;
 };
+// The rows of a container's answer (its nCount rows; a missing array leaves its field as a new
+// row has it, the class `noClass`).
+std::vector<ObjInfoRow> objInfoRows(const OBJINFO_tag& info, const CLSID& noClass = GUID_NULL);
 // Fills *out for the rows with the arrays that `mask` asks for (arrays of bits not set are null,
 // their lengths 0). *out is overwritten, not freed first. On E_OUTOFMEMORY nothing stays
 // allocated and *out is zeroed.

@@ -98,6 +98,23 @@ std::u16string wstringText(const WSTRING_tag& s) {
   return std::u16string(s.pszText, n);
 }
 
+std::vector<ObjInfoRow> objInfoRows(const OBJINFO_tag& info, const CLSID& noClass) {
+  std::vector<ObjInfoRow> rows(info.nCount);
+  const auto names = splitMultiString(info.pszNames, info.nNamesLength, info.nCount);
+  const auto notes = splitMultiString(info.pszNotes, info.nNotesLength, info.nCount);
+  for (DWORD i = 0; i < info.nCount; ++i) {
+    ObjInfoRow& r = rows[i];
+    if (info.aObjectId) r.id = info.aObjectId[i];
+    if (info.aParentId) r.parent = info.aParentId[i];
+    r.clsid = info.aClassId ? info.aClassId[i] : noClass;
+    if (info.aFlags) r.flags = info.aFlags[i];
+    if (info.aState) r.state = info.aState[i];
+    if (i < names.size()) r.name = names[i];
+    if (i < notes.size()) r.note = notes[i];
+  }
+  return rows;
+}
+
 HRESULT fillObjInfo(std::span<const ObjInfoRow> rows, DWORD mask, OBJINFO_tag* out) {
   if (!out) return E_POINTER;
   *out = {};

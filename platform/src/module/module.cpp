@@ -14,6 +14,7 @@
 #include "module/module_internal.h"
 #include "qx/paths.h"
 #include "qx/text.h"
+#include "qx/textfit.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ DWORD copyOut(const std::basic_string<Ch>& s, Ch* buf, DWORD n) {
   }
   size_t cut = n - 1;
   if constexpr (sizeof(Ch) == 1) {
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // keep UTF-8 whole
+    cut = qx::utf8FittingLength(std::string_view(s.data(), s.size()), cut);  // keep UTF-8 whole
   } else {
     if (cut > 0 && s[cut - 1] >= 0xD800 && s[cut - 1] < 0xDC00) --cut;  // keep surrogate pairs whole
   }

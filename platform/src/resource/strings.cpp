@@ -158,8 +158,7 @@ int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax)
   const char16_t* text = nullptr;
   size_t len = 0;
   std::string s = findString(hInstance, uID, text, len) ? qx::toUtf8(std::u16string_view(text, len)) : std::string();
-  size_t n = std::min(s.size(), static_cast<size_t>(cchBufferMax - 1));
-  while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  const size_t n = qx::utf8FittingLength(s, static_cast<size_t>(cchBufferMax - 1));
   std::memcpy(lpBuffer, s.data(), n);
   lpBuffer[n] = 0;
   return static_cast<int>(n);

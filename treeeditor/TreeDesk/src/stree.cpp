@@ -40,24 +40,6 @@ constexpr DWORD kLoadMask = 0x9C7;     // ids, classes, names, flags, parents, p
 constexpr DWORD kAdviseMask = 0x3FF9C7;  // the events handled and the information they carry
 constexpr DWORD kTreeFlagOwnPicture = 0x2000000;
 
-// The container's answer as rows.
-std::vector<qx::ObjInfoRow> rowsOf(const OBJINFO_tag& info) {
-  std::vector<qx::ObjInfoRow> rows(info.nCount);
-  const auto names = qx::splitMultiString(info.pszNames, info.nNamesLength, info.nCount);
-  const auto notes = qx::splitMultiString(info.pszNotes, info.nNotesLength, info.nCount);
-  for (DWORD i = 0; i < info.nCount; ++i) {
-    qx::ObjInfoRow& r = rows[i];
-    if (info.aObjectId) r.id = info.aObjectId[i];
-    if (info.aParentId) r.parent = info.aParentId[i];
-    r.clsid = info.aClassId ? info.aClassId[i] : INVALID_GUID;
-    if (info.aFlags) r.flags = info.aFlags[i];
-    if (info.aState) r.state = info.aState[i];
-    if (i < names.size()) r.name = names[i];
-    if (i < notes.size()) r.note = notes[i];
-  }
-  return rows;
-}
-
 // A resource string of the default library.
 std::u16string treeText(UINT id) {
   const auto w = TResLoader().w(id);
@@ -967,7 +949,7 @@ void TZELTSimpleContainerTree::LoadChildren(TTreeNode* node, const OBJID& object
     EndUpdate();
     return;
   }
-  const qx::ObjInfoRow self = rowsOf(*own.get()).front();
+  const qx::ObjInfoRow self = qx::objInfoRows(*own.get(), INVALID_GUID).front();
   if (!node) {
     m_model->clear();
     FreeHiddenEntries();
@@ -983,7 +965,7 @@ void TZELTSimpleContainerTree::LoadChildren(TTreeNode* node, const OBJID& object
     return;
   }
   const bool outOfRoute = self.clsid == cls::kOutOfRoute;
-  for (const qx::ObjInfoRow& c : rowsOf(*kids.get())) {
+  for (const qx::ObjInfoRow& c : qx::objInfoRows(*kids.get(), INVALID_GUID)) {
     TTreeNode* added = nullptr;
     if (IsClassShown(c.clsid) || (outOfRoute && c.clsid != cls::kMachineModel)) {
       added = AddNode(node, c.id, INVALID_OBJID, c.flags, c.state, c.clsid, c.name, c.note, true);
@@ -992,7 +974,7 @@ void TZELTSimpleContainerTree::LoadChildren(TTreeNode* node, const OBJID& object
       AddNode(node, INVALID_OBJID, c.id, c.flags, c.state, c.clsid, c.name, c.note, false);
       qx::ObjInfoHolder grand;
       if (SUCCEEDED(m_pContainer->EnumChildren(&c.id, kLoadMask, grand.get())))
-        for (const qx::ObjInfoRow& g : rowsOf(*grand.get())) {
+        for (const qx::ObjInfoRow& g : qx::objInfoRows(*grand.get(), INVALID_GUID)) {
           if (!IsClassShown(g.clsid)) continue;
           TTreeNode* n = AddNode(node, g.id, c.id, g.flags, g.state, g.clsid, g.name, g.note, true);
           if (depth > 0 && n) LoadChildren(n, g.id, depth - 1);
@@ -1130,7 +1112,7 @@ void TZELTSimpleContainerTree::ShowObject(const OBJID& object) {
 
 HRESULT TZELTSimpleContainerTree::OnContainerNotify(const OBJINFO_tag* pInfo, DWORD count, const DWORD* aCodes) {
   if (!pInfo || !aCodes) return S_OK;
-  std::vector<qx::ObjInfoRow> rows = rowsOf(*pInfo);
+  std::vector<qx::ObjInfoRow> rows = qx::objInfoRows(*pInfo, INVALID_GUID);
   std::vector<DWORD> codes(aCodes, aCodes + std::min<DWORD>(count, pInfo->nCount));
   QObject* form = m_pForm.data();
   if (!form) return S_OK;
@@ -1234,7 +1216,7 @@ void TZELTSimpleContainerTree::ObjectCreated(const OBJID& object, const OBJID& o
   qx::ObjInfoHolder kids;
   if (FAILED(m_pContainer->EnumChildren(&object, kLoadMask, kids.get()))) return;
   const OBJID through = qx::isValidObjid(other) ? other : object;
-  for (const qx::ObjInfoRow& c : rowsOf(*kids.get())) {
+  for (const qx::ObjInfoRow& c : qx::objInfoRows(*kids.get(), INVALID_GUID)) {
     if (!IsClassShown(c.clsid))
       ObjectCreated(c.id, through, object, c.clsid, c.name, c.note, c.flags, c.state);
     else {

@@ -472,20 +472,8 @@ HRESULT TSimpleContainerTree::OnContainerNotify(const OBJINFO_tag* pInfo, DWORD 
   if (!pInfo || !aCodes || !pInfo->aObjectId) return S_OK;
   QObject* form = m_form.data();
   if (!form) return S_OK;
-  const DWORD n = std::min(count, pInfo->nCount);
-  const auto names = qx::splitMultiString(pInfo->pszNames, pInfo->nNamesLength, n);
-  const auto notes = qx::splitMultiString(pInfo->pszNotes, pInfo->nNotesLength, n);
-  std::vector<qx::ObjInfoRow> rows(n);
-  for (DWORD i = 0; i < n; ++i) {
-    qx::ObjInfoRow& r = rows[i];
-    r.id = pInfo->aObjectId[i];
-    if (pInfo->aParentId) r.parent = pInfo->aParentId[i];
-    if (pInfo->aClassId) r.clsid = pInfo->aClassId[i];
-    if (pInfo->aFlags) r.flags = pInfo->aFlags[i];
-    if (i < names.size()) r.name = names[i];
-    if (i < notes.size()) r.note = notes[i];
-  }
-  std::vector<DWORD> codes(aCodes, aCodes + n);
+  std::vector<qx::ObjInfoRow> rows = qx::objInfoRows(*pInfo);
+  std::vector<DWORD> codes(aCodes, aCodes + std::min(count, pInfo->nCount));
   if (QThread::currentThread() != form->thread()) {
     // A container that calls from its own threads (its pool, the remote layer's thread): the
     // batch is handled on the tree's thread. The form goes with the tree and takes the batches

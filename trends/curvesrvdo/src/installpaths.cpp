@@ -9,6 +9,7 @@
 
 #include "qx/paths.h"
 #include "qx/text.h"
+#include "qx/textfit.h"
 
 namespace curvesrv {
 namespace {
@@ -68,14 +69,6 @@ bool serverBase(std::string server, std::string* base) {
   withSeparator(&b);
   *base = std::move(b);
   return true;
-}
-
-// The longest prefix of text within limit bytes that does not cut a UTF-8 sequence.
-size_t wholeCharacters(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return text.size();
-  size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return n;
 }
 
 // "%d.%d.%d.%d" as the C library reads it: numbers that are not there stay 0; a number beyond
@@ -287,8 +280,8 @@ bool ReadInstallVersion(InstallVersion* record) {
   if (!ReadInstallValue("BREM2Version", &version) || !ReadInstallValue(defaultValue, &description)) return false;
   InstallVersion r{};
   readVersionNumbers(version, r.number);
-  std::memcpy(r.version, version.data(), wholeCharacters(version, sizeof r.version - 1));
-  std::memcpy(r.description, description.data(), wholeCharacters(description, sizeof r.description - 1));
+  std::memcpy(r.version, version.data(), qx::utf8FittingLength(version, sizeof r.version - 1));
+  std::memcpy(r.description, description.data(), qx::utf8FittingLength(description, sizeof r.description - 1));
   *record = r;
   return true;
 }

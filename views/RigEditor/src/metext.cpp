@@ -3,15 +3,12 @@
 #include <cstring>
 
 #include "qx/text.h"
+#include "qx/textfit.h"
 
 namespace rigeditor {
 
 std::string_view cutUtf8(std::string_view s, size_t maxBytes) noexcept {
-  if (s.size() <= maxBytes) return s;
-  size_t n = maxBytes;
-  // Step back over continuation bytes to the lead byte of the character that would be split.
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
+  return s.substr(0, qx::utf8FittingLength(s, maxBytes));
 }
 
 std::string fromBstr(BSTR s) {

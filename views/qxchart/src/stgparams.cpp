@@ -8,6 +8,7 @@
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/streamleft.h"
+#include "qx/textfit.h"
 
 namespace qx::chart {
 
@@ -273,11 +274,7 @@ namespace {
 
 // The name as stored: at most kMaxItemNameBytes bytes, not cutting a UTF-8 sequence.
 size_t storedNameLength(const std::string& name) {
-  size_t n = name.size();
-  if (n <= static_cast<size_t>(kMaxItemNameBytes)) return n;
-  n = static_cast<size_t>(kMaxItemNameBytes);
-  while (n > 0 && (static_cast<uint8_t>(name[n]) & 0xC0) == 0x80) --n;
-  return n;
+  return qx::utf8FittingLength(name, static_cast<size_t>(kMaxItemNameBytes));
 }
 
 }  // namespace
