@@ -6,6 +6,7 @@
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/oleauto.h"
+#include "qx/text.h"
 #include "qxcont/guids.h"
 #include "qxcont/objcont.h"
 #include "qxcontsup/qxcontsup.h"
@@ -73,22 +74,12 @@ namespace {
 // The log kind that names the configuring object itself.
 constexpr LONG kRouteSelf = 1;
 
+// A row's two members are both integer enumerations: each is asked for by its key and the
+// interface together (a member queried afterwards answers for its row, that is the first one).
 qx::ComPtr<IIntEnum> routeField(IObjectArray* routes, DWORD index, REFIID id) {
-  auto item = qx::ComPtr<IUnknown>::attach(routes->GetItem(index, id));
   qx::ComPtr<IIntEnum> e;
-  if (item) item->QueryInterface(IID_IIntEnum, e.put_void());
+  if (FAILED(routes->GetMember(index, &id, IID_IIntEnum, e.put_void()))) e = nullptr;
   return e;
-}
-
-bool sameNameNoCase(const char16_t* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] && i < b.size(); ++i) {
-    char16_t x = a[i], y = static_cast<unsigned char>(b[i]);
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return !a[i] && i == b.size();
 }
 
 }  // namespace
@@ -96,7 +87,7 @@ bool sameNameNoCase(const char16_t* a, const std::string& b) {
 HRESULT TEventLog::QueryEventLog(LPCSTR pszName, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  const std::string name = pszName ? pszName : "";
+  const std::u16string name = qx::toUtf16(pszName ? pszName : "");
   qx::ComPtr<IEventLogConfig> config;
   qx::ComPtr<IObjectArray> routes;
   if (SUCCEEDED(TEventContainerObject::NondelegatingQueryInterface(IID_IEventLogConfig, config.put_void())) &&
@@ -105,7 +96,7 @@ HRESULT TEventLog::QueryEventLog(LPCSTR pszName, REFIID riid, void** ppv) {
       auto entry = routeField(routes.get(), i, IID_IEventLogNameData);
       auto route = routeField(routes.get(), i, IID_IEventLogConfigData);
       if (entry && route && route->GetValue() == kRouteSelf &&
-          sameNameNoCase(entry->GetDescription() ? entry->GetDescription() : u"", name))
+          qx::equalNoCase(entry->GetDescription() ? entry->GetDescription() : u"", name))
         return NondelegatingQueryInterface(riid, ppv);
     }
   }

@@ -315,6 +315,42 @@ TEST_F(EventLogTest, WithoutAConfiguredSelfTheLogGoesTheBaseWay) {
   EXPECT_EQ(obj->QueryEventLog("Alarms", IID_IReadEventLog, nullptr), E_POINTER);
 }
 
+// A log configured as itself answers its names without regard to case, Cyrillic as Latin; the
+// names come in UTF-8.
+TEST_F(EventLogTest, ConfiguredSelfAnswersItsNamesWithoutRegardToCase) {
+  qx::ComPtr<IEventLogConfig> config;
+  ASSERT_EQ(writer_->QueryInterface(IID_IEventLogConfig, config.put_void()), S_OK);
+  qx::ComPtr<IObjectArray> routes;
+  ASSERT_EQ(config->GetConfig(IID_IObjectArray, routes.put_void()), S_OK);
+  for (const char16_t* name : {u"Alarms", u"Тревоги ёмкости"}) {
+    qx::ComPtr<IUnknown> row = qx::ComPtr<IUnknown>::attach(routes->AddItem(&IID_IEventLogNameData));
+    ASSERT_TRUE(row);
+    const DWORD at = routes->GetCount() - 1;
+    qx::ComPtr<IIntEnum> named, route;
+    ASSERT_EQ(routes->GetMember(at, &IID_IEventLogNameData, IID_IIntEnum, named.put_void()), S_OK);
+    ASSERT_EQ(routes->GetMember(at, &IID_IEventLogConfigData, IID_IIntEnum, route.put_void()), S_OK);
+    std::u16string text = name;
+    ASSERT_EQ(named->SetDescription(text.data()), S_OK);
+    ASSERT_EQ(route->SetValue(1), S_OK);
+  }
+  qx::ComPtr<IUnknownContainerObject> obj;
+  ASSERT_EQ(writer_->QueryInterface(IID_IUnknownContainerObject, obj.put_void()), S_OK);
+  const struct {
+    const char* name;
+    bool self;
+  } cases[] = {
+      {"Alarms", true},          {"ALARMS", true},          {"alarms", true},
+      {"Тревоги ёмкости", true}, {"ТРЕВОГИ ЁМКОСТИ", true}, {"тревоги ЁМКОСТИ", true},
+      {"Тревоги емкости", false}, {"Тревоги", false},       {"Alarm", false},
+  };
+  for (const auto& c : cases) {
+    qx::ComPtr<IReadEventLog> log;
+    const HRESULT hr = obj->QueryEventLog(c.name, IID_IReadEventLog, log.put_void());
+    EXPECT_EQ(SUCCEEDED(hr), c.self) << c.name;
+    EXPECT_EQ(log.get() == reader_.get(), c.self) << c.name;
+  }
+}
+
 TEST_F(EventLogTest, RemovedLogFreesItsArea) {
   write(1, 0x1100, u"Plant/Point");
   unbind();
