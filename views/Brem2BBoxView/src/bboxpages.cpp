@@ -49,10 +49,10 @@ std::u16string text(const void* field, size_t n) {
   return s;
 }
 
-// Adds an item at its place in name order (the selectors are sorted lists).
+// Adds an item at its place in the user's alphabetical order (the selectors are sorted lists).
 void addSorted(QComboBox* selector, const QString& text, int data) {
   int i = 0;
-  while (i < selector->count() && QString::compare(selector->itemText(i), text) <= 0) ++i;
+  while (i < selector->count() && QString::localeAwareCompare(selector->itemText(i), text) <= 0) ++i;
   selector->insertItem(i, text, data);
 }
 

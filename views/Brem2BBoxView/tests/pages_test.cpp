@@ -5,6 +5,9 @@
 // their data delivered by the viewer's manager.
 #include <QComboBox>
 #include <QLabel>
+#include <QLocale>
+#include <QStringList>
+#include <string>
 
 #include <cmath>
 #include <cstring>
@@ -885,6 +888,44 @@ TEST_F(BBoxPages, TrendPageSelectorsFailuresAndAnotherMachine) {
     EXPECT_EQ(c->itemData(0).toInt(), -1);
     EXPECT_EQ(c->itemText(0).toStdString(), pageText(115));
     EXPECT_FALSE(c->isEnabled());
+  }
+  // Both selectors list their names in the user's alphabetical order, Cyrillic as Latin: case
+  // does not part them, and "ё" goes with "е".
+  {
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const struct {
+      std::vector<const char16_t*> shafts, parameters;
+      std::string shaftOrder, parameterOrder;
+    } cases[] = {
+        {{u"rotor", u"Shaft 2", u"shaft 1"},
+         {u"phase", u"Velocity", u"amplitude", u"Beta"},
+         "rotor|shaft 1|Shaft 2",
+         "amplitude|Beta|phase|Velocity"},
+        {{u"Ротор", u"вал 2", u"Вал 1"},
+         {u"Фаза", u"ёмкость", u"амплитуда", u"Жёсткость", u"Евклид"},
+         "Вал 1|вал 2|Ротор",
+         "амплитуда|Евклид|ёмкость|Жёсткость|Фаза"},
+    };
+    for (const auto& c : cases) {
+      BBoxRecordConfig named = View()->Configuration();
+      std::erase_if(named.tags, [](const TTndFileTagMInfo& t) {
+        return (t.tag >= 205 && t.tag <= 207) || (t.logicalNumber == kLogic && t.directionId == kDirection);
+      });
+      for (size_t i = 0; i < c.shafts.size(); ++i)
+        named.tags.push_back(tagOf(static_cast<USHORT>(205 + i), c.shafts[i], 0, 0, 202));
+      for (size_t i = 0; i < c.parameters.size(); ++i)
+        named.tags.push_back(tagOf(static_cast<USHORT>(300 + i), c.parameters[i], kLogic, kDirection));
+      page->OpenPoint(point, named);
+      auto texts = [](const QComboBox* box) {
+        QStringList l;
+        for (int i = 0; i < box->count(); ++i) l << box->itemText(i);
+        return l.join(u'|').toStdString();
+      };
+      EXPECT_EQ(texts(page->ShaftSelector()), c.shaftOrder);
+      EXPECT_EQ(texts(page->ParameterSelector()), c.parameterOrder);
+    }
+    QLocale::setDefault(saved);
   }
   page->OpenPoint(point, View()->Configuration());
   Load(0, [&] { return page->TrendList().size() == 1; });
