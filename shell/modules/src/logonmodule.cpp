@@ -17,6 +17,7 @@
 #include "logoncheck.h"
 #include "qx/text.h"
 #include "qx/ui/messagebox.h"
+#include "qx/ui/sortedlist.h"
 #include "qxfw/logonhistory.h"
 
 namespace qx::shell::logon {
@@ -139,8 +140,7 @@ void TLogonForm::Prepare(int mode) {
   edtComputer->clear();
   tovik_win32::TLogonHistory history;
   for (const auto& entry : history.Entries())
-    if (!entry.computer.empty()) edtComputer->addItem(QString::fromStdString(entry.computer));
-  edtComputer->model()->sort(0);
+    if (!entry.computer.empty()) qx::ui::addSorted(edtComputer, QString::fromStdString(entry.computer));
   edtComputer->setEditText(history.Entries().empty() ? QString()
                                                      : QString::fromStdString(history.Entries().front().computer));
   inChange_ = false;
@@ -215,8 +215,7 @@ void TLogonForm::edtContainerDropDown() {
     if (SUCCEEDED(CheckContainer(computer, u"", &list, false))) {
       const QStringList names = QString::fromStdU16String(list).split(QRegularExpression(QStringLiteral("[\r\n]+")),
                                                                        Qt::SkipEmptyParts);
-      edtContainer->addItems(names);
-      edtContainer->model()->sort(0);
+      for (const QString& name : names) qx::ui::addSorted(edtContainer, name);
     }
   }
   edtContainer->setEditText(text);

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLocale>
+#include <QStringList>
 #include <QTimer>
 
 #include <deque>
@@ -391,6 +393,28 @@ TEST_F(LogonTest, SystemOfUnitsFromTheUser) {
 }
 
 // ---- the dialog ----
+
+// The computer and container lists are sorted in the user's alphabetical order, Cyrillic as
+// Latin: case does not part names, and "ё" goes with "е".
+TEST_F(LogonTest, DialogListsInTheUsersAlphabeticalOrder) {
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+  WriteHistory({{1, u"srv-b\\Main"}, {2, u"SRV-C\\Main"}, {3, u"main\\Main"}});
+  manager_->known = {u"Насос", u"вентилятор", u"ёмкость", u"Двигатель", u"Емкость 2"};
+  TLogonForm form;
+  form.Prepare(kLogonOpen);
+  form.edtComputer->setEditText("");
+  form.chkLocal->setChecked(true);
+  form.edtContainerDropDown();
+  auto items = [](const QComboBox* box) {
+    QStringList l;
+    for (int i = 0; i < box->count(); ++i) l << box->itemText(i);
+    return l.join(u'|').toStdString();
+  };
+  EXPECT_EQ(items(form.edtComputer), "main|srv-b|SRV-C");
+  EXPECT_EQ(items(form.edtContainer), "вентилятор|Двигатель|ёмкость|Емкость 2|Насос");
+  QLocale::setDefault(saved);
+}
 
 TEST_F(LogonTest, DialogComputerField) {
   TLogonForm form;

@@ -24,6 +24,7 @@
 #include "qx/text.h"
 #include "qx/ui/filedialog.h"
 #include "qx/ui/messagebox.h"
+#include "qx/ui/sortedlist.h"
 #include "qxcont/manager.h"
 #include "qxcontlogon/contlogon.h"
 #include "qxfwui/waitcursor.h"
@@ -61,12 +62,8 @@ std::u16string BaseName(const std::u16string& path) {
   return name;
 }
 
-// Adds an item at its place in the case-insensitive order of a sorted combo box.
-void AddSorted(QComboBox* combo, const QString& text) {
-  int i = 0;
-  while (i < combo->count() && QString::compare(combo->itemText(i), text, Qt::CaseInsensitive) <= 0) ++i;
-  combo->insertItem(i, text);
-}
+// Adds an item at its place in a sorted combo box.
+void AddSorted(QComboBox* combo, const QString& text) { qx::ui::addSorted(combo, text); }
 
 QGroupBox* Group(UINT id, QWidget* parent) { return new QGroupBox(Q(Caption(id)), parent); }
 

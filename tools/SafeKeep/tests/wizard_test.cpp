@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -275,6 +276,24 @@ TEST_F(SafeKeepWizard, RememberedServers) {
     }
     EXPECT_EQ(Stored(u"ServerMRU"), c.orderAfter) << qx::toUtf8(c.typed);
   }
+  // The sorted list is in the user's alphabetical order: case does not part names, and "ё" goes
+  // with "е".
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+  const std::u16string names[] = {u"Ёлка", u"Жук", u"ель", u"Дуб"};
+  for (int slot = 1; slot <= 9; ++slot) settings_.DeleteValue((u"Server" + qx::toUtf16(std::to_string(slot))).c_str());
+  for (int slot = 1; slot <= 4; ++slot)
+    Store((u"Server" + qx::toUtf16(std::to_string(slot))).c_str(), names[slot - 1]);
+  Store(u"ServerMRU", u"1234");
+  form_.reset();
+  auto& f = Form();
+  f.chbLocalServerD->setChecked(false);
+  Choose(2);
+  f.LocalServerClick(6);
+  QStringList listed;
+  for (int i = 0; i < f.cbbSelectServerD->count(); ++i) listed << f.cbbSelectServerD->itemText(i);
+  EXPECT_EQ(listed.join(u'|').toStdString(), "Дуб|Ёлка|ель|Жук");
+  QLocale::setDefault(saved);
 }
 
 TEST_F(SafeKeepWizard, DefaultTargetFileAndDataFolder) {

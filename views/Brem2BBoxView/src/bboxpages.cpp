@@ -18,6 +18,7 @@
 #include "qx/text.h"
 #include "qx/ui/color.h"
 #include "qx/ui/messagebox.h"
+#include "qx/ui/sortedlist.h"
 #include "qxfwui/olecontainer.h"
 
 namespace bbox {
@@ -49,12 +50,8 @@ std::u16string text(const void* field, size_t n) {
   return s;
 }
 
-// Adds an item at its place in the user's alphabetical order (the selectors are sorted lists).
-void addSorted(QComboBox* selector, const QString& text, int data) {
-  int i = 0;
-  while (i < selector->count() && QString::localeAwareCompare(selector->itemText(i), text) <= 0) ++i;
-  selector->insertItem(i, text, data);
-}
+// Adds an item at its place (the selectors are sorted lists).
+void addSorted(QComboBox* selector, const QString& text, int data) { qx::ui::addSorted(selector, text, data); }
 
 void addPlaceholder(QComboBox* selector, const QString& text) {
   selector->clear();
