@@ -143,6 +143,13 @@ int main(int argc, char** argv) {
   g_root = templ;
   g_home = g_suite = g_root;
   setenv("QX_HOME", templ.c_str(), 1);
+  // The temporary folder of the run is inside the process's folder too: what the code under test
+  // and the programs it starts leave there (a copy a failed delete keeps, the folder of a process
+  // that ends inside a test) goes with it.
+  const std::filesystem::path tmpDir = g_root / "tmp";
+  std::error_code tmpEc;
+  std::filesystem::create_directories(tmpDir, tmpEc);
+  setenv("TMPDIR", tmpDir.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);

@@ -915,13 +915,21 @@ class XmlImportTest : public XmlCollectorTest {
     tmp_ = std::filesystem::path(::testing::TempDir()) / ("xmlimport-" + std::to_string(::getpid()));
     std::filesystem::remove_all(tmp_);
     std::filesystem::create_directories(tmp_ / "work");
+    const char* env = std::getenv("TMPDIR");
+    hadTmp_ = env != nullptr;
+    if (env) savedTmp_ = env;
     ::setenv("TMPDIR", (tmp_ / "work").c_str(), 1);
   }
   void TearDown() override {
-    ::unsetenv("TMPDIR");
+    if (hadTmp_)
+      ::setenv("TMPDIR", savedTmp_.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     std::filesystem::remove_all(tmp_);
     XmlCollectorTest::TearDown();
   }
+  bool hadTmp_ = false;
+  std::string savedTmp_;
   // The set saved by the formatter: the path of the file.
   std::filesystem::path save(bool zip) {
     auto f = make<IHubx2_InspectionFormatter2>(CLSID_CInspectionFormatter2, IID_IHubx2_InspectionFormatter2);

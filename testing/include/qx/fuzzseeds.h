@@ -6,6 +6,8 @@
 // folders are checked in beside the fuzz sources (tests/fuzz/seeds/<name>/).
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "qx/bytes.h"
@@ -46,6 +49,27 @@ inline void writeSeedsIfAsked(const std::function<std::vector<Seed>()>& make) {
     std::printf("%s: %zu bytes\n", p.c_str(), s.bytes.size());
   }
   std::exit(status);
+}
+
+// A folder of this process's own for the files a program writes while it runs:
+// <temporary folder>/<name>_<process id>, made on the first call (the same folder then) and removed
+// with its content when the program ends. The fuzzer ends through exit() after its runs; a crash
+// leaves the folder behind with the input that caused it.
+inline const std::filesystem::path& scratchDir(const std::string& name) {
+  static const std::filesystem::path dir = [&name] {
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    const std::filesystem::path d = tmp / (name + "_" + std::to_string(getpid()));
+    std::filesystem::create_directories(d, ec);
+    static std::string* kept = new std::string(d.string());  // kept to the end: the handler runs after statics go
+    std::atexit([] {
+      std::error_code e;
+      std::filesystem::remove_all(*kept, e);
+    });
+    return d;
+  }();
+  return dir;
 }
 
 inline Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }

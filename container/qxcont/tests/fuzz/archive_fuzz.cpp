@@ -80,13 +80,7 @@ std::vector<qx::fuzz::Seed> seeds() {
 QX_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::filesystem::path file = [] {
-    char name[] = "/tmp/qxarchive_fuzz_XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) std::abort();
-    close(fd);
-    return std::filesystem::path(name);
-  }();
+  static const std::filesystem::path file = qx::fuzz::scratchDir("qxarchive_fuzz") / "f.zip";
   FILE* f = std::fopen(file.c_str(), "wb");
   if (!f) std::abort();
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();

@@ -59,7 +59,7 @@ QX_FUZZ_SEEDS(seeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
     qx::heap::setHeapLogSink([](const std::string&) {});
-    return "/tmp/heap_fuzz_" + std::to_string(getpid()) + ".tnd";
+    return (qx::fuzz::scratchDir("heap_fuzz") / "f.tnd").string();
   }();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;

@@ -14,6 +14,7 @@
 #include "heap/heapengine.h"
 #include "qx/bytes.h"
 #include "qx/fileapi.h"
+#include "qx/fuzzseeds.h"
 #include "qx/text.h"
 
 namespace {
@@ -66,7 +67,7 @@ std::vector<uint8_t> makeImage(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
     qx::heap::setHeapLogSink([](const std::string&) {});
-    return "/tmp/heapjournal_fuzz_" + std::to_string(getpid()) + ".tnd";
+    return (qx::fuzz::scratchDir("heapjournal_fuzz") / "f.tnd").string();
   }();
   static const std::vector<uint8_t> image = makeImage(path);
   // Input: a flags byte, three words for the header's end, change start and heap size, then the

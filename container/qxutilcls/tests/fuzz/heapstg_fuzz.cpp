@@ -102,7 +102,7 @@ QX_FUZZ_SEEDS(seeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
     qx::heap::setHeapLogSink([](const std::string&) {});
-    return "/tmp/heapstg_fuzz_" + std::to_string(getpid()) + ".cfg";
+    return (qx::fuzz::scratchDir("heapstg_fuzz") / "f.cfg").string();
   }();
   if (size < 32) return 0;  // shorter files are not heaps (an empty one would be made new)
   FILE* f = std::fopen(path.c_str(), "wb");
