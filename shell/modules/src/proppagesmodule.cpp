@@ -166,7 +166,8 @@ HRESULT UserPropPageItem::SendEvent(LONG type_event, LONG data, const char* fail
   qx::ComPtr<IUserPropPageItem> self;
   if (QueryInterface(IID_IUserPropPageItem, self.put_void()) != S_OK) return S_OK;
   const HRESULT hr = handler_->OnEvent(self.get(), type_event, data);
-  if (FAILED(hr) && failureTrace) qx::fw::ShowInternalError(failureTrace);
+  // E_ABORT: the handler has told the user why it failed; a second box would repeat it.
+  if (FAILED(hr) && hr != E_ABORT && failureTrace) qx::fw::ShowInternalError(failureTrace);
   return hr;
 }
 

@@ -287,6 +287,15 @@ TEST_F(PropPagesTest, APageThatFailsToStoreKeepsTheDialogOpenWithApplyOffered) {
   EXPECT_EQ(traces_.size(), 3u);  // the failed handler is traced, never fatal
   for (const std::string& t : traces_) EXPECT_EQ(t.rfind("shown ", 0), 0u) << t;
 
+  // A handler that told the user itself (E_ABORT) keeps the dialog open without a box of ours.
+  traces_.clear();
+  recorders_.back()->answer = E_ABORT;
+  apply->click();
+  EXPECT_TRUE(apply->isEnabled());
+  pages_->OkButton()->click();
+  EXPECT_TRUE(pages_->Form()->isVisible());
+  EXPECT_TRUE(traces_.empty());
+
   // Once the page stores, OK closes the dialog and Apply is off again.
   recorders_.back()->answer = S_OK;
   apply->click();

@@ -117,8 +117,9 @@ HRESULT UserHandler::OnEvent(IUnknown* pSender, LONG type_event, LONG data) {
     qx::ComPtr<IUserPropPageItem> page;
     if (pSender && SUCCEEDED(pSender->QueryInterface(IID_IUserPropPageItem, page.put_void())) && page) {
       if (type_event == 1 && (data == USER_EVENT_PAGE_OK || data == USER_EVENT_PAGE_APPLY)) {
-        // Each page is stored even when another failed; the first failure is told and answered,
-        // so the sheet keeps the pages open with the user's choices.
+        // Each page is stored even when another failed; the first failure is told and answered
+        // E_ABORT (told already: the sheet adds no box of its own), so the sheet keeps the pages
+        // open with the user's choices.
         HRESULT hr = module->OperatePropPageSize(true);
         const HRESULT interv = module->OperatePropPageInterv(true);
         if (SUCCEEDED(hr)) hr = interv;
@@ -126,7 +127,7 @@ HRESULT UserHandler::OnEvent(IUnknown* pSender, LONG type_event, LONG data) {
         if (SUCCEEDED(hr)) hr = device;
         if (FAILED(hr)) {
           showStoreError(hr);
-          return hr;
+          return E_ABORT;
         }
       } else if ((type_event == 1 && data == USER_EVENT_PAGE_CANCEL) || type_event == 16) {
         module->ReloadPages();

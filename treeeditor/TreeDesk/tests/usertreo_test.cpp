@@ -613,7 +613,7 @@ TEST_F(TreoModule, AFailedSettingsStoreIsToldAndAnsweredSoTheSheetKeepsThePages)
     SCOPED_TRACE(button);
     told.clear();
     formLog.clear();
-    EXPECT_EQ(press(button), E_INTERV_NO_PLANTS_ROOT);
+    EXPECT_EQ(press(button), E_ABORT);  // told: the sheet adds no box of its own
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find(toldText(E_INTERV_NO_PLANTS_ROOT)), std::string::npos) << told[0];
     EXPECT_TRUE(formLog.empty());  // nothing changed, nothing refreshed
@@ -629,14 +629,15 @@ TEST_F(TreoModule, AFailedSettingsStoreIsToldAndAnsweredSoTheSheetKeepsThePages)
   }
   module->SizeConfig().Form()->Check(before == 150 ? treedesk::SizeChoice::Big : treedesk::SizeChoice::Biggest);
   told.clear();
-  HRESULT hr = S_OK;
+  HRESULT stored = S_OK;
   {
     qx::test::FileSizeLimit full(1);
-    hr = press(USER_EVENT_PAGE_OK);
+    EXPECT_EQ(press(USER_EVENT_PAGE_OK), E_ABORT);
+    stored = module->SizeConfig().Store();  // the failure the box told
   }
-  EXPECT_TRUE(FAILED(hr));
+  EXPECT_TRUE(FAILED(stored));
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_NE(told[0].find(toldText(hr)), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find(toldText(stored)), std::string::npos) << told[0];
   DWORD after = 0;
   tovik_win32::TRegKey key;
   ASSERT_EQ(OpenUserInterfaceRegistry(KEY_READ, key), S_OK);

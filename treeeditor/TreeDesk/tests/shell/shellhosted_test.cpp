@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QToolButton>
 #include <QWidget>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "mainform.h"
 #include "qx/com.h"
 #include "qx/fakes/userprops.h"
+#include "qx/filelimit.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
@@ -183,6 +185,31 @@ TEST_F(ShellHostedTreo, TheShellCreatesTheEditorModuleWithItsActionsAndUnloadsIt
   ASSERT_NE(tree, std::string::npos);
   EXPECT_NE(props.find("\"RESDLL\"=\"ZeltRsrc.dll\"", tree), std::string::npos);
   EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
+}
+
+// OK in the settings dialog when a setting cannot be stored (the registry cannot grow, as on a
+// full disk): one box tells why, and the dialog stays open with the user's choices.
+TEST_F(ShellHostedTreo, ASettingsStoreThatFailsIsToldInOneBox) {
+  Start();
+  QPushButton* ok = nullptr;
+  for (QWidget* w : QApplication::allWidgets())
+    if (w->objectName() == QStringLiteral("OkButton")) ok = static_cast<QPushButton*>(w);
+  ASSERT_NE(ok, nullptr);
+  QWidget* dialog = ok->window();
+  dialog->show();
+  QApplication::processEvents();
+  boxes_.clear();
+  {
+    qx::test::FileSizeLimit full(1);
+    ok->click();
+  }
+  EXPECT_EQ(boxes_.size(), 1u) << ::testing::PrintToString(boxes_);
+  EXPECT_TRUE(dialog->isVisible());
+  dialog->hide();
+  auto* treePanel = form_->findChild<QWidget*>(QStringLiteral("TreePanel"));
+  ASSERT_NE(treePanel, nullptr);
+  while (!treePanel->isEnabled()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_TRUE(form_->close());
 }
 
 }  // namespace
