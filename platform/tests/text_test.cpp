@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "qx/commandline.h"
 #include "qxplatform.h"
 
 TEST(Text, Utf8RoundTripIncludingSurrogatePairsAndCyrillic) {
@@ -121,4 +122,21 @@ TEST(Text, CodePageFailures) {
   SetLastError(0);
   EXPECT_EQ(WideCharToMultiByte(1252, 0, u"abcde", 5, b, 4, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
+// A start command: the words as the reader gives them, and any word quoted so it comes back whole.
+TEST(CommandLine, WordsAndQuotedWordsComeBackWhole) {
+  const std::pair<const char*, std::vector<std::string>> lines[] = {
+      {"\"/opt/QX Suite/bin/qxcontsrv\" \\asapp", {"/opt/QX Suite/bin/qxcontsrv", "\\asapp"}},
+      {"  a\tb  ", {"a", "b"}},
+      {"\"\"", {""}},
+      {"a\\\"b", {"a\"b"}},            // 2n+1 backslashes: a quote of the word
+      {"\"a\\\\\" b", {"a\\", "b"}},  // 2n: n backslashes, the quote closes
+      {"C:\\dir\\x", {"C:\\dir\\x"}},  // not before a quote: as they are
+  };
+  for (const auto& [line, words] : lines) EXPECT_EQ(qx::splitCommandLine(line), words) << line;
+  for (const char* word : {"/opt/q\"x/bin/qxcontsrv", "/a b/c", "", "end\\", "x\\\"y\\\\", "\"\""}) {
+    const std::string command = qx::quoteCommandWord(word) + " \\asapp";
+    EXPECT_EQ(qx::splitCommandLine(command), (std::vector<std::string>{word, "\\asapp"})) << command;
+  }
 }

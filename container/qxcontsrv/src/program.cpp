@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "qx/com.h"
+#include "qx/commandline.h"
 #include "qx/paths.h"
 #include "qx/registry.h"
 #include "qx/resource.h"
@@ -268,10 +269,10 @@ std::filesystem::path PidFilePath() { return qx::runDir() / "qxcontsrv.pid"; }
 int RegisterServer(const std::string& program, bool application) {
   if (program.empty()) return kExitFailed;
   if (application) {
-    // LocalServer32: the program (quoted, as its path may hold blanks) and "\asapp".
+    // LocalServer32: the program (quoted, as its path may hold blanks and quotes) and "\asapp".
     static const tagFactoryData entry = {&CLSID_ContainerServer, nullptr, kServerTitle, nullptr, u"Both", {1, 0},
                                          nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, 0};
-    const std::string quoted = "\"" + program + "\"";
+    const std::string quoted = qx::quoteCommandWord(program);
     return SUCCEEDED(RegisterCoClass(quoted.c_str(), &entry)) ? kExitOk : kExitFailed;
   }
   const std::u16string id = clsidText();

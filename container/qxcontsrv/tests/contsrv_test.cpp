@@ -798,6 +798,20 @@ TEST_F(ContSrvTest, RegisteredAsALocalServerTheFirstClientStartsItAndUnregistrat
   EXPECT_EQ(OpenDirectly(u"Delta"), S_OK);
 }
 
+// The start command names the program whatever its folder is called (blanks and quotes held).
+TEST_F(ContSrvTest, TheFirstClientStartsAProgramInAFolderWithBlanksAndQuotes) {
+  const fs::path dir = qx::test::makeTempDir("inst") / "QX \"Suite\" 2";
+  fs::create_directories(dir);
+  const fs::path program = dir / "qxcontsrv";
+  fs::create_symlink(fs::canonical(qx::test::programPath("qxcontsrv")), program);
+  ASSERT_EQ(RegisterServer(program.string(), true), 0);
+  {
+    ComPtr<IContainerManager> manager;
+    EXPECT_EQ(LocalManager(manager), S_OK);
+  }
+  EXPECT_EQ(test::runServerProgram({"/unregserver"}), 0);
+}
+
 TEST_F(ContSrvTest, TheTrayIconComesFromTheResourceLibrary) {
   const QImage image = TrayIconImage();
   ASSERT_FALSE(image.isNull());

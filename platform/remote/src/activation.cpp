@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "qx/com.h"
+#include "qx/commandline.h"
 #include "qx/localsocket.h"
 #include "qx/registry.h"
 #include "qx/remote.h"
@@ -67,28 +68,6 @@ bool readRegDword(HKEY root, const std::u16string& key, const char16_t* value, D
   return ok;
 }
 
-// A command line: words separated by blanks; double quotes group blanks into a word.
-std::vector<std::string> splitCommandLine(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false, any = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (any) words.push_back(word);
-      word.clear();
-      any = false;
-    } else {
-      word += c;
-      any = true;
-    }
-  }
-  if (any) words.push_back(word);
-  return words;
-}
-
 // Starts the program detached from this process (it outlives its first client).
 HRESULT launch(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return CO_E_SERVER_EXEC_FAILURE;
@@ -137,7 +116,7 @@ HRESULT connectToLocalServer(REFCLSID clsid, std::unique_ptr<Connection>* connec
   if (!readRegText(HKEY_CLASSES_ROOT, u"CLSID\\" + qx::guidToString(clsid) + u"\\LocalServer32", nullptr, &command) ||
       command.empty())
     return REGDB_E_CLASSNOTREG;
-  if (FAILED(hr = launch(splitCommandLine(qx::toUtf8(command))))) return hr;
+  if (FAILED(hr = launch(qx::splitCommandLine(qx::toUtf8(command))))) return hr;
   // The program publishes its classes once it is up; wait for the socket within the timeout.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kActivationTimeoutMs);
   while (!socketAccepts(path)) {
