@@ -218,7 +218,9 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
         if (ctx.moveDepth > 0 && ctx.linkDepth == 0) c.dwFlags |= F_OBJ_MOVING;
         qx::ComPtr<IUnknownContainerObject> co;
         const HRESULT made = f->CreateObject(IID_IUnknownContainerObject, &c, co.put_void());
-        if ((FAILED(made) || !co) && ctx.copyDepth > 0 && ctx.copyResult == S_OK)
+        // A copy fails with its class; the members of a link made or mirrored inside it follow
+        // the link's own rule and stay unopened (a class may decline a linked copy).
+        if ((FAILED(made) || !co) && ctx.copyDepth > 0 && ctx.linkDepth == 0 && ctx.copyResult == S_OK)
           ctx.copyResult = FAILED(made) ? made : E_FAIL;
         if (SUCCEEDED(made) && co) {
           flags |= interfaceFlags(co.get(), id);

@@ -190,6 +190,18 @@ TEST_F(ChangeTest, ACopyThatAClassCannotBuildIsNotKept) {
   // Without the refusing object the copy is made.
   ASSERT_EQ(c_->CopyObject(&a_, u"Alone", &b_, 1, kGroup, &out), S_OK);
   EXPECT_EQ(childNames(b_), std::vector<std::u16string>{u"Alone"});
+  // A link keeps the members its classes decline to open; a folder holding such a link is
+  // copied and moved as any other, with a fresh link in the link's place.
+  const OBJID f = add(root(), u"F");
+  const OBJID to = add(root(), u"To");
+  OBJID link;
+  ASSERT_EQ(c_->CreateLink(&f, u"L", &a_, INVALID_GUID, &link), S_OK);
+  EXPECT_EQ(childNames(link), (std::vector<std::u16string>{u"A1", u"A2"}));
+  ASSERT_EQ(c_->CopyObject(&f, u"FCopy", &to, 2, kGroup, &out), S_OK);
+  EXPECT_EQ(childNames(find(u"\\\\To\\FCopy\\A")), (std::vector<std::u16string>{u"A1", u"A2"}));
+  ASSERT_EQ(c_->MoveObject(&f, u"FMoved", &to, 2, kGroup, &out), S_OK);
+  EXPECT_EQ(childNames(find(u"\\\\To\\FMoved\\A")), (std::vector<std::u16string>{u"A1", u"A2"}));
+  EXPECT_EQ(find(u"\\\\F"), INVALID_OBJID);
 }
 
 TEST_F(ChangeTest, PositionsAmongVisibleSiblings) {
