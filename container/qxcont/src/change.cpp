@@ -175,11 +175,20 @@ HRESULT TObjectContainer::MoveObject(const OBJID* pSource, LPCWSTR pszName, cons
   ++rollbackSuppress_;
   OBJID moved;
   HRESULT hr;
+  ThreadContext& ctx = context();
+  ThreadContext::MoveTrace trace;
   {
-    DepthGuard moving(context().moveDepth);
+    DepthGuard moving(ctx.moveDepth);
+    ThreadContext::MoveTrace* const outer = ctx.moveTrace;
+    ctx.moveTrace = &trace;
     hr = CopyObject(pSource, pszName, pNewParent, dwMode, INVALID_GUID, &moved);
+    ctx.moveTrace = outer;
   }
-  if (hr == S_OK) DeleteTree(&old, INVALID_GUID);
+  if (hr == S_OK) {
+    DeleteTree(&old, INVALID_GUID);
+    // The earlier steps of the moved objects and of those below them stay undoable.
+    retargetJournal(trace.moved);
+  }
   --rollbackSuppress_;
   if (hr != S_OK) return E_FAIL;
   if (pMoved) *pMoved = moved;

@@ -373,6 +373,9 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   HRESULT writeRollback(DWORD kind, const GUID& group, const std::vector<BYTE>& data);
   // Points the container's own journal entries of one object at another (a move undone).
   void retargetJournal(const OBJID& from, const OBJID& to);
+  // Makes the container's entries name the new identities of moved objects (source, copy): the
+  // object of every entry and the old parent of a move's entry.
+  void retargetJournal(const std::vector<std::pair<OBJID, OBJID>>& moved);
   HRESULT undoOwn(const ROLLBACKDATA_tag& head, IStream* data);
   HRESULT flushOwn(const ROLLBACKDATA_tag& head, IStream* data);
   bool entryReachable(const qxcont::JournalEntry& e);

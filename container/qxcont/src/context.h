@@ -3,6 +3,9 @@
 // record per thread, shared by every container of the library.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "qxcont/records.h"
 
 namespace qxcont {
@@ -26,6 +29,13 @@ struct ThreadContext {
   HRESULT createResult = S_OK;
   // Where notification 512 leaves the first failure of a class to build a copy for CopyObject.
   HRESULT copyResult = S_OK;
+  // MoveObject: the objects its copy took (notification 256 pushes each source, 512 pairs it
+  // with its copy), so the journal's entries follow them to their new identities.
+  struct MoveTrace {
+    std::vector<OBJID> sources;
+    std::vector<std::pair<OBJID, OBJID>> moved;  // source, copy
+  };
+  MoveTrace* moveTrace = nullptr;
 };
 
 ThreadContext& context();

@@ -192,9 +192,18 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
         }
         return E_FAIL;
       }
+      if (ctx.moveTrace && ctx.linkDepth == 0 && (d.flags & F_OBJ_NOTIFY_AFTER_COPY))
+        ctx.moveTrace->sources.push_back(id);
       return S_OK;
     }
     case HEAPSTG_EV_AFTER_COPY: {
+      // The copy of the source last announced (the heap reports an object's copy before it copies
+      // the objects below it).
+      if (ctx.moveTrace && ctx.linkDepth == 0 && (d.flags & F_OBJ_NOTIFY_BEFORE_COPY) &&
+          !ctx.moveTrace->sources.empty()) {
+        ctx.moveTrace->moved.emplace_back(ctx.moveTrace->sources.back(), id);
+        ctx.moveTrace->sources.pop_back();
+      }
       DWORD flags = d.flags;
       if (ctx.copyDepth > 0 && ctx.linkDepth == 0) flags &= ~(F_OBJ_LINKED | F_OBJ_LINK_ROOT);
       if (ctx.linkDepth > 0) {

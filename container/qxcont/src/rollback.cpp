@@ -1,6 +1,7 @@
 // The rollback server: the journal of changes that can be undone, and the container's own
 // undo and flush of its entries.
 #include <cstring>
+#include <unordered_map>
 
 #include "container.h"
 
@@ -51,22 +52,37 @@ std::vector<JournalEntry> TObjectContainer::journal() {
 
 HRESULT TObjectContainer::removeJournalEntry(DWORD index) { return heapAccess_->RemoveElement(rollbackQueue_, index); }
 
-void TObjectContainer::retargetJournal(const OBJID& from, const OBJID& to) {
+void TObjectContainer::retargetJournal(const OBJID& from, const OBJID& to) { retargetJournal({{from, to}}); }
+
+void TObjectContainer::retargetJournal(const std::vector<std::pair<OBJID, OBJID>>& moved) {
+  if (moved.empty()) return;
+  std::unordered_map<OBJID, OBJID, qx::ObjidHash> to(moved.begin(), moved.end());
   for (const JournalEntry& e : journal()) {
     if (qx::isValidObjid(e.head.objid)) continue;  // a class's own entry
     qx::ComPtr<IStream> s;
     if (FAILED(heapStorage_->OpenStream(toEntry(e.record), 0, s.put())) || !s) continue;
-    BYTE raw[20];
+    // The entry's object, and for a move the old parent that follows it.
+    const ULONG size = e.head.dwKind == 5 ? 40 : 20;
+    BYTE raw[40];
     ULONG got = 0;
-    OBJID id;
-    qx::ByteReader r(raw, 20);
-    if (FAILED(s->Read(raw, 20, &got)) || got != 20 || !qx::readObjid(r, id) || !(id == from)) continue;
+    if (FAILED(s->Read(raw, size, &got)) || got != size) continue;
+    qx::ByteReader r(raw, size);
     std::vector<BYTE> b;
     qx::ByteWriter w(b);
-    qx::writeObjid(w, to);
+    bool changed = false;
+    for (ULONG at = 0; at < size; at += 20) {
+      OBJID id;
+      if (!qx::readObjid(r, id)) break;
+      const auto it = to.find(id);
+      if (it != to.end()) {
+        id = it->second;
+        changed = true;
+      }
+      qx::writeObjid(w, id);
+    }
     ULONG written = 0;
-    if (SUCCEEDED(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
-      s->Write(b.data(), static_cast<ULONG>(b.size()), &written);
+    if (changed && b.size() == size && SUCCEEDED(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)))
+      s->Write(b.data(), size, &written);
   }
 }
 

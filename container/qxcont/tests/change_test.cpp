@@ -171,6 +171,26 @@ TEST_F(ChangeTest, MoveAndUndo) {
   EXPECT_EQ(journalSize(), 0u);
 }
 
+// The steps made below an object before it was moved (a child made, a child renamed, a child
+// moved out of it) stay undoable, in their order, once the move is undone.
+TEST_F(ChangeTest, UndoOfAMoveKeepsTheStepsBelowItUndoable) {
+  add(a_, u"X", CLSID_ContTestPlain, kGroup);
+  ASSERT_EQ(c_->RenameObject(&a1_, u"First", kGroup), S_OK);
+  OBJID moved;
+  ASSERT_EQ(c_->MoveObject(&a2_, nullptr, &b_, 2, kGroup, &moved), S_OK);
+  ASSERT_EQ(c_->MoveObject(&a_, u"AM", &b_, 2, kGroup, &moved), S_OK);
+  const std::vector<std::vector<std::u16string>> steps{
+      {u"First", u"X"}, {u"First", u"X", u"A2"}, {u"A1", u"X", u"A2"}, {u"A1", u"A2"}};
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
+    const OBJID a = find(u"\\\\AM");  // back under the name the move gave it
+    ASSERT_NE(a, INVALID_OBJID) << i;
+    EXPECT_EQ(childNames(a), steps[i]) << i;
+  }
+  EXPECT_TRUE(childNames(b_).empty());
+  EXPECT_EQ(journalSize(), 0u);
+}
+
 // A copy whose class cannot build one of its objects is not kept (the copy fails with the class's
 // answer), and a move of that object changes nothing.
 TEST_F(ChangeTest, ACopyThatAClassCannotBuildIsNotKept) {

@@ -54,7 +54,7 @@ TEST_F(ContainerTest, JournalEntriesAndDataRecordsByteForByte) {
       Bytes{}.id(x).b,
       Bytes{}.id(x).text(u"X").b,
       Bytes{}.id(x).u32(1).b,
-      Bytes{}.id(copy).b,
+      Bytes{}.id(moved).b,  // the copy's entry follows it to the identity its move gave it
       Bytes{}.id(moved).id(b).text(u"Z").u32(2).id(copy).b,
       Bytes{}.id(moved).b,
   };
