@@ -119,6 +119,11 @@ HRESULT mgrDeleteFile(const std::filesystem::path& p) {
 
 bool validContainerName(std::u16string_view name) {
   if (name.empty()) return false;
+  // The name is the container database's name too, which takes at most 63 bytes of UTF-8 and no
+  // quote.
+  size_t bytes = 0;
+  for (char16_t c : name) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xD800 && c <= 0xDFFF) ? 2 : 3;
+  if (bytes > 63) return false;
   const char16_t first = name.front(), last = name.back();
   // A trailing dot or blank is dropped from file names on some systems: "a." would name the
   // files of "a", and "." the folder itself.
@@ -134,7 +139,7 @@ bool validContainerName(std::u16string_view name) {
     }
     if (c >= 0xDC00 && c <= 0xDFFF) return false;  // a low surrogate without its high one
     switch (c) {
-      case u'/': case u'\\': case u':': case u'*': case u'?': case u'"': case u'<': case u'>': case u'|':
+      case u'/': case u'\\': case u':': case u'*': case u'?': case u'"': case u'\'': case u'<': case u'>': case u'|':
         return false;
       case u'.':
         if (prev == u'.') return false;

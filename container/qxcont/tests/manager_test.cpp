@@ -551,6 +551,29 @@ TEST_P(ManagerDbTest, DeleteDropsTheDatabaseOrFindsItGone) {
   EXPECT_EQ(mgrList(), u"");
 }
 
+// A name the database cannot take (a quote, over 63 bytes of UTF-8) is refused as a bad name
+// before anything is made; 63 bytes are taken.
+TEST_P(ManagerDbTest, NamesTheDatabaseCannotTakeAreRefusedFirst) {
+  const std::u16string cyrillic32(32, u'\u0416');  // 64 bytes
+  for (const std::u16string& bad : {name_ + u"'s", name_ + std::u16string(64 - name_.size(), u'x'),
+                                    name_ + cyrillic32}) {
+    ComPtr<IObjectContainer> c;
+    EXPECT_EQ(a_->CreateContainer(bad.c_str(), c.put()), QX_E_CONTAINER_NAME) << qx::toUtf8(bad);
+    EXPECT_EQ(two(a_)->OpenContainer(bad.c_str(), c.put()), QX_E_CONTAINER_NAME) << qx::toUtf8(bad);
+  }
+  EXPECT_TRUE(files().empty()) << (files().empty() ? "" : files()[0]);
+  EXPECT_EQ(mgrList(), u"<none>");
+  EXPECT_EQ(table()->Count(), 0u);
+  EXPECT_FALSE(tempFoldersLeft());
+  // 63 bytes, the last letter of two.
+  const std::u16string longest = name_ + std::u16string(61 - name_.size(), u'x') + u"\u0416";
+  ASSERT_EQ(qx::toUtf8(longest).size(), 63u);
+  createClosed(longest);
+  EXPECT_EQ(mgrList(), longest + u"\r\n");
+  EXPECT_EQ(a_->DeleteContainer(longest.c_str()), S_OK);
+  EXPECT_TRUE(files().empty()) << (files().empty() ? "" : files()[0]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ManagerDbTest, ::testing::Values(MgrBackend::Sqlite, MgrBackend::Postgres),
                          [](const ::testing::TestParamInfo<MgrBackend>& i) {
                            return i.param == MgrBackend::Sqlite ? std::string("SQLite") : std::string("PostgreSQL");

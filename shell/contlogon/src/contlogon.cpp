@@ -18,6 +18,7 @@ namespace qx::shell::logon {
 namespace {
 
 constexpr size_t kMaxContainerName = 64;
+constexpr size_t kMaxDatabaseNameBytes = 63;
 // The remoting settings of the installation (HKLM); "LocalServer" (DWORD, not 0) names the
 // container server program for this computer's containers.
 constexpr const char16_t* kRemotingKey = u"SOFTWARE\\Kelvora\\QX-Standard\\Remoting";
@@ -119,7 +120,8 @@ bool CorrectContainerName(std::u16string& name) {
 
 std::u16string CheckContainerName(std::u16string& name) {
   if (!CorrectContainerName(name)) return Text(1121);
-  if (name.size() > kMaxContainerName) return Text(1123);
+  // The name is also the container database's, which takes at most 63 bytes of UTF-8.
+  if (name.size() > kMaxContainerName || qx::toUtf8(name).size() > kMaxDatabaseNameBytes) return Text(1123);
   if (IsReservedName(name)) return Text(1124);
   return {};
 }

@@ -174,7 +174,8 @@ TEST(LogonNameRules, CorrectsAndRefuses) {
     UINT message;  // 0: accepted
     std::u16string corrected;
   };
-  const std::u16string len64(64, u'a'), len65(65, u'a');
+  const std::u16string len63(63, u'a'), len64(64, u'a'), len65(65, u'a');
+  const std::u16string cyr31(31, u'\u0416'), cyr32(32, u'\u0416');  // 62 and 64 bytes of UTF-8
   const Case cases[] = {
       {u"9abc", 1121, u"abc"},
       {u"a<b>", 1121, u"a[b]"},
@@ -189,7 +190,10 @@ TEST(LogonNameRules, CorrectsAndRefuses) {
       {u"MODEL", 1124, u"MODEL"},
       {u"tempdb", 1124, u"tempdb"},
       {u"Structure", 1124, u"Structure"},
-      {len64, 0, len64},
+      {len64, 1123, len64},  // the database name holds 63 bytes
+      {cyr32, 1123, cyr32},
+      {len63, 0, len63},
+      {cyr31, 0, cyr31},
       {u"_Plant 2", 0, u"_Plant 2"},
       {u"\u0426\u0435\u0445", 0, u"\u0426\u0435\u0445"},
       {u"  Plant  ", 0, u"Plant"},
