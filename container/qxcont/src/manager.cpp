@@ -87,16 +87,6 @@ std::vector<std::filesystem::path> mgrDatabaseFiles(const std::u16string& name) 
   return out;
 }
 
-// Whether the list names the container (compared without case).
-bool mgrListed(const std::u16string& name) {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kContainerKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-  std::u16string list;
-  mgrReadText(k, nullptr, list);
-  RegCloseKey(k);
-  return (u"\r\n" + qx::toUpper(list)).find(u"\r\n" + qx::toUpper(name) + u"\r\n") != std::u16string::npos;
-}
-
 bool mgrExists(const std::filesystem::path& p) {
   struct stat st {};
   return lstat(p.c_str(), &st) == 0;
@@ -113,6 +103,19 @@ HRESULT mgrCopyFile(const std::filesystem::path& from, const std::filesystem::pa
 HRESULT mgrDeleteFile(const std::filesystem::path& p) {
   if (unlink(p.c_str()) == 0) return S_OK;
   return qx::hresultFromErrno(errno);
+}
+
+// Moves a file (replacing the target); ERROR_FILE_NOT_FOUND when the source is missing. Within
+// one file system it is renamed, which takes no room, so a full disk can always move it back;
+// across file systems it is copied and the source deleted, and a copy that fails is not left.
+HRESULT mgrMoveFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!mgrExists(from)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (rename(from.c_str(), to.c_str()) == 0) return S_OK;
+  if (errno != EXDEV) return qx::hresultFromErrno(errno);
+  HRESULT hr = mgrCopyFile(from, to);
+  if (SUCCEEDED(hr)) hr = mgrDeleteFile(from);
+  if (FAILED(hr)) unlink(to.c_str());
+  return hr;
 }
 
 }  // namespace
@@ -723,21 +726,14 @@ HRESULT TContainerManager::DeleteContainer(LPCWSTR pszName) {
   const std::filesystem::path copies[2] = {temp / qx::toUtf8(name + u".cfg"), temp / qx::toUtf8(name + u".tnd")};
   bool copied[2] = {false, false};
 
-  bool unlisted = false;  // the name was taken out of the list
-  bool stranded = false;  // a saved copy could not be put back and stays in the temporary folder
+  bool stranded = false;  // a saved file could not be put back and stays in the temporary folder
   auto restore = [&] {
     for (int i = 0; i < 2; ++i) {
-      if (!copied[i]) continue;
-      if (SUCCEEDED(mgrCopyFile(copies[i], files[i]))) {
-        mgrDeleteFile(copies[i]);
-      } else {
-        stranded = true;
-        mgrTrace("\n DeleteContainer: cannot put back %s", qx::toUtf16(files[i].string()));
-        mgrTrace(", its copy stays in %s", qx::toUtf16(temp.string()));
-      }
+      if (!copied[i] || SUCCEEDED(mgrMoveFile(copies[i], files[i]))) continue;
+      stranded = true;
+      mgrTrace("\n DeleteContainer: cannot put back %s", qx::toUtf16(files[i].string()));
+      mgrTrace(", its copy stays in %s", qx::toUtf16(temp.string()));
     }
-    // Only a name that was listed goes back: a failed delete never adds one.
-    if (unlisted) AddContainerName(name.c_str());
   };
   auto removeTemp = [&] {
     if (stranded) return;
@@ -752,19 +748,11 @@ HRESULT TContainerManager::DeleteContainer(LPCWSTR pszName) {
       return QX_E_CONTAINER_OPEN;
     }
     const HRESULT notFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    // The heap files are moved aside, so that a failure puts them back without needing room.
     for (int i = 0; i < 2 && SUCCEEDED(hr); ++i) {
-      hr = mgrCopyFile(files[i], copies[i]);
+      hr = mgrMoveFile(files[i], copies[i]);
       if (hr == notFound) hr = S_OK;
       else if (SUCCEEDED(hr)) copied[i] = true;
-    }
-    for (int i = 0; i < 2 && SUCCEEDED(hr); ++i) {
-      hr = mgrDeleteFile(files[i]);
-      if (hr == notFound) hr = S_OK;
-    }
-    if (SUCCEEDED(hr)) {
-      unlisted = mgrListed(name);
-      hr = RemoveContainerName(name.c_str());
-      if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) hr = S_OK;  // no list yet: nothing to remove
     }
     if (FAILED(hr)) {
       restore();
@@ -779,13 +767,21 @@ HRESULT TContainerManager::DeleteContainer(LPCWSTR pszName) {
     removeTemp();
     return hr;
   }
+  // The name leaves the list last: a delete that fails before never has to write it back (which
+  // a full disk can refuse). When only this step fails, the delete is answered with its failure
+  // and a second delete ends it. A container of that name made and opened meanwhile keeps it.
+  {
+    std::lock_guard l(*table_);
+    hr = table_->OpenName(name).empty() ? RemoveContainerName(name.c_str()) : S_OK;
+  }
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) hr = S_OK;  // no list yet: nothing to remove
   for (const auto& f : mgrDatabaseFiles(name)) mgrDeleteFile(f);
   // The heap files' journals that a killed process left (a closed container has none); kept
   // until here, since a delete that fails puts the heap files back.
   for (const auto& f : files) mgrDeleteFile(f.string() + "-journal");
   removeTemp();
   deleteScheduledTask(scheduledTaskName(name));
-  return S_OK;
+  return hr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -334,8 +334,8 @@ TEST_F(ManagerTest, DeleteThatFailsAfterCopyingRestoresEverything) {
 }
 
 // Stands in for the database layer while it lives: making its object fails, and from then on
-// no file of the process may grow (as on a full disk), so a delete that moved the heap files away
-// cannot copy them back.
+// no file of the process may grow (as on a full disk): neither a copy of the heap files nor the
+// list can be written.
 class DiskFullDatabase {
  public:
   DiskFullDatabase() {
@@ -365,9 +365,10 @@ class DiskFullDatabase {
   std::optional<qx::test::FileSizeLimit> limit_;
 };
 
-// The heap files cannot be copied back after a failed delete: their saved copies are kept, and
-// the failure is answered.
-TEST_F(ManagerTest, DeleteThatCannotPutTheFilesBackKeepsTheirCopies) {
+// A delete that fails on a full disk (no file may grow once the database layer is asked): the
+// failure is answered, no byte of the heap files is lost, and the container stays listed and
+// opens (its files were moved aside, which needs no room to undo, and the list is not written).
+TEST_F(ManagerTest, DeleteThatFailsOnAFullDiskLeavesTheContainerAsItWas) {
   createClosed(u"Saved");
   const auto cfgBytes = qxtest::readFile(cfg(u"Saved"));
   const auto tndBytes = qxtest::readFile(tnd(u"Saved"));
@@ -388,6 +389,9 @@ TEST_F(ManagerTest, DeleteThatCannotPutTheFilesBackKeepsTheirCopies) {
   };
   EXPECT_TRUE(whole("Saved.cfg", cfgBytes));
   EXPECT_TRUE(whole("Saved.tnd", tndBytes));
+  EXPECT_EQ(mgrList(), u"Saved\r\n");
+  ComPtr<IObjectContainer> c;
+  EXPECT_EQ(two(a_)->OpenContainer(u"Saved", c.put()), S_OK);
 }
 
 TEST_F(ManagerTest, FailedDeleteOfAnUnlistedNameAddsNothing) {
