@@ -680,8 +680,11 @@ HRESULT CSurveyDataRecalcDAO_Impl::GetInspectionList(const OBJID& machine, std::
     };
     append(u"MACHINE_ID", adInteger, 4, i4(machineId));
     std::u16string text;
+    // Inspections at one time come in the order they were made (their identities): the latest
+    // is the one made last, and it is the last of the full list, on either backend.
     if (lastOnly) {
-      text = u"SELECT MACHINE_EVENT_ID FROM TMACHINE_EVENTS WHERE MACHINE_ID = ? ORDER BY EVENT_TIME DESC LIMIT 1";
+      text = u"SELECT MACHINE_EVENT_ID FROM TMACHINE_EVENTS WHERE MACHINE_ID = ? "
+             u"ORDER BY EVENT_TIME DESC, MACHINE_EVENT_ID DESC LIMIT 1";
     } else {
       text = u"SELECT MACHINE_EVENT_ID FROM TMACHINE_EVENTS WHERE MACHINE_ID = ? ";
       for (const std::optional<FILETIME>* bound : {&start_, &end_}) {
@@ -697,7 +700,7 @@ HRESULT CSurveyDataRecalcDAO_Impl::GetInspectionList(const OBJID& machine, std::
         time.llVal = static_cast<LONGLONG>(ticks);
         append(u"EVENT_TIME", adBigInt, 8, time);
       }
-      text += u"ORDER BY EVENT_TIME";
+      text += u"ORDER BY EVENT_TIME, MACHINE_EVENT_ID";
     }
     qx::Bstr sql(text.c_str());
     RECALC_CHECK_DB(cmd->put_CommandText(sql.get()), kDatabase, u"CommandText");

@@ -560,6 +560,42 @@ TEST_P(RecalcTest, AlarmStatesFromTheLatestInspectionOnly) {
   EXPECT_EQ(calculated(m1_), "2 4 -");
 }
 
+// Two inspections at the latest time: the one made later is the latest, on either backend and
+// whichever way the rows lie (a row that grows out of its page moves behind the later one's on
+// PostgreSQL), and it sets the alarm states.
+TEST_P(RecalcTest, OfTwoInspectionsAtOneTimeTheLaterMadeIsTheLatest) {
+  const OBJID region = find(u"Plant\\Line\\Pump 1\\Pump model\\Casing\\Velocity\\Level");
+  for (float value : {1.0f, 3.0f}) {  // below and above the region's high alarm
+    SCOPED_TRACE(value);
+    const std::u16string machineId = qx::toUtf16(std::to_string(tagOf(m1_.machine)));
+    const LONG before = longs(u"SELECT MAX(machine_event_id) AS n FROM tmachine_events WHERE machine_id = " +
+                              machineId + u" AND event_time = " + qx::toUtf16(std::to_string(kT0 + 2 * kDay)))[0];
+    {
+      const qx::ComPtr<IARVConnection> conn = connection();
+      MeasurementBuilder b(conn.get());
+      inspection(b, m1_, kT0 + 2 * kDay, value, {});
+      ASSERT_FALSE(b.failed()) << b.lastError();
+    }
+    // The inspection made before gets a comment too long for its row's page.
+    std::u16string text;
+    uint32_t x = 12345;
+    for (int i = 0; i < 1900; ++i) {
+      x = x * 1103515245u + 12345u;
+      text.push_back(static_cast<char16_t>(u'a' + (x >> 16) % 26));
+    }
+    execute(u"UPDATE tmachine_events SET comment = '" + text + u"' WHERE machine_event_id = " +
+            qx::toUtf16(std::to_string(before)));
+    for (const OBJID& id : {m1_.machine, region}) setState(id, 7);
+    auto r = recalc(m1_.machine);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->RecalculateRegions_TimeInterval(nullptr, nullptr), S_OK);
+    EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
+    const DWORD expected = value > 2.5f ? 6 : 2;
+    EXPECT_EQ(stateOf(region), expected);
+    EXPECT_EQ(stateOf(m1_.machine), expected);
+  }
+}
+
 TEST_P(RecalcTest, AFailureInTheMiddleKeepsWhatWasSaved) {
   const auto e1 = eventsOf(m1_.machine);
   const auto wave = longs(u"SELECT wv.wave_data_id AS n FROM twave_values wv JOIN tmachine_point_event_links l ON "
