@@ -136,7 +136,10 @@ HRESULT TObjectContainer::CopyObject(const OBJID* pSource, LPCWSTR pszName, cons
   OBJID copy;
   {
     DepthGuard copying(ctx.copyDepth);
-    const DWORD exclude = ((dwMode & 1) ? (F_OBJ_EXISTS | F_OBJ_DELETED) : F_OBJ_DELETED) | kInternalEntry;
+    // A move takes the deleted objects below along (marked deleted still), so that the undo of
+    // their deletion can bring them back; a copy leaves them.
+    const DWORD deleted = ctx.moveTrace ? 0 : F_OBJ_DELETED;
+    const DWORD exclude = ((dwMode & 1) ? (F_OBJ_EXISTS | F_OBJ_DELETED) : deleted) | kInternalEntry;
     const HEAPENTRY_tag dest = toEntry(*pNewParent);
     copy = toObjid(heapStorage_->CopyElement(toEntry(*pSource), &dest, name.c_str(), exclude, HEAPSTG_LINK_NONE, &hr));
   }

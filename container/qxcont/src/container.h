@@ -362,6 +362,8 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   DWORD interfaceFlags(IUnknown* obj, const OBJID& id);
   HRESULT linkedCopy(const OBJID& source, const OBJID& parent, LPCWSTR name, OBJID* out);
   void mirrorIntoLinks(const OBJID& object, const OBJID& parent);
+  // Whether the record or one above it is marked deleted (a move carries such records along).
+  bool underDeletion(const OBJID& id);
   void removeFromSource(const OBJID& link);
   void removeLinksOf(const OBJID& source);
   HRESULT repointStorage(const OBJID& object, const char16_t* name, const OBJID& storage, bool destroyOwned);

@@ -188,7 +188,17 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
         OBJID src;
         if (readLinkSourceRaw(id, &src) && exists(src) && newParent) {
           OBJID parent = toObjid(*newParent);
-          CreateLink(&parent, nullptr, &src, INVALID_GUID, nullptr);
+          OBJID made = INVALID_OBJID;
+          // A deleted link a move carries along stays deleted: the undo of its deletion finds it
+          // under its new identity.
+          const bool deleted = (d.flags & F_OBJ_DELETED) && ctx.moveTrace;
+          CreateLink(&parent, nullptr, &src, INVALID_GUID, &made);
+          HEAPSTG_DESCRIPTOR_tag md{};
+          if (deleted && rawRecord(made, &md)) {
+            setFlags(made, md.flags | F_OBJ_DELETED);
+            fire(qx::kContainerEventDeleted, made);
+            ctx.moveTrace->moved.emplace_back(id, made);
+          }
         }
         return E_FAIL;
       }
@@ -204,6 +214,9 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
         ctx.moveTrace->moved.emplace_back(ctx.moveTrace->sources.back(), id);
         ctx.moveTrace->sources.pop_back();
       }
+      // A deleted record a move carries along, and what lies below it, stay out of sight: no
+      // event, no copies in links, until the undo of the deletion brings them back.
+      const bool hidden = ctx.moveTrace && underDeletion(id);
       DWORD flags = d.flags;
       if (ctx.copyDepth > 0 && ctx.linkDepth == 0) flags &= ~(F_OBJ_LINKED | F_OBJ_LINK_ROOT);
       if (ctx.linkDepth > 0) {
@@ -239,10 +252,10 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
           heapStorage_->SetUserValue3(*element, 2);
           co->UpdateProp();
           co.reset();
-          fire(qx::kContainerEventCreated, id);
+          if (!hidden) fire(qx::kContainerEventCreated, id);
         }
       }
-      mirrorIntoLinks(id, toObjid(now.parent));
+      if (!hidden) mirrorIntoLinks(id, toObjid(now.parent));
       return S_OK;
     }
     default:
@@ -405,6 +418,16 @@ HRESULT TObjectContainer::CreateLink(const OBJID* pParent, LPCWSTR pszName, cons
   }
   if (SUCCEEDED(hr) && pNew) *pNew = top;
   return hr;
+}
+
+bool TObjectContainer::underDeletion(const OBJID& id) {
+  OBJID at = id;
+  HEAPSTG_DESCRIPTOR_tag d{};
+  for (int depth = 0; depth < 4096 && rawRecord(at, &d); ++depth) {
+    if (d.flags & F_OBJ_DELETED) return true;
+    at = toObjid(d.parent);
+  }
+  return false;
 }
 
 void TObjectContainer::mirrorIntoLinks(const OBJID& object, const OBJID& parent) {

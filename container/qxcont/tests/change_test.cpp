@@ -191,6 +191,32 @@ TEST_F(ChangeTest, UndoOfAMoveKeepsTheStepsBelowItUndoable) {
   EXPECT_EQ(journalSize(), 0u);
 }
 
+// Objects deleted below a moved one (a child, a link) go along out of sight, and the undo of
+// their deletion brings them back once the move is undone.
+TEST_F(ChangeTest, ObjectsDeletedBelowAMovedOneComeBackWithTheirUndo) {
+  const OBJID src = add(root(), u"Src");
+  add(src, u"S1");
+  OBJID link, out;
+  ASSERT_EQ(c_->CreateLink(&a_, u"L", &src, INVALID_GUID, &link), S_OK);
+  ASSERT_EQ(c_->DeleteTree(&a1_, kGroup), S_OK);
+  ASSERT_EQ(c_->DeleteTree(&link, kGroup), S_OK);
+  ASSERT_EQ(c_->MoveObject(&a_, u"M", &b_, 2, kGroup, &out), S_OK);
+  EXPECT_EQ(childNames(out), std::vector<std::u16string>{u"A2"});
+  const std::vector<std::vector<std::u16string>> steps{{u"A2"}, {u"A2", u"Src"}, {u"A1", u"A2", u"Src"}};
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
+    const OBJID m = find(u"\\\\M");
+    ASSERT_NE(m, INVALID_OBJID) << i;
+    EXPECT_EQ(childNames(m), steps[i]) << i;
+  }
+  const OBJID back = find(u"\\\\M\\Src");
+  OBJID s;
+  ASSERT_EQ(c_->GetLinkSource(&back, &s, 1), S_OK);
+  EXPECT_EQ(s, src);
+  EXPECT_EQ(childNames(back), std::vector<std::u16string>{u"S1"});
+  EXPECT_EQ(journalSize(), 0u);
+}
+
 // A copy whose class cannot build one of its objects is not kept (the copy fails with the class's
 // answer), and a move of that object changes nothing.
 TEST_F(ChangeTest, ACopyThatAClassCannotBuildIsNotKept) {
