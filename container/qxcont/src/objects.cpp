@@ -241,8 +241,9 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
         qx::ComPtr<IUnknownContainerObject> co;
         const HRESULT made = f->CreateObject(IID_IUnknownContainerObject, &c, co.put_void());
         // A copy fails with its class; the members of a link made or mirrored inside it follow
-        // the link's own rule and stay unopened (a class may decline a linked copy).
-        if ((FAILED(made) || !co) && ctx.copyDepth > 0 && ctx.linkDepth == 0 && ctx.copyResult == S_OK)
+        // the link's own rule and stay unopened (a class may decline a linked copy), and so do
+        // the deleted records a move carries along (they never stop the move).
+        if ((FAILED(made) || !co) && ctx.copyDepth > 0 && ctx.linkDepth == 0 && !hidden && ctx.copyResult == S_OK)
           ctx.copyResult = FAILED(made) ? made : E_FAIL;
         if (SUCCEEDED(made) && co) {
           flags |= interfaceFlags(co.get(), id);

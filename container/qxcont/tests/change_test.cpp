@@ -233,6 +233,20 @@ TEST_F(ChangeTest, ACopyThatAClassCannotBuildIsNotKept) {
   EXPECT_EQ(c_->MoveObject(&a_, nullptr, &b_, 2, kGroup, &out), E_FAIL);
   EXPECT_EQ(childNames(a_), (std::vector<std::u16string>{u"A1", u"A2"}));
   EXPECT_TRUE(childNames(b_).empty());
+  // Deleted, the refusing object does not stop the move that carries it along.
+  {
+    const OBJID keep = add(root(), u"Keep");
+    const OBJID refusing = add(keep, u"R");
+    qx::ComPtr<ITextProperty> tp;
+    ASSERT_EQ(c_->OpenObject(&refusing, nullptr, IID_ITextProperty, tp.put_void(), 0), S_OK);
+    ASSERT_EQ(tp->SetTextProperty(u"Note = \"refuse copy\""), S_OK);
+    tp.reset();
+    ASSERT_EQ(c_->DeleteTree(&refusing, kGroup), S_OK);
+    ASSERT_EQ(c_->MoveObject(&keep, u"Kept", &a1_, 2, INVALID_GUID, &out), S_OK);
+    EXPECT_TRUE(childNames(out).empty());
+    ASSERT_EQ(c_->DeleteTree(&out, INVALID_GUID), S_OK);
+    ASSERT_EQ(rb_->FlushRollback(0, &kGroup), S_OK);
+  }
   // Without the refusing object the copy is made.
   ASSERT_EQ(c_->CopyObject(&a_, u"Alone", &b_, 1, kGroup, &out), S_OK);
   EXPECT_EQ(childNames(b_), std::vector<std::u16string>{u"Alone"});
