@@ -500,6 +500,46 @@ TEST(ColdRead, MovesWhatReadMovesFromEveryStream) {
   EXPECT_EQ(qx::ReadIntoColdMemory(nullptr, &got, 1, &got), E_POINTER);
 }
 
+// A stream of a big copy takes its big blocks past the cache and hands them out so to a reader of
+// such a copy: the same bytes and positions at every size around the smallest such block, at
+// offsets off any line; a small stream is read as usual.
+TEST(ColdRead, BigStreamsMoveTheSameBytes) {
+  ComPtr<IStream> big = newStream();
+  ULARGE_INTEGER size{};
+  size.QuadPart = qx::kBigCopyBytes;
+  ASSERT_EQ(big->SetSize(size), S_OK);
+  std::vector<uint8_t> data(70000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 29 + 3);
+  const ULONG sizes[] = {4095, 4096, 4097, 70000, 100};
+  LARGE_INTEGER at{};
+  at.QuadPart = 3;
+  ASSERT_EQ(big->Seek(at, STREAM_SEEK_SET, nullptr), S_OK);
+  for (ULONG n : sizes) ASSERT_EQ(big->Write(data.data(), n, nullptr), S_OK);
+  ComPtr<IStream> small = newStream();
+  ASSERT_EQ(small->Write(data.data(), 3, nullptr), S_OK);
+  for (ULONG n : sizes) ASSERT_EQ(small->Write(data.data(), n, nullptr), S_OK);
+  for (IStream* s : {big.get(), small.get()}) {
+    ASSERT_EQ(s->Seek(at, STREAM_SEEK_SET, nullptr), S_OK);
+    uint64_t pos = 3;
+    for (ULONG n : sizes) {
+      std::vector<uint8_t> to(n + 5, 0xEE);
+      ULONG got = 0;
+      ASSERT_EQ(qx::ReadPartOfBigCopy(s, to.data() + 1, n, &got), S_OK);
+      ASSERT_EQ(got, n);
+      EXPECT_TRUE(std::equal(to.begin() + 1, to.begin() + 1 + n, data.begin())) << n;
+      EXPECT_EQ(to[0], 0xEE);
+      EXPECT_EQ(to[n + 1], 0xEE);
+      pos += n;
+      ULARGE_INTEGER now{};
+      ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &now), S_OK);
+      EXPECT_EQ(now.QuadPart, pos);
+    }
+  }
+  STATSTG st{};
+  ASSERT_EQ(big->Stat(&st, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(st.cbSize.QuadPart, qx::kBigCopyBytes);  // writes inside the stream leave its size
+}
+
 // A memory stream that cannot grow: a packet that does not fit fails, the stream where it was,
 // whether the header or the payload found no room.
 TEST_F(MarshalTest, PacketThatDoesNotFitLeavesTheStreamWhereItWas) {

@@ -17,6 +17,8 @@
 
 namespace qx::marshal {
 
+HRESULT readColdIfBig(IStream* stm, void* pv, ULONG cb, ULONG* pcbRead, size_t minStreamBytes);
+
 class PayloadWindow final : public ComObject<PayloadWindow, IStream> {
  public:
   PayloadWindow() = default;
@@ -36,14 +38,15 @@ class PayloadWindow final : public ComObject<PayloadWindow, IStream> {
     if (pcbRead) *pcbRead = got;
     return FAILED(hr) ? hr : S_OK;  // a short count at the window's end, as memory streams do
   }
-  // Read, with the bytes stored past the cache (qx::ReadIntoColdMemory).
-  HRESULT readIntoColdMemory(void* pv, ULONG cb, ULONG* pcbRead) {
+  // Read, with the bytes stored past the cache when the stream under the window holds at least
+  // minStreamBytes (qx::ReadIntoColdMemory, qx::ReadPartOfBigCopy).
+  HRESULT readIntoColdMemory(void* pv, ULONG cb, ULONG* pcbRead, size_t minStreamBytes) {
     *pcbRead = 0;
     if (!outer_) return STG_E_REVERTED;
     if (!pv && cb) return STG_E_INVALIDPOINTER;
     ULONG n = static_cast<ULONG>(std::min<uint64_t>(cb, size_ - pos_));
     ULONG got = 0;
-    HRESULT hr = n ? ReadIntoColdMemory(outer_, pv, n, &got) : S_OK;
+    HRESULT hr = n ? readColdIfBig(outer_, pv, n, &got, minStreamBytes) : S_OK;
     if (got > n) got = n;
     pos_ += got;
     *pcbRead = got;
@@ -210,21 +213,32 @@ void closeWindow(PayloadWindow* window, ComPtr<IStream>& ref) {
 }  // namespace qx::marshal
 
 namespace qx {
+namespace marshal {
 
-HRESULT ReadIntoColdMemory(IStream* stm, void* pv, ULONG cb, ULONG* pcbRead) {
+HRESULT readColdIfBig(IStream* stm, void* pv, ULONG cb, ULONG* pcbRead, size_t minStreamBytes) {
   ULONG got = 0;
   HRESULT hr = S_OK;
   if (!stm) {
     hr = E_POINTER;
   } else if (!pv && cb) {
     hr = STG_E_INVALIDPOINTER;
-  } else if (typeid(*stm) == typeid(marshal::PayloadWindow)) {
-    hr = static_cast<marshal::PayloadWindow*>(stm)->readIntoColdMemory(pv, cb, &got);
-  } else if (!storage::readMemoryStreamPastCache(stm, pv, cb, &got)) {
+  } else if (typeid(*stm) == typeid(PayloadWindow)) {
+    hr = static_cast<PayloadWindow*>(stm)->readIntoColdMemory(pv, cb, &got, minStreamBytes);
+  } else if (!storage::readMemoryStreamPastCache(stm, pv, cb, &got, minStreamBytes)) {
     return stm->Read(pv, cb, pcbRead);
   }
   if (pcbRead) *pcbRead = got;
   return hr;
+}
+
+}  // namespace marshal
+
+HRESULT ReadIntoColdMemory(IStream* stm, void* pv, ULONG cb, ULONG* pcbRead) {
+  return marshal::readColdIfBig(stm, pv, cb, pcbRead, 0);
+}
+
+HRESULT ReadPartOfBigCopy(IStream* stm, void* pv, ULONG cb, ULONG* pcbRead) {
+  return marshal::readColdIfBig(stm, pv, cb, pcbRead, kBigCopyBytes);
 }
 
 }  // namespace qx

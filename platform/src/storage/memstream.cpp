@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "qx/coldread.h"
 #include "storage/internal.h"
 
 namespace qx::storage {
@@ -87,6 +88,9 @@ ULONG readAt(GlobalBlock& b, uint64_t offset, void* pv, ULONG cb) {
   return n;
 }
 
+constexpr ULONG kPastCacheBlockBytes = 4096;
+constexpr size_t kPastCacheStreamBytes = kBigCopyBytes;
+
 // Writes cb bytes at offset, growing the block; needs the block's mutex.
 HRESULT writeAt(GlobalBlock& b, uint64_t offset, const void* pv, ULONG cb) {
   if (cb == 0) return S_OK;
@@ -97,7 +101,12 @@ HRESULT writeAt(GlobalBlock& b, uint64_t offset, const void* pv, ULONG cb) {
     if (offset > b.size) std::memset(b.data + b.size, 0, static_cast<size_t>(offset - b.size));  // the gap
     b.size = static_cast<size_t>(end);
   }
-  std::memcpy(b.data + offset, pv, cb);
+  // A big stream is out of the cache by the time it is read (its first bytes long before its
+  // last): its big blocks go past the cache, so that writing them first fetches no line.
+  if (cb >= kPastCacheBlockBytes && b.capacity >= kPastCacheStreamBytes)
+    copyPastCache(b.data + offset, pv, cb);
+  else
+    std::memcpy(b.data + offset, pv, cb);
   return S_OK;
 }
 
@@ -131,11 +140,14 @@ class MemoryStream final : public qx::ComObject<MemoryStream, IStream> {
     return hr;
   }
 
-  ULONG readPastCache(void* pv, ULONG cb) {
+  ULONG readPastCache(void* pv, ULONG cb, size_t minStreamBytes) {
     std::lock_guard lock(block_.mutex);
     if (pos_ >= block_.size) return 0;
     const ULONG n = static_cast<ULONG>(std::min<uint64_t>(cb, block_.size - pos_));
-    copyPastCache(pv, block_.data + pos_, n);
+    if (block_.size >= minStreamBytes)
+      copyPastCache(pv, block_.data + pos_, n);
+    else
+      std::memcpy(pv, block_.data + pos_, n);
     pos_ += n;
     return n;
   }
@@ -301,29 +313,52 @@ HRESULT globalOf(Interface* p, HGLOBAL* phglobal) {
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+// Whole lines with one 64-byte store each, where the processor has them: a line goes out as one
+// write, where four 16-byte stores can leave it in parts. to is 64-byte aligned.
+__attribute__((target("avx512f"))) void streamLines64(uint8_t* to, const uint8_t* from, size_t lines) {
+  for (; lines > 0; --lines, to += 64, from += 64)
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(to), _mm512_loadu_si512(from));
+}
+
+void streamLines16(uint8_t* to, const uint8_t* from, size_t lines) {
+  for (; lines > 0; --lines, to += 64, from += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), e);
+  }
+}
+
+const bool kWideStores = __builtin_cpu_supports("avx512f");
+
+}  // namespace
+#endif
+
 void copyPastCache(void* to, const void* from, size_t n) {
 #if defined(__x86_64__)
-  // Below a few lines the cache is the better place; the head up to a 16-byte boundary and the
+  // Below a few lines the cache is the better place; the head up to a line boundary and the
   // tail go through memcpy.
   constexpr size_t kMinBytes = 1024;
   if (n >= kMinBytes) {
     auto* d = static_cast<uint8_t*>(to);
     auto* s = static_cast<const uint8_t*>(from);
-    const size_t head = (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15;
+    const size_t head = (64 - (reinterpret_cast<uintptr_t>(d) & 63)) & 63;
     std::memcpy(d, s, head);
     d += head, s += head, n -= head;
-    for (; n >= 64; n -= 64, d += 64, s += 64) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
-    }
+    const size_t lines = n / 64;
+    if (kWideStores)
+      streamLines64(d, s, lines);
+    else
+      streamLines16(d, s, lines);
     _mm_sfence();  // the stores are seen in order with the caller's later ones
-    to = d, from = s;
+    to = d + lines * 64, from = s + lines * 64, n -= lines * 64;
   }
 #endif
   std::memcpy(to, from, n);
@@ -335,9 +370,9 @@ bool writeMemoryStream(IStream* stm, const void* pv, ULONG cb, uint64_t* start, 
   return true;
 }
 
-bool readMemoryStreamPastCache(IStream* stm, void* pv, ULONG cb, ULONG* got) {
+bool readMemoryStreamPastCache(IStream* stm, void* pv, ULONG cb, ULONG* got, size_t minStreamBytes) {
   if (!stm || typeid(*stm) != typeid(MemoryStream)) return false;
-  *got = static_cast<MemoryStream*>(stm)->readPastCache(pv, cb);
+  *got = static_cast<MemoryStream*>(stm)->readPastCache(pv, cb, minStreamBytes);
   return true;
 }
 

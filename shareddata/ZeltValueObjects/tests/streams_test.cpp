@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "qx/coldread.h"
 #include "vo_fixture.h"
 
 namespace zvo::test {
@@ -295,6 +296,36 @@ TEST_F(StreamForms, LargeArrayThroughOpaqueStream) {
   ASSERT_EQ(b.query<IMarshaledObject>()->ReadStream(opaque.get()), S_OK);
   ASSERT_EQ(b->GetCount(), n);
   EXPECT_EQ(std::memcmp(a->Ary(), b->Ary(), n * 4), 0);
+}
+
+// Arrays inside a big stream (one of a big copy, whose big blocks go past the cache both ways):
+// the same elements and count arrive, for blocks below, at and above the size that does so.
+TEST_F(StreamForms, ArraysOfABigStreamArriveWhole) {
+  for (ULONG n : {1023u, 1024u, 1025u, 5000u}) {
+    SCOPED_TRACE(n);
+    qx::ComPtr<IFloatArray> a = make<IFloatArray>(CLSID_FloatArray);
+    ASSERT_EQ(a->Alloc(n), S_OK);
+    for (ULONG i = 0; i < n; ++i) a->Ary()[i] = static_cast<float>(i) * 0.5f + 1;
+    qx::ComPtr<IStream> stm;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stm.put()), S_OK);
+    ULARGE_INTEGER size{};
+    size.QuadPart = qx::kBigCopyBytes;
+    ASSERT_EQ(stm->SetSize(size), S_OK);
+    LARGE_INTEGER odd{};
+    odd.QuadPart = 5;  // off every line
+    ASSERT_EQ(stm->Seek(odd, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(CoMarshalInterface(stm.get(), IID_IFloatArray, a.get(), MSHCTX_LOCAL, nullptr, 0), S_OK);
+    ASSERT_EQ(a.query<IMarshaledObject>()->WriteStream(stm.get()), S_OK);
+    ASSERT_EQ(stm->Seek(odd, STREAM_SEEK_SET, nullptr), S_OK);
+    qx::ComPtr<IFloatArray> copy;
+    ASSERT_EQ(CoUnmarshalInterface(stm.get(), IID_IFloatArray, copy.put_void()), S_OK);
+    qx::ComPtr<IFloatArray> read = make<IFloatArray>(CLSID_FloatArray);
+    ASSERT_EQ(read.query<IMarshaledObject>()->ReadStream(stm.get()), S_OK);
+    for (IFloatArray* b : {copy.get(), read.get()}) {
+      ASSERT_EQ(b->GetCount(), n);
+      EXPECT_EQ(std::memcmp(a->Ary(), b->Ary(), n * 4), 0);
+    }
+  }
 }
 
 TEST_F(StreamForms, CloneGivesIndependentCopy) {

@@ -70,6 +70,9 @@ inline constexpr uint64_t kMaxRecords = uint64_t{1} << 24;
 HRESULT writeBytes(IStream* stm, const void* p, uint64_t n);
 // Reads exactly n bytes (STG_E_READFAULT when the stream ends first).
 HRESULT readBytes(IStream* stm, void* p, uint64_t n);
+// The same for bytes kept by the reader (an array's elements): a big block of a big copy is
+// stored past the cache (qx::ReadPartOfBigCopy).
+HRESULT readKeptBytes(IStream* stm, void* p, uint64_t n);
 HRESULT writeU32(IStream* stm, uint32_t v);
 HRESULT readU32(IStream* stm, uint32_t* v);
 // Checks a block of `bytes` that a stream announces, against `limit` (RPC_E_INVALID_DATA) and
@@ -120,7 +123,7 @@ void decodeElements(const uint8_t* src, T* dst, ULONG n) {
 template <class T>
 HRESULT readElements(IStream* stm, T* dst, ULONG n) {
   if constexpr (std::endian::native == std::endian::little || sizeof(T) == 1) {
-    return readBytes(stm, dst, uint64_t{n} * sizeof(T));
+    return readKeptBytes(stm, dst, uint64_t{n} * sizeof(T));
   } else {
     std::vector<uint8_t> b(size_t{n} * sizeof(T));
     HRESULT hr = readBytes(stm, b.data(), b.size());

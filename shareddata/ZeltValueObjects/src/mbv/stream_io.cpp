@@ -3,6 +3,7 @@
 
 #include "ZeltValueObjects/MarshalMBV.h"
 #include "qx/bytes.h"
+#include "qx/coldread.h"
 #include "qx/com.h"
 #include "qx/streamleft.h"
 
@@ -11,6 +12,8 @@ namespace zvo {
 namespace {
 // One stream call moves at most this much (its count is a ULONG).
 constexpr uint64_t kChunk = uint64_t{1} << 30;
+// A block read for keeping from this size on may come from a big copy (qx::ReadPartOfBigCopy).
+constexpr uint64_t kKeptBlockBytes = 4096;
 // Bytes read per step from a stream that cannot tell what remains.
 constexpr uint64_t kStagedChunk = uint64_t{1} << 20;
 }  // namespace
@@ -29,12 +32,13 @@ HRESULT writeBytes(IStream* stm, const void* p, uint64_t n) {
   return S_OK;
 }
 
-HRESULT readBytes(IStream* stm, void* p, uint64_t n) {
+namespace {
+HRESULT readBytesAs(IStream* stm, void* p, uint64_t n, bool partOfCopy) {
   auto* b = static_cast<uint8_t*>(p);
   while (n > 0) {
     const ULONG step = static_cast<ULONG>(std::min(n, kChunk));
     ULONG done = 0;
-    HRESULT hr = stm->Read(b, step, &done);
+    HRESULT hr = partOfCopy ? qx::ReadPartOfBigCopy(stm, b, step, &done) : stm->Read(b, step, &done);
     if (FAILED(hr)) return hr;
     if (done != step) return STG_E_READFAULT;
     b += step;
@@ -42,6 +46,11 @@ HRESULT readBytes(IStream* stm, void* p, uint64_t n) {
   }
   return S_OK;
 }
+}  // namespace
+
+HRESULT readBytes(IStream* stm, void* p, uint64_t n) { return readBytesAs(stm, p, n, false); }
+
+HRESULT readKeptBytes(IStream* stm, void* p, uint64_t n) { return readBytesAs(stm, p, n, n >= kKeptBlockBytes); }
 
 HRESULT writeU32(IStream* stm, uint32_t v) {
   uint8_t b[4];
