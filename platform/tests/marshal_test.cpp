@@ -500,9 +500,9 @@ TEST(ColdRead, MovesWhatReadMovesFromEveryStream) {
   EXPECT_EQ(qx::ReadIntoColdMemory(nullptr, &got, 1, &got), E_POINTER);
 }
 
-// A stream of a big copy takes its big blocks past the cache and hands them out so to a reader of
-// such a copy: the same bytes and positions at every size around the smallest such block, at
-// offsets off any line; a small stream is read as usual.
+// A reader of a big copy gets the same bytes and positions from a big stream (read past the
+// cache) as from a small one (read as usual), at every size around the smallest block copied
+// with streaming stores and at offsets off any line.
 TEST(ColdRead, BigStreamsMoveTheSameBytes) {
   ComPtr<IStream> big = newStream();
   ULARGE_INTEGER size{};

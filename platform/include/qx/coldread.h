@@ -13,8 +13,7 @@ namespace qx {
 HRESULT ReadIntoColdMemory(IStream* stm, void* pv, ULONG cb, ULONG* pcbRead);
 
 // The size from which a copy is big: by the time its reader goes through what arrived first,
-// that has left the caches. Memory streams of this size also take their big writes past the
-// cache.
+// that has left the caches.
 inline constexpr size_t kBigCopyBytes = size_t{16} << 20;
 // A block of a copy that may be big, read for keeping (the elements of an array that arrives):
 // as ReadIntoColdMemory when the memory stream the bytes come from (through the payload windows

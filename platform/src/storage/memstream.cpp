@@ -8,7 +8,6 @@
 #include <immintrin.h>
 #endif
 
-#include "qx/coldread.h"
 #include "storage/internal.h"
 
 namespace qx::storage {
@@ -88,9 +87,6 @@ ULONG readAt(GlobalBlock& b, uint64_t offset, void* pv, ULONG cb) {
   return n;
 }
 
-constexpr ULONG kPastCacheBlockBytes = 4096;
-constexpr size_t kPastCacheStreamBytes = kBigCopyBytes;
-
 // Writes cb bytes at offset, growing the block; needs the block's mutex.
 HRESULT writeAt(GlobalBlock& b, uint64_t offset, const void* pv, ULONG cb) {
   if (cb == 0) return S_OK;
@@ -101,12 +97,7 @@ HRESULT writeAt(GlobalBlock& b, uint64_t offset, const void* pv, ULONG cb) {
     if (offset > b.size) std::memset(b.data + b.size, 0, static_cast<size_t>(offset - b.size));  // the gap
     b.size = static_cast<size_t>(end);
   }
-  // A big stream is out of the cache by the time it is read (its first bytes long before its
-  // last): its big blocks go past the cache, so that writing them first fetches no line.
-  if (cb >= kPastCacheBlockBytes && b.capacity >= kPastCacheStreamBytes)
-    copyPastCache(b.data + offset, pv, cb);
-  else
-    std::memcpy(b.data + offset, pv, cb);
+  std::memcpy(b.data + offset, pv, cb);
   return S_OK;
 }
 
