@@ -327,7 +327,13 @@ void streamLines16(uint8_t* to, const uint8_t* from, size_t lines) {
   }
 }
 
-const bool kWideStores = __builtin_cpu_supports("avx512f");
+bool wideStores() {
+  static const bool wide = [] {
+    __builtin_cpu_init();  // also when first asked from a static constructor
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return wide;
+}
 
 }  // namespace
 #endif
@@ -344,7 +350,7 @@ void copyPastCache(void* to, const void* from, size_t n) {
     std::memcpy(d, s, head);
     d += head, s += head, n -= head;
     const size_t lines = n / 64;
-    if (kWideStores)
+    if (wideStores())
       streamLines64(d, s, lines);
     else
       streamLines16(d, s, lines);
