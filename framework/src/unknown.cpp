@@ -33,7 +33,9 @@ ULONG TUnknown::NondelegatingRelease() {
   // object is already being destroyed by the outer call.
   if (m_bReleasing) return 0;
   m_bReleasing = true;
-  m_cRef.store(1);
+  // Only this thread may reach the object now (its count fell to 0 here): the guard against a
+  // release during FinalRelease is a plain store, not a full barrier on every object's end.
+  m_cRef.store(1, std::memory_order_relaxed);
   FinalRelease();
   delete this;
   return 0;
@@ -41,7 +43,7 @@ ULONG TUnknown::NondelegatingRelease() {
 
 HRESULT TUnknown::Init() { return S_OK; }
 
-void TUnknown::FinalRelease() { m_cRef.store(1); }
+void TUnknown::FinalRelease() { m_cRef.store(1, std::memory_order_relaxed); }
 
 // ---- TFactory ----
 
