@@ -27,6 +27,13 @@
 // reads the source objects cold, and its locked calls wait for the stores into the stream; a
 // cheaper lock for the memory stream, prefetching the next source object, the stream ahead of
 // its position or the next object to release gave nothing measurable.
+// Later (machine loaded 5-7; old and new binaries alternated, 22 rounds, each the least of 3
+// repetitions; memcpy 0.59-0.74 ms): with the framework objects' count set back for their
+// FinalRelease by a plain store (two full barriers less at the end of each of the 8,051
+// objects), 3.16-6.03 ms (median 3.95), 5.3-8.1x (median 6.0x) before, 2.88-5.89 ms (median
+// 3.76), 4.7-9.1x (median 5.7x) after. The goal is not met. The copies past the cache that
+// help the big copies do not apply: this 8 MB stream is read back while in the cache (copies
+// past it were about twice slower here).
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -20,6 +20,11 @@
 // Looked at again (machine loaded 4-6, 3 runs): no page faults in a round ("faults"); memcpy
 // 3.1-4.2 ms, BM_InspRepRecordsCopiedTwice 11.1-14.3 ms (3.1-3.6x), the round trip 13.7-16.0 ms
 // (3.8-4.4x).
+// Later (machine loaded 5-7; old and new binaries alternated, 22 rounds, each the least of 3
+// repetitions): the records read past the cache with whole-line stores in place of four 16-byte
+// stores a line: memcpy 3.3-8.2 ms (slowed by the load), the round trip 14.3-19.7 ms (median
+// 16.5) before, 14.6-21.3 ms (median 16.4) after: no measurable change; BM_InspRepRecordsCopiedTwice
+// stays above the 3x goal when the machine is quiet.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 

@@ -29,13 +29,14 @@
 // Looked at again (machine loaded 4-5, 3 runs): no page faults in a round ("faults"), in either
 // round trip; BM_SamplesCopiedTwice 2.2-2.8x the memcpy, the round trip 3.8-4.9x into a kept
 // stream, 3.6-5.5x into a new one.
-// Later (machine loaded 3-6, old and new binaries alternated): the arrays of a copy of 16 MiB or
-// more read their samples past the cache with whole-line stores, the writing side unchanged:
-// memcpy 1.9-2.1 ms, the round trip into a kept stream 6.8-8.9 ms (3.5-4.4x) before, 6.5-7.9 ms
-// (3.3-3.9x) after; into a new stream 3.4-4.1x before, 3.5-4.4x after (within the noise). Of a
-// round trip about a third is the copy into the stream, a fifth the copy out of it, the rest the
-// 3,200 objects (about 13.9 million instructions outside the copies, unchanged); the goal is not
-// met. Streaming stores on the writing side too gave nothing measurable on top.
+// Later (machine loaded 5-7; old and new binaries alternated, 22 rounds, each the least of 3
+// repetitions): the arrays of a copy of 16 MiB or more read their samples past the cache with
+// whole-line stores, the writing side unchanged. memcpy 1.9-2.3 ms; the round trip into a kept
+// stream 7.7-14.2 ms (median 12.1), 4.1-6.6x (median 5.8x) before, 6.1-12.8 ms (median 9.3),
+// 3.2-5.4x (median 4.2x) after. Of a round trip about a third is the copy into the stream, a
+// fifth the copy out of it, the rest the 3,200 objects (13.9 million instructions outside the
+// copies, unchanged); the goal is not met. Streaming stores on the writing side too gave nothing
+// measurable on top.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
