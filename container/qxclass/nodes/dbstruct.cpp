@@ -8,6 +8,7 @@
 #include "qx/oleauto.h"
 #include "qxbasecf/xcheck.h"
 #include "qxcont/objcont.h"
+#include "template/movedkeys.h"
 #include "template/streamstore.h"
 #include "qxdatcls/templates_model.h"
 #include "qxdbobj/dbobjects.h"
@@ -217,6 +218,7 @@ HRESULT TDbStructBase::Db_RefreshNameAndTag(DWORD dwMode) {
   char16_t name[257] = {};
   XCHECK::CHECK(container->GetObjectName(&cd->objid, 256, name, nullptr), nodeids::kMsgNotFound, nodeids::kCatContainer, 0);
   if (dwMode == 5) XCHECK::CHECK(Db_LoadTemplate(), nodeids::kMsgCall, nodeids::kCatObject, 0);
+  if (dwMode == 5 && IsMovedCopy(*m_pOwner)) m_lMovedFrom = m_pTemplate->GetId();
   m_pTemplate->SetName(name);
   m_pTemplate->SetId(Tag());
   if (dwMode != 5 || m_bLinked)
@@ -226,6 +228,17 @@ HRESULT TDbStructBase::Db_RefreshNameAndTag(DWORD dwMode) {
   checkDbHook(Db_FillParentIds(m_pTemplate));
   XCHECK::CHECK(Db_SaveTemplate(), nodeids::kMsgCall, nodeids::kCatObject, 0);
   return S_OK;
+}
+
+HRESULT TDbStructBase::FollowMovedRows() {
+  const LONG from = m_lMovedFrom, to = Tag();
+  m_lMovedFrom = -1;
+  // A linked node shares its source's row and identity, and a node without a row names none.
+  if (from < 0 || from == to || m_bLinked || !m_pDbStruct) return S_OK;
+  std::vector<ArchiveRekey> updates;
+  for (const ArchivedColumn& c : Db_ArchivedColumns()) updates.push_back({c.table, {{c.column, from, to}}});
+  const HRESULT hr = MoveArchiveKeys(*m_pOwner, updates);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 // ---- hooks ----
@@ -280,6 +293,9 @@ HRESULT TDbStructBase::Db_InitObject(DWORD dwMode) {
         if (!m_bLinked || GetStorageFlag() == F_STORAGE_SHARED)
           XCHECK::CHECK(Db_LoadTemplate(), nodeids::kMsgCall, nodeids::kCatObject, 0);
         XCHECK::CHECK(WritePrivate(), nodeids::kMsgCall, nodeids::kCatObject, 0);
+        // A failure is in the event log; the move goes on, as the rows of the objects below that
+        // did follow stay with their copies.
+        FollowMovedRows();
         break;
       default:
         break;

@@ -12,6 +12,8 @@
 // pending and the next Db_UpdateRecord writes it.
 #pragma once
 
+#include <vector>
+
 #include "qx/comptr.h"
 #include "qxbasecf/contobj.h"
 #include "qxclass/qxclass.h"
@@ -73,6 +75,13 @@ class TDbStructBase : public IDataStorage {
   virtual HRESULT Db_TemplateCopied(IStructTemplate* pTemplate);
   virtual HRESULT BeforeInit(DWORD dwMode);
   virtual HRESULT Db_InsertRecord();
+  // The archive's tables whose rows name the node by its row identity in the column given (none:
+  // the node's identity is only in its own row); a moved node gives them its new identity.
+  struct ArchivedColumn {
+    const char16_t* table;
+    const char16_t* column;
+  };
+  virtual std::vector<ArchivedColumn> Db_ArchivedColumns() { return {}; }
 
   // ---- what the node bases call ----
   virtual HRESULT Db_QueryInterface(REFIID riid, void** ppv);
@@ -107,6 +116,8 @@ class TDbStructBase : public IDataStorage {
   HRESULT ReadPrivate();
   HRESULT WritePrivate();
   HRESULT FillDictProp(REFIID riid, void** ppv);
+  // A moved copy: the archived rows written under the source's identity get the node's.
+  HRESULT FollowMovedRows();
 
   TUnknownContainerObject* m_pOwner;           // not counted
   IUnknown* m_pDbObject = nullptr;             // the aggregated database object (counted)
@@ -118,6 +129,7 @@ class TDbStructBase : public IDataStorage {
   bool m_bConnected = false;
   bool m_bModified = false;
   bool m_bRecordExists = false;
+  LONG m_lMovedFrom = -1;  // a moved copy: its source's row identity, as its template came
 };
 
 }  // namespace qxclass

@@ -63,6 +63,7 @@ class TSegmentNode : public TDBNodeBase {
   DWORD GetStorageFlag() override;
   HRESULT Db_FillParentIds(IStructTemplate* pTemplate) override;
   HRESULT Db_ResetTemplate(IStructTemplate* pTemplate) override;
+  std::vector<ArchivedColumn> Db_ArchivedColumns() override;
 
  protected:
   TSegmentNode() = default;
@@ -94,6 +95,7 @@ class TMachineNode : public TDBNodeBase, public INodeStateChangedNotify {
   DWORD GetStorageFlag() override;
   HRESULT Db_FillParentIds(IStructTemplate* pTemplate) override;
   HRESULT Db_ResetTemplate(IStructTemplate* pTemplate) override;
+  std::vector<ArchivedColumn> Db_ArchivedColumns() override;
 
   // INodeStateChangedNotify
   HRESULT NodeStateChanged(const OBJID* pDescendant) override;

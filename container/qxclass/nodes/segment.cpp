@@ -92,6 +92,11 @@ HRESULT TSegmentNode::Db_ResetTemplate(IStructTemplate* pTemplate) {
   return S_OK;
 }
 
+std::vector<TDbStructBase::ArchivedColumn> TSegmentNode::Db_ArchivedColumns() {
+  // The reports of the machine shop servers for the segment.
+  return {{u"tsegment_report_data", u"segment_id"}};
+}
+
 HRESULT TSegmentNode::Db_FillParentIds(IStructTemplate* pTemplate) {
   SEGMENTREC_tag* r = static_cast<ISegmentTemplate*>(pTemplate)->GetPtr();
   ULONG word = pTemplate->GetChanged();

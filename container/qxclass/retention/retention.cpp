@@ -20,6 +20,7 @@
 #include "qxdbobj/qxdbobj.h"
 #include "qxfw/conthelper.h"
 #include "qxutilcls/textcoder.h"
+#include "template/movedkeys.h"
 #include "template/streamstore.h"
 
 namespace qxclass {
@@ -344,6 +345,35 @@ void TRetention::ReadMachineIds() {
   if (ancestorRowId(*this, CLSID_ElemModelNode, &id)) m_lDbSubMachineId = id;
 }
 
+TRetention::ArchivedIds TRetention::CurrentArchivedIds() const {
+  ArchivedIds ids;
+  if (m_pTemplate) {
+    ids.setting = m_pTemplate->GetId();
+    ids.point = m_pTemplate->GetParentId();
+  }
+  ids.machine = m_lDbMachineId;
+  ids.subMachine = m_lDbSubMachineId;
+  return ids;
+}
+
+HRESULT TRetention::FollowMovedRows(const ArchivedIds& before) {
+  const ArchivedIds now = CurrentArchivedIds();
+  std::vector<ArchiveRekey> updates;
+  // The values carry the settings identity (a link's is its source's and stays).
+  const ValueRows values = GetValueRows();
+  if (!m_bLinked && values.table && before.setting >= 0 && before.setting != now.setting)
+    updates.push_back({values.table, {{values.settingColumn, before.setting, now.setting}}});
+  // The point events carry the point, the machine and the element.
+  if (before.machine >= 0 &&
+      (before.point != now.point || before.machine != now.machine || before.subMachine != now.subMachine))
+    updates.push_back({u"tpoint_events",
+                       {{u"point_setting_id", before.point, now.point},
+                        {u"machine_id", before.machine, now.machine},
+                        {u"sub_machine_id", before.subMachine, now.subMachine}}});
+  const HRESULT hr = MoveArchiveKeys(*this, updates);
+  return FAILED(hr) ? hr : S_OK;
+}
+
 void TRetention::ResetDbIdentity() {
   if (m_pTemplate) {
     m_pTemplate->SetId(-1);
@@ -417,9 +447,11 @@ HRESULT TRetention::InitObject(DWORD dwMode) {
       hr = LoadSettings();
       if (SUCCEEDED(hr) && !m_bLinked) CreateDbObject();
       break;
-    case F_OPEN_COPY:
+    case F_OPEN_COPY: {
       hr = LoadSettings();
       if (FAILED(hr)) break;
+      // The identities the source's rows were written under.
+      const ArchivedIds before = CurrentArchivedIds();
       if (!m_bLinked) {
         ResetDbIdentity();
         InitTemplateFromContainer();
@@ -430,7 +462,11 @@ HRESULT TRetention::InitObject(DWORD dwMode) {
       ReadMachineIds();
       ShowParentIcons(true);
       hr = SaveSettings();
+      // What a moved object archived before the move stays its own. A failure is in the event
+      // log; the move goes on, as the rows that did follow stay with this copy.
+      if (SUCCEEDED(hr) && IsMovedCopy(*this)) FollowMovedRows(before);
       break;
+    }
     default:
       hr = S_OK;
       break;

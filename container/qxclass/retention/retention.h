@@ -190,6 +190,13 @@ class TRetention : public TDataContainerObject,
   virtual const CLSID& GetDbObjectClsid() = 0;
   // Configures the trend storage and answers the empty record whose clones are stored (counted).
   virtual HRESULT ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUnknown** ppPrototype) = 0;
+  // The table of the kind's measured values and its column of the settings identity; none for a
+  // kind that stores no values of its own.
+  struct ValueRows {
+    const char16_t* table;
+    const char16_t* settingColumn;
+  };
+  virtual ValueRows GetValueRows() { return {nullptr, nullptr}; }
   // The kind's last word on the copy of a record that PutData is about to store (dwKind: the kind
   // word of its attributes); a failure is the answer and nothing is stored.
   virtual HRESULT PrepareStoredCopy(IUnknown* /*pCopy*/, DWORD /*dwKind*/) { return S_OK; }
@@ -217,6 +224,18 @@ class TRetention : public TDataContainerObject,
   HRESULT LoadState();
   HRESULT SaveState();
   void ReadMachineIds();
+  // The identities the archived rows of this object carry: its settings row, its point, machine
+  // and element (-1: none).
+  struct ArchivedIds {
+    LONG setting = -1;
+    LONG point = -1;
+    LONG machine = -1;
+    LONG subMachine = -1;
+  };
+  ArchivedIds CurrentArchivedIds() const;
+  // A moved copy: the values and point events archived under the source's identities (before)
+  // are given this object's, in one transaction.
+  HRESULT FollowMovedRows(const ArchivedIds& before);
   HRESULT BuildDictView(REFIID riid, void** ppv);
   // Deletes the stored data that no longer match the settings: of the links, or of the links of
   // the links (throws XCHECK::TXCheck at the first failure).

@@ -633,5 +633,151 @@ TEST_F(NoArchiveRetentionTest, NoRowIsEverWrittenAndTheConnectionIsStillLent) {
   EXPECT_EQ(notFound, 2);
 }
 
+// What a storage's archive trend reads back: the value of each parameter record, the samples of
+// each spectrum or waveform record.
+std::vector<std::vector<float>> archived(IUnknown* storage) {
+  std::vector<std::vector<float>> out;
+  qx::ComPtr<ITrendStorage> trends;
+  if (!storage || FAILED(storage->QueryInterface(IID_ITrendStorage, trends.put_void()))) return out;
+  qx::ComPtr<ITrendDataIterator> it;
+  if (FAILED(trends->OpenTrend(u"ARCH", nullptr, 6, IID_ITrendDataIterator, it.put_void())) || !it) return out;
+  for (;;) {
+    qx::ComPtr<IObjectArray> rows;
+    if (it->Next(1, IID_IObjectArray, rows.put_void()) != S_OK || !rows || rows->GetCount() == 0) break;
+    qx::ComPtr<IFloatScalar> value;
+    qx::ComPtr<IFloatArray> samples;
+    if (SUCCEEDED(rows->GetMember(0, &IID_IDbParamData, IID_IFloatScalar, value.put_void())) && value)
+      out.push_back({value->GetValue()});
+    else if ((SUCCEEDED(rows->GetMember(0, &IID_IDbSpectrumData, IID_IFloatArray, samples.put_void())) ||
+              SUCCEEDED(rows->GetMember(0, &IID_IDbWaveData, IID_IFloatArray, samples.put_void()))) &&
+             samples && samples->Ary())
+      out.emplace_back(samples->Ary(), samples->Ary() + samples->GetCount());
+    else
+      out.push_back({});
+  }
+  return out;
+}
+
+// A move (Cut, Paste) copies every object of the subtree under a new tag, the database identity
+// of its rows, and deletes the source; what was archived under the old identities stays the
+// moved objects' own: after the move, after its undo and in the container opened again.
+class MovedArchiveTest : public RetentionTest {
+ protected:
+  static constexpr GUID kGroup{0x5EC0DE01, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  OBJID at(const std::u16string& path) {
+    OBJID id = INVALID_OBJID;
+    EXPECT_EQ(c_->FindByPath(path.c_str(), nullptr, &id, nullptr), S_OK) << qx::toUtf8(path);
+    return id;
+  }
+  std::vector<std::vector<float>> archivedAt(const std::u16string& path) {
+    return archived(openObject<IUnknown>(at(path), IID_IUnknown).get());
+  }
+  HRESULT undo() {
+    qx::ComPtr<IRollbackServer> rb;
+    EXPECT_EQ(c_->QueryInterface(IID_IRollbackServer, rb.put_void()), S_OK);
+    return rb ? rb->Rollback(1, &kGroup) : E_FAIL;
+  }
+  std::string machineEventsOf(const OBJID& machine) {
+    return count("tmachine_events WHERE machine_id = " + std::to_string(tagOf(machine)));
+  }
+};
+
+TEST_P(MovedArchiveTest, APointMovedToAnotherMachineKeepsTheValuesOfEachStorage) {
+  struct Kind {
+    const char16_t* name;
+    GUID clsid;
+    RecordData data;
+    std::vector<float> put, stored;  // a waveform is stored without its mean
+  };
+  const Kind kinds[] = {
+      {u"Velocity", CLSID_RetentionParam, RecordData::Param, {3.0f}, {3.0f}},
+      {u"Spectrum", CLSID_RetentionSpectrum, RecordData::Spectrum, {0.5f, 1.5f}, {0.5f, 1.5f}},
+      {u"Wave", CLSID_RetentionWave, RecordData::Wave, {1.0f, 2.0f, 3.0f}, {-1.0f, 0.0f, 1.0f}},
+  };
+  const LONG inspected = inspection();
+  for (const Kind& k : kinds) {
+    const OBJID id = add(point_, k.name, k.clsid);
+    ASSERT_EQ(openObject<IDataStorage>(id, IID_IDataStorage)
+                  ->PutData(storedRecord(k.data, k.put, {kKindInspection, u"RT", inspected, 1000}).get(), 0),
+              S_OK)
+        << qx::toUtf8(k.name);
+  }
+  const OBJID other = add(root(), u"Pump 2", CLSID_MachineNode);
+  ASSERT_EQ(update(other), S_OK);
+  OBJID moved = INVALID_OBJID;
+  ASSERT_EQ(c_->MoveObject(&point_, nullptr, &other, 2, kGroup, &moved), S_OK);
+  auto expectAll = [&](const std::u16string& point, const char* when) {
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(std::string(when) + " " + qx::toUtf8(k.name));
+      EXPECT_EQ(archivedAt(point + u"\\" + k.name), std::vector<std::vector<float>>{k.stored});
+    }
+  };
+  expectAll(u"\\\\Pump 2\\Casing", "moved");
+  // The events went with the point; the inspection stays the first machine's.
+  EXPECT_EQ(count("tpoint_events WHERE machine_id = " + std::to_string(tagOf(other)) +
+                  " AND point_setting_id = " + std::to_string(rowId(moved))),
+            "3");
+  EXPECT_EQ(machineEventsOf(machine_), "1");
+
+  // A copy reads none of the values, and the copied point keeps them.
+  OBJID copy = INVALID_OBJID;
+  ASSERT_EQ(c_->CopyObject(&moved, u"Copy", &machine_, 2, INVALID_GUID, &copy), S_OK);
+  EXPECT_TRUE(archivedAt(u"\\\\Pump 1\\Copy\\Velocity").empty());
+  expectAll(u"\\\\Pump 2\\Casing", "copied");
+
+  ASSERT_EQ(undo(), S_OK);
+  expectAll(u"\\\\Pump 1\\Casing", "undone");
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  expectAll(u"\\\\Pump 1\\Casing", "reopened");
+  EXPECT_TRUE(archivedAt(u"\\\\Pump 1\\Copy\\Velocity").empty());
+}
+
+TEST_P(MovedArchiveTest, AMachineMovedBelowASegmentKeepsItsValuesAndInspections) {
+  const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
+  ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
+                ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
+            S_OK);
+  const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
+  ASSERT_EQ(update(shop), S_OK);
+  OBJID moved = INVALID_OBJID;
+  ASSERT_EQ(c_->MoveObject(&machine_, nullptr, &shop, 2, kGroup, &moved), S_OK);
+  const std::vector<std::vector<float>> values{{3.0f}};
+  EXPECT_EQ(archivedAt(u"\\\\Shop\\Pump 1\\Casing\\Velocity"), values);
+  EXPECT_EQ(machineEventsOf(moved), "1");
+  // One settings row, the moved storage's; the source's went with it.
+  EXPECT_EQ(count("tparam_settings"), "1");
+  EXPECT_EQ(settingRow(rowId(at(u"\\\\Shop\\Pump 1\\Casing\\Velocity")), u"point_setting_id"),
+            std::to_string(rowId(at(u"\\\\Shop\\Pump 1\\Casing"))));
+
+  ASSERT_EQ(undo(), S_OK);
+  EXPECT_EQ(archivedAt(u"\\\\Pump 1\\Casing\\Velocity"), values);
+  EXPECT_EQ(machineEventsOf(at(u"\\\\Pump 1")), "1");
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  EXPECT_EQ(archivedAt(u"\\\\Pump 1\\Casing\\Velocity"), values);
+  EXPECT_EQ(count("tparam_values"), "1");
+}
+
+TEST_P(MovedArchiveTest, RowsThatCannotFollowStayTogetherAndTheOthersStillFollow) {
+  const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
+  ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
+                ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
+            S_OK);
+  const DWORD before = tagOf(machine_);
+  // The machine's last table is gone: its statements are undone together, the machine events'
+  // first one too, and the storage's own transaction still takes the values along.
+  execute(u"DROP TABLE tsegment_report_machine_state");
+  const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
+  ASSERT_EQ(update(shop), S_OK);
+  OBJID moved = INVALID_OBJID;
+  ASSERT_EQ(c_->MoveObject(&machine_, nullptr, &shop, 2, INVALID_GUID, &moved), S_OK);
+  EXPECT_EQ(archivedAt(u"\\\\Shop\\Pump 1\\Casing\\Velocity"), std::vector<std::vector<float>>{{3.0f}});
+  EXPECT_EQ(count("tmachine_events WHERE machine_id = " + std::to_string(before)), "1");
+  EXPECT_EQ(machineEventsOf(moved), "0");
+}
+
+QXCLASS_BACKENDS(MovedArchiveTest);
+
 }  // namespace
 }  // namespace qxclass_test
