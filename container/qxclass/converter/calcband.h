@@ -86,6 +86,7 @@ class TCalcBand : public TBaseConverter {
   HRESULT SetDefaults() override;
   const CLSID& GetDbObjectClsid() override;
   HRESULT MakeOutputData(ITrendStorageConfig* pConfig, IUnknown** ppOutput) override;
+  ArchivedValues GetArchivedValues() override { return {u"tparam_values", u"param_setting_id"}; }
   HRESULT ResetDbIds() override;
   ULONG GetChangeMask() override { return 0x1E; }
   bool KeepArchiveCopy() override { return true; }

@@ -45,6 +45,8 @@ class TCalcPhase : public TBaseConverter {
   HRESULT SetDefaults() override;
   const CLSID& GetDbObjectClsid() override;
   HRESULT MakeOutputData(ITrendStorageConfig* pConfig, IUnknown** ppOutput) override;
+  // The phase values are parameter value rows under the phase's identity.
+  ArchivedValues GetArchivedValues() override { return {u"tparam_values", u"param_setting_id"}; }
   HRESULT ResetDbIds() override;
   bool IsCalculated() override;
   ULONG GetChangeMask() override { return 0; }

@@ -55,6 +55,7 @@ class TCalcSpectrum : public TBaseConverter {
   HRESULT SetDefaults() override;
   const CLSID& GetDbObjectClsid() override;
   HRESULT MakeOutputData(ITrendStorageConfig* pConfig, IUnknown** ppOutput) override;
+  ArchivedValues GetArchivedValues() override { return {u"tspectrum_values", u"spectrum_setting_id"}; }
   bool CanConvert() override;
   ULONG GetChangeMask() override;
   bool KeepArchiveCopy() override { return true; }
@@ -83,6 +84,8 @@ class TCalcBandsSet : public TCalcSpectrum {
   TCalcBandsSet() = default;
   HRESULT SetDefaults() override;
   bool KeepArchiveCopy() override { return false; }
+  // A set of bands keeps no results of its own.
+  ArchivedValues GetArchivedValues() override { return {nullptr, nullptr}; }
 };
 
 QXCLASS_FINAL(TCalcSpectrum);

@@ -358,21 +358,29 @@ HRESULT TBaseConverter::InitObject(DWORD dwMode) {
         hr = LoadSettings();
         if (SUCCEEDED(hr) && !m_bReadOnly) CreateDbObject();
         break;
-      case kConverterOpenCopy:
+      case kConverterOpenCopy: {
         hr = LoadSettings();
         if (FAILED(hr)) break;
         if (!m_bReadOnly) {
+          const LONG before = m_pTemplate ? m_pTemplate->GetId() : -1;
           ResetDbIds();
           InitTemplateFromContainer();
           hr = m_pEvents ? m_pEvents->Clear() : E_UNEXPECTED;
           if (SUCCEEDED(hr)) hr = SubscribeSources();
           if (FAILED(hr)) break;
+          // The results a moved object stored before the move stay its own (a failure is in the
+          // event log, and the move goes on).
+          const ArchivedValues values = GetArchivedValues();
+          const LONG now = m_pTemplate ? m_pTemplate->GetId() : -1;
+          if (IsMovedCopy(*this) && values.table && before >= 0 && before != now)
+            MoveArchiveKeys(*this, {{values.table, {{values.settingColumn, before, now}}}});
         } else {
           m_bStored = 0;  // a link owns no row
         }
         ReadMachineIds();
         hr = SaveSettings();
         break;
+      }
       default:
         hr = S_OK;
         break;

@@ -23,6 +23,7 @@
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/templates.h"
 #include "template/contobjt.h"
+#include "template/movedkeys.h"
 
 struct IMarshaledObject;
 struct IDBStructObject;
@@ -121,6 +122,9 @@ class TBaseConverter : public TDataContainerObject,
   virtual const CLSID& GetDbObjectClsid() = 0;
   // Configures the trend storage and answers the output prototype (counted).
   virtual HRESULT MakeOutputData(ITrendStorageConfig* pConfig, IUnknown** ppOutput) = 0;
+  // Where the kind keeps its results (a moved copy gives them its identity; the point events are
+  // the data storages').
+  virtual ArchivedValues GetArchivedValues() { return {nullptr, nullptr}; }
   virtual HRESULT ResetDbIds();
   virtual HRESULT PrepareOutput(IUnknown* pSource);
   virtual bool CanConvert() { return true; }

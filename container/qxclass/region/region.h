@@ -69,6 +69,7 @@ class TParamRegionBase : public TBaseConverter {
   HRESULT SetDefaults() override;
   const CLSID& GetDbObjectClsid() override;
   HRESULT MakeOutputData(ITrendStorageConfig* pConfig, IUnknown** ppOutput) override;
+  ArchivedValues GetArchivedValues() override { return {u"tparam_region_values", u"param_region_id"}; }
   ULONG GetChangeMask() override { return 0x7C; }
   bool KeepArchiveCopy() override { return true; }
   HRESULT Convert(IUnknown* pSource, IDataEventHandler* pHandler, IUnknown* pOutput) override;

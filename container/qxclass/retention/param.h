@@ -36,7 +36,7 @@ class TRetentionParam : public TRetention {
   LPCWSTR GetPointIcon() override { return u",ICON_POINT_PARAM"; }
   const CLSID& GetDbObjectClsid() override;
   HRESULT ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUnknown** ppPrototype) override;
-  ValueRows GetValueRows() override { return {u"tparam_values", u"param_setting_id"}; }
+  ArchivedValues GetArchivedValues() override { return {u"tparam_values", u"param_setting_id"}; }
 
  private:
   HRESULT CompleteDictView(IUnknown* pView);

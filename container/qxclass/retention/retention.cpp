@@ -360,7 +360,7 @@ HRESULT TRetention::FollowMovedRows(const ArchivedIds& before) {
   const ArchivedIds now = CurrentArchivedIds();
   std::vector<ArchiveRekey> updates;
   // The values carry the settings identity (a link's is its source's and stays).
-  const ValueRows values = GetValueRows();
+  const ArchivedValues values = GetArchivedValues();
   if (!m_bLinked && values.table && before.setting >= 0 && before.setting != now.setting)
     updates.push_back({values.table, {{values.settingColumn, before.setting, now.setting}}});
   // The point events carry the point, the machine and the element.

@@ -26,6 +26,7 @@
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/templates.h"
 #include "template/contobjt.h"
+#include "template/movedkeys.h"
 
 struct IMarshaledObject;
 struct IDBStructObject;
@@ -190,13 +191,8 @@ class TRetention : public TDataContainerObject,
   virtual const CLSID& GetDbObjectClsid() = 0;
   // Configures the trend storage and answers the empty record whose clones are stored (counted).
   virtual HRESULT ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUnknown** ppPrototype) = 0;
-  // The table of the kind's measured values and its column of the settings identity; none for a
-  // kind that stores no values of its own.
-  struct ValueRows {
-    const char16_t* table;
-    const char16_t* settingColumn;
-  };
-  virtual ValueRows GetValueRows() { return {nullptr, nullptr}; }
+  // Where the kind keeps its measured values.
+  virtual ArchivedValues GetArchivedValues() { return {nullptr, nullptr}; }
   // The kind's last word on the copy of a record that PutData is about to store (dwKind: the kind
   // word of its attributes); a failure is the answer and nothing is stored.
   virtual HRESULT PrepareStoredCopy(IUnknown* /*pCopy*/, DWORD /*dwKind*/) { return S_OK; }

@@ -41,7 +41,7 @@ class TRetentionSpectrum : public TRetention {
   LPCWSTR GetPointIcon() override { return u",ICON_POINT_SPECTRUM"; }
   const CLSID& GetDbObjectClsid() override;
   HRESULT ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUnknown** ppPrototype) override;
-  ValueRows GetValueRows() override { return {u"tspectrum_values", u"spectrum_setting_id"}; }
+  ArchivedValues GetArchivedValues() override { return {u"tspectrum_values", u"spectrum_setting_id"}; }
 
   // The kind's text entries (before the common ones) and their import into the record; the
   // caller holds the settings lock. Import answers the change bits of the keys found.
@@ -74,7 +74,7 @@ class TRetentionBandsSet : public TRetentionSpectrum {
   HRESULT InitTemplateDefaults() override;
   HRESULT ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUnknown** ppPrototype) override;
   // A set of bands keeps no values of its own.
-  ValueRows GetValueRows() override { return {nullptr, nullptr}; }
+  ArchivedValues GetArchivedValues() override { return {nullptr, nullptr}; }
   void WriteKindText(ITextEncoder* pEncoder, const SPECTRUMREC_tag& rec) override;
   ULONG ReadKindText(ITextDecoder* pDecoder, SPECTRUMREC_tag& rec) override;
 };

@@ -38,7 +38,7 @@ class TRetentionWave : public TRetention {
   LPCWSTR GetMultiChannelPointIcon() override { return u",ICON_2CHANEL_POINT_ORBIT"; }
   const CLSID& GetDbObjectClsid() override;
   HRESULT ConfigureTrendStorage(ITrendStorageConfig* pConfig, IUnknown** ppPrototype) override;
-  ValueRows GetValueRows() override { return {u"twave_values", u"wave_setting_id"}; }
+  ArchivedValues GetArchivedValues() override { return {u"twave_values", u"wave_setting_id"}; }
   // The mean of the samples is removed from the copy to be stored, never from the caller's record.
   HRESULT PrepareStoredCopy(IUnknown* pCopy, DWORD dwKind) override;
 

@@ -24,6 +24,13 @@ struct ArchiveRekey {
   std::vector<ArchiveKey> keys;
 };
 
+// Where a kind of object keeps its measured values: the table and its column of the object's
+// settings identity (none: the kind keeps no values of its own).
+struct ArchivedValues {
+  const char16_t* table;
+  const char16_t* settingColumn;
+};
+
 // Whether the object is a copy that the container makes of an object it moves.
 bool IsMovedCopy(const TUnknownContainerObject& self);
 

@@ -225,6 +225,20 @@ TEST_P(RegionTest, AnAlarmRaisesThePathAndDeletingAllDataResetsIt) {
   EXPECT_EQ(state(plant_), 2u);
 }
 
+// A move copies the region under a new tag (its value rows' identity): the states it stored
+// before the move are still its own.
+TEST_P(RegionTest, AMovedRegionKeepsItsStoredStates) {
+  region(CLSID_ParamRegionAbsVal, 0x3, 10, 5, 0, 0);
+  ASSERT_EQ(put(12.0f, 1000), S_OK);
+  const OBJID other = add(plant_, u"Pump 2", CLSID_MachineNode);
+  ASSERT_EQ(update(other), S_OK);
+  OBJID moved = INVALID_OBJID;
+  ASSERT_EQ(c_->MoveObject(&point_, nullptr, &other, 2, INVALID_GUID, &moved), S_OK);
+  OBJID r = INVALID_OBJID;
+  ASSERT_EQ(c_->FindByPath(u"\\\\Works\\Pump 2\\Casing\\Velocity\\Region", nullptr, &r, nullptr), S_OK);
+  EXPECT_EQ(rows(r), "1|6|6");
+}
+
 TEST_P(RegionTest, OldDataIsStoredButChangesNoState) {
   const OBJID r = region(CLSID_ParamRegionAbsVal, 0x1, 10, 0, 0, 0);
   ASSERT_EQ(put(1.0f, 5000), S_OK);
