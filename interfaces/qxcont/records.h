@@ -85,8 +85,9 @@ inline constexpr DWORD F_OBJ_LINK_ROOT = 0x00800000;
 inline constexpr DWORD F_OBJ_HAS_NOTE = 0x02000000;
 inline constexpr DWORD F_OBJ_REFCOLLECTION = 0x04000000;
 inline constexpr DWORD F_OBJ_DATA_DEFINED = 0x08000000;
-// Only in the creation data of the copies MoveObject makes of the objects it moves (whose sources
-// then go), never in a record: what a class resets for a copy of its own, a moved object keeps.
+// Only in the creation data of the copies MoveObject makes of the objects it moves and of the
+// deletion of their sources (ObjectDeleted), never in a record: what a class resets for a copy of
+// its own, a moved object keeps, and what the copy took over its source does not delete.
 inline constexpr DWORD F_OBJ_MOVING = 0x00001000;
 // The flags of every object made by CreateObject.
 inline constexpr DWORD F_OBJ_CREATED = F_OBJ_EXISTS | F_OBJ_NOTIFY_AFTER_COPY | F_OBJ_NOTIFY_BEFORE_COPY |

@@ -182,7 +182,9 @@ HRESULT TClassObjectFactory2::ObjectDeleted(const CREATEDATA_tag* pData) {
       m_objects.erase(it);
     }
   }
+  const bool movedAway = (pData->dwFlags & F_OBJ_MOVING) != 0;
   if (obj) {
+    obj->SetMovedAway(movedAway);
     obj->ReleaseContainer();
     obj->Release();
     container->Release();
@@ -192,6 +194,7 @@ HRESULT TClassObjectFactory2::ObjectDeleted(const CREATEDATA_tag* pData) {
   IUnknown* unk = nullptr;
   HRESULT hr = Make(pData, IID_IUnknown, reinterpret_cast<void**>(&unk), F_OPEN_NORMAL, &obj);
   if (FAILED(hr)) return hr;
+  obj->SetMovedAway(movedAway);
   obj->ReleaseContainer();
   unk->Release();
   return S_OK;

@@ -319,14 +319,21 @@ HRESULT TDataContainerObject::InitObject(DWORD dwMode) {
     std::u16string name = std::u16string(kTrendPrefix) + postfix;
     init->Init(outer, container.get(), stg.get(), &m_DataSource, data->dwMode, name.c_str());
   } else {
+    // A moved copy takes its source's trends over: their list came with its storage, and the
+    // source, deleted as moved away, leaves them.
+    const bool moved = data->dwMode == F_OPEN_COPY && (data->dwFlags & F_OBJ_MOVING) != 0;
     qx::ComPtr<IStorage> stg = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
-    init->Init(outer, container.get(), stg.get(), &data->objid, data->dwMode, kTrendPrefix);
+    init->Init(outer, container.get(), stg.get(), &data->objid, moved ? F_OPEN_NORMAL : data->dwMode, kTrendPrefix);
   }
   return S_OK;
 }
 
 HRESULT TDataContainerObject::ReleaseContainer() {
-  if (auto* init = static_cast<IAgregateInit*>(Part(kSlotStorageInit))) init->DeleteData();
+  // The trends of a moved source are its copy's now (kept in the object's own storage; those
+  // kept in a data source's storage are named after the object and do not follow).
+  const bool handedOver = IsMovedAway() && !qx::isValidObjid(m_DataSource);
+  auto* init = static_cast<IAgregateInit*>(Part(kSlotStorageInit));
+  if (init && !handedOver) init->DeleteData();
   return TEventContainerObject::ReleaseContainer();
 }
 

@@ -672,6 +672,23 @@ class MovedArchiveTest : public RetentionTest {
   std::vector<std::vector<float>> archivedAt(const std::u16string& path) {
     return archived(openObject<IUnknown>(at(path), IID_IUnknown).get());
   }
+  // The samples of the latest record of the storage's real-time trend "RT" (a parameter's value
+  // alone); empty without one.
+  std::vector<float> realTime(const std::u16string& path) {
+    qx::ComPtr<IRealTimeTrends> trends;
+    qx::ComPtr<IUnknown> latest;
+    const OBJID id = at(path);
+    if (FAILED(c_->OpenObject(&id, nullptr, IID_IRealTimeTrends, trends.put_void(), 0)) ||
+        FAILED(trends->GetRealTimeTrend(u"RT", IID_IUnknown, latest.put_void())) || !latest)
+      return {};
+    qx::ComPtr<IObjectSet> set;
+    qx::ComPtr<IFloatScalar> value;
+    if (SUCCEEDED(latest->QueryInterface(IID_IObjectSet, set.put_void())) &&
+        SUCCEEDED(set->GetMember(&IID_IDbParamData, IID_IFloatScalar, value.put_void())) && value)
+      return {value->GetValue()};
+    const std::vector<float> lines = floatsOf(latest.get(), IID_IDbSpectrumData);
+    return lines.empty() ? floatsOf(latest.get(), IID_IDbWaveData) : lines;
+  }
   HRESULT undo() {
     qx::ComPtr<IRollbackServer> rb;
     EXPECT_EQ(c_->QueryInterface(IID_IRollbackServer, rb.put_void()), S_OK);
@@ -710,6 +727,7 @@ TEST_P(MovedArchiveTest, APointMovedToAnotherMachineKeepsTheValuesOfEachStorage)
     for (const Kind& k : kinds) {
       SCOPED_TRACE(std::string(when) + " " + qx::toUtf8(k.name));
       EXPECT_EQ(archivedAt(point + u"\\" + k.name), std::vector<std::vector<float>>{k.stored});
+      EXPECT_EQ(realTime(point + u"\\" + k.name), k.stored);
     }
   };
   expectAll(u"\\\\Pump 2\\Casing", "moved");
@@ -723,6 +741,7 @@ TEST_P(MovedArchiveTest, APointMovedToAnotherMachineKeepsTheValuesOfEachStorage)
   OBJID copy = INVALID_OBJID;
   ASSERT_EQ(c_->CopyObject(&moved, u"Copy", &machine_, 2, INVALID_GUID, &copy), S_OK);
   EXPECT_TRUE(archivedAt(u"\\\\Pump 1\\Copy\\Velocity").empty());
+  EXPECT_TRUE(realTime(u"\\\\Pump 1\\Copy\\Velocity").empty());
   expectAll(u"\\\\Pump 2\\Casing", "copied");
 
   ASSERT_EQ(undo(), S_OK);

@@ -186,9 +186,10 @@ HRESULT TObjectContainer::MoveObject(const OBJID* pSource, LPCWSTR pszName, cons
     ctx.moveTrace = &trace;
     hr = CopyObject(pSource, pszName, pNewParent, dwMode, INVALID_GUID, &moved);
     ctx.moveTrace = outer;
+    // The copies and the deletion of their sources are told they are a move.
+    if (hr == S_OK) DeleteTree(&old, INVALID_GUID);
   }
   if (hr == S_OK) {
-    DeleteTree(&old, INVALID_GUID);
     // The earlier steps of the moved objects and of those below them stay undoable.
     retargetJournal(trace.moved);
   }

@@ -176,6 +176,8 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
       qx::ComPtr<IClassObjectFactory> f;
       if (SUCCEEDED(factoryOf(d.clsid, f.put()))) {
         CREATEDATA_tag c = createData(id, d, F_OPEN_DELETE);
+        // A moved object's record goes (not a link removed with it): its copy took its data over.
+        if (ctx.moveDepth > 0 && ctx.linkDepth == 0 && ctx.linkRemovalDepth == 0) c.dwFlags |= F_OBJ_MOVING;
         DepthGuard see(ctx.seeDeletedDepth);
         f->ObjectDeleted(&c);
       }

@@ -67,6 +67,11 @@ class QX_EXPORT TUnknownContainerObject : public IUnknownContainerObject, public
   static void LockModule(bool bLock);
 
   const CREATEDATA_tag* GetCreationData() const;
+  // The container deletes the object as the source of a move (F_OBJ_MOVING in the deletion's
+  // data; set by the factory before ReleaseContainer): its copy took over what the object keeps
+  // outside its records.
+  bool IsMovedAway() const { return m_bMovedAway; }
+  void SetMovedAway(bool bMovedAway) { m_bMovedAway = bMovedAway; }
   // The container, counted (the caller releases it); null before CreateInstance.
   IObjectContainer* GetObjectContainer();
   // F_STORAGE_SHARED or F_STORAGE_OWN, counted; any other kind null.
@@ -157,6 +162,7 @@ class QX_EXPORT TUnknownContainerObject : public IUnknownContainerObject, public
   mutable std::mutex m_pathLock;  // guards m_path: renames come from any thread
   std::u16string m_path;
   bool m_bReleasing = false;  // FinalRelease is running: a second fall to 0 destroys nothing
+  bool m_bMovedAway = false;
 };
 
 // Create function of a class-table entry for a class constructible without arguments.
