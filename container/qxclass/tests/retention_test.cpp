@@ -778,6 +778,29 @@ TEST_P(MovedArchiveTest, AMachineMovedBelowASegmentKeepsItsValuesAndInspections)
   EXPECT_EQ(count("tparam_values"), "1");
 }
 
+TEST_P(MovedArchiveTest, ASegmentMovedWithItsMachineKeepsTheirReportsAndValues) {
+  const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
+  ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
+                ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
+            S_OK);
+  const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
+  ASSERT_EQ(update(shop), S_OK);
+  OBJID machine = INVALID_OBJID;
+  ASSERT_EQ(c_->MoveObject(&machine_, nullptr, &shop, 2, INVALID_GUID, &machine), S_OK);
+  execute(qx::toUtf16("INSERT INTO tsegment_report_data (segment_id, datetime_from, datetime_to) VALUES (" +
+                      std::to_string(tagOf(shop)) + ", 1, 2)"));
+  execute(qx::toUtf16("INSERT INTO tmachine_runhours (machine_id, run_hours) VALUES (" +
+                      std::to_string(tagOf(machine)) + ", 7)"));
+  const OBJID division = add(root(), u"Division", CLSID_DivisionNode);
+  ASSERT_EQ(update(division), S_OK);
+  OBJID moved = INVALID_OBJID;
+  ASSERT_EQ(c_->MoveObject(&shop, nullptr, &division, 2, INVALID_GUID, &moved), S_OK);
+  EXPECT_EQ(count("tsegment_report_data WHERE segment_id = " + std::to_string(tagOf(moved))), "1");
+  EXPECT_EQ(count("tmachine_runhours WHERE machine_id = " + std::to_string(tagOf(at(u"\\\\Division\\Shop\\Pump 1")))),
+            "1");
+  EXPECT_EQ(archivedAt(u"\\\\Division\\Shop\\Pump 1\\Casing\\Velocity"), std::vector<std::vector<float>>{{3.0f}});
+}
+
 TEST_P(MovedArchiveTest, RowsThatCannotFollowStayTogetherAndTheOthersStillFollow) {
   const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
   ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
