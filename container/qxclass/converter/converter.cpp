@@ -368,12 +368,11 @@ HRESULT TBaseConverter::InitObject(DWORD dwMode) {
           hr = m_pEvents ? m_pEvents->Clear() : E_UNEXPECTED;
           if (SUCCEEDED(hr)) hr = SubscribeSources();
           if (FAILED(hr)) break;
-          // The results a moved object stored before the move stay its own (a failure is in the
-          // event log, and the move goes on).
+          // The results a moved object stored before the move stay its own, once its source goes.
           const ArchivedValues values = GetArchivedValues();
           const LONG now = m_pTemplate ? m_pTemplate->GetId() : -1;
-          if (IsMovedCopy(*this) && values.table && before >= 0 && before != now)
-            MoveArchiveKeys(*this, {{values.table, {{values.settingColumn, before, now}}}});
+          if (IsMovedCopy(*this) && values.table && before >= 0)
+            ExpectMovedRows(*this, {before}, {now}, {{values.table, {{values.settingColumn, before, now}}}});
         } else {
           m_bStored = 0;  // a link owns no row
         }
@@ -473,6 +472,11 @@ HRESULT TBaseConverter::RenameObject(LPCWSTR pszNewName) {
 }
 
 HRESULT TBaseConverter::ReleaseContainer() {
+  {
+    // The source of a move: its results are its copy's now.
+    std::lock_guard<std::recursive_mutex> lock(m_templateLock);
+    if (!m_bReadOnly && m_pTemplate) SettleMovedRows(*this, {m_pTemplate->GetId()});
+  }
   if (m_lDbMachineId != -1 && !m_bNoArchive) {
     const HRESULT hr = DeleteAllData(0);
     if (FAILED(hr)) LogError(nodeids::kMsgDelete, hr, nodeids::kCatSql);

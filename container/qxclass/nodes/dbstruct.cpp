@@ -230,15 +230,14 @@ HRESULT TDbStructBase::Db_RefreshNameAndTag(DWORD dwMode) {
   return S_OK;
 }
 
-HRESULT TDbStructBase::FollowMovedRows() {
+void TDbStructBase::ExpectMovedRows() {
   const LONG from = m_lMovedFrom, to = Tag();
   m_lMovedFrom = -1;
   // A linked node shares its source's row and identity, and a node without a row names none.
-  if (from < 0 || from == to || m_bLinked || !m_pDbStruct) return S_OK;
+  if (from < 0 || from == to || m_bLinked || !m_pDbStruct) return;
   std::vector<ArchiveRekey> updates;
   for (const ArchivedColumn& c : Db_ArchivedColumns()) updates.push_back({c.table, {{c.column, from, to}}});
-  const HRESULT hr = MoveArchiveKeys(*m_pOwner, updates);
-  return FAILED(hr) ? hr : S_OK;
+  qxclass::ExpectMovedRows(*m_pOwner, {from}, {to}, std::move(updates));
 }
 
 // ---- hooks ----
@@ -293,9 +292,7 @@ HRESULT TDbStructBase::Db_InitObject(DWORD dwMode) {
         if (!m_bLinked || GetStorageFlag() == F_STORAGE_SHARED)
           XCHECK::CHECK(Db_LoadTemplate(), nodeids::kMsgCall, nodeids::kCatObject, 0);
         XCHECK::CHECK(WritePrivate(), nodeids::kMsgCall, nodeids::kCatObject, 0);
-        // A failure is in the event log; the move goes on, as the rows of the objects below that
-        // did follow stay with their copies.
-        FollowMovedRows();
+        ExpectMovedRows();
         break;
       default:
         break;
@@ -309,6 +306,8 @@ HRESULT TDbStructBase::Db_InitObject(DWORD dwMode) {
 }
 
 HRESULT TDbStructBase::Db_ReleaseContainer() {
+  // The source of a move: its archived rows are its copy's now.
+  if (m_pTemplate) SettleMovedRows(*m_pOwner, {m_pTemplate->GetId()});
   if (m_pDbStruct && m_pDbConnect && m_bConnected)
     XCHECK::EVT_ERROR(m_pDbStruct->Delete(), m_pOwner->Evt(), nodeids::kMsgDelete, nodeids::kCatSql, 1);
   return S_OK;

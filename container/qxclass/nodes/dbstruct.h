@@ -116,8 +116,9 @@ class TDbStructBase : public IDataStorage {
   HRESULT ReadPrivate();
   HRESULT WritePrivate();
   HRESULT FillDictProp(REFIID riid, void** ppv);
-  // A moved copy: the archived rows written under the source's identity get the node's.
-  HRESULT FollowMovedRows();
+  // A moved copy: the archived rows written under the source's identity are to get the node's at
+  // the source's deletion.
+  void ExpectMovedRows();
 
   TUnknownContainerObject* m_pOwner;           // not counted
   IUnknown* m_pDbObject = nullptr;             // the aggregated database object (counted)

@@ -356,7 +356,9 @@ TRetention::ArchivedIds TRetention::CurrentArchivedIds() const {
   return ids;
 }
 
-HRESULT TRetention::FollowMovedRows(const ArchivedIds& before) {
+std::vector<LONG> TRetention::ArchivedIds::all() const { return {setting, point, machine, subMachine}; }
+
+void TRetention::ExpectMovedRows(const ArchivedIds& before) {
   const ArchivedIds now = CurrentArchivedIds();
   std::vector<ArchiveRekey> updates;
   // The values carry the settings identity (a link's is its source's and stays).
@@ -370,8 +372,7 @@ HRESULT TRetention::FollowMovedRows(const ArchivedIds& before) {
                        {{u"point_setting_id", before.point, now.point},
                         {u"machine_id", before.machine, now.machine},
                         {u"sub_machine_id", before.subMachine, now.subMachine}}});
-  const HRESULT hr = MoveArchiveKeys(*this, updates);
-  return FAILED(hr) ? hr : S_OK;
+  qxclass::ExpectMovedRows(*this, before.all(), now.all(), std::move(updates));
 }
 
 void TRetention::ResetDbIdentity() {
@@ -462,9 +463,8 @@ HRESULT TRetention::InitObject(DWORD dwMode) {
       ReadMachineIds();
       ShowParentIcons(true);
       hr = SaveSettings();
-      // What a moved object archived before the move stays its own. A failure is in the event
-      // log; the move goes on, as the rows that did follow stay with this copy.
-      if (SUCCEEDED(hr) && IsMovedCopy(*this)) FollowMovedRows(before);
+      // What a moved object archived before the move stays its own, once its source goes.
+      if (SUCCEEDED(hr) && IsMovedCopy(*this)) ExpectMovedRows(before);
       break;
     }
     default:
@@ -530,6 +530,11 @@ HRESULT TRetention::RenameObject(LPCWSTR pszNewName) {
 }
 
 HRESULT TRetention::ReleaseContainer() {
+  {
+    // The source of a move: its rows are its copy's now (before a link deletes what it holds).
+    std::lock_guard<std::recursive_mutex> lock(m_settingsLock);
+    SettleMovedRows(*this, CurrentArchivedIds().all());
+  }
   ShowParentIcons(false);
   if (m_lDbMachineId != -1 && !m_bNoArchive) {
     const HRESULT hr = DeleteAllData(0);

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "qxbasecf/evtobj.h"
 #include "qxclass/qxclass.h"
@@ -227,11 +228,12 @@ class TRetention : public TDataContainerObject,
     LONG point = -1;
     LONG machine = -1;
     LONG subMachine = -1;
+    std::vector<LONG> all() const;
   };
   ArchivedIds CurrentArchivedIds() const;
   // A moved copy: the values and point events archived under the source's identities (before)
-  // are given this object's, in one transaction.
-  HRESULT FollowMovedRows(const ArchivedIds& before);
+  // are to get this object's at the source's deletion.
+  void ExpectMovedRows(const ArchivedIds& before);
   HRESULT BuildDictView(REFIID riid, void** ppv);
   // Deletes the stored data that no longer match the settings: of the links, or of the links of
   // the links (throws XCHECK::TXCheck at the first failure).

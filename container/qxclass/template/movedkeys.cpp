@@ -1,6 +1,8 @@
 #include "template/movedkeys.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "arvdb/arvdb.h"
 #include "nodes/nodeids.h"
@@ -41,11 +43,71 @@ HRESULT runRekey(IARVTransaction* t, const ArchiveRekey& u) {
   return hr;
 }
 
+// A copy's updates waiting for its source's deletion. The container is told apart by address
+// (both objects live in it while they wait).
+struct PendingMove {
+  const void* container;
+  GUID clsid;
+  std::vector<LONG> from, to;
+  std::vector<ArchiveRekey> updates;
+};
+
+// A move runs on one thread, its copies and the deletion of their sources alike.
+std::vector<PendingMove>& pendingMoves() {
+  thread_local std::vector<PendingMove> pending;
+  return pending;
+}
+
+// The object's container (its address only) and class.
+bool moveKey(const TUnknownContainerObject& self, const void*& container, GUID& clsid) {
+  const CREATEDATA_tag* cd = self.GetCreationData();
+  if (!cd || !cd->pContainer) return false;
+  container = cd->pContainer;
+  clsid = cd->clsid;
+  return true;
+}
+
 }  // namespace
 
 bool IsMovedCopy(const TUnknownContainerObject& self) {
   const CREATEDATA_tag* cd = self.GetCreationData();
   return cd && (cd->dwFlags & F_OBJ_MOVING) != 0;
+}
+
+void ExpectMovedRows(const TUnknownContainerObject& self, const std::vector<LONG>& from, const std::vector<LONG>& to,
+                     std::vector<ArchiveRekey> updates) {
+  const void* container = nullptr;
+  GUID clsid{};
+  if (updates.empty() || from == to || !moveKey(self, container, clsid)) return;
+  pendingMoves().push_back(PendingMove{container, clsid, from, to, std::move(updates)});
+}
+
+HRESULT SettleMovedRows(TUnknownContainerObject& self, const std::vector<LONG>& ids) {
+  const void* container = nullptr;
+  GUID clsid{};
+  if (!self.IsMovedAway() || !moveKey(self, container, clsid)) return S_OK;
+  std::vector<PendingMove>& pending = pendingMoves();
+  using Side = std::vector<LONG> PendingMove::*;
+  auto same = [&](const PendingMove& p, Side side) {
+    return p.container == container && p.clsid == clsid && p.*side == ids;
+  };
+  // The source of a move: the newest copy's updates run (an older one is left over from a move
+  // refused before, or another copy of the same rows).
+  std::vector<ArchiveRekey> updates;
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+    if (same(*it, &PendingMove::from)) {
+      updates = it->updates;
+      break;
+    }
+  const auto from = std::remove_if(pending.begin(), pending.end(),
+                                   [&](const PendingMove& p) { return same(p, &PendingMove::from); });
+  const bool isSource = from != pending.end();
+  pending.erase(from, pending.end());
+  if (isSource) return MoveArchiveKeys(self, updates);
+  // A copy that a refused move deletes: its rows stay with its source.
+  pending.erase(std::remove_if(pending.begin(), pending.end(), [&](const PendingMove& p) { return same(p, &PendingMove::to); }),
+                pending.end());
+  return S_OK;
 }
 
 HRESULT MoveArchiveKeys(TUnknownContainerObject& self, const std::vector<ArchiveRekey>& updates) {

@@ -801,6 +801,23 @@ TEST_P(MovedArchiveTest, ASegmentMovedWithItsMachineKeepsTheirReportsAndValues) 
   EXPECT_EQ(archivedAt(u"\\\\Division\\Shop\\Pump 1\\Casing\\Velocity"), std::vector<std::vector<float>>{{3.0f}});
 }
 
+TEST_P(MovedArchiveTest, ARefusedMoveLeavesEveryValueWithItsSource) {
+  const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
+  ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
+                ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
+            S_OK);
+  // A point outside every machine and model does not open: its copy fails, after the copy of
+  // its storage was made, and the move is refused.
+  const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
+  ASSERT_EQ(update(shop), S_OK);
+  OBJID moved = INVALID_OBJID;
+  EXPECT_EQ(c_->MoveObject(&point_, nullptr, &shop, 2, INVALID_GUID, &moved), E_FAIL);
+  const std::vector<std::vector<float>> values{{3.0f}};
+  EXPECT_EQ(archivedAt(u"\\\\Pump 1\\Casing\\Velocity"), values);
+  EXPECT_EQ(realTime(u"\\\\Pump 1\\Casing\\Velocity"), std::vector<float>{3.0f});
+  EXPECT_EQ(count("tpoint_events WHERE point_setting_id = " + std::to_string(rowId(point_))), "1");
+}
+
 TEST_P(MovedArchiveTest, RowsThatCannotFollowStayTogetherAndTheOthersStillFollow) {
   const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
   ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
