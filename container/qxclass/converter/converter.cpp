@@ -477,7 +477,8 @@ HRESULT TBaseConverter::ReleaseContainer() {
     std::lock_guard<std::recursive_mutex> lock(m_templateLock);
     if (!m_bReadOnly && m_pTemplate) SettleMovedRows(*this, {m_pTemplate->GetId()});
   }
-  if (m_lDbMachineId != -1 && !m_bNoArchive) {
+  // A link deleted as moved away leaves its results to the link made anew at the new place.
+  if (m_lDbMachineId != -1 && !m_bNoArchive && !IsMovedAway()) {
     const HRESULT hr = DeleteAllData(0);
     if (FAILED(hr)) LogError(nodeids::kMsgDelete, hr, nodeids::kCatSql);
   }

@@ -82,12 +82,14 @@ HRESULT TMachineNode::Db_ResetTemplate(IStructTemplate* pTemplate) {
 
 std::vector<TDbStructBase::ArchivedColumn> TMachineNode::Db_ArchivedColumns() {
   // The inspections and the other events of the machine, its run hours, recommendations, regimes
-  // and states, and its rows in the reports of the machine shop servers. The point events are
-  // the data storages' (TRetention), which know their point and element as well.
+  // and states, and its rows in the reports of the machine shop servers; last the point events
+  // that no moved data storage took along (TRetention moves its own with their point and element
+  // before the machine goes): those of the links below it, which a move links anew.
   return {{u"tmachine_events", u"machine_id"},      {u"tmachine_runhours", u"machine_id"},
           {u"tmachine_recom", u"machine_id"},       {u"tmachine_regime", u"machine_id"},
           {u"tmachine_state", u"machine_id"},       {u"tsegment_report_machine_data", u"machine_id"},
-          {u"tsegment_report_machine_regime", u"machine_id"}, {u"tsegment_report_machine_state", u"machine_id"}};
+          {u"tsegment_report_machine_regime", u"machine_id"}, {u"tsegment_report_machine_state", u"machine_id"},
+          {u"tpoint_events", u"machine_id"}};
 }
 
 HRESULT TMachineNode::Db_FillParentIds(IStructTemplate* pTemplate) {

@@ -536,7 +536,8 @@ HRESULT TRetention::ReleaseContainer() {
     SettleMovedRows(*this, CurrentArchivedIds().all());
   }
   ShowParentIcons(false);
-  if (m_lDbMachineId != -1 && !m_bNoArchive) {
+  // A link deleted as moved away leaves its values to the link made anew at the new place.
+  if (m_lDbMachineId != -1 && !m_bNoArchive && !IsMovedAway()) {
     const HRESULT hr = DeleteAllData(0);
     if (FAILED(hr)) retError(*this, kMsgDelete, hr, kCatSql);
   }

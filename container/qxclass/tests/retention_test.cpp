@@ -801,6 +801,32 @@ TEST_P(MovedArchiveTest, ASegmentMovedWithItsMachineKeepsTheirReportsAndValues) 
   EXPECT_EQ(archivedAt(u"\\\\Division\\Shop\\Pump 1\\Casing\\Velocity"), std::vector<std::vector<float>>{{3.0f}});
 }
 
+TEST_P(MovedArchiveTest, AMachineBuiltOnAModelKeepsTheValuesOfItsLinkedPoints) {
+  // The machine's model is a link of the library's: a move links it anew below the moved machine.
+  const OBJID library = add(root(), u"Models", CLSID_MachineRootNode);
+  const OBJID model = add(library, u"Pump model", CLSID_MachineModelNode);
+  const OBJID point = add(model, u"Inboard", CLSID_PointNode);
+  ASSERT_EQ(update(point), S_OK);
+  ASSERT_EQ(update(add(point, u"Velocity", CLSID_RetentionParam)), S_OK);
+  const OBJID pump = add(root(), u"Pump 2", CLSID_MachineNode);
+  ASSERT_EQ(update(pump), S_OK);
+  OBJID linked = INVALID_OBJID;
+  ASSERT_EQ(c_->CreateLink(&pump, u"Pump model", &model, INVALID_GUID, &linked), S_OK);
+  const LONG inspected = machineEvent(pump);
+  ASSERT_EQ(openObject<IDataStorage>(at(u"\\\\Pump 2\\Pump model\\Inboard\\Velocity"), IID_IDataStorage)
+                ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspected).get(), 0),
+            S_OK);
+  const std::vector<std::vector<float>> values{{3.0f}};
+  ASSERT_EQ(archivedAt(u"\\\\Pump 2\\Pump model\\Inboard\\Velocity"), values);
+  const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
+  ASSERT_EQ(update(shop), S_OK);
+  OBJID moved = INVALID_OBJID;
+  ASSERT_EQ(c_->MoveObject(&pump, nullptr, &shop, 2, kGroup, &moved), S_OK);
+  EXPECT_EQ(archivedAt(u"\\\\Shop\\Pump 2\\Pump model\\Inboard\\Velocity"), values);
+  ASSERT_EQ(undo(), S_OK);
+  EXPECT_EQ(archivedAt(u"\\\\Pump 2\\Pump model\\Inboard\\Velocity"), values);
+}
+
 TEST_P(MovedArchiveTest, ARefusedMoveLeavesEveryValueWithItsSource) {
   const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
   ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
