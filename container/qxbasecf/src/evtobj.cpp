@@ -330,8 +330,11 @@ HRESULT TDataContainerObject::InitObject(DWORD dwMode) {
 
 HRESULT TDataContainerObject::ReleaseContainer() {
   // The trends of a moved source are its copy's now (kept in the object's own storage; those
-  // kept in a data source's storage are named after the object and do not follow).
-  const bool handedOver = IsMovedAway() && !qx::isValidObjid(m_DataSource);
+  // kept in a data source's storage are named after the object and do not follow, and a link is
+  // not copied but made anew at the new place).
+  const CREATEDATA_tag* data = GetCreationData();
+  const bool linked = data && (data->dwFlags & F_OBJ_LINKED) != 0;
+  const bool handedOver = IsMovedAway() && !linked && !qx::isValidObjid(m_DataSource);
   auto* init = static_cast<IAgregateInit*>(Part(kSlotStorageInit));
   if (init && !handedOver) init->DeleteData();
   return TEventContainerObject::ReleaseContainer();

@@ -238,8 +238,9 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
         CREATEDATA_tag c = createData(id, now, F_OPEN_COPY);
         c.dwTag = newTag();
         c.dwState = 2;
-        // The records a move copies (not the link members mirrored from them) are told so.
-        if (ctx.moveDepth > 0 && ctx.linkDepth == 0) c.dwFlags |= F_OBJ_MOVING;
+        // The records a move copies (not the link members mirrored from them, nor a link member
+        // copied out of its link, which starts as an object of its own) are told so.
+        if (ctx.moveDepth > 0 && ctx.linkDepth == 0 && !(d.flags & F_OBJ_LINKED)) c.dwFlags |= F_OBJ_MOVING;
         qx::ComPtr<IUnknownContainerObject> co;
         const HRESULT made = f->CreateObject(IID_IUnknownContainerObject, &c, co.put_void());
         // A copy fails with its class; the members of a link made or mirrored inside it follow
