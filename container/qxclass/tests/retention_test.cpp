@@ -850,7 +850,7 @@ TEST_P(MovedArchiveTest, RowsThatCannotFollowStayTogetherAndTheOthersStillFollow
                 ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
             S_OK);
   const DWORD before = tagOf(machine_);
-  // The machine's last table is gone: its statements are undone together, the machine events'
+  // One of the machine's tables is gone: its statements are undone together, the machine events'
   // first one too, and the storage's own transaction still takes the values along.
   execute(u"DROP TABLE tsegment_report_machine_state");
   const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
