@@ -1,15 +1,18 @@
 // The class table of ZeltValueObjects and the helpers every class shares.
 #include "objects.h"
 
+#include "qx/livecount.h"
+
 namespace zvo {
 
 namespace {
-std::atomic<LONG> g_liveObjects{0};
+// Objects are made and released by the thousand, on any thread: counted apart by thread.
+constinit qx::LiveCount g_liveObjects;
 }  // namespace
 
-LONG liveObjectCount() { return g_liveObjects.load(std::memory_order_acquire); }
-LiveObject::LiveObject() noexcept { g_liveObjects.fetch_add(1, std::memory_order_relaxed); }
-LiveObject::~LiveObject() { g_liveObjects.fetch_sub(1, std::memory_order_acq_rel); }
+LONG liveObjectCount() { return g_liveObjects.value(); }
+LiveObject::LiveObject() noexcept { g_liveObjects.add(); }
+LiveObject::~LiveObject() { g_liveObjects.remove(); }
 
 HRESULT cloneObject(REFCLSID clsid, IUnknown* self, REFIID iid, void** ppobj) {
   if (!ppobj) return E_INVALIDARG;

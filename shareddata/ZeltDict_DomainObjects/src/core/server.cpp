@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "ZeltDict_DomainObjects/common.h"
+#include "qx/livecount.h"
 #include "qx/marshal.h"
 
 namespace zdo {
 
 namespace {
 
-std::atomic<LONG> g_liveObjects{0};
+// Objects are made and released by the thousand, on any thread: counted apart by thread.
+constinit qx::LiveCount g_liveObjects;
 
 struct Entry {
   std::u16string name;
@@ -98,8 +100,8 @@ const qx::ServerInfo& serverInfo() {
   return info;
 }
 
-LONG liveObjectCount() { return g_liveObjects.load(std::memory_order_acquire); }
-LiveObject::LiveObject() noexcept { g_liveObjects.fetch_add(1, std::memory_order_relaxed); }
-LiveObject::~LiveObject() { g_liveObjects.fetch_sub(1, std::memory_order_acq_rel); }
+LONG liveObjectCount() { return g_liveObjects.value(); }
+LiveObject::LiveObject() noexcept { g_liveObjects.add(); }
+LiveObject::~LiveObject() { g_liveObjects.remove(); }
 
 }  // namespace zdo
