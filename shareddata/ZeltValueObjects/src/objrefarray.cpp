@@ -40,6 +40,11 @@ class ObjectRefArray final : public IZeltCommon_ObjectRefArray2,
                              private LiveObject {
  public:
   explicit ObjectRefArray(IUnknown* outer) : Aggregatable(outer) {}
+  // The objects go last first: the last made are still in the cache, and the blocks they give
+  // back are taken again in the order the objects were made.
+  ~ObjectRefArray() override {
+    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) it->reset();
+  }
 
   QX_AGGREGATABLE_UNKNOWN()
   void* findInterface(REFIID riid) {
