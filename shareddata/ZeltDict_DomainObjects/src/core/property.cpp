@@ -130,7 +130,11 @@ IUnknown* PropertyObject::heldObject(int bit) {
 }
 
 void PropertyObject::dropDefault(int bit) noexcept {
-  std::atomic_ref<uint32_t>(owedDefaults_).fetch_and(~(uint32_t{1} << bit), std::memory_order_acq_rel);
+  // Owed defaults are only ever given up after the object is made: a bit seen clear stays clear,
+  // and a field without a default (or whose default was made) costs no locked instruction.
+  const uint32_t mask = uint32_t{1} << bit;
+  std::atomic_ref<uint32_t> owed(owedDefaults_);
+  if (owed.load(std::memory_order_relaxed) & mask) owed.fetch_and(~mask, std::memory_order_acq_rel);
 }
 
 bool PropertyObject::valid(int bit, Kind kind) const noexcept {
