@@ -315,6 +315,10 @@ HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID ri
   const size_t lastCount = settings_.size();
   settings_.clear();
   settings_.reserve(lastCount);
+  // Room for as many parameters as the last reading put in each array.
+  if ((lastCounts_[0] && FAILED(hr = first->Alloc(lastCounts_[0]))) ||
+      (lastCounts_[1] && FAILED(hr = second->Alloc(lastCounts_[1]))))
+    return hr;
   Reading reading;
   if (FAILED(hr = ClassFactory(CLSID_ParamProp, reading.paramProp)) ||
       FAILED(hr = ClassFactory(CLSID_PointProp, reading.pointProp)) ||
@@ -327,6 +331,8 @@ HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID ri
   for (DWORD i = 0; i < n; ++i)
     if (FAILED(hr = ReadPoint(points->aObjectId[i], reading, first.get(), second.get()))) return hr;
   if (!settings_.empty() && FAILED(hr = ReadValues(inspectionId))) return hr;
+  lastCounts_[0] = first->GetCount();
+  lastCounts_[1] = second->GetCount();
   qx::ComPtr<IUnknown> out1, out2;
   if (FAILED(hr = first->QueryInterface(riid1, out1.put_void()))) return hr;
   if (FAILED(hr = second->QueryInterface(riid2, out2.put_void()))) return hr;
@@ -423,10 +429,22 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, Reading& reading, 
 }
 
 HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
-  std::vector<LONG> keys;
+  // The settings in id order with their parameters. A statement's rows come by point event and
+  // then setting, so a row's setting is mostly the one after the last row's: looked at first,
+  // else sought.
+  std::vector<std::pair<LONG, IZeltDict_Parameter*>> keys;
   keys.reserve(settings_.size());
-  for (const auto& [setting, _] : settings_) keys.push_back(setting);
-  std::sort(keys.begin(), keys.end());
+  for (const auto& [setting, s] : settings_) keys.emplace_back(setting, s.parameter.get());
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t next = 0;  // the key after the last row's
+  auto parameterOf = [&](LONG setting) -> IZeltDict_Parameter* {
+    if (next < keys.size() && keys[next].first == setting) return keys[next++].second;
+    const auto it = std::lower_bound(keys.begin(), keys.end(), setting,
+                                     [](const auto& k, LONG id) { return k.first < id; });
+    if (it == keys.end() || it->first != setting) return nullptr;
+    next = static_cast<size_t>(it - keys.begin()) + 1;
+    return it->second;
+  };
   // The marker names and the text of a full statement, made for the first reading that needs
   // them and kept for the next ones.
   const size_t most = std::min(perStatement_, keys.size());
@@ -456,12 +474,13 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
       fullPrepared = count == most;
     }
     for (size_t i = 0; i < count; ++i)
-      if (FAILED(hr = st.bindLong(markers[i].c_str(), keys[begin + i]))) return hr;
+      if (FAILED(hr = st.bindLong(markers[i].c_str(), keys[begin + i].first))) return hr;
     // The sorted ids' first and last: each point event's values are sought from the first to the
     // last through the index of values by point event and setting, so a statement reaches its own
     // rows only (the "+" keeps the list out of the choice of index: a look-up of every listed id
     // in every point event costs far more than the range).
-    if (FAILED(hr = st.bindLong(u"lo", keys[begin])) || FAILED(hr = st.bindLong(u"hi", keys[begin + count - 1])))
+    if (FAILED(hr = st.bindLong(u"lo", keys[begin].first)) ||
+        FAILED(hr = st.bindLong(u"hi", keys[begin + count - 1].first)))
       return hr;
     if (FAILED(hr = st.open())) return hr;
     bool hasRow = false;
@@ -476,8 +495,8 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
       // A NULL value (one that was not a number, as SQLite keeps it) is no value: read as 0 it
       // would be shown as 0 and written back as 0.
       if (cells[1].kind != ARV_CELL_NULL)
-        if (auto it = settings_.find(setting); it != settings_.end())
-          if (FAILED(hr = it->second.parameter->put_ParamData(value))) return hr;
+        if (IZeltDict_Parameter* parameter = parameterOf(setting))
+          if (FAILED(hr = parameter->put_ParamData(value))) return hr;
       if (FAILED(hr = st.nextCells(0, 2, cells, &hasRow))) return hr;
     }
   }

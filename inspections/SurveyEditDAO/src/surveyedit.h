@@ -97,6 +97,7 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   // The last listing's machine events and their times, in the listing's order.
   std::vector<std::pair<LONG, FILETIME>> eventTimes_;
   std::unordered_map<LONG, Setting> settings_;     // parameter setting id -> its parameter and point
+  ULONG lastCounts_[2] = {};                       // the last reading's parameters in each array
 };
 
 }  // namespace surveyedit
