@@ -125,7 +125,7 @@ class Scalar final : public Tr::Native,
 class IntEnum final : public IIntEnum,
                       public qx::DispatchImpl<IntEnum, IOLEIntEnum>,
                       public IMarshaledObject,
-                      public CMarshalMBVT<IntEnum>,
+                      public CMarshalMBVT<IntEnum, true>,
                       public qx::Aggregatable<IntEnum>,
                       private LiveObject {
  public:
@@ -139,9 +139,21 @@ class IntEnum final : public IIntEnum,
   }
   static qx::DispTable<IOLEIntEnum> dispTable() { return kDispTable; }
   static const CLSID& marshalClassId() { return CLSID_IntEnum; }
-  void buildMarshalMembers(Members& m) {
-    m.push_back(std::make_unique<CMarshalHelperSimpleTypeT<ULONG>>(value_));
-    m.push_back(std::make_unique<CMarshalHelperWStringT>(description_));
+  // The value, then the description's record; a copy's value is taken even when its description
+  // cannot be read. Given directly: one a listed inspection, no member table.
+  ULONG marshalPayloadSize() { return clampSize(4 + uint64_t{clampSize(stringRecordSize(description_))}); }
+  HRESULT writeMarshalPayload(IStream* stm) {
+    HRESULT hr = writeValue(stm, value_);
+    return FAILED(hr) ? hr : writeStringRecord(stm, description_);
+  }
+  HRESULT readMarshalPayload(IStream* stm) {
+    ULONG value = 0;
+    HRESULT hr = readValue(stm, &value);
+    if (FAILED(hr)) return hr;
+    value_ = value;
+    std::u16string text;
+    if (SUCCEEDED(hr = readStringRecord(stm, &text))) description_.swap(text);
+    return hr;
   }
 
   ULONG GetValue() override { return value_; }

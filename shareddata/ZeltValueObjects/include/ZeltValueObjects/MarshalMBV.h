@@ -679,13 +679,16 @@ using CMarshalHelperMapT = CMarshalHelperCodecT<Map>;
 // A class whose payload is a single member of fixed-size elements may instead give it directly,
 // with the member's encoding and no member table (`ULONG marshalPayloadSize()`,
 // `HRESULT writeMarshalPayload(IStream*)`, `HRESULT readMarshalPayload(IStream*)`): a copy that
-// arrives then builds no table for each such object it makes (a mutex and two heap blocks).
-template <class Derived>
+// arrives then builds no table for each such object it makes (a mutex and two heap blocks). Such
+// a class made by the thousand names itself direct (`CMarshalMBVT<Derived, true>`): its objects
+// then hold no room for a table either.
+template <class Derived, bool Direct = false>
 class CMarshalMBVT : public IMarshal {
  public:
   using Members = std::vector<std::unique_ptr<CMarshalHelper>>;
 
   HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* pCid) override {
+    static_assert(!Direct || kDirect, "a direct class gives its payload itself");
     if (!pCid) return E_INVALIDARG;
     *pCid = Derived::marshalClassId();
     return S_OK;
@@ -695,29 +698,33 @@ class CMarshalMBVT : public IMarshal {
     if constexpr (kDirect) {
       *pSize = static_cast<Derived*>(this)->marshalPayloadSize();
       return S_OK;
+    } else {
+      Members* members = GetMarshalMembers();
+      if (!members) return E_OUTOFMEMORY;
+      uint64_t total = 0;
+      for (auto& m : *members) {
+        ULONG n = 0;
+        HRESULT hr = m->GetSize(ctx, pvCtx, flags, &n);
+        if (FAILED(hr)) return hr;
+        total += n;
+      }
+      *pSize = zvo::clampSize(total);
+      return S_OK;
     }
-    Members* members = GetMarshalMembers();
-    if (!members) return E_OUTOFMEMORY;
-    uint64_t total = 0;
-    for (auto& m : *members) {
-      ULONG n = 0;
-      HRESULT hr = m->GetSize(ctx, pvCtx, flags, &n);
-      if (FAILED(hr)) return hr;
-      total += n;
-    }
-    *pSize = zvo::clampSize(total);
-    return S_OK;
   }
   HRESULT MarshalInterface(IStream* pStm, REFIID, void*, DWORD ctx, void* pvCtx, DWORD flags) override {
     if (!pStm) return E_INVALIDARG;
-    if constexpr (kDirect) return static_cast<Derived*>(this)->writeMarshalPayload(pStm);
-    Members* members = GetMarshalMembers();
-    if (!members) return E_OUTOFMEMORY;
-    for (auto& m : *members) {
-      HRESULT hr = m->Write(pStm, ctx, pvCtx, flags);
-      if (FAILED(hr)) return hr;
+    if constexpr (kDirect) {
+      return static_cast<Derived*>(this)->writeMarshalPayload(pStm);
+    } else {
+      Members* members = GetMarshalMembers();
+      if (!members) return E_OUTOFMEMORY;
+      for (auto& m : *members) {
+        HRESULT hr = m->Write(pStm, ctx, pvCtx, flags);
+        if (FAILED(hr)) return hr;
+      }
+      return S_OK;
     }
-    return S_OK;
   }
   HRESULT UnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) override {
     if (!pStm || !ppv) return E_INVALIDARG;
@@ -725,26 +732,27 @@ class CMarshalMBVT : public IMarshal {
     if constexpr (kDirect) {
       HRESULT hr = static_cast<Derived*>(this)->readMarshalPayload(pStm);
       return FAILED(hr) ? hr : this->QueryInterface(riid, ppv);
-    }
-    Members* members = GetMarshalMembers();
-    if (!members) return E_OUTOFMEMORY;
-    if constexpr (requires(Derived& d) { d.marshalState(); }) {
-      auto& state = static_cast<Derived*>(this)->marshalState();
-      try {
-        auto saved = state;
-        HRESULT hr = readMembers(*members, pStm);
-        if (FAILED(hr)) {
-          state = std::move(saved);
-          return hr;
-        }
-      } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-      }
     } else {
-      HRESULT hr = readMembers(*members, pStm);
-      if (FAILED(hr)) return hr;
+      Members* members = GetMarshalMembers();
+      if (!members) return E_OUTOFMEMORY;
+      if constexpr (requires(Derived& d) { d.marshalState(); }) {
+        auto& state = static_cast<Derived*>(this)->marshalState();
+        try {
+          auto saved = state;
+          HRESULT hr = readMembers(*members, pStm);
+          if (FAILED(hr)) {
+            state = std::move(saved);
+            return hr;
+          }
+        } catch (const std::bad_alloc&) {
+          return E_OUTOFMEMORY;
+        }
+      } else {
+        HRESULT hr = readMembers(*members, pStm);
+        if (FAILED(hr)) return hr;
+      }
+      return this->QueryInterface(riid, ppv);
     }
-    return this->QueryInterface(riid, ppv);
   }
   HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
   HRESULT DisconnectObject(DWORD) override { return S_OK; }
@@ -776,26 +784,33 @@ class CMarshalMBVT : public IMarshal {
   // it is built stays a single atomic load (std::call_once makes a system call on each first use).
   // The table is a member of the object, not a table of its own on the heap; room for a few
   // members is reserved at once.
-  Members* GetMarshalMembers() {
-    if (built_.load(std::memory_order_acquire)) return &members_;
-    std::lock_guard<std::mutex> lock(building_);
-    if (!built_.load(std::memory_order_relaxed)) {
+  Members* GetMarshalMembers()
+    requires(!Direct)
+  {
+    MemberTable& t = table_;
+    if (t.built.load(std::memory_order_acquire)) return &t.members;
+    std::lock_guard<std::mutex> lock(t.building);
+    if (!t.built.load(std::memory_order_relaxed)) {
       try {
         Members m;
         m.reserve(kTypicalMembers);
         static_cast<Derived*>(this)->buildMarshalMembers(m);
-        members_.swap(m);
+        t.members.swap(m);
       } catch (const std::bad_alloc&) {
         return nullptr;
       }
-      built_.store(true, std::memory_order_release);
+      t.built.store(true, std::memory_order_release);
     }
-    return &members_;
+    return &t.members;
   }
 
  private:
   static constexpr size_t kTypicalMembers = 8;
-  std::atomic<bool> built_{false};
-  std::mutex building_;
-  Members members_;  // written once, under building_, before built_ is set
+  struct MemberTable {
+    std::atomic<bool> built{false};
+    std::mutex building;
+    Members members;  // written once, under building, before built is set
+  };
+  struct NoMemberTable {};
+  [[no_unique_address]] std::conditional_t<Direct, NoMemberTable, MemberTable> table_;
 };
