@@ -76,7 +76,7 @@ class LiveCount {
   // shared counter.
   void changeSlow(bool made) noexcept;
 
-  // The place of the count in every thread's counts, from 1, taken at the first change; kShared
+  // The place of the count in every thread's counts, from 1, taken at the first change; ~0u
   // when none was free (then `shared_` counts).
   std::atomic<unsigned> slot_{0};
   std::atomic<LONG> shared_{0};
