@@ -173,13 +173,35 @@ HRESULT TDeviceDataSets::Make(LONGLONG time, const INSP_INFO_tag& event, qx::Com
     if (FAILED(hr)) return hr;
     CHECK(model->QueryInterface(IID_IMarshaledObject, m_model.put_void()), kQueryFailed, kCatCom, 0);
   }
-  CHECK(m_model->Clone(IID_IObjectSet, set.put_void()), kCreateFailed, kCatCom, 0);
+  if (m_spare) {
+    const qx::ComPtr<IMarshaledObject> spare = std::move(m_spare);
+    CHECK(spare->Assign(m_model.get()), kFunctionFailed, kCatObject, 0);
+    CHECK(spare->QueryInterface(IID_IObjectSet, set.put_void()), kQueryFailed, kCatCom, 0);
+    // A set given a field of its own by its storage is not the model's any more: a new copy.
+    if (m_modelMembers == 0) {
+      qx::ComPtr<IObjectSet> model;
+      CHECK(m_model->QueryInterface(IID_IObjectSet, model.put_void()), kQueryFailed, kCatCom, 0);
+      m_modelMembers = model->GetMembersStreamSize();
+    }
+    if (set->GetMembersStreamSize() != m_modelMembers) set.reset();
+  }
+  if (!set) CHECK(m_model->Clone(IID_IObjectSet, set.put_void()), kCreateFailed, kCatCom, 0);
   HRESULT hr = DateDeviceDataSet(set.get(), time, event);
   if (FAILED(hr)) return hr;
   // The archive id "DEVICE" came with the copy.
   const GUID& key = m_wave ? IID_IDbWaveData : IID_IDbSpectrumData;
   CHECK(set->GetMember(&key, IID_IFloatArray, values.put_void()), kQueryFailed, kCatCom, 0);
   return S_OK;
+}
+
+void TDeviceDataSets::Recycle(qx::ComPtr<IObjectSet>& set) {
+  const qx::ComPtr<IObjectSet> given = std::move(set);
+  if (!given) return;
+  // The count the set answers is exact for this library's objects: 1 is the reference given.
+  given->AddRef();
+  if (given->Release() != 1) return;
+  qx::ComPtr<IMarshaledObject> mo;
+  if (SUCCEEDED(given->QueryInterface(IID_IMarshaledObject, mo.put_void()))) m_spare = std::move(mo);
 }
 
 // ---- out-of-route points ----
@@ -791,6 +813,8 @@ HRESULT TCollectorPCX25::StoreRouteData(const OBJID& route, const tagPCX25Info& 
       logError(Evt(), hr, kCatObject, kFunctionFailed, {});
       if (SUCCEEDED(refused)) refused = hr;
     }
+    values.reset();
+    waves.Recycle(set);
     NotifyProgress(static_cast<LONG>((i * 100 + 100) / pairs.size()));
   }
   return refused;

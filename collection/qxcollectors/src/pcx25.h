@@ -61,16 +61,24 @@ HRESULT MakeDeviceDataSet(LONGLONG time, const INSP_INFO_tag& event, bool wave, 
 // MakeDeviceDataSet; every set handed out is a copy of the model (its schema shared, its members
 // made through the class objects the model's columns already hold) with its own time and event,
 // the same set, field for field and in its stream, as MakeDeviceDataSet gives.
+// A set given back with Recycle once its storage has taken its data, and held by nobody else, is
+// the next Make's: assigned from the model (whatever the storage did to it) and dated, in place of
+// a new copy of eight objects made only to be released after one PutData.
 class TDeviceDataSets {
  public:
   explicit TDeviceDataSets(bool wave) : m_wave(wave) {}
   // As MakeDeviceDataSet; failing steps throw the check failure.
   HRESULT Make(LONGLONG time, const INSP_INFO_tag& event, qx::ComPtr<IObjectSet>& set,
                qx::ComPtr<IFloatArray>& values);
+  // Takes set (empty afterwards); kept for the next Make only when set was its last reference
+  // (the caller has let go of its members too).
+  void Recycle(qx::ComPtr<IObjectSet>& set);
 
  private:
   bool m_wave;
   qx::ComPtr<IMarshaledObject> m_model;
+  qx::ComPtr<IMarshaledObject> m_spare;
+  DWORD m_modelMembers = 0;  // the model's members' stream size, once asked
 };
 
 // One out-of-route point of the last reading.

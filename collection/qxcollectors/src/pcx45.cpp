@@ -889,11 +889,12 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
     INSP_INFO_tag event{};
     FindMachineEvent(machine, &event);
     const size_t values = p.dataLength / (p.channels ? 4u : 2u);
+    TDeviceDataSets& sets = p.kind == 0 ? waves : spectra;
     for (int ch = 0; ch <= p.channels; ++ch) {
       // Each channel gets a data set and an array of its own.
       qx::ComPtr<IObjectSet> set;
       qx::ComPtr<IFloatArray> array;
-      hr = (p.kind == 0 ? waves : spectra).Make(time, event, set, array);
+      hr = sets.Make(time, event, set, array);
       if (FAILED(hr)) return hr;
       hr = array->Alloc(static_cast<DWORD>(values));
       if (FAILED(hr)) return hr;
@@ -904,6 +905,8 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
         logFailure(Evt(), hr, kCatObject, p.kind == 0 ? kFunctionFailed : kSpectrumStoreFailed);
         return hr;
       }
+      array.reset();
+      sets.Recycle(set);
     }
     NotifyProgress(static_cast<LONG>((k * 100 + 100) / records.size()));
   }

@@ -1033,6 +1033,76 @@ TEST_F(Pcx45Test, DeviceDataSetsAreCopiesOfOneModel) {
   }
 }
 
+// A set given back after its storage had it comes out of the next Make as the model's, whatever
+// the storage did to its fields; a set the storage still holds, or gave a field of its own, is
+// left to it and the next Make copies the model anew.
+TEST_F(Pcx45Test, DeviceDataSetsGivenBack) {
+  enum class Storage { kChangesFields, kKeepsTheSet, kAddsAField };
+  for (bool wave : {true, false}) {
+    for (Storage storage : {Storage::kChangesFields, Storage::kKeepsTheSet, Storage::kAddsAField}) {
+      SCOPED_TRACE(std::string(wave ? "wave " : "spectrum ") + std::to_string(static_cast<int>(storage)));
+      const GUID& key = wave ? IID_IDbWaveData : IID_IDbSpectrumData;
+      TDeviceDataSets sets(wave);
+      INSP_INFO_tag event{};
+      event.eventId = 40;
+      event.time = 133500000000000000LL;
+      const LONGLONG time = 133500000000000000LL;
+      ComPtr<IObjectSet> first;
+      ComPtr<IFloatArray> values;
+      ASSERT_EQ(sets.Make(time, event, first, values), S_OK);
+      ASSERT_EQ(values->Alloc(3), S_OK);
+      for (int k = 0; k < 3; ++k) values->Ary()[k] = 2.5f;
+      // What a storage may do to the set it was given.
+      ComPtr<IIntScalar> validity;
+      ComPtr<IIntEnum> comment;
+      ComPtr<IArchId> arch;
+      ASSERT_EQ(first->GetMember(&IID_IDbDataValidity, IID_IIntScalar, validity.put_void()), S_OK);
+      ASSERT_EQ(first->GetMember(&IID_IDbComment, IID_IIntEnum, comment.put_void()), S_OK);
+      ASSERT_EQ(first->QueryInterface(IID_IArchId, arch.put_void()), S_OK);
+      validity->SetValue(7);
+      comment->SetValue(3);
+      comment->SetDescription(const_cast<LPWSTR>(u"checked"));
+      arch->SetArchId(u"OTHER");
+      if (wave) {
+        ComPtr<IIntArray> ints;
+        ASSERT_EQ(first->GetMember(&IID_IIntArray, IID_IIntArray, ints.put_void()), S_OK);
+        ints->Add(9);
+      }
+      if (storage == Storage::kAddsAField)
+        ASSERT_EQ(first->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbParamData), S_OK);
+      const std::vector<BYTE> held = streamed(first.get());
+      ComPtr<IObjectSet> kept = storage == Storage::kKeepsTheSet ? first : nullptr;
+      IObjectSet* const given = first.get();
+      validity.reset();
+      comment.reset();
+      arch.reset();
+      values.reset();
+      sets.Recycle(first);
+      EXPECT_FALSE(first);
+
+      event.eventId = 41;
+      const LONGLONG later = time + 10'000'000LL;
+      ComPtr<IObjectSet> next, expected;
+      ComPtr<IFloatArray> expectedValues;
+      ASSERT_EQ(sets.Make(later, event, next, values), S_OK);
+      ASSERT_EQ(MakeDeviceDataSet(later, event, wave, expected, expectedValues), S_OK);
+      // The changed set is used again; the one still held is not.
+      if (storage == Storage::kChangesFields) EXPECT_EQ(next.get(), given);
+      if (storage == Storage::kKeepsTheSet) EXPECT_NE(next.get(), given);
+      for (IFloatArray* a : {values.get(), expectedValues.get()}) {
+        ASSERT_EQ(a->Alloc(2), S_OK);
+        a->Ary()[0] = 1.0f;
+        a->Ary()[1] = -1.0f;
+      }
+      EXPECT_EQ(streamed(next.get()), streamed(expected.get()));
+      ComPtr<IFloatArray> member;
+      ASSERT_EQ(next->GetMember(&key, IID_IFloatArray, member.put_void()), S_OK);
+      EXPECT_EQ(member.get(), values.get());
+      if (kept) EXPECT_EQ(streamed(kept.get()), held);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
