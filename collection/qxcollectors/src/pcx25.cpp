@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
@@ -166,30 +167,33 @@ HRESULT MakeDeviceDataSet(LONGLONG time, const INSP_INFO_tag& event, bool wave, 
 
 HRESULT TDeviceDataSets::Make(LONGLONG time, const INSP_INFO_tag& event, qx::ComPtr<IObjectSet>& set,
                               qx::ComPtr<IFloatArray>& values) {
+  const GUID& key = m_wave ? IID_IDbWaveData : IID_IDbSpectrumData;
+  // The fields of a device set by their ids, in the order MakeDeviceDataSet adds them.
+  const GUID* const ids[] = {&IID_IDbDataValidity, &IID_IDbComment, m_wave ? &IID_IIntArray : nullptr, &key};
   if (!m_model) {
-    qx::ComPtr<IObjectSet> model;
     qx::ComPtr<IFloatArray> unused;
-    HRESULT hr = MakeDeviceDataSet(time, event, m_wave, model, unused);
+    HRESULT hr = MakeDeviceDataSet(time, event, m_wave, m_model, unused);
     if (FAILED(hr)) return hr;
-    CHECK(model->QueryInterface(IID_IMarshaledObject, m_model.put_void()), kQueryFailed, kCatCom, 0);
+    CHECK(m_model->QueryInterface(IID_IMarshaledObject, m_modelCopies.put_void()), kQueryFailed, kCatCom, 0);
+    for (size_t i = 0; i < std::size(ids); ++i)
+      if (ids[i]) CHECK(m_model->GetMember(ids[i], IID_IUnknown, m_fields[i].put_void()), kQueryFailed, kCatCom, 0);
+    m_modelMembers = m_model->GetMembersStreamSize();
   }
   if (m_spare) {
-    const qx::ComPtr<IMarshaledObject> spare = std::move(m_spare);
-    CHECK(spare->Assign(m_model.get()), kFunctionFailed, kCatObject, 0);
-    CHECK(spare->QueryInterface(IID_IObjectSet, set.put_void()), kQueryFailed, kCatCom, 0);
-    // A set given a field of its own by its storage is not the model's any more: a new copy.
-    if (m_modelMembers == 0) {
-      qx::ComPtr<IObjectSet> model;
-      CHECK(m_model->QueryInterface(IID_IObjectSet, model.put_void()), kQueryFailed, kCatCom, 0);
-      m_modelMembers = model->GetMembersStreamSize();
-    }
+    set = std::move(m_spare);
+    // Whatever its storage did to it, the set becomes the model's again: each field assigned from
+    // the model's and the archive id written anew (the attributes and the event are dated below).
+    for (size_t i = 0; i < std::size(ids); ++i)
+      if (ids[i]) CHECK(set->AssignTo(ids[i], m_fields[i].get()), kFunctionFailed, kCatObject, 0);
+    qx::ComPtr<IArchId> arch;
+    if (SUCCEEDED(set->QueryInterface(IID_IArchId, arch.put_void())) && arch) arch->SetArchId(u"DEVICE");
+    // A set its storage gave a field of its own is not the model's any more: a new copy.
     if (set->GetMembersStreamSize() != m_modelMembers) set.reset();
   }
-  if (!set) CHECK(m_model->Clone(IID_IObjectSet, set.put_void()), kCreateFailed, kCatCom, 0);
+  if (!set) CHECK(m_modelCopies->Clone(IID_IObjectSet, set.put_void()), kCreateFailed, kCatCom, 0);
   HRESULT hr = DateDeviceDataSet(set.get(), time, event);
   if (FAILED(hr)) return hr;
   // The archive id "DEVICE" came with the copy.
-  const GUID& key = m_wave ? IID_IDbWaveData : IID_IDbSpectrumData;
   CHECK(set->GetMember(&key, IID_IFloatArray, values.put_void()), kQueryFailed, kCatCom, 0);
   return S_OK;
 }
@@ -199,9 +203,7 @@ void TDeviceDataSets::Recycle(qx::ComPtr<IObjectSet>& set) {
   if (!given) return;
   // The count the set answers is exact for this library's objects: 1 is the reference given.
   given->AddRef();
-  if (given->Release() != 1) return;
-  qx::ComPtr<IMarshaledObject> mo;
-  if (SUCCEEDED(given->QueryInterface(IID_IMarshaledObject, mo.put_void()))) m_spare = std::move(mo);
+  if (given->Release() == 1) m_spare = given;
 }
 
 // ---- out-of-route points ----

@@ -62,8 +62,8 @@ HRESULT MakeDeviceDataSet(LONGLONG time, const INSP_INFO_tag& event, bool wave, 
 // made through the class objects the model's columns already hold) with its own time and event,
 // the same set, field for field and in its stream, as MakeDeviceDataSet gives.
 // A set given back with Recycle once its storage has taken its data, and held by nobody else, is
-// the next Make's: assigned from the model (whatever the storage did to it) and dated, in place of
-// a new copy of eight objects made only to be released after one PutData.
+// the next Make's: its fields assigned from the model's (whatever the storage did to them) and
+// dated, in place of a new copy of eight objects made only to be released after one PutData.
 class TDeviceDataSets {
  public:
   explicit TDeviceDataSets(bool wave) : m_wave(wave) {}
@@ -76,9 +76,11 @@ class TDeviceDataSets {
 
  private:
   bool m_wave;
-  qx::ComPtr<IMarshaledObject> m_model;
-  qx::ComPtr<IMarshaledObject> m_spare;
-  DWORD m_modelMembers = 0;  // the model's members' stream size, once asked
+  qx::ComPtr<IObjectSet> m_model;
+  qx::ComPtr<IMarshaledObject> m_modelCopies;  // the model's, which makes the copies
+  qx::ComPtr<IUnknown> m_fields[4];  // the model's fields (after the model: released first)
+  DWORD m_modelMembers = 0;  // the model's members' stream size
+  qx::ComPtr<IObjectSet> m_spare;
 };
 
 // One out-of-route point of the last reading.
