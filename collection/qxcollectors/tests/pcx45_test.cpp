@@ -1068,8 +1068,9 @@ TEST_F(Pcx45Test, DeviceDataSetsGivenBack) {
         ASSERT_EQ(first->GetMember(&IID_IIntArray, IID_IIntArray, ints.put_void()), S_OK);
         ints->Add(9);
       }
-      if (storage == Storage::kAddsAField)
+      if (storage == Storage::kAddsAField) {
         ASSERT_EQ(first->AddSchema(&CLSID_IntScalar, &IID_IIntScalar, &IID_IDbParamData), S_OK);
+      }
       const std::vector<BYTE> held = streamed(first.get());
       ComPtr<IObjectSet> kept = storage == Storage::kKeepsTheSet ? first : nullptr;
       IObjectSet* const given = first.get();
@@ -1087,8 +1088,11 @@ TEST_F(Pcx45Test, DeviceDataSetsGivenBack) {
       ASSERT_EQ(sets.Make(later, event, next, values), S_OK);
       ASSERT_EQ(MakeDeviceDataSet(later, event, wave, expected, expectedValues), S_OK);
       // The changed set is used again; the one still held is not.
-      if (storage == Storage::kChangesFields) EXPECT_EQ(next.get(), given);
-      if (storage == Storage::kKeepsTheSet) EXPECT_NE(next.get(), given);
+      if (storage == Storage::kChangesFields) {
+        EXPECT_EQ(next.get(), given);
+      } else if (storage == Storage::kKeepsTheSet) {
+        EXPECT_NE(next.get(), given);
+      }
       for (IFloatArray* a : {values.get(), expectedValues.get()}) {
         ASSERT_EQ(a->Alloc(2), S_OK);
         a->Ary()[0] = 1.0f;
@@ -1098,7 +1102,9 @@ TEST_F(Pcx45Test, DeviceDataSetsGivenBack) {
       ComPtr<IFloatArray> member;
       ASSERT_EQ(next->GetMember(&key, IID_IFloatArray, member.put_void()), S_OK);
       EXPECT_EQ(member.get(), values.get());
-      if (kept) EXPECT_EQ(streamed(kept.get()), held);
+      if (kept) {
+        EXPECT_EQ(streamed(kept.get()), held);
+      }
     }
   }
 }
