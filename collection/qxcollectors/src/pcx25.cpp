@@ -198,6 +198,9 @@ HRESULT TDeviceDataSets::Make(LONGLONG time, const INSP_INFO_tag& event, qx::Com
   return S_OK;
 }
 
+TDeviceDataSets::TDeviceDataSets(bool wave) : m_wave(wave) {}
+TDeviceDataSets::~TDeviceDataSets() = default;
+
 void TDeviceDataSets::Recycle(qx::ComPtr<IObjectSet>& set) {
   const qx::ComPtr<IObjectSet> given = std::move(set);
   if (!given) return;

@@ -66,7 +66,11 @@ HRESULT MakeDeviceDataSet(LONGLONG time, const INSP_INFO_tag& event, bool wave, 
 // dated, in place of a new copy of eight objects made only to be released after one PutData.
 class TDeviceDataSets {
  public:
-  explicit TDeviceDataSets(bool wave) : m_wave(wave) {}
+  // Both where the set's interface is known.
+  explicit TDeviceDataSets(bool wave);
+  ~TDeviceDataSets();
+  TDeviceDataSets(const TDeviceDataSets&) = delete;
+  TDeviceDataSets& operator=(const TDeviceDataSets&) = delete;
   // As MakeDeviceDataSet; failing steps throw the check failure.
   HRESULT Make(LONGLONG time, const INSP_INFO_tag& event, qx::ComPtr<IObjectSet>& set,
                qx::ComPtr<IFloatArray>& values);
