@@ -890,6 +890,10 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
     FindMachineEvent(machine, &event);
     const size_t values = p.dataLength / (p.channels ? 4u : 2u);
     TDeviceDataSets& sets = p.kind == 0 ? waves : spectra;
+    // The next point's samples, read with the route long before: fetched share by share while
+    // this point's channels are scaled.
+    const BYTE* const next = k + 1 < records.size() ? data[k + 1] : nullptr;
+    const size_t share = next ? records[k + 1].point.dataLength / (p.channels + 1u) : 0;
     for (int ch = 0; ch <= p.channels; ++ch) {
       // Each channel gets a data set and an array of its own.
       qx::ComPtr<IObjectSet> set;
@@ -899,7 +903,8 @@ HRESULT TCollectorPCX45::StoreRouteData(const std::vector<tagPCX45Record>& recor
       hr = array->Alloc(static_cast<DWORD>(values));
       if (FAILED(hr)) return hr;
       if (values && data[k])
-        ScaleSamples(data[k] + ch * values * 2, ch == 0 ? p.scale1 : p.scale2, values * 2, array->Ary());
+        ScaleSamples(data[k] + ch * values * 2, ch == 0 ? p.scale1 : p.scale2, values * 2, array->Ary(), true,
+                     next ? next + ch * share : nullptr, share);
       hr = h.storage[ch]->PutData(set.get(), 0);
       if (FAILED(hr)) {
         logFailure(Evt(), hr, kCatObject, p.kind == 0 ? kFunctionFailed : kSpectrumStoreFailed);

@@ -430,6 +430,19 @@ size_t ScaleBlocks(const uint8_t* data, float factor, size_t count, float* out) 
   return i;
 }
 
+// The same, thirty-two at a time, with one line (64 bytes) of the samples at `ahead` fetched
+// towards the cache per block while it lasts.
+size_t ScaleBlocksFetching(const uint8_t* data, float factor, size_t count, float* out, const uint8_t* ahead,
+                           size_t aheadBytes) {
+  constexpr size_t kBlock = 32;
+  size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    if (2 * i < aheadBytes) __builtin_prefetch(ahead + 2 * i, 0, 2);
+    ScaleBlocks(data + 2 * i, factor, kBlock, out + i);
+  }
+  return i;
+}
+
 #if defined(__x86_64__)
 // The same sixteen at a time with AVX2, for processors that have it: eight samples widened,
 // converted and multiplied per instruction (the same operations, so the same values).
@@ -444,9 +457,25 @@ __attribute__((target("avx2"))) size_t ScaleBlocksAvx2(const uint8_t* in, float 
   }
   return i;
 }
+
+// The fetching blocks with AVX2.
+__attribute__((target("avx2"))) size_t ScaleBlocksAvx2Fetching(const uint8_t* in, float factor, size_t count,
+                                                              float* out, const uint8_t* ahead, size_t aheadBytes) {
+  const __m256 f = _mm256_set1_ps(factor);
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    if (2 * i < aheadBytes) _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * i), _MM_HINT_T1);
+    for (size_t b = 0; b < 32; b += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * (i + b)));
+      _mm256_storeu_ps(out + i + b, _mm256_mul_ps(f, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(a))));
+    }
+  }
+  return i;
+}
 #endif
 
 using ScaleBlocksFn = size_t (*)(const uint8_t*, float, size_t, float*);
+using ScaleFetchingFn = size_t (*)(const uint8_t*, float, size_t, float*, const uint8_t*, size_t);
 
 ScaleBlocksFn WidestScaleBlocks() {
 #if defined(__x86_64__)
@@ -455,12 +484,22 @@ ScaleBlocksFn WidestScaleBlocks() {
   return ScaleBlocks;
 }
 
+ScaleFetchingFn WidestScaleFetching() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return ScaleBlocksAvx2Fetching;
+#endif
+  return ScaleBlocksFetching;
+}
+
 }  // namespace
 
-void ScaleSamples(const uint8_t* data, float factor, size_t bytes, float* out, bool wide) {
+void ScaleSamples(const uint8_t* data, float factor, size_t bytes, float* out, bool wide, const uint8_t* ahead,
+                  size_t aheadBytes) {
   static const ScaleBlocksFn widest = WidestScaleBlocks();
+  static const ScaleFetchingFn widestFetching = WidestScaleFetching();
   const size_t count = bytes / 2;
-  size_t i = (wide ? widest : ScaleBlocks)(data, factor, count, out);
+  size_t i = ahead ? (wide ? widestFetching : ScaleBlocksFetching)(data, factor, count, out, ahead, aheadBytes)
+                   : (wide ? widest : ScaleBlocks)(data, factor, count, out);
   for (; i < count; ++i) {
     int16_t v;
     std::memcpy(&v, data + 2 * i, sizeof v);

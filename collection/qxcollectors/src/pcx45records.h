@@ -66,7 +66,10 @@ void Pcx45DateFromTime(const SYSTEMTIME& t, uint8_t* date);
 // Four BCD digits, units in the low nibble; nibbles above 9 count as their value.
 uint16_t DecodeBcd(uint16_t value);
 // bytes / 2 signed 16-bit little-endian samples times the factor; with the processor's widest
-// vector instructions unless `wide` is false (the same values either way).
-void ScaleSamples(const uint8_t* data, float factor, size_t bytes, float* out, bool wide = true);
+// vector instructions unless `wide` is false (the same values either way). With `ahead`, the
+// `aheadBytes` there (the samples to scale next) are fetched towards the cache on the way: samples
+// read long before come from memory otherwise, and the scaling waits for them.
+void ScaleSamples(const uint8_t* data, float factor, size_t bytes, float* out, bool wide = true,
+                  const uint8_t* ahead = nullptr, size_t aheadBytes = 0);
 
 }  // namespace qxcollectors

@@ -428,23 +428,29 @@ TEST(Pcx45Records, DatesBcdAndSamples) {
   EXPECT_EQ(DecodeBcd(0x9999), 9999);
   EXPECT_EQ(DecodeBcd(0x000A), 10);
 
-  // The processor's widest instructions and the plain blocks alike.
+  // The processor's widest instructions and the plain blocks alike, each also fetching other
+  // samples on the way (a shorter run of them than the samples scaled, and a longer one).
+  const std::vector<uint8_t> other(200, 0x11);
   for (bool wide : {true, false}) {
-    const uint8_t samples[] = {0x01, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0xAA};
-    float v[4];
-    ScaleSamples(samples, 0.5f, sizeof samples, v, wide);
-    EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{0.5f, -0.5f, -16384.0f, 16383.5f})) << wide;
-    // Forty samples (and an odd byte) from an odd address: two blocks of sixteen and a rest, each
-    // its signed value scaled.
-    std::vector<uint8_t> many(82, 0x5A);
-    std::vector<float> expected(40), scaled(41, -1.0f);
-    for (size_t i = 0; i < 40; ++i) {
-      const auto s = static_cast<int16_t>(static_cast<int>(i) * 1733 - 30000);
-      std::memcpy(&many[1 + 2 * i], &s, sizeof s);
-      expected[i] = 0.1f * static_cast<float>(s);
+    for (size_t aheadBytes : {size_t{0}, size_t{40}, other.size()}) {
+      SCOPED_TRACE(testing::Message() << "wide " << wide << ", fetching " << aheadBytes);
+      const uint8_t* ahead = aheadBytes ? other.data() : nullptr;
+      const uint8_t samples[] = {0x01, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0xAA};
+      float v[4];
+      ScaleSamples(samples, 0.5f, sizeof samples, v, wide, ahead, aheadBytes);
+      EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{0.5f, -0.5f, -16384.0f, 16383.5f}));
+      // Eighty samples (and an odd byte) from an odd address: blocks and a rest, each its signed
+      // value scaled.
+      std::vector<uint8_t> many(162, 0x5A);
+      std::vector<float> expected(80), scaled(81, -1.0f);
+      for (size_t i = 0; i < 80; ++i) {
+        const auto s = static_cast<int16_t>(static_cast<int>(i) * 1733 - 70000);
+        std::memcpy(&many[1 + 2 * i], &s, sizeof s);
+        expected[i] = 0.1f * static_cast<float>(s);
+      }
+      ScaleSamples(many.data() + 1, 0.1f, many.size() - 1, scaled.data(), wide, ahead, aheadBytes);
+      EXPECT_EQ(std::vector<float>(scaled.begin(), scaled.begin() + 80), expected);
+      EXPECT_EQ(scaled[80], -1.0f);
     }
-    ScaleSamples(many.data() + 1, 0.1f, many.size() - 1, scaled.data(), wide);
-    EXPECT_EQ(std::vector<float>(scaled.begin(), scaled.begin() + 40), expected) << wide;
-    EXPECT_EQ(scaled[40], -1.0f) << wide;
   }
 }
