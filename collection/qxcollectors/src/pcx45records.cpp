@@ -465,10 +465,13 @@ __attribute__((target("avx2"))) size_t ScaleBlocksAvx2Fetching(const uint8_t* in
   size_t i = 0;
   for (; i + 32 <= count; i += 32) {
     if (2 * i < aheadBytes) _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * i), _MM_HINT_T1);
-    for (size_t b = 0; b < 32; b += 8) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * (i + b)));
-      _mm256_storeu_ps(out + i + b, _mm256_mul_ps(f, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(a))));
-    }
+    const __m128i* from = reinterpret_cast<const __m128i*>(in + 2 * i);
+    const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1), c = _mm_loadu_si128(from + 2),
+                  d = _mm_loadu_si128(from + 3);
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(f, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(a))));
+    _mm256_storeu_ps(out + i + 8, _mm256_mul_ps(f, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(b))));
+    _mm256_storeu_ps(out + i + 16, _mm256_mul_ps(f, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(c))));
+    _mm256_storeu_ps(out + i + 24, _mm256_mul_ps(f, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(d))));
   }
   return i;
 }
