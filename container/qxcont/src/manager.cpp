@@ -567,9 +567,20 @@ HRESULT TContainerManager::CreateContainer(LPCWSTR pszName, IObjectContainer** p
   }
   // The mode is set inside makeContainer, before the container is registered anywhere: a
   // failure leaves no table, client or list entry.
+  // A creation that fails part way (a full disk after the trend file was made) takes back the
+  // files it made, so that the same name can be created once the cause is gone; a file that was
+  // there before stays.
+  const std::filesystem::path tnd = qx::toUtf8(base + u".tnd");
+  const std::filesystem::path made[] = {cfg, tnd, cfg.string() + "-journal", tnd.string() + "-journal"};
+  bool existed[std::size(made)];
+  for (size_t i = 0; i < std::size(made); ++i) existed[i] = mgrExists(made[i]);
   qx::ComPtr<IObjectContainer> c;
   hr = makeContainer(base, qx::kContainerCreate, name, c.put());
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    for (size_t i = 0; i < std::size(made); ++i)
+      if (!existed[i]) unlink(made[i].c_str());
+    return hr;
+  }
   table_->RegisterContainer(c.get(), name.c_str());
   c->AddRef();
   mine_.push_back(c.get());

@@ -408,6 +408,31 @@ TEST_F(ManagerTest, FailedDeleteOfAnUnlistedNameAddsNothing) {
   EXPECT_EQ(mgrList(), u"<none>");
 }
 
+// A create that fails on a full disk (before the trend file is made, and after it once the object
+// file cannot grow) leaves no files behind: once there is room again the same name is created. A
+// trend file that was there before is no file of the failed create and stays.
+TEST_F(ManagerTest, CreateThatFailsOnAFullDiskLeavesNothing) {
+  for (const rlim_t room : {rlim_t{0}, rlim_t{8192}}) {
+    SCOPED_TRACE(room);
+    {
+      qx::test::FileSizeLimit full(room);
+      ComPtr<IObjectContainer> c;
+      EXPECT_TRUE(FAILED(a_->CreateContainer(u"Full", c.put())));
+      EXPECT_FALSE(c);
+    }
+    EXPECT_EQ(files(), std::vector<std::string>{});
+    EXPECT_EQ(mgrList(), u"<none>");
+  }
+  auto c = create(u"Full");
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(isOpen(c.get()));
+  two(a_)->CloseContainer(c.get());
+
+  std::ofstream(tnd(u"Stale")) << "kept";
+  create(u"Stale", HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+  EXPECT_EQ(qxtest::readFile(tnd(u"Stale")), std::vector<BYTE>({'k', 'e', 'p', 't'}));
+}
+
 TEST_F(ManagerTest, DeleteRemovesTheScheduledTask) {
   const auto cron = qx::test::makeTempDir("cron");
   mgrSetValue(u"SOFTWARE\\Kelvora\\QX-Standard\\Scheduler", u"Folder", qx::toUtf16(cron.string()));
