@@ -300,7 +300,7 @@ struct IARVServerAdmin : IUnknown {
   // Writes one consistent snapshot of the database as a SQLite file (replaced when present).
   STDMETHOD(BackupDatabase)(QX_IN LPCWSTR pszDatabase, QX_IN LPCWSTR pszFile) PURE;  // 5
   // Loads a file written by BackupDatabase (from either backend) as the database; an existing
-  // database of that name is replaced.
+  // database of that name is replaced. A load that fails leaves no database of that name.
   STDMETHOD(RestoreDatabase)(QX_IN LPCWSTR pszDatabase, QX_IN LPCWSTR pszFile) PURE;  // 6
   // Bytes of the database's data and of its log.
   STDMETHOD(FileSizes)(QX_IN LPCWSTR pszDatabase, QX_OUT ULONGLONG* pDataBytes, QX_OUT ULONGLONG* pLogBytes) PURE;  // 7

@@ -286,10 +286,21 @@ bool restoreDatabase(Engine& engine, bool postgres, const Target& t, const std::
   if (!engine.databaseExists(t, exists, err)) return false;
   if (exists && !engine.dropDatabase(t, err)) return false;
   if (!engine.createDatabase(t, err)) return false;
-  if (postgres) return pgRestore(engine, t, file, err);
-  Db to;
-  return openDb((fs::path(t.folder) / (t.database + ".db")).string(), SQLITE_OPEN_READWRITE, to, err) &&
+  bool ok;
+  if (postgres) {
+    ok = pgRestore(engine, t, file, err);
+  } else {
+    Db to;
+    ok = openDb((fs::path(t.folder) / (t.database + ".db")).string(), SQLITE_OPEN_READWRITE, to, err) &&
          copyAll(from.p, to.p, err);
+  }
+  // A load that failed part way (a full disk, a row the other engine refuses) leaves no database:
+  // a half loaded one would be taken for the restored one.
+  if (!ok) {
+    Error ignored;
+    engine.dropDatabase(t, ignored);
+  }
+  return ok;
 }
 
 }  // namespace qx::arvdb

@@ -1,10 +1,14 @@
 // The server operations of "master", the script runner, stored procedures and the component.
+#include <sqlite3.h>
+
 #include <fstream>
+#include <optional>
 
 #include "backend.h"
 #include "dbfixture.h"
 #include "objects.h"
 #include "qx/com.h"
+#include "qx/filelimit.h"
 #include "qx/oleauto.h"
 #include "qx/registry.h"
 #include "qx/testing.h"
@@ -116,6 +120,34 @@ TEST_P(ServerTest, ADamagedBackupIsRefused) {
   std::u16string target = name_ + u"_d";
   EXPECT_EQ(a->RestoreDatabase(target.c_str(), u16(file).c_str()), ARVDB_E_STATEMENT);
   EXPECT_EQ(a->RestoreDatabase(target.c_str(), u"/no/such/file"), ARVDB_E_NOTABLE);
+}
+
+// A backup that is a sound file but cannot be loaded (the disk fills on SQLite; on PostgreSQL a
+// text stands where the copied table keeps integers) leaves no database of that name behind, so
+// nothing half loaded is taken for the restored database and the restore can be repeated.
+TEST_P(ServerTest, ARestoreThatFailsPartWayLeavesNoDatabase) {
+  const auto file = (qx::test::makeTempDir("bk") / "odd.backup").string();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE a (k INTEGER); INSERT INTO a VALUES (1);"
+                           "CREATE TABLE t (k INTEGER, b BLOB); INSERT INTO t VALUES ('one', zeroblob(262144));",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto a = admin();
+  const std::u16string target = name_ + u"_f";
+  {
+    std::optional<qx::test::FileSizeLimit> full;
+    if (!pg()) full.emplace(65536);
+    EXPECT_TRUE(FAILED(a->RestoreDatabase(target.c_str(), u16(file).c_str())));
+  }
+  BOOL exists = TRUE;
+  EXPECT_EQ(a->DatabaseExists(target.c_str(), &exists), S_OK);
+  EXPECT_FALSE(exists);
+  if (exists) a->DropDatabase(target.c_str());
 }
 
 // ---- the script runner ----
