@@ -318,6 +318,7 @@ HRESULT TZELTSimpleContainerTreeForm::AddElementModels(GUID clsid, OBJID model) 
   if (modelType == 0) return 1;
   const GUID key = m_pTree->variant().classId;
   HRESULT result = 1;
+  bool linked = false;
   m_pTree->HideFindForm();
   {
     TWaitCursor wait;
@@ -353,10 +354,16 @@ HRESULT TZELTSimpleContainerTreeForm::AddElementModels(GUID clsid, OBJID model) 
         continue;
       }
       UpdateUndoItem(11700);
+      linked = true;
       result = 0;
     }
   }
-  if (result == 0) result = m_pTree->RenumberPointsOfLinks(model);
+  // The points of every link made are numbered within the model, whatever became of the element
+  // models after it: unnumbered, they keep the numbers the model's other points hold.
+  if (linked) {
+    const HRESULT renumbered = m_pTree->RenumberPointsOfLinks(model);
+    if (result == 0 || FAILED(renumbered)) result = renumbered;
+  }
   m_pTree->ShowFindForm();
   return result;
 }

@@ -441,6 +441,43 @@ TEST_F(TreeDrop, AddElementModelsSkipsMismatchesAndStopsAtTheLimit) {
   EXPECT_EQ(childCount(full), 64u);
 }
 
+// A link made before an element model is refused still has its points numbered within the model
+// (they kept the element model's own numbers, which the model's other points already hold).
+TEST_F(TreeDrop, AddElementModelsNumbersThePointsOnceALinkIsMade) {
+  const OBJID models = container->add(root, u"Models", cls::kMachineModelsRoot);
+  const OBJID elements = container->add(root, u"Elements", cls::kElementModelsRoot);
+  const OBJID fits = container->add(elements, u"Fits", cls::kElementModel);
+  const OBJID other = container->add(elements, u"Other", cls::kElementModel);
+  setDeviceType(container.get(), fits, 9);
+  setDeviceType(container.get(), other, 10);
+  struct Case {
+    const char* what;
+    std::vector<OBJID> added;
+    HRESULT result;
+  };
+  const Case cases[] = {{"refused first", {other, fits}, S_OK}, {"refused last", {fits, other}, 1}};
+  std::vector<std::pair<OBJID, qx::ComPtr<PointStorage>>> points;
+  for (const Case& c : cases) {
+    const OBJID model = container->add(models, qx::toUtf16(c.what), cls::kMachineModel);
+    setDeviceType(container.get(), model, 9);
+    auto s = qx::makeObject<PointStorage>();
+    ASSERT_EQ(CoCreateInstance(CLSID_PtLinkTemplate, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, s->tmpl.put_void()),
+              S_OK);
+    container->setInstance(container->add(model, u"P", cls::kPoint), static_cast<IDataStorage*>(s.get()));
+    points.emplace_back(model, s);
+  }
+  open(TreeKind::Model);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    put(cases[i].added);
+    boxes.clear();
+    EXPECT_EQ(form()->AddElementModels(cls::kMachineModel, points[i].first), cases[i].result);
+    EXPECT_EQ(childCount(points[i].first), 2u);  // the point and the link
+    EXPECT_EQ(boxes, std::vector<std::string>{resText(15041)});
+    EXPECT_EQ(points[i].second->written, 1);
+  }
+}
+
 
 // The Add element model window: a find frame hosting the objects buffer of element models.
 class TreeAddWindow : public TreeDrop {

@@ -22,6 +22,7 @@
 #include "qx/screenshot.h"
 #include "qx/testing.h"
 #include "qx/text.h"
+#include "qxdatcls/templates_point.h"
 #include "qx/ui/messagebox.h"
 #include "stree.h"
 
@@ -145,6 +146,24 @@ class TreeRules final : public qx::ComObject<TreeRules, IUserPropertiesExchange>
   TCreateStructList rules;
   HRESULT GetClassStruct(const GUID*, DWORD, const TCreateStructList** pp) override {
     *pp = &rules;
+    return S_OK;
+  }
+};
+
+// A point's data storage holding a point template.
+class PointStorage final : public qx::ComObject<PointStorage, IDataStorage> {
+ public:
+  qx::ComPtr<IUnknown> tmpl;
+  LONG written = -1;
+  ULONG changed = 0;
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return tmpl->QueryInterface(riid, ppv); }
+  HRESULT SetDataTemplate(IUnknown* t) override {
+    qx::ComPtr<IPtLinkTemplate> p;
+    if (FAILED(t->QueryInterface(IID_IPtLinkTemplate, p.put_void()))) return E_INVALIDARG;
+    written = p->GetPtr()->point_number;
+    changed = p->GetChanged();
     return S_OK;
   }
 };

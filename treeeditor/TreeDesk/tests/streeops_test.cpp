@@ -14,27 +14,10 @@
 
 namespace {
 
+using streetest::PointStorage;
 using streetest::TreeFixture;
 using treedesk::TreeKind;
 namespace cls = treedesk::cls;
-
-// A point's data storage holding a point template.
-class PointStorage final : public qx::ComObject<PointStorage, IDataStorage> {
- public:
-  qx::ComPtr<IUnknown> tmpl;
-  LONG written = -1;
-  ULONG changed = 0;
-  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
-  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetDataTemplate(REFIID riid, void** ppv) override { return tmpl->QueryInterface(riid, ppv); }
-  HRESULT SetDataTemplate(IUnknown* t) override {
-    qx::ComPtr<IPtLinkTemplate> p;
-    if (FAILED(t->QueryInterface(IID_IPtLinkTemplate, p.put_void()))) return E_INVALIDARG;
-    written = p->GetPtr()->point_number;
-    changed = p->GetChanged();
-    return S_OK;
-  }
-};
 
 using TreeCreation = TreeFixture;
 
