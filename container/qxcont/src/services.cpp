@@ -327,24 +327,38 @@ HRESULT TObjectContainer::UpdateContainer() {
   if (!updater) return E_NOINTERFACE;
   hr = updater->UpdateContainer();
   if (FAILED(hr)) return hr;
+  // The root block's versions before the update: when the database does not take the new ones,
+  // they are put back, so the container still opens as an older one whose update can be
+  // repeated instead of as one that does not match its database.
+  DWORD format[3], database[3];
+  const auto writeRoot = [&](const DWORD* f, const DWORD* d) {
+    Guard g = enter();
+    if (!g.open) return E_FAIL;
+    std::copy(f, f + 3, root_.format);
+    std::copy(d, d + 3, root_.database);
+    BYTE raw[kRootRecordSize];
+    encodeRootRecord(root_, raw);
+    HRESULT r = heapAccess_->Write(heapAccess_->GetRoot(), 0, kRootRecordSize, raw);
+    if (SUCCEEDED(r)) r = heapInit_->Flush();
+    return r;
+  };
   {
     Guard g = enter();
     if (!g.open) return E_FAIL;
-    std::copy(std::begin(kFormatVersion), std::end(kFormatVersion), root_.format);
-    std::copy(std::begin(kDatabaseVersion), std::end(kDatabaseVersion), root_.database);
-    BYTE raw[kRootRecordSize];
-    encodeRootRecord(root_, raw);
-    hr = heapAccess_->Write(heapAccess_->GetRoot(), 0, kRootRecordSize, raw);
-    if (FAILED(hr)) return hr;
-    hr = heapInit_->Flush();
-    if (FAILED(hr)) return hr;
+    std::copy(std::begin(root_.format), std::end(root_.format), format);
+    std::copy(std::begin(root_.database), std::end(root_.database), database);
   }
+  hr = writeRoot(kFormatVersion, kDatabaseVersion);
+  if (FAILED(hr)) return hr;
   qx::ComPtr<IDBVersionInfo> vi;
   hr = OpenGlobalObject(CLSID_Archive, IID_IDBVersionInfo, vi.put_void());
-  if (FAILED(hr)) return hr;
-  if (!vi) return E_NOINTERFACE;
-  hr = vi->WriteVersion(kFormatVersion, kDatabaseVersion);
-  return FAILED(hr) ? hr : S_OK;
+  if (SUCCEEDED(hr) && !vi) hr = E_NOINTERFACE;
+  if (SUCCEEDED(hr)) hr = vi->WriteVersion(kFormatVersion, kDatabaseVersion);
+  if (FAILED(hr)) {
+    writeRoot(format, database);
+    return hr;
+  }
+  return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,31 +17,6 @@ using qx::ComPtr;
 namespace qxtest {
 namespace {
 
-// The object file opened alone, with the container closed.
-struct RawHeap {
-  ComPtr<IHeapInit> init;
-  ComPtr<IHeapAccess> access;
-  explicit RawHeap(const std::filesystem::path& p) {
-    EXPECT_EQ(CoCreateInstance(CLSID_HeapDbOnFile, nullptr, CLSCTX_ALL, IID_IHeapInit, init.put_void()), S_OK);
-    init->QueryInterface(IID_IHeapAccess, access.put_void());
-    BOOL created = FALSE;
-    EXPECT_EQ(init->Open(p.u16string().c_str(), OPEN_EXISTING, &created), S_OK);
-  }
-  std::vector<BYTE> rootBlock() {
-    const DWORD h = access->GetRoot();
-    std::vector<BYTE> b(access->HandleSize(h));
-    access->Read(h, 0, static_cast<DWORD>(b.size()), b.data());
-    return b;
-  }
-  void writeRoot(DWORD offset, const std::vector<DWORD>& words) {
-    access->Write(access->GetRoot(), offset, static_cast<DWORD>(words.size() * 4), words.data());
-  }
-  ~RawHeap() {
-    ComPtr<IFileAccess> fa;
-    if (init && SUCCEEDED(init->QueryInterface(IID_IFileAccess, fa.put_void()))) fa->Close();
-  }
-};
-
 std::vector<BYTE> le(std::initializer_list<DWORD> words) {
   std::vector<BYTE> out;
   for (DWORD w : words)

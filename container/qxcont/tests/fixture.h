@@ -14,8 +14,11 @@
 #include "components/qxconttest.h"
 #include "container.h"
 #include "multievent_standin.h"
+#include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/fileapi.h"
 #include "qxcont/objcont.h"
+#include "qxutilcls/heapfile.h"
 
 namespace qxtest {
 
@@ -26,6 +29,31 @@ inline constexpr HRESULT kNotRegistered = static_cast<HRESULT>(0x80040002u);
 
 // The multi-event source's stand-in: aggregatable, initialised through IAgregateInit, answers
 // IEventSource for the container. Counts its Init calls.
+
+// The object file opened alone, with the container closed.
+struct RawHeap {
+  qx::ComPtr<IHeapInit> init;
+  qx::ComPtr<IHeapAccess> access;
+  explicit RawHeap(const std::filesystem::path& p) {
+    EXPECT_EQ(CoCreateInstance(CLSID_HeapDbOnFile, nullptr, CLSCTX_ALL, IID_IHeapInit, init.put_void()), S_OK);
+    init->QueryInterface(IID_IHeapAccess, access.put_void());
+    BOOL created = FALSE;
+    EXPECT_EQ(init->Open(p.u16string().c_str(), OPEN_EXISTING, &created), S_OK);
+  }
+  std::vector<BYTE> rootBlock() {
+    const DWORD h = access->GetRoot();
+    std::vector<BYTE> b(access->HandleSize(h));
+    access->Read(h, 0, static_cast<DWORD>(b.size()), b.data());
+    return b;
+  }
+  void writeRoot(DWORD offset, const std::vector<DWORD>& words) {
+    access->Write(access->GetRoot(), offset, static_cast<DWORD>(words.size() * 4), words.data());
+  }
+  ~RawHeap() {
+    qx::ComPtr<IFileAccess> fa;
+    if (init && SUCCEEDED(init->QueryInterface(IID_IFileAccess, fa.put_void()))) fa->Close();
+  }
+};
 
 class ContainerTest : public ::testing::Test {
  protected:

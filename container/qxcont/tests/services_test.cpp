@@ -324,5 +324,47 @@ TEST_F(ServicesTest, UpdateRunsTheUpdaterAndWritesTheVersions) {
   CoRevokeClassObject(cookie);
 }
 
+// An update whose database step fails leaves the root block's versions as they were: the
+// container still opens as an older one and the update can be repeated (the root had moved on,
+// and every later open refused the container as not matching its database).
+TEST_F(ServicesTest, AnUpdateWhoseDatabaseStepFailsKeepsTheOldVersions) {
+  auto f = ComPtr<FakeUpdaterFactory>::attach(new FakeUpdaterFactory);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_ContainerUpdater, f.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  const OBJID arch = add(root(), u"Archive", CLSID_ContTestArchive);
+  ComPtr<IObjectContainerGlobals> globals;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), S_OK);
+  ASSERT_EQ(globals->RegisterGlobalObject(CLSID_Archive, &arch, FALSE), S_OK);
+  globals.reset();
+  closeAll();
+  RawHeap(cfg()).writeRoot(56, {21, 0, 0});
+  setenv("QXCONTTEST_DBVERSION", "21.0.0", 1);
+  const auto versions = [&] {
+    ComPtr<IObjectContainerVersionInfo> vi;
+    EXPECT_EQ(c_->QueryInterface(IID_IObjectContainerVersionInfo, vi.put_void()), S_OK);
+    DWORD fv[3] = {}, dv[3] = {};
+    EXPECT_EQ(vi->GetContainerVersion(fv, dv), S_OK);
+    return std::vector<DWORD>{dv[0], dv[1], dv[2]};
+  };
+  constexpr HRESULT kOlder = static_cast<HRESULT>(0x00040409);
+  ASSERT_EQ(open(qx::kContainerOpenExisting), kOlder);
+  ComPtr<IQXUpdateContainer> up;
+  ASSERT_EQ(c_->QueryInterface(IID_IQXUpdateContainer, up.put_void()), S_OK);
+  setenv("QXCONTTEST_WRITEVERSION_FAILS", "1", 1);
+  EXPECT_EQ(up->UpdateContainer(), E_FAIL);
+  unsetenv("QXCONTTEST_WRITEVERSION_FAILS");
+  EXPECT_EQ(versions(), (std::vector<DWORD>{21, 0, 0}));
+  up.reset();
+  closeAll();
+  ASSERT_EQ(open(qx::kContainerOpenExisting), kOlder);
+  ASSERT_EQ(c_->QueryInterface(IID_IQXUpdateContainer, up.put_void()), S_OK);
+  EXPECT_EQ(up->UpdateContainer(), S_OK);
+  EXPECT_EQ(versions(), (std::vector<DWORD>{22, 0, 0}));
+  up.reset();
+  unsetenv("QXCONTTEST_DBVERSION");
+  CoRevokeClassObject(cookie);
+}
+
 }  // namespace
 }  // namespace qxtest

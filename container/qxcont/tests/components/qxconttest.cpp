@@ -246,6 +246,7 @@ class TArchive : public TContTestObject, public IDBVersionInfo, public IDBSizeIn
   }
   HRESULT WriteVersion(const DWORD* pCurrent, const DWORD* pCompatible) override {
     if (!pCurrent || !pCompatible) return E_POINTER;
+    if (std::getenv("QXCONTTEST_WRITEVERSION_FAILS")) return E_FAIL;  // a database update that fails
     auto own = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
     if (!own) return E_FAIL;
     qx::ComPtr<IStream> s;

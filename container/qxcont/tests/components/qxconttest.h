@@ -17,8 +17,8 @@ DEFINE_GUID(CLSID_ContTestNoFactory, 0x5C0A0006, 0x2B1D, 0x4E3F, 0x90, 0x21, 0x3
 // Its objects answer a rename with kContTestRefused.
 DEFINE_GUID(CLSID_ContTestNoRename, 0x5C0A0007, 0x2B1D, 0x4E3F, 0x90, 0x21, 0x31, 0x42, 0x53, 0x64, 0x75, 0x07);
 
-// Answers IDBVersionInfo: WriteVersion keeps the triples in the object's own storage,
-// ReadVersion answers S_FALSE until then.
+// Answers IDBVersionInfo: WriteVersion keeps the triples in the object's own storage (it fails
+// while QXCONTTEST_WRITEVERSION_FAILS is set), ReadVersion answers S_FALSE until then.
 DEFINE_GUID(CLSID_ContTestArchive, 0x5C0A0008, 0x2B1D, 0x4E3F, 0x90, 0x21, 0x31, 0x42, 0x53, 0x64, 0x75, 0x08);
 
 // A run object whose Start asks the running-object container from another thread.
