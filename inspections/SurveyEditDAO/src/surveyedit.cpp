@@ -4,7 +4,7 @@
 // data (the units of key 13 and every unit), then the machine's identity and database id. The
 // listing reads the machine's inspections in the time window and remembers their times; reading
 // parameters builds one parameter object per parameter setting of the machine's points and reads
-// their values in the inspection (setting ids bound as markers, 500 a statement); writing stores
+// their values in the inspection (one statement, its rows picked by setting); writing stores
 // every value in one transaction (a new value's point event, link and row together, or nothing)
 // and then recalculates the inspection, answering the recalculation's outcome.
 #include "surveyedit.h"
@@ -45,12 +45,13 @@ constexpr const char16_t* kList =
     u"select me.MACHINE_EVENT_ID,me.event_time AS event_time, me.comment FROM TMACHINE_EVENTS me WHERE  "
     u"me.machine_id = :p2 ";
 constexpr const char16_t* kListOrder = u"ORDER BY me.event_time  DESC";
-constexpr const char16_t* kValuesHead =
+// The values of one inspection: the inspection as :p1. The settings are not named in the text: the
+// rows of the settings read are picked by their id as they come.
+constexpr const char16_t* kValues =
     u"select pv.param_setting_id,  pv.param_value FROM TMACHINE_EVENTS me, TPOINT_EVENTS pe, "
     u"TMACHINE_POINT_EVENT_LINKS mpe, TPARAM_VALUES pv WHERE ( me.MACHINE_EVENT_ID = :p1 ) AND ( "
     u"me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND ( "
-    u"mpe.POINT_EVENT_ID = pv.POINT_EVENT_ID ) AND ( pv.param_setting_id BETWEEN :lo AND :hi ) AND ( "
-    u"+pv.param_setting_id  IN( ";
+    u"mpe.POINT_EVENT_ID = pv.POINT_EVENT_ID )";
 constexpr const char16_t* kFindValue =
     u"select pv.PARAM_VALUE_ID as data_id FROM TMACHINE_EVENTS me, TPOINT_EVENTS pe, TMACHINE_POINT_EVENT_LINKS mpe, "
     u"TPARAM_VALUES pv WHERE ( me.MACHINE_EVENT_ID = :p1 ) AND ( me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( "
@@ -91,8 +92,6 @@ HRESULT Create(IClassFactory* factory, qx::ComPtr<I>& out) {
   return hr;
 }
 
-std::u16string Marker(size_t i) { return u"s" + qx::toUtf16(std::to_string(i)); }
-
 // One statement on an open write transaction.
 HRESULT RunOnTransaction(IARVTransaction* tx, const char16_t* sql, const std::function<HRESULT(IARVDataSet*)>& bind) {
   qx::ComPtr<IARVDataSet> ds;
@@ -115,16 +114,6 @@ std::u16string UnitName(IODRefDataDescShortSymbol* units, LONG code) {
 }
 
 }  // namespace
-
-std::u16string ValuesStatement(size_t count) {
-  std::u16string sql = kValuesHead;
-  for (size_t i = 0; i < count; ++i) {
-    if (i) sql += u", ";
-    sql += u":" + Marker(i);
-  }
-  sql += u" ) )";
-  return sql;
-}
 
 std::u16string ListStatement(bool withWindow) {
   std::u16string sql = kList;
@@ -429,9 +418,10 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, Reading& reading, 
 }
 
 HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
-  // The settings in id order with their parameters. A statement's rows come by point event and
-  // then setting, so a row's setting is mostly the one after the last row's: looked at first,
-  // else sought.
+  // The settings in id order with their parameters. The rows come by point event and then
+  // setting, so a row's setting is mostly the one after the last row's: looked at first, else
+  // sought. A row of a setting that was not read (a setting no longer in the container) sets
+  // nothing.
   std::vector<std::pair<LONG, IZeltDict_Parameter*>> keys;
   keys.reserve(settings_.size());
   for (const auto& [setting, s] : settings_) keys.emplace_back(setting, s.parameter.get());
@@ -445,60 +435,29 @@ HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
     next = static_cast<size_t>(it - keys.begin()) + 1;
     return it->second;
   };
-  // The marker names and the text of a full statement, made for the first reading that needs
-  // them and kept for the next ones.
-  const size_t most = std::min(perStatement_, keys.size());
-  if (markers_.size() < most) {
-    markers_.reserve(most);
-    for (size_t i = markers_.size(); i < most; ++i) markers_.push_back(Marker(i));
-  }
-  if (fullCount_ != most) {
-    fullStatement_ = ValuesStatement(most);
-    fullCount_ = most;
-  }
-  const std::u16string& full = fullStatement_;
-  const std::vector<std::u16string>& markers = markers_;
-  valueStatements_ = 0;
-  // The full statements run one data set again with the next settings bound; a shorter last
-  // one has its own.
+  // One statement over the inspection's values: its text binds the inspection only, so it is the
+  // same text every reading and the connection keeps it prepared.
   Statement st;
-  bool fullPrepared = false;
-  for (size_t begin = 0; begin < keys.size(); begin += perStatement_) {
-    const size_t count = std::min(perStatement_, keys.size() - begin);
-    ++valueStatements_;
-    HRESULT hr = S_OK;
-    if (count != most || !fullPrepared) {
-      if (FAILED(hr = st.begin(connection_.get(), Statement::Access::Read))) return hr;
-      if (FAILED(hr = st.prepare(count == most ? full : ValuesStatement(count)))) return hr;
-      if (FAILED(hr = st.bindLong(u"p1", inspectionId))) return hr;
-      fullPrepared = count == most;
-    }
-    for (size_t i = 0; i < count; ++i)
-      if (FAILED(hr = st.bindLong(markers[i].c_str(), keys[begin + i].first))) return hr;
-    // The sorted ids' first and last: each point event's values are sought from the first to the
-    // last through the index of values by point event and setting, so a statement reaches its own
-    // rows only (the "+" keeps the list out of the choice of index: a look-up of every listed id
-    // in every point event costs far more than the range).
-    if (FAILED(hr = st.bindLong(u"lo", keys[begin].first)) ||
-        FAILED(hr = st.bindLong(u"hi", keys[begin + count - 1].first)))
+  HRESULT hr = st.begin(connection_.get(), Statement::Access::Read);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = st.prepare(kValues))) return hr;
+  if (FAILED(hr = st.bindLong(u"p1", inspectionId))) return hr;
+  if (FAILED(hr = st.open())) return hr;
+  bool hasRow = false;
+  if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
+  ARV_CELL cells[2];  // the setting and the value, in the text's order; each next row's with the move
+  if (hasRow && FAILED(hr = st.cells(0, 2, cells))) return hr;
+  while (hasRow) {
+    LONG setting = 0;
+    float value = 0;
+    if (FAILED(hr = qx::dao::cellLong(cells[0], &setting)) || FAILED(hr = qx::dao::cellFloat(cells[1], &value)))
       return hr;
-    if (FAILED(hr = st.open())) return hr;
-    bool hasRow = false;
-    if (FAILED(hr = st.atFirstRow(&hasRow))) return hr;
-    ARV_CELL cells[2];  // the setting and the value, in the text's order; each next row's with the move
-    if (hasRow && FAILED(hr = st.cells(0, 2, cells))) return hr;
-    while (hasRow) {
-      LONG setting = 0;
-      float value = 0;
-      if (FAILED(hr = qx::dao::cellLong(cells[0], &setting)) || FAILED(hr = qx::dao::cellFloat(cells[1], &value)))
-        return hr;
-      // A NULL value (one that was not a number, as SQLite keeps it) is no value: read as 0 it
-      // would be shown as 0 and written back as 0.
-      if (cells[1].kind != ARV_CELL_NULL)
-        if (IZeltDict_Parameter* parameter = parameterOf(setting))
-          if (FAILED(hr = parameter->put_ParamData(value))) return hr;
-      if (FAILED(hr = st.nextCells(0, 2, cells, &hasRow))) return hr;
-    }
+    // A NULL value (one that was not a number, as SQLite keeps it) is no value: read as 0 it
+    // would be shown as 0 and written back as 0.
+    if (cells[1].kind != ARV_CELL_NULL)
+      if (IZeltDict_Parameter* parameter = parameterOf(setting))
+        if (FAILED(hr = parameter->put_ParamData(value))) return hr;
+    if (FAILED(hr = st.nextCells(0, 2, cells, &hasRow))) return hr;
   }
   return S_OK;
 }

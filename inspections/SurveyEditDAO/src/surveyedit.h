@@ -21,13 +21,6 @@ namespace surveyedit {
 
 std::span<const tagFactoryData> classTable();
 
-// Setting ids bound in one statement at most; a longer list is read in several statements.
-inline constexpr size_t kSettingsPerStatement = 500;
-
-// The statement reading the values of count settings in one inspection: the inspection as :p1, the
-// settings as the markers :s0 ... :s<count-1> of the IN list, the least and the greatest of them as :lo
-// and :hi.
-std::u16string ValuesStatement(size_t count);
 // The listing statement: the machine as :p2, with a window its bounds as :t1 and :t2.
 std::u16string ListStatement(bool withWindow);
 
@@ -51,11 +44,6 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
                               void** ppParams2) override;
   HRESULT SetInspectionParams(LONG inspectionId, IUnknown* pParams1, IUnknown* pParams2) override;
   HRESULT SetInspectionComment(LONG inspectionId, BSTR comment) override;
-
-  // The settings bound in one value statement at most (kSettingsPerStatement unless changed).
-  void SetSettingsPerStatement(size_t count) { perStatement_ = count ? count : 1; }
-  // The value statements the last reading ran.
-  size_t ValueStatementsRun() const { return valueStatements_; }
 
  private:
   // What a parameter setting read last belongs to.
@@ -89,11 +77,6 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   OBJID machine_ = INVALID_OBJID;
   LONG machineKey_ = 0;
   bool bound_ = false;
-  size_t perStatement_ = kSettingsPerStatement;
-  size_t valueStatements_ = 0;
-  std::vector<std::u16string> markers_;  // "s0", "s1", ... as far as a reading needed them
-  std::u16string fullStatement_;         // the value statement of fullCount_ settings
-  size_t fullCount_ = 0;
   // The last listing's machine events and their times, in the listing's order.
   std::vector<std::pair<LONG, FILETIME>> eventTimes_;
   std::unordered_map<LONG, Setting> settings_;     // parameter setting id -> its parameter and point

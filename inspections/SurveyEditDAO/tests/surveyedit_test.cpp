@@ -355,29 +355,28 @@ TEST_P(SurveyEditTest, ReadsTheParametersIntoTheirUnitListsWithTheirValues) {
   EXPECT_EQ(r.first->GetCount() + r.second->GetCount(), 0u);
 }
 
-TEST_P(SurveyEditTest, ValuesOfMoreSettingsThanAStatementBindsAreReadInSeveralStatements) {
-  TUnknown* object = nullptr;
-  ASSERT_EQ(surveyedit::classTable()[0].pfnCreate(nullptr, &object), S_OK);
-  ASSERT_EQ(object->Init(), S_OK);
-  qx::ComPtr<IObjectInterfaceInit> init;
-  ASSERT_EQ(object->NondelegatingQueryInterface(IID_IObjectInterfaceInit, init.put_void()), S_OK);
-  object->NondelegatingRelease();  // the construction's reference
-  auto* impl = static_cast<surveyedit::CMachineInspectionsDAO*>(object);
-  ASSERT_EQ(init->SetContainer(c_.get()), S_OK);
-  ASSERT_EQ(init->SetObject(openObject<IUnknownContainerObject>(machine_, IID_IUnknownContainerObject).get()), S_OK);
-  // Both settings with a value in the inspection: each statement gives its own setting's.
+TEST_P(SurveyEditTest, ValueRowsOfSettingsNotReadSetNothing) {
+  auto d = dao(machine_);
+  ASSERT_TRUE(d);
+  // The inspection also holds values of settings the machine no longer has: one below, one between
+  // and one above the settings read, in a point event of their own and in one with a value read.
   {
     const qx::ComPtr<IARVConnection> conn = connection();
     MeasurementBuilder b(conn.get());
+    const LONG speed = static_cast<LONG>(tagOf(speed_)), level = static_cast<LONG>(tagOf(level_));
+    const LONG low = std::min(speed, level), high = std::max(speed, level);
     const LONG pe = b.pointEvent(static_cast<LONG>(tagOf(point_)), static_cast<LONG>(tagOf(machine_)), ticks(1));
     b.linkMachinePoint(e1_, pe);
-    b.paramValue(static_cast<LONG>(tagOf(speed_)), pe, 7.5);
+    b.paramValue(speed, pe, 7.5);
+    for (const LONG stray : {low - 1, high + 1}) b.paramValue(stray, pe, 99);
+    const LONG other = b.pointEvent(static_cast<LONG>(tagOf(point_)), static_cast<LONG>(tagOf(machine_)), ticks(1));
+    b.linkMachinePoint(e1_, other);
+    if (high - low > 1) b.paramValue(low + 1, other, 98);
+    b.paramValue(high + 100, other, 97);
     ASSERT_FALSE(b.failed()) << b.lastError();
   }
-  impl->SetSettingsPerStatement(1);
-  Read r = read(impl, e1_);
+  Read r = read(d.get(), e1_);
   ASSERT_EQ(r.hr, S_OK);
-  EXPECT_EQ(impl->ValueStatementsRun(), 2u);
   EXPECT_EQ(describe(r.first.get()), "Casing|" + setting(speed_) + "|201|Hz|7.5");
   EXPECT_EQ(describe(r.second.get()), "Casing|" + setting(level_) + "|102|mm/s|2.5");
 }
@@ -539,15 +538,6 @@ TEST_P(SurveyEditTest, ThePageListsAndSavesThroughTheMachinesDataAccess) {
 INSTANTIATE_TEST_SUITE_P(Backends, SurveyEditTest,
                          ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
                          qxclass_test::backendName);
-
-// The statement of a value reading binds every setting id as a marker.
-TEST(SurveyEditStatements, TheValueStatementHasOneMarkerPerSetting) {
-  const std::u16string one = surveyedit::ValuesStatement(1);
-  EXPECT_NE(one.find(u"IN( :s0 ) )"), std::u16string::npos);
-  const std::u16string three = surveyedit::ValuesStatement(3);
-  EXPECT_NE(three.find(u"IN( :s0, :s1, :s2 ) )"), std::u16string::npos);
-  EXPECT_NE(three.find(u"me.MACHINE_EVENT_ID = :p1"), std::u16string::npos);
-}
 
 // The proxy/stub library: registered by interface, and loaded when a call names the interface.
 TEST(SurveyEditProxyStub, RegistersTheInterfaceAndIsLoadedForIt) {
