@@ -204,7 +204,10 @@ std::vector<COV_InfoPair> COV_ExportBase::InfoPairs() const {
   for (const RunSpeedRecord& rs : pair.runSpeeds) {
     QString name = speedFormat;
     name.replace(QStringLiteral("%s"), QString::fromStdU16String(rs.name));
-    num(utf8(name), number("%.2f", rs.frequency, decimal));
+    // A speed without a value (none read, or not above zero) is kept as -1: the file says what the
+    // wave pane says, never a negative frequency.
+    if (rs.frequency < 0) text(utf8(name), label(1366));
+    else num(utf8(name), number("%.2f", rs.frequency, decimal));
   }
   return pairs;
 }

@@ -112,7 +112,8 @@ TEST_F(OrbitExport, CsvBytesInBothLocales) {
     ASSERT_LT(h, l.size());
     EXPECT_EQ(l[h - 1], "");
     EXPECT_EQ(l[h - 2], "");
-    EXPECT_EQ(l[h - 3], "\"Fan (Hz):\"" + s + "-1" + c.point + "00" + s);
+    // The fan's speed has no value: the text the wave pane shows for it, not the -1 it is kept as.
+    EXPECT_EQ(l[h - 3], "\"Fan (Hz):\"" + s + "\"no data\"" + s);
     EXPECT_EQ(l[h - 4], "\"Shaft (Hz):\"" + s + "25" + c.point + "00" + s);
     EXPECT_EQ(l[h], s + s + s + "\"t, s\"" + s + "\"X, mkm\"" + s + "\"Y, mkm\"" + s);
     // Data: 100 - 66 rows.
