@@ -94,15 +94,13 @@ class DirectLineWriter {
         ymin_(-1),
         ymax_(image.height() + 1) {}
 
-  // Whether the writer draws the polyline as the painter does (see above).
-  bool Takes(const QPoint* p, int n) const {
+  // Whether the writer draws the polyline as the painter does (see above), from its points' bounds.
+  bool Takes(const QPoint* p, int n, const QRect& bounds) const {
     if (n < 2 || p[0] == p[n - 1]) return false;
-    for (int i = 0; i < n; ++i)
-      if (p[i].x() < xmin_ || p[i].x() > xmax_ || p[i].y() < ymin_ || p[i].y() > ymax_) return false;
-    return true;
+    return bounds.left() >= xmin_ && bounds.right() <= xmax_ && bounds.top() >= ymin_ && bounds.bottom() <= ymax_;
   }
+  // A polyline the writer takes.
   void Polyline(const QPoint* p, int n) {
-    if (!Takes(p, n)) return;
     double x = p[0].x(), y = p[0].y();
     last_ = {INT_MIN, INT_MIN};
     for (int i = 1; i < n; ++i) {
@@ -290,35 +288,6 @@ class DirectLineWriter {
 // the same physical size on any other resolution.
 int referencePixels(int dpi) { return std::max(1, roundToInt(13.0 * dpi / 96.0)); }
 
-
-// Leaves out the points that repeat the one before or lie inside a straight horizontal or
-// vertical run; a line of one point only keeps it twice (a dot).
-void DropRunInteriors(std::vector<QPoint>& pts) {
-  size_t n = 0;
-  for (const QPoint q : pts) {
-    if (n > 0) {
-      const QPoint b = pts[n - 1];
-      if (q == b) continue;
-      if (n >= 2) {
-        const QPoint a = pts[n - 2];
-        const bool row = a.y() == b.y() && b.y() == q.y() && (a.x() < b.x()) == (b.x() < q.x());
-        const bool column = a.x() == b.x() && b.x() == q.x() && (a.y() < b.y()) == (b.y() < q.y());
-        if (row || column) {
-          pts[n - 1] = q;
-          continue;
-        }
-      }
-    }
-    pts[n++] = q;
-  }
-  if (n < 2) {
-    pts.resize(2);
-    pts[1] = pts[0];
-  } else {
-    pts.resize(n);
-  }
-}
-
 }  // namespace
 
 QString drawnFace(const char* face) {
@@ -479,6 +448,8 @@ void ChartDC::recalc() {
   sx_ = static_cast<double>(state_.viewportExt.cx) / static_cast<double>(state_.windowExt.cx);
   sy_ = static_cast<double>(state_.viewportExt.cy) / static_cast<double>(state_.windowExt.cy);
   fontScale_ = sy_ != 0 ? 1.0 / std::fabs(sy_) : 1.0;
+  deviceX_.clear();
+  deviceY_.clear();
 }
 
 POINT ChartDC::toDevice(int x, int y) const {
@@ -614,15 +585,6 @@ bool ChartDC::LineTo(int x, int y) {
 bool ChartDC::Polyline(const POINT* points, int count) {
   if (!canPaint() || count < 2) return false;
   if (state_.pen.lopnStyle == PS_NULL && state_.pen.dashCount == 0) return true;
-  std::vector<QPoint> pts;
-  pts.reserve(static_cast<size_t>(count));
-  {
-    // toDevice's rule, in the loop.
-    const double sx = scaleX(), sy = scaleY();
-    const int ox = state_.viewportOrg.x, oy = state_.viewportOrg.y;
-    for (int i = 0; i < count; ++i)
-      pts.emplace_back(roundToInt(points[i].x * sx) + ox, roundToInt(points[i].y * sy) + oy);
-  }
   applyRop();
   const QPen pen = qpen();
   QRect box;
@@ -634,24 +596,76 @@ bool ChartDC::Polyline(const POINT* points, int count) {
   // A solid one-pixel line drawn opaquely covers the same pixels without the points that repeat
   // the one before or lie inside a straight horizontal or vertical run (the device points of
   // neighbouring columns often fall on one pixel, and flat stretches are common): those are left
-  // out, for the painter and for the writer, which strokes as the painter does. The points left
-  // lie inside the writer's rectangle exactly when all did.
-  if (pen.style() == Qt::SolidLine && pen.width() <= 1 && state_.rop != R2_XORPEN &&
-      !painter_->testRenderHint(QPainter::Antialiasing) && pen.color().alpha() == 255)
-    DropRunInteriors(pts);
-  if (writer && writer->Takes(pts.data(), static_cast<int>(pts.size()))) {
+  // out as the points are mapped, for the painter and for the writer, which strokes as the
+  // painter does. The points left lie inside the writer's rectangle exactly when all did.
+  const bool drop = pen.style() == Qt::SolidLine && pen.width() <= 1 && state_.rop != R2_XORPEN &&
+                    !painter_->testRenderHint(QPainter::Antialiasing) && pen.color().alpha() == 255;
+  std::vector<QPoint> pts(static_cast<size_t>(count));
+  size_t n = 0;
+  auto put = [&](const QPoint q) {
+    if (drop && n > 0) {
+      const QPoint b = pts[n - 1];
+      if (q == b) return;
+      if (n >= 2) {
+        const QPoint a = pts[n - 2];
+        const bool row = a.y() == b.y() && b.y() == q.y() && (a.x() < b.x()) == (b.x() < q.x());
+        const bool column = a.x() == b.x() && b.x() == q.x() && (a.y() < b.y()) == (b.y() < q.y());
+        if (row || column) {
+          pts[n - 1] = q;
+          return;
+        }
+      }
+    }
+    pts[n++] = q;
+  };
+  {
+    // toDevice's rule, in the loop.
+    const double sx = scaleX(), sy = scaleY();
+    const int ox = state_.viewportOrg.x, oy = state_.viewportOrg.y;
+    if (count >= 64) {
+      // A long line's points mostly lie on the chart's logical grid: their device coordinates
+      // are looked up, the rule's own results.
+      if (deviceX_.empty()) {
+        deviceX_.resize(kScaleTable);
+        deviceY_.resize(kScaleTable);
+        for (int v = 0; v < kScaleTable; ++v) {
+          deviceX_[static_cast<size_t>(v)] = roundToInt(v * sx);
+          deviceY_[static_cast<size_t>(v)] = roundToInt(v * sy);
+        }
+      }
+      const int* tx = deviceX_.data();
+      const int* ty = deviceY_.data();
+      for (int i = 0; i < count; ++i) {
+        const int x = points[i].x, y = points[i].y;
+        const int dx = static_cast<unsigned>(x) < static_cast<unsigned>(kScaleTable) ? tx[x] : roundToInt(x * sx);
+        const int dy = static_cast<unsigned>(y) < static_cast<unsigned>(kScaleTable) ? ty[y] : roundToInt(y * sy);
+        put(QPoint(dx + ox, dy + oy));
+      }
+    } else {
+      for (int i = 0; i < count; ++i)
+        put(QPoint(roundToInt(points[i].x * sx) + ox, roundToInt(points[i].y * sy) + oy));
+    }
+  }
+  // A line of one point only keeps it twice (a dot).
+  if (n < 2) {
+    pts[1] = pts[0];
+    n = 2;
+  }
+  pts.resize(n);
+  int x0 = pts[0].x(), x1 = x0, y0 = pts[0].y(), y1 = y0;
+  for (const QPoint& q : pts) {
+    x0 = std::min(x0, q.x()), x1 = std::max(x1, q.x());
+    y0 = std::min(y0, q.y()), y1 = std::max(y1, q.y());
+  }
+  const QRect bounds(QPoint(x0, y0), QPoint(x1, y1));
+  if (writer && writer->Takes(pts.data(), static_cast<int>(pts.size()), bounds)) {
     writer->Polyline(pts.data(), static_cast<int>(pts.size()));
   } else {
     painter_->setPen(pen);
     painter_->drawPolyline(pts.data(), static_cast<int>(pts.size()));
   }
   const int w = pen.width() / 2 + 1;
-  int x0 = pts[0].x(), x1 = x0, y0 = pts[0].y(), y1 = y0;
-  for (const QPoint& q : pts) {
-    x0 = std::min(x0, q.x()), x1 = std::max(x1, q.x());
-    y0 = std::min(y0, q.y()), y1 = std::max(y1, q.y());
-  }
-  Touch(QRect(QPoint(x0 - w, y0 - w), QPoint(x1 + w, y1 + w)));
+  Touch(bounds.adjusted(-w, -w, w, w));
   return true;
 }
 

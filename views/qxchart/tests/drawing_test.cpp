@@ -403,6 +403,69 @@ TEST(OverlayTest, ThinPolylineCoversThePixelsOfEveryPoint) {
       }
 }
 
+// Long polylines (their device points looked up for the chart's logical grid) map each point as
+// toDevice does: the same pixels as the points mapped one by one and drawn on the device's own
+// space, on scaled spaces, one changed between two lines of the same context, with points on the
+// grid, below it, beyond it and far outside, in colour and in exclusive-or.
+TEST(OverlayTest, LongPolylinesMapEveryPointAsToDevice) {
+  std::mt19937 random(4051);
+  struct Space {
+    RECT first, second;
+  };
+  // Scales below 1.5, where a one-pixel logical pen stays one pixel wide.
+  const Space spaces[] = {{RECT{0, 0, 739, 297}, RECT{0, 0, 200, 150}},
+                          {RECT{13, 5, 180, 140}, RECT{0, 0, 1100, 800}}};
+  auto coordinate = [&](int kind) {
+    switch (kind) {
+      case 0: return std::uniform_int_distribution<int>(0, 1023)(random);
+      case 1: return std::uniform_int_distribution<int>(-40, 0)(random);
+      case 2: return std::uniform_int_distribution<int>(1020, 1400)(random);
+      default: return std::uniform_int_distribution<int>(-3000000, 3000000)(random);
+    }
+  };
+  for (int round = 0; round < 24; ++round) {
+    const Space& space = spaces[round % 2];
+    const int rop = round % 4 == 3 ? R2_XORPEN : R2_COPYPEN;
+    std::vector<POINT> lines[2];
+    for (std::vector<POINT>& line : lines) {
+      const int count = std::uniform_int_distribution<int>(64, 300)(random);
+      for (int i = 0; i < count; ++i) {
+        const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+        // Mostly on the grid in column order, as a graph's middles go, with flat stretches.
+        if (kind < 7 && !line.empty())
+          line.push_back({(line.back().x + 1) % 1024, kind < 3 ? line.back().y : coordinate(0)});
+        else
+          line.push_back({coordinate(kind % 4), coordinate((kind + i) % 4)});
+      }
+    }
+    QImage ours = patterned(200, 150), mapped = ours.copy();
+    {
+      ChartDC dc(&ours);
+      dc.SetROP2(rop);
+      dc.SelectObject(CGrPen(1, RGB(255, 0, 0)));
+      SetChartMapMode(dc, space.first);
+      ASSERT_TRUE(dc.Polyline(lines[0].data(), static_cast<int>(lines[0].size())));
+      SetChartMapMode(dc, space.second);
+      ASSERT_TRUE(dc.Polyline(lines[1].data(), static_cast<int>(lines[1].size())));
+    }
+    {
+      ChartDC device(&mapped);
+      device.SetROP2(rop);
+      device.SelectObject(CGrPen(1, RGB(255, 0, 0)));
+      for (int k = 0; k < 2; ++k) {
+        QImage scratch(1, 1, QImage::Format_RGB32);
+        ChartDC logical(&scratch);
+        SetChartMapMode(logical, k == 0 ? space.first : space.second);
+        std::vector<POINT> points;
+        for (const POINT& p : lines[k]) points.push_back(logical.toDevice(p.x, p.y));
+        ASSERT_TRUE(device.Polyline(points.data(), static_cast<int>(points.size())));
+      }
+    }
+    EXPECT_NE(ours, patterned(200, 150)) << "round " << round;
+    EXPECT_EQ(ours, mapped) << "round " << round << ", rop " << rop;
+  }
+}
+
 TEST(TouchedTest, DrawingRecordsTheDeviceRectangleItTouched) {
   QImage img(200, 100, QImage::Format_RGB32);
   img.fill(Qt::white);

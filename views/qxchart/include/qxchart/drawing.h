@@ -292,6 +292,10 @@ class ChartDC {
   double sx_ = 1.0;
   double sy_ = 1.0;
   double fontScale_ = 1.0;
+  // The device coordinates of the logical ones 0 .. kScaleTable - 1 at the present scale, made by
+  // the first long polyline that needs them (emptied when the scale changes).
+  static constexpr int kScaleTable = 1024;
+  std::vector<int> deviceX_, deviceY_;
   QRect touched_;
   // The Qt font of the last font and pixel height asked for (text is drawn box by box).
   mutable LOGFONTA cachedFont_{};
