@@ -135,6 +135,29 @@ template <class T>
   return r;
 }
 
+// The positions of two values by a linear rule, both in one pair of lanes: the same operations
+// as LinearPosRule::Pos, value for value; false when either lies outside the range of positions
+// (or is NaN), where Pos answers its own way.
+inline bool PosPair(const LinearPosRule& rule, double a, double b, int* pa, int* pb) {
+#if defined(__SSE2__)
+  __m128d v = _mm_set_pd(b, a);
+  if (rule.kind == LinearPosRule::kDivide) v = _mm_div_pd(v, _mm_set1_pd(rule.factor));
+  else if (rule.kind == LinearPosRule::kMultiply) v = _mm_mul_pd(v, _mm_set1_pd(rule.factor));
+  const __m128d q = _mm_div_pd(_mm_sub_pd(v, _mm_set1_pd(rule.origin)), _mm_set1_pd(rule.width));
+  const __m128d in = _mm_and_pd(_mm_cmpgt_pd(q, _mm_set1_pd(kPosMin)), _mm_cmplt_pd(q, _mm_set1_pd(kPosMax)));
+  if (_mm_movemask_pd(in) != 3) return false;
+  // Inside the range floor is the truncation less one where the truncation lies above.
+  const __m128i t = _mm_cvttpd_epi32(q);
+  const int above = _mm_movemask_pd(_mm_cmpgt_pd(_mm_cvtepi32_pd(t), q));
+  *pa = _mm_cvtsi128_si32(t) - (above & 1);
+  *pb = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 1)) - (above >> 1);
+  return true;
+#else
+  (void)rule, (void)a, (void)b, (void)pa, (void)pb;
+  return false;
+#endif
+}
+
 // The logical position of a value on an axis plus an offset.
 int axisPos(const CAxe* axe, double value, int offset) {
   int p = 0;
@@ -600,7 +623,15 @@ bool CGraph::BuildPoints(int xOffset, int yOffset) {
   for (int c = columns_.First(); c >= 0 && c <= columns_.Last(); ++c) {
     const ColumnCell* cell = columns_.Cell(c);
     if (!cell) continue;
-    PointRec p = pointOf(*cell, c);
+    PointRec p;
+    int pmax = 0, pmin = 0;
+    if (linear && PosPair(rule, cell->max, cell->min, &pmax, &pmin)) {
+      p.x = c;
+      p.ymax = saturate(static_cast<int64_t>(pmax) + yOffset);
+      p.ymin = saturate(static_cast<int64_t>(pmin) + yOffset);
+    } else {
+      p = pointOf(*cell, c);
+    }
     p.minOut = p.ymin < low || p.ymin > high;
     p.maxOut = p.ymax < low || p.ymax > high;
     p.spanOut = p.ymax < low || p.ymin > high;

@@ -325,6 +325,57 @@ struct DrawFixture {
   }
 };
 
+// A point's positions are the Y axis rule's for its column's extremes, plus the offset: on a plain
+// axis and on ones with a multiplier (divided and multiplied), for values on the rule's pixel
+// edges, between them, below zero and beyond the range of positions.
+TEST(GraphPoints, PositionsFollowTheAxisRule) {
+  ChartOptions o;
+  struct Case {
+    double min, max, multiplier;
+    const char* name;
+  };
+  std::vector<float> y(1600);
+  std::mt19937 random(77);
+  for (size_t i = 0; i < y.size(); ++i) {
+    const int kind = static_cast<int>(i % 5);
+    y[i] = kind == 0   ? static_cast<float>(static_cast<int>(random() % 200) - 100) * 0.25f  // on or near edges
+           : kind == 1 ? std::uniform_real_distribution<float>(-12.0f, 12.0f)(random)
+           : kind == 2 ? -static_cast<float>(random() % 1000) * 1e-3f
+           : kind == 3 ? (i % 2 ? 3e38f : -3e38f)  // beyond the positions
+                       : static_cast<float>(random() % 41) * 0.5f - 10.0f;
+  }
+  for (const Case& c : {Case{-10, 10, 0, "plain"}, Case{-7.3, 3.1, 2.5, "multiplier 2.5"},
+                        Case{-10, 10, 0.4, "multiplier 0.4"}}) {
+    Axis ax(Kind::Linear, 0, 799, &o);
+    Axis ay(Kind::Linear, c.min, c.max, &o, 500);
+    ASSERT_TRUE(ax.built && ay.built) << c.name;
+    if (c.multiplier > 0) {
+      auto* m = dynamic_cast<CScaleMult*>(ay.axe.get());
+      ASSERT_NE(m, nullptr);
+      m->SetMultiplier(c.multiplier);
+      m->EnableMultiplier(1);
+    }
+    LinearPosRule rule;
+    ASSERT_TRUE(ay.axe->GetLinearPosRule(&rule)) << c.name;
+    if (c.multiplier > 0) EXPECT_NE(rule.kind, LinearPosRule::kPlain) << c.name;
+    for (int offset : {0, 37}) {
+      CSimpleDataGraphT<float, double> g(ax.axe.get(), ay.axe.get(), y.data(), static_cast<int>(y.size()), 0.0,
+                                         0.5, &o);
+      ASSERT_TRUE(g.BuildPoints(0, offset));
+      ASSERT_EQ(static_cast<size_t>(g.GetFilledCount()), g.Points().size());
+      auto pos = [&](double v) {
+        return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(rule.Pos(v)) + offset, INT32_MIN, INT32_MAX));
+      };
+      for (const PointRec& p : g.Points()) {
+        const ColumnCell* cell = g.Columns().Cell(p.x);
+        ASSERT_NE(cell, nullptr);
+        ASSERT_EQ(p.ymin, pos(cell->min)) << c.name << ", column " << p.x << ", " << cell->min;
+        ASSERT_EQ(p.ymax, pos(cell->max)) << c.name << ", column " << p.x << ", " << cell->max;
+      }
+    }
+  }
+}
+
 TEST(GraphDrawing, EdgeCases) {
   DrawFixture f;
   const QRgb blue = qRgb(0, 0, 255);
