@@ -755,11 +755,13 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int a, int b, bool withHooks, b
       drawClippedLine(dc, l.x, clip.right, top, bottom, {l.x, l.ymax}, {afterPt_->x, afterPt_->ymax});
 
     // The polyline through the middles, runs of joined segments drawn at once.
-    std::vector<POINT> run;
-    run.reserve(points_.size() + 1);
+    // A run holds at most every point and the moved start of its first segment.
+    std::unique_ptr<POINT[]> room(new POINT[points_.size() + 1]);
+    POINT* const run = room.get();
+    size_t n = 0;
     auto flush = [&] {
-      if (run.size() >= 2) dc->Polyline(run.data(), static_cast<int>(run.size()));
-      run.clear();
+      if (n >= 2) dc->Polyline(run, static_cast<int>(n));
+      n = 0;
     };
     int prevClass = 0;
     POINT prev{};
@@ -774,11 +776,11 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int a, int b, bool withHooks, b
           if (prevClass != 1) s = moveToEdge(prev, cur, bottom, top);
           if (cls != 1) e = moveToEdge(cur, prev, bottom, top);
         }
-        if (run.empty() || run.back().x != s.x || run.back().y != s.y) {
+        if (n == 0 || run[n - 1].x != s.x || run[n - 1].y != s.y) {
           flush();
-          run.push_back(s);
+          run[n++] = s;
         }
-        run.push_back(e);
+        run[n++] = e;
       }
       prev = cur;
       prevClass = cls;
@@ -1076,14 +1078,10 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
     const SampleSummary::Result r =
         run.end - run.begin < kBlock ? ScanSamples(data, run.begin, run.end) : sum.Query(run.begin, run.end);
     if (r.count > 0) {
-      ColumnCell* cell = this->columns_.BlockCell(run.column);
-      cell->min = r.min;
-      cell->max = r.max;
-      cell->minX = XAt(r.minIndex);
-      cell->maxX = XAt(r.maxIndex);
-      cell->count = static_cast<int32_t>(r.count);
-      cell->mean = static_cast<double>(r.count) * start + step * r.indexSum;
-      if (cell->count > 1) cell->mean /= cell->count;
+      const auto count = static_cast<int32_t>(r.count);
+      double mean = static_cast<double>(r.count) * start + step * r.indexSum;
+      if (count > 1) mean /= count;
+      this->columns_.BlockCell(run.column, ColumnCell{r.min, r.max, mean, XAt(r.minIndex), XAt(r.maxIndex), count});
       if (firstColumn < 0 || run.column < firstColumn) firstColumn = run.column;
       if (run.column > lastColumn) lastColumn = run.column;
       ++filled;

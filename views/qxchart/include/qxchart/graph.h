@@ -76,12 +76,14 @@ class CSampleColumns {
   void Resize(int n);
   // A fresh cell of the columns' own block for a column (the block is made once and kept by the
   // store, so filling the columns again allocates nothing); it stays the column's until Clear.
-  ColumnCell* BlockCell(int index) {
+  ColumnCell* BlockCell(int index) { return BlockCell(index, ColumnCell{}); }
+  // The same, made with its values.
+  ColumnCell* BlockCell(int index, const ColumnCell& value) {
     if (index < 0 || index >= size_) return nullptr;
     if (!block_) MakeBlock();
     ColumnCell*& cell = cells_[index];
     if (cell && !InBlock(cell)) delete cell;
-    cell = new (block_.get() + index) ColumnCell{};
+    cell = new (block_.get() + index) ColumnCell(value);
     if (index < touchedLo_) touchedLo_ = index;
     if (index > touchedHi_) touchedHi_ = index;
     return cell;
