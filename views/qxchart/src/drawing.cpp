@@ -251,6 +251,10 @@ class DirectLineWriter {
             row += stride_;
             b += inc;
           } while (++a < as);
+        } else if (inc == 0) {
+          // A level segment: one row, its pixels side by side.
+          std::fill(reinterpret_cast<QRgb*>(bits_ + (b >> 16) * stride_) + a,
+                    reinterpret_cast<QRgb*>(bits_ + (b >> 16) * stride_) + std::max(as, a + 1), pixel_);
         } else {
           do {
             reinterpret_cast<QRgb*>(bits_ + (b >> 16) * stride_)[a] = pixel_;
