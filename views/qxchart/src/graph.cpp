@@ -107,7 +107,8 @@ struct ColumnRun {
 
 // The extremes (the first of equal ones), count and index sum of the finite samples of [a, b),
 // as the summary answers for them.
-template <class T>
+// (Without the finite test a sample when the caller knows all of [a, b) finite.)
+template <bool kAllFinite = false, class T>
 [[gnu::always_inline]] inline SampleSummary::Result ScanSamples(const T* data, int64_t a, int64_t b) {
   SampleSummary::Result r;
   // The extremes start beyond every finite value, so the first finite sample sets both; the
@@ -118,7 +119,7 @@ template <class T>
   int64_t mnIndex = -1, mxIndex = -1, skipped = 0, skippedSum = 0;
   for (int64_t i = a; i < b; ++i) {
     const auto v = static_cast<float>(data[i]);
-    if (!(std::fabs(v) < inf)) [[unlikely]] {
+    if (!kAllFinite && !(std::fabs(v) < inf)) [[unlikely]] {
       ++skipped;
       skippedSum += i;
       continue;
@@ -156,6 +157,23 @@ inline bool PosPair(const LinearPosRule& rule, double a, double b, int* pa, int*
   (void)rule, (void)a, (void)b, (void)pa, (void)pb;
   return false;
 #endif
+}
+
+// Whether every float of p[a, b) is finite: four exponents tested a step.
+inline bool AllFinite(const float* p, int64_t a, int64_t b) {
+  int64_t i = a;
+  bool bad = false;
+#if defined(__SSE2__)
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  __m128i any = _mm_setzero_si128();
+  for (; i + 4 <= b; i += 4) {
+    const __m128i e = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), exponent);
+    any = _mm_or_si128(any, _mm_cmpeq_epi32(e, exponent));
+  }
+  bad = _mm_movemask_epi8(any) != 0;
+#endif
+  for (; i < b; ++i) bad |= !std::isfinite(p[i]);
+  return !bad;
 }
 
 // The logical position of a value on an axis plus an offset.
@@ -1073,10 +1091,15 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
   const SampleSummary& sum = this->summary_;
   int filled = 0, firstColumn = -1, lastColumn = -1;
   int64_t firstLanded = -1;
+  // Samples read now for the runs' span: when all are finite the short scans test none.
+  bool finiteSpan = false;
+  if constexpr (std::is_same_v<T, float>)
+    finiteSpan = !cache.runs.empty() && AllFinite(data, cache.runs.front().begin, cache.runs.back().end);
   for (const ColumnRun& run : cache.runs) {
     // A short run is read directly (the summary's own answer for it).
-    const SampleSummary::Result r =
-        run.end - run.begin < kBlock ? ScanSamples(data, run.begin, run.end) : sum.Query(run.begin, run.end);
+    const SampleSummary::Result r = run.end - run.begin >= kBlock ? sum.Query(run.begin, run.end)
+                                    : finiteSpan ? ScanSamples<true>(data, run.begin, run.end)
+                                                 : ScanSamples(data, run.begin, run.end);
     if (r.count > 0) {
       const auto count = static_cast<int32_t>(r.count);
       double mean = static_cast<double>(r.count) * start + step * r.indexSum;

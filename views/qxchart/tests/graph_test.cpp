@@ -233,6 +233,25 @@ TEST(GraphBinning, GraphsOfOneGridBinTheirOwnSamples) {
   }
 }
 
+// A single sample that is not finite is left out of its column wherever it lies among finite
+// ones: at either end of the samples in view, inside a group of four or in the last few.
+TEST(GraphBinning, OneBadSampleAmongFiniteOnes) {
+  ChartOptions o;
+  Axis ax(Kind::Linear, 0, 1000, &o);
+  YAxis ay(-10, 10, &o);
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (size_t at : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{1601}, size_t{3196}, size_t{3198}, size_t{3199}})
+    for (float b : bad) {
+      std::vector<float> y(3200);
+      for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<float>(std::cos(0.07 * static_cast<double>(i)) * 3);
+      y[at] = b;
+      CSimpleDataGraphT<float, double> g(ax.axe.get(), &ay.axe, y.data(), 3200, 0.3125, 0.3125, &o);
+      ASSERT_TRUE(g.Prepare(0, 0));
+      expectSame(Oracle(y, 0.3125, 0.3125, *ax.axe, 0), g, "sample " + std::to_string(at) + " " + std::to_string(b));
+    }
+}
+
 TEST(GraphBinning, IntegerStepsAndRanges) {
   ChartOptions o;
   std::vector<float> y = {3, 1, 4, 1, 5, 9, 2, 6};
