@@ -138,26 +138,42 @@ template <bool kAllFinite = false, class T>
 
 // The positions of two values by a linear rule, both in one pair of lanes: the same operations
 // as LinearPosRule::Pos, value for value; false when either lies outside the range of positions
-// (or is NaN), where Pos answers its own way.
-inline bool PosPair(const LinearPosRule& rule, double a, double b, int* pa, int* pb) {
+// (or is NaN), where Pos answers its own way. The rule's constants are set up once.
+class PosPairs {
+ public:
+  explicit PosPairs(const LinearPosRule& rule) : kind_(rule.kind) {
 #if defined(__SSE2__)
-  __m128d v = _mm_set_pd(b, a);
-  if (rule.kind == LinearPosRule::kDivide) v = _mm_div_pd(v, _mm_set1_pd(rule.factor));
-  else if (rule.kind == LinearPosRule::kMultiply) v = _mm_mul_pd(v, _mm_set1_pd(rule.factor));
-  const __m128d q = _mm_div_pd(_mm_sub_pd(v, _mm_set1_pd(rule.origin)), _mm_set1_pd(rule.width));
-  const __m128d in = _mm_and_pd(_mm_cmpgt_pd(q, _mm_set1_pd(kPosMin)), _mm_cmplt_pd(q, _mm_set1_pd(kPosMax)));
-  if (_mm_movemask_pd(in) != 3) return false;
-  // Inside the range floor is the truncation less one where the truncation lies above.
-  const __m128i t = _mm_cvttpd_epi32(q);
-  const int above = _mm_movemask_pd(_mm_cmpgt_pd(_mm_cvtepi32_pd(t), q));
-  *pa = _mm_cvtsi128_si32(t) - (above & 1);
-  *pb = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 1)) - (above >> 1);
-  return true;
-#else
-  (void)rule, (void)a, (void)b, (void)pa, (void)pb;
-  return false;
+    factor_ = _mm_set1_pd(rule.factor);
+    origin_ = _mm_set1_pd(rule.origin);
+    width_ = _mm_set1_pd(rule.width);
 #endif
-}
+  }
+  bool operator()(double a, double b, int* pa, int* pb) const {
+#if defined(__SSE2__)
+    __m128d v = _mm_set_pd(b, a);
+    if (kind_ == LinearPosRule::kDivide) v = _mm_div_pd(v, factor_);
+    else if (kind_ == LinearPosRule::kMultiply) v = _mm_mul_pd(v, factor_);
+    const __m128d q = _mm_div_pd(_mm_sub_pd(v, origin_), width_);
+    const __m128d in = _mm_and_pd(_mm_cmpgt_pd(q, _mm_set1_pd(kPosMin)), _mm_cmplt_pd(q, _mm_set1_pd(kPosMax)));
+    if (_mm_movemask_pd(in) != 3) return false;
+    // Inside the range floor is the truncation less one where the truncation lies above.
+    const __m128i t = _mm_cvttpd_epi32(q);
+    const int above = _mm_movemask_pd(_mm_cmpgt_pd(_mm_cvtepi32_pd(t), q));
+    *pa = _mm_cvtsi128_si32(t) - (above & 1);
+    *pb = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 1)) - (above >> 1);
+    return true;
+#else
+    (void)a, (void)b, (void)pa, (void)pb;
+    return false;
+#endif
+  }
+
+ private:
+  LinearPosRule::Kind kind_;
+#if defined(__SSE2__)
+  __m128d factor_, origin_, width_;
+#endif
+};
 
 // Whether every float of p[a, b) is finite: four exponents tested a step.
 inline bool AllFinite(const float* p, int64_t a, int64_t b) {
@@ -638,12 +654,13 @@ bool CGraph::BuildPoints(int xOffset, int yOffset) {
   const int low = axisPos(axeY_, axeY_->GetViewMin(), yOffset);
   const int high = axisPos(axeY_, axeY_->GetViewMax(), yOffset);
   points_.reserve(static_cast<size_t>(filled_));
+  const PosPairs posPair(rule);
   for (int c = columns_.First(); c >= 0 && c <= columns_.Last(); ++c) {
     const ColumnCell* cell = columns_.Cell(c);
     if (!cell) continue;
     PointRec p;
     int pmax = 0, pmin = 0;
-    if (linear && PosPair(rule, cell->max, cell->min, &pmax, &pmin)) {
+    if (linear && posPair(cell->max, cell->min, &pmax, &pmin)) {
       p.x = c;
       p.ymax = saturate(static_cast<int64_t>(pmax) + yOffset);
       p.ymin = saturate(static_cast<int64_t>(pmin) + yOffset);
