@@ -1061,6 +1061,7 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
     bool valid = false;
     RunKey key;
     std::vector<ColumnRun> runs;
+    bool allShort = true;  // every run shorter than a block
   };
   thread_local RunCache cache;
   const RunKey key{rule, start, step, n, i0, i1, xOffset, size};
@@ -1101,6 +1102,7 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
       runs.push_back({static_cast<int32_t>(c), i, j});
       i = j;
     }
+    cache.allShort = std::all_of(runs.begin(), runs.end(), [](const ColumnRun& r) { return r.end - r.begin < kBlock; });
     cache.key = key;
     cache.valid = linear;
   }
@@ -1112,22 +1114,43 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
   bool finiteSpan = false;
   if constexpr (std::is_same_v<T, float>)
     finiteSpan = !cache.runs.empty() && AllFinite(data, cache.runs.front().begin, cache.runs.back().end);
-  for (const ColumnRun& run : cache.runs) {
-    // A short run is read directly (the summary's own answer for it).
-    const SampleSummary::Result r = run.end - run.begin >= kBlock ? sum.Query(run.begin, run.end)
-                                    : finiteSpan ? ScanSamples<true>(data, run.begin, run.end)
-                                                 : ScanSamples(data, run.begin, run.end);
-    if (r.count > 0) {
+  if (finiteSpan && cache.allShort) {
+    // Every run fills its column's cell (the columns rise run by run, all were just cleared):
+    // the cells are made straight in the columns' block.
+    ColumnCell* const block = this->columns_.Block();
+    ColumnCell** const cells = this->columns_.BlockSlots();
+    for (const ColumnRun& run : cache.runs) {
+      const SampleSummary::Result r = ScanSamples<true>(data, run.begin, run.end);
       const auto count = static_cast<int32_t>(r.count);
       double mean = static_cast<double>(r.count) * start + step * r.indexSum;
       if (count > 1) mean /= count;
-      this->columns_.BlockCell(run.column, ColumnCell{r.min, r.max, mean, XAt(r.minIndex), XAt(r.maxIndex), count});
-      if (firstColumn < 0 || run.column < firstColumn) firstColumn = run.column;
-      if (run.column > lastColumn) lastColumn = run.column;
-      ++filled;
-      if (firstLanded < 0) {
-        firstLanded = run.begin;
-        while (!isFinite(firstLanded)) ++firstLanded;
+      cells[run.column] =
+          new (block + run.column) ColumnCell{r.min, r.max, mean, XAt(r.minIndex), XAt(r.maxIndex), count};
+    }
+    filled = static_cast<int>(cache.runs.size());
+    firstColumn = cache.runs.front().column;
+    lastColumn = cache.runs.back().column;
+    this->columns_.MarkBlockCells(firstColumn, lastColumn);
+    firstLanded = cache.runs.front().begin;
+  } else {
+    for (const ColumnRun& run : cache.runs) {
+      // A short run is read directly (the summary's own answer for it).
+      const SampleSummary::Result r = run.end - run.begin >= kBlock ? sum.Query(run.begin, run.end)
+                                      : finiteSpan ? ScanSamples<true>(data, run.begin, run.end)
+                                                   : ScanSamples(data, run.begin, run.end);
+      if (r.count > 0) {
+        const auto count = static_cast<int32_t>(r.count);
+        double mean = static_cast<double>(r.count) * start + step * r.indexSum;
+        if (count > 1) mean /= count;
+        this->columns_.BlockCell(run.column,
+                                 ColumnCell{r.min, r.max, mean, XAt(r.minIndex), XAt(r.maxIndex), count});
+        if (firstColumn < 0 || run.column < firstColumn) firstColumn = run.column;
+        if (run.column > lastColumn) lastColumn = run.column;
+        ++filled;
+        if (firstLanded < 0) {
+          firstLanded = run.begin;
+          while (!isFinite(firstLanded)) ++firstLanded;
+        }
       }
     }
   }

@@ -252,6 +252,25 @@ TEST(GraphBinning, OneBadSampleAmongFiniteOnes) {
     }
 }
 
+// A graph binned again (laid out anew) keeps none of its earlier columns: finite samples moved by
+// an offset both ways, then samples with a NaN, then finite ones again.
+TEST(GraphBinning, BinnedAgainKeepsNoEarlierColumn) {
+  ChartOptions o;
+  Axis ax(Kind::Linear, 0, 1000, &o);
+  YAxis ay(-10, 10, &o);
+  std::vector<float> y(3200);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)) * 4);
+  CSimpleDataGraphT<float, double> g(ax.axe.get(), &ay.axe, y.data(), 3200, 0.3125, 0.3125, &o);
+  int step = 0;
+  for (int offset : {0, 57, -120, 0, 0}) {
+    if (step == 3) y[1700] = std::numeric_limits<float>::quiet_NaN();
+    if (step == 4) y[1700] = 1.0f;
+    g.SetState(0);
+    ASSERT_TRUE(g.Prepare(offset, 0));
+    expectSame(Oracle(y, 0.3125, 0.3125, *ax.axe, offset), g, "step " + std::to_string(step++));
+  }
+}
+
 TEST(GraphBinning, IntegerStepsAndRanges) {
   ChartOptions o;
   std::vector<float> y = {3, 1, 4, 1, 5, 9, 2, 6};

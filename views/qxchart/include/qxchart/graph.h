@@ -88,6 +88,18 @@ class CSampleColumns {
     if (index > touchedHi_) touchedHi_ = index;
     return cell;
   }
+  // For a caller that makes block cells itself right after Clear (every slot empty): the block,
+  // made if need be, and the slots, each to be set to its own block cell; MarkBlockCells names
+  // the range of the slots so set.
+  ColumnCell* Block() {
+    if (!block_) MakeBlock();
+    return block_.get();
+  }
+  ColumnCell** BlockSlots() { return cells_.get(); }
+  void MarkBlockCells(int lo, int hi) {
+    if (lo < touchedLo_) touchedLo_ = lo;
+    if (hi > touchedHi_) touchedHi_ = hi;
+  }
   void UpdateBounds();
   void FinishMeans();
   // The first and last filled index, when the caller knows them (they are not searched).
