@@ -655,8 +655,11 @@ bool CGraph::BuildPoints(int xOffset, int yOffset) {
   const int high = axisPos(axeY_, axeY_->GetViewMax(), yOffset);
   points_.reserve(static_cast<size_t>(filled_));
   const PosPairs posPair(rule);
-  for (int c = columns_.First(); c >= 0 && c <= columns_.Last(); ++c) {
-    const ColumnCell* cell = columns_.Cell(c);
+  // The slots and bounds read once (the points written could otherwise be taken to move them).
+  ColumnCell* const* const cells = columns_.CellSlots();
+  const int first = columns_.First(), last = std::min(columns_.Last(), columns_.Size() - 1);
+  for (int c = first; c >= 0 && c <= last; ++c) {
+    const ColumnCell* cell = cells[c];
     if (!cell) continue;
     PointRec p;
     int pmax = 0, pmin = 0;

@@ -96,6 +96,8 @@ class CSampleColumns {
     return block_.get();
   }
   ColumnCell** BlockSlots() { return cells_.get(); }
+  // The slots, to be read (Size of them).
+  ColumnCell* const* CellSlots() const { return cells_.get(); }
   void MarkBlockCells(int lo, int hi) {
     if (lo < touchedLo_) touchedLo_ = lo;
     if (hi > touchedHi_) touchedHi_ = hi;
