@@ -803,8 +803,11 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int a, int b, bool withHooks, b
     };
     int prevClass = 0;
     POINT prev{};
-    for (size_t i = 0; i < points_.size(); ++i) {
-      const PointRec& pt = points_[i];
+    // The points and their count read once (a flushed run is drawn in between).
+    const PointRec* const points = points_.data();
+    const size_t count = points_.size();
+    for (size_t i = 0; i < count; ++i) {
+      const PointRec& pt = points[i];
       int y = 0;
       const int cls = ClassifyRangeAgainstRect(pt, bottom, top, &y);
       const POINT cur{pt.x, cls == 1 ? y : saturate((static_cast<int64_t>(pt.ymin) + pt.ymax) / 2)};
