@@ -395,7 +395,9 @@ TEST(GraphPoints, PositionsFollowTheAxisRule) {
     }
     LinearPosRule rule;
     ASSERT_TRUE(ay.axe->GetLinearPosRule(&rule)) << c.name;
-    if (c.multiplier > 0) EXPECT_NE(rule.kind, LinearPosRule::kPlain) << c.name;
+    if (c.multiplier > 0) {
+      EXPECT_NE(rule.kind, LinearPosRule::kPlain) << c.name;
+    }
     for (int offset : {0, 37}) {
       CSimpleDataGraphT<float, double> g(ax.axe.get(), ay.axe.get(), y.data(), static_cast<int>(y.size()), 0.0,
                                          0.5, &o);
