@@ -99,10 +99,12 @@ inline BlockExtremes ReduceBlock(const float* p) {
   return {mn, mx, c, true};
 }
 
-// The samples [a, b) of a column.
+// The samples [a, b) of a column, and the mean of their X values (as a scan of them finds it
+// when all are finite; the same for every graph of the grid).
 struct ColumnRun {
   int32_t column;
   int64_t begin, end;
+  double mean;
 };
 
 // The extremes (the first of equal ones), count and index sum of the finite samples of [a, b),
@@ -1105,7 +1107,10 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
         continue;
       }
       const int64_t j = nextColumn(i, c);
-      runs.push_back({static_cast<int32_t>(c), i, j});
+      const auto count = static_cast<int32_t>(j - i);
+      double mean = static_cast<double>(j - i) * start + step * static_cast<double>((i + j - 1) * (j - i) / 2);
+      if (count > 1) mean /= count;
+      runs.push_back({static_cast<int32_t>(c), i, j, mean});
       i = j;
     }
     cache.allShort = std::all_of(runs.begin(), runs.end(), [](const ColumnRun& r) { return r.end - r.begin < kBlock; });
@@ -1127,11 +1132,8 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
     ColumnCell** const cells = this->columns_.BlockSlots();
     for (const ColumnRun& run : cache.runs) {
       const SampleSummary::Result r = ScanSamples<true>(data, run.begin, run.end);
-      const auto count = static_cast<int32_t>(r.count);
-      double mean = static_cast<double>(r.count) * start + step * r.indexSum;
-      if (count > 1) mean /= count;
-      cells[run.column] =
-          new (block + run.column) ColumnCell{r.min, r.max, mean, XAt(r.minIndex), XAt(r.maxIndex), count};
+      cells[run.column] = new (block + run.column)
+          ColumnCell{r.min, r.max, run.mean, XAt(r.minIndex), XAt(r.maxIndex), static_cast<int32_t>(r.count)};
     }
     filled = static_cast<int>(cache.runs.size());
     firstColumn = cache.runs.front().column;

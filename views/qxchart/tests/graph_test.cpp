@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -250,6 +251,41 @@ TEST(GraphBinning, OneBadSampleAmongFiniteOnes) {
       ASSERT_TRUE(g.Prepare(0, 0));
       expectSame(Oracle(y, 0.3125, 0.3125, *ax.axe, 0), g, "sample " + std::to_string(at) + " " + std::to_string(b));
     }
+}
+
+// The cells of samples all finite are bit for bit those the sample scan makes: the same samples
+// with one NaN (scanned one by one) give every other column the same cell, the mean included, on
+// grids of four samples a column, of a column's edges and in milliseconds.
+TEST(GraphBinning, FiniteSpanCellsAsTheScanMakesThem) {
+  ChartOptions o;
+  struct Case {
+    Kind kind;
+    double start, step, max;
+  };
+  for (const Case& c : {Case{Kind::Linear, 0.3125, 0.3125, 1000}, Case{Kind::Linear, 2.0, 0.37, 1200},
+                        Case{Kind::Time, 0.0, 0.00078125, 2.5}}) {
+    Axis ax(c.kind, 0, c.max, &o);
+    YAxis ay(-10, 10, &o);
+    std::vector<float> y(3200), z;
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)) * 4);
+    z = y;
+    z[2001] = std::numeric_limits<float>::quiet_NaN();
+    CSimpleDataGraphT<float, double> a(ax.axe.get(), &ay.axe, y.data(), 3200, c.start, c.step, &o);
+    CSimpleDataGraphT<float, double> b(ax.axe.get(), &ay.axe, z.data(), 3200, c.start, c.step, &o);
+    ASSERT_TRUE(a.Prepare(0, 0));
+    ASSERT_TRUE(b.Prepare(0, 0));
+    int same = 0;
+    for (int col = 0; col < 800; ++col) {
+      const ColumnCell *p = a.Columns().Cell(col), *q = b.Columns().Cell(col);
+      ASSERT_EQ(p == nullptr, q == nullptr) << col;
+      if (!p || p->count != q->count) continue;  // the column of the NaN
+      ++same;
+      for (const auto field :
+           {&ColumnCell::min, &ColumnCell::max, &ColumnCell::mean, &ColumnCell::minX, &ColumnCell::maxX})
+        EXPECT_EQ(std::memcmp(&(p->*field), &(q->*field), sizeof(double)), 0) << "column " << col << ", " << c.step;
+    }
+    EXPECT_GT(same, 600) << c.step;
+  }
 }
 
 // A graph binned again (laid out anew) keeps none of its earlier columns: finite samples moved by
