@@ -194,6 +194,14 @@ inline bool AllFinite(const float* p, int64_t a, int64_t b) {
   return !bad;
 }
 
+// saturate(p + offset), the sum in int when it fits.
+inline int offsetPos(int p, int offset) {
+  int sum = 0;
+  if (!__builtin_add_overflow(p, offset, &sum)) [[likely]]
+    return sum;
+  return offset > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+}
+
 // The logical position of a value on an axis plus an offset.
 int axisPos(const CAxe* axe, double value, int offset) {
   int p = 0;
@@ -667,8 +675,8 @@ bool CGraph::BuildPoints(int xOffset, int yOffset) {
     int pmax = 0, pmin = 0;
     if (linear && posPair(cell->max, cell->min, &pmax, &pmin)) {
       p.x = c;
-      p.ymax = saturate(static_cast<int64_t>(pmax) + yOffset);
-      p.ymin = saturate(static_cast<int64_t>(pmin) + yOffset);
+      p.ymax = offsetPos(pmax, yOffset);
+      p.ymin = offsetPos(pmin, yOffset);
     } else {
       p = pointOf(*cell, c);
     }

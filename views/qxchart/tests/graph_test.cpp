@@ -399,9 +399,9 @@ struct DrawFixture {
   }
 };
 
-// A point's positions are the Y axis rule's for its column's extremes, plus the offset: on a plain
-// axis and on ones with a multiplier (divided and multiplied), for values on the rule's pixel
-// edges, between them, below zero and beyond the range of positions.
+// A point's positions are the Y axis rule's for its column's extremes, plus the offset (held to
+// the int range): on a plain axis and on ones with a multiplier (divided and multiplied), for
+// values on the rule's pixel edges, between them, below zero and beyond the range of positions.
 TEST(GraphPoints, PositionsFollowTheAxisRule) {
   ChartOptions o;
   struct Case {
@@ -434,7 +434,7 @@ TEST(GraphPoints, PositionsFollowTheAxisRule) {
     if (c.multiplier > 0) {
       EXPECT_NE(rule.kind, LinearPosRule::kPlain) << c.name;
     }
-    for (int offset : {0, 37}) {
+    for (int offset : {0, 37, INT32_MAX - 300, INT32_MIN + 300}) {  // the last two overflow for some
       CSimpleDataGraphT<float, double> g(ax.axe.get(), ay.axe.get(), y.data(), static_cast<int>(y.size()), 0.0,
                                          0.5, &o);
       ASSERT_TRUE(g.BuildPoints(0, offset));
