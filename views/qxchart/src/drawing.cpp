@@ -601,12 +601,20 @@ bool ChartDC::Polyline(const POINT* points, int count) {
   // the one before or lie inside a straight horizontal or vertical run (the device points of
   // neighbouring columns often fall on one pixel, and flat stretches are common): those are left
   // out as the points are mapped, for the painter and for the writer, which strokes as the
-  // painter does. The points left lie inside the writer's rectangle exactly when all did.
+  // painter does. The points left lie inside the writer's rectangle exactly when all did. A run
+  // reaching beyond the device widened by a pixel keeps its points: the painter clips a long
+  // segment there otherwise than the short ones it joins.
   const bool drop = pen.style() == Qt::SolidLine && pen.width() <= 1 && state_.rop != R2_XORPEN &&
                     !painter_->testRenderHint(QPainter::Antialiasing) && pen.color().alpha() == 255;
+  // On the device widened by a pixel: -1 <= x <= width + 1, the same for y.
+  const auto spanX = static_cast<unsigned>(size_.width()) + 2u;
+  const auto spanY = static_cast<unsigned>(size_.height()) + 2u;
+  auto inside = [spanX, spanY](const QPoint p) {
+    return static_cast<unsigned>(p.x()) + 1u <= spanX && static_cast<unsigned>(p.y()) + 1u <= spanY;
+  };
   std::vector<QPoint> pts(static_cast<size_t>(count));
   size_t n = 0;
-  auto put = [&](const QPoint q) {
+  auto put = [&](const QPoint q) __attribute__((always_inline)) {
     if (drop && n > 0) {
       const QPoint b = pts[n - 1];
       if (q == b) return;
@@ -614,7 +622,7 @@ bool ChartDC::Polyline(const POINT* points, int count) {
         const QPoint a = pts[n - 2];
         const bool row = a.y() == b.y() && b.y() == q.y() && (a.x() < b.x()) == (b.x() < q.x());
         const bool column = a.x() == b.x() && b.x() == q.x() && (a.y() < b.y()) == (b.y() < q.y());
-        if (row || column) {
+        if ((row || column) && inside(a) && inside(q)) {
           pts[n - 1] = q;
           return;
         }

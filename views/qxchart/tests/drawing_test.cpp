@@ -466,6 +466,52 @@ TEST(OverlayTest, LongPolylinesMapEveryPointAsToDevice) {
   }
 }
 
+// A thin polyline whose straight runs reach beyond the device draws the pixels of the painter
+// given every point: long lines on scaled spaces, mostly in column order with flat stretches,
+// some points up to thousands of pixels off the device.
+TEST(OverlayTest, ThinPolylineOffTheDeviceCoversThePixelsOfEveryPoint) {
+  std::mt19937 random(4051);
+  const RECT spaces[] = {RECT{0, 0, 739, 297}, RECT{13, 5, 180, 140}};
+  auto coordinate = [&](int kind) {
+    switch (kind) {
+      case 0: return std::uniform_int_distribution<int>(0, 1023)(random);
+      case 1: return std::uniform_int_distribution<int>(-40, 0)(random);
+      case 2: return std::uniform_int_distribution<int>(1020, 1400)(random);
+      default: return std::uniform_int_distribution<int>(-300, 3000)(random);
+    }
+  };
+  for (int round = 0; round < 120; ++round) {
+    std::vector<POINT> line;
+    const int count = std::uniform_int_distribution<int>(64, 300)(random);
+    for (int i = 0; i < count; ++i) {
+      const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+      if (kind < 7 && !line.empty())
+        line.push_back({(line.back().x + 1) % 1024, kind < 3 ? line.back().y : coordinate(0)});
+      else
+        line.push_back({coordinate(kind % 4), coordinate((kind + i) % 4)});
+    }
+    QImage ours = patterned(200, 150), painter = ours.copy();
+    {
+      ChartDC dc(&ours);
+      dc.SelectObject(CGrPen(1, RGB(255, 0, 0)));
+      SetChartMapMode(dc, spaces[round % 2]);
+      ASSERT_TRUE(dc.Polyline(line.data(), static_cast<int>(line.size())));
+    }
+    {
+      ChartDC dc(&painter);
+      SetChartMapMode(dc, spaces[round % 2]);
+      std::vector<QPoint> all;
+      for (const POINT& p : line) {
+        const POINT d = dc.toDevice(p.x, p.y);
+        all.emplace_back(d.x, d.y);
+      }
+      dc.painter()->setPen(QPen(QColor(255, 0, 0), 1, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+      dc.painter()->drawPolyline(all.data(), static_cast<int>(all.size()));
+    }
+    ASSERT_EQ(ours, painter) << "round " << round;
+  }
+}
+
 TEST(TouchedTest, DrawingRecordsTheDeviceRectangleItTouched) {
   QImage img(200, 100, QImage::Format_RGB32);
   img.fill(Qt::white);
