@@ -16,6 +16,7 @@
 #include "qxbasecf/userprop.h"
 #include "qxclass/classids.h"
 #include "qxcont/objcont.h"
+#include "qxdao/mathlib.h"
 #include "qxdbobj/dbservices.h"
 #include "qxfwui/viewerreport.h"
 
@@ -371,6 +372,23 @@ HRESULT FillPointBands(ISvo_Point* point, IZeltCommon_ObjectRefArray* bands) {
   return S_OK;
 }
 
+HRESULT RunSpeedInHertz(LONG unit, FLOAT* value) {
+  if (!value) return E_INVALIDARG;
+  if (unit == EN_UNIT_TYPE_Hz) return S_OK;
+  qx::ComPtr<IFloatScalar> scalar;
+  HRESULT hr = CoCreateInstance(CLSID_FloatScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatScalar, scalar.put_void());
+  if (SUCCEEDED(hr)) hr = Present(hr, scalar);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = scalar->SetValue(*value))) return hr;
+  // Converted in place, by the table every other reader of run speeds uses.
+  qx::ComPtr<IUnknown> converted;
+  hr = qx::dao::ZeltMath::installed().ConvertUnits(scalar.get(), unit, EN_UNIT_TYPE_Hz, converted.put(), 0);
+  if (hr == E_INVALIDARG) return S_OK;  // no unit of rotation the table knows: taken as hertz
+  if (FAILED(hr)) return hr;
+  *value = scalar->GetValue();
+  return S_OK;
+}
+
 HRESULT FillSignalRunSpeeds(ISvo_Signal* signal, IZeltCommon_ObjectRefArray* sources) {
   if (!signal || !sources) return E_INVALIDARG;
   qx::ComPtr<ISvo_RunSpeedArray> speeds;
@@ -389,9 +407,8 @@ HRESULT FillSignalRunSpeeds(ISvo_Signal* signal, IZeltCommon_ObjectRefArray* sou
       qx::ComPtr<IEN_UNIT_TYPES> unit;
       ULONG code = 0;
       if (SUCCEEDED(paramProps->QueryInterface(IID_IZeltDict_SignalProp, sp.put_void())) && sp &&
-          SUCCEEDED(sp->get_UnitType(unit.put())) && unit && SUCCEEDED(unit->OLE_GetValue(&code)) &&
-          code == EN_UNIT_TYPE_rpm)
-        value /= 60.0f;
+          SUCCEEDED(sp->get_UnitType(unit.put())) && unit && SUCCEEDED(unit->OLE_GetValue(&code)))
+        WS_CHECK(RunSpeedInHertz(static_cast<LONG>(code), &value));
       qx::ComPtr<IDispatch> point;
       qx::ComPtr<IZeltDict_PointProp> pointProps;
       if (SUCCEEDED(param->get_Point(point.put())) && point &&

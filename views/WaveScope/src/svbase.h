@@ -56,6 +56,9 @@ HRESULT FindOrAddPoint(ISvo_Element* element, IZeltDict_PointProp* settings, ISv
 HRESULT FillElementRunSpeeds(ISvo_Element* element, IZeltCommon_ObjectRefArray* sources);
 HRESULT FillPointBands(ISvo_Point* point, IZeltCommon_ObjectRefArray* bands);
 HRESULT FillSignalRunSpeeds(ISvo_Signal* signal, IZeltCommon_ObjectRefArray* sources);
+// A run speed given in a unit of rotation, in hertz: rpm and cpm divided by 60 through the
+// mathematics library's ConvertUnits; a unit its table does not convert (Hz, rps) stays as given.
+HRESULT RunSpeedInHertz(LONG unit, FLOAT* value);
 // Adds the synchronous data 1 to 3 that the signal data holds to the wave's list.
 HRESULT CopyWaveSynchro(ISgnView_SignalData* data, ISvo_Wave* wave);
 // S_FALSE when the point already shows the signal.

@@ -318,6 +318,65 @@ TEST_P(SignalPage, GoToTimeSelectsExactlyTheInspectionOfThatTime) {
   EXPECT_EQ(shown(v), (std::vector<LONG>{e[1]}));  // no match: nothing changes
 }
 
+// Run speeds reach the control in hertz whatever unit of rotation their parameter has: rpm and
+// cpm by the same table as the access objects (1500 cpm was shown as 1500 Hz), Hz and rps as given.
+TEST_P(SignalPage, RunSpeedParametersOfEveryUnitOfRotationReachTheControlInHertz) {
+  threeInspections();
+  TSignalViewer* v = open();
+  idle();
+  qx::ComPtr<ISvo_MachineArray> machines;
+  qx::ComPtr<ISvo_Machine> m;
+  qx::ComPtr<ISvo_ElementArray> es;
+  qx::ComPtr<ISvo_Element> e;
+  qx::ComPtr<ISvo_PointArray> ps;
+  qx::ComPtr<ISvo_Point> p;
+  qx::ComPtr<ISvo_SignalArray> ss;
+  qx::ComPtr<ISvo_Signal> signal;
+  ASSERT_EQ(v->Control()->getData(machines.put()), S_OK);
+  ASSERT_TRUE(SUCCEEDED(machines->GetAt(0, m.put())) && SUCCEEDED(m->get_Elements(es.put())) &&
+              SUCCEEDED(es->GetAt(0, e.put())) && SUCCEEDED(e->get_Points(ps.put())) &&
+              SUCCEEDED(ps->GetAt(0, p.put())) && SUCCEEDED(p->get_Signals(0, ss.put())) &&
+              SUCCEEDED(ss->GetAt(0, signal.put())));
+  struct Case {
+    ULONG unit;
+    float value, hertz;
+  };
+  const Case cases[] = {{201, 25.0f, 25.0f}, {202, 1500.0f, 25.0f}, {203, 1500.0f, 25.0f}, {205, 25.0f, 25.0f}};
+  auto sources = MakeObject<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
+  LONG ident = 700;
+  for (const Case& c : cases) {
+    auto unit = MakeObject<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES);
+    ASSERT_EQ(unit->OLE_SetValue(c.unit), S_OK);
+    auto props = MakeObject<IZeltDict_ParamProp>(CLSID_ParamProp);
+    ASSERT_EQ(props->put_UnitType(unit.get()), S_OK);
+    auto d = MakeObject<IZeltDict_Description>(CLSID_Description);
+    d->put_Ident(ident++);
+    props->put_Description(d.get());
+    auto param = MakeObject<IZeltDict_Parameter>(CLSID_Parameter);
+    ASSERT_EQ(param->put_ParamProperties(props.get()), S_OK);
+    ASSERT_EQ(param->put_ParamData(c.value), S_OK);
+    ASSERT_EQ(sources->Add(param.get()), S_OK);
+  }
+  qx::ComPtr<ISvo_RunSpeedArray> speeds;
+  ASSERT_EQ(signal->get_RunSpeeds(speeds.put()), S_OK);
+  ULONG before = 0;
+  speeds->get_Count(&before);
+  ASSERT_EQ(wavescope::FillSignalRunSpeeds(signal.get(), sources.get()), S_OK) << reports();
+  ULONG after = 0;
+  speeds->get_Count(&after);
+  ASSERT_EQ(after, before + std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    qx::ComPtr<ISvo_RunSpeed> speed;
+    ASSERT_EQ(speeds->GetAt(before + static_cast<ULONG>(i), speed.put()), S_OK);
+    FLOAT hz = 0;
+    LONG id = 0;
+    speed->get_RunSpeed(&hz);
+    speed->get_Ident(&id);
+    EXPECT_FLOAT_EQ(hz, cases[i].hertz) << cases[i].unit;
+    EXPECT_EQ(id, 700 + static_cast<LONG>(i));
+  }
+}
+
 TEST_P(SignalPage, TheControlsEventsReachThePage) {
   threeInspections();
   TSignalViewer* v = open();
