@@ -192,7 +192,8 @@ size_t TrackRecordCount(const BBoxTagData& data) {
 void FillTrackRecords(const TTndFileTagMInfo& speed, const TTndFileTagMInfo& amplitude, const TTndFileTagMInfo& phase,
                       const BBoxTagData& data, std::span<TrackRecord_tag> out) {
   const size_t n = std::min(out.size(), TrackRecordCount(data));
-  const bool rpm = speed.unitCode == 202;
+  // Revolutions and cycles per minute alike are sixty to the hertz.
+  const bool rpm = speed.unitCode == EN_UNIT_TYPE_rpm || speed.unitCode == EN_UNIT_TYPE_cpm;
   for (size_t i = 0; i < n; ++i) {
     float f = ScaleTrackSample(speed, data.first[i].fData);
     if (rpm) f *= 0.016666668f;

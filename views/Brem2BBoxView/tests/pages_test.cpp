@@ -148,6 +148,9 @@ TEST(BBoxPageLogic, TrackRecordsScaledInHzAndByFrequency) {
   EXPECT_EQ(r[1].Ampl, 20.0f);  // not clamped
   EXPECT_EQ(r[0].Phase, 180.0f);
   EXPECT_EQ(BuildTrackRecords(hz, amp, phase, d)[2].Freq, 3000.0f);
+  // A speed in cycles per minute is sixty to the hertz as well (it was taken as hertz).
+  const TTndFileTagMInfo cpm = tagOf(206, u"n", 0, 0, 203, 0, 6000, 0, 6000);
+  EXPECT_FLOAT_EQ(BuildTrackRecords(cpm, amp, phase, d)[2].Freq, 50.0f);
   // Shorter amplitude or phase arrays are read only as far as they go.
   EXPECT_EQ(BuildTrackRecords(rpm, amp, phase, samples({3000, 1200, 2400}, {150}, {90, 180})).size(), 1u);
   // An empty raw range scales to 0.
