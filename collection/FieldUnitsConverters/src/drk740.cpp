@@ -277,6 +277,15 @@ float Converted(const RouteContext& ctx, LONG unit, float value) {
   return out;
 }
 
+// A sensitivity, in millivolts per unit of its transducer, in the user's system of units: one unit
+// becomes f units of that system, so the millivolts of one unit spread over f (a sensitivity of
+// 4 mV/(mm/s) is 101.6 mV/(in/s), 10.2 mV/(m/s2) is 100 mV/g). "No value" stays as it is.
+float ConvertedSensitivity(const RouteContext& ctx, LONG unit, float sensitivity) {
+  if (sensitivity == -1.0f) return sensitivity;
+  const float f = Converted(ctx, unit, 1.0f);
+  return f != 0.0f && std::isfinite(f) ? sensitivity / f : sensitivity;
+}
+
 void PutName(BYTE* record, size_t at, std::u16string_view name, UINT codePage) {
   std::memset(record + at, 0, kTextField);
   PutText(record, at, DeviceName(name, codePage));
@@ -638,7 +647,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::buildPointRecord(const OBJID& element,
   } else if (ctx.transducerUnit != -1 && ctx.transducerUnit != unit) {
     Throw(fieldunits::kErrDeviceUnitsMismatch, kStageCheckRoute);
   }
-  PutF32(r, pt::kCh1Sensitivity, Converted(ctx, sensitivityUnit, sensitivity));
+  PutF32(r, pt::kCh1Sensitivity, ConvertedSensitivity(ctx, sensitivityUnit, sensitivity));
   // Band.
   BandChoice band;
   Check(selectBand(ctx, r, waves.bands, wave.get(), band), kStageExternal);
@@ -740,7 +749,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::fillSecondChannel(const OBJID& second,
       Throw(fieldunits::kErrStationaryUnitsMismatch, kStageCheckRoute);
     unit = tr->unit_type_id;
   }
-  PutF32(r, pt::kCh2Sensitivity, Converted(ctx, unit, sensitivity));
+  PutF32(r, pt::kCh2Sensitivity, ConvertedSensitivity(ctx, unit, sensitivity));
   return S_OK;
 }
 

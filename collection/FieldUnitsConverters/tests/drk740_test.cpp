@@ -783,7 +783,9 @@ TEST_F(Drk740Route, TransducersAndDirections) {
 
 TEST_F(Drk740Route, SensitivitiesInTheUsersSystemOfUnits) {
   // System 2 converts mm/s into in/s. The sensitivity of a transducer of the route is in its
-  // model's unit, not in the collector's regular unit (acceleration here).
+  // model's unit, not in the collector's regular unit (acceleration here). A sensitivity is
+  // millivolts per unit: an inch per second is 25.4 mm/s, so it gives 25.4 times the millivolts
+  // (4 mV/(mm/s) is 101.6 mV/(in/s); dividing by 25.4 like a velocity made it 0.157).
   s.refData->system = 2;
   setCollector(0, 2.5f, 3.5f, 101);
   const OBJID a = point(machine, u"A", 1);
@@ -792,16 +794,17 @@ TEST_F(Drk740Route, SensitivitiesInTheUsersSystemOfUnits) {
   wave(b);
   node->elements = {a, b};
   node->partners = {{a, b}};
-  for (const OBJID& p : {a, b}) {
+  const float given[] = {4.0f, 25.4f};
+  for (int i = 0; i < 2; ++i) {
     ROUTE_TRANSDUCER_tag t{};
     t.transducer = transducerOfUnit(102);
-    t.transducer_sense = 25.4f;
-    node->transducers.emplace_back(p, t);
+    t.transducer_sense = given[i];
+    node->transducers.emplace_back(i == 0 ? a : b, t);
   }
   const Bytes rec = record();
   ASSERT_EQ(rec.size(), 416u);
-  EXPECT_NEAR(fuconv::drk740::GetF32(rec.data(), 376), 1.0f, 1e-5);
-  EXPECT_NEAR(fuconv::drk740::GetF32(rec.data(), 380), 1.0f, 1e-5);
+  EXPECT_NEAR(fuconv::drk740::GetF32(rec.data(), 376), 101.6f, 1e-3);
+  EXPECT_NEAR(fuconv::drk740::GetF32(rec.data(), 380), 645.16f, 1e-2);
 }
 
 TEST_F(Drk740Route, FailuresAreLoggedWithTheRoutesPath) {
