@@ -785,7 +785,8 @@ TEST_F(Drk740Route, SensitivitiesInTheUsersSystemOfUnits) {
   // System 2 converts mm/s into in/s. The sensitivity of a transducer of the route is in its
   // model's unit, not in the collector's regular unit (acceleration here). A sensitivity is
   // millivolts per unit: an inch per second is 25.4 mm/s, so it gives 25.4 times the millivolts
-  // (4 mV/(mm/s) is 101.6 mV/(in/s); dividing by 25.4 like a velocity made it 0.157).
+  // (4 mV/(mm/s) is 101.6 mV/(in/s); dividing by 25.4 like a velocity made it 0.157), and the
+  // other way 100 mV/(in/s) is 3.937 mV/(mm/s).
   s.refData->system = 2;
   setCollector(0, 2.5f, 3.5f, 101);
   const OBJID a = point(machine, u"A", 1);
@@ -794,17 +795,18 @@ TEST_F(Drk740Route, SensitivitiesInTheUsersSystemOfUnits) {
   wave(b);
   node->elements = {a, b};
   node->partners = {{a, b}};
-  const float given[] = {4.0f, 25.4f};
+  const float given[] = {4.0f, 100.0f};
+  const LONG units[] = {102, 112};
   for (int i = 0; i < 2; ++i) {
     ROUTE_TRANSDUCER_tag t{};
-    t.transducer = transducerOfUnit(102);
+    t.transducer = transducerOfUnit(units[i]);
     t.transducer_sense = given[i];
     node->transducers.emplace_back(i == 0 ? a : b, t);
   }
   const Bytes rec = record();
   ASSERT_EQ(rec.size(), 416u);
   EXPECT_NEAR(fuconv::drk740::GetF32(rec.data(), 376), 101.6f, 1e-3);
-  EXPECT_NEAR(fuconv::drk740::GetF32(rec.data(), 380), 645.16f, 1e-2);
+  EXPECT_NEAR(fuconv::drk740::GetF32(rec.data(), 380), 3.93701f, 1e-4);
 }
 
 TEST_F(Drk740Route, FailuresAreLoggedWithTheRoutesPath) {
