@@ -126,4 +126,25 @@ TEST(LiveCount, ObjectsPassingBetweenThreadsNeverHideOneAlive) {
   EXPECT_EQ(count.value(), 0);
 }
 
+// A thread whose first change is of a count that found no place left counts on the shared counter
+// and never joins the list of counting threads; its end leaves the listed threads' counts read.
+TEST(LiveCount, AThreadThatNeverListedEndsAndTheListedStayCounted) {
+  g_objects.add();
+  g_objects.add();  // counted on this thread, which is listed
+  std::vector<std::unique_ptr<qx::LiveCount>> taking;
+  for (unsigned i = 0; i < qx::detail::kLiveCountPlaces; ++i) {
+    taking.push_back(std::make_unique<qx::LiveCount>());
+    taking.back()->add();  // every place left is taken
+  }
+  qx::LiveCount late;
+  std::thread([&] { late.add(); }).join();
+  EXPECT_EQ(late.value(), 1);
+  EXPECT_EQ(g_objects.value(), 2);
+  late.remove();
+  for (auto& c : taking) c->remove();
+  g_objects.remove();
+  g_objects.remove();
+  EXPECT_EQ(g_objects.value(), 0);
+}
+
 }  // namespace

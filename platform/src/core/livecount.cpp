@@ -44,13 +44,17 @@ struct LiveEnder {
     LiveRegistry& r = liveRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     LiveThreadCounts& c = t_liveCounts;
-    for (unsigned s = 0; s < kLiveCountPlaces; ++s) {
-      r.made[s] += c.made[s];
-      r.gone[s] += c.gone[s];
+    // A thread whose first change found no place (the shared counter counted it) was never listed:
+    // it has no counts and no neighbours, and the list stays as it is.
+    if (c.state == detail::kLiveListed) {
+      for (unsigned s = 0; s < kLiveCountPlaces; ++s) {
+        r.made[s] += c.made[s];
+        r.gone[s] += c.gone[s];
+      }
+      if (c.prev) c.prev->next = c.next;
+      else r.threads = c.next;
+      if (c.next) c.next->prev = c.prev;
     }
-    if (c.prev) c.prev->next = c.next;
-    else r.threads = c.next;
-    if (c.next) c.next->prev = c.prev;
     c.state = detail::kLiveEnded;
   }
 };
