@@ -403,6 +403,22 @@ TEST(OverlayTest, ThinPolylineCoversThePixelsOfEveryPoint) {
       }
 }
 
+// A line of 64 to 300 points, mostly on the grid in column order as a graph's middles go, with
+// flat stretches; coordinate(kind) gives a coordinate of one of four kinds.
+template <class Random, class Coordinate>
+std::vector<POINT> RandomGraphLine(Random& random, Coordinate& coordinate) {
+  std::vector<POINT> line;
+  const int count = std::uniform_int_distribution<int>(64, 300)(random);
+  for (int i = 0; i < count; ++i) {
+    const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+    if (kind < 7 && !line.empty())
+      line.push_back({(line.back().x + 1) % 1024, kind < 3 ? line.back().y : coordinate(0)});
+    else
+      line.push_back({coordinate(kind % 4), coordinate((kind + i) % 4)});
+  }
+  return line;
+}
+
 // Long polylines (their device points looked up for the chart's logical grid) map each point as
 // toDevice does: the same pixels as the points mapped one by one and drawn on the device's own
 // space, on scaled spaces, one changed between two lines of the same context, with points on the
@@ -427,17 +443,7 @@ TEST(OverlayTest, LongPolylinesMapEveryPointAsToDevice) {
     const Space& space = spaces[round % 2];
     const int rop = round % 4 == 3 ? R2_XORPEN : R2_COPYPEN;
     std::vector<POINT> lines[2];
-    for (std::vector<POINT>& line : lines) {
-      const int count = std::uniform_int_distribution<int>(64, 300)(random);
-      for (int i = 0; i < count; ++i) {
-        const int kind = std::uniform_int_distribution<int>(0, 9)(random);
-        // Mostly on the grid in column order, as a graph's middles go, with flat stretches.
-        if (kind < 7 && !line.empty())
-          line.push_back({(line.back().x + 1) % 1024, kind < 3 ? line.back().y : coordinate(0)});
-        else
-          line.push_back({coordinate(kind % 4), coordinate((kind + i) % 4)});
-      }
-    }
+    for (std::vector<POINT>& line : lines) line = RandomGraphLine(random, coordinate);
     QImage ours = patterned(200, 150), mapped = ours.copy();
     {
       ChartDC dc(&ours);
@@ -481,15 +487,7 @@ TEST(OverlayTest, ThinPolylineOffTheDeviceCoversThePixelsOfEveryPoint) {
     }
   };
   for (int round = 0; round < 120; ++round) {
-    std::vector<POINT> line;
-    const int count = std::uniform_int_distribution<int>(64, 300)(random);
-    for (int i = 0; i < count; ++i) {
-      const int kind = std::uniform_int_distribution<int>(0, 9)(random);
-      if (kind < 7 && !line.empty())
-        line.push_back({(line.back().x + 1) % 1024, kind < 3 ? line.back().y : coordinate(0)});
-      else
-        line.push_back({coordinate(kind % 4), coordinate((kind + i) % 4)});
-    }
+    const std::vector<POINT> line = RandomGraphLine(random, coordinate);
     QImage ours = patterned(200, 150), painter = ours.copy();
     {
       ChartDC dc(&ours);
