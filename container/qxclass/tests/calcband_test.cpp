@@ -205,6 +205,19 @@ class CalcBandTest : public ArchiveRowsTest {
     EXPECT_EQ(update(id), S_OK);
     return id;
   }
+  // A band of the spectrum storage whose values are written from outside.
+  OBJID bandWrittenFromOutside() {
+    const OBJID band = add(spectrum_, u"Band", CLSID_CalcBand);
+    auto ds = openObject<IDataStorage>(band, IID_IDataStorage);
+    qx::ComPtr<IParamTemplate> t;
+    EXPECT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
+    if (!t) return band;
+    t->GetPtr()->Attributes = 1;
+    t->SetChanged(CH_PARAM_attributes);
+    EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    EXPECT_EQ(update(band), S_OK);
+    return band;
+  }
   PARAMREC_tag bandOf(const OBJID& id) {
     auto t = retTemplate<IParamTemplate>(id, IID_IParamTemplate);
     return t ? *t->GetPtr() : PARAMREC_tag{};
@@ -570,16 +583,8 @@ TEST_P(CalcBandTest, ARelativeBandComputesWhenItsFrequencyArrivesAfterTheSpectru
 // spectrum) has no record of it, as an import of the band without its waveform or spectrum
 // leaves it: stored at its own time and linked to the inspection, so that its trend reads it.
 TEST_P(CalcBandTest, AMeasuredValueWithoutItsSourceRecordKeepsItsTimeAndInspection) {
-  const OBJID band = add(spectrum_, u"Band", CLSID_CalcBand);
-  {
-    auto ds = openObject<IDataStorage>(band, IID_IDataStorage);
-    qx::ComPtr<IParamTemplate> t;
-    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
-    t->GetPtr()->Attributes = 1;  // values written from outside
-    t->SetChanged(CH_PARAM_attributes);
-    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
-  }
-  ASSERT_EQ(update(band), S_OK);
+  const OBJID band = bandWrittenFromOutside();
+  ASSERT_FALSE(HasFailure());
   const LONG me = machineEvent(machine_);
   ASSERT_NE(me, -1);
   const FILETIME inspected{0, 0x01DC7A6B};
@@ -618,16 +623,8 @@ TEST_P(CalcBandTest, AMeasuredValueWithoutItsSourceRecordKeepsItsTimeAndInspecti
 // A move copies the band under a new tag (its values' settings identity): what it stored before
 // the move is still its own after it, and after the move is undone.
 TEST_P(CalcBandTest, AMovedBandKeepsItsStoredValues) {
-  const OBJID band = add(spectrum_, u"Band", CLSID_CalcBand);
-  {
-    auto ds = openObject<IDataStorage>(band, IID_IDataStorage);
-    qx::ComPtr<IParamTemplate> t;
-    ASSERT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
-    t->GetPtr()->Attributes = 1;  // values written from outside
-    t->SetChanged(CH_PARAM_attributes);
-    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
-  }
-  ASSERT_EQ(update(band), S_OK);
+  const OBJID band = bandWrittenFromOutside();
+  ASSERT_FALSE(HasFailure());
   RecordInfo info{0x20000000, u"INSP", machineEvent(machine_), 10000000};
   ASSERT_EQ(openObject<IDataStorage>(band, IID_IDataStorage)
                 ->PutData(storedRecord(RecordData::Param, {2.5f}, info).get(), 0),

@@ -122,19 +122,25 @@ class SignalPage : public AccessObjects {
     return out;
   }
   // The event ids of the control point's signals, in order.
-  static std::vector<LONG> shown(TSignalViewer* v) {
-    std::vector<LONG> out;
+  // The signals of the first point of the control's first machine and element (none: null).
+  static qx::ComPtr<ISvo_SignalArray> firstPointsSignals(TSignalViewer* v) {
     qx::ComPtr<ISvo_MachineArray> machines;
-    v->Control()->getData(machines.put());
     qx::ComPtr<ISvo_Machine> m;
     qx::ComPtr<ISvo_ElementArray> es;
     qx::ComPtr<ISvo_Element> e;
     qx::ComPtr<ISvo_PointArray> ps;
     qx::ComPtr<ISvo_Point> p;
     qx::ComPtr<ISvo_SignalArray> ss;
-    if (FAILED(machines->GetAt(0, m.put())) || FAILED(m->get_Elements(es.put())) || FAILED(es->GetAt(0, e.put())) ||
-        FAILED(e->get_Points(ps.put())) || FAILED(ps->GetAt(0, p.put())) || FAILED(p->get_Signals(0, ss.put())))
-      return out;
+    if (FAILED(v->Control()->getData(machines.put())) || !machines || FAILED(machines->GetAt(0, m.put())) ||
+        FAILED(m->get_Elements(es.put())) || FAILED(es->GetAt(0, e.put())) || FAILED(e->get_Points(ps.put())) ||
+        FAILED(ps->GetAt(0, p.put())) || FAILED(p->get_Signals(0, ss.put())))
+      return {};
+    return ss;
+  }
+  static std::vector<LONG> shown(TSignalViewer* v) {
+    std::vector<LONG> out;
+    const qx::ComPtr<ISvo_SignalArray> ss = firstPointsSignals(v);
+    if (!ss) return out;
     ULONG n = 0;
     ss->get_Count(&n);
     for (ULONG i = 0; i < n; ++i) {
@@ -324,19 +330,10 @@ TEST_P(SignalPage, RunSpeedParametersOfEveryUnitOfRotationReachTheControlInHertz
   threeInspections();
   TSignalViewer* v = open();
   idle();
-  qx::ComPtr<ISvo_MachineArray> machines;
-  qx::ComPtr<ISvo_Machine> m;
-  qx::ComPtr<ISvo_ElementArray> es;
-  qx::ComPtr<ISvo_Element> e;
-  qx::ComPtr<ISvo_PointArray> ps;
-  qx::ComPtr<ISvo_Point> p;
-  qx::ComPtr<ISvo_SignalArray> ss;
+  const qx::ComPtr<ISvo_SignalArray> ss = firstPointsSignals(v);
+  ASSERT_TRUE(ss);
   qx::ComPtr<ISvo_Signal> signal;
-  ASSERT_EQ(v->Control()->getData(machines.put()), S_OK);
-  ASSERT_TRUE(SUCCEEDED(machines->GetAt(0, m.put())) && SUCCEEDED(m->get_Elements(es.put())) &&
-              SUCCEEDED(es->GetAt(0, e.put())) && SUCCEEDED(e->get_Points(ps.put())) &&
-              SUCCEEDED(ps->GetAt(0, p.put())) && SUCCEEDED(p->get_Signals(0, ss.put())) &&
-              SUCCEEDED(ss->GetAt(0, signal.put())));
+  ASSERT_EQ(ss->GetAt(0, signal.put()), S_OK);
   struct Case {
     ULONG unit;
     float value, hertz;
