@@ -242,7 +242,12 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
         // copied out of its link, which starts as an object of its own) are told so.
         if (ctx.moveDepth > 0 && ctx.linkDepth == 0 && !(d.flags & F_OBJ_LINKED)) c.dwFlags |= F_OBJ_MOVING;
         qx::ComPtr<IUnknownContainerObject> co;
+        // A deleted record carried along finds its new parents, the machine and point it now
+        // lies below, as an object in sight does.
+        int seeDeleted = hidden ? 1 : 0;
+        ctx.seeDeletedDepth += seeDeleted;
         const HRESULT made = f->CreateObject(IID_IUnknownContainerObject, &c, co.put_void());
+        ctx.seeDeletedDepth -= seeDeleted;
         // A copy fails with its class; the members of a link made or mirrored inside it follow
         // the link's own rule and stay unopened (a class may decline a linked copy), and so do
         // the deleted records a move carries along (they never stop the move).
