@@ -844,29 +844,41 @@ TEST_P(MovedArchiveTest, ARefusedMoveLeavesEveryValueWithItsSource) {
   EXPECT_EQ(count("tpoint_events WHERE point_setting_id = " + std::to_string(rowId(point_))), "1");
 }
 
+// The deleted object (the storage, or the point holding it) is carried along out of sight by its
+// machine's move, and the undo of its deletion brings it back at the new place.
 TEST_P(MovedArchiveTest, AStorageDeletedBeforeTheMoveKeepsItsValuesWhenItsDeletionIsUndone) {
   static constexpr GUID kDeletion{0x5EC0DE02, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-  const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
-  ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
-                ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
-            S_OK);
-  // Deleted, then carried along out of sight by its machine's move, and brought back at the new place.
-  ASSERT_EQ(c_->DeleteTree(&param, kDeletion), S_OK);
   const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
   ASSERT_EQ(update(shop), S_OK);
-  OBJID moved = INVALID_OBJID;
-  ASSERT_EQ(c_->MoveObject(&machine_, nullptr, &shop, 2, kGroup, &moved), S_OK);
-  qx::ComPtr<IRollbackServer> rb;
-  ASSERT_EQ(c_->QueryInterface(IID_IRollbackServer, rb.put_void()), S_OK);
-  ASSERT_EQ(rb->Rollback(1, &kDeletion), S_OK);
-  const std::vector<std::vector<float>> values{{3.0f}};
-  EXPECT_EQ(archivedAt(u"\\\\Shop\\Pump 1\\Casing\\Velocity"), values);
-  // A later move of the machine takes the storage's values along again.
   const OBJID division = add(root(), u"Division", CLSID_DivisionNode);
   ASSERT_EQ(update(division), S_OK);
-  OBJID again = INVALID_OBJID;
-  ASSERT_EQ(c_->MoveObject(&moved, nullptr, &division, 2, INVALID_GUID, &again), S_OK);
-  EXPECT_EQ(archivedAt(u"\\\\Division\\Pump 1\\Casing\\Velocity"), values);
+  qx::ComPtr<IRollbackServer> rb;
+  ASSERT_EQ(c_->QueryInterface(IID_IRollbackServer, rb.put_void()), S_OK);
+  const std::vector<std::vector<float>> values{{3.0f}};
+  for (const bool wholePoint : {false, true}) {
+    SCOPED_TRACE(wholePoint ? "point deleted" : "storage deleted");
+    const std::u16string name = wholePoint ? u"Pump 3" : u"Pump 1";
+    if (wholePoint) {
+      machine_ = add(root(), name.c_str(), CLSID_MachineNode);
+      ASSERT_EQ(update(machine_), S_OK);
+      point_ = add(machine_, u"Casing", CLSID_PointNode);
+      ASSERT_EQ(update(point_), S_OK);
+    }
+    const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
+    ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
+                  ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
+              S_OK);
+    const OBJID deleted = wholePoint ? point_ : param;
+    ASSERT_EQ(c_->DeleteTree(&deleted, kDeletion), S_OK);
+    OBJID moved = INVALID_OBJID;
+    ASSERT_EQ(c_->MoveObject(&machine_, nullptr, &shop, 2, kGroup, &moved), S_OK);
+    ASSERT_EQ(rb->Rollback(1, &kDeletion), S_OK);
+    EXPECT_EQ(archivedAt(u"\\\\Shop\\" + name + u"\\Casing\\Velocity"), values);
+    // A later move of the machine takes the storage's values along again.
+    OBJID again = INVALID_OBJID;
+    ASSERT_EQ(c_->MoveObject(&moved, nullptr, &division, 2, INVALID_GUID, &again), S_OK);
+    EXPECT_EQ(archivedAt(u"\\\\Division\\" + name + u"\\Casing\\Velocity"), values);
+  }
 }
 
 TEST_P(MovedArchiveTest, RowsThatCannotFollowStayTogetherAndTheOthersStillFollow) {
