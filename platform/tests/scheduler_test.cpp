@@ -1,8 +1,12 @@
 // The task scheduler over cron.d files: file names, the entry's quoting, all-or-nothing files,
 // the "not found" and "exists" answers, and the service probe.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,10 +15,28 @@
 
 #include "qx/registry.h"
 #include "qx/scheduler.h"
+#include "qx/syserror.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 
+// A disk that reports its failure only when the data is flushed: while armed, fsync fails with
+// this error (the program's own definition comes before the C library's).
+static std::atomic<int> g_fsyncError{0};
+extern "C" int fsync(int fd) {
+  if (const int e = g_fsyncError.load()) {
+    errno = e;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
 namespace {
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
 
 class Scheduler : public ::testing::Test {
  protected:
@@ -256,6 +278,16 @@ TEST_F(Scheduler, TheFolderIsMadeByTheFirstItem) {
   EXPECT_FALSE(std::filesystem::exists(dir_));
   EXPECT_EQ(qx::sched::addWorkItem(item(u"One")), S_OK);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "One"));
+}
+
+TEST_F(Scheduler, AFailedFlushLeavesNoFileAndNoOpenDescriptor) {
+  const size_t before = openDescriptors();
+  g_fsyncError = EIO;
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(qx::sched::addWorkItem(item(u"One")), qx::hresultFromErrno(EIO));
+  g_fsyncError = 0;
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(fileCount(), 0u);
+  EXPECT_EQ(qx::sched::addWorkItem(item(u"One")), S_OK);
 }
 
 TEST_F(Scheduler, TheServiceProbeAnswersForTheDaemon) {

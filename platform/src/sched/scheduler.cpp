@@ -239,10 +239,12 @@ HRESULT addWorkItem(const WorkItem& item) {
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int e = errno;
+  // The descriptor is closed whether or not the flush worked.
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced != 0 || closed != 0) {
     ::unlink(temp.c_str());
-    return hresultFromErrno(e);
+    return hresultFromErrno(synced != 0 ? synced : closed);
   }
   // link() refuses an existing target, so an item of the same name is never replaced here.
   if (::link(temp.c_str(), file.c_str()) != 0) {
