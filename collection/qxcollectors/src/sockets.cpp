@@ -400,6 +400,10 @@ HRESULT TServerThreadPool::Listen() {
   }
   m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_socket < 0) return lastSocketError();
+  // Senders of an earlier run may still be connected to the port: their sockets must not keep a
+  // new run from listening (another listener on the port still does).
+  const int reuse = 1;
+  ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(m_port));

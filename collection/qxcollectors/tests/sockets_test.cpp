@@ -608,6 +608,13 @@ TEST_F(ListenerTest, AStopLeavesConnectionsAndTheReleaseEndsThem) {
   // Both messages are served while the sender stays connected; the release closes and joins.
   Sender marker(port_);
   EXPECT_FALSE(marker.connected());
+  // The next run listens on the port again although the sender of the last one is still there.
+  EXPECT_EQ(run_->Start(), S_OK);
+  {
+    Sender next(port_);
+    EXPECT_TRUE(next.connected());
+  }
+  run_->Stop();
   obj_.reset();
   EXPECT_TRUE(s.closedByPeer());
   EXPECT_EQ(stored(u"W1"), 2u);
