@@ -664,6 +664,20 @@ std::vector<std::vector<float>> archived(IUnknown* storage) {
 class MovedArchiveTest : public RetentionTest {
  protected:
   static constexpr GUID kGroup{0x5EC0DE01, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  // A segment below the root, stored.
+  OBJID segment(const char16_t* name) {
+    const OBJID id = add(root(), name, CLSID_SegmentNode);
+    EXPECT_EQ(update(id), S_OK);
+    return id;
+  }
+  // The point's parameter storage "Velocity" with one value, 3, of the machine's inspection.
+  OBJID velocityOfThree() {
+    const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
+    EXPECT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
+                  ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
+              S_OK);
+    return param;
+  }
   OBJID at(const std::u16string& path) {
     OBJID id = INVALID_OBJID;
     EXPECT_EQ(c_->FindByPath(path.c_str(), nullptr, &id, nullptr), S_OK) << qx::toUtf8(path);
@@ -753,12 +767,10 @@ TEST_P(MovedArchiveTest, APointMovedToAnotherMachineKeepsTheValuesOfEachStorage)
 }
 
 TEST_P(MovedArchiveTest, AMachineMovedBelowASegmentKeepsItsValuesAndInspections) {
-  const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
-  ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
-                ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
-            S_OK);
-  const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
-  ASSERT_EQ(update(shop), S_OK);
+  velocityOfThree();
+  ASSERT_FALSE(HasFailure());
+  const OBJID shop = segment(u"Shop");
+  ASSERT_FALSE(HasFailure());
   OBJID moved = INVALID_OBJID;
   ASSERT_EQ(c_->MoveObject(&machine_, nullptr, &shop, 2, kGroup, &moved), S_OK);
   const std::vector<std::vector<float>> values{{3.0f}};
@@ -779,12 +791,10 @@ TEST_P(MovedArchiveTest, AMachineMovedBelowASegmentKeepsItsValuesAndInspections)
 }
 
 TEST_P(MovedArchiveTest, ASegmentMovedWithItsMachineKeepsTheirReportsAndValues) {
-  const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
-  ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
-                ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
-            S_OK);
-  const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
-  ASSERT_EQ(update(shop), S_OK);
+  velocityOfThree();
+  ASSERT_FALSE(HasFailure());
+  const OBJID shop = segment(u"Shop");
+  ASSERT_FALSE(HasFailure());
   OBJID machine = INVALID_OBJID;
   ASSERT_EQ(c_->MoveObject(&machine_, nullptr, &shop, 2, INVALID_GUID, &machine), S_OK);
   execute(qx::toUtf16("INSERT INTO tsegment_report_data (segment_id, datetime_from, datetime_to) VALUES (" +
@@ -818,8 +828,8 @@ TEST_P(MovedArchiveTest, AMachineBuiltOnAModelKeepsTheValuesOfItsLinkedPoints) {
             S_OK);
   const std::vector<std::vector<float>> values{{3.0f}};
   ASSERT_EQ(archivedAt(u"\\\\Pump 2\\Pump model\\Inboard\\Velocity"), values);
-  const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
-  ASSERT_EQ(update(shop), S_OK);
+  const OBJID shop = segment(u"Shop");
+  ASSERT_FALSE(HasFailure());
   OBJID moved = INVALID_OBJID;
   ASSERT_EQ(c_->MoveObject(&pump, nullptr, &shop, 2, kGroup, &moved), S_OK);
   EXPECT_EQ(archivedAt(u"\\\\Shop\\Pump 2\\Pump model\\Inboard\\Velocity"), values);
@@ -828,14 +838,12 @@ TEST_P(MovedArchiveTest, AMachineBuiltOnAModelKeepsTheValuesOfItsLinkedPoints) {
 }
 
 TEST_P(MovedArchiveTest, ARefusedMoveLeavesEveryValueWithItsSource) {
-  const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
-  ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
-                ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
-            S_OK);
+  velocityOfThree();
+  ASSERT_FALSE(HasFailure());
   // A point outside every machine and model does not open: its copy fails, after the copy of
   // its storage was made, and the move is refused.
-  const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
-  ASSERT_EQ(update(shop), S_OK);
+  const OBJID shop = segment(u"Shop");
+  ASSERT_FALSE(HasFailure());
   OBJID moved = INVALID_OBJID;
   EXPECT_EQ(c_->MoveObject(&point_, nullptr, &shop, 2, INVALID_GUID, &moved), E_FAIL);
   const std::vector<std::vector<float>> values{{3.0f}};
@@ -848,8 +856,8 @@ TEST_P(MovedArchiveTest, ARefusedMoveLeavesEveryValueWithItsSource) {
 // machine's move, and the undo of its deletion brings it back at the new place.
 TEST_P(MovedArchiveTest, AStorageDeletedBeforeTheMoveKeepsItsValuesWhenItsDeletionIsUndone) {
   static constexpr GUID kDeletion{0x5EC0DE02, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-  const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
-  ASSERT_EQ(update(shop), S_OK);
+  const OBJID shop = segment(u"Shop");
+  ASSERT_FALSE(HasFailure());
   const OBJID division = add(root(), u"Division", CLSID_DivisionNode);
   ASSERT_EQ(update(division), S_OK);
   qx::ComPtr<IRollbackServer> rb;
@@ -882,16 +890,14 @@ TEST_P(MovedArchiveTest, AStorageDeletedBeforeTheMoveKeepsItsValuesWhenItsDeleti
 }
 
 TEST_P(MovedArchiveTest, RowsThatCannotFollowStayTogetherAndTheOthersStillFollow) {
-  const OBJID param = add(point_, u"Velocity", CLSID_RetentionParam);
-  ASSERT_EQ(openObject<IDataStorage>(param, IID_IDataStorage)
-                ->PutData(paramRecord(3.0f, kKindInspection, u"RT", -1, inspection()).get(), 0),
-            S_OK);
+  velocityOfThree();
+  ASSERT_FALSE(HasFailure());
   const DWORD before = tagOf(machine_);
   // One of the machine's tables is gone: its statements are undone together, the machine events'
   // first one too, and the storage's own transaction still takes the values along.
   execute(u"DROP TABLE tsegment_report_machine_state");
-  const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
-  ASSERT_EQ(update(shop), S_OK);
+  const OBJID shop = segment(u"Shop");
+  ASSERT_FALSE(HasFailure());
   OBJID moved = INVALID_OBJID;
   ASSERT_EQ(c_->MoveObject(&machine_, nullptr, &shop, 2, INVALID_GUID, &moved), S_OK);
   EXPECT_EQ(archivedAt(u"\\\\Shop\\Pump 1\\Casing\\Velocity"), std::vector<std::vector<float>>{{3.0f}});
