@@ -7,6 +7,7 @@
 // check results get a record for it (codes 2 and 4, "Invalid data format"), or, without check
 // results, the collector's event log a warning; the other records are converted.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -361,14 +362,16 @@ void ConvertDrk740Record(const Drk740Record& r, Output& out, Directions& directi
   }
   Set(sync->put_Val(marks.get()));
   qx::ComPtr<IZeltDict_RoutePointShaftSpeed> speed;
-  if (m.tachoTag != 0 && m.shaftSpeedBits != 0xFFFFFFFFu) {
+  float speedValue;
+  std::memcpy(&speedValue, &m.shaftSpeedBits, 4);
+  // A speed that is no number (NaN, infinity) is no speed, like the all-ones word: kept, it made the
+  // mean of all the tacho's speeds in the route NaN.
+  if (m.tachoTag != 0 && m.shaftSpeedBits != 0xFFFFFFFFu && std::isfinite(speedValue)) {
     speed = Create<IZeltDict_RoutePointShaftSpeed>(CLSID_ZeltDict_RoutePointShaftSpeed,
                                                    IID_IZeltDict_RoutePointShaftSpeed);
     Set(speed->SetID(GUID_NULL));
     Set(speed->SetIntID(m.tachoTag & 0xFFFF));
-    float value;
-    std::memcpy(&value, &m.shaftSpeedBits, 4);
-    Set(speed->SetShaftSpeed(value));
+    Set(speed->SetShaftSpeed(speedValue));
   }
   // Per channel.
   for (ULONG k = 0; k <= m.channelMode; ++k) {

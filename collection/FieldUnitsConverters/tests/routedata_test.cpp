@@ -543,6 +543,11 @@ TEST_F(RouteData, Drk740NamesSpeedsAndBands) {
       {"no directory", true, TRUE, false, 1, 0x41C80000, -1, {u"P1", u"P1"}, true},
       {"one channel keeps its name", false, TRUE, true, 1, 0x41C80000, -1, {u"Q0"}, true},
       {"all-ones speed", false, FALSE, true, 1, 0xFFFFFFFF, -1, {u"Q0"}, false},
+      // A speed that is no number is none either: one such record made the mean of the tacho's speeds NaN.
+      {"NaN speed", false, FALSE, true, 1, 0x7FC00000, -1, {u"Q0"}, false},
+      {"negative NaN speed", false, FALSE, true, 1, 0xFFC00001, -1, {u"Q0"}, false},
+      {"infinite speed", false, FALSE, true, 1, 0x7F800000, -1, {u"Q0"}, false},
+      {"speed 0", false, FALSE, true, 1, 0x00000000, -1, {u"Q0"}, true},
       {"tacho tag 0", false, FALSE, true, 0, 0x41C80000, -1, {u"Q0"}, false},
       {"band code 0", false, FALSE, true, 0, 0, 0, {u"Q0"}, false, 1, 1},
       {"band code 2", false, FALSE, true, 0, 0, 2, {u"Q0"}, false, 3, 5},
