@@ -18,6 +18,8 @@ namespace arvanalyzer {
 
 int32_t ToFixed16(float value) noexcept {
   if (std::isnan(value)) return 0;
+  // Composed below, an infinity turned into NaN (infinity minus itself) and past the bounds.
+  if (std::isinf(value)) return value > 0 ? INT32_MAX : INT32_MIN;
   // Composed arithmetically, so that negative values keep their fraction: -1.5 is -1 x 65536 -
   // 0.5 x 65536 and decodes as (-2) + 0.5.
   const double x = value;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <string>
 #include <utility>
@@ -77,9 +78,11 @@ TEST(AnalyzerRecords, FixedPointBothWays) {
     EXPECT_EQ(static_cast<uint32_t>(ToFixed16(c.value)), c.word) << c.value;
     EXPECT_EQ(FromFixed16(static_cast<int32_t>(c.word)), c.value) << c.value;
   }
-  // Beyond the range the word saturates; NaN is 0.
+  // Beyond the range the word saturates, infinities too; NaN is 0.
   EXPECT_EQ(ToFixed16(1e9f), INT32_MAX);
   EXPECT_EQ(ToFixed16(-1e9f), INT32_MIN);
+  EXPECT_EQ(ToFixed16(std::numeric_limits<float>::infinity()), INT32_MAX);
+  EXPECT_EQ(ToFixed16(-std::numeric_limits<float>::infinity()), INT32_MIN);
   EXPECT_EQ(ToFixed16(std::nanf("")), 0);
 }
 
