@@ -100,7 +100,7 @@ HRESULT readBandValues(const BYTE* cfg, std::span<const BYTE> block, const Model
       if (!fits(block, at, 4)) return SURVEYGATHER_E_TOO_MANY_SAMPLES;
       v.overall = true;
       v.value = le32(block.data() + at);
-      if (v.value != kNotMeasured) values->push_back(v);
+      if (isMeasured(v.value)) values->push_back(v);
     }
     for (uint32_t j = 0; j < kBands; ++j) {
       BandValue b;
@@ -112,7 +112,7 @@ HRESULT readBandValues(const BYTE* cfg, std::span<const BYTE> block, const Model
       const size_t at = model.band + model.bandStride * j + 4 * c0;
       if (!fits(block, at, 4)) return SURVEYGATHER_E_TOO_MANY_SAMPLES;
       b.value = le32(block.data() + at);
-      if (b.value == kNotMeasured) continue;
+      if (!isMeasured(b.value)) continue;
       if (b.def.freqType == 2) {
         const uint32_t k = b.def.tacho;
         if (k == 0 || k > model.tachos || !(tachoBound >> (k - 1) & 1)) continue;
@@ -120,7 +120,7 @@ HRESULT readBandValues(const BYTE* cfg, std::span<const BYTE> block, const Model
         const size_t p = phaseAt(model, c0, k);
         if (!fits(block, p, 4)) return SURVEYGATHER_E_TOO_MANY_SAMPLES;
         b.phase = le32(block.data() + p);
-        b.hasPhase = b.phase != kNotMeasured && std::fabs(bitsToFloat(b.def.order) - 1.0f) < 0.01f;
+        b.hasPhase = isMeasured(b.phase) && std::fabs(bitsToFloat(b.def.order) - 1.0f) < 0.01f;
       }
       values->push_back(b);
     }

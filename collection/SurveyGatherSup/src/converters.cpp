@@ -615,7 +615,7 @@ class CInspectionConverter : public CConverterBase {
       const size_t at = kRotationAt + 4 * t;
       if (at + 4 > block.size()) raise(SURVEYGATHER_E_TOO_MANY_SAMPLES, kStageConversion);
       const uint32_t value = le32(block.data() + at);
-      if (value == kNotMeasured) {
+      if (!isMeasured(value)) {
         warn(SURVEYGATHER_E_NOT_MEASURED, kStageConversion);
         continue;
       }
@@ -862,7 +862,7 @@ class COrbitConverter final : public CConverterBase {
       const size_t at = kRotationAt + 4 * t;
       if (at + 4 > block.size()) raise(SURVEYGATHER_E_TOO_MANY_SAMPLES, kStageConversion);
       const uint32_t raw = le32(block.data() + at);
-      if (raw == kNotMeasured) {
+      if (!isMeasured(raw)) {
         warn(SURVEYGATHER_E_NOT_MEASURED, kStageConversion);
         continue;
       }

@@ -6,6 +6,7 @@
 // read beyond it (0xEE00000B "Too many samples in the device data").
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -30,6 +31,10 @@ inline float bitsToFloat(uint32_t bits) {
 }
 
 inline constexpr uint32_t kNotMeasured = 0xFFFFFFFFu;
+
+// A value word the monitor sent as measured: not all bits set, and a number (NaN and the
+// infinities are no measurement; kept, they were stored as values in the inspection).
+inline bool isMeasured(uint32_t bits) { return bits != kNotMeasured && std::isfinite(bitsToFloat(bits)); }
 
 // ---- Data blocks ----
 

@@ -338,6 +338,8 @@ TEST_F(Converters, EdgeCasesAndTheirLogEntries) {
   const Bytes w = wave({1, 2});
   Bytes unmeasured = params();
   put32(unmeasured, 356 + 16, 25);  // band 0 of channel 5 still follows the warning
+  Bytes nan = unmeasured;
+  for (size_t at = 8; at < 20; at += 4) put32(nan, at, 0x7FC00000u);  // rotation values that are no number
   const Case cases[] = {
       {"before Initialize", false, true, {{ZELTDEV_RECORD_WAVE, 1, w}}, SURVEYGATHER_E_CONVERSION, kKindError, E_FAIL,
        0x0F16, 0},
@@ -357,6 +359,8 @@ TEST_F(Converters, EdgeCasesAndTheirLogEntries) {
        SURVEYGATHER_E_CONVERSION, kKindError, SURVEYGATHER_E_CHANNEL, 0x0F16, 0},
       {"an unmeasured rotation value is a warning", true, true, {{ZELTDEV_RECORD_PARAMS, 0, unmeasured}}, S_OK,
        kKindWarning, SURVEYGATHER_E_NOT_MEASURED, 0x0F16, 1},
+      {"a rotation value that is no number is not measured either", true, true, {{ZELTDEV_RECORD_PARAMS, 0, nan}},
+       S_OK, kKindWarning, SURVEYGATHER_E_NOT_MEASURED, 0x0F16, 1},
       {"a short parameter block", true, true, {{ZELTDEV_RECORD_PARAMS, 0, Bytes(300, 0)}}, SURVEYGATHER_E_CONVERSION,
        kKindError, SURVEYGATHER_E_TOO_MANY_SAMPLES, 0x0F16, 1},
       {"a rotation value in no rotation speed unit", true, true, {{ZELTDEV_RECORD_PARAMS, 0, unmeasured}},
@@ -818,6 +822,8 @@ TEST_F(Orbits, EdgeCasesAndTheirLogEntries) {
       {"a rotation value already in Hz", true, true, {{ZELTDEV_RECORD_PARAMS, 0, rotation(f32(30.0f))}}, S_OK, 0,
        S_OK, 0, 0, 1, 30.0f, 201},
       {"an unmeasured rotation value", true, true, {{ZELTDEV_RECORD_PARAMS, 0, rotation(0xFFFFFFFFu)}}, S_OK,
+       kKindWarning, SURVEYGATHER_E_NOT_MEASURED, 0, 0},
+      {"an infinite rotation value", true, true, {{ZELTDEV_RECORD_PARAMS, 0, rotation(0x7F800000u)}}, S_OK,
        kKindWarning, SURVEYGATHER_E_NOT_MEASURED, 0, 0},
       {"a rotation value in no rotation unit", true, true, {{ZELTDEV_RECORD_PARAMS, 0, rotation(f32(30.0f))}},
        SURVEYGATHER_E_CONVERSION, kKindError, SURVEYGATHER_E_NO_ROTATION, 0, 0, 0, 0, 101},
