@@ -255,7 +255,11 @@ bool CSV_DOSignal::TruncateSpectrum(DataRecord& r) {
   if (lines <= 0 || high <= 0) return false;
   const double df = static_cast<double>(high) / lines;
   const double x0 = std::max(static_cast<double>(waveLow), 2.0 * df);
-  const auto c = static_cast<int64_t>(std::ceil(x0 / df));
+  // A lower edge beyond the last line, or one that is no number, leaves no line (and no start
+  // line that an integer holds).
+  const double start = std::ceil(x0 / df);
+  if (!(start <= static_cast<double>(lines))) return false;
+  const auto c = static_cast<int64_t>(start);
   const int64_t count = lines - c + 1;
   // The library's result must hold every line the settings name.
   if (c < 1 || count <= 0 || r.full->GetCount() < static_cast<ULONG>(lines)) return false;

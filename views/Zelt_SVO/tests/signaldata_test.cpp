@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "dataattr.h"
 #include "svodata.h"
@@ -224,6 +226,21 @@ TEST_F(SignalData, SpectrumLinesOfAWaveStandAtTheirFrequencies) {
       const float* peak = std::max_element(r->data->Ary(), r->data->Ary() + r->count);
       EXPECT_NEAR(r->x0 + (peak - r->data->Ary()) * r->dx, c.tone, 1e-9) << c.low << " " << c.tone << " " << kind;
     }
+  }
+}
+
+// A lower band edge beyond every line (or no number at all, as a stored row may hold) leaves no
+// line to show: the spectrum is refused, not cut at a line computed from it.
+TEST_F(SignalData, AWaveLowFrequencyBeyondTheLinesGivesNoSpectrum) {
+  for (float low : {std::nanf(""), 1e30f, std::numeric_limits<float>::infinity(), 5000.0f}) {
+    HostTree t;
+    auto w = t.addWave(1, 101, 8192, 1000.0f, low, 100.0);
+    auto o = waveObject(t, w.get());
+    qx::chart::FourierParams automatic;
+    o->setSpectrumParams(&automatic);
+    ASSERT_TRUE(o->ApplySpectrumParameters());
+    const DataRecord* r = nullptr;
+    EXPECT_FALSE(o->GetData(0, 2, &r, GUID_NULL)) << low;
   }
 }
 
