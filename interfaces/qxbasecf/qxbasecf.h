@@ -29,6 +29,18 @@ struct IUnknownContainerObject : IUnknown {
 };
 QX_DECLARE_IID(IUnknownContainerObject, 0x558F89F1, 0x39B2, 0x11D3, 0xAD, 0x0C, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
 
+// A copied object that needs the whole copied tree: the heap copies a tree top-down in list
+// order, so the copies of objects listed after this one do not exist yet when it is opened as a
+// copy. Once CopyObject has copied the whole tree, it calls CopyCompleted on each copy that
+// answers this interface (in the order they were made); a failed copy calls none.
+struct ICopyCompletion : IUnknown {
+  STDMETHOD(CopyCompleted)() PURE;
+
+ protected:
+  ~ICopyCompletion() = default;
+};
+QX_DECLARE_IID(ICopyCompletion, 0xFB35D024, 0xEFF8, 0x4EE0, 0x80, 0xE5, 0x20, 0x59, 0xF7, 0x47, 0x7E, 0x7B);
+
 // The class factory of a container object class, got with CoGetClassObject. It keeps the open
 // objects of its class, so that one OBJID of one container has at most one live object.
 struct IClassObjectFactory : IClassFactory {

@@ -134,24 +134,32 @@ HRESULT TObjectContainer::CopyObject(const OBJID* pSource, LPCWSTR pszName, cons
   const HRESULT outerResult = ctx.copyResult;
   ctx.copyResult = S_OK;
   OBJID copy;
+  std::vector<qx::ComPtr<ICopyCompletion>> completion;
   {
     DepthGuard copying(ctx.copyDepth);
+    auto* const outerCompletion = ctx.copyCompletion;
+    ctx.copyCompletion = &completion;
     // A move takes the deleted objects below along (marked deleted still), so that the undo of
     // their deletion can bring them back; a copy leaves them.
     const DWORD deleted = ctx.moveTrace ? 0 : F_OBJ_DELETED;
     const DWORD exclude = ((dwMode & 1) ? (F_OBJ_EXISTS | F_OBJ_DELETED) : deleted) | kInternalEntry;
     const HEAPENTRY_tag dest = toEntry(*pNewParent);
     copy = toObjid(heapStorage_->CopyElement(toEntry(*pSource), &dest, name.c_str(), exclude, HEAPSTG_LINK_NONE, &hr));
+    ctx.copyCompletion = outerCompletion;
   }
   const HRESULT classResult = ctx.copyResult;
   ctx.copyResult = outerResult;
   if (SUCCEEDED(hr) && FAILED(classResult)) {
     // A class could not build its copy: no copy stays half made, and a move keeps its object.
+    completion.clear();
     DepthGuard sys(ctx.systemDepth);
     destroy(copy);
     return classResult;
   }
   if (FAILED(hr)) return hr;
+  // The whole tree is there: the copies that name objects of it by identity find theirs now.
+  for (const auto& c : completion) c->CopyCompleted();
+  completion.clear();
   if (pCopy) *pCopy = copy;
   if (rollbackAllowed(group) && rollbackSuppress_.load() == 0) {
     std::vector<BYTE> buf;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "qx/comptr.h"
+#include "qxbasecf/qxbasecf.h"
 #include "qxcont/records.h"
 
 namespace qxcont {
@@ -36,6 +38,9 @@ struct ThreadContext {
     std::vector<std::pair<OBJID, OBJID>> moved;  // source, copy
   };
   MoveTrace* moveTrace = nullptr;
+  // CopyObject: the copies to tell once the whole tree is copied (notification 512 adds each copy
+  // answering ICopyCompletion).
+  std::vector<qx::ComPtr<ICopyCompletion>>* copyCompletion = nullptr;
 };
 
 ThreadContext& context();

@@ -260,6 +260,11 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
           heapStorage_->SetUserValue2(*element, c.dwTypeTag);
           heapStorage_->SetUserValue3(*element, 2);
           co->UpdateProp();
+          if (ctx.copyCompletion && ctx.linkDepth == 0 && !hidden) {
+            qx::ComPtr<ICopyCompletion> later;
+            if (SUCCEEDED(co->QueryInterface(IID_ICopyCompletion, later.put_void())) && later)
+              ctx.copyCompletion->push_back(std::move(later));
+          }
           co.reset();
           if (!hidden) fire(qx::kContainerEventCreated, id);
         }

@@ -101,7 +101,8 @@ HRESULT CCalculatedParam_Impl::NondelegatingQueryInterface(REFIID riid, void** p
       AnswerInterface(riid, IID_IQXPL_ContainerObject_InspData, static_cast<IQXPL_ContainerObject_InspData*>(this),
                       ppv) ||
       AnswerInterface(riid, IID_IQXPL_ContainerObject_CalculateInspData,
-                      static_cast<IQXPL_ContainerObject_CalculateInspData*>(this), ppv))
+                      static_cast<IQXPL_ContainerObject_CalculateInspData*>(this), ppv) ||
+      AnswerInterface(riid, IID_ICopyCompletion, static_cast<ICopyCompletion*>(this), ppv))
     return S_OK;
   return TDataContainerObject::NondelegatingQueryInterface(riid, ppv);
 }
@@ -335,6 +336,7 @@ void CCalculatedParam_Impl::RepointSources() {
   auto s = settingsAs<IFormulaObject_Settings>(m_pSettings);
   auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
   auto list = variablesOf(s.get());
+  m_pendingSources.clear();
   if (!list || !container || !qx::isValidObjid(m_grandparent)) return;
   for (ULONG i = 0, n = list->GetCount(); i < n; ++i) {
     auto v = variableAt(list.get(), i);
@@ -348,11 +350,41 @@ void CCalculatedParam_Impl::RepointSources() {
     if (lookup != S_OK || ancestor == m_grandparent) continue;
     WSTRING_tag path{0, nullptr};
     chk(container->GetRelativePath(&ancestor, &source, 1, &path), kMsgCall, kCatObject);
-    OBJID found = INVALID_OBJID;
-    if (FAILED(container->FindByPath(path.pszText ? path.pszText : u"", &m_grandparent, &found, nullptr)))
-      found = INVALID_OBJID;
+    const std::u16string relative = path.pszText ? path.pszText : u"";
     CoTaskMemFree(path.pszText);
+    OBJID found = INVALID_OBJID;
+    if (FAILED(container->FindByPath(relative.c_str(), &m_grandparent, &found, nullptr))) found = INVALID_OBJID;
+    // The input may lie in the copied tree after this parameter, copied later.
+    if (!qx::isValidObjid(found)) m_pendingSources.emplace_back(i, relative);
     chk(v->SetSourceId(&found), kMsgCall, kCatObject);
+  }
+}
+
+HRESULT CCalculatedParam_Impl::CopyCompleted() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  const auto pending = std::move(m_pendingSources);
+  m_pendingSources.clear();
+  if (pending.empty()) return S_OK;
+  try {
+    auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+    if (!container) chk(E_UNEXPECTED, kMsgCall, kCatObject);
+    auto list = variablesOf(settingsAs<IFormulaObject_Settings>(m_pSettings).get());
+    bool changed = false;
+    for (const auto& [i, relative] : pending) {
+      if (!list || i >= list->GetCount()) continue;
+      OBJID found = INVALID_OBJID;
+      if (FAILED(container->FindByPath(relative.c_str(), &m_grandparent, &found, nullptr)) ||
+          !qx::isValidObjid(found))
+        continue;
+      chk(variableAt(list.get(), i)->SetSourceId(&found), kMsgCall, kCatObject);
+      changed = true;
+    }
+    if (!changed) return S_OK;
+    SaveSettings();
+    if (m_bSettingsPartPresent) WriteRecord(RecordOp::Update);
+    return S_OK;
+  } catch (const XCHECK::TXCheck& e) {
+    return e.WriteError(Evt(), kCatCom);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FormulaObjects/formulaclasses.h"
@@ -67,7 +68,8 @@ class CCalculatedParam_Impl : public TDataContainerObject,
                               public IDataStorage,
                               public IDeleteData,
                               public IQXPL_ContainerObject_InspData,
-                              public IQXPL_ContainerObject_CalculateInspData {
+                              public IQXPL_ContainerObject_CalculateInspData,
+                              public ICopyCompletion {
  public:
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT InitObject(DWORD dwMode) override;
@@ -99,6 +101,10 @@ class CCalculatedParam_Impl : public TDataContainerObject,
   HRESULT createInspData(REFIID riid, void** ppv) override;
   // ---- IQXPL_ContainerObject_CalculateInspData ----
   HRESULT calculateInspData(IUnknown* pScriptHost) override;
+
+  // ---- ICopyCompletion ----
+  // The inputs whose copies did not exist yet when this copy was opened are looked for again.
+  HRESULT CopyCompleted() override;
 
   // ---- operations used by the storing of results ----
   // The archive record of the inspection at that time: its event and data ids into the outs,
@@ -169,6 +175,9 @@ class CCalculatedParam_Impl : public TDataContainerObject,
   std::vector<qx::ComPtr<IQXPL_ContainerObject_InspData>> m_analysisSources;
   DWORD m_containerMode = 0;
   std::vector<BYTE> m_storedBytes;  // the settings stream as last saved; empty: not known
+  // A copy's variables (index, path below the machine) whose input was not found when it was
+  // opened: looked for again once the whole copied tree is there.
+  std::vector<std::pair<ULONG, std::u16string>> m_pendingSources;
   // The filter of the record lookup (order 1, a window of one time), made at the first lookup;
   // each lookup sets its time.
   qx::ComPtr<IObjectSet> m_lookupFilter;

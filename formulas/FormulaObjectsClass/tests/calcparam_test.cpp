@@ -93,6 +93,44 @@ TEST_P(CalcParamOpenTest, ACopyToAnotherMachineRenewsItsIdentityAndReadsThatMach
   EXPECT_EQ(variablesOf(settings(machineParam_).get())[0].source, sourceA_);
 }
 
+TEST_P(CalcParamOpenTest, AMachineCopiedOrMovedKeepsInputsListedAfterItsFormulas) {
+  // "Bearing" lies after "Formulas": the heap copies it after the parameter.
+  const OBJID bearing = add(machine_, u"Bearing", CLSID_PointNode);
+  ASSERT_EQ(update(bearing), S_OK);
+  const OBJID late = add(bearing, u"Velocity", CLSID_RetentionParam);
+  auto s = settings(machineParam_);
+  setVariables(s.get(), {{u"v", sourceA_}, {u"b", late}});
+  ASSERT_EQ(s->SetFormula(u"v + b"), S_OK);
+  ASSERT_EQ(setSettings(machineParam_, s.get()), S_OK);
+  const OBJID shop = add(root(), u"Shop", CLSID_SegmentNode);
+  ASSERT_EQ(update(shop), S_OK);
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    const OBJID machine = find(u"Pump 1");
+    OBJID placed = INVALID_OBJID;
+    ASSERT_EQ(move ? c_->MoveObject(&machine, nullptr, &shop, 2, INVALID_GUID, &placed)
+                   : c_->CopyObject(&machine, nullptr, &shop, 2, INVALID_GUID, &placed),
+              S_OK);
+    for (const bool reopened : {false, true}) {
+      SCOPED_TRACE(reopened ? "reopened" : "at once");
+      if (reopened) reopen();
+      const std::u16string at = u"Shop\\Pump 1";
+      const OBJID param = find(at + u"\\Formulas\\Ratio");
+      const std::vector<Var> vars = variablesOf(settings(param).get());
+      ASSERT_EQ(vars.size(), 2u);
+      EXPECT_EQ(vars[0].source, find(at + u"\\Casing\\Velocity"));
+      EXPECT_EQ(vars[1].source, find(at + u"\\Bearing\\Velocity"));
+    }
+    if (!move) {
+      // The original keeps its own inputs; the copy goes before the move takes the original.
+      EXPECT_EQ(variablesOf(settings(find(u"Pump 1\\Formulas\\Ratio")).get())[1].source,
+                find(u"Pump 1\\Bearing\\Velocity"));
+      const OBJID copied = find(u"Shop\\Pump 1");
+      ASSERT_EQ(c_->DeleteTree(&copied, INVALID_GUID), S_OK);
+    }
+  }
+}
+
 TEST_P(CalcParamOpenTest, RenamesAndRemoval) {
   ASSERT_EQ(c_->RenameObject(&machineParam_, u"Ratio 2", INVALID_GUID), S_OK);
   EXPECT_EQ(qx::toUtf8(settings(machineParam_)->GetName()), "Ratio 2");
