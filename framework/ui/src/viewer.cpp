@@ -153,20 +153,6 @@ HRESULT TBaseViewer::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   return TUnknownT::NondelegatingQueryInterface(riid, ppv);
 }
 
-ULONG TBaseViewer::NondelegatingRelease() {
-  // A container holds its subscribers while it calls them on its pool threads and lets a page
-  // go there once the page has ended its subscription. The page's forms and the receiver of
-  // the notices it queued live on the user-interface thread, which may be delivering one of
-  // them at that moment: the last reference is handed there and given back in turn.
-  if (!IsAggregated() && !qx::ui::isGuiThread()) {
-    LONG n = m_cRef.load();
-    while (n > 1)
-      if (m_cRef.compare_exchange_weak(n, n - 1)) return static_cast<ULONG>(n - 1);
-    if (qx::ui::postToGui([this] { TUnknownT::NondelegatingRelease(); })) return 0;
-  }
-  return TUnknownT::NondelegatingRelease();
-}
-
 HRESULT TBaseViewer::Init() {
   HRESULT hr = TUnknownT::Init();
   if (FAILED(hr)) return hr;

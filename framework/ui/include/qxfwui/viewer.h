@@ -114,8 +114,6 @@ class TBaseViewer : public TUnknownT<TBaseEditObject, IBaseViewerInterfaces> {
 
   // ---- TUnknown ----
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
-  // The last reference given back on another thread goes on the user-interface thread.
-  ULONG NondelegatingRelease() override;
   HRESULT Init() override;
   void FinalRelease() override;
 
