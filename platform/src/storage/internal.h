@@ -63,7 +63,7 @@ bool writeMemoryStream(IStream* stm, const void* pv, ULONG cb, uint64_t* start, 
 void copyPastCache(void* to, const void* from, size_t n);
 // Reads as Read does, with copyPastCache when the stream holds at least minStreamBytes, when stm
 // is a stream made by CreateStreamOnHGlobal; false, nothing read, for any other stream.
-bool readMemoryStreamPastCache(IStream* stm, void* pv, ULONG cb, ULONG* got, size_t minStreamBytes = 0);
+bool readMemoryStreamPastCache(IStream* stm, void* pv, ULONG cb, ULONG* got, size_t minStreamBytes);
 
 // New position for Seek, or STG_E_INVALIDFUNCTION when negative or beyond the maximum.
 HRESULT seekTarget(uint64_t pos, uint64_t size, LARGE_INTEGER move, DWORD origin, uint64_t& out);
