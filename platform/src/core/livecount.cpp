@@ -62,11 +62,11 @@ struct LiveEnder {
 }  // namespace
 
 void LiveCount::changeSlow(bool made) noexcept {
-  if (slot_.load(std::memory_order_relaxed) == kSharedCount) {
+  auto changeShared = [this, made] {
     if (made) shared_.fetch_add(1, std::memory_order_relaxed);
     else shared_.fetch_sub(1, std::memory_order_acq_rel);
-    return;
-  }
+  };
+  if (slot_.load(std::memory_order_relaxed) == kSharedCount) return changeShared();
   LiveThreadCounts& c = t_liveCounts;
   if (c.state == detail::kLiveUnlisted) {
     // Made on the thread's first change, so that its destructor runs when the thread ends.
@@ -80,11 +80,7 @@ void LiveCount::changeSlow(bool made) noexcept {
     s = r.taken < kLiveCountPlaces ? ++r.taken : kSharedCount;
     slot_.store(s, std::memory_order_relaxed);
   }
-  if (s == kSharedCount) {
-    if (made) shared_.fetch_add(1, std::memory_order_relaxed);
-    else shared_.fetch_sub(1, std::memory_order_acq_rel);
-    return;
-  }
+  if (s == kSharedCount) return changeShared();
   if (c.state == detail::kLiveUnlisted) {
     c.prev = nullptr;
     c.next = r.threads;
