@@ -30,6 +30,11 @@ int compareNoCase(std::u16string_view a, std::u16string_view b) noexcept;
 inline bool equalNoCase(std::u16string_view a, std::u16string_view b) noexcept { return compareNoCase(a, b) == 0; }
 int compareNoCaseUtf8(std::string_view a, std::string_view b);
 
+// A 64-bit hash of a name for file names made from it (FNV-1a over the UTF-16 units, low byte
+// first): names that map to the same characters of a file name still differ. Kept as it is:
+// files already made carry it.
+uint64_t nameHash(std::u16string_view name) noexcept;
+
 }  // namespace qx
 
 // Windows text calls.

@@ -210,6 +210,15 @@ int compareNoCase(std::u16string_view a, std::u16string_view b) noexcept {
 
 int compareNoCaseUtf8(std::string_view a, std::string_view b) { return compareNoCase(toUtf16(a), toUtf16(b)); }
 
+uint64_t nameHash(std::u16string_view name) noexcept {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (char16_t c : name) {
+    hash = (hash ^ (c & 0xFF)) * 0x100000001b3ull;
+    hash = (hash ^ (c >> 8)) * 0x100000001b3ull;
+  }
+  return hash;
+}
+
 }  // namespace qx
 
 namespace {

@@ -137,13 +137,8 @@ std::filesystem::path itemFile(std::u16string_view name) {
     size_t cut = kLongestFile - kLongMarkBytes;
     const size_t escape = file.rfind('_', cut);
     if (escape != std::string::npos && cut < escape + 5) cut = escape;
-    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a over the UTF-16 units
-    for (char16_t c : name) {
-      hash = (hash ^ (c & 0xFF)) * 0x100000001b3ull;
-      hash = (hash ^ (c >> 8)) * 0x100000001b3ull;
-    }
     char mark[kLongMarkBytes + 1];
-    std::snprintf(mark, sizeof mark, "_Z%016llX", static_cast<unsigned long long>(hash));
+    std::snprintf(mark, sizeof mark, "_Z%016llX", static_cast<unsigned long long>(nameHash(name)));
     file = file.substr(0, cut) + mark;
   }
   return folder() / file;

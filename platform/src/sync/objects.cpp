@@ -835,18 +835,15 @@ DWORD NamedMutex::lock(DWORD milliseconds) { return handle_ ? WaitForSingleObjec
 bool NamedMutex::unlock() { return handle_ && ReleaseMutex(handle_); }
 
 std::string safeObjectFileName(std::u16string_view name) {
-  // FNV-1a over the UTF-16 code units, so that names mapped to the same characters differ.
-  uint64_t hash = 0xcbf29ce484222325ull;
   std::string out;
   for (char16_t c : name) {
-    hash = (hash ^ (c & 0xFF)) * 0x100000001b3ull;
-    hash = (hash ^ (c >> 8)) * 0x100000001b3ull;
     bool safe = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' ||
                 c == u'_' || c == u'-';
     if (out.size() < 64) out.push_back(safe ? static_cast<char>(c) : '_');
   }
   static const char hex[] = "0123456789abcdef";
   out.push_back('-');
+  const uint64_t hash = nameHash(name);  // names mapped to the same characters differ
   for (int i = 0; i < 12; ++i) out.push_back(hex[(hash >> (i * 4)) & 0xF]);
   return out;
 }
