@@ -331,6 +331,8 @@ class DataSet final : public ComObject<DataSet, IARVDataSet, IARVDataSet2, IARVD
   // Next and GetCells under the connection lock the caller holds.
   HRESULT nextRow();
   HRESULT readCells(ULONG first, ULONG count, ARV_CELL* cells, REFIID iid);
+  // ARVDB_E_NOCOLUMN unless the columns first to first + count - 1 are in the open result.
+  HRESULT checkColumns(ULONG first, ULONG count, REFIID iid);
   HRESULT intValue(LPCWSTR col, int64_t lo, int64_t hi, int64_t& out);
 
   ComPtr<IARVTransaction> txRef_;
@@ -697,22 +699,24 @@ HRESULT DataSet::GetCells(ULONG first, ULONG count, ARV_CELL* cells) {
 HRESULT DataSet::NextCells(ULONG first, ULONG count, ARV_CELL* cells) {
   if (!cells && count) return E_POINTER;
   LockGuard g(*core_);  // one lock for the move and the read
-  if (open_ && onRow_ && stmt_) {
-    const auto columns = static_cast<ULONG>(stmt_->columnCount());
-    if (first > columns || count > columns - first)
-      return reportError(ARVDB_E_NOCOLUMN, "no column " + std::to_string(first + count - 1) + " in the result",
-                         IID_IARVDataSetCells2);
+  if (open_ && onRow_ && stmt_) {  // a range past the last column is refused without moving
+    if (const HRESULT hr = checkColumns(first, count, IID_IARVDataSetCells2); FAILED(hr)) return hr;
   }
   const HRESULT hr = nextRow();
   if (hr != S_OK) return hr;
   return readCells(first, count, cells, IID_IARVDataSetCells2);
 }
 
-HRESULT DataSet::readCells(ULONG first, ULONG count, ARV_CELL* cells, REFIID iid) {
-  if (!open_ || !onRow_ || !stmt_) return reportError(ARVDB_E_NOCURRENTROW, "there is no current row", iid);
+HRESULT DataSet::checkColumns(ULONG first, ULONG count, REFIID iid) {
   const auto columns = static_cast<ULONG>(stmt_->columnCount());
   if (first > columns || count > columns - first)
     return reportError(ARVDB_E_NOCOLUMN, "no column " + std::to_string(first + count - 1) + " in the result", iid);
+  return S_OK;
+}
+
+HRESULT DataSet::readCells(ULONG first, ULONG count, ARV_CELL* cells, REFIID iid) {
+  if (!open_ || !onRow_ || !stmt_) return reportError(ARVDB_E_NOCURRENTROW, "there is no current row", iid);
+  if (const HRESULT hr = checkColumns(first, count, iid); FAILED(hr)) return hr;
   for (ULONG k = 0; k < count; ++k) {
     Statement::Cell cell;
     ARV_CELL& out = cells[k];
