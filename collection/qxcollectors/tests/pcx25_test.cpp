@@ -653,16 +653,11 @@ TEST_F(Pcx25Test, SettingsAndTheStoredRouteAsText) {
   // A sensitivity that three decimals would round comes back from the export as it was.
   ASSERT_EQ(dec->SetText(u"\"Sense\"=float: 0.0102\r\n"), S_OK);
   ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
-  ASSERT_EQ(enc->Clear(), S_OK);
-  ASSERT_EQ(self()->GetTextProperty(enc.get()), S_OK);
-  qx::WStringHolder again;
-  ASSERT_EQ(enc->GetText(again.get()), S_OK);
-  ASSERT_EQ(dec->SetText(u"\"Sense\"=float: 1\r\n"), S_OK);
-  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
-  ASSERT_EQ(dec->SetText(again->pszText), S_OK);
-  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
+  std::u16string again;
+  ASSERT_NO_FATAL_FAILURE(
+      qxcollectors_test::ImportItsOwnExport(self(), enc.get(), dec.get(), u"\"Sense\"=float: 1\r\n", &again));
   ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
-  EXPECT_EQ(t->GetPtr()->Sense, 0.0102f) << qx::toUtf8(again.text());
+  EXPECT_EQ(t->GetPtr()->Sense, 0.0102f) << qx::toUtf8(again);
 }
 
 }  // namespace

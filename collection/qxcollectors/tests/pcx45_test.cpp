@@ -483,17 +483,12 @@ TEST_F(Pcx45Test, Settings) {
   // Sensitivities that three decimals would round come back from the export as they were.
   ASSERT_EQ(dec->SetText(u"\"Sense1\"=float: 0.0102\r\n\"Sense2\"=float: 7.87654\r\n"), S_OK);
   ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
-  ASSERT_EQ(enc->Clear(), S_OK);
-  ASSERT_EQ(self()->GetTextProperty(enc.get()), S_OK);
-  qx::WStringHolder again;
-  ASSERT_EQ(enc->GetText(again.get()), S_OK);
-  ASSERT_EQ(dec->SetText(u"\"Sense1\"=float: 1\r\n\"Sense2\"=float: 1\r\n"), S_OK);
-  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
-  ASSERT_EQ(dec->SetText(again->pszText), S_OK);
-  ASSERT_EQ(self()->SetTextProperty(dec.get()), S_OK);
+  std::u16string again;
+  ASSERT_NO_FATAL_FAILURE(qxcollectors_test::ImportItsOwnExport(
+      self(), enc.get(), dec.get(), u"\"Sense1\"=float: 1\r\n\"Sense2\"=float: 1\r\n", &again));
   ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
-  EXPECT_EQ(t->GetPtr()->Sense1, 0.0102f) << qx::toUtf8(again.text());
-  EXPECT_EQ(t->GetPtr()->Sense2, 7.87654f) << qx::toUtf8(again.text());
+  EXPECT_EQ(t->GetPtr()->Sense1, 0.0102f) << qx::toUtf8(again);
+  EXPECT_EQ(t->GetPtr()->Sense2, 7.87654f) << qx::toUtf8(again);
 }
 
 TEST_F(Pcx45Test, LoadRouteWritesHeaderAndPoints) {
