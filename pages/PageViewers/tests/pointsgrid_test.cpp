@@ -1157,6 +1157,16 @@ class GridSaveTest : public PointsGridTest {
     grid()->Callback()->SetChanged(TRUE);
   }
   HRESULT apply() { return page->eo()->Command(F_EO_APPLY); }
+  // A one-channel point added at the end of pts with its name and user data (a point moved or
+  // brought back), the grid then marked changed.
+  void addWithUserData(IPointArray* pts, const char16_t* name, const std::vector<BYTE>& data,
+                       qx::ComPtr<IPoint>& added) {
+    ASSERT_EQ(pts->Add(added.put()), S_OK);
+    added->put_Channels(1);
+    added->put_Name(qx::Bstr(name).get());
+    added->SetUserData(data.data(), static_cast<ULONG>(data.size()));
+    grid()->Callback()->SetChanged(TRUE);
+  }
   std::vector<std::u16string> childNames(const OBJID& parent) {
     qx::ObjInfoHolder info;
     if (container->EnumChildren(&parent, F_OBJINFO_NAME, info.get()) != S_OK) return {};
@@ -1405,11 +1415,7 @@ TEST_F(GridSaveTest, OrderAndNumberingAfterAStore) {
   const std::vector<BYTE> cData = userDataOf(pointAt(0, 2).get());
   ASSERT_EQ(pts->DeleteAt(2), S_OK);
   qx::ComPtr<IPoint> moved;
-  ASSERT_EQ(pts->Add(moved.put()), S_OK);
-  moved->put_Channels(1);
-  moved->put_Name(qx::Bstr(u"C").get());
-  moved->SetUserData(cData.data(), static_cast<ULONG>(cData.size()));
-  grid()->Callback()->SetChanged(TRUE);
+  ASSERT_NO_FATAL_FAILURE(addWithUserData(pts.get(), u"C", cData, moved));
   EXPECT_EQ(apply(), S_OK);
   EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", u"MP", u"C"}));  // grid order: A, MP, C
   struct Number {
@@ -1436,11 +1442,7 @@ TEST_F(GridSaveTest, APointBackAfterItsObjectWasDeletedIsStoredAnew) {
   ASSERT_EQ(apply(), S_OK);
   ASSERT_EQ(childNames(elem), (std::vector<std::u16string>{u"A"}));
   qx::ComPtr<IPoint> back;
-  ASSERT_EQ(pts->Add(back.put()), S_OK);
-  back->put_Channels(1);
-  back->put_Name(qx::Bstr(u"B").get());
-  back->SetUserData(bData.data(), static_cast<ULONG>(bData.size()));
-  grid()->Callback()->SetChanged(TRUE);
+  ASSERT_NO_FATAL_FAILURE(addWithUserData(pts.get(), u"B", bData, back));
   EXPECT_EQ(apply(), S_OK);
   EXPECT_EQ(childNames(elem), (std::vector<std::u16string>{u"A", u"B"}));
   const std::vector<BYTE> stored = userDataOf(back.get());
