@@ -1062,6 +1062,12 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
     return good;
   };
   auto isFinite = [&](int64_t i) { return std::isfinite(static_cast<double>(data[i])); };
+  // The mean X of count samples whose indices add up to indexSum.
+  auto meanX = [&](int32_t count, double indexSum) {
+    double mean = static_cast<double>(count) * start + step * indexSum;
+    if (count > 1) mean /= count;
+    return mean;
+  };
   const int size = this->columns_.Size();
 
   // The runs of samples of the columns 0 .. size-1, in column order. Graphs of one sample grid on
@@ -1115,9 +1121,7 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
         continue;
       }
       const int64_t j = nextColumn(i, c);
-      const auto count = static_cast<int32_t>(j - i);
-      double mean = static_cast<double>(j - i) * start + step * static_cast<double>((i + j - 1) * (j - i) / 2);
-      if (count > 1) mean /= count;
+      const double mean = meanX(static_cast<int32_t>(j - i), static_cast<double>((i + j - 1) * (j - i) / 2));
       runs.push_back({static_cast<int32_t>(c), i, j, mean});
       i = j;
     }
@@ -1156,10 +1160,8 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
                                                    : ScanSamples(data, run.begin, run.end);
       if (r.count > 0) {
         const auto count = static_cast<int32_t>(r.count);
-        double mean = static_cast<double>(r.count) * start + step * r.indexSum;
-        if (count > 1) mean /= count;
-        this->columns_.BlockCell(run.column,
-                                 ColumnCell{r.min, r.max, mean, XAt(r.minIndex), XAt(r.maxIndex), count});
+        this->columns_.BlockCell(run.column, ColumnCell{r.min, r.max, meanX(count, r.indexSum), XAt(r.minIndex),
+                                                        XAt(r.maxIndex), count});
         if (firstColumn < 0 || run.column < firstColumn) firstColumn = run.column;
         if (run.column > lastColumn) lastColumn = run.column;
         ++filled;
