@@ -14,6 +14,7 @@
 #include "qx/registry.h"
 #include "qx/text.h"
 #include "qxbasecf/parts.h"
+#include "qxbasecf/trendstorage.h"
 #include "qxcont/guids.h"
 #include "qxdatcls/scalars.h"
 #include "qxdatcls/templates.h"
@@ -465,6 +466,29 @@ HRESULT RecordingSink::EvDataChanged(IUnknown*, DWORD dwType, IUnknown* pData) {
   codes.push_back(dwType);
   data.push_back(qx::ComPtr<IUnknown>(pData));
   return S_OK;
+}
+
+std::vector<std::vector<float>> archived(IUnknown* storage) {
+  std::vector<std::vector<float>> out;
+  qx::ComPtr<ITrendStorage> trends;
+  if (!storage || FAILED(storage->QueryInterface(IID_ITrendStorage, trends.put_void()))) return out;
+  qx::ComPtr<ITrendDataIterator> it;
+  if (FAILED(trends->OpenTrend(u"ARCH", nullptr, 6, IID_ITrendDataIterator, it.put_void())) || !it) return out;
+  for (;;) {
+    qx::ComPtr<IObjectArray> rows;
+    if (it->Next(1, IID_IObjectArray, rows.put_void()) != S_OK || !rows || rows->GetCount() == 0) break;
+    qx::ComPtr<IFloatScalar> value;
+    qx::ComPtr<IFloatArray> samples;
+    if (SUCCEEDED(rows->GetMember(0, &IID_IDbParamData, IID_IFloatScalar, value.put_void())) && value)
+      out.push_back({value->GetValue()});
+    else if ((SUCCEEDED(rows->GetMember(0, &IID_IDbSpectrumData, IID_IFloatArray, samples.put_void())) ||
+              SUCCEEDED(rows->GetMember(0, &IID_IDbWaveData, IID_IFloatArray, samples.put_void()))) &&
+             samples && samples->Ary())
+      out.emplace_back(samples->Ary(), samples->Ary() + samples->GetCount());
+    else
+      out.push_back({});
+  }
+  return out;
 }
 
 }  // namespace qxclass_test

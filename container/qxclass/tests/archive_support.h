@@ -148,6 +148,9 @@ qx::ComPtr<IObjectSet> storedRecord(RecordData data, const std::vector<float>& v
 std::vector<float> floatsOf(IUnknown* record, const GUID& member);
 // The attributes of a record; defaultDataAttr() without.
 DATAATTR_tag attrOf(IUnknown* record);
+// What a storage's archive trend reads back: the value of each parameter record, the samples of
+// each spectrum or waveform record.
+std::vector<std::vector<float>> archived(IUnknown* storage);
 
 // An event handler that keeps what it was sent (a plain object, so that a test can count its
 // references).

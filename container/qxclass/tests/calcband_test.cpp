@@ -630,33 +630,20 @@ TEST_P(CalcBandTest, AMovedBandKeepsItsStoredValues) {
                 ->PutData(storedRecord(RecordData::Param, {2.5f}, info).get(), 0),
             S_OK);
   auto stored = [&](const std::u16string& path) {
-    std::vector<float> out;
     OBJID id = INVALID_OBJID;
     EXPECT_EQ(c_->FindByPath(path.c_str(), nullptr, &id, nullptr), S_OK) << qx::toUtf8(path);
-    qx::ComPtr<ITrendStorage> storage;
-    qx::ComPtr<ITrendDataIterator> it;
-    qx::ComPtr<IObjectArray> rows;
-    if (FAILED(c_->OpenObject(&id, nullptr, IID_ITrendStorage, storage.put_void(), 0)) ||
-        FAILED(storage->OpenTrend(u"ARCH", nullptr, 6, IID_ITrendDataIterator, it.put_void())) ||
-        it->Next(8, IID_IObjectArray, rows.put_void()) != S_OK || !rows)
-      return out;
-    for (DWORD r = 0; r < rows->GetCount(); ++r) {
-      qx::ComPtr<IFloatScalar> v;
-      if (SUCCEEDED(rows->GetMember(r, &IID_IDbParamData, IID_IFloatScalar, v.put_void())) && v)
-        out.push_back(v->GetValue());
-    }
-    return out;
+    return archived(openObject<IUnknown>(id, IID_IUnknown).get());
   };
   const OBJID other = add(root(), u"Pump 2", CLSID_MachineNode);
   ASSERT_EQ(update(other), S_OK);
   const GUID group{0x5EC0DE02, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
   OBJID moved = INVALID_OBJID;
   ASSERT_EQ(c_->MoveObject(&point_, nullptr, &other, 2, group, &moved), S_OK);
-  EXPECT_EQ(stored(u"\\\\Pump 2\\Casing\\Spectrum\\Band"), std::vector<float>{2.5f});
+  EXPECT_EQ(stored(u"\\\\Pump 2\\Casing\\Spectrum\\Band"), std::vector<std::vector<float>>{{2.5f}});
   qx::ComPtr<IRollbackServer> rb;
   ASSERT_EQ(c_->QueryInterface(IID_IRollbackServer, rb.put_void()), S_OK);
   ASSERT_EQ(rb->Rollback(1, &group), S_OK);
-  EXPECT_EQ(stored(u"\\\\Pump 1\\Motor\\Casing\\Spectrum\\Band"), std::vector<float>{2.5f});
+  EXPECT_EQ(stored(u"\\\\Pump 1\\Motor\\Casing\\Spectrum\\Band"), std::vector<std::vector<float>>{{2.5f}});
 }
 
 TEST_P(CalcBandTest, VibrationValueBandsTakeTheWaveformOfTheSameInspection) {

@@ -633,31 +633,6 @@ TEST_F(NoArchiveRetentionTest, NoRowIsEverWrittenAndTheConnectionIsStillLent) {
   EXPECT_EQ(notFound, 2);
 }
 
-// What a storage's archive trend reads back: the value of each parameter record, the samples of
-// each spectrum or waveform record.
-std::vector<std::vector<float>> archived(IUnknown* storage) {
-  std::vector<std::vector<float>> out;
-  qx::ComPtr<ITrendStorage> trends;
-  if (!storage || FAILED(storage->QueryInterface(IID_ITrendStorage, trends.put_void()))) return out;
-  qx::ComPtr<ITrendDataIterator> it;
-  if (FAILED(trends->OpenTrend(u"ARCH", nullptr, 6, IID_ITrendDataIterator, it.put_void())) || !it) return out;
-  for (;;) {
-    qx::ComPtr<IObjectArray> rows;
-    if (it->Next(1, IID_IObjectArray, rows.put_void()) != S_OK || !rows || rows->GetCount() == 0) break;
-    qx::ComPtr<IFloatScalar> value;
-    qx::ComPtr<IFloatArray> samples;
-    if (SUCCEEDED(rows->GetMember(0, &IID_IDbParamData, IID_IFloatScalar, value.put_void())) && value)
-      out.push_back({value->GetValue()});
-    else if ((SUCCEEDED(rows->GetMember(0, &IID_IDbSpectrumData, IID_IFloatArray, samples.put_void())) ||
-              SUCCEEDED(rows->GetMember(0, &IID_IDbWaveData, IID_IFloatArray, samples.put_void()))) &&
-             samples && samples->Ary())
-      out.emplace_back(samples->Ary(), samples->Ary() + samples->GetCount());
-    else
-      out.push_back({});
-  }
-  return out;
-}
-
 // A move (Cut, Paste) copies every object of the subtree under a new tag, the database identity
 // of its rows, and deletes the source; what was archived under the old identities stays the
 // moved objects' own: after the move, after its undo and in the container opened again.
