@@ -62,9 +62,6 @@ std::u16string BaseName(const std::u16string& path) {
   return name;
 }
 
-// Adds an item at its place in a sorted combo box.
-void AddSorted(QComboBox* combo, const QString& text) { qx::ui::addSorted(combo, text); }
-
 QGroupBox* Group(UINT id, QWidget* parent) { return new QGroupBox(Q(Caption(id)), parent); }
 
 }  // namespace
@@ -473,7 +470,8 @@ void TMainForm::FillServerList(QComboBox* combo) {
     std::u16string server(value.view());
     if (server.empty() || qx::equalNoCase(server, u"localhost")) continue;
     if (server.size() > static_cast<size_t>(kMaxServerName)) server.resize(kMaxServerName);
-    if (combo->findText(Q(server), Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) AddSorted(combo, Q(server));
+    if (combo->findText(Q(server), Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0)
+      qx::ui::addSorted(combo, Q(server));
   }
   combo->setEditText(text);
   wstrclass::wstring mru;
@@ -492,7 +490,7 @@ void TMainForm::RememberServer(QComboBox* combo) {
   if (combo->findText(Q(name), Qt::MatchFixedString | Qt::MatchCaseSensitive) >= 0 ||
       qx::equalNoCase(name, u"localhost"))
     return;
-  AddSorted(combo, Q(name));
+  qx::ui::addSorted(combo, Q(name));
   combo->setEditText(Q(name));
   if (!settings_.IsOpen()) return;
   wstrclass::wstring stored;
@@ -547,7 +545,7 @@ bool TMainForm::ListContainers(int page) {
   if (page == 1) {
     cbbSelectContainer->clear();
     if (error.empty())
-      for (const QString& item : items) AddSorted(cbbSelectContainer, item);
+      for (const QString& item : items) qx::ui::addSorted(cbbSelectContainer, item);
   } else {
     QListWidget* list = page == 3 ? lsbContainerListR : lsbContainerListD;
     list->clear();
