@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "qx/com.h"
 #include "qxfw/registry.h"
@@ -27,6 +29,75 @@ constexpr UINT kIdsWarningCaption = 12175;
 constexpr UINT kIdsErrorCaption = 1;
 
 constexpr long long kNumericEditMax = 1000000000;
+
+// ---- releases handed to the user-interface thread ----
+//
+// A viewer's last reference given back on another thread waits here until the user-interface
+// thread gives it back. The queued call that drains the list holds nothing, so one dropped
+// unrun at the application's end (Qt drops them under the lock of its event queue) loses no
+// viewer: the list is drained again at the start of the application object's destruction,
+// while its widgets still work. The list is this library's own, like the framework's counters.
+
+void DrainAtExit();
+
+struct GuiReleases {
+  std::mutex mutex;
+  std::vector<IUnknown*> pending;
+  bool atExit = false;  // DrainAtExit is registered with the application
+  // The library is unloaded: the application must not call into it any more.
+  ~GuiReleases() {
+    if (atExit) qRemovePostRoutine(&DrainAtExit);
+  }
+};
+
+GuiReleases& guiReleases() {
+  static GuiReleases r;
+  return r;
+}
+
+// User-interface thread. A release that hands another one over is served in the same call.
+void DrainGuiReleases() {
+  GuiReleases& r = guiReleases();
+  for (;;) {
+    std::vector<IUnknown*> take;
+    {
+      std::lock_guard lock(r.mutex);
+      take.swap(r.pending);
+      if (take.empty()) {
+        if (r.atExit) qRemovePostRoutine(&DrainAtExit);
+        r.atExit = false;
+        return;
+      }
+    }
+    for (IUnknown* p : take) p->Release();
+  }
+}
+
+// Called once by the application's destruction, which has taken it off its list already.
+void DrainAtExit() {
+  {
+    GuiReleases& r = guiReleases();
+    std::lock_guard lock(r.mutex);
+    r.atExit = false;
+  }
+  DrainGuiReleases();
+}
+
+// Queues p's release for the user-interface thread. False (nothing queued) on that thread, and
+// without an application or while it is being destroyed: no event loop would serve it then.
+bool QueueGuiRelease(IUnknown* p) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QCoreApplication::closingDown() || QThread::currentThread() == app->thread()) return false;
+  GuiReleases& r = guiReleases();
+  {
+    std::lock_guard lock(r.mutex);
+    r.pending.push_back(p);
+    if (!r.atExit) qAddPostRoutine(&DrainAtExit);
+    r.atExit = true;
+  }
+  qx::ui::postToGui(&DrainGuiReleases);
+  return true;
+}
 
 }  // namespace
 
@@ -151,6 +222,20 @@ HRESULT TBaseViewer::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IUserEventHandler) return ReturnInterface(static_cast<IUserEventHandler*>(this), ppv);
   if (riid == IID_IGraphEvent) return ReturnInterface(static_cast<IGraphEvent*>(this), ppv);
   return TUnknownT::NondelegatingQueryInterface(riid, ppv);
+}
+
+ULONG TBaseViewer::NondelegatingRelease() {
+  // A container holds its subscribers while it calls them on its pool threads and lets a page
+  // go there once the page has ended its subscription. The page's forms and the receiver of
+  // the notices it queued live on the user-interface thread, which may be delivering one of
+  // them at that moment: the last reference is given back there, after the delivery.
+  if (!IsAggregated() && !qx::ui::isGuiThread()) {
+    LONG n = m_cRef.load();
+    while (n > 1)
+      if (m_cRef.compare_exchange_weak(n, n - 1)) return static_cast<ULONG>(n - 1);
+    if (QueueGuiRelease(GetNondelegatingUnknown())) return 0;
+  }
+  return TUnknownT::NondelegatingRelease();
 }
 
 HRESULT TBaseViewer::Init() {

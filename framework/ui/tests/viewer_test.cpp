@@ -4,12 +4,18 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "qx/qt_app.h"
 #include "qx/fakes/container.h"
 #include "qx/fakes/shell.h"
+#include "qx/testing.h"
 #include "qxfw/registry.h"
 #include "qxframeworkui.h"
 #include "qxfwui/viewer.h"
@@ -42,6 +48,7 @@ class TestViewer : public TBaseViewer {
   }
   ~TestViewer() override {
     if (destroyed) *destroyed = true;
+    if (destroyedOn) *destroyedOn = std::this_thread::get_id();
   }
 
   HRESULT LoadData() override {
@@ -89,6 +96,7 @@ class TestViewer : public TBaseViewer {
   std::vector<HRESULT> shownErrors;
   std::function<void(DWORD)> body;
   bool* destroyed = nullptr;
+  std::thread::id* destroyedOn = nullptr;
 };
 
 // A frame with the shell behind it, a container with one page object, and a viewer bound to it.
@@ -379,6 +387,76 @@ TEST_F(ViewerTest, ChangesNotifiedFromAnotherThreadReachThePageOnItsThread) {
   EXPECT_TRUE(destroyed);
   viewer = nullptr;
   qx::ui::processEvents(0);
+}
+
+// A container holds a page while it calls it on its pool thread, and lets it go there once the
+// page has ended its subscription; the user-interface thread may be delivering the notice the
+// call queued at that moment. The page goes on its own thread, after the delivery.
+TEST_F(ViewerTest, LastReleaseOnThePoolWhileItsNoticeIsDelivered) {
+  struct BeforeDelivery : QObject {
+    std::function<void()> fn;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      // The notice's receiver is a plain object of the viewer's.
+      if (e->type() == QEvent::MetaCall && fn && o->metaObject() == &QObject::staticMetaObject) std::exchange(fn, {})();
+      return false;
+    }
+  };
+  make();
+  ASSERT_EQ(bind(), S_OK);
+  viewer->eo()->Command(F_EO_SHOW);
+  std::thread([&] { container->notify(object, F_CONTAINER_EVENT_OBJECT_CHANGED); }).join();
+  viewer->AddRef();  // the container's hold on the pool thread
+  viewer->eo()->UnbindFromObject();
+  viewer->eo()->SetFrame(nullptr, FALSE);
+  viewer->destroyed = &destroyed;
+  std::thread::id destroyedOn;
+  viewer->destroyedOn = &destroyedOn;
+  frame->clearEvents();
+  viewer->NondelegatingRelease();  // the frame's
+  BeforeDelivery filter;
+  filter.fn = [v = viewer] { std::thread([v] { v->Release(); }).join(); };
+  viewer = nullptr;
+  QCoreApplication::instance()->installEventFilter(&filter);
+  EXPECT_TRUE(qx::test::pumpUntil([&] { return destroyed; }));
+  QCoreApplication::instance()->removeEventFilter(&filter);
+  EXPECT_FALSE(filter.fn);  // the notice was delivered
+  EXPECT_EQ(destroyedOn, std::this_thread::get_id());
+}
+
+// A page let go on the pool after the event loop's last turn (the application is about to end)
+// is still given back, when the application object is destroyed: the child process ends with
+// the page destroyed and nothing leaked.
+TEST_F(ViewerTest, LastReleaseOnThePoolAfterTheLoopsLastTurn) {
+  EXPECT_EQ(qx::test::runSelfChild("ViewerReleaseChild.PageLetGoAfterTheLoopsLastTurn",
+                                   {{"QXFWUI_RELEASE_CHILD", "1"}}),
+            0);
+}
+
+namespace {
+bool g_childPageDestroyed = false;
+}  // namespace
+
+using ViewerReleaseChild = ViewerTest;
+
+TEST_F(ViewerReleaseChild, PageLetGoAfterTheLoopsLastTurn) {
+  if (!std::getenv("QXFWUI_RELEASE_CHILD"))
+    GTEST_SKIP() << "runs as a child of ViewerTest.LastReleaseOnThePoolAfterTheLoopsLastTurn";
+  make();
+  ASSERT_EQ(bind(), S_OK);
+  viewer->eo()->Command(F_EO_SHOW);
+  viewer->AddRef();  // the container's hold on the pool thread
+  viewer->eo()->UnbindFromObject();
+  viewer->eo()->SetFrame(nullptr, FALSE);
+  viewer->destroyed = &g_childPageDestroyed;
+  frame->clearEvents();
+  viewer->NondelegatingRelease();  // the frame's
+  std::thread([v = viewer] { v->Release(); }).join();
+  viewer = nullptr;  // and no more turns of the loop
+  EXPECT_FALSE(g_childPageDestroyed);
+  // Runs once the test program has destroyed its application object.
+  std::atexit([] {
+    if (!g_childPageDestroyed) _exit(3);
+  });
 }
 
 TEST(ViewerNumericEdit, TextIsClampedToOneToOneBillion) {

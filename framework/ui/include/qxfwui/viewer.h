@@ -114,6 +114,10 @@ class TBaseViewer : public TUnknownT<TBaseEditObject, IBaseViewerInterfaces> {
 
   // ---- TUnknown ----
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // The last reference given back on another thread is handed to the user-interface thread
+  // and given back there by its event loop, or at the latest when the application object is
+  // destroyed; a viewer aggregated by an outer object is left to it.
+  ULONG NondelegatingRelease() override;
   HRESULT Init() override;
   void FinalRelease() override;
 
