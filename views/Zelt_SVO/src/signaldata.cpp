@@ -245,8 +245,8 @@ int CSV_DOSignal::targetCode(int kind) const {
 
 IZeltDict_WaveProp* CSV_DOSignal::waveProp() const { return waveSettings_.get(); }
 
-bool CSV_DOSignal::TruncateSpectrum(DataRecord& r) {
-  if (!r.full || !spectrumSettings_ || !waveSettings_) return false;
+bool CSV_DOSignal::CutOf(IFloatArray* full, SpectrumCut* cut) const {
+  if (!full || !spectrumSettings_ || !waveSettings_) return false;
   LONG lines = 0;
   FLOAT high = 0, waveLow = 0;
   if (FAILED(spectrumSettings_->get_Lines(&lines)) || FAILED(spectrumSettings_->get_HighFrequency(&high)) ||
@@ -262,23 +262,35 @@ bool CSV_DOSignal::TruncateSpectrum(DataRecord& r) {
   const auto c = static_cast<int64_t>(start);
   const int64_t count = lines - c + 1;
   // The library's result must hold every line the settings name.
-  if (c < 1 || count <= 0 || r.full->GetCount() < static_cast<ULONG>(lines)) return false;
-  qx::ComPtr<IFloatArray> part;
-  if (FAILED(newFloatArray(static_cast<size_t>(count), part))) return false;
-  std::copy_n(r.full->Ary() + (c - 1), count, part->Ary());
-  r.data = std::move(part);
-  r.count = static_cast<int32_t>(count);
+  if (c < 1 || count <= 0 || full->GetCount() < static_cast<ULONG>(lines)) return false;
+  cut->first = c - 1;
+  cut->count = count;
   // Line c (value c - 1 of the full spectrum) stands at c x df, not at the band's lower edge.
-  r.x0 = static_cast<double>(c) * df;
-  r.dx = df;
+  cut->x0 = static_cast<double>(c) * df;
+  cut->dx = df;
   return true;
 }
 
+bool CSV_DOSignal::TruncateSpectrum(DataRecord& r) {
+  SpectrumCut cut;
+  if (!CutOf(r.full.get(), &cut)) return false;
+  qx::ComPtr<IFloatArray> part;
+  if (FAILED(newFloatArray(static_cast<size_t>(cut.count), part))) return false;
+  std::copy_n(r.full->Ary() + cut.first, cut.count, part->Ary());
+  r.data = std::move(part);
+  r.count = static_cast<int32_t>(cut.count);
+  r.x0 = cut.x0;
+  r.dx = cut.dx;
+  return true;
+}
+
+// The whole spectrum of the waveform's own kind; its truncated lines are copied out only when that
+// kind is asked for (the other kinds are converted from the whole one).
 bool CSV_DOSignal::MakeNativeSpectrum() {
   if (!hasData() || !waveSettings_ || !spectrumSettings_) return false;
   const int n = nativeKind();
   DataRecord& r = spectra_[n];
-  if (r.data) return true;
+  if (r.full) return true;
   qx::ComPtr<IFloatArray> full;
   qxmath::SpectrumInfo info;
   const HRESULT hr =
@@ -290,11 +302,12 @@ bool CSV_DOSignal::MakeNativeSpectrum() {
     if (hr == S_OK && info.Lines > 0 && SUCCEEDED(spectrumSettings_->get_HighFrequency(&high)))
       spectrumSettings_->put_LowFrequency(high / static_cast<FLOAT>(info.Lines));
   }
-  r.full = std::move(full);
-  if (!TruncateSpectrum(r)) {
+  SpectrumCut cut;
+  if (!CutOf(full.get(), &cut)) {
     r.clear();
     return false;
   }
+  r.full = std::move(full);
   return true;
 }
 
@@ -306,7 +319,11 @@ bool CSV_DOSignal::MakeSpectrum(int kind) {
   const int n = nativeKind();
   if (signalKind_ == 1) {
     if (!MakeNativeSpectrum()) return false;
-    if (kind == n) return true;
+    if (kind == n) {
+      if (TruncateSpectrum(r)) return true;
+      r.clear();
+      return false;
+    }
     qx::ComPtr<IFloatArray> full;
     if (FAILED(svoMath().ConvertSpectrumSVA(spectra_[n].full.get(), spectrumSettings_.get(), target, full.put())) ||
         !full)

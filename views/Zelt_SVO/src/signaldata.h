@@ -208,7 +208,15 @@ class CSV_DOSignal {
   int system() const;
   int targetCode(int kind) const;
   IZeltDict_WaveProp* waveProp() const;
-  // Truncation of a waveform's spectrum: lines from max(wave low, 2 df).
+  // The lines a waveform's spectrum keeps: from max(wave low, 2 df) to the last line.
+  struct SpectrumCut {
+    int64_t first = 0;  // index of the first line kept in the whole spectrum
+    int64_t count = 0;
+    double x0 = 0.0, dx = 0.0;
+  };
+  bool CutOf(IFloatArray* full, SpectrumCut* cut) const;
+  // Truncation of a waveform's spectrum into an array of its own (the whole one kept: the band
+  // values read it).
   bool TruncateSpectrum(DataRecord& r);
   bool MakeFilteredWave(int kind, IdRecord& r);
   bool MakeEnvelopeWave(int kind, IdRecord& r);

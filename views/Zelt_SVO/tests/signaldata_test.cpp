@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -191,10 +192,14 @@ TEST_F(SignalData, SpectrumOfAnAutomaticWaveIsTruncatedAndKept) {
   EXPECT_EQ(r->data.get(), first);  // computed once
   EXPECT_DOUBLE_EQ(svotest::checksum(svotest::rawOf(w.get()).get()), before);
 
-  // Velocity: converted from the native spectrum and truncated alike.
+  // Velocity: converted from the native spectrum and truncated alike, its whole spectrum kept
+  // for the band values.
   ASSERT_TRUE(o->GetData(0, 1, &r, GUID_NULL));
   EXPECT_EQ(r->count, 3194);
   EXPECT_DOUBLE_EQ(r->x0, 7 * df);
+  ASSERT_TRUE(r->full);
+  EXPECT_EQ(r->full->GetCount(), 3200u);
+  EXPECT_EQ(r->data->Ary()[0], r->full->Ary()[6]);
   // The cepstrum's step.
   const DataRecord* c = nullptr;
   ASSERT_TRUE(o->GetCepstrum(2, &c));
@@ -211,20 +216,24 @@ TEST_F(SignalData, SpectrumLinesOfAWaveStandAtTheirFrequencies) {
     double tone;
   };
   // 8192 samples at 2560 per second: lines of 0.3125 Hz; 2 and 3 Hz fall between lines, 10 Hz on one.
+  // Each kind asked first: the native one cut out later from the whole spectrum the conversion
+  // read.
   for (Case c : {Case{2.0f, 100.0}, {3.0f, 100.0}, {3.0f, 250.0}, {10.0f, 100.0}, {0.0f, 40.0}}) {
-    HostTree t;
-    auto w = t.addWave(1, 101, 8192, 1000.0f, c.low, c.tone);
-    auto o = waveObject(t, w.get());
-    qx::chart::FourierParams automatic;
-    o->setSpectrumParams(&automatic);
-    ASSERT_TRUE(o->ApplySpectrumParameters());
-    for (int kind : {2, 1}) {
-      const DataRecord* r = nullptr;
-      ASSERT_TRUE(o->GetData(0, kind, &r, GUID_NULL)) << c.low;
-      ASSERT_GT(r->count, 0);
-      EXPECT_GE(r->x0, std::max(static_cast<double>(c.low), 2 * r->dx) - 1e-12) << c.low;
-      const float* peak = std::max_element(r->data->Ary(), r->data->Ary() + r->count);
-      EXPECT_NEAR(r->x0 + (peak - r->data->Ary()) * r->dx, c.tone, 1e-9) << c.low << " " << c.tone << " " << kind;
+    for (std::array<int, 2> kinds : {std::array{2, 1}, std::array{1, 2}}) {
+      HostTree t;
+      auto w = t.addWave(1, 101, 8192, 1000.0f, c.low, c.tone);
+      auto o = waveObject(t, w.get());
+      qx::chart::FourierParams automatic;
+      o->setSpectrumParams(&automatic);
+      ASSERT_TRUE(o->ApplySpectrumParameters());
+      for (int kind : kinds) {
+        const DataRecord* r = nullptr;
+        ASSERT_TRUE(o->GetData(0, kind, &r, GUID_NULL)) << c.low;
+        ASSERT_GT(r->count, 0);
+        EXPECT_GE(r->x0, std::max(static_cast<double>(c.low), 2 * r->dx) - 1e-12) << c.low;
+        const float* peak = std::max_element(r->data->Ary(), r->data->Ary() + r->count);
+        EXPECT_NEAR(r->x0 + (peak - r->data->Ary()) * r->dx, c.tone, 1e-9) << c.low << " " << c.tone << " " << kind;
+      }
     }
   }
 }
@@ -240,6 +249,7 @@ TEST_F(SignalData, AWaveLowFrequencyBeyondTheLinesGivesNoSpectrum) {
     o->setSpectrumParams(&automatic);
     ASSERT_TRUE(o->ApplySpectrumParameters());
     const DataRecord* r = nullptr;
+    EXPECT_FALSE(o->GetData(0, 1, &r, GUID_NULL)) << low;  // converted from the native kind
     EXPECT_FALSE(o->GetData(0, 2, &r, GUID_NULL)) << low;
   }
 }
