@@ -540,6 +540,81 @@ TEST(ColdRead, BigStreamsMoveTheSameBytes) {
   EXPECT_EQ(st.cbSize.QuadPart, qx::kBigCopyBytes);  // writes inside the stream leave its size
 }
 
+// The writer of a big copy leaves the same bytes, positions and sizes as Write: into a stream
+// already big (stored past the cache), one that grows past the big size with the write, one
+// that stays small and any other stream, at sizes around the smallest block copied with
+// streaming stores and at offsets off any line; a write past the end fills the gap with zeros.
+TEST(ColdRead, BigCopyWritesLeaveWhatWriteLeaves) {
+  std::vector<uint8_t> data(70000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
+  const ULONG sizes[] = {4095, 4096, 4097, 70000, 100, 1};
+  uint64_t written = 0;
+  for (ULONG n : sizes) written += n;
+  struct Case {
+    const char* name;
+    uint64_t presize;  // 0: the stream grows as it is written
+    uint64_t start;
+    bool wrapped;
+  };
+  const Case cases[] = {
+      {"big", qx::kBigCopyBytes, 3, false},
+      {"grows past the big size", 0, qx::kBigCopyBytes - 70000, false},
+      {"small", 0, 3, false},
+      {"gap before the first write", 10, 1000, false},
+      {"other stream", qx::kBigCopyBytes, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IStream> viaCopy = newStream(), viaWrite = newStream();
+    ULARGE_INTEGER size{};
+    size.QuadPart = c.presize;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(c.start);
+    for (IStream* s : {viaCopy.get(), viaWrite.get()}) {
+      ASSERT_EQ(s->SetSize(size), S_OK);
+      ASSERT_EQ(s->Seek(at, STREAM_SEEK_SET, nullptr), S_OK);
+    }
+    ComPtr<IStream> target = c.wrapped ? ComPtr<IStream>::attach(new WrappedStream(viaCopy, false)) : viaCopy;
+    uint64_t pos = c.start;
+    for (ULONG n : sizes) {
+      ULONG put = 0;
+      ASSERT_EQ(qx::WritePartOfBigCopy(target.get(), data.data() + 1, n, &put), S_OK) << n;
+      EXPECT_EQ(put, n);
+      ASSERT_EQ(viaWrite->Write(data.data() + 1, n, nullptr), S_OK);
+      pos += n;
+      ULARGE_INTEGER now{};
+      ASSERT_EQ(viaCopy->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &now), S_OK);
+      EXPECT_EQ(now.QuadPart, pos) << n;
+    }
+    STATSTG a{}, b{};
+    ASSERT_EQ(viaCopy->Stat(&a, STATFLAG_NONAME), S_OK);
+    ASSERT_EQ(viaWrite->Stat(&b, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(a.cbSize.QuadPart, b.cbSize.QuadPart);
+    EXPECT_EQ(a.cbSize.QuadPart, std::max(c.presize, c.start + written));
+    EXPECT_TRUE(contents(viaCopy.get()) == contents(viaWrite.get()));
+  }
+}
+
+// A big copy's write that finds no room fails as Write does and moves nothing; no stream, no
+// bytes: the codes of a bad call.
+TEST(ColdRead, BigCopyWriteThatDoesNotFit) {
+  HGLOBAL h = GlobalAlloc(GMEM_FIXED, 8192);
+  ASSERT_NE(h, nullptr);
+  ComPtr<IStream> s;
+  ASSERT_EQ(CreateStreamOnHGlobal(h, TRUE, s.put()), S_OK);
+  std::vector<uint8_t> data(8193, 1);
+  ULONG put = 5;
+  EXPECT_EQ(qx::WritePartOfBigCopy(s.get(), data.data(), 8193, &put), STG_E_MEDIUMFULL);
+  EXPECT_EQ(put, 0u);
+  ULARGE_INTEGER pos{};
+  ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos), S_OK);
+  EXPECT_EQ(pos.QuadPart, 0u);
+  EXPECT_EQ(qx::WritePartOfBigCopy(s.get(), data.data(), 8192, &put), S_OK);
+  EXPECT_EQ(put, 8192u);
+  EXPECT_EQ(qx::WritePartOfBigCopy(nullptr, data.data(), 1, &put), E_POINTER);
+  EXPECT_EQ(qx::WritePartOfBigCopy(s.get(), nullptr, 1, &put), STG_E_INVALIDPOINTER);
+}
+
 // A memory stream that cannot grow: a packet that does not fit fails, the stream where it was,
 // whether the header or the payload found no room.
 TEST_F(MarshalTest, PacketThatDoesNotFitLeavesTheStreamWhereItWas) {

@@ -19,5 +19,10 @@ inline constexpr size_t kBigCopyBytes = size_t{16} << 20;
 // as ReadIntoColdMemory when the memory stream the bytes come from (through the payload windows
 // of its packets or not) holds at least kBigCopyBytes, else as IStream::Read.
 HRESULT ReadPartOfBigCopy(IStream* stm, void* pv, ULONG cb, ULONG* pcbRead);
+// The writer's side: a block of a copy that may be big, written into the stream a reader takes
+// it from later (by then the first bytes written have left the caches), stored past the cache
+// when the stream is a memory stream holding, with the block, at least kBigCopyBytes; else as
+// IStream::Write.
+HRESULT WritePartOfBigCopy(IStream* stm, const void* pv, ULONG cb, ULONG* pcbWritten);
 
 }  // namespace qx

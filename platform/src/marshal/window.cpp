@@ -241,4 +241,15 @@ HRESULT ReadPartOfBigCopy(IStream* stm, void* pv, ULONG cb, ULONG* pcbRead) {
   return marshal::readColdIfBig(stm, pv, cb, pcbRead, kBigCopyBytes);
 }
 
+HRESULT WritePartOfBigCopy(IStream* stm, const void* pv, ULONG cb, ULONG* pcbWritten) {
+  if (pcbWritten) *pcbWritten = 0;
+  if (!stm) return E_POINTER;
+  if (!pv && cb) return STG_E_INVALIDPOINTER;
+  ULONG put = 0;
+  HRESULT hr = S_OK;
+  if (!storage::writeMemoryStreamPastCache(stm, pv, cb, &put, kBigCopyBytes, &hr)) return stm->Write(pv, cb, pcbWritten);
+  if (pcbWritten) *pcbWritten = put;
+  return hr;
+}
+
 }  // namespace qx

@@ -61,6 +61,10 @@ bool writeMemoryStream(IStream* stm, const void* pv, ULONG cb, uint64_t* start, 
 
 // Copies n bytes with stores that bypass the cache (where the processor has them; else memcpy).
 void copyPastCache(void* to, const void* from, size_t n);
+// Writes as Write does, with copyPastCache when the stream then holds at least minStreamBytes,
+// when stm is a stream made by CreateStreamOnHGlobal; false, nothing written, for any other stream.
+bool writeMemoryStreamPastCache(IStream* stm, const void* pv, ULONG cb, ULONG* put, size_t minStreamBytes,
+                                HRESULT* hr);
 // Reads as Read does, with copyPastCache when the stream holds at least minStreamBytes, when stm
 // is a stream made by CreateStreamOnHGlobal; false, nothing read, for any other stream.
 bool readMemoryStreamPastCache(IStream* stm, void* pv, ULONG cb, ULONG* got, size_t minStreamBytes);

@@ -87,8 +87,9 @@ ULONG readAt(GlobalBlock& b, uint64_t offset, void* pv, ULONG cb) {
   return n;
 }
 
-// Writes cb bytes at offset, growing the block; needs the block's mutex.
-HRESULT writeAt(GlobalBlock& b, uint64_t offset, const void* pv, ULONG cb) {
+// Writes cb bytes at offset, growing the block; needs the block's mutex. From minPastCache bytes
+// of block on (counting what the write adds), the bytes are stored past the cache.
+HRESULT writeAt(GlobalBlock& b, uint64_t offset, const void* pv, ULONG cb, uint64_t minPastCache = UINT64_MAX) {
   if (cb == 0) return S_OK;
   uint64_t end = offset + cb;
   if (end > kMaxStreamBytes) return STG_E_MEDIUMFULL;
@@ -97,7 +98,10 @@ HRESULT writeAt(GlobalBlock& b, uint64_t offset, const void* pv, ULONG cb) {
     if (offset > b.size) std::memset(b.data + b.size, 0, static_cast<size_t>(offset - b.size));  // the gap
     b.size = static_cast<size_t>(end);
   }
-  std::memcpy(b.data + offset, pv, cb);
+  if (b.size >= minPastCache)
+    copyPastCache(b.data + offset, pv, cb);
+  else
+    std::memcpy(b.data + offset, pv, cb);
   return S_OK;
 }
 
@@ -129,6 +133,15 @@ class MemoryStream final : public qx::ComObject<MemoryStream, IStream> {
     HRESULT hr = writeAt(block_, pos_, pv, cb);
     if (SUCCEEDED(hr)) pos_ += cb;
     return hr;
+  }
+
+  HRESULT writePastCache(const void* pv, ULONG cb, ULONG* put, size_t minStreamBytes) {
+    std::lock_guard lock(block_.mutex);
+    HRESULT hr = writeAt(block_, pos_, pv, cb, minStreamBytes);
+    if (FAILED(hr)) return hr;
+    pos_ += cb;
+    *put = cb;
+    return S_OK;
   }
 
   ULONG readPastCache(void* pv, ULONG cb, size_t minStreamBytes) {
@@ -364,6 +377,14 @@ void copyPastCache(void* to, const void* from, size_t n) {
 bool writeMemoryStream(IStream* stm, const void* pv, ULONG cb, uint64_t* start, HRESULT* hr) {
   if (!stm || typeid(*stm) != typeid(MemoryStream)) return false;
   *hr = static_cast<MemoryStream*>(stm)->writeFrom(pv, cb, start);
+  return true;
+}
+
+bool writeMemoryStreamPastCache(IStream* stm, const void* pv, ULONG cb, ULONG* put, size_t minStreamBytes,
+                                HRESULT* hr) {
+  if (!stm || typeid(*stm) != typeid(MemoryStream)) return false;
+  *put = 0;
+  *hr = static_cast<MemoryStream*>(stm)->writePastCache(pv, cb, put, minStreamBytes);
   return true;
 }
 

@@ -42,10 +42,12 @@ constexpr HRESULT kBadLength = HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
 // value object); every size of this or more is a failure.
 constexpr ULONG kSizeFailure = 0x80000000u;
 
-HRESULT writeExact(IStream* stm, const void* data, uint64_t size) {
+// `big`: a block of records, which a big copy stores past the cache.
+HRESULT writeExact(IStream* stm, const void* data, uint64_t size, bool big = false) {
   if (size == 0) return S_OK;
   ULONG put = 0;
-  const HRESULT hr = stm->Write(data, static_cast<ULONG>(size), &put);
+  const HRESULT hr = big ? qx::WritePartOfBigCopy(stm, data, static_cast<ULONG>(size), &put)
+                         : stm->Write(data, static_cast<ULONG>(size), &put);
   if (FAILED(hr)) return hr;
   return put == size ? S_OK : kBadLength;
 }
@@ -288,7 +290,7 @@ class RecordArray {
     markAll();
     const uint32_t n = count_;
     HRESULT hr = writeExact(stm, &n, 4);
-    if (SUCCEEDED(hr)) hr = writeExact(stm, recs_, uint64_t{n} * sizeof(Rec));
+    if (SUCCEEDED(hr)) hr = writeExact(stm, recs_, uint64_t{n} * sizeof(Rec), true);
     if constexpr (kHasLists)
       for (ULONG i = 0; SUCCEEDED(hr) && i < count_; ++i) hr = writeLists(stm, lists_[i]);
     return hr;
