@@ -545,7 +545,7 @@ TEST(ColdRead, BigStreamsMoveTheSameBytes) {
 // that stays small and any other stream, at sizes around the smallest block copied with
 // streaming stores and at offsets off any line; a write past the end fills the gap with zeros.
 TEST(ColdRead, BigCopyWritesLeaveWhatWriteLeaves) {
-  std::vector<uint8_t> data(70000);
+  std::vector<uint8_t> data(70001);  // written from its second byte on
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
   const ULONG sizes[] = {4095, 4096, 4097, 70000, 100, 1};
   uint64_t written = 0;
