@@ -36,7 +36,9 @@
 // 3.2-5.4x (median 4.2x) after. Of a round trip about a third is the copy into the stream, a
 // fifth the copy out of it, the rest the 3,200 objects (13.9 million instructions outside the
 // copies, unchanged); the goal is not met. Streaming stores on the writing side too gave nothing
-// measurable on top.
+// measurable on top. Tried again with qx::WritePartOfBigCopy for the arrays' elements (machine
+// loaded 15-20, 8 rounds alternated): the round trip 7.6-12.1 ms before, 8.9-14.7 ms after, no
+// gain: the 26 MB stream fits the 32 MiB last-level cache, where the reader finds much of it.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
