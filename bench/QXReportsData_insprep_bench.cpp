@@ -28,7 +28,7 @@
 // Later (machine loaded 15-29, old and new binaries alternated, 30 rounds in three series, each
 // the least of 3 repetitions): the record blocks written into the stream past the cache too
 // (qx::WritePartOfBigCopy; the stream outgrows the 32 MiB last-level cache, so the plain stores
-// first fetched every line they overwrote). CPU time, 12 rounds: memcpy 4.9-6.7 ms, the round
+// first fetched every line they overwrote). CPU time, 12 rounds: memcpy 4.9-6.6 ms, the round
 // trip 13.0-17.3 ms (median 15.2, 2.3-3.2x, median 2.6x) before, 9.4-16.1 ms (median 14.2,
 // 1.8-2.8x, median 2.4x) after, faster in 10 of the 12 pairs; the other series 8 of 8 and 8 of
 // 10 (2 even). Tried and not kept: the lists read from a big stream made in its arena in front
