@@ -14,10 +14,21 @@
 // Reading checks every count against the bytes the stream has left before it allocates, and
 // every read for the bytes it moved: a stream that ends early gives 0x80070018 (the entries read
 // completely before stay). Texts read are cut to their array less one unit and zero-filled.
+//
+// A copy of a report is thousands of packets, one inside the other. The packets of this library's
+// own classes nested in a list are written and read in place, straight in the list's stream: the
+// header as CoMarshalInterface writes it and as CoUnmarshalInterface checks it (the class on the
+// value-object list, the payload within the enclosing one), the payload by the nested class's own
+// code, the object made as its class object makes it; with no window, class object or look-up of
+// the marshaller per packet. Any other packet (another class, by reference, refused) goes through
+// the platform, which also reads again, from its start, a packet read in place that holds one.
+// A series list keeps the series it reads as plain items, made an object on the first GetItem.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "findingsrepdo.h"
 #include "qx/blockcache.h"
@@ -45,25 +56,6 @@ HRESULT readExact(IStream* stm, void* p, ULONG n) {
   const HRESULT hr = stm->Read(p, n, &done);
   if (FAILED(hr)) return hr == STG_E_READFAULT ? kShortStream : hr;
   return done == n ? S_OK : kShortStream;
-}
-
-// The bytes the stream holds after its position; false when it cannot tell.
-bool bytesLeft(IStream* stm, uint64_t* left) {
-  STATSTG st{};
-  ULARGE_INTEGER pos{};
-  if (FAILED(stm->Stat(&st, STATFLAG_NONAME)) || FAILED(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos)))
-    return false;
-  *left = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
-  return true;
-}
-
-// Fails when a count of entries of at least `each` bytes cannot be in the stream; *known tells
-// whether the stream could say.
-HRESULT checkCount(IStream* stm, uint32_t n, uint64_t each, bool* known) {
-  uint64_t left = 0;
-  *known = bytesLeft(stm, &left);
-  if (*known && uint64_t{n} * each > left) return kShortStream;
-  return S_OK;
 }
 
 HRESULT unmarshalNested(IStream* stm, REFIID iid, void** pp) {
@@ -114,7 +106,352 @@ bool addNested(uint64_t* sum, REFIID iid, IUnknown* p, DWORD ctx, void* pv, DWOR
   return true;
 }
 
+// ---- Reading ----
+
+// A private answer of a nested packet being read in place: it met a packet only
+// CoUnmarshalInterface may read (of another class, or one the platform refuses), and the nearest
+// reader that has the platform's window on its payload reads its nested packet again through
+// CoUnmarshalInterface. Never answered to a caller.
+constexpr HRESULT kReadThroughPlatform = static_cast<HRESULT>(0xA0DA0001u);
+
+HRESULT seekTo(IStream* stm, uint64_t pos) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<int64_t>(pos);
+  return stm->Seek(to, STREAM_SEEK_SET, nullptr);
+}
+
+// The stream a packet is read from, read ahead in blocks: the thousands of small fields of a
+// report (presence words, headers, counts, records) then cost no call of the stream each. Reads
+// name their position; the stream is moved only when they leave the block read ahead, and put
+// where the reading ended (sync) before anyone else reads it.
+class Source {
+ public:
+  static constexpr ULONG kBlock = 8192;
+  // Reads of at least this many bytes that the block does not hold go straight to the stream.
+  static constexpr ULONG kDirect = 1024;
+
+  explicit Source(IStream* stm) : stm_(stm) {}
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  IStream* stream() const { return stm_; }
+  // The stream is at `at` (it was read or moved by someone else); nothing is held ahead.
+  void restart(uint64_t at) {
+    streamPos_ = blockStart_ = at;
+    blockBytes_ = 0;
+  }
+  void setEnd(uint64_t end) { end_ = end; }
+
+  // n bytes from position at, which the stream holds as far as its size tells.
+  HRESULT read(uint64_t at, void* p, ULONG n) {
+    if (at >= blockStart_ && at - blockStart_ + n <= blockBytes_) {
+      std::memcpy(p, block_ + (at - blockStart_), n);
+      return S_OK;
+    }
+    return readOut(at, static_cast<uint8_t*>(p), n);
+  }
+  // Whether a class is on the value-object list, asked once per class while one packet is read.
+  bool listed(const CLSID& clsid) {
+    for (int i = 0; i < classCount_; ++i)
+      if (classes_[i] == &clsid) return listed_[i];
+    const bool yes = qx::isValueObjectClass(clsid);
+    if (classCount_ < kClasses) {
+      classes_[classCount_] = &clsid;
+      listed_[classCount_++] = yes;
+    }
+    return yes;
+  }
+  // Puts the stream at the position reading has reached.
+  HRESULT sync(uint64_t at) {
+    const HRESULT hr = moveTo(at);
+    if (SUCCEEDED(hr)) restart(at);
+    return hr;
+  }
+
+ private:
+  static constexpr int kClasses = 4;
+
+  // A read the block does not hold: its part in the block, then the rest straight from the
+  // stream when big, else the block read again from there.
+  HRESULT readOut(uint64_t at, uint8_t* out, ULONG n) {
+    if (at >= blockStart_ && at - blockStart_ < blockBytes_) {
+      const ULONG have = static_cast<ULONG>(blockBytes_ - (at - blockStart_));
+      std::memcpy(out, block_ + (at - blockStart_), have);
+      out += have;
+      at += have;
+      n -= have;
+    }
+    HRESULT hr = moveTo(at);
+    if (FAILED(hr)) return hr;
+    ULONG got = 0;
+    if (n >= kDirect) {
+      blockStart_ = at;
+      blockBytes_ = 0;
+      hr = stm_->Read(out, n, &got);
+      streamPos_ = at + got;
+    } else {
+      const uint64_t rest = end_ > at ? end_ - at : 0;
+      const ULONG want = static_cast<ULONG>(std::max<uint64_t>(n, std::min<uint64_t>(kBlock, rest)));
+      hr = stm_->Read(block_, want, &got);
+      blockStart_ = at;
+      blockBytes_ = got;
+      streamPos_ = at + got;
+      if (SUCCEEDED(hr) && got >= n) std::memcpy(out, block_, n);
+    }
+    if (FAILED(hr)) return hr == STG_E_READFAULT ? kShortStream : hr;
+    return got >= n ? S_OK : kShortStream;
+  }
+  HRESULT moveTo(uint64_t at) {
+    if (streamPos_ == at) return S_OK;
+    const HRESULT hr = seekTo(stm_, at);
+    if (SUCCEEDED(hr)) streamPos_ = at;
+    return hr;
+  }
+
+  IStream* stm_;
+  uint64_t streamPos_ = 0, end_ = 0;
+  uint64_t blockStart_ = 0;
+  ULONG blockBytes_ = 0;
+  int classCount_ = 0;
+  const CLSID* classes_[kClasses] = {};
+  bool listed_[kClasses] = {};
+  uint8_t block_[kBlock];
+};
+
+// The bytes a reader may take from its source, by position in the stream: up to the end of the
+// stream (the payload window that CoUnmarshalInterface hands an unmarshaller), or up to the end of
+// a nested packet's payload read in place from the same stream. Without a size (a stream that
+// cannot tell) reads go straight to the stream, unchecked, and every nested packet goes to
+// CoUnmarshalInterface.
+class Input {
+ public:
+  explicit Input(Source& src) : src_(&src), whole_(true) { locate(); }
+  // The payload of a nested packet, from the parent's position on.
+  Input(const Input& parent, uint32_t payload)
+      : src_(parent.src_), pos_(parent.pos_), end_(parent.pos_ + payload), known_(true), whole_(false) {}
+
+  IStream* stream() const { return src_->stream(); }
+  bool known() const { return known_; }
+  // Whether the reader's bytes are the whole stream it reads (the packet's window): there a
+  // nested packet may go to CoUnmarshalInterface, which bounds it by the stream's end.
+  bool whole() const { return whole_; }
+  uint64_t position() const { return pos_; }
+  uint64_t left() const { return end_ - pos_; }
+  bool listed(const CLSID& clsid) { return src_->listed(clsid); }
+
+  HRESULT read(void* p, ULONG n) {
+    if (!known_) return readExact(src_->stream(), p, n);
+    if (n > end_ - pos_) return kShortStream;
+    const HRESULT hr = src_->read(pos_, p, n);
+    if (SUCCEEDED(hr)) pos_ += n;
+    return hr;
+  }
+  // Fails when n entries of at least `each` bytes cannot be in what is left.
+  HRESULT holds(uint32_t n, uint64_t each) const {
+    return known_ && uint64_t{n} * each > end_ - pos_ ? kShortStream : S_OK;
+  }
+  // Goes on past a nested packet read in place (what its reader left unread skipped).
+  void pass(const Input& nested) { pos_ = nested.end_; }
+  void rewind(uint64_t pos) { pos_ = pos; }
+  // Leaves the stream where reading has reached.
+  HRESULT sync() { return known_ ? src_->sync(pos_) : S_OK; }
+  // Learns where the stream is and how far it goes (also after CoUnmarshalInterface read it).
+  void locate() {
+    STATSTG st{};
+    ULARGE_INTEGER at{};
+    IStream* stm = src_->stream();
+    known_ = SUCCEEDED(stm->Stat(&st, STATFLAG_NONAME)) && SUCCEEDED(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at));
+    if (!known_) return;
+    pos_ = at.QuadPart;
+    end_ = st.cbSize.QuadPart > pos_ ? st.cbSize.QuadPart : pos_;
+    src_->restart(pos_);
+    src_->setEnd(end_);
+  }
+
+ private:
+  Source* src_;
+  uint64_t pos_ = 0, end_ = 0;
+  bool known_ = false;
+  bool whole_;
+};
+
+// A nested packet read by CoUnmarshalInterface, from where reading has reached; in a packet read
+// in place, kReadThroughPlatform.
+HRESULT readByPlatform(Input& in, REFIID iid, void** pp) {
+  if (!in.whole()) return kReadThroughPlatform;
+  HRESULT hr = in.sync();
+  if (SUCCEEDED(hr)) hr = unmarshalNested(in.stream(), iid, pp);
+  in.locate();
+  return hr;
+}
+
+// Reads the header of the nested packet at the reader's position when the packet is one to read
+// in place: it names clsid, which is on the value-object list, and its payload lies within the
+// reader's bytes (else 0x80070018, as the platform answers). For any other packet *own is false
+// and the stream is put back. A cut header fails as it does in CoUnmarshalInterface.
+HRESULT ownPacketHeader(Input& in, REFCLSID clsid, uint32_t* payload, bool* own) {
+  *own = false;
+  if (!in.known()) return S_OK;
+  const uint64_t start = in.position();
+  uint8_t h[kMarshalHeaderSize];
+  HRESULT hr = in.read(h, kMarshalHeaderSize);
+  if (FAILED(hr)) return hr;
+  if (qx::getU32(h) != kObjRefSignature || qx::getU32(h + 4) != kObjRefFlagsCustom || qx::getU32(h + 40) != 0 ||
+      qx::getGuid(h + 24) != clsid || !in.listed(clsid)) {
+    in.rewind(start);
+    return S_OK;
+  }
+  *payload = qx::getU32(h + 44);
+  if (*payload > in.left()) return kShortStream;
+  *own = true;
+  return S_OK;
+}
+
+// A private tag of the constructors that make an object to read a packet into: it starts without
+// storage, since reading replaces it anyway.
+struct ForRead {};
+constexpr ForRead kForRead{};
+
+// The nested packet of an object of class Obj: one of Obj's own is read in place (no window, no
+// class object; the object made as its class object makes it), any other by CoUnmarshalInterface.
+template <class Obj, class Itf>
+HRESULT readNested(Input& in, Itf** out) {
+  *out = nullptr;
+  const uint64_t start = in.position();
+  uint32_t payload = 0;
+  bool own = false;
+  HRESULT hr = ownPacketHeader(in, Obj::clsid(), &payload, &own);
+  if (FAILED(hr)) return hr;
+  if (!own) return readByPlatform(in, QX_UUIDOF(Itf), reinterpret_cast<void**>(out));
+  Obj* obj = new (std::nothrow) Obj(nullptr, kForRead);
+  if (!obj) return E_OUTOFMEMORY;
+  Input body(in, payload);
+  hr = obj->readEntries(body);
+  if (FAILED(hr)) {
+    obj->NondelegatingRelease();
+    if (hr != kReadThroughPlatform || !in.whole()) return hr;
+    in.rewind(start);
+    return readByPlatform(in, QX_UUIDOF(Itf), reinterpret_cast<void**>(out));
+  }
+  in.pass(body);
+  *out = obj;
+  return S_OK;
+}
+
+// ---- Writing ----
+
+// The destination context and flags CoMarshalInterface accepts.
+bool validMarshal(DWORD ctx, DWORD flags) {
+  constexpr DWORD kTable = MSHLFLAGS_TABLESTRONG | MSHLFLAGS_TABLEWEAK;
+  return ctx <= MSHCTX_INPROC && (flags & ~(kTable | MSHLFLAGS_NOPING)) == 0 && (flags & kTable) != kTable;
+}
+
+// The stream a packet is written to, through a block written out when full: the thousands of
+// small fields of a report (presence words, headers, counts, records) go out in few calls.
+class Sink {
+ public:
+  static constexpr ULONG kBlock = 8192;
+  // Writes of at least this many bytes that the block cannot take go straight to the stream.
+  static constexpr ULONG kDirect = kBlock / 2;
+
+  explicit Sink(IStream* stm) : stm_(stm) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  HRESULT write(const void* p, ULONG n) {
+    if (n > kBlock - used_) return writeOut(p, n);
+    std::memcpy(block_ + used_, p, n);
+    used_ += n;
+    return S_OK;
+  }
+  // Writes out what the block holds: before anyone else writes to the stream, and at the end.
+  HRESULT flush() {
+    const ULONG n = used_;
+    used_ = 0;
+    return n ? writeExact(stm_, block_, n) : S_OK;
+  }
+  IStream* flushedStream(HRESULT* hr) {
+    *hr = flush();
+    return stm_;
+  }
+
+ private:
+  HRESULT writeOut(const void* p, ULONG n) {
+    HRESULT hr = flush();
+    if (FAILED(hr)) return hr;
+    if (n >= kDirect) return writeExact(stm_, p, n);
+    std::memcpy(block_, p, n);
+    used_ = n;
+    return S_OK;
+  }
+
+  IStream* stm_;
+  ULONG used_ = 0;
+  uint8_t block_[kBlock];
+};
+
+// A nested object's packet written by CoMarshalInterface, after what the sink holds.
+HRESULT writeByPlatform(Sink& out, REFIID iid, IUnknown* p, DWORD ctx, void* pv, DWORD flags) {
+  HRESULT hr = S_OK;
+  IStream* stm = out.flushedStream(&hr);
+  return FAILED(hr) ? hr : CoMarshalInterface(stm, iid, p, ctx, pv, flags);
+}
+
+// The packet header CoMarshalInterface writes for a payload of the given size.
+void encodePacketHeader(uint8_t* b, REFIID iid, REFCLSID clsid, uint32_t payload) {
+  qx::putU32(b, kObjRefSignature);
+  qx::putU32(b + 4, kObjRefFlagsCustom);
+  qx::putGuid(b + 8, iid);
+  qx::putGuid(b + 24, clsid);
+  qx::putU32(b + 40, 0);
+  qx::putU32(b + 44, payload);
+}
+
+// A nested object when it is one of this library's own of class Obj, not aggregated (an outer
+// object may marshal it otherwise); else null.
+template <class Obj, class Itf>
+Obj* ownObject(Itf* p) {
+  if (!p || typeid(*p) != typeid(Obj)) return nullptr;
+  Obj* obj = static_cast<Obj*>(p);
+  return obj->IsAggregated() ? nullptr : obj;
+}
+
+// The packet of a nested object: one of Obj's own whose payload size is known before it is
+// written (all it holds goes in place too) is written in place, header and payload as
+// CoMarshalInterface writes them; any other through CoMarshalInterface.
+template <class Obj, class Itf>
+HRESULT writeNested(Sink& out, Itf* p, DWORD ctx, void* pv, DWORD flags) {
+  Obj* obj = validMarshal(ctx, flags) ? ownObject<Obj>(p) : nullptr;
+  uint64_t size = 0;
+  if (!obj || !obj->inPlaceSize(&size) || size > UINT32_MAX)
+    return writeByPlatform(out, QX_UUIDOF(Itf), p, ctx, pv, flags);
+  uint8_t h[kMarshalHeaderSize];
+  encodePacketHeader(h, QX_UUIDOF(Itf), Obj::clsid(), static_cast<uint32_t>(size));
+  HRESULT hr = out.write(h, kMarshalHeaderSize);
+  if (SUCCEEDED(hr)) hr = obj->writeBody(out, ctx, pv, flags);
+  return hr;
+}
+
+// The size of a nested packet written in place, when Obj's own; false when not.
+template <class Obj, class Itf>
+bool addInPlace(uint64_t* sum, Itf* p) {
+  if (!p) return true;
+  const Obj* obj = ownObject<Obj>(p);
+  uint64_t size = 0;
+  if (!obj || !obj->inPlaceSize(&size)) return false;
+  *sum += kMarshalHeaderSize + size;
+  return true;
+}
+
+// Series items in their stream form: one block on a little-endian host.
+HRESULT writeItems(Sink& out, const FindingsRep_TndItem_tag* items, ULONG n);
+HRESULT readItems(Input& in, FindingsRep_TndItem_tag* items, ULONG n);
+
 // ---- Element kinds ----
+
+class CMachines;
+class CTndItems;
+class CTndItemsArray;
 
 struct ShopKind {
   using Elem = FindingsRep_Shop_tag;
@@ -123,35 +460,8 @@ struct ShopKind {
   static bool nested(const Elem& e, uint64_t* sum, DWORD ctx, void* pv, DWORD flags, HRESULT* hr) {
     return addNested(sum, IID_IFindingsRep_Machines, e.Machines, ctx, pv, flags, hr);
   }
-  static HRESULT write(IStream* stm, const Elem& e, DWORD ctx, void* pv, DWORD flags) {
-    uint8_t b[kBytes] = {};
-    qx::putU32(b, e.PlantCode);
-    putText(b + 4, e.PlantName);
-    qx::putU32(b + 68, e.SegmentCode);
-    putText(b + 72, e.SegmentName);
-    qx::putU32(b + 584, e.ShopCode);
-    putText(b + 588, e.ShopName);
-    qx::putU32(b + 652, e.Machines ? 1 : 0);
-    HRESULT hr = writeExact(stm, b, kBytes);
-    if (SUCCEEDED(hr) && e.Machines)
-      hr = CoMarshalInterface(stm, IID_IFindingsRep_Machines, e.Machines, ctx, pv, flags);
-    return hr;
-  }
-  static HRESULT read(IStream* stm, Elem* e) {
-    uint8_t b[kBytes];
-    HRESULT hr = readExact(stm, b, kBytes);
-    if (FAILED(hr)) return hr;
-    *e = {};
-    e->PlantCode = qx::getU32(b);
-    getText(b + 4, e->PlantName);
-    e->SegmentCode = qx::getU32(b + 68);
-    getText(b + 72, e->SegmentName);
-    e->ShopCode = qx::getU32(b + 584);
-    getText(b + 588, e->ShopName);
-    if (qx::getU32(b + 652))
-      hr = unmarshalNested(stm, IID_IFindingsRep_Machines, reinterpret_cast<void**>(&e->Machines));
-    return hr;
-  }
+  static HRESULT write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags);
+  static HRESULT read(Input& in, Elem* e);
 };
 
 struct MachineKind {
@@ -165,43 +475,9 @@ struct MachineKind {
     return addNested(sum, IID_IFindingsRep_TndItemsArray, e.States, ctx, pv, flags, hr) &&
            addNested(sum, IID_IFindingsRep_TndItemsArray, e.Regimes, ctx, pv, flags, hr);
   }
-  static HRESULT write(IStream* stm, const Elem& e, DWORD ctx, void* pv, DWORD flags) {
-    uint8_t b[kBytes] = {};
-    qx::putU32(b, static_cast<uint32_t>(e.MachineCode));
-    putText(b + 4, e.MachineName);
-    putText(b + 68, e.ModelName);
-    qx::putU32(b + 132, static_cast<uint32_t>(e.RunHours));
-    qx::putU32(b + 136, static_cast<uint32_t>(e.Alarm));
-    qx::putU32(b + 140, static_cast<uint32_t>(e.Warning));
-    putText(b + 144, e.Recommendation);
-    qx::putU32(b + 656, e.States ? 1 : 0);
-    qx::putU32(b + 660, e.Regimes ? 1 : 0);
-    HRESULT hr = writeExact(stm, b, kBytes);
-    if (SUCCEEDED(hr) && e.States)
-      hr = CoMarshalInterface(stm, IID_IFindingsRep_TndItemsArray, e.States, ctx, pv, flags);
-    if (SUCCEEDED(hr) && e.Regimes)
-      hr = CoMarshalInterface(stm, IID_IFindingsRep_TndItemsArray, e.Regimes, ctx, pv, flags);
-    return hr;
-  }
-  static HRESULT read(IStream* stm, Elem* e) {
-    uint8_t b[kBytes];
-    HRESULT hr = readExact(stm, b, kBytes);
-    if (FAILED(hr)) return hr;
-    *e = {};
-    e->MachineCode = static_cast<int32_t>(qx::getU32(b));
-    getText(b + 4, e->MachineName);
-    getText(b + 68, e->ModelName);
-    e->RunHours = static_cast<int32_t>(qx::getU32(b + 132));
-    e->Alarm = static_cast<int32_t>(qx::getU32(b + 136));
-    e->Warning = static_cast<int32_t>(qx::getU32(b + 140));
-    getText(b + 144, e->Recommendation);
-    if (qx::getU32(b + 656))
-      hr = unmarshalNested(stm, IID_IFindingsRep_TndItemsArray, reinterpret_cast<void**>(&e->States));
-    if (SUCCEEDED(hr) && qx::getU32(b + 660))
-      hr = unmarshalNested(stm, IID_IFindingsRep_TndItemsArray, reinterpret_cast<void**>(&e->Regimes));
-    if (FAILED(hr)) release(*e);
-    return hr;
-  }
+  static bool inPlace(const Elem& e, uint64_t* sum);
+  static HRESULT write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags);
+  static HRESULT read(Input& in, Elem* e);
 };
 
 struct ItemKind {
@@ -221,28 +497,43 @@ struct ItemKind {
   }
 };
 
+// An entry of a list of series. A series read from a stream stays plain items until a caller
+// asks for it (GetItem): only then is it made an object, which takes the items over and stays the
+// entry from then on. A copy of a report so makes no object for the thousands of series that
+// nobody looks at, or that only travel on.
+struct SeriesSlot {
+  IFindingsRep_TndItems* item;  // the entry as an object; null for a null entry or one not made yet
+  FindingsRep_TndItem_tag* values;  // a series not made yet: its items, exactly `count` (null for 0)
+  ULONG count;
+  bool pending;  // values and count hold the series while item is null
+};
+
 struct RefKind {
-  using Elem = IFindingsRep_TndItems*;
+  using Elem = SeriesSlot;
   static constexpr ULONG kBytes = 4;
-  static void release(Elem& e) { releaseRef(e); }
+  static IFindingsRep_TndItems* itemOf(const Elem& e) {
+    return std::atomic_ref(const_cast<IFindingsRep_TndItems*&>(e.item)).load(std::memory_order_acquire);
+  }
+  static void release(Elem& e) {
+    if (e.item)
+      releaseRef(e.item);
+    else if (e.pending && e.values)
+      qx::ReleaseCachedBlock(e.values, sizeof(FindingsRep_TndItem_tag) * e.count);
+    e = {};
+  }
   static bool nested(const Elem& e, uint64_t* sum, DWORD ctx, void* pv, DWORD flags, HRESULT* hr) {
-    return addNested(sum, IID_IFindingsRep_TndItems, e, ctx, pv, flags, hr);
+    if (IFindingsRep_TndItems* p = itemOf(e)) return addNested(sum, IID_IFindingsRep_TndItems, p, ctx, pv, flags, hr);
+    if (!e.pending) return true;
+    if (!validMarshal(ctx, flags)) {
+      *hr = E_INVALIDARG;
+      return false;
+    }
+    *sum += kMarshalHeaderSize + 4 + uint64_t{kFindingsRepTndItemBytes} * e.count;
+    return true;
   }
-  static HRESULT write(IStream* stm, const Elem& e, DWORD ctx, void* pv, DWORD flags) {
-    uint8_t b[4];
-    qx::putU32(b, e ? 1 : 0);
-    HRESULT hr = writeExact(stm, b, 4);
-    if (SUCCEEDED(hr) && e) hr = CoMarshalInterface(stm, IID_IFindingsRep_TndItems, e, ctx, pv, flags);
-    return hr;
-  }
-  static HRESULT read(IStream* stm, Elem* e) {
-    uint8_t b[4];
-    HRESULT hr = readExact(stm, b, 4);
-    if (FAILED(hr)) return hr;
-    *e = nullptr;
-    if (qx::getU32(b)) hr = unmarshalNested(stm, IID_IFindingsRep_TndItems, reinterpret_cast<void**>(e));
-    return hr;
-  }
+  static bool inPlace(const Elem& e, uint64_t* sum);
+  static HRESULT write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags);
+  static HRESULT read(Input& in, Elem* e);
 };
 
 // ---- Storage of a list ----
@@ -307,6 +598,16 @@ class Storage {
   }
   // The first n entries of the storage hold records that need no release (read as a block).
   void setCount(ULONG n) { count_ = n <= capacity_ ? n : capacity_; }
+  // Takes over a block of exactly n records needing no release (null for 0) as the storage of a
+  // list that has none; forget() lets it go again unfreed.
+  void adopt(Elem* block, ULONG n) {
+    data_ = block;
+    capacity_ = count_ = block ? n : 0;
+  }
+  void forget() {
+    data_ = nullptr;
+    capacity_ = count_ = 0;
+  }
   void setStep(ULONG step) { step_ = step; }
   ULONG step() const { return step_; }
   void setTransmit(ULONG n) { transmit_ = n; }
@@ -352,6 +653,7 @@ class CList : public TUnknownT<TUnknown, Itfs> {
   explicit CList(IUnknown* outer) : TUnknownT<TUnknown, Itfs>(outer) {
     if (!qx::takeValueUnmarshalCreation(Derived::clsid())) items_.reserveExact(1);
   }
+  CList(IUnknown* outer, ForRead) : TUnknownT<TUnknown, Itfs>(outer) {}
 
   // IBaseArray
   HRESULT Alloc(ULONG n) override { return items_.reset(n); }
@@ -379,47 +681,67 @@ class CList : public TUnknownT<TUnknown, Itfs> {
   }
   HRESULT MarshalInterface(IStream* stm, REFIID riid, void*, DWORD ctx, void* pv, DWORD flags) override {
     if (!accepts(riid) || !stm) return E_INVALIDARG;
-    HRESULT hr = static_cast<Derived*>(this)->writeHeader(stm);
-    const ULONG n = items_.toSend();
-    uint8_t b[4];
-    qx::putU32(b, n);
-    if (SUCCEEDED(hr)) hr = writeExact(stm, b, 4);
-    if (SUCCEEDED(hr)) hr = static_cast<Derived*>(this)->writeEntries(stm, n, ctx, pv, flags);
-    return hr;
+    Sink out(stm);
+    const HRESULT hr = writeBody(out, ctx, pv, flags);
+    const HRESULT hrFlush = out.flush();
+    return FAILED(hr) ? hr : hrFlush;
   }
   HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
     if (ppv) *ppv = nullptr;
     if (!accepts(riid) || !stm || !ppv) return E_INVALIDARG;
-    HRESULT hr = static_cast<Derived*>(this)->readEntries(stm);
+    Source src(stm);
+    Input in(src);
+    HRESULT hr = static_cast<Derived*>(this)->readEntries(in);
+    const HRESULT hrSync = in.sync();
     if (FAILED(hr)) return hr;
+    if (FAILED(hrSync)) return hrSync;
     return this->QueryInterface(riid, ppv);
   }
   HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
   HRESULT DisconnectObject(DWORD) override { return S_OK; }
 
+  // The payload: header, count, entries.
+  HRESULT writeBody(Sink& out, DWORD ctx, void* pv, DWORD flags) {
+    HRESULT hr = static_cast<Derived*>(this)->writeHeader(out);
+    const ULONG n = items_.toSend();
+    uint8_t b[4];
+    qx::putU32(b, n);
+    if (SUCCEEDED(hr)) hr = out.write(b, 4);
+    if (SUCCEEDED(hr)) hr = static_cast<Derived*>(this)->writeEntries(out, n, ctx, pv, flags);
+    return hr;
+  }
+  // The size of the payload when all the entries hold goes in place; false when not.
+  bool inPlaceSize(uint64_t* size) const {
+    const ULONG n = items_.toSend();
+    uint64_t sum = uint64_t{Derived::headerBytes()} + 4 + uint64_t{Kind::kBytes} * n;
+    for (ULONG i = 0; i < n; ++i)
+      if (!Kind::inPlace(items_.data()[i], &sum)) return false;
+    *size = sum;
+    return true;
+  }
+
   // Defaults of the lists without a header and with entries written one by one.
   static ULONG headerBytes() { return 0; }
-  HRESULT writeHeader(IStream*) { return S_OK; }
-  HRESULT readHeader(IStream*) { return S_OK; }
-  HRESULT writeEntries(IStream* stm, ULONG n, DWORD ctx, void* pv, DWORD flags) {
+  HRESULT writeHeader(Sink&) { return S_OK; }
+  HRESULT readHeader(Input&) { return S_OK; }
+  HRESULT writeEntries(Sink& out, ULONG n, DWORD ctx, void* pv, DWORD flags) {
     HRESULT hr = S_OK;
-    for (ULONG i = 0; SUCCEEDED(hr) && i < n; ++i) hr = Kind::write(stm, items_.data()[i], ctx, pv, flags);
+    for (ULONG i = 0; SUCCEEDED(hr) && i < n; ++i) hr = Kind::write(out, items_.data()[i], ctx, pv, flags);
     return hr;
   }
   // Header, count, then each entry appended as soon as it was read whole.
-  HRESULT readEntries(IStream* stm) {
-    HRESULT hr = static_cast<Derived*>(this)->readHeader(stm);
+  HRESULT readEntries(Input& in) {
+    HRESULT hr = static_cast<Derived*>(this)->readHeader(in);
     uint8_t b[4];
-    if (SUCCEEDED(hr)) hr = readExact(stm, b, 4);
+    if (SUCCEEDED(hr)) hr = in.read(b, 4);
     if (FAILED(hr)) return hr;
     const uint32_t n = qx::getU32(b);
-    bool known = false;
-    if (FAILED(hr = checkCount(stm, n, Kind::kBytes, &known))) return hr;
+    if (FAILED(hr = in.holds(n, Kind::kBytes))) return hr;
     static_cast<Derived*>(this)->dropForRead();
-    if (known && n > items_.capacity()) items_.reserveExact(n);  // a hint only: appending grows too
+    if (in.known() && n > items_.capacity()) items_.reserveExact(n);  // a hint only: appending grows too
     for (uint32_t i = 0; i < n; ++i) {
       typename Kind::Elem e{};
-      if (FAILED(hr = Kind::read(stm, &e))) return hr;
+      if (FAILED(hr = Kind::read(in, &e))) return hr;
       if (FAILED(hr = items_.append(e))) return hr;
     }
     return S_OK;
@@ -473,17 +795,17 @@ class CReport final : public CList<CReport, ReportItfs, ShopKind> {
   HRESULT Add(const FindingsRep_Shop_tag* r) override { return addRecord(r); }
 
   static ULONG headerBytes() { return 16; }
-  HRESULT writeHeader(IStream* stm) {
+  HRESULT writeHeader(Sink& out) {
     uint8_t b[16];
     qx::putU32(b, start_.dwLowDateTime);
     qx::putU32(b + 4, start_.dwHighDateTime);
     qx::putU32(b + 8, end_.dwLowDateTime);
     qx::putU32(b + 12, end_.dwHighDateTime);
-    return writeExact(stm, b, 16);
+    return out.write(b, 16);
   }
-  HRESULT readHeader(IStream* stm) {
+  HRESULT readHeader(Input& in) {
     uint8_t b[16];
-    const HRESULT hr = readExact(stm, b, 16);
+    const HRESULT hr = in.read(b, 16);
     if (FAILED(hr)) return hr;
     start_ = {qx::getU32(b), qx::getU32(b + 4)};
     end_ = {qx::getU32(b + 8), qx::getU32(b + 12)};
@@ -499,6 +821,7 @@ struct MachinesItfs : IFindingsRep_Machines, IMarshal {};
 class CMachines final : public CList<CMachines, MachinesItfs, MachineKind> {
  public:
   explicit CMachines(IUnknown* outer = nullptr) : CList(outer) {}
+  CMachines(IUnknown* outer, ForRead r) : CList(outer, r) {}
 
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -519,6 +842,7 @@ struct TndItemsItfs : IFindingsRep_TndItems, IMarshal {};
 class CTndItems final : public CList<CTndItems, TndItemsItfs, ItemKind> {
  public:
   explicit CTndItems(IUnknown* outer = nullptr) : CList(outer) {}
+  CTndItems(IUnknown* outer, ForRead r) : CList(outer, r) {}
 
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -533,49 +857,31 @@ class CTndItems final : public CList<CTndItems, TndItemsItfs, ItemKind> {
   FindingsRep_TndItem_tag* Ary() override { return items_.data(); }
   HRESULT Add(const FindingsRep_TndItem_tag* r) override { return addRecord(r); }
 
-  // The items go as one block (on a little-endian host the records are their stream form).
-  HRESULT writeEntries(IStream* stm, ULONG n, DWORD, void*, DWORD) {
-    if constexpr (std::endian::native == std::endian::little) {
-      return n ? writeExact(stm, items_.data(), n * kFindingsRepTndItemBytes) : S_OK;
-    } else {
-      uint8_t chunk[kFindingsRepTndItemBytes * 256];
-      for (ULONG i = 0; i < n;) {
-        const ULONG k = n - i < 256 ? n - i : 256;
-        for (ULONG j = 0; j < k; ++j) ItemKind::encode(chunk + j * kFindingsRepTndItemBytes, items_.data()[i + j]);
-        const HRESULT hr = writeExact(stm, chunk, k * kFindingsRepTndItemBytes);
-        if (FAILED(hr)) return hr;
-        i += k;
-      }
-      return S_OK;
-    }
+  // The items to send (in place, as a list of series writes them).
+  const FindingsRep_TndItem_tag* items() const { return items_.data(); }
+  ULONG toSend() const { return items_.toSend(); }
+  bool inPlaceSize(uint64_t* size) const {
+    *size = 4 + uint64_t{kFindingsRepTndItemBytes} * items_.toSend();
+    return true;
   }
+  // A series of a list read from a stream: the object takes over its items block (see
+  // Storage::adopt); disown() gives it back unfreed.
+  void adopt(FindingsRep_TndItem_tag* values, ULONG n) { items_.adopt(values, n); }
+  void disown() { items_.forget(); }
+
+  HRESULT writeEntries(Sink& out, ULONG n, DWORD, void*, DWORD) { return writeItems(out, items_.data(), n); }
   // Drops the items and their storage, makes room for exactly N (failing before it reads when
   // the list cannot grow to that), then reads the N items.
-  HRESULT readEntries(IStream* stm) {
+  HRESULT readEntries(Input& in) {
     uint8_t b[4];
-    HRESULT hr = readExact(stm, b, 4);
+    HRESULT hr = in.read(b, 4);
     if (FAILED(hr)) return hr;
     const uint32_t n = qx::getU32(b);
-    bool known = false;
-    if (FAILED(hr = checkCount(stm, n, kFindingsRepTndItemBytes, &known))) return hr;
+    if (FAILED(hr = in.holds(n, kFindingsRepTndItemBytes))) return hr;
     if (n > 0 && items_.step() == 0) return E_OUTOFMEMORY;
     if (FAILED(hr = items_.reset(n))) return hr;
-    if constexpr (std::endian::native == std::endian::little) {
-      if (n && FAILED(hr = readExact(stm, items_.data(), n * kFindingsRepTndItemBytes))) return hr;
-      items_.setCount(n);
-    } else {
-      uint8_t chunk[kFindingsRepTndItemBytes * 256];
-      for (uint32_t i = 0; i < n;) {
-        const uint32_t k = n - i < 256 ? n - i : 256;
-        if (FAILED(hr = readExact(stm, chunk, k * kFindingsRepTndItemBytes))) return hr;
-        for (uint32_t j = 0; j < k; ++j) {
-          FindingsRep_TndItem_tag e;
-          ItemKind::decode(chunk + j * kFindingsRepTndItemBytes, &e);
-          items_.append(e);
-        }
-        i += k;
-      }
-    }
+    if (FAILED(hr = readItems(in, items_.data(), n))) return hr;
+    items_.setCount(n);
     return S_OK;
   }
 };
@@ -585,6 +891,7 @@ struct TndItemsArrayItfs : IFindingsRep_TndItemsArray, IMarshal {};
 class CTndItemsArray final : public CList<CTndItemsArray, TndItemsArrayItfs, RefKind> {
  public:
   explicit CTndItemsArray(IUnknown* outer = nullptr) : CList(outer) {}
+  CTndItemsArray(IUnknown* outer, ForRead r) : CList(outer, r) {}
 
   HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -596,18 +903,210 @@ class CTndItemsArray final : public CList<CTndItemsArray, TndItemsArrayItfs, Ref
   static const CLSID& clsid() { return CLSID_FindingsRep_TndItemsArray; }
   static bool ownIid(REFIID riid) { return riid == IID_IFindingsRep_TndItemsArray; }
 
+  // A series not yet made is made now; two threads asking at once get the same object.
   HRESULT GetItem(ULONG index, IFindingsRep_TndItems** item) override {
     if (!item) return E_INVALIDARG;
     *item = nullptr;
     if (index >= items_.count()) return E_INVALIDARG;
-    if ((*item = items_.data()[index])) (*item)->AddRef();
+    SeriesSlot& slot = items_.data()[index];
+    IFindingsRep_TndItems* p = RefKind::itemOf(slot);
+    if (!p && slot.pending) {
+      auto* made = new (std::nothrow) CTndItems(nullptr, kForRead);
+      if (!made) return E_OUTOFMEMORY;
+      made->adopt(slot.values, slot.count);
+      IFindingsRep_TndItems* expected = nullptr;
+      if (std::atomic_ref(slot.item).compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        p = made;
+      } else {
+        made->disown();
+        made->NondelegatingRelease();
+        p = expected;
+      }
+    }
+    if ((*item = p)) p->AddRef();
     return S_OK;
   }
-  HRESULT Add(IFindingsRep_TndItems* item) override { return items_.append(item); }
+  HRESULT Add(IFindingsRep_TndItems* item) override { return items_.append(SeriesSlot{item, nullptr, 0, false}); }
 
   // Unmarshalling keeps the storage of the list.
   void dropForRead() { items_.releaseAll(); }
 };
+
+// ---- Records with nested lists ----
+
+HRESULT ShopKind::write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags) {
+  uint8_t b[kBytes] = {};
+  qx::putU32(b, e.PlantCode);
+  putText(b + 4, e.PlantName);
+  qx::putU32(b + 68, e.SegmentCode);
+  putText(b + 72, e.SegmentName);
+  qx::putU32(b + 584, e.ShopCode);
+  putText(b + 588, e.ShopName);
+  qx::putU32(b + 652, e.Machines ? 1 : 0);
+  HRESULT hr = out.write(b, kBytes);
+  if (SUCCEEDED(hr) && e.Machines) hr = writeNested<CMachines>(out, e.Machines, ctx, pv, flags);
+  return hr;
+}
+
+HRESULT ShopKind::read(Input& in, Elem* e) {
+  uint8_t b[kBytes];
+  HRESULT hr = in.read(b, kBytes);
+  if (FAILED(hr)) return hr;
+  *e = {};
+  e->PlantCode = qx::getU32(b);
+  getText(b + 4, e->PlantName);
+  e->SegmentCode = qx::getU32(b + 68);
+  getText(b + 72, e->SegmentName);
+  e->ShopCode = qx::getU32(b + 584);
+  getText(b + 588, e->ShopName);
+  if (qx::getU32(b + 652)) hr = readNested<CMachines>(in, &e->Machines);
+  return hr;
+}
+
+bool MachineKind::inPlace(const Elem& e, uint64_t* sum) {
+  return addInPlace<CTndItemsArray>(sum, e.States) && addInPlace<CTndItemsArray>(sum, e.Regimes);
+}
+
+HRESULT MachineKind::write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags) {
+  uint8_t b[kBytes] = {};
+  qx::putU32(b, static_cast<uint32_t>(e.MachineCode));
+  putText(b + 4, e.MachineName);
+  putText(b + 68, e.ModelName);
+  qx::putU32(b + 132, static_cast<uint32_t>(e.RunHours));
+  qx::putU32(b + 136, static_cast<uint32_t>(e.Alarm));
+  qx::putU32(b + 140, static_cast<uint32_t>(e.Warning));
+  putText(b + 144, e.Recommendation);
+  qx::putU32(b + 656, e.States ? 1 : 0);
+  qx::putU32(b + 660, e.Regimes ? 1 : 0);
+  HRESULT hr = out.write(b, kBytes);
+  if (SUCCEEDED(hr) && e.States) hr = writeNested<CTndItemsArray>(out, e.States, ctx, pv, flags);
+  if (SUCCEEDED(hr) && e.Regimes) hr = writeNested<CTndItemsArray>(out, e.Regimes, ctx, pv, flags);
+  return hr;
+}
+
+HRESULT MachineKind::read(Input& in, Elem* e) {
+  uint8_t b[kBytes];
+  HRESULT hr = in.read(b, kBytes);
+  if (FAILED(hr)) return hr;
+  *e = {};
+  e->MachineCode = static_cast<int32_t>(qx::getU32(b));
+  getText(b + 4, e->MachineName);
+  getText(b + 68, e->ModelName);
+  e->RunHours = static_cast<int32_t>(qx::getU32(b + 132));
+  e->Alarm = static_cast<int32_t>(qx::getU32(b + 136));
+  e->Warning = static_cast<int32_t>(qx::getU32(b + 140));
+  getText(b + 144, e->Recommendation);
+  if (qx::getU32(b + 656)) hr = readNested<CTndItemsArray>(in, &e->States);
+  if (SUCCEEDED(hr) && qx::getU32(b + 660)) hr = readNested<CTndItemsArray>(in, &e->Regimes);
+  if (FAILED(hr)) release(*e);
+  return hr;
+}
+
+// ---- Series entries ----
+
+HRESULT writeItems(Sink& out, const FindingsRep_TndItem_tag* items, ULONG n) {
+  if (n == 0) return S_OK;
+  if constexpr (std::endian::native == std::endian::little) {
+    return out.write(items, n * kFindingsRepTndItemBytes);
+  } else {
+    uint8_t chunk[kFindingsRepTndItemBytes * 256];
+    for (ULONG i = 0; i < n;) {
+      const ULONG k = n - i < 256 ? n - i : 256;
+      for (ULONG j = 0; j < k; ++j) ItemKind::encode(chunk + j * kFindingsRepTndItemBytes, items[i + j]);
+      const HRESULT hr = out.write(chunk, k * kFindingsRepTndItemBytes);
+      if (FAILED(hr)) return hr;
+      i += k;
+    }
+    return S_OK;
+  }
+}
+
+HRESULT readItems(Input& in, FindingsRep_TndItem_tag* items, ULONG n) {
+  if (n == 0) return S_OK;
+  const HRESULT hr = in.read(items, n * kFindingsRepTndItemBytes);
+  if constexpr (std::endian::native != std::endian::little) {
+    if (SUCCEEDED(hr)) {
+      for (ULONG i = 0; i < n; ++i) {
+        uint8_t b[kFindingsRepTndItemBytes];
+        std::memcpy(b, items + i, sizeof b);
+        ItemKind::decode(b, items + i);
+      }
+    }
+  }
+  return hr;
+}
+
+bool RefKind::inPlace(const Elem& e, uint64_t* sum) {
+  if (IFindingsRep_TndItems* p = itemOf(e)) return addInPlace<CTndItems>(sum, p);
+  if (e.pending) *sum += kMarshalHeaderSize + 4 + uint64_t{kFindingsRepTndItemBytes} * e.count;
+  return true;
+}
+
+// The presence word, then the series packet as CoMarshalInterface writes it: in place for a series
+// not made yet and for one of this library's own series objects.
+HRESULT RefKind::write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags) {
+  IFindingsRep_TndItems* p = itemOf(e);
+  uint8_t b[4 + kMarshalHeaderSize + 4];
+  qx::putU32(b, p || e.pending ? 1 : 0);
+  const FindingsRep_TndItem_tag* items = e.values;
+  ULONG n = e.count;
+  bool inPlace = false;
+  if (validMarshal(ctx, flags)) {
+    if (const CTndItems* own = ownObject<CTndItems>(p)) {
+      items = own->items();
+      n = own->toSend();
+      inPlace = true;
+    } else {
+      inPlace = !p && e.pending;
+    }
+  }
+  if (!inPlace) {
+    HRESULT hr = out.write(b, 4);
+    if (SUCCEEDED(hr) && p)
+      hr = writeByPlatform(out, IID_IFindingsRep_TndItems, p, ctx, pv, flags);
+    else if (SUCCEEDED(hr) && e.pending)
+      hr = E_INVALIDARG;  // a context or flags CoMarshalInterface refuses
+    return hr;
+  }
+  encodePacketHeader(b + 4, IID_IFindingsRep_TndItems, CLSID_FindingsRep_TndItems, 4 + kFindingsRepTndItemBytes * n);
+  qx::putU32(b + 4 + kMarshalHeaderSize, n);
+  HRESULT hr = out.write(b, sizeof b);
+  if (SUCCEEDED(hr)) hr = writeItems(out, items, n);
+  return hr;
+}
+
+// The presence word, then the series packet: one of this library's series stays plain items
+// (read in place), any other is read by CoUnmarshalInterface.
+HRESULT RefKind::read(Input& in, Elem* e) {
+  uint8_t b[4];
+  HRESULT hr = in.read(b, 4);
+  if (FAILED(hr)) return hr;
+  *e = {};
+  if (!qx::getU32(b)) return S_OK;
+  uint32_t payload = 0;
+  bool own = false;
+  if (FAILED(hr = ownPacketHeader(in, CLSID_FindingsRep_TndItems, &payload, &own))) return hr;
+  if (!own) return readByPlatform(in, IID_IFindingsRep_TndItems, reinterpret_cast<void**>(&e->item));
+  // As a new series reads its packet.
+  Input body(in, payload);
+  if (FAILED(hr = body.read(b, 4))) return hr;
+  const uint32_t n = qx::getU32(b);
+  if (FAILED(hr = body.holds(n, kFindingsRepTndItemBytes))) return hr;
+  if (uint64_t{n} * sizeof(FindingsRep_TndItem_tag) > kMaxStorageBytes) return E_OUTOFMEMORY;
+  FindingsRep_TndItem_tag* values = nullptr;
+  if (n) {
+    values = static_cast<FindingsRep_TndItem_tag*>(qx::AllocateCachedBlock(sizeof(FindingsRep_TndItem_tag) * n));
+    if (!values) return E_OUTOFMEMORY;
+  }
+  hr = readItems(body, values, n);
+  if (FAILED(hr)) {
+    if (values) qx::ReleaseCachedBlock(values, sizeof(FindingsRep_TndItem_tag) * n);
+    return hr;
+  }
+  in.pass(body);
+  *e = SeriesSlot{nullptr, values, n, true};
+  return S_OK;
+}
 
 #define FRDO_ROW(clsid, create, name) \
   {&clsid, &create, name, nullptr, u"Both", {0, 0}, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, 0}

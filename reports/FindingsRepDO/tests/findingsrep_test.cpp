@@ -472,6 +472,174 @@ TEST_F(FindingsRepDO, CutAndLyingStreamsFail) {
   EXPECT_EQ(a->GetCount(), 0u);
 }
 
+// A stream over bytes that cannot tell its size (Stat fails): its readers go field by field.
+class SizelessStream final : public qx::test::TestStream<SizelessStream> {
+ public:
+  explicit SizelessStream(const Bytes& b) : inner_(streamOf(b)) {}
+  HRESULT Read(void* pv, ULONG cb, ULONG* pcb) override { return inner_->Read(pv, cb, pcb); }
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* pos) override {
+    return inner_->Seek(move, origin, pos);
+  }
+
+ private:
+  qx::ComPtr<IStream> inner_;
+};
+
+HRESULT sizeMax(IUnknown* obj, DWORD ctx, DWORD* size) {
+  qx::ComPtr<IMarshal> m;
+  EXPECT_EQ(obj->QueryInterface(IID_IMarshal, m.put_void()), S_OK);
+  return m->GetMarshalSizeMax(IID_IUnknown, nullptr, ctx, nullptr, 0, size);
+}
+
+// A copy read back, whether through CoUnmarshalInterface or a stream without a size, writes the
+// bytes of its original and announces the same sizes; the series of a copied list are its
+// entries as objects once asked for.
+TEST_F(FindingsRepDO, CopiesWriteAsTheirOriginals) {
+  auto list = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+  list->Add(give(series({4, 5})));
+  list->Add(nullptr);
+  list->Add(give(series({})));
+  auto ms = make<IFindingsRep_Machines>(createMachines);
+  FindingsRep_Machine_tag m = machine(3);
+  m.Regimes = give(list);
+  ms->Add(&m);
+
+  // A series nested in a list is the packet CoMarshalInterface writes for it.
+  qx::ComPtr<IFindingsRep_TndItems> first;
+  ASSERT_EQ(list->GetItem(0, first.put()), S_OK);
+  Bytes want;
+  appendU32(want, 3);
+  appendU32(want, 1);
+  qx::test::append(want, qx::test::packetOf(first.get(), IID_IFindingsRep_TndItems, MSHCTX_INPROC));
+  const Bytes listBytes = marshalBytes(list.get());
+  ASSERT_GT(listBytes.size(), want.size());
+  EXPECT_EQ(Bytes(listBytes.begin(), listBytes.begin() + ptrdiff_t(want.size())), want);
+
+  struct Case {
+    const char* name;
+    IUnknown* original;
+    HRESULT (*create)(IUnknown*, TUnknown**);
+  };
+  auto rep = report(2);
+  for (const Case& c : {Case{"series list", list.get(), createTndItemsArray}, Case{"machines", ms.get(), createMachines},
+                        Case{"report", rep.get(), createReport}}) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = marshalBytes(c.original);
+    auto viaPlatform = copyOf<IUnknown>(c.original);
+    ASSERT_TRUE(viaPlatform);
+    auto viaSizeless = make<IUnknown>(c.create);
+    {
+      qx::ComPtr<IMarshal> um;
+      ASSERT_EQ(viaSizeless->QueryInterface(IID_IMarshal, um.put_void()), S_OK);
+      auto stm = qx::makeObject<SizelessStream>(bytes);
+      qx::ComPtr<IUnknown> self;
+      ASSERT_EQ(um->UnmarshalInterface(stm.get(), IID_IUnknown, self.put_void()), S_OK);
+    }
+    for (IUnknown* copy : {viaPlatform.get(), viaSizeless.get()}) {
+      EXPECT_EQ(marshalBytes(copy), bytes);
+      DWORD a = 0, b = 0;
+      EXPECT_EQ(sizeMax(copy, MSHCTX_LOCAL, &a), sizeMax(c.original, MSHCTX_LOCAL, &b));
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(sizeMax(copy, 7, &a), sizeMax(c.original, 7, &b)) << "a context CoMarshalInterface refuses";
+    }
+  }
+
+  auto copy = copyOf<IFindingsRep_TndItemsArray>(list.get());
+  ASSERT_TRUE(copy);
+  qx::ComPtr<IFindingsRep_TndItems> a, b, empty;
+  ASSERT_EQ(copy->GetItem(0, a.put()), S_OK);
+  ASSERT_EQ(copy->GetItem(0, b.put()), S_OK);
+  EXPECT_EQ(a, b) << "the entry made once";
+  ASSERT_EQ(a->GetCount(), 2u);
+  EXPECT_EQ(a->Ary()[1].Value, 5);
+  FindingsRep_TndItem_tag it{{1, 1}, 9};
+  EXPECT_EQ(a->Add(&it), S_OK);
+  ASSERT_EQ(copy->GetItem(2, empty.put()), S_OK);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->GetCount(), 0u);
+  EXPECT_EQ(empty->Ary(), nullptr);
+  auto again = copyOf<IFindingsRep_TndItemsArray>(copy.get());
+  ASSERT_TRUE(again);
+  qx::ComPtr<IFindingsRep_TndItems> grown;
+  ASSERT_EQ(again->GetItem(0, grown.put()), S_OK);
+  EXPECT_EQ(grown->GetCount(), 3u) << "what is added to the entry travels with the list";
+  EXPECT_EQ(again->Detach(0), S_OK);
+  EXPECT_EQ(again->Detach(1), S_OK);  // an entry never asked for
+  EXPECT_EQ(again->GetCount(), 1u);
+}
+
+// Inside a report, a series that travels by reference (no value object of this library) reaches
+// the copy as the same object, next to the copied ones; the reference's token is used once.
+TEST_F(FindingsRepDO, ForeignSeriesTravelByReferenceInsideACopy) {
+  Probe p;
+  auto r = report(2);
+  {
+    qx::ComPtr<IFindingsRep_TndItemsArray> regimes = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+    regimes->Add(give(series({7})));
+    regimes->Add(&p);
+    FindingsRep_Machine_tag& m = r->Ary()[1].Machines->Ary()[0];
+    m.Regimes = give(regimes);
+  }
+  const size_t tokens = qx::liveMarshalTokenCount();
+  qx::ComPtr<IStream> stm = streamOf({});
+  ASSERT_EQ(CoMarshalInterface(stm.get(), IID_IFindingsRep_Shops, r.get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+  ASSERT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+  qx::ComPtr<IFindingsRep_Shops> c;
+  ASSERT_EQ(CoUnmarshalInterface(stm.get(), IID_IFindingsRep_Shops, c.put_void()), S_OK);
+  EXPECT_EQ(qx::liveMarshalTokenCount(), tokens);
+  ASSERT_EQ(c->GetCount(), 2u);
+  const FindingsRep_Machine_tag& m = c->Ary()[1].Machines->Ary()[0];
+  ASSERT_TRUE(m.States && m.Regimes);
+  qx::ComPtr<IFindingsRep_TndItems> own, foreign;
+  ASSERT_EQ(m.Regimes->GetItem(0, own.put()), S_OK);
+  ASSERT_EQ(m.Regimes->GetItem(1, foreign.put()), S_OK);
+  EXPECT_EQ(foreign.get(), static_cast<IFindingsRep_TndItems*>(&p));
+  ASSERT_EQ(own->GetCount(), 1u);
+  EXPECT_EQ(own->Ary()[0].Value, 7);
+  qx::ComPtr<IFindingsRep_TndItems> st;
+  ASSERT_EQ(c->Ary()[0].Machines->Ary()[0].States->GetItem(0, st.put()), S_OK);
+  EXPECT_EQ(st->GetCount(), 2u);
+  foreign.reset();
+  c.reset();
+  r.reset();
+  EXPECT_EQ(p.refs, 0);
+}
+
+// Nested packets are bounded by the packet that holds them: a series whose payload holds more
+// than its items is read and the rest passed over; one whose payload runs past its list fails.
+TEST_F(FindingsRepDO, NestedPayloadsAreBoundedByTheirList) {
+  auto ms = make<IFindingsRep_Machines>(createMachines);
+  FindingsRep_Machine_tag m = machine(1);
+  m.Regimes = give(make<IFindingsRep_TndItemsArray>(createTndItemsArray));
+  m.Regimes->Add(give(series({6})));
+  ms->Add(&m);
+  Bytes b = marshalBytes(ms.get());
+  // machines count, record, States header and count, presence, then the series header
+  const size_t seriesSize = 4 + 664 + kMarshalHeaderSize + 4 + 4 + 44;
+  ASSERT_EQ(qx::getU32(b.data() + seriesSize), 4u + 2 * 12u);
+
+  Bytes longer = b;
+  qx::putU32(longer.data() + seriesSize, 4 + 2 * 12 + 4);
+  qx::putU32(longer.data() + 4 + 664 + 44, qx::getU32(b.data() + 4 + 664 + 44) + 4);  // the States packet
+  longer.insert(longer.begin() + ptrdiff_t(seriesSize + 4 + 4 + 2 * 12), {0xEE, 0xEE, 0xEE, 0xEE});
+  auto read = make<IFindingsRep_Machines>(createMachines);
+  ASSERT_EQ(unmarshalInto(read.get(), longer), S_OK);
+  ASSERT_EQ(read->GetCount(), 1u);
+  qx::ComPtr<IFindingsRep_TndItems> s, r;
+  ASSERT_EQ(read->Ary()[0].States->GetItem(0, s.put()), S_OK);
+  EXPECT_EQ(s->GetCount(), 2u);
+  ASSERT_TRUE(read->Ary()[0].Regimes);
+  ASSERT_EQ(read->Ary()[0].Regimes->GetItem(0, r.put()), S_OK);
+  ASSERT_EQ(r->GetCount(), 1u);
+  EXPECT_EQ(r->Ary()[0].Value, 6);
+
+  Bytes past = b;
+  qx::putU32(past.data() + seriesSize, 4 + 2 * 12 + 8);  // into the Regimes packet that follows
+  auto cut = make<IFindingsRep_Machines>(createMachines);
+  EXPECT_EQ(unmarshalInto(cut.get(), past), kShort);
+  EXPECT_EQ(cut->GetCount(), 0u);
+}
+
 // ---- Another process ----
 
 Bytes readFile(const std::string& path) {
