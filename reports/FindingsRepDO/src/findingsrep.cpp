@@ -930,6 +930,27 @@ class CTndItemsArray final : public CList<CTndItemsArray, TndItemsArrayItfs, Ref
 
   // Unmarshalling keeps the storage of the list.
   void dropForRead() { items_.releaseAll(); }
+
+  // Each entry written while the items of the next one are asked for: a report's series lie all
+  // over the heap, and a copy of one after the other would wait for each one's first lines.
+  HRESULT writeEntries(Sink& out, ULONG n, DWORD ctx, void* pv, DWORD flags) {
+    const SeriesSlot* slots = items_.data();
+    if (n) prefetchSeries(slots[0]);
+    HRESULT hr = S_OK;
+    for (ULONG i = 0; SUCCEEDED(hr) && i < n; ++i) {
+      if (i + 1 < n) prefetchSeries(slots[i + 1]);
+      hr = RefKind::write(out, slots[i], ctx, pv, flags);
+    }
+    return hr;
+  }
+  static void prefetchSeries(const SeriesSlot& slot) {
+    const FindingsRep_TndItem_tag* items = slot.values;
+    ULONG n = slot.count;
+    if (const CTndItems* own = ownObject<CTndItems>(RefKind::itemOf(slot))) items = own->items(), n = own->toSend();
+    const char* p = reinterpret_cast<const char*>(items);
+    const size_t bytes = std::min<size_t>(size_t{n} * sizeof *items, 4096);  // a long one: its start
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
+  }
 };
 
 // ---- Records with nested lists ----
