@@ -34,6 +34,19 @@
 // 3.76), 4.7-9.1x (median 5.7x) after. The goal is not met. The copies past the cache that
 // help the big copies do not apply: this 8 MB stream is read back while in the cache (copies
 // past it were about twice slower here).
+// Later (machine loaded 19-30 on 15 cores throughout; old and new binaries alternated): with the
+// nested packets of the report's own classes written and read in place through blocks of 8 KiB,
+// the series of a copy kept as plain items until asked for (2,051 objects instead of 8,051) and
+// the next series' items asked for while one is written, callgrind counts 21.4 million
+// instructions for the first round trip and one measured, 55.4 million before (-61%). Timed per
+// part outside the benchmark (40 runs each, medians): marshalling 4.0-4.4 ms before, 3.1-3.2 ms
+// after; reading back 5.4-5.7 ms before, 3.4 ms after; releasing the copy 1.44-1.47 ms before,
+// 0.88-0.89 ms after. Here (CPU time, least of 5 repetitions per run, memcpy 0.34-0.75 ms) the
+// round trip mostly took 10.5-11.8 ms (once 5.0 ms; 13-24x) before and 7.1-7.5 ms (once
+// 4.4 ms; 10-20x) after: the goal is not met. Most of what is left waits for memory: the copies themselves (source to stream, stream
+// to the copy's blocks) are 43-62% of the samples, the rest mostly the first touch of each
+// source object, new block and released block; the machine's shared cache is taken by the
+// other builds, and the memcpy reference runs hot in it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
