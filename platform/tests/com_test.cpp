@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "components/qxtestcomp.h"
+#include "qx/activation.h"
 #include "qx/comptr.h"
 #include "qx/testing.h"
 #include "qxplatform.h"
@@ -519,6 +521,56 @@ TEST_F(ComRegistered, RuntimeClassObjectsAreFoundFirstUntilRevoked) {
   EXPECT_EQ(CoRevokeClassObject(c2), S_OK);
   EXPECT_EQ(once.refs, 1u);
   EXPECT_EQ(later.refs, 1u);
+}
+
+// A class object kept for many creations is asked for again after any of these; a plain
+// activation changes nothing.
+TEST_F(ComRegistered, ClassObjectsGenerationMovesWithWhatActivationFinds) {
+  static const GUID kBuiltIn = {0x0BADC0DE, 0x5555, 0x6666, {0x77, 0x77, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88}};
+  CountingFactory once, suspended;
+  DWORD c1 = 0, c2 = 0;
+  ComPtr<IUnknown> p;
+  const struct {
+    const char* change;
+    std::function<void()> run;
+    bool moves;
+  } cases[] = {
+      {"single-use class registered",
+       [&] { CoRegisterClassObject(CLSID_Unregistered, &once, CLSCTX_INPROC_SERVER, REGCLS_SINGLEUSE, &c1); }, true},
+      {"single-use class handed out",
+       [&] { CoCreateInstance(CLSID_Unregistered, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&p)); }, true},
+      {"suspended class registered",
+       [&] {
+         CoRegisterClassObject(CLSID_Unregistered, &suspended, CLSCTX_INPROC_SERVER,
+                               REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &c2);
+       },
+       true},
+      {"classes resumed", [&] { CoResumeClassObjects(); }, true},
+      {"multiple-use class activated",
+       [&] { CoCreateInstance(CLSID_Unregistered, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&p)); }, false},
+      {"library class activated",
+       [&] {
+         ComPtr<ITestCounter> t;
+         CoCreateInstance(CLSID_QxTestObject, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&t));
+       },
+       false},
+      {"idle library unloaded", [&] { CoFreeUnusedLibraries(); }, true},
+      {"nothing left to unload", [&] { CoFreeUnusedLibraries(); }, false},
+      {"class revoked",
+       [&] {
+         p = nullptr;
+         CoRevokeClassObject(c1);
+       },
+       true},
+      {"built-in class added",
+       [&] { qx::registerBuiltInClass(kBuiltIn, [](REFCLSID, REFIID, void**) -> HRESULT { return E_FAIL; }); }, true},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = qx::classObjectsGeneration();
+    c.run();
+    EXPECT_EQ(qx::classObjectsGeneration() != before, c.moves) << c.change;
+  }
+  EXPECT_EQ(CoRevokeClassObject(c2), S_OK);
 }
 
 // ---- qxregsvr ----

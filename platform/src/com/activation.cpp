@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "com/regutil.h"
+#include "qx/activation.h"
 #include "qx/com.h"
 #include "qx/registry.h"
 #include "qx/text.h"
@@ -20,6 +21,10 @@
 namespace {
 
 thread_local std::string t_lastError;
+
+// qx::classObjectsGeneration: moved on by every change of the classes activation finds here.
+std::atomic<uint64_t> g_classObjectsGeneration{1};
+void classObjectsChanged() { g_classObjectsGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 HRESULT fail(HRESULT hr, std::string message) {
   t_lastError = std::move(message);
@@ -247,7 +252,10 @@ IUnknown* findRuntimeClass(REFCLSID clsid, DWORD clsctx) {
     RuntimeClass& rc = r.list[i];
     if (rc.clsid != clsid || rc.handedOut || (rc.flags & REGCLS_SUSPENDED)) continue;
     if (!(servedContexts(rc.contexts, rc.flags) & wanted)) continue;
-    if ((rc.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) rc.handedOut = true;
+    if ((rc.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) {
+      rc.handedOut = true;
+      classObjectsChanged();
+    }
     rc.object->AddRef();
     return rc.object;
   }
@@ -373,6 +381,7 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContex
     r.list.push_back(rc);
     r.first.try_emplace(rclsid, r.list.size() - 1);
     r.count.store(r.list.size(), std::memory_order_release);
+    classObjectsChanged();
   }
   *lpdwRegister = rc.cookie;
   // A class for other processes is published by the remoting layer.
@@ -393,6 +402,7 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
         r.list.erase(it);
         r.reindex();
         r.count.store(r.list.size(), std::memory_order_release);
+        classObjectsChanged();
         break;
       }
     }
@@ -406,6 +416,7 @@ HRESULT CoResumeClassObjects() {
   RuntimeClasses& r = runtimeClasses();
   std::lock_guard lock(r.mutex);
   for (RuntimeClass& rc : r.list) rc.flags &= ~static_cast<DWORD>(REGCLS_SUSPENDED);
+  classObjectsChanged();
   return S_OK;
 }
 
@@ -425,6 +436,7 @@ void CoFreeUnusedLibraries() {
         }
         toClose.push_back(lib->handle);
         it = c.byPath.erase(it);
+        classObjectsChanged();
       } else {
         ++it;
       }
@@ -463,7 +475,10 @@ void registerBuiltInClass(REFCLSID clsid, LPFNGETCLASSOBJECT getClassObject) {
   std::lock_guard lock(c.mutex);
   c.builtIns[clsid] = getClassObject;
   c.byClsid.erase(clsid);  // a built-in class goes before the registry
+  classObjectsChanged();
 }
+
+uint64_t classObjectsGeneration() noexcept { return g_classObjectsGeneration.load(std::memory_order_acquire); }
 
 void setRemoteActivator(std::shared_ptr<RemoteActivator> activator) {
   std::lock_guard lock(remoteHook().mutex);

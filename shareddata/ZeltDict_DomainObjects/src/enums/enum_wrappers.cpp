@@ -4,8 +4,66 @@
 #include "core/property.h"
 #include "core/server.h"
 
+#include <mutex>
+
+#include "qx/activation.h"
+#include "qx/registry.h"
+
 namespace zdo {
 namespace {
+
+// The class object of IntEnum, kept between wrappers: one is made for every property object's
+// enumeration (thousands in one reading), and asking activation for the class object each time
+// costs more than the object. It is asked for again whenever what activation answers may have
+// changed (a class registered or revoked here, the registry written); a class object that
+// cannot be had leaves each wrapper to activation itself, which reports why.
+class IntEnumClass {
+ public:
+  ~IntEnumClass() {
+    if (factory_) factory_->Release();
+  }
+
+  // The inner object of a wrapper: its non-delegating unknown, aggregated by outer.
+  HRESULT createInner(IUnknown* outer, void** inner) {
+    qx::ComPtr<IClassFactory> f = current();
+    if (!f) return CoCreateInstance(CLSID_IntEnum, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, inner);
+    return f->CreateInstance(outer, IID_IUnknown, inner);
+  }
+
+ private:
+  qx::ComPtr<IClassFactory> current() {
+    // Read before the class object is asked for: a change meanwhile is seen at the next call.
+    const uint64_t registry = qx::registryGeneration();
+    const uint64_t classes = qx::classObjectsGeneration();
+    {
+      std::lock_guard lock(mutex_);
+      if (factory_ && registry == registry_ && classes == classes_) return qx::ComPtr<IClassFactory>(factory_);
+    }
+    qx::ComPtr<IClassFactory> f;
+    if (FAILED(CoGetClassObject(CLSID_IntEnum, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.put_void())))
+      return {};
+    IClassFactory* old = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      old = factory_;
+      factory_ = f.get();
+      factory_->AddRef();
+      registry_ = registry;
+      classes_ = classes;
+    }
+    if (old) old->Release();  // outside the lock: the last reference may unload its library
+    return f;
+  }
+
+  std::mutex mutex_;
+  IClassFactory* factory_ = nullptr;  // counted
+  uint64_t registry_ = 0, classes_ = 0;
+};
+
+IntEnumClass& intEnumClass() {
+  static IntEnumClass c;
+  return c;
+}
 
 template <class I, const CLSID& Clsid>
 class EnumWrapper final : public I, public IMarshal, public qx::Aggregatable<EnumWrapper<I, Clsid>>, private LiveObject {
@@ -21,8 +79,7 @@ class EnumWrapper final : public I, public IMarshal, public qx::Aggregatable<Enu
   // IOLEIntEnum and IDispatch without a count (the references they took on the identity are
   // handed back at once, as aggregation requires).
   HRESULT init() {
-    HRESULT hr = CoCreateInstance(CLSID_IntEnum, this->controllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                  inner_.put_void());
+    HRESULT hr = intEnumClass().createInner(this->controllingUnknown(), inner_.put_void());
     if (FAILED(hr)) return hr;
     if (FAILED(hr = inner_->QueryInterface(IID_IOLEIntEnum, reinterpret_cast<void**>(&enum_)))) return hr;
     this->controllingUnknown()->Release();
