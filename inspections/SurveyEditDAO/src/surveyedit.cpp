@@ -283,7 +283,7 @@ HRESULT CMachineInspectionsDAO::GetInspections(REFIID riid, void** ppInspections
 // ---- reading parameters ----
 
 struct CMachineInspectionsDAO::Reading {
-  qx::ComPtr<IClassFactory> paramProp, pointProp, parameter;
+  qx::ComPtr<IClassFactory> paramProp, pointProp, parameter, unitType, description;
   // A unit: its name and whether it belongs in the first array.
   struct Unit {
     qx::Bstr name;
@@ -311,7 +311,9 @@ HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID ri
   Reading reading;
   if (FAILED(hr = ClassFactory(CLSID_ParamProp, reading.paramProp)) ||
       FAILED(hr = ClassFactory(CLSID_PointProp, reading.pointProp)) ||
-      FAILED(hr = ClassFactory(CLSID_Parameter, reading.parameter)))
+      FAILED(hr = ClassFactory(CLSID_Parameter, reading.parameter)) ||
+      FAILED(hr = ClassFactory(CLSID_EN_UNIT_TYPES, reading.unitType)) ||
+      FAILED(hr = ClassFactory(CLSID_Description, reading.description)))
     return hr;
   qx::ObjInfoHolder points;
   hr = container_->FindSubChildren(&machine_, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, points.get());
@@ -375,14 +377,18 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, Reading& reading, 
     if (!record) return E_FAIL;
     const LONG unitCode = record->unit_type_id;
 
-    // The unit and the point's description are the defaults the two property objects hold,
-    // filled in and put back (which marks them assigned).
+    // The unit and the point's description are objects of the classes the two property objects
+    // would make for them, filled in and put (which marks them assigned): the defaults are never
+    // made only to be filled in.
     qx::ComPtr<IZeltDict_ParamProp> paramProp;
     qx::ComPtr<IZeltDict_PointProp> pointProp;
     qx::ComPtr<IZeltDict_Parameter> parameter;
+    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    qx::ComPtr<IZeltDict_Description> description;
     if (FAILED(hr = Create(reading.paramProp.get(), paramProp)) ||
         FAILED(hr = Create(reading.pointProp.get(), pointProp)) ||
-        FAILED(hr = Create(reading.parameter.get(), parameter)))
+        FAILED(hr = Create(reading.parameter.get(), parameter)) || FAILED(hr = Create(reading.unitType.get(), unit)) ||
+        FAILED(hr = Create(reading.description.get(), description)))
       return hr;
     auto known = reading.units.find(unitCode);
     if (known == reading.units.end()) {
@@ -390,15 +396,9 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, Reading& reading, 
                       firstUnits_->FindId(unitCode) < firstUnits_->GetCount()};
       known = reading.units.emplace(unitCode, std::move(u)).first;
     }
-    qx::ComPtr<IEN_UNIT_TYPES> unit;
-    if (FAILED(hr = paramProp->get_UnitType(unit.put()))) return hr;
-    if (!unit) return E_FAIL;
     if (FAILED(hr = unit->OLE_SetValue(static_cast<ULONG>(unitCode)))) return hr;
     if (FAILED(hr = unit->OLE_SetDescription(known->second.name.get()))) return hr;
     if (FAILED(hr = paramProp->put_UnitType(unit.get()))) return hr;
-    qx::ComPtr<IZeltDict_Description> description;
-    if (FAILED(hr = pointProp->get_Description(description.put()))) return hr;
-    if (!description) return E_FAIL;
     if (FAILED(hr = description->put_Name(pointName.get()))) return hr;
     if (FAILED(hr = description->put_Description(pointName.get()))) return hr;
     if (FAILED(hr = description->put_Ident(setting))) return hr;
