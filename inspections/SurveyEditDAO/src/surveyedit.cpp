@@ -290,6 +290,8 @@ struct CMachineInspectionsDAO::Reading {
     bool inFirst = false;
   };
   std::unordered_map<LONG, Unit> units;
+  // The settings read with their parameters, in the order they were read.
+  std::vector<std::pair<LONG, IZeltDict_Parameter*>> keys;
 };
 
 HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID riid1, void** ppParams1, REFIID riid2,
@@ -309,6 +311,7 @@ HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID ri
       (lastCounts_[1] && FAILED(hr = second->Alloc(lastCounts_[1]))))
     return hr;
   Reading reading;
+  reading.keys.reserve(lastCount);
   if (FAILED(hr = ClassFactory(CLSID_ParamProp, reading.paramProp)) ||
       FAILED(hr = ClassFactory(CLSID_PointProp, reading.pointProp)) ||
       FAILED(hr = ClassFactory(CLSID_Parameter, reading.parameter)) ||
@@ -321,7 +324,7 @@ HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID ri
   const DWORD n = hr == S_OK && points->aObjectId ? points->nCount : 0;
   for (DWORD i = 0; i < n; ++i)
     if (FAILED(hr = ReadPoint(points->aObjectId[i], reading, first.get(), second.get()))) return hr;
-  if (!settings_.empty() && FAILED(hr = ReadValues(inspectionId))) return hr;
+  if (!settings_.empty() && FAILED(hr = ReadValues(inspectionId, reading.keys))) return hr;
   lastCounts_[0] = first->GetCount();
   lastCounts_[1] = second->GetCount();
   qx::ComPtr<IUnknown> out1, out2;
@@ -412,20 +415,20 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, Reading& reading, 
         FAILED(hr = parameter->put_ParamProperties(d.get())))
       return hr;
     if (FAILED(hr = (known->second.inFirst ? first : second)->Add(parameter.get()))) return hr;
+    reading.keys.emplace_back(setting, parameter.get());
     settings_.emplace(setting, Setting{std::move(parameter), pointKey, subMachine});
   }
   return S_OK;
 }
 
-HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
-  // The settings in id order with their parameters. The rows come by point event and then
-  // setting, so a row's setting is mostly the one after the last row's: looked at first, else
-  // sought. A row of a setting that was not read (a setting no longer in the container) sets
-  // nothing.
-  std::vector<std::pair<LONG, IZeltDict_Parameter*>> keys;
-  keys.reserve(settings_.size());
-  for (const auto& [setting, s] : settings_) keys.emplace_back(setting, s.parameter.get());
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId,
+                                           std::vector<std::pair<LONG, IZeltDict_Parameter*>>& keys) {
+  // The settings in id order with their parameters (mostly read in that order already: settings
+  // made one after the other). The rows come by point event and then setting, so a row's setting
+  // is mostly the one after the last row's: looked at first, else sought. A row of a setting that
+  // was not read (a setting no longer in the container) sets nothing.
+  const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(keys.begin(), keys.end(), byId)) std::sort(keys.begin(), keys.end(), byId);
   size_t next = 0;  // the key after the last row's
   auto parameterOf = [&](LONG setting) -> IZeltDict_Parameter* {
     if (next < keys.size() && keys[next].first == setting) return keys[next++].second;

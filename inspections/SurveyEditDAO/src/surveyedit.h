@@ -63,7 +63,8 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   struct Reading;
   HRESULT ReadPoint(const OBJID& point, Reading& reading, IZeltCommon_ObjectRefArray* first,
                     IZeltCommon_ObjectRefArray* second);
-  HRESULT ReadValues(LONG inspectionId);
+  // The values of the inspection put in the parameters read (keys: each setting's parameter).
+  HRESULT ReadValues(LONG inspectionId, std::vector<std::pair<LONG, IZeltDict_Parameter*>>& keys);
   HRESULT CollectValues(IUnknown* params, std::vector<Value>& values);
   HRESULT StoreValues(LONG inspectionId, const std::vector<Value>& values);
   HRESULT Recalculate(LONG inspectionId);
