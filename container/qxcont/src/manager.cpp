@@ -780,16 +780,21 @@ HRESULT TContainerManager::DeleteContainer(LPCWSTR pszName) {
   }
   // The name leaves the list last: a delete that fails before never has to write it back (which
   // a full disk can refuse). When only this step fails, the delete is answered with its failure
-  // and a second delete ends it. A container of that name made and opened meanwhile keeps it.
+  // and a second delete ends it. A container of that name made meanwhile (open, or made and given
+  // back: its heap file is there again) keeps the name, its database files and its journals.
   {
     std::lock_guard l(*table_);
-    hr = table_->OpenName(name).empty() ? RemoveContainerName(name.c_str()) : S_OK;
+    if (table_->OpenName(name).empty() && !mgrExists(files[0])) {
+      hr = RemoveContainerName(name.c_str());
+      for (const auto& f : mgrDatabaseFiles(name)) mgrDeleteFile(f);
+      // The heap files' journals that a killed process left (a closed container has none); kept
+      // until here, since a delete that fails puts the heap files back.
+      for (const auto& f : files) mgrDeleteFile(f.string() + "-journal");
+    } else {
+      hr = S_OK;
+    }
   }
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) hr = S_OK;  // no list yet: nothing to remove
-  for (const auto& f : mgrDatabaseFiles(name)) mgrDeleteFile(f);
-  // The heap files' journals that a killed process left (a closed container has none); kept
-  // until here, since a delete that fails puts the heap files back.
-  for (const auto& f : files) mgrDeleteFile(f.string() + "-journal");
   removeTemp();
   deleteScheduledTask(scheduledTaskName(name));
   return hr;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -578,6 +579,109 @@ TEST_P(ManagerDbTest, DeleteDropsTheDatabaseOrFindsItGone) {
   EXPECT_EQ(a_->DeleteContainer(name_.c_str()), S_OK);
   EXPECT_TRUE(files().empty());
   EXPECT_EQ(mgrList(), u"");
+}
+
+// Passes every call to the real database layer; right after the first drop it runs `after`
+// (what another client does in that moment).
+class DropHookDatabase {
+ public:
+  explicit DropHookDatabase(std::function<void()> after) : after_(std::move(after)) {
+    EXPECT_EQ(CoCreateInstance(CLSID_ARVDatabase, nullptr, CLSCTX_INPROC_SERVER, IID_IARVDatabase, real_.put_void()),
+              S_OK);
+    CoRegisterClassObject(CLSID_ARVDatabase, qx::makeObject<Factory>(this).get(), CLSCTX_INPROC_SERVER,
+                          REGCLS_MULTIPLEUSE, &cookie_);
+  }
+  ~DropHookDatabase() { CoRevokeClassObject(cookie_); }
+  DropHookDatabase(const DropHookDatabase&) = delete;
+  DropHookDatabase& operator=(const DropHookDatabase&) = delete;
+
+ private:
+  class Server final : public qx::ComObject<Server, IARVConnection, IARVServerAdmin> {
+   public:
+    Server(DropHookDatabase* owner, ComPtr<IARVConnection> c)
+        : owner_(owner), conn_(std::move(c)), admin_(conn_.query<IARVServerAdmin>()) {}
+    HRESULT GetSharedReadOnlyTransaction(IARVTransaction** t) override { return conn_->GetSharedReadOnlyTransaction(t); }
+    HRESULT StartTransaction(IARVTransaction** t) override { return conn_->StartTransaction(t); }
+    HRESULT Reserved5() override { return conn_->Reserved5(); }
+    HRESULT Reserved6() override { return conn_->Reserved6(); }
+    HRESULT StartTransactionEx(REFCLSID c, REFIID i, void** ppv) override { return conn_->StartTransactionEx(c, i, ppv); }
+    HRESULT DatabaseExists(LPCWSTR n, BOOL* e) override { return admin_->DatabaseExists(n, e); }
+    HRESULT DropDatabase(LPCWSTR n) override {
+      const HRESULT hr = admin_->DropDatabase(n);
+      if (auto f = std::exchange(owner_->after_, nullptr)) f();
+      return hr;
+    }
+    HRESULT BackupDatabase(LPCWSTR n, LPCWSTR f) override { return admin_->BackupDatabase(n, f); }
+    HRESULT RestoreDatabase(LPCWSTR n, LPCWSTR f) override { return admin_->RestoreDatabase(n, f); }
+    HRESULT FileSizes(LPCWSTR n, ULONGLONG* d, ULONGLONG* l) override { return admin_->FileSizes(n, d, l); }
+
+   private:
+    DropHookDatabase* owner_;
+    ComPtr<IARVConnection> conn_;
+    ComPtr<IARVServerAdmin> admin_;
+  };
+  class Database final : public qx::ComObject<Database, IARVDatabase> {
+   public:
+    explicit Database(DropHookDatabase* owner) : owner_(owner) {}
+    HRESULT Connect(LPCWSTR db, LPCWSTR u, LPCWSTR r, LPCWSTR p, LONG f, IARVConnection** out) override {
+      HRESULT hr = owner_->real_->Connect(db, u, r, p, f, out);
+      if (FAILED(hr) || std::u16string_view(db) != u"master") return hr;
+      *out = qx::makeObject<Server>(owner_, ComPtr<IARVConnection>::attach(*out)).detach();
+      return hr;
+    }
+    HRESULT CreateDatabase(LPCWSTR b, LPCWSTR h) override { return owner_->real_->CreateDatabase(b, h); }
+
+   private:
+    DropHookDatabase* owner_;
+  };
+  class Factory final : public qx::ComObject<Factory, IClassFactory> {
+   public:
+    explicit Factory(DropHookDatabase* owner) : owner_(owner) {}
+    HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+      return qx::makeObject<Database>(owner_)->QueryInterface(riid, ppv);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+   private:
+    DropHookDatabase* owner_;
+  };
+  ComPtr<IARVDatabase> real_;
+  std::function<void()> after_;
+  DWORD cookie_ = 0;
+};
+
+// Another client makes a container of the same name (and its database) the moment the delete has
+// dropped the old database, and keeps it open or gives it back: the delete leaves the new
+// container, its name and its database be.
+TEST_P(ManagerDbTest, ContainerMadeWhileADeleteEndsKeepsItsDatabase) {
+  for (const bool keptOpen : {true, false}) {
+    SCOPED_TRACE(keptOpen ? "kept open" : "given back");
+    createClosed(name_);
+    ASSERT_EQ(db_->CreateDatabase(name_.c_str(), nullptr), S_OK);
+    ComPtr<IObjectContainer> again;
+    {
+      DropHookDatabase hook([&] {
+        again = create(name_);
+        EXPECT_EQ(db_->CreateDatabase(name_.c_str(), nullptr), S_OK);
+        if (!keptOpen && again) two(a_)->CloseContainer(std::exchange(again, nullptr).get());
+      });
+      EXPECT_EQ(a_->DeleteContainer(name_.c_str()), S_OK);
+    }
+    EXPECT_TRUE(dbExists());
+    EXPECT_EQ(mgrList(), name_ + u"\r\n");
+    if (again) {
+      EXPECT_TRUE(isOpen(again.get()));
+      two(a_)->CloseContainer(again.get());
+      again.reset();
+    }
+    ComPtr<IObjectContainer> c;
+    EXPECT_EQ(two(a_)->OpenContainer(name_.c_str(), c.put()), S_OK);
+    two(a_)->CloseContainer(c.get());
+    c.reset();
+    EXPECT_TRUE(dbExists());
+    ASSERT_EQ(a_->DeleteContainer(name_.c_str()), S_OK);
+    EXPECT_FALSE(dbExists());
+  }
 }
 
 // A name the database cannot take (a quote, over 63 bytes of UTF-8) is refused as a bad name
