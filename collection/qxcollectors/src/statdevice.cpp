@@ -361,13 +361,6 @@ qx::ComPtr<I> queried(IUnknown* from, REFIID riid, DWORD message, const char16_t
   return out;
 }
 
-std::u16string lower(std::u16string_view s) {
-  std::u16string out(s);
-  for (char16_t& c : out)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return out;
-}
-
 // Received wave settings, compared with each waveform object's template.
 struct ReceivedWave {
   LONG unit = 0;
@@ -418,7 +411,7 @@ StatDeviceRequestSettings ReadStatDeviceRequestSettings() {
       while (at < text.size()) {
         const size_t end = text.find_first_of(u",; \t\0", at, 5);
         const size_t stop = end == std::u16string::npos ? text.size() : end;
-        if (stop > at) s.servers.push_back(lower(std::u16string_view(text).substr(at, stop - at)));
+        if (stop > at) s.servers.push_back(qx::toLower(std::u16string_view(text).substr(at, stop - at)));
         at = stop + 1;
       }
     }
@@ -428,7 +421,7 @@ StatDeviceRequestSettings ReadStatDeviceRequestSettings() {
 }
 
 bool IsStatDeviceServerAllowed(const StatDeviceRequestSettings& settings, std::u16string_view name) {
-  const std::u16string n = lower(name);
+  const std::u16string n = qx::toLower(name);
   return !n.empty() && std::find(settings.servers.begin(), settings.servers.end(), n) != settings.servers.end();
 }
 

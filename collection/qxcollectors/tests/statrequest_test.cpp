@@ -450,6 +450,24 @@ TEST_F(StatRequestTest, AnOrbitIsRequestedAndStoredInBothPoints) {
 }
 
 // A point alone goes out with a second channel of 0; the model's index 15 is channel 16.
+// The list is compared without case in every script the computer names are written in.
+TEST_F(StatRequestTest, AllowedServersAreComparedWithoutCase) {
+  setting(u"AllowedServers", u"Monitor-A;\u0421\u0435\u0440\u0432\u0435\u0440-\u0426\u0435\u0445");  // Сервер-Цех
+  const StatDeviceRequestSettings s = ReadStatDeviceRequestSettings();
+  const struct {
+    const char16_t* name;
+    bool allowed;
+  } cases[] = {
+      {u"monitor-a", true},
+      {u"MONITOR-A", true},
+      {u"\u0441\u0435\u0440\u0432\u0435\u0440-\u0446\u0435\u0445", true},  // сервер-цех
+      {u"\u0421\u0415\u0420\u0412\u0415\u0420-\u0426\u0415\u0425", true},  // СЕРВЕР-ЦЕХ
+      {u"\u0421\u0435\u0440\u0432\u0435\u0440", false},
+      {u"monitor-b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsStatDeviceServerAllowed(s, c.name), c.allowed) << qx::toUtf8(c.name);
+}
+
 TEST_F(StatRequestTest, APointAloneIsSentWithoutASecondChannel) {
   ASSERT_EQ(dev_->GetCurrentData(&z_, nullptr), S_OK);
   EXPECT_EQ(server_->request, (std::vector<ULONG>{42, 16, 0, 60000}));
