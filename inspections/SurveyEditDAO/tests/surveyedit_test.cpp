@@ -308,6 +308,20 @@ TEST_P(SurveyEditTest, ListsEveryInspectionNewestFirstWithoutAWindowAndBothBound
   EXPECT_TRUE(listed(dao(empty_).get()).empty());
 }
 
+// Times are kept to the tick: an inspection within the window's last second (half a second
+// before the third day ends) is listed, the next day's midnight is not.
+TEST_P(SurveyEditTest, TheWindowHoldsItsLastSecondWhole) {
+  const qx::ComPtr<IARVConnection> conn = connection();
+  MeasurementBuilder b(conn.get());
+  b.run(u"UPDATE tmachine_events SET event_time = :t WHERE machine_event_id = :e", {{u"e", e3_}},
+        {{u"t", ticks(3, kDay - tovik_interval::kTicksPerSecond / 2)}});
+  ASSERT_FALSE(b.failed()) << b.lastError();
+  auto d = dao(machine_);
+  ASSERT_TRUE(d);
+  setWindow(ticks(1), ticks(3, kDay / 3));
+  EXPECT_EQ(ids(listed(d.get())), (std::vector<LONG>{e3_, e2_, e1_}));
+}
+
 TEST_P(SurveyEditTest, BindsToAMachineOnly) {
   qx::ComPtr<IObjectInterfaceInit> init;
   ASSERT_EQ(CoCreateInstance(CLSID_QXPL_SurveyEdit_MachineInspectionsDAO, nullptr, CLSCTX_INPROC_SERVER,

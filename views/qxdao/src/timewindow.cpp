@@ -1,5 +1,8 @@
 #include "qxdao/timewindow.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "arvdb/arvdb.h"
 #include "qx/civil.h"
 #include "qx/oleauto.h"
@@ -11,7 +14,12 @@ TimeWindow TimeWindowOf(HRESULT readResult, const tagIntervProfile& profile) {
   if (readResult != S_OK || profile.mode == kIntervModeAll) return w;
   w.applies = true;
   w.start = profile.from;
-  w.end = profile.to;
+  // The profile's end is a whole second (23:59:59 of its day) and the times are kept to the tick:
+  // the window holds that second whole.
+  constexpr uint64_t kTicksPerSecond = 10'000'000;
+  const uint64_t to = qx::fileTimeToU64(profile.to);
+  const uint64_t last = to / kTicksPerSecond * kTicksPerSecond + (kTicksPerSecond - 1);
+  w.end = qx::u64ToFileTime(std::min<uint64_t>(last, std::numeric_limits<int64_t>::max()));
   return w;
 }
 

@@ -34,7 +34,8 @@ tagIntervProfile profileOf(const WindowCase& c) {
   return p;
 }
 
-FILETIME endOfDay(int64_t y, int m, int d) { return FromCivil(y, m, d, 24 * kHour - tovik_interval::kTicksPerSecond); }
+// The window's end: the last tick of the profile's 23:59:59.
+FILETIME endOfDay(int64_t y, int m, int d) { return FromCivil(y, m, d, 24 * kHour - 1); }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The inspection time window of the data access servers: the container's interval profile read
 // and rounded to whole days, as a condition on an event-time column with the markers :t1 and
-// :t2, both ends included.
+// :t2, both ends included (the end is the last tick of the profile's last second).
 #pragma once
 
 #include <string>
