@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
+#include <optional>
 
 #include "pages.h"
 #include "qx/ui/text.h"
@@ -214,12 +215,25 @@ void TMachinePropEditor::OnModelChange(int index) {
       if (m_pMachineForm) m_pMachineForm->cbbDataModelName->setEnabled(false);
       PostToGui([this] {
         m_bRebuildPending = false;
+        // What the user typed and did not save yet goes into the new form.
+        std::optional<QString> comment, serial, code;
+        if (m_pMachineForm) {
+          comment = m_pMachineForm->memoCommentMachine->toPlainText();
+          serial = m_pMachineForm->edDataSerialNumber->text();
+          if (m_bCodeEdited) code = m_pMachineForm->edDataMachineCode->text();
+        }
         if (m_pForm) {
           delete m_pForm;
           m_pForm = nullptr;
           m_pMachineForm = nullptr;
         }
         Command(F_EO_SHOW);  // builds the new form and fills it
+        if (TMachineForm* f = m_pMachineForm) {
+          // A field set to another text counts as the user's change again.
+          if (comment && f->memoCommentMachine->toPlainText() != *comment) f->memoCommentMachine->setPlainText(*comment);
+          if (serial && f->edDataSerialNumber->text() != *serial) f->edDataSerialNumber->setText(*serial);
+          if (code && f->edDataMachineCode->text() != *code) f->edDataMachineCode->setText(*code);
+        }
         if (m_pMachineForm && m_pMachineForm->edDataMachineCode->isEnabled() &&
             m_pMachineForm->edDataMachineCode->isVisible())
           m_pMachineForm->edDataMachineCode->setFocus();

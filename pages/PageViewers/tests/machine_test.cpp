@@ -115,6 +115,29 @@ TEST_F(MachinePages, ChoosingAModelLinksItAtOnceAndRebuildsAfterTheHandler) {
   EXPECT_FALSE(f->lblNoScheme->isHidden());  // the model has no picture
 }
 
+// What the user typed before choosing a model stays in the rebuilt form and is saved.
+TEST_F(MachinePages, TypedValuesOutliveChoosingAModel) {
+  makeLibrary();
+  addModel(library, u"Pump");
+  PageRef ref = show(CLSID_MachinePropEditor);
+  QPointer<TMachineForm> old = form(ref);
+  old->memoCommentMachine->setPlainText("typed notes");
+  old->edDataSerialNumber->setText("SN-2");
+  old->edDataMachineCode->setText("42");
+  emit old->cbbDataModelName->activated(0);
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return old.isNull(); }));
+  TMachineForm* f = form(ref);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->memoCommentMachine->toPlainText(), "typed notes");
+  EXPECT_EQ(f->edDataSerialNumber->text(), "SN-2");
+  EXPECT_EQ(f->edDataMachineCode->text(), "42");
+  EXPECT_EQ(ref.eo()->IsModified(), S_OK);
+  EXPECT_EQ(ref.eo()->Command(F_EO_APPLY), S_OK);
+  EXPECT_EQ(machineStorage->stored.comment, u"typed notes");
+  EXPECT_EQ(machineStorage->stored.serial, u"SN-2");
+  EXPECT_EQ(machineStorage->stored.code, u"42");
+}
+
 TEST_F(MachinePages, ModelListEdgeCases) {
   // No models root: only "< no model >".
   {
