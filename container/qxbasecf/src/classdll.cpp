@@ -137,6 +137,9 @@ HRESULT TClassObjectFactory2::Make(const CREATEDATA_tag* pData, REFIID riid, voi
   HRESULT hr = S_OK;
   TUnknownContainerObject* obj = m_pEntry->pfnCreate(this, pData, pair, riid, ppv, dwMode, &hr);
   if (!obj) {
+    // The object answered with an interface of another object that it holds and ended when its
+    // construction's reference went: the interface is the result, and no object is left to list.
+    if (SUCCEEDED(hr) && *ppv) return hr;
     // A create function that returns nothing has failed, whatever it left in the result.
     *ppv = nullptr;
     return FAILED(hr) ? hr : E_FAIL;
@@ -161,7 +164,7 @@ HRESULT TClassObjectFactory2::CreateObject(REFIID riid, const CREATEDATA_tag* pD
 
   TUnknownContainerObject* obj = nullptr;
   HRESULT hr = Make(pData, riid, ppv, mode, &obj);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr) || !obj) return hr;
   std::lock_guard list(m_listLock);
   pData->pContainer->AddRef();
   m_objects.push_back(TObjPtr{pData->objid, obj, pData->pContainer});
@@ -194,6 +197,10 @@ HRESULT TClassObjectFactory2::ObjectDeleted(const CREATEDATA_tag* pData) {
   IUnknown* unk = nullptr;
   HRESULT hr = Make(pData, IID_IUnknown, reinterpret_cast<void**>(&unk), F_OPEN_NORMAL, &obj);
   if (FAILED(hr)) return hr;
+  if (!obj) {
+    unk->Release();
+    return E_UNEXPECTED;  // its IUnknown is another object's
+  }
   obj->SetMovedAway(movedAway);
   obj->ReleaseContainer();
   unk->Release();
@@ -215,6 +222,10 @@ HRESULT TClassObjectFactory2::RenameObject(const CREATEDATA_tag* pData, LPCWSTR 
     IUnknown* unk = nullptr;
     HRESULT hr = Make(pData, IID_IUnknown, reinterpret_cast<void**>(&unk), F_OPEN_NORMAL, &obj);
     if (FAILED(hr)) return hr;
+    if (!obj) {
+      unk->Release();
+      return E_UNEXPECTED;  // its IUnknown is another object's
+    }
   }
   HRESULT hr = obj->RenameObject(pszNewName);
   obj->Release();

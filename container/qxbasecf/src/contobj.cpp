@@ -103,8 +103,10 @@ TUnknownContainerObject* TUnknownContainerObject::CreateInstance(TUnknownContain
   if (FAILED(hr)) return fail(hr);
   hr = pObject->NondelegatingQueryInterface(riid, ppv);
   if (FAILED(hr)) return fail(hr);
-  // The construction's reference is given back; the caller keeps the queried one.
-  pObject->NondelegatingRelease();
+  // The construction's reference is given back; the caller keeps the queried one. An interface
+  // of another object that this one holds (its connector, say) keeps no reference on this one:
+  // the object ends here, and null tells the factory that there is nothing to list.
+  if (pObject->NondelegatingRelease() == 0) return nullptr;
   return pObject;
 }
 

@@ -1,6 +1,7 @@
 // The factory and the object base over class tables of the test itself (no library loading):
-// failed creation, the open-object list used from several threads, the table of loaded class
-// libraries, registration that fails for a class, and the container shortcuts of the base.
+// failed creation, the open-object list used from several threads and by an object that ends
+// while it is opened, the table of loaded class libraries, registration that fails for a class,
+// and the container shortcuts of the base.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "qx/comcat.h"
+#include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/fakes/container.h"
 #include "qxbasecf/classdll.h"
@@ -187,6 +189,73 @@ TEST(FactoryListRace, EveryListUserMeetsOnlyLiveObjectsWhileTheLastReleaseRuns) 
   for (auto& th : threads) th.join();
 
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(factory2->GetOpenObjects(nullptr, 0), 0u);
+  EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
+  factory.reset();
+  delete dll;
+}
+
+// An object that answers one interface with a helper object of its own, which holds no reference
+// on the object (as the archive answers with its database connector).
+class THelperAnsweringObject : public TUnknownContainerObject {
+ public:
+  class THelper final : public qx::ComObject<THelper, ICopyCompletion> {
+   public:
+    HRESULT CopyCompleted() override { return S_OK; }
+  };
+  HRESULT InitObject(DWORD dwMode) override {
+    m_helper = qx::makeObject<THelper>();
+    return TUnknownContainerObject::InitObject(dwMode);
+  }
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_ICopyCompletion && m_helper) return m_helper->QueryInterface(riid, ppv);
+    return TUnknownContainerObject::NondelegatingQueryInterface(riid, ppv);
+  }
+  void FinalRelease() override {
+    m_helper.reset();
+    TUnknownContainerObject::FinalRelease();
+  }
+
+ private:
+  ComPtr<THelper> m_helper;
+};
+
+// Opened for the helper's interface only, the object ends at once: the caller keeps a working
+// helper, and the factory lists nothing, so the open-object list and the next open never reach
+// the ended object. Opened for it while the object is open, the object stays listed.
+TEST(FactoryList, AnObjectThatEndedWhileItWasOpenedIsNotListed) {
+  CLASSDLL_ENTRY_tag table[2] = {
+      {&kClassA, nullptr, nullptr, nullptr, nullptr, CreateContainerObject<THelperAnsweringObject>, 0, nullptr,
+       nullptr},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
+  };
+  IBaseClassDll* dll = IBaseClassDll_Create(nullptr, table, 0);
+  ASSERT_NE(dll, nullptr);
+  ComPtr<IClassObjectFactory> factory;
+  ASSERT_EQ(dll->GetClassObject(kClassA, IID_PPV_ARGS(&factory)), S_OK);
+  IClassObjectFactory2* factory2 = table[0].pFactory;
+  auto container = FakeContainer::create();
+  CREATEDATA_tag data{};
+  data.pContainer = container.get();
+  data.objid = container->add(container->root(), u"Archive", kClassA);
+  data.parentId = container->root();
+  data.clsid = kClassA;
+  const LONG before = TUnknownContainerObject::ActiveComponents();
+  {
+    ComPtr<ICopyCompletion> helper;
+    ASSERT_EQ(factory->CreateObject(IID_ICopyCompletion, &data, helper.put_void()), S_OK);
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(helper->CopyCompleted(), S_OK);
+    EXPECT_EQ(factory2->GetOpenObjects(nullptr, 0), 0u);
+    EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
+    ComPtr<IUnknownContainerObject> object;
+    ASSERT_EQ(factory->CreateObject(IID_IUnknownContainerObject, &data, object.put_void()), S_OK);
+    DWORD code = 0;
+    EXPECT_EQ(object->GetObjectStatusCode(&code), S_OK);
+    ComPtr<ICopyCompletion> again;
+    ASSERT_EQ(factory->CreateObject(IID_ICopyCompletion, &data, again.put_void()), S_OK);
+    EXPECT_EQ(factory2->GetOpenObjects(nullptr, 0), 1u);
+  }
   EXPECT_EQ(factory2->GetOpenObjects(nullptr, 0), 0u);
   EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
   factory.reset();

@@ -57,7 +57,8 @@ class QX_EXPORT TUnknownContainerObject : public IUnknownContainerObject, public
   // The one creation path (see the class comment). The storages array holds the shared and the
   // own storage. Returns the object holding the one reference stored in *ppv; on failure the
   // object is destroyed, *ppv is null, *phr receives the code and null is returned. On success
-  // *phr is left as the caller set it.
+  // *phr is left as the caller set it; null with *ppv set means that the interface answered is
+  // another object's, which holds no reference on this one, so that this one has ended already.
   static TUnknownContainerObject* CreateInstance(TUnknownContainerObject* pObject, IClassObjectFactory2* pFactory,
                                                  const CREATEDATA_tag* pData, IStorage* const* ppStorages,
                                                  REFIID riid, void** ppv, DWORD dwMode, HRESULT* phr);
