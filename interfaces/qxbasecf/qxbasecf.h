@@ -41,6 +41,21 @@ struct ICopyCompletion : IUnknown {
 };
 QX_DECLARE_IID(ICopyCompletion, 0xFB35D024, 0xEFF8, 0x4EE0, 0x80, 0xE5, 0x20, 0x59, 0xF7, 0x47, 0x7E, 0x7B);
 
+// The container is closed while objects of it are open. Close calls ContainerClosing on every
+// class factory it took objects from, before it stops its running objects and takes the heap
+// lock; a factory that answers this interface passes the call on to each of its open objects of
+// that container that answers it too. An object lets go there of what it keeps only for the
+// container's sake and that holds the object in turn (helpers that hold their owner), so that
+// the object ends once its users let go of it. The object stays usable as the object of a closed
+// container. The call may come more than once; the result is not looked at.
+struct IContainerClosing : IUnknown {
+  STDMETHOD(ContainerClosing)(QX_IN IObjectContainer* pContainer) PURE;
+
+ protected:
+  ~IContainerClosing() = default;
+};
+QX_DECLARE_IID(IContainerClosing, 0x28247089, 0xB6B1, 0x4560, 0xB6, 0x1B, 0xE6, 0x91, 0xB1, 0xEF, 0x75, 0x42);
+
 // The class factory of a container object class, got with CoGetClassObject. It keeps the open
 // objects of its class, so that one OBJID of one container has at most one live object.
 struct IClassObjectFactory : IClassFactory {

@@ -236,7 +236,8 @@ QX_DECLARE_IID(IObjectState, 0xB2CD0429, 0x6524, 0x48B9, 0xB0, 0xE6, 0xBD, 0xFC,
 
 // Closing a container (the container manager, when the last user gives it back).
 struct IObjectContainer2 : IUnknown {
-  // Stops the running objects and releases the files; later calls answer E_FAIL.
+  // Tells the open objects that the container closes (IContainerClosing), stops the running
+  // objects and releases the files; later calls answer E_FAIL.
   STDMETHOD(Close)() PURE;
 
  protected:

@@ -38,7 +38,7 @@ bool sameObject(const OBJID& a, const CREATEDATA_tag* d, IObjectContainer* conta
 
 // ---- TClassObjectFactory2 ----
 
-class TClassObjectFactory2 final : public IClassObjectFactory2 {
+class TClassObjectFactory2 final : public IClassObjectFactory2, public IContainerClosing {
  public:
   explicit TClassObjectFactory2(CLASSDLL_ENTRY_tag* entry) : m_pEntry(entry) {}
   TClassObjectFactory2(const TClassObjectFactory2&) = delete;
@@ -49,6 +49,11 @@ class TClassObjectFactory2 final : public IClassObjectFactory2 {
     if (riid == IID_IUnknown || riid == IID_IClassFactory || riid == IID_IClassObjectFactory) {
       AddRef();
       *ppv = static_cast<IClassObjectFactory*>(this);
+      return S_OK;
+    }
+    if (riid == IID_IContainerClosing) {
+      AddRef();
+      *ppv = static_cast<IContainerClosing*>(this);
       return S_OK;
     }
     *ppv = nullptr;
@@ -81,6 +86,8 @@ class TClassObjectFactory2 final : public IClassObjectFactory2 {
   }
   HRESULT RemoveObject(const CREATEDATA_tag* pData) override;
   DWORD GetOpenObjects(OPENOBJECT_tag* aObjects, DWORD nCapacity) override;
+  // Passes the notice on to the open objects of that container.
+  HRESULT ContainerClosing(IObjectContainer* pContainer) override;
 
  private:
   // One open object: the object (not counted: it removes its own entry when it dies) and its
@@ -266,6 +273,31 @@ DWORD TClassObjectFactory2::GetOpenObjects(OPENOBJECT_tag* aObjects, DWORD nCapa
   // Outside the lock: one of these may be the last reference now.
   for (TUnknownContainerObject* o : held) o->Release();
   return count;
+}
+
+HRESULT TClassObjectFactory2::ContainerClosing(IObjectContainer* pContainer) {
+  if (!pContainer) return E_POINTER;
+  // Counted under the list lock (a listed object has a count above zero there) and told
+  // outside it: an object's answer may wait for threads that open or release objects of this
+  // class.
+  std::vector<TUnknownContainerObject*> held;
+  {
+    std::lock_guard list(m_listLock);
+    for (TObjPtr& e : m_objects) {
+      if (e.pContainer != pContainer) continue;
+      e.pObject->AddRef();
+      held.push_back(e.pObject);
+    }
+  }
+  for (TUnknownContainerObject* o : held) {
+    IContainerClosing* closing = nullptr;
+    if (SUCCEEDED(o->QueryInterface(IID_IContainerClosing, reinterpret_cast<void**>(&closing))) && closing) {
+      closing->ContainerClosing(pContainer);
+      closing->Release();
+    }
+    o->Release();
+  }
+  return S_OK;
 }
 
 // ---- TCFCounter ----

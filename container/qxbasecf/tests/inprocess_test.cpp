@@ -1,11 +1,12 @@
 // The factory and the object base over class tables of the test itself (no library loading):
 // failed creation, the open-object list used from several threads and by an object that ends
-// while it is opened, the table of loaded class libraries, registration that fails for a class,
-// and the container shortcuts of the base.
+// while it is opened, the container closing notice to the open objects, the table of loaded
+// class libraries, registration that fails for a class, and the container shortcuts of the base.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,180 @@ TEST(FactoryList, AnObjectThatEndedWhileItWasOpenedIsNotListed) {
   EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
   factory.reset();
   delete dll;
+}
+
+// An object that holds itself (as an object holds the helpers that hold it) until the container
+// closing notice, and keeps who was told. With closeInTeardown set, its last release tells the
+// open objects of its container that the container closes, as a container whose last
+// reference goes with the object does.
+class TSelfHoldingObject : public TUnknownContainerObject, public IContainerClosing {
+ public:
+  static inline std::mutex toldLock;
+  static inline std::vector<TSelfHoldingObject*> told;
+  static inline std::atomic<bool> closeInTeardown{false};
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return NondelegatingQueryInterface(riid, ppv); }
+  ULONG AddRef() override { return NondelegatingAddRef(); }
+  ULONG Release() override { return NondelegatingRelease(); }
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IContainerClosing) {
+      NondelegatingAddRef();
+      *ppv = static_cast<IContainerClosing*>(this);
+      return S_OK;
+    }
+    return TUnknownContainerObject::NondelegatingQueryInterface(riid, ppv);
+  }
+  void HoldSelf() {
+    std::lock_guard g(m_lock);
+    m_self = ComPtr<IUnknown>(static_cast<IUnknownContainerObject*>(this));
+  }
+  HRESULT ContainerClosing(IObjectContainer*) override {
+    {
+      std::lock_guard g(toldLock);
+      told.push_back(this);
+    }
+    ComPtr<IUnknown> self;
+    std::lock_guard g(m_lock);
+    self = std::move(m_self);
+    return S_OK;
+  }
+  void FinalRelease() override {
+    if (closeInTeardown.load()) {
+      IObjectContainer* c = GetObjectContainer();
+      ComPtr<IContainerClosing> notice;
+      if (c && SUCCEEDED(Factory()->QueryInterface(IID_PPV_ARGS(&notice)))) notice->ContainerClosing(c);
+      if (c) c->Release();
+    }
+    TUnknownContainerObject::FinalRelease();
+  }
+
+ private:
+  std::mutex m_lock;
+  ComPtr<IUnknown> m_self;
+};
+
+class ClosingNoticeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TSelfHoldingObject::told.clear();
+    TSelfHoldingObject::closeInTeardown = false;
+    dll_ = IBaseClassDll_Create(nullptr, table_, 0);
+    ASSERT_NE(dll_, nullptr);
+    ASSERT_EQ(dll_->GetClassObject(kClassA, IID_PPV_ARGS(&factory_)), S_OK);
+    ASSERT_EQ(factory_->QueryInterface(IID_PPV_ARGS(&notice_)), S_OK);
+    ASSERT_EQ(dll_->GetClassObject(kClassB, IID_PPV_ARGS(&plainFactory_)), S_OK);
+    before_ = TUnknownContainerObject::ActiveComponents();
+  }
+  void TearDown() override {
+    notice_.reset();
+    factory_.reset();
+    plainFactory_.reset();
+    delete dll_;
+  }
+  CREATEDATA_tag dataOf(FakeContainer* c, const OBJID& id, const CLSID& clsid) {
+    CREATEDATA_tag d{};
+    d.pContainer = c;
+    d.objid = id;
+    d.parentId = c->root();
+    d.clsid = clsid;
+    d.dwMode = F_OPEN_NORMAL;
+    return d;
+  }
+  // Opens the object of class A, makes it hold itself and lets go of the caller's reference.
+  HRESULT openHeld(const CREATEDATA_tag& d) {
+    ComPtr<IUnknownContainerObject> o;
+    const HRESULT hr = factory_->CreateObject(IID_IUnknownContainerObject, &d, o.put_void());
+    if (hr == S_OK) static_cast<TSelfHoldingObject*>(o.get())->HoldSelf();
+    return hr;
+  }
+  static std::vector<TSelfHoldingObject*> told() {
+    std::lock_guard g(TSelfHoldingObject::toldLock);
+    return TSelfHoldingObject::told;
+  }
+
+  CLASSDLL_ENTRY_tag table_[3] = {
+      {&kClassA, nullptr, nullptr, nullptr, nullptr, CreateContainerObject<TSelfHoldingObject>, 0, nullptr, nullptr},
+      {&kClassB, nullptr, nullptr, nullptr, nullptr, CreateContainerObject<TPlainObject>, 0, nullptr, nullptr},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
+  };
+  IBaseClassDll* dll_ = nullptr;
+  ComPtr<IClassObjectFactory> factory_, plainFactory_;
+  ComPtr<IContainerClosing> notice_;
+  LONG before_ = 0;
+};
+
+// The notice reaches the open objects of the closing container that answer it, each once, and
+// what they let go of ends them; another container's objects and objects without the interface
+// stay as they are.
+TEST_F(ClosingNoticeTest, TheOpenObjectsOfTheClosingContainerLetGo) {
+  auto x = FakeContainer::create(), y = FakeContainer::create();
+  const CREATEDATA_tag x1 = dataOf(x.get(), x->add(x->root(), u"One", kClassA), kClassA);
+  const CREATEDATA_tag x2 = dataOf(x.get(), x->add(x->root(), u"Two", kClassA), kClassA);
+  const CREATEDATA_tag y1 = dataOf(y.get(), y->add(y->root(), u"One", kClassA), kClassA);
+  const CREATEDATA_tag xb = dataOf(x.get(), x->add(x->root(), u"Plain", kClassB), kClassB);
+  ASSERT_EQ(openHeld(x1), S_OK);
+  ASSERT_EQ(openHeld(x2), S_OK);
+  ASSERT_EQ(openHeld(y1), S_OK);
+  ComPtr<IUnknown> plain;
+  ASSERT_EQ(plainFactory_->CreateObject(IID_IUnknown, &xb, plain.put_void()), S_OK);
+  ComPtr<IContainerClosing> plainNotice;
+  ASSERT_EQ(plainFactory_->QueryInterface(IID_PPV_ARGS(&plainNotice)), S_OK);
+  EXPECT_EQ(plainNotice->ContainerClosing(x.get()), S_OK);
+  EXPECT_EQ(before_ + 4, TUnknownContainerObject::ActiveComponents());
+
+  EXPECT_EQ(notice_->ContainerClosing(x.get()), S_OK);
+  EXPECT_EQ(told().size(), 2u);
+  EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before_ + 2);  // y's object and the plain one
+  EXPECT_EQ(notice_->ContainerClosing(nullptr), E_POINTER);
+  EXPECT_EQ(notice_->ContainerClosing(y.get()), S_OK);
+  EXPECT_EQ(told().size(), 3u);
+  plain.reset();
+  EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before_);
+}
+
+// A notice given from inside a last release (the container's last reference going with the
+// object) tells the other open objects but never the object that is being destroyed.
+TEST_F(ClosingNoticeTest, AnObjectInItsLastReleaseIsNotTold) {
+  auto x = FakeContainer::create();
+  const CREATEDATA_tag one = dataOf(x.get(), x->add(x->root(), u"One", kClassA), kClassA);
+  const CREATEDATA_tag two = dataOf(x.get(), x->add(x->root(), u"Two", kClassA), kClassA);
+  ASSERT_EQ(openHeld(two), S_OK);
+  ComPtr<IUnknownContainerObject> dying;
+  ASSERT_EQ(factory_->CreateObject(IID_IUnknownContainerObject, &one, dying.put_void()), S_OK);
+  auto* dyingObject = static_cast<TSelfHoldingObject*>(dying.get());
+  TSelfHoldingObject::closeInTeardown = true;
+  dying.reset();
+  TSelfHoldingObject::closeInTeardown = false;
+  const auto got = told();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0], dyingObject);
+  EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before_);
+}
+
+// Openers open the one object and leave it holding itself while another thread gives the notice
+// again and again, so that the object's last release runs on the noticing thread while the
+// openers look for it in the list: every opener gets a live object, and none is left.
+TEST_F(ClosingNoticeTest, NoticesRaceWithOpensAndLastReleases) {
+  auto x = FakeContainer::create();
+  const CREATEDATA_tag d = dataOf(x.get(), x->add(x->root(), u"Shared", kClassA), kClassA);
+  constexpr int kOpeners = 3, kRounds = 300;
+  std::atomic<int> failures{0}, running{kOpeners};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kOpeners; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i)
+        if (openHeld(d) != S_OK) ++failures;
+      --running;
+    });
+  }
+  threads.emplace_back([&] {
+    while (running.load() > 0)
+      if (FAILED(notice_->ContainerClosing(x.get()))) ++failures;
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(notice_->ContainerClosing(x.get()), S_OK);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before_);
 }
 
 // The class library's object goes at process exit (its static holder is destroyed) while a

@@ -570,6 +570,9 @@ HRESULT TObjectContainer::Close() {
     a = heapAccess_;
   }
   if (!a || closed_.load()) return E_FAIL;
+  // Open objects are told first, still with the container open: what they let go of may stop
+  // threads that wait for the container.
+  tellOpenObjectsClosing();
   // Run objects stop before the heap lock is taken: their Stop may call back from any thread.
   const HRESULT result = runObjects_ ? runObjects_->StopAllObjects() : S_OK;
   HeapLock lock(a.get());
@@ -599,6 +602,21 @@ HRESULT TObjectContainer::Close() {
     if (SUCCEEDED(trendFile->QueryInterface(IID_IFileAccess, fa.put_void()))) fa->Close();
   }
   return result;
+}
+
+void TObjectContainer::tellOpenObjectsClosing() {
+  std::vector<qx::ComPtr<IClassObjectFactory>> used;
+  {
+    std::lock_guard<std::mutex> l(factoryMutex_);
+    for (auto& [clsid, f] : factories_)
+      if (f) used.push_back(f);
+  }
+  // Outside the factory lock: an object's answer may open or release objects.
+  for (auto& f : used) {
+    qx::ComPtr<IContainerClosing> closing;
+    if (SUCCEEDED(f->QueryInterface(IID_IContainerClosing, closing.put_void())) && closing)
+      closing->ContainerClosing(static_cast<IObjectContainer*>(this));
+  }
 }
 
 void TObjectContainer::releaseAll() {

@@ -392,6 +392,8 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   }
   qxcont::TContainerEventSource* events() { return events_.get(); }
   void releaseAll();
+  // Close's notice to the open objects (IContainerClosing), through the factories it used.
+  void tellOpenObjectsClosing();
   // One of the three user values of an existing object's record (1 tag, 2 type tag, 3 state).
   HRESULT userValue(const OBJID* id, int which, DWORD* out);
   HRESULT setUserValue(const OBJID* id, int which, DWORD value);
