@@ -82,6 +82,11 @@ HRESULT TOnlineDeviceCollectorBase::NondelegatingQueryInterface(REFIID riid, voi
     NondelegatingAddRef();
     return S_OK;
   }
+  if (riid == IID_IContainerClosing && !IsReleasing()) {
+    *ppv = static_cast<IContainerClosing*>(this);
+    NondelegatingAddRef();
+    return S_OK;
+  }
   return TCollector::NondelegatingQueryInterface(riid, ppv);
 }
 
@@ -645,6 +650,13 @@ void TOnlineDeviceCollectorBase::ReleaseManager() {
     events->Unadvise(SURVEYGATHER_HANDLER_SERVER);
   qx::ComPtr<ISurveyGather_Mgr> mgr;
   if (SUCCEEDED(manager->QueryInterface(IID_ISurveyGather_Mgr, mgr.put_void()))) mgr->Finalize();
+}
+
+HRESULT TOnlineDeviceCollectorBase::ContainerClosing(IObjectContainer*) {
+  // The manager's converters and writer hold this object: without this, the object, the manager
+  // and its threads would outlive the container.
+  ReleaseManager();
+  return S_OK;
 }
 
 void TOnlineDeviceCollectorBase::FinalRelease() {

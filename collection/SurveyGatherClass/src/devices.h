@@ -15,7 +15,7 @@
 
 namespace surveygatherclass {
 
-class TOnlineDeviceCollectorBase : public TCollector, public ICollectorOnLineDevice {
+class TOnlineDeviceCollectorBase : public TCollector, public ICollectorOnLineDevice, public IContainerClosing {
  public:
   // A do-nothing handler that the manager is advised with (kind 0). Its back-pointer holds no
   // reference.
@@ -72,6 +72,9 @@ class TOnlineDeviceCollectorBase : public TCollector, public ICollectorOnLineDev
   HRESULT getBusinessObject(REFIID riid, void** ppv) override;
   HRESULT GetCfgByDeviceCannels(REFIID riid, void** ppv) override;
   HRESULT getEnumBaudRates(IEnumArray** ppList) override;
+
+  // ---- IContainerClosing: the manager is let go (a later call makes a new one) ----
+  HRESULT ContainerClosing(IObjectContainer* pContainer) override;
 
   IOnLineDeviceTemplate* Template() const;
   bool NotInsideMachine() const { return m_bNotInsideMachine; }

@@ -1,6 +1,10 @@
 // The task processor on the collector manager of a DRK-411 object in a real container on SQLite
 // (working mode): the program side from the device object's channel configuration, the device
-// side from the simulated monitor.
+// side from the simulated monitor; closing the container ends the manager of a device object
+// that is still open.
+#include <filesystem>
+#include <thread>
+
 #include "SurveyGather/onlinedevice.h"
 #include "archive_support.h"
 #include "qxclass/classids.h"
@@ -93,6 +97,52 @@ TEST_P(DeviceInContainer, TheDeviceObjectsManagerConnectsWithTheContainersChanne
   ASSERT_TRUE(log.waitFor("StateChanged(1)"));
   tp->Finalize();
   EXPECT_EQ(log.entries(), (Log{"Disconnected", "StateChanged(1)", "Finalized", "StateChanged(0)"}));
+}
+
+// Threads of the process.
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The count once it is down to `expected`, or after a bounded number of looks: a thread that was
+// waited for has finished its work but may still be leaving the process.
+size_t threadCountOnceDownTo(size_t expected) {
+  size_t n = threadCount();
+  for (int i = 0; i < 20000 && n > expected; ++i) {
+    std::this_thread::yield();
+    n = threadCount();
+  }
+  return n;
+}
+
+// The manager holds the device object through its converters and writer: with every reference
+// of the test given back, closing the container still lets the manager go, and its threads end
+// (they had kept the manager and the device object reachable, so no leak check saw them).
+TEST_P(DeviceInContainer, ClosingTheContainerEndsTheManagerOfAnOpenMonitor) {
+  add(root(), u"Reference data", CLSID_RefData);
+  analysisMode();
+  const OBJID plant = node(root(), u"Plant", CLSID_PlantNode, u"3");
+  const OBJID machine = node(node(plant, u"Shop", CLSID_SegmentNode, u"12"), u"Pump", CLSID_MachineNode, u"7");
+  const OBJID dev = add(machine, u"DRK", CLSID_CollectorDRK411);
+  const size_t before = threadCount();
+  {
+    auto ds = openObject<IDataStorage>(dev, IID_IDataStorage);
+    ASSERT_TRUE(ds);
+    ComPtr<IOnLineDeviceTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+    t->GetLink()->Port = sgob::test::kPort;
+    t->GetLink()->Address = sgob::test::kStation;
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(ds->QueryInterface(IID_PPV_ARGS(&device)), S_OK);
+    ComPtr<IUnknown> manager;
+    ASSERT_EQ(device->getBusinessObject(IID_IUnknown, manager.put_void()), S_OK);
+    EXPECT_GT(threadCount(), before);
+    device = nullptr;
+  }
+  close();
+  EXPECT_EQ(threadCountOnceDownTo(before), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, DeviceInContainer, ::testing::Values(qxclass_test::Backend::Sqlite),
