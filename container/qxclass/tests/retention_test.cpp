@@ -806,6 +806,16 @@ TEST_P(MovedArchiveTest, AMachineBuiltOnAModelKeepsTheValuesOfItsLinkedPoints) {
   const OBJID shop = segment(u"Shop");
   ASSERT_FALSE(HasFailure());
   OBJID moved = INVALID_OBJID;
+  // The linked point, or the model's link, does not leave the machine on its own: the values stay
+  // where they are read (the point was copied out unlinked, without them, and stayed).
+  for (const OBJID& alone : {at(u"\\\\Pump 2\\Pump model\\Inboard"), linked}) {
+    EXPECT_EQ(c_->MoveObject(&alone, nullptr, &machine_, 2, kGroup, &moved), E_ACCESSDENIED);
+    EXPECT_EQ(archivedAt(u"\\\\Pump 2\\Pump model\\Inboard\\Velocity"), values);
+  }
+  for (const char16_t* stray : {u"\\\\Pump 1\\Inboard", u"\\\\Pump 1\\Pump model"}) {
+    OBJID found = INVALID_OBJID;
+    EXPECT_TRUE(FAILED(c_->FindByPath(stray, nullptr, &found, nullptr))) << qx::toUtf8(stray);
+  }
   ASSERT_EQ(c_->MoveObject(&pump, nullptr, &shop, 2, kGroup, &moved), S_OK);
   EXPECT_EQ(archivedAt(u"\\\\Shop\\Pump 2\\Pump model\\Inboard\\Velocity"), values);
   ASSERT_EQ(undo(), S_OK);

@@ -178,6 +178,11 @@ HRESULT TObjectContainer::MoveObject(const OBJID* pSource, LPCWSTR pszName, cons
   if (!pSource) return E_POINTER;
   HEAPSTG_DESCRIPTOR_tag d{};
   if (!record(*pSource, &d)) return S_FALSE;
+  // A link and its members mirror their source where the link was made, and what they archived
+  // is kept under that place: none of them moves on its own. (A member is not deleted there on
+  // its own, and the move left it and made an unlinked copy without its values; a link was made
+  // anew at the new place, whose rows the old link kept, and the move failed.)
+  if (d.flags & F_OBJ_LINKED) return kAccessDenied;
   // Moving the object alone would destroy its child objects with the old place: refused.
   if ((dwMode & 1) && !existingChildren(*pSource).empty()) return kAccessDenied;
   const OBJID oldParent = toObjid(d.parent);

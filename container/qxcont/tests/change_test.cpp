@@ -171,6 +171,27 @@ TEST_F(ChangeTest, MoveAndUndo) {
   EXPECT_EQ(journalSize(), 0u);
 }
 
+// A link and its members mirror their source where the link was made: moving one of them on its
+// own is refused and changes nothing (a member was copied out unlinked and stayed, a link was made
+// a second time at the new place while the move failed).
+TEST_F(ChangeTest, ALinkOrAMemberOfItIsNotMovedOnItsOwn) {
+  OBJID link, moved;
+  ASSERT_EQ(c_->CreateLink(&b_, u"L", &a_, kGroup, &link), S_OK);
+  const OBJID member = find(u"\\\\B\\L\\A1");
+  ASSERT_NE(member, INVALID_OBJID);
+  const OBJID to = add(root(), u"To");
+  const DWORD journal = journalSize();
+  for (const OBJID& object : {member, link}) {
+    SCOPED_TRACE(object == link ? "link" : "member");
+    EXPECT_EQ(c_->MoveObject(&object, nullptr, &to, 2, kGroup, &moved), kDenied);
+    EXPECT_EQ(moved, INVALID_OBJID);
+    EXPECT_EQ(c_->CheckObject(&object), S_OK);
+    EXPECT_TRUE(childNames(to).empty());
+    EXPECT_EQ(childNames(link), (std::vector<std::u16string>{u"A1", u"A2"}));
+    EXPECT_EQ(journalSize(), journal);
+  }
+}
+
 // The steps made below an object before it was moved (a child made, a child renamed, a child
 // moved out of it) stay undoable, in their order, once the move is undone.
 TEST_F(ChangeTest, UndoOfAMoveKeepsTheStepsBelowItUndoable) {
