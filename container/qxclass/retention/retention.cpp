@@ -372,6 +372,10 @@ void TRetention::ExpectMovedRows(const ArchivedIds& before) {
                        {{u"point_setting_id", before.point, now.point},
                         {u"machine_id", before.machine, now.machine},
                         {u"sub_machine_id", before.subMachine, now.subMachine}}});
+  // The links of the point elsewhere carry its identity under their own machines; the move makes
+  // them anew of the moved point, whose identity they read then.
+  if (!m_bLinked && before.point >= 0 && before.point != now.point)
+    updates.push_back({u"tpoint_events", {{u"point_setting_id", before.point, now.point}}});
   qxclass::ExpectMovedRows(*this, before.all(), now.all(), std::move(updates));
 }
 

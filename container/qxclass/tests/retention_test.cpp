@@ -890,6 +890,39 @@ TEST_P(MovedArchiveTest, RowsThatCannotFollowStayTogetherAndTheOthersStillFollow
   EXPECT_EQ(machineEventsOf(moved), "0");
 }
 
+// A point linked into another machine is moved on its own (Cut, Paste): the link stays where it
+// was, made anew of the moved point, and both read their own values, after the undo too.
+TEST_P(MovedArchiveTest, APointLinkedElsewhereKeepsItsLinkAndTheValuesOfBoth) {
+  velocityOfThree();
+  ASSERT_FALSE(HasFailure());
+  const OBJID pump2 = add(root(), u"Pump 2", CLSID_MachineNode);
+  const OBJID pump3 = add(root(), u"Pump 3", CLSID_MachineNode);
+  ASSERT_EQ(update(pump2), S_OK);
+  ASSERT_EQ(update(pump3), S_OK);
+  link(pump2, u"Linked casing", point_);
+  ASSERT_EQ(openObject<IDataStorage>(at(u"\\\\Pump 2\\Linked casing\\Velocity"), IID_IDataStorage)
+                ->PutData(paramRecord(5.0f, kKindInspection, u"RT", -1, machineEvent(pump2)).get(), 0),
+            S_OK);
+  const std::vector<std::vector<float>> own{{3.0f}}, linked{{5.0f}};
+  auto expectBoth = [&](const std::u16string& point, const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(archivedAt(point + u"\\Velocity"), own);
+    EXPECT_EQ(archivedAt(u"\\\\Pump 2\\Linked casing\\Velocity"), linked);
+    OBJID source = INVALID_OBJID;
+    const OBJID link = at(u"\\\\Pump 2\\Linked casing");
+    EXPECT_EQ(c_->GetLinkSource(&link, &source, 1), S_OK);
+    EXPECT_EQ(source, at(point));
+  };
+  OBJID moved = INVALID_OBJID;
+  ASSERT_EQ(c_->MoveObject(&point_, nullptr, &pump3, 2, kGroup, &moved), S_OK);
+  expectBoth(u"\\\\Pump 3\\Casing", "moved");
+  ASSERT_EQ(undo(), S_OK);
+  expectBoth(u"\\\\Pump 1\\Casing", "undone");
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  expectBoth(u"\\\\Pump 1\\Casing", "reopened");
+}
+
 QXCLASS_BACKENDS(MovedArchiveTest);
 
 }  // namespace

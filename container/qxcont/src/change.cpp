@@ -200,7 +200,10 @@ HRESULT TObjectContainer::MoveObject(const OBJID* pSource, LPCWSTR pszName, cons
     hr = CopyObject(pSource, pszName, pNewParent, dwMode, INVALID_GUID, &moved);
     ctx.moveTrace = outer;
     // The copies and the deletion of their sources are told they are a move.
-    if (hr == S_OK) DeleteTree(&old, INVALID_GUID);
+    if (hr == S_OK) {
+      relinkMoved(old, trace);
+      DeleteTree(&old, INVALID_GUID);
+    }
   }
   if (hr == S_OK) {
     // The earlier steps of the moved objects and of those below them stay undoable.
@@ -220,6 +223,37 @@ HRESULT TObjectContainer::MoveObject(const OBJID* pSource, LPCWSTR pszName, cons
     writeRollback(5, group, buf);
   }
   return S_OK;
+}
+
+void TObjectContainer::relinkMoved(const OBJID& moved, ThreadContext::MoveTrace& trace) {
+  // Each link elsewhere of a moved object is made anew of its copy, in its place and under its
+  // name, so it keeps mirroring it; the old link goes first (its name is the new one's) and as
+  // moved away, so it leaves what it archived to the new one. (The deletion of the source removed
+  // these links, their values with them, for good.) A link below the moved object goes with it;
+  // a link deleted, and a member of a link made of an object above, go with the source as before.
+  const size_t pairs = trace.moved.size();
+  for (size_t i = 0; i < pairs; ++i) {
+    const OBJID copy = trace.moved[i].second;
+    for (const OBJID& link : readLinkList(trace.moved[i].first)) {
+      HEAPSTG_DESCRIPTOR_tag d{};
+      if (!rawRecord(link, &d) || (d.flags & (F_OBJ_LINK_ROOT | F_OBJ_DELETED)) != F_OBJ_LINK_ROOT) continue;
+      if (link == moved || IsParentOf(&moved, &link) == S_OK || !exists(copy)) continue;
+      const OBJID parent = toObjid(d.parent);
+      const std::u16string name = nameOf(d);
+      const std::vector<OBJID> siblings = existingChildren(parent);
+      const auto at = std::find(siblings.begin(), siblings.end(), link) - siblings.begin();
+      {
+        DepthGuard sys(context().systemDepth);
+        destroy(link);
+      }
+      OBJID made = INVALID_OBJID;
+      if (FAILED(CreateLink(&parent, name.c_str(), &copy, INVALID_GUID, &made))) continue;
+      trace.moved.emplace_back(link, made);
+      // Made last among its siblings: back to where the old one stood.
+      const auto last = static_cast<long>(existingChildren(parent).size()) - 1;
+      if (at < last) movePosition(made, static_cast<LONG>(at - last), INVALID_GUID);
+    }
+  }
 }
 
 HRESULT TObjectContainer::movePosition(const OBJID& id, LONG delta, const GUID& group) {

@@ -366,6 +366,9 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   bool underDeletion(const OBJID& id);
   void removeFromSource(const OBJID& link);
   void removeLinksOf(const OBJID& source);
+  // A move whose copies are made (trace) and whose source (moved) is still there: the links made
+  // elsewhere of the moved objects are made anew of their copies, and the old ones go as moved away.
+  void relinkMoved(const OBJID& moved, qxcont::ThreadContext::MoveTrace& trace);
   HRESULT repointStorage(const OBJID& object, const char16_t* name, const OBJID& storage, bool destroyOwned);
   HRESULT renameStep(const OBJID& id, LPCWSTR name);
   void markDeleted(const OBJID& id);

@@ -173,14 +173,15 @@ TEST_F(ChangeTest, MoveAndUndo) {
 
 // A link and its members mirror their source where the link was made: moving one of them on its
 // own is refused and changes nothing (a member was copied out unlinked and stayed, a link was made
-// a second time at the new place while the move failed).
-TEST_F(ChangeTest, ALinkOrAMemberOfItIsNotMovedOnItsOwn) {
+// a second time at the new place while the move failed). A moved source keeps its link: made
+// anew of the moved copy, in its place and under its name (it went with the source's old place).
+TEST_F(ChangeTest, ALinkFollowsItsMovedSourceAndIsNotMovedOnItsOwn) {
   OBJID link, moved;
   ASSERT_EQ(c_->CreateLink(&b_, u"L", &a_, kGroup, &link), S_OK);
+  add(b_, u"B2");
   const OBJID member = find(u"\\\\B\\L\\A1");
   ASSERT_NE(member, INVALID_OBJID);
   const OBJID to = add(root(), u"To");
-  const DWORD journal = journalSize();
   for (const OBJID& object : {member, link}) {
     SCOPED_TRACE(object == link ? "link" : "member");
     EXPECT_EQ(c_->MoveObject(&object, nullptr, &to, 2, kGroup, &moved), kDenied);
@@ -188,8 +189,24 @@ TEST_F(ChangeTest, ALinkOrAMemberOfItIsNotMovedOnItsOwn) {
     EXPECT_EQ(c_->CheckObject(&object), S_OK);
     EXPECT_TRUE(childNames(to).empty());
     EXPECT_EQ(childNames(link), (std::vector<std::u16string>{u"A1", u"A2"}));
-    EXPECT_EQ(journalSize(), journal);
+    EXPECT_EQ(journalSize(), 1u);
   }
+  auto expectLinkOf = [&](const OBJID& source) {
+    const OBJID now = find(u"\\\\B\\L");
+    OBJID linked = INVALID_OBJID;
+    EXPECT_EQ(c_->GetLinkSource(&now, &linked, 1), S_OK);
+    EXPECT_EQ(linked, source);
+    EXPECT_EQ(childNames(now), (std::vector<std::u16string>{u"A1", u"A2"}));
+    EXPECT_EQ(childNames(b_), (std::vector<std::u16string>{u"L", u"B2"}));
+  };
+  ASSERT_EQ(c_->MoveObject(&a_, nullptr, &to, 2, kGroup, &moved), S_OK);
+  expectLinkOf(moved);
+  ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
+  expectLinkOf(find(u"\\\\A"));
+  // The link's own entry names the link made anew: its undo removes it.
+  ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
+  EXPECT_EQ(childNames(b_), std::vector<std::u16string>{u"B2"});
+  EXPECT_EQ(journalSize(), 0u);
 }
 
 // The steps made below an object before it was moved (a child made, a child renamed, a child
