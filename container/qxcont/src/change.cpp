@@ -230,13 +230,14 @@ void TObjectContainer::relinkMoved(const OBJID& moved, ThreadContext::MoveTrace&
   // name, so it keeps mirroring it; the old link goes first (its name is the new one's) and as
   // moved away, so it leaves what it archived to the new one. (The deletion of the source removed
   // these links, their values with them, for good.) A link below the moved object goes with it;
-  // a link deleted, and a member of a link made of an object above, go with the source as before.
+  // a link deleted or below a deleted object, and a member of a link made of an object above, go
+  // with the source as before.
   const size_t pairs = trace.moved.size();
   for (size_t i = 0; i < pairs; ++i) {
     const OBJID copy = trace.moved[i].second;
     for (const OBJID& link : readLinkList(trace.moved[i].first)) {
       HEAPSTG_DESCRIPTOR_tag d{};
-      if (!rawRecord(link, &d) || (d.flags & (F_OBJ_LINK_ROOT | F_OBJ_DELETED)) != F_OBJ_LINK_ROOT) continue;
+      if (!rawRecord(link, &d) || !(d.flags & F_OBJ_LINK_ROOT) || underDeletion(link)) continue;
       if (link == moved || IsParentOf(&moved, &link) == S_OK || !exists(copy)) continue;
       const OBJID parent = toObjid(d.parent);
       const std::u16string name = nameOf(d);
