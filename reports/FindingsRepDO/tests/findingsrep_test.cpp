@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -638,6 +639,101 @@ TEST_F(FindingsRepDO, NestedPayloadsAreBoundedByTheirList) {
   auto cut = make<IFindingsRep_Machines>(createMachines);
   EXPECT_EQ(unmarshalInto(cut.get(), past), kShort);
   EXPECT_EQ(cut->GetCount(), 0u);
+}
+
+// A stream that takes its first `limit` bytes and then refuses the rest, as a full medium does.
+class FullAfter final : public qx::test::TestStream<FullAfter> {
+ public:
+  explicit FullAfter(size_t limit) : inner_(streamOf({})), limit_(limit) {}
+  HRESULT Write(const void* pv, ULONG cb, ULONG* pcb) override {
+    ULARGE_INTEGER at{};
+    inner_->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at);
+    const ULONG fit = at.QuadPart >= limit_ ? 0 : static_cast<ULONG>(std::min<uint64_t>(cb, limit_ - at.QuadPart));
+    ULONG done = 0;
+    if (fit) inner_->Write(pv, fit, &done);
+    if (pcb) *pcb = done;
+    return fit == cb ? S_OK : STG_E_MEDIUMFULL;
+  }
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* pos) override {
+    return inner_->Seek(move, origin, pos);
+  }
+  HRESULT Stat(STATSTG* st, DWORD flags) override { return inner_->Stat(st, flags); }
+  Bytes written() { return bytesOf(inner_.get()); }
+
+ private:
+  qx::ComPtr<IStream> inner_;
+  size_t limit_;
+};
+
+// A report copy that meets a full medium part way (also inside a block held back, and at the
+// block's edges) fails, and what reached the stream is the start of the packet, in order.
+TEST_F(FindingsRepDO, AWriteRefusedPartWayFailsTheCopy) {
+  auto rep = report(8);
+  qx::ComPtr<IStream> whole = streamOf({});
+  ASSERT_EQ(CoMarshalInterface(whole.get(), IID_IFindingsRep_Shops, rep.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0),
+            S_OK);
+  const Bytes full = bytesOf(whole.get());
+  const Bytes payload = qx::test::marshalStream(rep.get());
+  ASSERT_GT(payload.size(), 8192u + kMarshalHeaderSize);
+  std::vector<size_t> limits{0, 1, kMarshalHeaderSize, 8191, 8192, 8193, 8192 + kMarshalHeaderSize, full.size() - 1};
+  for (size_t l = 3; l < full.size(); l += 97) limits.push_back(l);
+  qx::ComPtr<IMarshal> m;
+  ASSERT_EQ(rep->QueryInterface(IID_IMarshal, m.put_void()), S_OK);
+  for (size_t limit : limits) {
+    SCOPED_TRACE(limit);
+    auto viaPlatform = qx::makeObject<FullAfter>(limit);
+    EXPECT_TRUE(FAILED(CoMarshalInterface(viaPlatform.get(), IID_IFindingsRep_Shops, rep.get(),
+                                          MSHCTX_DIFFERENTMACHINE, nullptr, 0)));
+    Bytes a = viaPlatform->written();
+    EXPECT_LE(a.size(), limit);
+    if (a.size() >= kMarshalHeaderSize) qx::putU32(a.data() + 44, qx::getU32(full.data() + 44));  // patched last
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), full.begin()));
+    if (limit >= payload.size()) continue;
+    auto direct = qx::makeObject<FullAfter>(limit);
+    EXPECT_TRUE(FAILED(m->MarshalInterface(direct.get(), IID_IFindingsRep_Shops, nullptr, MSHCTX_DIFFERENTMACHINE,
+                                           nullptr, 0)));
+    const Bytes b = direct->written();
+    EXPECT_EQ(b.size(), limit);
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), payload.begin()));
+  }
+}
+
+// Packets nested far deeper than a report ever is (a list of series whose entry is again a
+// list of series, a machine's states that are a machines list) are refused at the first wrong
+// class, without descending: the reader's stack does not grow with the nesting.
+TEST_F(FindingsRepDO, DeeplyNestedPacketsAreRefused) {
+  constexpr uint32_t kDepth = 5000;
+  // A list of series whose one entry is the packet within, innermost an empty list.
+  Bytes lists;
+  constexpr uint32_t kListLevel = 8 + kMarshalHeaderSize;
+  for (uint32_t i = kDepth; i > 0; --i) {
+    appendU32(lists, 1);
+    appendU32(lists, 1);
+    qx::test::append(lists, qx::test::packetHeader(IID_IFindingsRep_TndItems, CLSID_FindingsRep_TndItemsArray,
+                                                   (i - 1) * kListLevel + 4));
+  }
+  appendU32(lists, 0);
+  EXPECT_EQ(qx::test::unmarshalPayload(CLSID_FindingsRep_TndItemsArray, lists), E_INVALIDARG);
+
+  // Machines whose one machine's states are a machines packet again, inside a report.
+  constexpr uint32_t kMachinesLevel = 4 + 664 + kMarshalHeaderSize;
+  Bytes rep(16, 0);
+  appendU32(rep, 1);
+  Bytes shop(656, 0);
+  qx::putU32(shop.data() + 652, 1);
+  qx::test::append(rep, shop);
+  qx::test::append(rep, qx::test::packetHeader(IID_IFindingsRep_Machines, CLSID_FindingsRep_Machines,
+                                               kDepth * kMachinesLevel + 4));
+  Bytes rec(664, 0);
+  qx::putU32(rec.data() + 656, 1);
+  for (uint32_t i = kDepth; i > 0; --i) {
+    appendU32(rep, 1);
+    qx::test::append(rep, rec);
+    qx::test::append(rep, qx::test::packetHeader(IID_IFindingsRep_TndItemsArray, CLSID_FindingsRep_Machines,
+                                                 (i - 1) * kMachinesLevel + 4));
+  }
+  appendU32(rep, 0);
+  EXPECT_EQ(qx::test::unmarshalPayload(CLSID_FindingsRep, rep), E_INVALIDARG);
 }
 
 // ---- Another process ----
