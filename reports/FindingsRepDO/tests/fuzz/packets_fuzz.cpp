@@ -2,6 +2,7 @@
 // (class table order), whose payload the rest is, read through CoUnmarshalInterface behind a
 // well-formed header naming the class. A read either fails, hands out nothing and leaves no
 // object alive, or the object writes again within the size it reports.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -53,7 +54,17 @@ std::vector<qx::fuzz::Seed> seeds() {
   s.SegmentName[0] = u'S';
   s.Machines = give(machines);
   report->Add(&s);
-  out.push_back({"report.bin", qx::fuzz::prefixed(0, qx::fuzz::payloadOf(report.get(), CLSID_FindingsRep))});
+  const qx::fuzz::Bytes payload = qx::fuzz::payloadOf(report.get(), CLSID_FindingsRep);
+  out.push_back({"report.bin", qx::fuzz::prefixed(0, payload)});
+  // The same report whose series is of a class off the value-object list: each list around it
+  // is read again through the platform.
+  uint8_t own[16], refused[16];
+  qx::putGuid(own, CLSID_FindingsRep_TndItems);
+  qx::putGuid(refused, CLSID_FindingsRep_DAO);
+  qx::fuzz::Bytes foreign = payload;
+  auto at = std::search(foreign.begin(), foreign.end(), own, own + 16);
+  if (at != foreign.end()) std::copy(refused, refused + 16, at);
+  out.push_back({"refused.bin", qx::fuzz::prefixed(0, foreign)});
   return out;
 }
 
