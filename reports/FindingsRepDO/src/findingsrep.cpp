@@ -241,7 +241,10 @@ class Input {
 
   HRESULT read(void* p, ULONG n) {
     if (!known_) return readExact(src_->stream(), p, n);
-    if (n > end_ - pos_) return kShortStream;
+    if (n > end_ - pos_) {
+      pos_ = end_;  // as a read of the stream takes what is left
+      return kShortStream;
+    }
     const HRESULT hr = src_->read(pos_, p, n);
     if (SUCCEEDED(hr)) pos_ += n;
     return hr;
@@ -329,6 +332,7 @@ HRESULT readNested(Input& in, Itf** out) {
   hr = obj->readEntries(body);
   if (FAILED(hr)) {
     obj->NondelegatingRelease();
+    if (hr != kReadThroughPlatform) in.pass(body);  // past the payload, as CoUnmarshalInterface leaves it
     if (hr != kReadThroughPlatform || !in.whole()) return hr;
     in.rewind(start);
     return readByPlatform(in, QX_UUIDOF(Itf), reinterpret_cast<void**>(out));
@@ -1108,21 +1112,26 @@ HRESULT RefKind::read(Input& in, Elem* e) {
   bool own = false;
   if (FAILED(hr = ownPacketHeader(in, CLSID_FindingsRep_TndItems, &payload, &own))) return hr;
   if (!own) return readByPlatform(in, IID_IFindingsRep_TndItems, reinterpret_cast<void**>(&e->item));
-  // As a new series reads its packet.
+  // As a new series reads its packet; one that fails leaves the stream past its payload, as
+  // CoUnmarshalInterface does.
   Input body(in, payload);
-  if (FAILED(hr = body.read(b, 4))) return hr;
+  auto failed = [&](HRESULT why) {
+    in.pass(body);
+    return why;
+  };
+  if (FAILED(hr = body.read(b, 4))) return failed(hr);
   const uint32_t n = qx::getU32(b);
-  if (FAILED(hr = body.holds(n, kFindingsRepTndItemBytes))) return hr;
-  if (uint64_t{n} * sizeof(FindingsRep_TndItem_tag) > kMaxStorageBytes) return E_OUTOFMEMORY;
+  if (FAILED(hr = body.holds(n, kFindingsRepTndItemBytes))) return failed(hr);
+  if (uint64_t{n} * sizeof(FindingsRep_TndItem_tag) > kMaxStorageBytes) return failed(E_OUTOFMEMORY);
   FindingsRep_TndItem_tag* values = nullptr;
   if (n) {
     values = static_cast<FindingsRep_TndItem_tag*>(qx::AllocateCachedBlock(sizeof(FindingsRep_TndItem_tag) * n));
-    if (!values) return E_OUTOFMEMORY;
+    if (!values) return failed(E_OUTOFMEMORY);
   }
   hr = readItems(body, values, n);
   if (FAILED(hr)) {
     if (values) qx::ReleaseCachedBlock(values, sizeof(FindingsRep_TndItem_tag) * n);
-    return hr;
+    return failed(hr);
   }
   in.pass(body);
   *e = SeriesSlot{nullptr, values, n, true};

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "findingsrepdo.h"
@@ -569,6 +571,33 @@ TEST_F(FindingsRepDO, CopiesWriteAsTheirOriginals) {
   EXPECT_EQ(again->GetCount(), 1u);
 }
 
+// Two threads asking a copied list for its series at once get one object per entry, each holding
+// its entry's items; the object that lost the race gives the items back without freeing them.
+TEST_F(FindingsRepDO, SeriesAskedForByTwoThreadsAreMadeOnce) {
+  constexpr ULONG kSeries = 512;
+  auto list = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+  for (ULONG i = 0; i < kSeries; ++i) list->Add(give(series({static_cast<int>(i), 1})));
+  auto copy = copyOf<IFindingsRep_TndItemsArray>(list.get());
+  ASSERT_TRUE(copy);
+  std::vector<qx::ComPtr<IFindingsRep_TndItems>> got[2];
+  std::latch start(2);
+  auto ask = [&](int t) {
+    got[t].resize(kSeries);
+    start.arrive_and_wait();
+    for (ULONG i = 0; i < kSeries; ++i) copy->GetItem(i, got[t][i].put());
+  };
+  std::thread other(ask, 1);
+  ask(0);
+  other.join();
+  for (ULONG i = 0; i < kSeries; ++i) {
+    ASSERT_TRUE(got[0][i]) << i;
+    ASSERT_EQ(got[0][i], got[1][i]) << i;
+    ASSERT_EQ(got[0][i]->GetCount(), 2u) << i;
+    EXPECT_EQ(got[0][i]->Ary()[0].Value, static_cast<int>(i));
+  }
+  EXPECT_EQ(marshalBytes(copy.get()), marshalBytes(list.get()));
+}
+
 // Inside a report, a series that travels by reference (no value object of this library) reaches
 // the copy as the same object, next to the copied ones; the reference's token is used once.
 TEST_F(FindingsRepDO, ForeignSeriesTravelByReferenceInsideACopy) {
@@ -734,6 +763,46 @@ TEST_F(FindingsRepDO, DeeplyNestedPacketsAreRefused) {
   }
   appendU32(rep, 0);
   EXPECT_EQ(qx::test::unmarshalPayload(CLSID_FindingsRep, rep), E_INVALIDARG);
+}
+
+// A read that fails leaves the stream where a nested packet read by CoUnmarshalInterface leaves
+// it: past the payload of the outermost nested packet that failed, or where a cut stream ends.
+TEST_F(FindingsRepDO, AFailedReadLeavesTheStreamAsThePlatformDoes) {
+  auto ms = make<IFindingsRep_Machines>(createMachines);
+  for (int code : {1, 2}) {
+    FindingsRep_Machine_tag m = machine(code);
+    ms->Add(&m);
+  }
+  const Bytes b = marshalBytes(ms.get());
+  // count, record, then the first States packet: header, count, presence, series header, series
+  constexpr size_t kStates = 4 + 664, kSeries = kStates + kMarshalHeaderSize + 8 + kMarshalHeaderSize;
+  constexpr size_t kStatesEnd = kSeries + 4 + 2 * 12;
+  ASSERT_EQ(qx::getU32(b.data() + kStates + 44), kStatesEnd - kStates - kMarshalHeaderSize);
+  struct Case {
+    const char* name;
+    size_t at;  // where 0xFFFFFFFF goes, or 0
+    size_t cut;  // the bytes kept
+    uint64_t pos;
+  };
+  for (const Case& c : {Case{"list count", kStates + kMarshalHeaderSize, b.size(), kStatesEnd},
+                        Case{"series count", kSeries, b.size(), kStatesEnd},
+                        Case{"cut in a record", 0, kStatesEnd + 600, kStatesEnd + 600},
+                        Case{"cut in a header", 0, kStatesEnd + 664 + 16, kStatesEnd + 664 + 16},
+                        Case{"cut in a payload", 0, b.size() - 6, kStatesEnd + 664 + kMarshalHeaderSize}}) {
+    SCOPED_TRACE(c.name);
+    Bytes in(b.begin(), b.begin() + ptrdiff_t(c.cut));
+    if (c.at) qx::putU32(in.data() + c.at, 0xFFFFFFFFu);
+    auto read = make<IFindingsRep_Machines>(createMachines);
+    qx::ComPtr<IMarshal> um;
+    ASSERT_EQ(read->QueryInterface(IID_IMarshal, um.put_void()), S_OK);
+    qx::ComPtr<IStream> stm = streamOf(in);
+    qx::ComPtr<IUnknown> self;
+    EXPECT_EQ(um->UnmarshalInterface(stm.get(), IID_IUnknown, self.put_void()), kShort);
+    ULARGE_INTEGER at{};
+    ASSERT_EQ(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at), S_OK);
+    EXPECT_EQ(at.QuadPart, c.pos);
+    EXPECT_EQ(read->GetCount(), c.cut > kStatesEnd && !c.at ? 1u : 0u);
+  }
 }
 
 // ---- Another process ----
