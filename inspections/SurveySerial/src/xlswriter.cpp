@@ -13,6 +13,7 @@
 
 #include "hubx/hubx.h"
 #include "inspbinary.h"
+#include "qx/cnumber.h"
 #include "qx/comptr.h"
 #include "qx/datefmt.h"
 #include "qx/oleauto.h"
@@ -474,6 +475,10 @@ void CRawXLSWriter::ExportMachine(const TInspection2_struct& set, const TInspMac
 
   TempBeside tmp(path + ".xlsx");
   tmp.fd.close();  // the workbook is written by name
+  // The library prints the sheets' numbers with the C library's printf when it closes the
+  // workbook: in the C locale, or a desktop with a decimal comma writes "1,5", which a
+  // spreadsheet refuses.
+  const qx::CLocaleScope cLocale;
   lxw_workbook* wb = workbook_new(tmp.path.c_str());
   if (!wb) failWith(E_OUTOFMEMORY);
   lxw_error written = LXW_NO_ERROR;

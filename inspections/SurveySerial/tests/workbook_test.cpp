@@ -11,6 +11,7 @@
 #include <map>
 
 #include "fixture.h"
+#include "qx/commalocale.h"
 #include "qx/datefmt.h"
 #include "qx/filelimit.h"
 #include "qx/text.h"
@@ -350,6 +351,23 @@ TEST_F(Sheets, BandAndWaveCells) {
   EXPECT_EQ(wb.number("Wave3-1", "P3"), 20 * 0.5 + 1);
   EXPECT_EQ(wb.number("Sync5", "D5"), 4);
   EXPECT_EQ(wb.at("Sync5", "D6"), nullptr);
+}
+
+// A desktop with a decimal comma writes the same numbers: every value cell holds a point.
+TEST_F(Sheets, NumbersKeepTheirPointUnderADecimalCommaLocale) {
+  addPoint(7, 1, param(1.5f));
+  addPoint(3, 1, band(1, nullptr, 45.5f, 502));
+  addPoint(2, 4, wave({5}));
+  const qx::test::CommaLocale comma;
+  if (!comma.active()) GTEST_LOG_(INFO) << "no decimal-comma locale here: the C locale alone is checked";
+  ASSERT_EQ(exportTo("comma"), S_OK);
+  const Workbook wb = readWorkbook(dir_ / "comma.xlsx");
+  EXPECT_EQ(wb.text("Parameters", "I2"), "1.5");
+  EXPECT_EQ(wb.text("Band3-1", "S2"), "45.5");
+  EXPECT_EQ(wb.text("Wave2-4", "P3"), "2.5");
+  for (const auto& [sheet, cells] : wb.sheets)
+    for (const auto& [ref, cell] : cells)
+      if (!cell.isString) EXPECT_EQ(cell.value.find(','), std::string::npos) << sheet << " " << ref << " " << cell.value;
 }
 
 TEST_F(Sheets, RefusalsLeaveNoFile) {

@@ -29,4 +29,19 @@ int vsnprintfC(char* buffer, size_t size, const char* format, va_list args) noex
     __attribute__((format(printf, 3, 0)));
 int sscanfC(const char* text, const char* format, ...) noexcept __attribute__((format(scanf, 2, 3)));
 
+// The C locale as the calling thread's for the scope's life, the thread's former one back
+// afterwards: for a library that formats the numbers of its files with the C library's printf
+// (libxlsxwriter writes "1,5" into a workbook under a decimal comma).
+class CLocaleScope {
+ public:
+  CLocaleScope() noexcept;
+  ~CLocaleScope();
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+ private:
+  locale_t loc_;
+  locale_t previous_;
+};
+
 }  // namespace qx

@@ -6,22 +6,12 @@
 
 namespace qx {
 
-namespace {
-// Makes the C locale the calling thread's for a scope.
-class CLocaleScope {
- public:
-  CLocaleScope() noexcept : loc_(cLocale()), previous_(loc_ ? uselocale(loc_) : static_cast<locale_t>(nullptr)) {}
-  ~CLocaleScope() {
-    if (loc_) uselocale(previous_);
-  }
-  CLocaleScope(const CLocaleScope&) = delete;
-  CLocaleScope& operator=(const CLocaleScope&) = delete;
+CLocaleScope::CLocaleScope() noexcept
+    : loc_(cLocale()), previous_(loc_ ? uselocale(loc_) : static_cast<locale_t>(nullptr)) {}
 
- private:
-  locale_t loc_;
-  locale_t previous_;
-};
-}  // namespace
+CLocaleScope::~CLocaleScope() {
+  if (loc_) uselocale(previous_);
+}
 
 locale_t cLocale() noexcept {
   static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));

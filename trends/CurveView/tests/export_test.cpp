@@ -24,6 +24,7 @@
 #include "dialogs.h"
 #include "export.h"
 #include "fixture.h"
+#include "qx/commalocale.h"
 #include "qx/datefmt.h"
 #include "qx/filelimit.h"
 #include "qx/syserror.h"
@@ -379,6 +380,7 @@ struct Book {
     std::map<std::string, std::pair<std::string, std::string>> cells;  // ref -> type, value
     std::map<std::string, int> styles;
     std::map<int, double> widths;
+    std::map<int, std::string> widthTexts;  // as the file holds them
     std::vector<std::string> merges;
   };
   std::vector<Sheet> sheets;
@@ -417,6 +419,7 @@ Book readBook(const std::string& file) {
       if (y.readNext() != QXmlStreamReader::StartElement) continue;
       if (y.name() == QLatin1String("col")) {
         s.widths[std::stoi(attr(y, "min"))] = std::stod(attr(y, "width"));
+        s.widthTexts[std::stoi(attr(y, "min"))] = attr(y, "width");
       } else if (y.name() == QLatin1String("c")) {
         ref = attr(y, "r");
         s.cells[ref].first = attr(y, "t");
@@ -470,6 +473,26 @@ TEST_F(ExportTest, WorkbookLayout) {
   EXPECT_NE(b.styles.find("FFC0C0C0"), std::string::npos);
   EXPECT_NE(b.styles.find("<b/>"), std::string::npos);
   EXPECT_NE(b.styles.find("thin"), std::string::npos);
+}
+
+// A desktop with a decimal comma writes the same workbook: the values and the column widths
+// keep their point.
+TEST_F(ExportTest, WorkbookNumbersKeepTheirPointUnderADecimalCommaLocale) {
+  const qx::test::CommaLocale comma;
+  if (!comma.active()) GTEST_LOG_(INFO) << "no decimal-comma locale here: the C locale alone is checked";
+  CCurveViewExportExcel e;
+  ASSERT_EQ(e.Prepare({}, mixedFamily().get()), S_OK);
+  const std::string file = path("comma.xlsx");
+  ASSERT_EQ(e.Export(nullptr, file, kExportRowsPerPart), S_OK);
+  const Book b = readBook(file);
+  ASSERT_EQ(b.sheets.size(), 1u);
+  const Book::Sheet& s = b.sheets[0];
+  EXPECT_EQ(s.cells.at("G20").second, "0.25");
+  EXPECT_EQ(s.cells.at("E20").second, "1.5");
+  for (const auto& [ref, cell] : s.cells)
+    if (cell.first.empty()) EXPECT_EQ(cell.second.find(','), std::string::npos) << ref << " " << cell.second;
+  ASSERT_FALSE(s.widthTexts.empty());
+  for (const auto& [column, width] : s.widthTexts) EXPECT_EQ(width.find(','), std::string::npos) << column << " " << width;
 }
 
 // Time arguments as date serials in the language's date format; the rows split over sheets.

@@ -5,10 +5,16 @@
 #include <cerrno>
 #include <cmath>
 
+#include "qx/cnumber.h"
 #include "qx/syserror.h"
 #include "qx/zip.h"
 
 namespace qx::chart {
+
+// The library prints the numbers of the sheets (cell values, column widths) with the C
+// library's printf, in constant memory as the rows are written: every call that can write runs
+// in the C locale, or a desktop with a decimal comma gets "0,25" in the workbook, which a
+// spreadsheet refuses.
 
 CXlsxBook::~CXlsxBook() {
   if (book_) lxw_workbook_free(book_);  // a workbook never closed writes no file
@@ -26,6 +32,7 @@ HRESULT CXlsxBook::Create(const std::string& file) {
 }
 
 bool CXlsxBook::AddSheet(const std::string& name) {
+  const qx::CLocaleScope cLocale;
   if (!book_) return false;
   if (workbook_validate_sheet_name(book_, name.c_str()) != LXW_NO_ERROR) return false;
   lxw_worksheet* s = workbook_add_worksheet(book_, name.c_str());
@@ -55,18 +62,21 @@ lxw_format* CXlsxBook::styleOf(int style) const {
 }
 
 bool CXlsxBook::SetColumnWidth(uint16_t column, double width) {
+  const qx::CLocaleScope cLocale;
   if (!sheet_ || column == 0) return false;
   const auto c = static_cast<lxw_col_t>(column - 1);
   return worksheet_set_column(sheet_, c, c, width, nullptr) == LXW_NO_ERROR;
 }
 
 bool CXlsxBook::WriteText(uint32_t row, uint16_t column, const std::string& text, int style) {
+  const qx::CLocaleScope cLocale;
   if (!sheet_ || row == 0 || column == 0) return false;
   return worksheet_write_string(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), text.c_str(), styleOf(style)) ==
          LXW_NO_ERROR;
 }
 
 bool CXlsxBook::WriteNumber(uint32_t row, uint16_t column, double value, int style) {
+  const qx::CLocaleScope cLocale;
   if (!sheet_ || row == 0 || column == 0) return false;
   if (!std::isfinite(value))
     return worksheet_write_blank(sheet_, row - 1, static_cast<lxw_col_t>(column - 1), styleOf(style)) ==
@@ -76,6 +86,7 @@ bool CXlsxBook::WriteNumber(uint32_t row, uint16_t column, double value, int sty
 }
 
 bool CXlsxBook::MergeText(uint32_t row, uint16_t first, uint16_t last, const std::string& text, int style) {
+  const qx::CLocaleScope cLocale;
   if (!sheet_ || row == 0 || first == 0 || last < first) return false;
   return worksheet_merge_range(sheet_, row - 1, static_cast<lxw_col_t>(first - 1), row - 1,
                                static_cast<lxw_col_t>(last - 1), text.c_str(), styleOf(style)) == LXW_NO_ERROR;
@@ -95,6 +106,7 @@ std::string CsvText(const std::string& text) {
 }
 
 HRESULT CXlsxBook::Close() {
+  const qx::CLocaleScope cLocale;
   if (!book_) return S_OK;
   lxw_workbook* book = book_;
   book_ = nullptr;
