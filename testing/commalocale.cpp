@@ -25,7 +25,11 @@ bool tryNames() {
 bool buildOne() {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path root = fs::temp_directory_path(ec) / ("qx-comma-locale-" + std::to_string(getuid()));
+  // Below the temporary folder the test processes share: each one's own goes with it, and the
+  // locale would be built again by every process.
+  const char* shared = std::getenv("QX_TEST_SHARED_TMPDIR");
+  const fs::path tmp = shared && *shared ? fs::path(shared) : fs::temp_directory_path(ec);
+  const fs::path root = tmp / ("qx-comma-locale-" + std::to_string(getuid()));
   if (!fs::exists(root / "de_DE.UTF-8", ec)) {
     const fs::path part = root.string() + ".part" + std::to_string(getpid());
     fs::create_directories(part, ec);

@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
   }
   g_root = templ;
   g_home = g_suite = g_root;
+  // The temporary folder outside the run's own, for what the test processes of a machine share
+  // (the decimal-comma locale built once); a child test process keeps its parent's.
+  setenv("QX_TEST_SHARED_TMPDIR", tmp && *tmp ? tmp : "/tmp", 0);
   setenv("QX_HOME", templ.c_str(), 1);
   // The temporary folder of the run is inside the process's folder too: what the code under test
   // and the programs it starts leave there (a copy a failed delete keeps, the folder of a process

@@ -367,7 +367,9 @@ TEST_F(Sheets, NumbersKeepTheirPointUnderADecimalCommaLocale) {
   EXPECT_EQ(wb.text("Wave2-4", "P3"), "2.5");
   for (const auto& [sheet, cells] : wb.sheets)
     for (const auto& [ref, cell] : cells)
-      if (!cell.isString) EXPECT_EQ(cell.value.find(','), std::string::npos) << sheet << " " << ref << " " << cell.value;
+      if (!cell.isString) {
+        EXPECT_EQ(cell.value.find(','), std::string::npos) << sheet << " " << ref << " " << cell.value;
+      }
 }
 
 TEST_F(Sheets, RefusalsLeaveNoFile) {

@@ -490,7 +490,9 @@ TEST_F(ExportTest, WorkbookNumbersKeepTheirPointUnderADecimalCommaLocale) {
   EXPECT_EQ(s.cells.at("G20").second, "0.25");
   EXPECT_EQ(s.cells.at("E20").second, "1.5");
   for (const auto& [ref, cell] : s.cells)
-    if (cell.first.empty()) EXPECT_EQ(cell.second.find(','), std::string::npos) << ref << " " << cell.second;
+    if (cell.first.empty()) {
+      EXPECT_EQ(cell.second.find(','), std::string::npos) << ref << " " << cell.second;
+    }
   ASSERT_FALSE(s.widthTexts.empty());
   for (const auto& [column, width] : s.widthTexts) EXPECT_EQ(width.find(','), std::string::npos) << column << " " << width;
 }
