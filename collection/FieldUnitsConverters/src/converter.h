@@ -310,6 +310,12 @@ class TQXPLPortableDev_Converter : public TUnknownT<TUnknown, ConverterInterface
   // The route data reader of the device model, called by the controls.
   virtual HRESULT ConvertRouteData(IUnknown* pRouteData, IUnknown** ppPoints, IUnknown* pCheckResults,
                                    BOOL bChannelSuffixes);
+  // The measurements of a route that this system built and loaded, for the route data control:
+  // as ConvertRouteData without suffixes, and with the values in the units they are labelled with
+  // where route building had the device measure in other units.
+  virtual HRESULT ConvertRouteMeasurements(IUnknown* pRouteData, IUnknown** ppPoints, IUnknown* pCheckResults) {
+    return ConvertRouteData(pRouteData, ppPoints, pCheckResults, FALSE);
+  }
 
   const std::shared_ptr<ConverterLink>& Link() const { return m_link; }
   IUnknown* Container();
@@ -418,6 +424,11 @@ class TQXPLPortableDevDRK740_Converter final : public TQXPLPortableDev_Converter
   // Failures of the dictionary objects raise EvData (the calling control reports them).
   HRESULT ConvertRouteData(IUnknown* pRouteData, IUnknown** ppPoints, IUnknown* pCheckResults,
                            BOOL bChannelSuffixes) override;
+  // Route building sends sensitivities and alarm levels in the user's system of units, so under
+  // system 2 the analyzer measures a route's values in in/s, mils, g (the unit each metric unit of
+  // the unit table goes to); they are read back as the metric unit of their data dimension, so the
+  // scale factors, offsets and band values are converted into it.
+  HRESULT ConvertRouteMeasurements(IUnknown* pRouteData, IUnknown** ppPoints, IUnknown* pCheckResults) override;
 
   // The point steps of route building (under the lock; they raise EvData). record is 416 bytes.
   HRESULT BuildPointRecord(const OBJID& element, const OBJID& channelPoint, BYTE* record,
@@ -441,6 +452,9 @@ class TQXPLPortableDevDRK740_Converter final : public TQXPLPortableDev_Converter
   // SelectBand with the wave's calculated bands and settings already at hand.
   HRESULT selectBand(const drk740::RouteContext& context, const BYTE* record, const std::vector<OBJID>& bands,
                      IZeltDict_WaveProp2* waveProp, drk740::BandChoice& band);
+  // ConvertRouteData, the values converted into the metric units when toMetric.
+  HRESULT convertDrk740(IUnknown* pRouteData, IUnknown** ppPoints, IUnknown* pCheckResults, BOOL bChannelSuffixes,
+                        bool toMetric);
 
   std::unordered_set<USHORT> m_routeNumbers;
 };

@@ -271,10 +271,30 @@ Averaging ReadAveraging(IZeltDict_WaveProp2* wave) {
   return a;
 }
 
+// Whether the unit has a data dimension of the device.
+bool IsVibrationUnit(LONG unit) {
+  switch (unit) {
+    case 101: case 102: case 103: case 104: case 111: case 112: case 113: case 121: case 123:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A value of the unit in the unit the analyzer measures its data dimension in (the unit its metric
+// unit goes to in the user's system): a unit that already is that one stays, as "no value" and
+// everything under system 1 do. Converted like a metric unit, an in/s sensitivity became one per
+// mm/s while the band levels went into in/s, and the device compared velocities in mm/s with levels
+// in in/s.
 float Converted(const RouteContext& ctx, LONG unit, float value) {
   float out = value;
-  ConvertToSystemOfUnits(ctx.unitSystem, ctx.unitTable.get(), unit, value, &out);
-  return out;
+  if (value == -1.0f || ctx.unitSystem == 1) return out;
+  if (!IsVibrationUnit(unit)) {
+    ConvertToSystemOfUnits(ctx.unitSystem, ctx.unitTable.get(), unit, value, &out);
+    return out;
+  }
+  const LONG target = DeviceUnitOfDimension(ctx.unitSystem, ctx.unitTable.get(), GetDataDimension(unit));
+  return ConvertUnitValue(unit, target, value);
 }
 
 // A sensitivity, in millivolts per unit of its transducer, in the user's system of units: one unit

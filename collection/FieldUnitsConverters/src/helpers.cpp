@@ -167,33 +167,58 @@ HRESULT CallConvertUnits(qx::dao::ZeltMath& math, IUnknown* values, LONG srcUnit
   return math.ConvertUnits(values, srcUnit, dstUnit, out, flags);
 }
 
-void ConvertToSystemOfUnits(LONG system, IZeltDict_SystemOfUnitsDiff* unitTable, LONG unit, float value, float* out,
-                            qx::dao::ZeltMath& math) {
-  if (!out) Throw(E_POINTER, kStageExternal);
-  *out = value;
-  if (value == -1.0f || system == 1) return;
+namespace {
+
+// The first unit the unit table lists beside the unit; 0 when it lists none.
+LONG FirstConvertibleUnit(IZeltDict_SystemOfUnitsDiff* unitTable, LONG unit) {
   if (!unitTable) Throw(E_POINTER, kStageExternal);
   qx::ComPtr<IDispatch> listDispatch;
   Check(unitTable->ListOfConvertableUnits(static_cast<EN_UNIT_TYPES_tag>(unit), listDispatch.put()), kStageExternal);
   if (!listDispatch) Throw(E_FAIL, kStageExternal);
   qx::ComPtr<IIntArray> list;
   Check(listDispatch->QueryInterface(IID_IIntArray, list.put_void()), kStageQuery);
-  if (list->GetCount() == 0) {
-    if (unit == 104) return;
-    Throw(E_FAIL, kStageExternal);
-  }
-  const LONG target = static_cast<LONG>(list->Ary()[0]);
+  return list->GetCount() == 0 ? 0 : static_cast<LONG>(list->Ary()[0]);
+}
+
+}  // namespace
+
+float ConvertUnitValue(LONG from, LONG to, float value, qx::dao::ZeltMath& math) {
+  if (from == to || value == -1.0f) return value;
   qx::ComPtr<IFloatArray> input;
   Check(CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatArray, input.put_void()),
         kStageCreate);
   Check(input->Add(value), kStageExternal);
   qx::ComPtr<IUnknown> converted;
-  Check(CallConvertUnits(math, input.get(), unit, target, converted.put(), 1), kStageExternal);
+  Check(CallConvertUnits(math, input.get(), from, to, converted.put(), 1), kStageExternal);
   if (!converted) Throw(E_FAIL, kStageExternal);
   qx::ComPtr<IFloatArray> result;
   Check(converted->QueryInterface(IID_IFloatArray, result.put_void()), kStageQuery);
   if (result->GetCount() == 0 || !result->Ary()) Throw(E_FAIL, kStageExternal);
-  *out = result->Ary()[0];
+  return result->Ary()[0];
+}
+
+void ConvertToSystemOfUnits(LONG system, IZeltDict_SystemOfUnitsDiff* unitTable, LONG unit, float value, float* out,
+                            qx::dao::ZeltMath& math) {
+  if (!out) Throw(E_POINTER, kStageExternal);
+  *out = value;
+  if (value == -1.0f || system == 1) return;
+  const LONG target = FirstConvertibleUnit(unitTable, unit);
+  if (target == 0) {
+    if (unit == 104) return;
+    Throw(E_FAIL, kStageExternal);
+  }
+  *out = ConvertUnitValue(unit, target, value, math);
+}
+
+LONG MetricUnitOfDimension(LONG dimension) { return 101 + dimension; }
+
+LONG DeviceUnitOfDimension(LONG system, IZeltDict_SystemOfUnitsDiff* unitTable, LONG dimension) {
+  const LONG metric = MetricUnitOfDimension(dimension);
+  if (system == 1) return metric;
+  const LONG target = FirstConvertibleUnit(unitTable, metric);
+  if (target != 0) return target;
+  if (metric == 104) return metric;
+  Throw(E_FAIL, kStageExternal);
 }
 
 // ---- Reference data ----

@@ -153,6 +153,18 @@ HRESULT CallConvertUnits(qx::dao::ZeltMath& math, IUnknown* values, LONG srcUnit
 void ConvertToSystemOfUnits(LONG system, IZeltDict_SystemOfUnitsDiff* unitTable, LONG unit, float value, float* out,
                             qx::dao::ZeltMath& math = qx::dao::ZeltMath::installed());
 
+// The value in unit `to`; equal units and -1.0 (no value) stay as they are. Failures raise with
+// message 3301 (stages 501, 502 or 3300).
+float ConvertUnitValue(LONG from, LONG to, float value, qx::dao::ZeltMath& math = qx::dao::ZeltMath::installed());
+
+// The metric unit of a data dimension index (0..3): 101 m/s2, 102 mm/s, 103 um, 104 mV.
+LONG MetricUnitOfDimension(LONG dimension);
+// The unit in which the DRK-740 analyzer measures the values of a data dimension under the system
+// of units: the metric unit under system 1; otherwise the unit that metric unit goes to in the
+// user's system (the first the unit table lists beside it; the voltage stays in millivolts). A
+// metric unit the table has no unit for raises E_FAIL (message 3301, stage 3300).
+LONG DeviceUnitOfDimension(LONG system, IZeltDict_SystemOfUnitsDiff* unitTable, LONG dimension);
+
 // ---- Reference data of the container ----
 
 // The container's system of units (1 or 2). E_FAIL without a container.

@@ -547,7 +547,7 @@ HRESULT TQXPLPortableDev_RDC::prepare(IUnknown* pRouteData, IUnknown** ppCheckRe
   {
     std::lock_guard link(m_link->lock);
     if (!m_link->converter) Throw(E_UNEXPECTED, kStageCheckRoute);
-    raise(m_link->converter->ConvertRouteData(pRouteData, read.put(), results.get(), FALSE), kMessageError);
+    raise(m_link->converter->ConvertRouteMeasurements(pRouteData, read.put(), results.get()), kMessageError);
   }
   m_store.reset();
   OBJID routeShop;

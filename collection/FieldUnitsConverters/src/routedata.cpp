@@ -434,8 +434,59 @@ void ConvertDrk2x0Record(IDRK2X0_RouteDataPoints* data, ULONG i, const BYTE* byt
 
 }  // namespace routedata
 
+namespace routedata {
+
+// Factors from the units the analyzer measured in to the metric units of the data dimensions.
+class DeviceUnits {
+ public:
+  // Under system 1 (or without conversion) every factor is 1.
+  DeviceUnits(IUnknown* container, bool convert) {
+    if (!convert) return;
+    Check(GetSystemOfUnits(container, &system_), kStageExternal);
+    if (system_ != 1) Check(GetUnitsTable(container, table_.put()), kStageExternal);
+  }
+  float factor(int16_t dimension) {
+    if (system_ == 1 || dimension < 0 || dimension > 3) return 1.0f;
+    float& f = factors_[dimension];
+    if (f == 0.0f) {
+      const LONG metric = MetricUnitOfDimension(dimension);
+      const LONG device = DeviceUnitOfDimension(system_, table_.get(), dimension);
+      f = device == metric ? 1.0f : ConvertUnitValue(device, metric, 1.0f);
+    }
+    return f;
+  }
+  // The record's values in the metric units: the samples through their scale factor and offset,
+  // the band values (-1.0, no value, stays).
+  void toMetric(drk740::Measurement& m) {
+    const float s = factor(m.dimension[0]);
+    for (int k = 0; k < 2; ++k) m.scaleA[k] *= s, m.offsetB[k] *= s;
+    if (!m.band) return;
+    const float b = factor(m.bandDimension);
+    for (float& v : m.bandValue)
+      if (v != -1.0f) v *= b;
+  }
+
+ private:
+  LONG system_ = 1;
+  qx::ComPtr<IZeltDict_SystemOfUnitsDiff> table_;
+  float factors_[4] = {};
+};
+
+}  // namespace routedata
+
 HRESULT TQXPLPortableDevDRK740_Converter::ConvertRouteData(IUnknown* pRouteData, IUnknown** ppPoints,
                                                            IUnknown* pCheckResults, BOOL bChannelSuffixes) {
+  return convertDrk740(pRouteData, ppPoints, pCheckResults, bChannelSuffixes, false);
+}
+
+HRESULT TQXPLPortableDevDRK740_Converter::ConvertRouteMeasurements(IUnknown* pRouteData, IUnknown** ppPoints,
+                                                                   IUnknown* pCheckResults) {
+  return convertDrk740(pRouteData, ppPoints, pCheckResults, FALSE, true);
+}
+
+HRESULT TQXPLPortableDevDRK740_Converter::convertDrk740(IUnknown* pRouteData, IUnknown** ppPoints,
+                                                        IUnknown* pCheckResults, BOOL bChannelSuffixes,
+                                                        bool toMetric) {
   using namespace routedata;
   if (!pRouteData || !ppPoints) return E_INVALIDARG;
   std::lock_guard lock(ConverterLock());
@@ -446,6 +497,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::ConvertRouteData(IUnknown* pRouteData,
   const ULONG count = data->GetCount();
   const BYTE* records = count ? data->GetRecords() : nullptr;
   if (count && !records) Throw(E_POINTER, kStageExternal);
+  DeviceUnits units(Container(), toMetric && count > 0);
   for (ULONG i = 0; i < count; ++i) {
     const BYTE* bytes = records + static_cast<size_t>(i) * qx::portdev::kDrk740MeasurementSize;
     const drk740::Measurement head = drk740::ReadMeasurement(bytes, codePage);
@@ -467,6 +519,7 @@ HRESULT TQXPLPortableDevDRK740_Converter::ConvertRouteData(IUnknown* pRouteData,
       out.refused(head.sequence, head.pointName, head.machineName);
       continue;
     }
+    units.toMetric(record.m);
     ConvertDrk740Record(record, out, directions, bChannelSuffixes != 0);
   }
   out.hand(ppPoints);

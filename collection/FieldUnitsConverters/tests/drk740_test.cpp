@@ -11,7 +11,10 @@
 #include "FieldUnits/converters.h"
 #include "FieldUnits/routes.h"
 #include "ValueObjects/ValueObjects.h"
+#include "ZeltDict_DomainObjects/dataarray.h"
+#include "ZeltDict_DomainObjects/measure.h"
 #include "ZeltDict_DomainObjects/point.h"
+#include "ZeltDict_DomainObjects/routepoint.h"
 #include "ZeltDict_DomainObjects/signal.h"
 #include "ZeltDict_DomainObjects/structure.h"
 #include "ZeltDict_DomainObjects/wave.h"
@@ -785,8 +788,8 @@ TEST_F(Drk740Route, SensitivitiesInTheUsersSystemOfUnits) {
   // System 2 converts mm/s into in/s. The sensitivity of a transducer of the route is in its
   // model's unit, not in the collector's regular unit (acceleration here). A sensitivity is
   // millivolts per unit: an inch per second is 25.4 mm/s, so it gives 25.4 times the millivolts
-  // (4 mV/(mm/s) is 101.6 mV/(in/s); dividing by 25.4 like a velocity made it 0.157), and the
-  // other way 100 mV/(in/s) is 3.937 mV/(mm/s).
+  // (4 mV/(mm/s) is 101.6 mV/(in/s); dividing by 25.4 like a velocity made it 0.157); a sensitivity
+  // already per in/s stays (turned into 3.937 mV/(mm/s), the device measured that channel in mm/s).
   s.refData->system = 2;
   setCollector(0, 2.5f, 3.5f, 101);
   const OBJID a = point(machine, u"A", 1);
@@ -806,7 +809,99 @@ TEST_F(Drk740Route, SensitivitiesInTheUsersSystemOfUnits) {
   const Bytes rec = record();
   ASSERT_EQ(rec.size(), 416u);
   EXPECT_NEAR(fuconv::drk740::GetF32(rec.data(), 376), 101.6f, 1e-3);
-  EXPECT_NEAR(fuconv::drk740::GetF32(rec.data(), 380), 3.93701f, 1e-4);
+  EXPECT_EQ(fuconv::drk740::GetF32(rec.data(), 380), 100.0f);
+}
+
+// A route built and measured, then read back as the route data control reads it. The analyzer
+// divides the transducer's millivolts by the sensitivity of the record, so it measures in the unit
+// of that sensitivity and compares the band value with the record's levels in that same unit. The
+// machine vibrates with 25.4 mm/s (1 in/s) under a transducer of 4 mV/(mm/s); the band's alarm
+// level is 7.1 mm/s. Stored, the band value and the samples are in the unit they are labelled with.
+TEST_F(Drk740Route, ARouteMeasuredInTheUsersSystemOfUnitsReadsBackInItsLabelledUnits) {
+  struct Case {
+    const char* name;
+    LONG system;
+    LONG transducerUnit;
+    float sensitivity;  // the route's, in mV per transducerUnit
+  };
+  const Case cases[] = {
+      {"metric", 1, 102, 4.0f},
+      {"imperial", 2, 102, 4.0f},
+      {"imperial, transducer model in in/s", 2, 112, 101.6f},
+  };
+  const float velocity = 25.4f, millivoltsPerMmS = 4.0f, millivoltsPerCount = 0.001f, alarm = 7.1f;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    s.refData->system = k.system;
+    const OBJID a = point(machine, u"A", 1001);
+    const OBJID w = wave(a);
+    region(band(w, 1, 1, 1, 10.05f, 1000.65f, 102), alarm, 4.5f);
+    node->elements = {a};
+    node->transducers.clear();
+    ROUTE_TRANSDUCER_tag t{};
+    t.transducer = transducerOfUnit(k.transducerUnit);
+    t.transducer_sense = k.sensitivity;
+    node->transducers.emplace_back(a, t);
+    const Bytes rec = record();
+    ASSERT_EQ(rec.size(), 416u);
+
+    // The device.
+    const float sensitivity = fuconv::drk740::GetF32(rec.data(), 376);
+    const float level = fuconv::drk740::GetF32(rec.data(), 400);
+    EXPECT_NEAR(level * sensitivity / millivoltsPerMmS, alarm, 1e-3) << "the level the device alarms at, in mm/s";
+    DRK740_MeasurementRec measured{};
+    std::memcpy(measured.bytes, rec.data(), rec.size());
+    fuconv::drk740::Measurement m = fuconv::drk740::ReadMeasurement(measured.bytes, 1251);
+    ASSERT_TRUE(m.band);
+    const uint16_t time[6] = {10, 3, 31, 23, 59, 58};
+    std::memcpy(m.time, time, sizeof time);
+    m.channelsMeasured = 1, m.hasChannels = true, m.validity[0] = 0;
+    m.dimension[0] = static_cast<int16_t>(fuconv::drk740::GetU16(rec.data(), 384));
+    m.bandValue[0] = velocity * millivoltsPerMmS / sensitivity;
+    m.scaleA[0] = millivoltsPerCount / sensitivity, m.offsetB[0] = 0.0f;
+    fuconv::drk740::WriteMeasurement(m, measured.bytes, 1251);
+    auto data = qx::fakes::FakeDrk740Measurements::create();
+    data->addMeasured(measured, {std::vector<LONG>(static_cast<size_t>(m.blocks) * 8192, 1)}, {});
+
+    // Read back.
+    qx::ComPtr<IUnknown> list;
+    ASSERT_EQ(impl()->ConvertRouteMeasurements(static_cast<IDRK740_RouteDataPoints*>(data.get()), list.put(),
+                                               nullptr),
+              S_OK);
+    auto refs = list.query<IZeltCommon_ObjectRefArray>();
+    ASSERT_TRUE(refs);
+    ASSERT_EQ(refs->GetCount(), 1u);
+    qx::ComPtr<IZeltDict_RoutePoint> p;
+    ASSERT_EQ(refs->getAt(0, IID_IZeltDict_RoutePoint, p.put_void()), S_OK);
+    qx::ComPtr<IZeltDict_RoutePointParameter> parameter;
+    ASSERT_EQ(p->GetParameter(IID_IZeltDict_RoutePointParameter, parameter.put_void()), S_OK);
+    float value = 0;
+    parameter->GetParamValue(&value);
+    qx::ComPtr<IZeltDict_BandProp> bandProp;
+    parameter->GetParamProp(IID_IZeltDict_BandProp, bandProp.put_void());
+    ASSERT_TRUE(bandProp);
+    qx::ComPtr<IEN_UNIT_TYPES> unit;
+    bandProp->get_UnitType(unit.put());
+    ULONG code = 0;
+    unit->OLE_GetValue(&code);
+    EXPECT_EQ(code, 102u);
+    EXPECT_NEAR(value, velocity, 1e-3);
+    qx::ComPtr<IZeltDict_Wave> waveData;
+    ASSERT_EQ(p->GetMeasureData(IID_IZeltDict_Wave, waveData.put_void()), S_OK);
+    qx::ComPtr<IDispatch> d;
+    waveData->get_WaveProperties(d.put());
+    auto props = d.query<IZeltDict_WaveProp2>();
+    ASSERT_TRUE(props);
+    props->get_UnitType(unit.put());
+    unit->OLE_GetValue(&code);
+    EXPECT_EQ(code, 102u);
+    waveData->get_WaveData(d.put());
+    auto array = d.query<IZeltDict_DataArray>();
+    ASSERT_TRUE(array);
+    float scale = 0;
+    array->get_A(&scale);
+    EXPECT_NEAR(scale, millivoltsPerCount / millivoltsPerMmS, 1e-8) << "mm/s per count";
+  }
 }
 
 TEST_F(Drk740Route, FailuresAreLoggedWithTheRoutesPath) {
