@@ -148,11 +148,16 @@ TThread::TThread() : state_(std::make_shared<State>()) {}
 
 TThread::~TThread() {
   if (!thread_.joinable()) return;
-  // A body that still runs keeps its state through its own reference and ends by itself.
-  if (state_->running)
+  // A body that still runs keeps its state through its own reference and ends by itself; so
+  // does the thread that destroys its own thread object on its way out.
+  if (state_->running || thread_.get_id() == std::this_thread::get_id())
     thread_.detach();
   else
     thread_.join();
+}
+
+void ReleaseOnGuiThread(IUnknown* p) {
+  if (p && !QueueGuiRelease(p)) p->Release();
 }
 
 HRESULT TThread::Start(std::function<void()> body, std::function<void()> ended) {

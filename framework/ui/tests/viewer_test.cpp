@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -434,7 +436,35 @@ TEST_F(ViewerTest, LastReleaseOnThePoolAfterTheLoopsLastTurn) {
 
 namespace {
 bool g_childPageDestroyed = false;
+
+// Marks, once made on a thread, that thread's end: fulfils `left` when it leaves.
+// (The thread keeps its own share of the promise while it fulfils it.)
+struct ThreadLeft {
+  std::shared_ptr<std::promise<void>> left;
+  ~ThreadLeft() {
+    if (left) left->set_value();
+  }
+};
 }  // namespace
+
+// The worker's `ended` may give back the last reference to its viewer on the worker thread
+// (once the application is closing down), which destroys the thread object there.
+TEST(ViewerWorkerThread, ThreadObjectDestroyedByItsOwnThreadOnTheWayOut) {
+  std::promise<void> started;
+  auto left = std::make_shared<std::promise<void>>();
+  std::future<void> threadLeft = left->get_future();
+  auto* thread = new tovik_win32::TThread;
+  ASSERT_EQ(thread->Start(
+                [&started, left] {
+                  thread_local ThreadLeft mark;
+                  mark.left = left;
+                  started.get_future().wait();
+                },
+                [thread] { delete thread; }),
+            S_OK);
+  started.set_value();
+  threadLeft.wait();
+}
 
 using ViewerReleaseChild = ViewerTest;
 
@@ -454,6 +484,39 @@ TEST_F(ViewerReleaseChild, PageLetGoAfterTheLoopsLastTurn) {
   viewer = nullptr;  // and no more turns of the loop
   EXPECT_FALSE(g_childPageDestroyed);
   // Runs once the test program has destroyed its application object.
+  std::atexit([] {
+    if (!g_childPageDestroyed) _exit(3);
+  });
+}
+
+// The worker's hold on its page, given back once its body ended after the event loop's last
+// turn, is given back as well when the application object is destroyed.
+TEST_F(ViewerTest, WorkersReleaseAfterTheLoopsLastTurn) {
+  EXPECT_EQ(qx::test::runSelfChild("ViewerReleaseChild.WorkerEndsAfterTheLoopsLastTurn",
+                                   {{"QXFWUI_RELEASE_CHILD", "1"}}),
+            0);
+}
+
+TEST_F(ViewerReleaseChild, WorkerEndsAfterTheLoopsLastTurn) {
+  if (!std::getenv("QXFWUI_RELEASE_CHILD"))
+    GTEST_SKIP() << "runs as a child of ViewerTest.WorkersReleaseAfterTheLoopsLastTurn";
+  auto left = std::make_shared<std::promise<void>>();
+  std::future<void> workerLeft = left->get_future();  // after its hand-back of the page
+  make(true);
+  viewer->body = [left](DWORD) {
+    thread_local ThreadLeft mark;
+    mark.left = left;
+  };
+  ASSERT_EQ(bind(), S_OK);
+  viewer->eo()->Command(F_EO_SHOW);  // starts the worker
+  workerLeft.wait();
+  viewer->eo()->UnbindFromObject();
+  viewer->eo()->SetFrame(nullptr, FALSE);
+  viewer->destroyed = &g_childPageDestroyed;
+  frame->clearEvents();
+  viewer->NondelegatingRelease();  // the frame's; the worker's is the last
+  viewer = nullptr;                // and no more turns of the loop
+  EXPECT_FALSE(g_childPageDestroyed);
   std::atexit([] {
     if (!g_childPageDestroyed) _exit(3);
   });

@@ -53,7 +53,8 @@ class TThread {
   TThread();
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
-  // Joins a thread whose body has ended; a thread still running is left to end by itself.
+  // Joins a thread whose body has ended; a thread still running, or the thread itself (its
+  // `ended` let the owner go), is left to end by itself.
   virtual ~TThread();
 
   // Starts body on a new thread: clears the terminate flag, joins a previous finished thread.
@@ -74,9 +75,15 @@ class TThread {
   std::thread thread_;
 };
 
+// Gives p's reference back on the user-interface thread. From another thread, while the
+// application runs, it is handed over like a viewer's own last release (given back by the event
+// loop, or at the latest when the application object is destroyed); otherwise at once.
+void ReleaseOnGuiThread(IUnknown* p);
+
 // The viewer's worker: runs the viewer's ThreadExecute with a parameter and keeps the viewer
 // alive (one reference) until the body has ended; that reference is given back on the
-// user-interface thread, so a viewer is never destroyed by its worker.
+// user-interface thread (ReleaseOnGuiThread), so a viewer is destroyed by its worker only once
+// the application is closing down.
 template <class TViewer>
 class TThreadSingleT : public TThread {
  public:
@@ -262,7 +269,7 @@ HRESULT tovik_win32::TThreadSingleT<TViewer>::Run(DWORD dwParam) {
                      [keep] {
                        // A viewer's last reference goes on the user-interface thread, where its
                        // forms live.
-                       if (!qx::ui::postToGui([keep] { keep->Release(); })) keep->Release();
+                       ReleaseOnGuiThread(keep);
                      });
   if (FAILED(hr)) keep->Release();
   return hr;
