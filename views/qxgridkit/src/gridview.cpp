@@ -569,14 +569,23 @@ bool GridView::edit(const QModelIndex &index, EditTrigger trigger,
     return QTableView::edit(index, trigger, event);
   if (state() == QAbstractItemView::EditingState)
     return QTableView::edit(index, trigger, event);
+  // The view asks at every click (no trigger, or a click on the selected
+  // cell): what opens no editor begins no edit of the hooks.
+  if (trigger != QAbstractItemView::AllEditTriggers &&
+      !(trigger & editTriggers()))
+    return QTableView::edit(index, trigger, event);
   const CellStyle s = model_->composedStyle(index.row(), index.column());
   const CellControl *c = control(s.control);
   if (s.readOnly || !c || !c->editable())
     return false;
-  if (GridHooks *h = model_->hooks();
-      h && !h->startEditing(index.row(), index.column()))
+  GridHooks *h = model_->hooks();
+  if (h && !h->startEditing(index.row(), index.column()))
     return false;
-  return QTableView::edit(index, trigger, event);
+  if (QTableView::edit(index, trigger, event))
+    return true;
+  if (h)
+    h->cancelEditing(index.row(), index.column());
+  return false;
 }
 
 void GridView::selectRange(int top, int left, int bottom, int right) {

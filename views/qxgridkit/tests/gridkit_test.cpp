@@ -362,6 +362,55 @@ TEST(GridKitView, EditorsTakeOnlyTextsTheControlAccepts) {
   EXPECT_EQ(hooks.ended.size(), 1u);
 }
 
+// Every edit the hooks are told of ends: the view asks to edit at each click and at other triggers
+// that open no editor, and an edit begun for those was never ended (its owner kept refusing
+// commands as if a cell were being edited).
+TEST(GridKitView, AnEditThatOpensNoEditorIsNoEdit) {
+  struct Hooks : GridHooks {
+    int started = 0, ended = 0, cancelled = 0;
+    bool startEditing(int, int) override {
+      ++started;
+      return true;
+    }
+    bool endEditing(int, int, const QString&) override {
+      ++ended;
+      return true;
+    }
+    void cancelEditing(int, int) override { ++cancelled; }
+  } hooks;
+  GridView v;
+  v.grid().setHooks(&hooks);
+  v.grid().setColumnCount(3);
+  v.grid().setRowCount(3);
+  v.grid().styleRef(1, 1)->control = kControlEdit;
+  v.grid().styleRef(2, 1)->control = kControlEdit;
+  v.resize(300, 200);
+  v.show();
+  const struct {
+    const char* what;
+    int row;
+    int clicks;
+  } cases[] = {
+      {"a click on another cell", 1, 1},
+      {"a click on the current, selected cell", 1, 2},
+      {"a click on a cell of the same column below", 2, 1},
+  };
+  for (const auto& c : cases) {
+    const QPoint at = v.visualRect(v.grid().index(c.row, 1)).center();
+    for (int i = 0; i < c.clicks; ++i) QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, at);
+    EXPECT_FALSE(v.isEditing()) << c.what;
+    EXPECT_EQ(hooks.started, hooks.ended + hooks.cancelled) << c.what;
+  }
+  // A typed key opens the editor of the current cell, and Escape ends it.
+  v.setCurrentCell(1, 1);
+  QTest::keyClick(&v, Qt::Key_7);
+  ASSERT_TRUE(v.isEditing());
+  QTest::keyClick(v.editor(), Qt::Key_Escape);
+  EXPECT_FALSE(v.isEditing());
+  EXPECT_EQ(hooks.started, hooks.ended + hooks.cancelled);
+  EXPECT_GE(hooks.started, 1);
+}
+
 TEST(GridKitView, WindowCellsFollowTheirCell) {
   struct Host : WindowCell {
     int scrolls = 0;
