@@ -526,6 +526,9 @@ void TZELTSimpleContainerTree::Show() {
       m_pForm->m_pPrevSelected = m_pSelected;
       AppendHistory(m_pSelected);
     }
+    // The actions are shared with the other trees: they still say what the one shown before
+    // allowed for its selection.
+    m_pForm->UpdateActions();
     if (m_pForm->TreeView->isVisible()) m_pForm->TreeView->setFocus();
   }
   ShowFindForm();

@@ -48,6 +48,25 @@ TEST_F(TreeForm, EnabledActionsFollowTheSelection) {
   }
 }
 
+// The trees of the plants, the machine models and the element models share one set of actions:
+// a tree shown again sets them for its own selection, not keeping the states the tree shown before
+// it left (the plants root could be deleted through the element model's Delete).
+TEST_F(TreeForm, ATreeShownAgainSetsTheActionsOfItsSelection) {
+  open(TreeKind::Plant);
+  pick(plants);
+  ASSERT_EQ(enabledActions(), "EXPORT");
+  ASSERT_EQ(tree->Command(F_EO_HIDE), S_OK);
+  // Another tree's element model was selected meanwhile.
+  for (const char16_t* n : {u"DELETE_SOME", u"RENAME", u"COPY_TO", u"MOVE_UP", u"MOVE_DOWN", u"ADD"})
+    actions->enabled[n] = true;
+  ASSERT_EQ(tree->Command(F_EO_SHOW), S_OK);
+  EXPECT_EQ(enabledActions(), "EXPORT TREE_BACK");  // shown again, its selection joins the history
+  boxes.clear();
+  form()->miDeleteObjectClick();
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_NE(node(plants), nullptr);
+}
+
 TEST_F(TreeForm, QuickChangesReachThePagesOnceWhenTheTimerFires) {
   open(TreeKind::Plant);
   pick(plants);
