@@ -116,6 +116,34 @@ TEST_F(InProcessTest, ConcurrentOpensAndReleasesNeverBuildTwoObjects) {
   EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
 }
 
+// A class library of the one class kClassA, whose objects create makes, and an object of that
+// class named name in a fake container.
+struct OneClassLibrary {
+  OneClassLibrary(TCreateContainerObject create, const char16_t* name) {
+    table[0] = {&kClassA, nullptr, nullptr, nullptr, nullptr, create, 0, nullptr, nullptr};
+    dll = IBaseClassDll_Create(nullptr, table, 0);
+    if (dll) dll->GetClassObject(kClassA, IID_PPV_ARGS(&factory));
+    factory2 = table[0].pFactory;
+    container = FakeContainer::create();
+    data.pContainer = container.get();
+    data.objid = container->add(container->root(), name, kClassA);
+    data.parentId = container->root();
+    data.clsid = kClassA;
+  }
+  ~OneClassLibrary() {
+    factory.reset();
+    delete dll;
+  }
+  bool ready() const { return dll && factory && factory2; }
+
+  CLASSDLL_ENTRY_tag table[2] = {};
+  IBaseClassDll* dll = nullptr;
+  ComPtr<IClassObjectFactory> factory;
+  IClassObjectFactory2* factory2 = nullptr;
+  ComPtr<FakeContainer> container;
+  CREATEDATA_tag data{};
+};
+
 // An object whose teardown points back at itself (an AddRef and Release pair, as parts and
 // aggregated objects do) and takes a while, so that other threads reach the factory's list
 // while the last release of the object runs.
@@ -130,21 +158,11 @@ class TSlowTeardownObject : public TUnknownContainerObject {
 };
 
 TEST(FactoryListRace, EveryListUserMeetsOnlyLiveObjectsWhileTheLastReleaseRuns) {
-  CLASSDLL_ENTRY_tag table[2] = {
-      {&kClassA, nullptr, nullptr, nullptr, nullptr, CreateContainerObject<TSlowTeardownObject>, 0, nullptr, nullptr},
-      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
-  };
-  IBaseClassDll* dll = IBaseClassDll_Create(nullptr, table, 0);
-  ASSERT_NE(dll, nullptr);
-  ComPtr<IClassObjectFactory> factory;
-  ASSERT_EQ(dll->GetClassObject(kClassA, IID_PPV_ARGS(&factory)), S_OK);
-  IClassObjectFactory2* factory2 = table[0].pFactory;
-  auto container = FakeContainer::create();
-  CREATEDATA_tag data{};
-  data.pContainer = container.get();
-  data.objid = container->add(container->root(), u"Shared", kClassA);
-  data.parentId = container->root();
-  data.clsid = kClassA;
+  OneClassLibrary lib(CreateContainerObject<TSlowTeardownObject>, u"Shared");
+  ASSERT_TRUE(lib.ready());
+  auto& factory = lib.factory;
+  IClassObjectFactory2* factory2 = lib.factory2;
+  CREATEDATA_tag& data = lib.data;
   const LONG before = TUnknownContainerObject::ActiveComponents();
 
   // Openers open and let go of the one object (some only when it is open), touching its parts
@@ -192,8 +210,6 @@ TEST(FactoryListRace, EveryListUserMeetsOnlyLiveObjectsWhileTheLastReleaseRuns) 
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(factory2->GetOpenObjects(nullptr, 0), 0u);
   EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
-  factory.reset();
-  delete dll;
 }
 
 // An object that answers one interface with a helper object of its own, which holds no reference
@@ -225,22 +241,11 @@ class THelperAnsweringObject : public TUnknownContainerObject {
 // helper, and the factory lists nothing, so the open-object list and the next open never reach
 // the ended object. Opened for it while the object is open, the object stays listed.
 TEST(FactoryList, AnObjectThatEndedWhileItWasOpenedIsNotListed) {
-  CLASSDLL_ENTRY_tag table[2] = {
-      {&kClassA, nullptr, nullptr, nullptr, nullptr, CreateContainerObject<THelperAnsweringObject>, 0, nullptr,
-       nullptr},
-      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
-  };
-  IBaseClassDll* dll = IBaseClassDll_Create(nullptr, table, 0);
-  ASSERT_NE(dll, nullptr);
-  ComPtr<IClassObjectFactory> factory;
-  ASSERT_EQ(dll->GetClassObject(kClassA, IID_PPV_ARGS(&factory)), S_OK);
-  IClassObjectFactory2* factory2 = table[0].pFactory;
-  auto container = FakeContainer::create();
-  CREATEDATA_tag data{};
-  data.pContainer = container.get();
-  data.objid = container->add(container->root(), u"Archive", kClassA);
-  data.parentId = container->root();
-  data.clsid = kClassA;
+  OneClassLibrary lib(CreateContainerObject<THelperAnsweringObject>, u"Archive");
+  ASSERT_TRUE(lib.ready());
+  auto& factory = lib.factory;
+  IClassObjectFactory2* factory2 = lib.factory2;
+  CREATEDATA_tag& data = lib.data;
   const LONG before = TUnknownContainerObject::ActiveComponents();
   {
     ComPtr<ICopyCompletion> helper;
@@ -259,8 +264,6 @@ TEST(FactoryList, AnObjectThatEndedWhileItWasOpenedIsNotListed) {
   }
   EXPECT_EQ(factory2->GetOpenObjects(nullptr, 0), 0u);
   EXPECT_EQ(TUnknownContainerObject::ActiveComponents(), before);
-  factory.reset();
-  delete dll;
 }
 
 // An object that holds itself (as an object holds the helpers that hold it) until the container
