@@ -50,6 +50,20 @@ class DeviceInContainer : public qxclass_test::ArchiveRowsTest {
     return id;
   }
 
+  // The monitor dev wired to the simulated station (its first vibration channel on point, when
+  // one is given), and the test's device its object.
+  void wireToStation(const OBJID& dev, const OBJID* point = nullptr) {
+    auto ds = openObject<IDataStorage>(dev, IID_IDataStorage);
+    ASSERT_TRUE(ds);
+    ComPtr<IOnLineDeviceTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
+    t->GetLink()->Port = sgob::test::kPort;
+    t->GetLink()->Address = sgob::test::kStation;
+    if (point) t->GetVibroChannels()[0] = *point;
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(ds->QueryInterface(IID_PPV_ARGS(&device)), S_OK);
+  }
+
   qx::PseudoTerminalPair pty;
   std::unique_ptr<sgob::test::SimulatedMonitor> monitor;
   ComPtr<ICollectorOnLineDevice> device;
@@ -67,15 +81,8 @@ TEST_P(DeviceInContainer, TheDeviceObjectsManagerConnectsWithTheContainersChanne
   ASSERT_EQ(update(point), S_OK);
   ASSERT_EQ(update(add(point, u"W", CLSID_RetentionWave)), S_OK);
   const OBJID dev = add(machine, u"DRK", CLSID_CollectorDRK411);
-  auto ds = openObject<IDataStorage>(dev, IID_IDataStorage);
-  ASSERT_TRUE(ds);
-  ComPtr<IOnLineDeviceTemplate> t;
-  ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
-  t->GetLink()->Port = sgob::test::kPort;
-  t->GetLink()->Address = sgob::test::kStation;
-  t->GetVibroChannels()[0] = point;
-  ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
-  ASSERT_EQ(ds->QueryInterface(IID_PPV_ARGS(&device)), S_OK);
+  wireToStation(dev, &point);
+  ASSERT_TRUE(device);
 
   ComPtr<IUnknown> manager;
   ASSERT_EQ(device->getBusinessObject(IID_IUnknown, manager.put_void()), S_OK);
@@ -128,14 +135,8 @@ TEST_P(DeviceInContainer, ClosingTheContainerEndsTheManagerOfAnOpenMonitor) {
   const OBJID dev = add(machine, u"DRK", CLSID_CollectorDRK411);
   const size_t before = threadCount();
   {
-    auto ds = openObject<IDataStorage>(dev, IID_IDataStorage);
-    ASSERT_TRUE(ds);
-    ComPtr<IOnLineDeviceTemplate> t;
-    ASSERT_EQ(ds->GetDataTemplate(IID_PPV_ARGS(&t)), S_OK);
-    t->GetLink()->Port = sgob::test::kPort;
-    t->GetLink()->Address = sgob::test::kStation;
-    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
-    ASSERT_EQ(ds->QueryInterface(IID_PPV_ARGS(&device)), S_OK);
+    wireToStation(dev);
+    ASSERT_TRUE(device);
     ComPtr<IUnknown> manager;
     ASSERT_EQ(device->getBusinessObject(IID_IUnknown, manager.put_void()), S_OK);
     EXPECT_GT(threadCount(), before);
