@@ -112,6 +112,9 @@ DWORD TObjectContainer::interfaceFlags(IUnknown* obj, const OBJID& id) {
 }
 
 DWORD TObjectContainer::newTag() {
+  // While a text is imported the tags above the counter belong to the text's objects: a link
+  // made then (its members are copies) takes one beyond them all.
+  if (context().importDepth > 0) return ++importTagCounter_;
   ++root_.tagCounter;
   BYTE raw[kRootRecordSize];
   encodeRootRecord(root_, raw);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "container.h"
 #include "textsections.h"
@@ -323,6 +324,15 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
     if (FAILED(hr)) return hr;
     for (DWORD i = 0; i < models->nCount && models->aObjectId; ++i) available.push_back(models->aObjectId[i].guid);
   }
+  // The objects of the links this text made (a link's top with everything below it).
+  std::vector<GUID> linkedHere;
+  std::function<void(const OBJID&)> addLinked = [&](const OBJID& top) {
+    linkedHere.push_back(top.guid);
+    for (const OBJID& child : existingChildren(top)) addLinked(child);
+  };
+  auto linked = [&](const OBJID& o) {
+    return std::any_of(linkedHere.begin(), linkedHere.end(), [&](const GUID& a) { return sameGuid(a, o.guid); });
+  };
   auto isAvailable = [&](const GUID& gd) {
     return std::any_of(available.begin(), available.end(), [&](const GUID& a) { return sameGuid(a, gd); });
   };
@@ -407,13 +417,21 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
               continue;
             }
           }
-          ctx.linkSource = source;
-          ctx.linkFlags = (s.linkFlags & F_OBJ_LINKED) ? s.linkFlags : 0;
-          ctx.requestedId = &s.id.guid;
-          hr = CreateObject(&parent, s.name.c_str(), &s.clsid, INVALID_GUID, &obj);
-          ctx.requestedId = nullptr;
-          ctx.linkFlags = 0;
-          ctx.linkSource = INVALID_OBJID;
+          if ((s.linkFlags & F_OBJ_LINKED) && (s.linkFlags & F_OBJ_LINK_ROOT)) {
+            // The top of a link is made as links are: its members share the storage of what they
+            // link to (a model's entries and points read their settings from it), and the
+            // members' own sections then find them in place.
+            hr = CreateLink(&parent, s.name.c_str(), &source, INVALID_GUID, &obj);
+            if (SUCCEEDED(hr)) addLinked(obj);
+          } else {
+            ctx.linkSource = source;
+            ctx.linkFlags = (s.linkFlags & F_OBJ_LINKED) ? s.linkFlags : 0;
+            ctx.requestedId = &s.id.guid;
+            hr = CreateObject(&parent, s.name.c_str(), &s.clsid, INVALID_GUID, &obj);
+            ctx.requestedId = nullptr;
+            ctx.linkFlags = 0;
+            ctx.linkSource = INVALID_OBJID;
+          }
           ready = SUCCEEDED(hr) &&
                   SUCCEEDED(OpenObject(&obj, nullptr, IID_ITextProperty, tp.put_void(), F_OPEN_NO_SHORTCUT)) && tp;
         } else {
@@ -421,7 +439,10 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
           ready = record(obj, &d) && d.clsid == s.clsid &&
                   OpenObject(&obj, nullptr, IID_ITextProperty, tp.put_void(), F_OPEN_NO_SHORTCUT) == S_OK && tp;
         }
-        if (!ready || (!s.text.empty() && FAILED(tp->SetTextProperty(s.text.c_str())))) {
+        const HRESULT textResult = ready && !s.text.empty() ? tp->SetTextProperty(s.text.c_str()) : S_OK;
+        // The members of a link made here keep the stored parts of what they link to, and those
+        // refuse the text; what a member keeps of its own has been read by then.
+        if (!ready || (FAILED(textResult) && !(textResult == E_ACCESSDENIED && linked(obj)))) {
           ++it;
           continue;
         }

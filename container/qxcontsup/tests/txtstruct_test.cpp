@@ -7,12 +7,16 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "qx/com.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qx/textread.h"
+#include "qxdatcls/templates_machine.h"
+#include "qxdatcls/templates_model.h"
+#include "qxdatcls/templates_point.h"
 #include "qxdbobj/dbservices.h"
 #include "qxfw/registry.h"
 #include "structfixture.h"
@@ -665,6 +669,86 @@ TEST_F(ImportTest, LeadingBraceIsOptional) {
   const std::string text = craftedRoots().substr(1) + section("\\\\EM\\E5", "ElemModel", newGuid());
   EXPECT_EQ(importInto(dst_.get(), CLSID_ElementRootNode, writeFile("nobrace.txt", text)), S_OK);
   EXPECT_TRUE(qx::isValidObjid(at(dst_.get(), u"\\\\" + dstName(CLSID_ElementRootNode) + u"\\E5")));
+}
+
+
+// The row identity of an object's template through the given template interface; -1 when it
+// has none.
+template <class T>
+LONG rowOf(IObjectContainer* c, const OBJID& id, REFIID riid, qx::ComPtr<T>* out = nullptr) {
+  qx::ComPtr<IDataStorage> ds;
+  qx::ComPtr<T> t;
+  if (c->OpenObject(&id, nullptr, IID_IDataStorage, ds.put_void(), 0) != S_OK || !ds ||
+      FAILED(ds->GetDataTemplate(riid, t.put_void())) || !t)
+    return -1;
+  const LONG row = t->GetId();
+  if (out) *out = t;
+  return row;
+}
+
+TEST_F(ImportTest, MachineOnAModelWithPointsKeepsTheModelsLinksAndSettings) {
+  // An element model with two points, the first with settings of its own, in a machine model
+  // on which a machine is built.
+  const OBJID e2 = add(src_.get(), mainRoot(src_.get(), CLSID_ElementRootNode), u"E2", CLSID_ElemModelNode);
+  const OBJID p1 = add(src_.get(), e2, u"P1", CLSID_PointNode);
+  add(src_.get(), e2, u"P2", CLSID_PointNode);
+  {
+    qx::ComPtr<IDataStorage> ds;
+    ASSERT_EQ(src_->OpenObject(&p1, nullptr, IID_IDataStorage, ds.put_void(), 0), S_OK);
+    qx::ComPtr<IPointTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IPointTemplate, t.put_void()), S_OK);
+    t->GetPtr()->direction_type_id = 3;
+    t->SetChanged(CH_POINT_direction_type_id);
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  }
+  const OBJID m2 = add(src_.get(), mainRoot(src_.get(), CLSID_MachineRootNode), u"M2", CLSID_MachineModelNode);
+  OBJID made = INVALID_OBJID;
+  ASSERT_EQ(src_->CreateLink(&m2, u"E2", &e2, INVALID_GUID, &made), S_OK);
+  const OBJID pump = add(src_.get(), north_, u"Pump", CLSID_MachineNode);
+  ASSERT_EQ(src_->CreateLink(&pump, u"M2", &m2, INVALID_GUID, &made), S_OK);
+  const auto file = exportFile(pump, "pump.txt");
+  // The target holds models and a point of its own: the links the import makes take tags (and
+  // rows) beyond those of the file's objects.
+  const OBJID spare = add(dst_.get(), mainRoot(dst_.get(), CLSID_ElementRootNode), u"Spare", CLSID_ElemModelNode);
+  add(dst_.get(), spare, u"S1", CLSID_PointNode);
+  add(dst_.get(), mainRoot(dst_.get(), CLSID_MachineRootNode), u"SpareM", CLSID_MachineModelNode);
+  ASSERT_EQ(importInto(dst_.get(), CLSID_PlantRootNode, file), S_OK);
+
+  const std::u16string em = u"\\\\" + dstName(CLSID_ElementRootNode), mm = u"\\\\" + dstName(CLSID_MachineRootNode);
+  IObjectContainer* d = dst_.get();
+  const LONG elementRow = rowOf<IModelTemplate>(d, at(d, em + u"\\E2"), IID_IModelTemplate);
+  const LONG modelRow = rowOf<IModelTemplate>(d, at(d, mm + u"\\M2"), IID_IModelTemplate);
+  const LONG machineRow = rowOf<IMachineTemplate>(d, at(d, u"\\\\Dst\\Works\\North\\Pump"), IID_IMachineTemplate);
+  ASSERT_GE(elementRow, 0);
+  ASSERT_GE(modelRow, 0);
+  ASSERT_GE(machineRow, 0);
+  // The model's entry is the element model in that model.
+  qx::ComPtr<ISubModelTemplate> sub;
+  const LONG subRow = rowOf(d, at(d, mm + u"\\M2\\E2"), IID_ISubModelTemplate, std::addressof(sub));
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->GetPtr()->child_model_id, elementRow);
+  EXPECT_EQ(sub->GetPtr()->parent_model_id, modelRow);
+  // Each point of the model and of the machine is a place of the element model's point, with
+  // its settings.
+  for (const char16_t* name : {u"P1", u"P2"}) {
+    const LONG settings = rowOf<IPointTemplate>(d, at(d, em + u"\\E2\\" + name), IID_IPointTemplate);
+    ASSERT_GE(settings, 0) << qx::toUtf8(name);
+    for (const std::u16string& path : {mm + u"\\M2\\E2\\" + name, u"\\\\Dst\\Works\\North\\Pump\\M2\\E2\\" + std::u16string(name)}) {
+      SCOPED_TRACE(qx::toUtf8(path));
+      const OBJID point = at(d, path);
+      qx::ComPtr<IPtLinkTemplate> place;
+      rowOf(d, point, IID_IPtLinkTemplate, std::addressof(place));
+      ASSERT_TRUE(place);
+      EXPECT_EQ(place->GetPtr()->point_setting_id, settings);
+      EXPECT_EQ(place->GetPtr()->model_id, modelRow);
+      EXPECT_EQ(place->GetPtr()->sub_model_id, subRow);
+      EXPECT_EQ(place->GetPtr()->machine_id, path.find(u"Pump") == std::u16string::npos ? -1 : machineRow);
+      const std::string text = qx::toUtf8(treeOf(d, point, true));
+      EXPECT_NE(text.find(name == std::u16string(u"P1") ? "\"direction_type_id\"=int: 3\r\n"
+                                                         : "\"direction_type_id\"=int: 9\r\n"),
+                std::string::npos);
+    }
+  }
 }
 
 }  // namespace
