@@ -139,6 +139,8 @@ HRESULT TObjectContainer::CopyObject(const OBJID* pSource, LPCWSTR pszName, cons
     DepthGuard copying(ctx.copyDepth);
     auto* const outerCompletion = ctx.copyCompletion;
     ctx.copyCompletion = &completion;
+    const OBJID outerSource = ctx.copySource;
+    ctx.copySource = *pSource;
     // A move takes the deleted objects below along (marked deleted still), so that the undo of
     // their deletion can bring them back; a copy leaves them.
     const DWORD deleted = ctx.moveTrace ? 0 : F_OBJ_DELETED;
@@ -146,6 +148,7 @@ HRESULT TObjectContainer::CopyObject(const OBJID* pSource, LPCWSTR pszName, cons
     const HEAPENTRY_tag dest = toEntry(*pNewParent);
     copy = toObjid(heapStorage_->CopyElement(toEntry(*pSource), &dest, name.c_str(), exclude, HEAPSTG_LINK_NONE, &hr));
     ctx.copyCompletion = outerCompletion;
+    ctx.copySource = outerSource;
   }
   const HRESULT classResult = ctx.copyResult;
   ctx.copyResult = outerResult;

@@ -331,6 +331,10 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   bool rawRecord(const OBJID& id, HEAPSTG_DESCRIPTOR_tag* d);
   bool exists(const OBJID& id) { return record(id, nullptr); }
   std::u16string nameOf(const HEAPSTG_DESCRIPTOR_tag& d);
+  // The name for the link that replaces a link root inside a copied tree: empty (the source's
+  // name) unless that name is taken where the link lands, then the link root's own name.
+  std::u16string freshLinkName(const OBJID& linkRoot, const HEAPSTG_DESCRIPTOR_tag& d, const OBJID& source,
+                               const OBJID& newParent);
   std::vector<std::pair<OBJID, DWORD>> childItems(const HEAPSTG_DESCRIPTOR_tag& d);
   std::vector<OBJID> existingChildren(const OBJID& parent);
   // Exact name lookup of an existing child; false when none.

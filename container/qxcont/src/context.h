@@ -41,6 +41,8 @@ struct ThreadContext {
   // CopyObject: the copies to tell once the whole tree is copied (notification 512 adds each copy
   // answering ICopyCompletion).
   std::vector<qx::ComPtr<ICopyCompletion>>* copyCompletion = nullptr;
+  // CopyObject: the object it was asked to copy (the top of the copied tree).
+  OBJID copySource = INVALID_OBJID;
 };
 
 ThreadContext& context();

@@ -197,7 +197,8 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
           // A deleted link a move carries along stays deleted: the undo of its deletion finds it
           // under its new identity.
           const bool deleted = (d.flags & F_OBJ_DELETED) && ctx.moveTrace;
-          CreateLink(&parent, nullptr, &src, INVALID_GUID, &made);
+          const std::u16string own = freshLinkName(id, d, src, parent);
+          CreateLink(&parent, own.empty() ? nullptr : own.c_str(), &src, INVALID_GUID, &made);
           HEAPSTG_DESCRIPTOR_tag md{};
           if (deleted && rawRecord(made, &md)) {
             setFlags(made, md.flags | F_OBJ_DELETED);
@@ -282,6 +283,24 @@ HRESULT TObjectContainer::OnHeapStorageEvent(IHeapStorage*, const HEAPENTRY_tag*
 
 // ---------------------------------------------------------------------------------------------
 // Names and creation
+
+std::u16string TObjectContainer::freshLinkName(const OBJID& linkRoot, const HEAPSTG_DESCRIPTOR_tag& d,
+                                               const OBJID& source, const OBJID& newParent) {
+  // A link root copied on its own is the top of the copy; the link that replaces it keeps the
+  // source's name.
+  if (linkRoot == context().copySource) return {};
+  HEAPSTG_DESCRIPTOR_tag sd{};
+  if (!rawRecord(source, &sd)) return {};
+  const std::u16string sourceName = nameOf(sd);
+  // The link's old siblings arrive under the new parent too, before or after the link.
+  const OBJID oldParent = toObjid(d.parent);
+  if (SUCCEEDED(checkName(nullptr, &newParent, sourceName.c_str())) &&
+      SUCCEEDED(checkName(&linkRoot, &oldParent, sourceName.c_str())))
+    return {};
+  const std::u16string own = nameOf(d);
+  if (FAILED(checkName(nullptr, &newParent, own.c_str()))) return {};
+  return own;
+}
 
 HRESULT TObjectContainer::checkName(const OBJID* object, const OBJID* parent, LPCWSTR name) {
   if (!name) return kNameInvalid;

@@ -135,6 +135,25 @@ TEST_F(ChangeTest, CopyReplacesLinkRootsByFreshLinks) {
   EXPECT_EQ(childNames(fresh), std::vector<std::u16string>{u"S1"});
 }
 
+TEST_F(ChangeTest, MovedLinksKeepTheirSiblingsNamesApart) {
+  const OBJID src = add(root(), u"Src");
+  OBJID link, moved;
+  ASSERT_EQ(c_->CreateLink(&a_, u"L", &src, INVALID_GUID, &link), S_OK);
+  add(a_, u"Src");
+  ASSERT_EQ(c_->CreateLink(&a_, u"L2", &src, INVALID_GUID, &link), S_OK);
+  ASSERT_EQ(c_->MoveObject(&a_, nullptr, &b_, 2, kGroup, &moved), S_OK);
+  EXPECT_EQ(childNames(moved), (std::vector<std::u16string>{u"A1", u"A2", u"L", u"Src", u"L2"}));
+  for (const char16_t* path : {u"\\\\B\\A\\L", u"\\\\B\\A\\L2"}) {
+    const OBJID fresh = find(path);
+    ASSERT_NE(fresh, INVALID_OBJID) << qx::toUtf8(path);
+    OBJID s;
+    ASSERT_EQ(c_->GetLinkSource(&fresh, &s, 1), S_OK);
+    EXPECT_EQ(s, src);
+  }
+  ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
+  EXPECT_EQ(childNames(find(u"\\\\A")), (std::vector<std::u16string>{u"A1", u"A2", u"L", u"Src", u"L2"}));
+}
+
 TEST_F(ChangeTest, MoveAndUndo) {
   OBJID moved;
   // Moving an object alone that has children would lose them: refused, nothing changes.
