@@ -210,6 +210,8 @@ TEST(Resource, SystemMessages) {
       {DWORD(REGDB_E_CLASSNOTREG), 1033, "Class not registered\r\n"},
       {DWORD(CLASS_E_NOAGGREGATION), 1033, "Class does not support aggregation (or class object is remote)\r\n"},
       {DWORD(STG_E_FILENOTFOUND), 1033, "%1 could not be found.\r\n"},
+      // What a workstation without remoting settings answers when another computer is named.
+      {DWORD(CO_E_CANT_REMOTE), 1049, "Требовалась удаленная активация, но она не была разрешена.\r\n"},
       {DWORD(DISP_E_TYPEMISMATCH), 1049, "Несоответствие типа.\r\n"},
       {ERROR_RESOURCE_LANG_NOT_FOUND, 1033, "The specified resource language ID cannot be found in the image file.\r\n"},
   };

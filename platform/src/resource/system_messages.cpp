@@ -68,6 +68,8 @@ constexpr SystemMessage kMessages[] = {
     {0x80004003u, "Invalid pointer", "Недопустимый указатель"},
     {0x80004004u, "Operation aborted", "Операция прервана"},
     {0x80004005u, "Unspecified error", "Неопознанная ошибка"},
+    {0x80004013u, "A Remote activation was necessary but was not allowed.",
+     "Требовалась удаленная активация, но она не была разрешена."},
     {0x8000FFFFu, "Catastrophic failure", "Разрушительный сбой"},
     {0x80010108u, "The object invoked has disconnected from its clients.", "Вызванный объект был отключен от клиентов."},
     {0x80020001u, "Unknown interface.", "Неизвестный интерфейс."},
