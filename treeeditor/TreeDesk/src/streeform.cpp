@@ -500,7 +500,7 @@ bool TZELTSimpleContainerTreeForm::TreeViewEdited(TTreeNode* node, const std::u1
   const HRESULT hr = c->RenameObject(&node->data->objid, text.c_str(), m_pTree->variant().classId);
   if (FAILED(hr)) {
     const std::u16string msg = NameFailureText(hr);
-    MessageBoxW(nullptr, msg.c_str(), ctText(1040).c_str(), MB_OK | MB_ICONWARNING);
+    MessageBoxW(nullptr, msg.c_str(), ctText(12331).c_str(), MB_OK | MB_ICONWARNING);
     m_pTree->model()->changed(node);  // the label shows the old text again
     return false;
   }

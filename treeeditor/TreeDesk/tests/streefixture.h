@@ -183,6 +183,7 @@ class TreeFixture : public ::testing::Test {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
       boxes.push_back(qx::toUtf8(o.text));
+      captions.push_back(qx::toUtf8(o.caption));
       return IDOK;
     });
     container = qx::fakes::FakeContainer::create();
@@ -282,7 +283,7 @@ class TreeFixture : public ::testing::Test {
   qx::ComPtr<TreeFrame> frame;
   qx::ComPtr<TreeRules> rules;
   treedesk::TZELTSimpleContainerTree* tree = nullptr;
-  std::vector<std::string> boxes;
+  std::vector<std::string> boxes, captions;  // text and caption of each box shown
 };
 
 }  // namespace streetest

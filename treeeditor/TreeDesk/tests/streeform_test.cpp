@@ -164,6 +164,7 @@ TEST_F(TreeForm, RenameMessagesRestoreTheLabel) {
     }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], c.message);
+    EXPECT_EQ(captions.back(), "Ошибка переименования");
   }
   EXPECT_TRUE(form()->TreeViewEdited(n, u"Pump 2"));
   EXPECT_EQ(qx::toUtf8(n->text), "Pump 2");
