@@ -368,6 +368,11 @@ bool TZELTSimpleContainerTree::ClearHistory() {
 
 void TZELTSimpleContainerTree::AppendHistory(TTreeNode* node) {
   if (!node) return;
+  // The current entry is not repeated: a tree shown again with its selection unchanged would
+  // otherwise make Back lead to the node already shown.
+  if (m_nHistoryPos >= 0 && m_nHistoryPos < static_cast<int>(m_History.size()) &&
+      m_History[static_cast<size_t>(m_nHistoryPos)] == node)
+    return;
   m_History.push_back(node);
   m_nHistoryPos = static_cast<int>(m_History.size()) - 1;
 }

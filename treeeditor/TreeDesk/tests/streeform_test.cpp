@@ -59,12 +59,21 @@ TEST_F(TreeForm, ATreeShownAgainSetsTheActionsOfItsSelection) {
   // Another tree's element model was selected meanwhile.
   for (const char16_t* n : {u"DELETE_SOME", u"RENAME", u"COPY_TO", u"MOVE_UP", u"MOVE_DOWN", u"ADD"})
     actions->enabled[n] = true;
+  const auto history = tree->history();
   ASSERT_EQ(tree->Command(F_EO_SHOW), S_OK);
-  EXPECT_EQ(enabledActions(), "EXPORT TREE_BACK");  // shown again, its selection joins the history
+  EXPECT_EQ(enabledActions(), "EXPORT");  // the unchanged selection is not recorded twice
+  EXPECT_EQ(tree->history(), history);
   boxes.clear();
   form()->miDeleteObjectClick();
   EXPECT_TRUE(boxes.empty());
   EXPECT_NE(node(plants), nullptr);
+  // Back after showing the tree again leads to the node before the selection.
+  pick(shop);
+  ASSERT_EQ(tree->Command(F_EO_HIDE), S_OK);
+  ASSERT_EQ(tree->Command(F_EO_SHOW), S_OK);
+  EXPECT_TRUE(actions->on(u"TREE_BACK"));
+  tree->HistoryBack();
+  EXPECT_EQ(tree->Selected(), node(plants));
 }
 
 TEST_F(TreeForm, QuickChangesReachThePagesOnceWhenTheTimerFires) {
