@@ -386,6 +386,10 @@ int CWaveView::OnPaint() {
       r = GraphBox::OnPaint();
     }
   }
+  // A cursor left in its column over other samples (another record, unit or filter drawn) is not
+  // moved, yet its value changed: the readout is made from the drawn picture (its texts are kept
+  // when nothing changed).
+  if (r >= 0) UpdateCursorReadout();
   return r < 0 ? r : 0;
 }
 

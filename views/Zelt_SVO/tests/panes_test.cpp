@@ -312,6 +312,32 @@ TEST_F(WavePane, StatusBarInBothLanguages) {
   EXPECT_TRUE(bar_->Text(0).endsWith(" м/с2")) << bar_->Text(0).toStdString();
 }
 
+// Another record drawn under a cursor that stays in its column: the readout gives that record's
+// value there, not the one before it.
+TEST_F(WavePane, CursorReadoutFollowsTheNextRecord) {
+  tree_->addWave(1, 101, 8192, 1000.0f, 2.0f, 100.0);
+  show();
+  ASSERT_TRUE(pane_->LayoutStatusBar());
+  pane_->Refresh();
+  draw();  // laid out again at its size: the cursor's column is the one it keeps
+  const QString first = bar_->Text(3);
+  ASSERT_TRUE(first.startsWith(" Y:")) << first.toStdString();
+  auto next = std::make_unique<HostTree>();
+  next->addWave(2, 101, 8192, 1000.0f, 2.0f, 37.0);
+  // As the control takes a rebuilt tree: no graph keeps a freed signal, the graphs are made anew.
+  pane_->ClearBuilt();
+  for (int i = 0; i < pane_->GetPict()->GetGraphCount(); ++i) pane_->GetPict()->GetGraph(i)->SetDataObject(nullptr);
+  build(*next);
+  pane_->ShowSignals(0, 2, options_->SortKey());
+  pane_->UpdateStatusBar();
+  draw();
+  const QString shown = bar_->Text(3);
+  pane_->UpdateCursorReadout();
+  EXPECT_NE(bar_->Text(3), first);
+  EXPECT_EQ(shown, bar_->Text(3));
+  pane_.reset();  // before the tree its signals come from
+}
+
 // Part 1 is made anew at each zoom step in the bar's own text: a copy taken before keeps its
 // text, and over the whole record part 1 is the end of part 0.
 TEST_F(WavePane, VisibleWindowTextFollowsTheZoomSteps) {
