@@ -482,6 +482,7 @@ class CSpectrumView : public CSVPane {
   qx::chart::CPict* GetPict() override { return pict_.get(); }
   qx::chart::CCursor* GetCursor() override { return &cursor_; }
   void OnCursorMoved() override;
+  int OnPaint() override;
   void InvalidatePicture() override {
     if (pict_) pict_->InvalidateDrawing();
   }
@@ -590,6 +591,7 @@ class CSpectrumView : public CSVPane {
   qx::chart::CProfileView* profile_ = nullptr;
   bool mouseMoved_ = false;
   bool peakShown_ = false;
+  bool readoutPending_ = false;  // asked for before the picture was drawn
 };
 
 }  // namespace svo

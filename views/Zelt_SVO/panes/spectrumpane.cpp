@@ -637,8 +637,18 @@ void CSpectrumView::UpdateStatusBar() {
   OnCursorMoved();
 }
 
+// A readout asked for while the picture was not drawn (the status bar of a record just shown) is
+// made once it is: a cursor that keeps its column over the new record does not move.
+int CSpectrumView::OnPaint() {
+  const int r = GraphBox::OnPaint();
+  if (r >= 0 && readoutPending_ && pict_ && pict_->GetState() == kStateDrawn) OnCursorMoved();
+  return r;
+}
+
 void CSpectrumView::OnCursorMoved() {
+  if (pict_ && pict_->GetState() != kStateDrawn) readoutPending_ = true;
   if (!statusBar_ || !pict_ || pict_->GetState() != kStateDrawn || !axes_) return;
+  readoutPending_ = false;
   CAxe* x = axes_->GetAxeX();
   CAxe* y = axes_->GetAxeY();
   if (!x || !y) return;

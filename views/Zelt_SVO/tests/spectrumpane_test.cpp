@@ -513,6 +513,36 @@ TEST_F(SpectrumPane, OrderRangeFollowsTheSmallestRunSpeed) {
   EXPECT_EQ(pane_->RunSpeedText()->text(), "no data");
 }
 
+// Another record drawn under a cursor that stays in its column: the readout gives that record's
+// amplitude there, not the one before it.
+TEST_F(SpectrumPane, CursorReadoutFollowsTheNextRecord) {
+  addSpectrum(1, 1.0f);
+  show();
+  ASSERT_TRUE(pane_->LayoutStatusBar());
+  pane_->Refresh();
+  draw();  // laid out again at its size: the cursor's column is the one it keeps
+  int x = 0;
+  ASSERT_TRUE(pane_->Cursor().ValueToX(array_.at(0)->GetStartX() + 200 * 2.5, &x));
+  pane_->MoveCursor(qx::chart::CCursor::kMoveTo, x);
+  const QString first = bar_->Text(4);
+  ASSERT_TRUE(first.startsWith(" A:")) << first.toStdString();
+  // As the control takes a rebuilt tree: no graph keeps a freed signal, the graphs are made anew.
+  std::unique_ptr<HostTree> before = std::move(tree_);
+  tree_ = std::make_unique<HostTree>();
+  addSpectrum(2, 3.0f);
+  pane_->ClearBuilt();
+  for (int i = 0; i < pane_->GetPict()->GetGraphCount(); ++i) pane_->GetPict()->GetGraph(i)->SetDataObject(nullptr);
+  build(*tree_);
+  pane_->ShowSignals(1, 1, options_->SortKey());
+  pane_->UpdateStatusBar();
+  draw();
+  const QString shown = bar_->Text(4);
+  pane_->OnCursorMoved();
+  EXPECT_NE(bar_->Text(4), first);
+  EXPECT_EQ(shown, bar_->Text(4));
+  pane_.reset();  // before the trees its signals come from
+}
+
 // ---- Waterfall and profile ----
 
 // The texts of a fixed-label axis, shown or not.
