@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "qx/resource.h"
 #include "qx/text.h"
 #include "qx/ui/text.h"
 
@@ -78,23 +79,33 @@ int messageBoxEscapeResult(const MessageBoxOptions& o) {
   return 0;
 }
 
-std::u16string messageBoxButtonText(int id) {
-  switch (id) {
-    case IDOK: return u"OK";
-    case IDCANCEL: return u"Cancel";
-    case IDABORT: return u"&Abort";
-    case IDRETRY: return u"&Retry";
-    case IDIGNORE: return u"&Ignore";
-    case IDYES: return u"&Yes";
-    case IDNO: return u"&No";
-    case IDCLOSE: return u"&Close";
-    case IDHELP: return u"Help";
-    case IDTRYAGAIN: return u"&Try Again";
-    case IDCONTINUE: return u"&Continue";
-    case IDNOTOALL: return u"N&o to All";
-    case IDYESTOALL: return u"Yes to &All";
-    default: return {};
-  }
+std::u16string messageBoxButtonText(int id) { return messageBoxButtonText(id, 1033); }
+
+std::u16string messageBoxButtonText(int id, LANGID language) {
+  // English and Russian captions; every other language takes the English ones.
+  struct Caption {
+    int id;
+    const char16_t* en;
+    const char16_t* ru;
+  };
+  static constexpr Caption kCaptions[] = {
+      {IDOK, u"OK", u"ОК"},
+      {IDCANCEL, u"Cancel", u"Отмена"},
+      {IDABORT, u"&Abort", u"&Прервать"},
+      {IDRETRY, u"&Retry", u"&Повтор"},
+      {IDIGNORE, u"&Ignore", u"&Пропустить"},
+      {IDYES, u"&Yes", u"&Да"},
+      {IDNO, u"&No", u"&Нет"},
+      {IDCLOSE, u"&Close", u"&Закрыть"},
+      {IDHELP, u"Help", u"Справка"},
+      {IDTRYAGAIN, u"&Try Again", u"Повторить &попытку"},
+      {IDCONTINUE, u"&Continue", u"&Продолжить"},
+      {IDNOTOALL, u"N&o to All", u"Н&ет для всех"},
+      {IDYESTOALL, u"Yes to &All", u"Да для &всех"},
+  };
+  for (const Caption& c : kCaptions)
+    if (c.id == id) return language == LANG_RUSSIAN_RUSSIA ? c.ru : c.en;
+  return {};
 }
 
 bool messageBoxOptionsFromFlags(UINT type, MessageBoxOptions& out) {
@@ -162,7 +173,8 @@ void MessageBoxDialog::build() {
   const std::vector<int> ids = messageBoxButtonIds(options_);
   for (int id : ids) {
     auto it = options_.buttonTexts.find(id);
-    const std::u16string caption = it != options_.buttonTexts.end() ? it->second : messageBoxButtonText(id);
+    const std::u16string caption =
+        it != options_.buttonTexts.end() ? it->second : messageBoxButtonText(id, GetThreadUILanguage());
     auto* b = new QPushButton(toQString(caption), this);
     connect(b, &QPushButton::clicked, this, [this, id] { done(id); });
     row->addWidget(b);
@@ -170,7 +182,9 @@ void MessageBoxDialog::build() {
   }
   if (options_.helpButton) {
     auto it = options_.buttonTexts.find(IDHELP);
-    auto* b = new QPushButton(toQString(it != options_.buttonTexts.end() ? it->second : messageBoxButtonText(IDHELP)),
+    auto* b = new QPushButton(toQString(it != options_.buttonTexts.end()
+                                            ? it->second
+                                            : messageBoxButtonText(IDHELP, GetThreadUILanguage())),
                               this);
     b->setAutoDefault(false);
     connect(b, &QPushButton::clicked, this, [this] {

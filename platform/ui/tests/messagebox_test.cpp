@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "qx/qt_app.h"
+#include "qx/resource.h"
 #include "qxplatformui.h"
 
 using qx::ui::MessageBoxDialog;
@@ -186,7 +187,7 @@ TEST(MessageBox, ToAllButtonsCheckBoxDetailsAndOwnCaptions) {
   EXPECT_EQ(box.windowTitle(), QString::fromUtf8("Копирование"));
   EXPECT_EQ(box.button(IDYES)->text(), QString::fromUtf8("&Да"));
   EXPECT_EQ(box.button(IDYESTOALL)->text(), QString::fromUtf8("Да для всех"));
-  EXPECT_EQ(box.button(IDNOTOALL)->text(), QString::fromUtf8("N&o to All"));  // default caption
+  EXPECT_EQ(box.button(IDNOTOALL)->text(), QString::fromUtf8("Н&ет для всех"));  // the thread's language
 
   box.button(IDHELP)->click();
   EXPECT_EQ(helpCalls, 1);
@@ -202,6 +203,27 @@ TEST(MessageBox, ToAllButtonsCheckBoxDetailsAndOwnCaptions) {
   box.button(IDYESTOALL)->click();
   EXPECT_EQ(box.result(), IDYESTOALL);
   EXPECT_TRUE(box.isChecked());
+}
+
+// Buttons without an own caption speak the thread's UI language; other languages read English.
+TEST(MessageBox, StandardButtonsSpeakTheThreadLanguage) {
+  struct Case {
+    LANGID language;
+    const char* ok;
+    const char* cancel;
+    const char* help;
+  } cases[] = {{1049, "ОК", "Отмена", "Справка"}, {1033, "OK", "Cancel", "Help"}, {1031, "OK", "Cancel", "Help"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    SetThreadUILanguage(c.language);
+    MessageBoxDialog box(fromFlags(MB_OKCANCEL | MB_HELP));
+    EXPECT_EQ(box.button(IDOK)->text(), QString::fromUtf8(c.ok));
+    EXPECT_EQ(box.button(IDCANCEL)->text(), QString::fromUtf8(c.cancel));
+    EXPECT_EQ(box.button(IDHELP)->text(), QString::fromUtf8(c.help));
+  }
+  SetThreadUILanguage(LANG_RUSSIAN_RUSSIA);
+  MessageBoxDialog retry(fromFlags(MB_ABORTRETRYIGNORE));
+  EXPECT_EQ(retry.button(IDRETRY)->text(), QString::fromUtf8("&Повтор"));
 }
 
 TEST(MessageBox, DialogDrawsItsTextIconAndButtons) {

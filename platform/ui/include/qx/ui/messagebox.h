@@ -122,6 +122,9 @@ std::vector<int> messageBoxButtonIds(const MessageBoxOptions& options);
 int messageBoxEscapeResult(const MessageBoxOptions& options);
 // The English caption of a button id.
 std::u16string messageBoxButtonText(int id);
+// The caption of a button id in a language (Russian or English). A box takes its buttons'
+// captions in the UI language of the thread that builds it, unless buttonTexts names them.
+std::u16string messageBoxButtonText(int id, LANGID language);
 
 // The dialog of a box. result() after it ends is the id of the chosen button.
 class MessageBoxDialog : public QDialog {
