@@ -363,7 +363,7 @@ export_structure() {
   # The export asks whether to start a long operation.
   wait_window "$QUESTION_TITLE"
   focus "$window"
-  keys alt+y
+  keys alt+Cyrillic_de  # "&Да"
   wait_window "$EXPORT_DONE_TITLE"
   focus "$window"
   shot export-done >/dev/null
@@ -563,7 +563,7 @@ wait_window "$CREATE_TITLE"
 w=$window
 focus "$w"
 shot create-question >/dev/null
-keys alt+y
+keys alt+Cyrillic_de  # "&Да"
 
 step "the first start asks for the default collector"
 wait_window "$DEVICE_TITLE"
