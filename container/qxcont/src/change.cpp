@@ -129,8 +129,17 @@ HRESULT TObjectContainer::CopyObject(const OBJID* pSource, LPCWSTR pszName, cons
   const std::u16string name = pszName ? std::u16string(pszName) : nameOf(d);
   HRESULT hr = checkName(nullptr, pNewParent, name.c_str());
   if (FAILED(hr)) return hr;
-  EventBatch batch(events());
   ThreadContext& ctx = context();
+  // The copy of a link root is a fresh link to the same source, under the name asked for (the
+  // heap copy would skip the root and report a failure after the link was made). The undo entry
+  // is the link's own.
+  OBJID linkSource;
+  if ((d.flags & F_OBJ_LINK_ROOT) && ctx.linkDepth == 0 && readLinkSourceRaw(*pSource, &linkSource) &&
+      exists(linkSource)) {
+    hr = CreateLink(pNewParent, name.c_str(), &linkSource, group, pCopy);
+    return FAILED(hr) ? hr : S_OK;
+  }
+  EventBatch batch(events());
   const HRESULT outerResult = ctx.copyResult;
   ctx.copyResult = S_OK;
   OBJID copy;

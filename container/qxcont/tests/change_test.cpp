@@ -135,6 +135,32 @@ TEST_F(ChangeTest, CopyReplacesLinkRootsByFreshLinks) {
   EXPECT_EQ(childNames(fresh), std::vector<std::u16string>{u"S1"});
 }
 
+TEST_F(ChangeTest, LinkRootCopiedOnItsOwnBecomesAFreshLink) {
+  const OBJID src = add(root(), u"Src");
+  add(src, u"S1");
+  OBJID link, copy;
+  ASSERT_EQ(c_->CreateLink(&a_, u"L", &src, INVALID_GUID, &link), S_OK);
+  // Under the name asked for, or the link's own; the object alone or its subtree alike.
+  ASSERT_EQ(c_->CopyObject(&link, u"LCopy", &b_, 2, kGroup, &copy), S_OK);
+  EXPECT_EQ(pathOf(copy), u"\\\\B\\LCopy");
+  ASSERT_EQ(c_->CopyObject(&link, nullptr, &b_, 1, kGroup, &copy), S_OK);
+  EXPECT_EQ(pathOf(copy), u"\\\\B\\L");
+  EXPECT_EQ(childNames(b_), (std::vector<std::u16string>{u"LCopy", u"L"}));
+  for (const char16_t* path : {u"\\\\B\\LCopy", u"\\\\B\\L"}) {
+    const OBJID fresh = find(path);
+    EXPECT_EQ(flagsOf(fresh) & (F_OBJ_LINKED | F_OBJ_LINK_ROOT), F_OBJ_LINKED | F_OBJ_LINK_ROOT);
+    OBJID s;
+    ASSERT_EQ(c_->GetLinkSource(&fresh, &s, 1), S_OK);
+    EXPECT_EQ(s, src);
+    EXPECT_EQ(childNames(fresh), std::vector<std::u16string>{u"S1"});
+  }
+  EXPECT_EQ(c_->CopyObject(&link, u"L", &b_, 2, kGroup, &copy), kNameUsed);
+  // Each copy is undone as one step.
+  EXPECT_EQ(journalSize(), 2u);
+  ASSERT_EQ(rb_->Rollback(2, &kGroup), S_OK);
+  EXPECT_TRUE(childNames(b_).empty());
+}
+
 TEST_F(ChangeTest, MovedLinksKeepTheirSiblingsNamesApart) {
   const OBJID src = add(root(), u"Src");
   OBJID link, moved;
