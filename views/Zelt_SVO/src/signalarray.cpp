@@ -444,7 +444,17 @@ HRESULT CSV_DOSignalArray::Build(ISvo_MachineArray* machines) {
   runSpeeds_ = std::move(s.runSpeeds);
   elements_ = std::move(s.elements);
   arrayUnit_ = s.unit;
-  if (activeRunSpeed_ == -1 && s.active != -1) SetActiveRunSpeed(s.active);
+  if (activeRunSpeed_ == -1 && s.active != -1) {
+    SetActiveRunSpeed(s.active);
+  } else {
+    // A run speed chosen before its table came (the user's settings restored ahead of the data)
+    // takes its name from the table that now holds it.
+    for (const RunSpeedTableEntry& e : runSpeeds_)
+      if (e.ident == activeRunSpeed_) {
+        activeRunSpeedName_ = e.name;
+        break;
+      }
+  }
   return S_OK;
 }
 

@@ -568,6 +568,24 @@ TEST_F(SignalViewData, ACommitFillsTheListAndOnlySpectraSwitchTheWaveOff) {
   EXPECT_EQ(c.SpectrumPane()->GetPict()->GetGraphCount(), 2);
 }
 
+// Settings restored before any data name a run speed the array does not know yet; the data that
+// bring it give the run-speed column its name.
+TEST_F(SignalViewData, ARestoredRunSpeedIsNamedOnceTheDataBringIt) {
+  activate();
+  CSV_UIController& c = view_->Controller();
+  ASSERT_EQ(control_->setLanguage(1033), S_OK);
+  view_->Options().UserAttr().runSpeedId = 101;
+  view_->Options().UserAttr().runSpeedInHz = 1;
+  EXPECT_EQ(c.ApplyUserSettings(), S_OK);
+  ASSERT_EQ(commit([](svotest::HostTree& t) {
+              auto w = t.addWave(1);
+              svotest::HostTree::addRunSpeed(w.get(), 101, 25.0f);
+            }),
+            S_OK);
+  EXPECT_EQ(c.SignalList().signalArray()->activeRunSpeed(), 101);
+  EXPECT_EQ(c.SignalList().model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "Fan, Hz");
+}
+
 TEST_F(SignalViewData, WavesKeepTheWaveButton) {
   activate();
   CSV_UIController& c = view_->Controller();
