@@ -2,6 +2,9 @@
 // extent, the layout and the error display.
 #include "fixture.h"
 
+#include <algorithm>
+
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -252,6 +255,38 @@ TEST_F(ControlTest, ToolBarButtonsAndTheChevron) {
   EXPECT_EQ(buttons[0]->text(), QStringLiteral("Add"));
   EXPECT_EQ(buttons[8]->text(), QStringLiteral("Verify"));
   for (QAction* a : buttons) EXPECT_EQ(bar->widgetForAction(a)->width(), 74) << a->text().toStdString();
+  // Each button has a picture of its own: no two alike but for their colours, none a bare frame.
+  std::vector<std::vector<int>> shapes;
+  for (QAction* a : buttons) {
+    const QImage image = a->icon().pixmap(29, 28).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(29, 28));
+    std::vector<QRgb> colours;
+    std::vector<int> shape;
+    QRect opaque;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = image.pixel(x, y);
+        if (qAlpha(c) == 0) {
+          shape.push_back(-1);
+          continue;
+        }
+        opaque |= QRect(x, y, 1, 1);
+        const auto at = std::find(colours.begin(), colours.end(), c);
+        shape.push_back(static_cast<int>(at - colours.begin()));
+        if (at == colours.end()) colours.push_back(c);
+      }
+    bool frameOnly = opaque.width() > 2 && opaque.height() > 2;
+    const QRect inside = opaque.adjusted(1, 1, -1, -1);
+    for (int y = opaque.top(); frameOnly && y <= opaque.bottom(); ++y)
+      for (int x = opaque.left(); frameOnly && x <= opaque.right(); ++x) {
+        const QRgb c = image.pixel(x, y);
+        const QRgb like = inside.contains(x, y) ? image.pixel(inside.topLeft()) : image.pixel(opaque.topLeft());
+        frameOnly = qAlpha(c) != 0 && c == like;
+      }
+    EXPECT_FALSE(frameOnly) << a->text().toStdString();
+    EXPECT_EQ(std::find(shapes.begin(), shapes.end(), shape), shapes.end()) << a->text().toStdString();
+    shapes.push_back(std::move(shape));
+  }
   // The grid's states arrived: Add on; Copy, Paste and Verify never.
   EXPECT_TRUE(buttons[0]->isEnabled());
   for (int i : {5, 6, 8}) EXPECT_FALSE(buttons[static_cast<size_t>(i)]->isEnabled());
