@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -18,7 +19,22 @@ namespace formulas {
 namespace {
 
 constexpr int kImageWidth = 29, kImageHeight = 28, kButtonWidth = 74, kButtons = 9;
+// The room a label leaves on each side of its button.
+constexpr int kLabelMargin = 3;
 CFormulaTextDialog* gOpenDialog = nullptr;
+
+// A label wider than its button is broken at a word break onto a second line, as the platform's
+// tool bars do with a fixed button width; a line that still does not fit ends in an ellipsis.
+QString fitLabel(const QString& label, const QFontMetrics& fm, int room) {
+  if (fm.horizontalAdvance(label) <= room) return label;
+  const QStringList words = label.split(QChar(u' '), Qt::SkipEmptyParts);
+  if (words.size() < 2) return fm.elidedText(label, Qt::ElideRight, room);
+  QString first = words[0];
+  int next = 1;
+  while (next < words.size() && fm.horizontalAdvance(first + u' ' + words[next]) <= room) first += u' ' + words[next++];
+  const QString rest = QStringList(words.mid(next)).join(QChar(u' '));
+  return fm.elidedText(first, Qt::ElideRight, room) + u'\n' + fm.elidedText(rest, Qt::ElideRight, room);
+}
 
 }  // namespace
 
@@ -39,7 +55,9 @@ bool CFormulaToolBar::Create(QWidget* parent, std::function<void(int)> command, 
   for (int i = 0; i < kButtons; ++i) {
     if (i == 3 || i == 5 || i == 8) bar->addSeparator();
     const QPixmap image = QPixmap::fromImage(strip.image().copy(i * kImageWidth, 0, kImageWidth, kImageHeight));
-    QAction* a = bar->addAction(QIcon(image), i < labels.size() ? labels[i] : QString());
+    const QString label = i < labels.size() ? labels[i] : QString();
+    QAction* a = bar->addAction(QIcon(image), label);
+    a->setToolTip(label);
     const int id = ID_ADD_FORMULA_OBJECT + i;
     a->setData(id);
     a->setEnabled(false);
@@ -47,7 +65,10 @@ bool CFormulaToolBar::Create(QWidget* parent, std::function<void(int)> command, 
       if (command) command(id);
     });
     actions_[id] = a;
-    if (QWidget* w = bar->widgetForAction(a)) w->setFixedWidth(kButtonWidth);
+    if (QWidget* w = bar->widgetForAction(a)) {
+      w->setFixedWidth(kButtonWidth);
+      a->setIconText(fitLabel(label, w->fontMetrics(), kButtonWidth - 2 * kLabelMargin));
+    }
   }
   rebar->InsertBand(bar);
   rebar->show();

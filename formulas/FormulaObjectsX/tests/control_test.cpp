@@ -233,6 +233,30 @@ TEST_F(ControlTest, ValidationMessagesGoToTheMessageDialog) {
   EXPECT_EQ(boxes[1].text, "Second");
 }
 
+// A label wider than its button goes onto two lines at a word break, each within the button; the
+// tool tip keeps the whole label.
+TEST_F(ControlTest, ToolBarLabelsFitTheirButtons) {
+  activate();
+  ASSERT_EQ(init(EN_FORMULA_OBJECTS_X_MODE_EDITING, 1049), S_OK);
+  QToolBar* bar = static_cast<qx::grid::CChevronReBar*>(control->ToolBar())->band();
+  ASSERT_NE(bar, nullptr);
+  QStringList shown;
+  for (QAction* a : bar->actions()) {
+    if (a->isSeparator()) continue;
+    auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(a->toolTip(), a->text());
+    const QStringList lines = button->text().split(QChar(u'\n'));
+    EXPECT_LE(lines.size(), 2);
+    for (const QString& line : lines)
+      EXPECT_LE(button->fontMetrics().horizontalAdvance(line), button->width() - 6) << line.toStdString();
+    shown << button->text();
+  }
+  ASSERT_EQ(shown.size(), 9);
+  EXPECT_EQ(shown[0], QStringLiteral("Добавить"));
+  EXPECT_TRUE(shown[3].startsWith(QStringLiteral("Добавить\nперемен"))) << shown[3].toStdString();
+}
+
 TEST_F(ControlTest, ToolBarButtonsAndTheChevron) {
   activate();
   addStored(u"Alpha");
