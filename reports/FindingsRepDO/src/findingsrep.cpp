@@ -482,7 +482,25 @@ struct MachineKind {
   static bool inPlace(const Elem& e, uint64_t* sum);
   static HRESULT write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags);
   static HRESULT read(Input& in, Elem* e);
+  // Asks for the lines that releasing n records goes through (see warmAhead).
+  static void warm(const Elem* e, ULONG n);
 };
+
+// Releasing the entries of a list that reach into objects all over the heap (the series lists of
+// a machine list, and what they hold) first asks for the lines of a run of entries' objects, level
+// by level, so that their misses overlap instead of coming one after the other: a copy of a
+// report is released long after its objects were made, when they have left the caches.
+constexpr ULONG kWarmRun = 16;
+
+template <class Kind>
+concept WarmsAhead = requires(const typename Kind::Elem* e, ULONG n) { Kind::warm(e, n); };
+
+template <class Kind>
+void warmAhead(const typename Kind::Elem* e, ULONG i, ULONG n) {
+  if constexpr (WarmsAhead<Kind>) {
+    if (i % kWarmRun == 0) Kind::warm(e + i, std::min(kWarmRun, n - i));
+  }
+}
 
 struct ItemKind {
   using Elem = FindingsRep_TndItem_tag;
@@ -561,7 +579,10 @@ class Storage {
 
   // Releases the entries' references and forgets them, keeping the storage.
   void releaseAll() {
-    for (ULONG i = 0; i < count_; ++i) Kind::release(data_[i]);
+    for (ULONG i = 0; i < count_; ++i) {
+      warmAhead<Kind>(data_, i, count_);
+      Kind::release(data_[i]);
+    }
     count_ = 0;
   }
   // Drops the entries and the storage, then makes room for exactly n (none for 0).
@@ -751,6 +772,8 @@ class CList : public TUnknownT<TUnknown, Itfs> {
     return S_OK;
   }
   void dropForRead() { items_.reset(0); }
+  // Where the storage's fields lie, to ask for their line.
+  const void* storageFields() const { return &items_; }
 
  protected:
   void FinalRelease() override {
@@ -907,6 +930,9 @@ class CTndItemsArray final : public CList<CTndItemsArray, TndItemsArrayItfs, Ref
   static const CLSID& clsid() { return CLSID_FindingsRep_TndItemsArray; }
   static bool ownIid(REFIID riid) { return riid == IID_IFindingsRep_TndItemsArray; }
 
+  const SeriesSlot* slots() const { return items_.data(); }
+  ULONG count() const { return items_.count(); }
+
   // A series not yet made is made now; two threads asking at once get the same object.
   HRESULT GetItem(ULONG index, IFindingsRep_TndItems** item) override {
     if (!item) return E_INVALIDARG;
@@ -986,6 +1012,41 @@ HRESULT ShopKind::read(Input& in, Elem* e) {
   getText(b + 588, e->ShopName);
   if (qx::getU32(b + 652)) hr = readNested<CMachines>(in, &e->Machines);
   return hr;
+}
+
+void prefetchLine(const void* p) { __builtin_prefetch(p, 1); }
+
+// Rounds over the records, each asking for the lines the next one reads: the series lists, their
+// storage's fields, their entries, then the series objects of the first entries (or the first line
+// of their items, where the released block is linked). Only a round's own reads wait, and those in
+// parallel. Only a list of this library's own that the record holds the sole reference to is looked
+// into: any other holder may be changing its entries.
+void MachineKind::warm(const Elem* e, ULONG n) {
+  for (ULONG i = 0; i < n; ++i) {
+    if (e[i].States) prefetchLine(e[i].States);
+    if (e[i].Regimes) prefetchLine(e[i].Regimes);
+  }
+  const CTndItemsArray* lists[2 * kWarmRun];
+  ULONG count = 0;
+  for (ULONG i = 0; i < n; ++i) {
+    for (IFindingsRep_TndItemsArray* p : {e[i].States, e[i].Regimes}) {
+      const CTndItemsArray* list = ownObject<CTndItemsArray>(p);
+      if (list && list->RefCount() == 1) {
+        prefetchLine(list->storageFields());
+        lists[count++] = list;
+      }
+    }
+  }
+  for (ULONG i = 0; i < count; ++i) prefetchLine(lists[i]->slots());
+  for (ULONG i = 0; i < count; ++i) {
+    const SeriesSlot* slots = lists[i]->slots();
+    for (ULONG k = 0, m = std::min(lists[i]->count(), kWarmRun); k < m; ++k) {
+      if (IFindingsRep_TndItems* item = RefKind::itemOf(slots[k]))
+        prefetchLine(item);
+      else if (slots[k].values)
+        prefetchLine(slots[k].values);
+    }
+  }
 }
 
 bool MachineKind::inPlace(const Elem& e, uint64_t* sum) {
