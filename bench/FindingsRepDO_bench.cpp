@@ -47,6 +47,23 @@
 // to the copy's blocks) are 43-62% of the samples, the rest mostly the first touch of each
 // source object, new block and released block; the machine's shared cache is taken by the
 // other builds, and the memcpy reference runs hot in it.
+// Later (machine loaded 4-14; old and new trees alternated): releasing a machine list first asks
+// for the lines of a run of 16 records' series lists, their entries and first series, level by
+// level. Timed per part outside the benchmark (300 round trips a run, medians of five alternated
+// runs): releasing the copy 0.80-0.90 ms before, 0.37-0.44 ms after; marshalling and reading back
+// unchanged (2.6-3.6 ms each, within the noise). The round trip, 30 alternated pairs of one run
+// each: median 7.63 ms before, 6.77 ms after (the new one quicker in 27 pairs, median ratio 0.91);
+// least of 9 repetitions, eight runs each: 6.42-7.65 ms before, 5.58-6.41 ms after, 11.5-18x
+// memcpy (0.33-0.57 ms): the goal is not met. Callgrind: the round trip unchanged (21.6 million
+// instructions, first and one measured), a release 1.22 million before, 1.48 million after. The
+// stream holds 8,339,468 bytes for 7,896,816 of records and samples, so the reference copies more
+// than the payload. Two copies alone of the 6,000 series of 1.2 KB between scattered blocks and
+// one buffer (a plain program, blocks reused as the cached blocks are) take 2.2-2.9x that memcpy
+// here: the round trip cannot go far below the goal's 3x while it copies each sample twice. Tried
+// without a measurable gain (or slower): the same rounds before marshalling (also with each
+// object's three lines) and the next record's series items asked for while one is written;
+// series items stored past the cache when read; a cached block asked for two takings ahead;
+// series written straight to the stream past the 8 KiB block.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
