@@ -251,6 +251,57 @@ TEST_F(FindingsRepDO, ReferencesAreTakenOverAndReleased) {
   EXPECT_EQ(p4.refs, 0);
 }
 
+// A probe series list of another kind: counts its references, holds nothing.
+struct ProbeList final : IFindingsRep_TndItemsArray {
+  LONG refs = 1;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IFindingsRep_TndItemsArray) return *ppv = nullptr, E_NOINTERFACE;
+    *ppv = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT Alloc(ULONG) override { return E_NOTIMPL; }
+  HRESULT Expand(ULONG) override { return E_NOTIMPL; }
+  HRESULT Detach(ULONG) override { return E_NOTIMPL; }
+  ULONG GetCount() override { return 0; }
+  HRESULT SetAutoExpandDelta(ULONG) override { return E_NOTIMPL; }
+  HRESULT SetCountToTransmit(ULONG) override { return E_NOTIMPL; }
+  HRESULT GetItem(ULONG, IFindingsRep_TndItems** item) override { return *item = nullptr, E_INVALIDARG; }
+  HRESULT Add(IFindingsRep_TndItems*) override { return E_NOTIMPL; }
+};
+
+// Releasing looks ahead into the series lists of the records it releases: a list of another kind,
+// or one held elsewhere too, is released as it is and keeps working for its other holder.
+TEST_F(FindingsRepDO, MachineListReleasesForeignAndSharedSeriesLists) {
+  constexpr int kRecords = 20;  // more than one run of records looked into at once
+  std::vector<ProbeList> foreign(kRecords);
+  Probe series;
+  auto shared = make<IFindingsRep_TndItemsArray>(createTndItemsArray);
+  series.refs = 1;
+  ASSERT_EQ(shared->Add(&series), S_OK);
+  {
+    auto ms = make<IFindingsRep_Machines>(createMachines);
+    for (int i = 0; i < kRecords; ++i) {
+      FindingsRep_Machine_tag m{};
+      foreign[i].refs = 2;  // the record's and the test's
+      m.States = &foreign[i];
+      m.Regimes = shared.get();
+      shared->AddRef();
+      ASSERT_EQ(ms->Add(&m), S_OK);
+    }
+  }
+  for (const ProbeList& p : foreign) EXPECT_EQ(p.refs, 1);
+  EXPECT_EQ(shared->GetCount(), 1u);
+  qx::ComPtr<IFindingsRep_TndItems> item;
+  ASSERT_EQ(shared->GetItem(0, item.put()), S_OK);
+  EXPECT_EQ(item.get(), &series);
+  item.reset();
+  shared.reset();
+  EXPECT_EQ(series.refs, 0);
+}
+
 TEST_F(FindingsRepDO, HeaderKeepsTheIntervalAgainstNullPointers) {
   auto r = make<IFindingsRep_Shops>(createReport);
   qx::ComPtr<IFindingsRep_Header> h;
