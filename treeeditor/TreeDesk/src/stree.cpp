@@ -1230,9 +1230,24 @@ void TZELTSimpleContainerTree::ObjectCreated(const OBJID& object, const OBJID& o
   }
 }
 
+void TZELTSimpleContainerTree::LeaveDeletedNode(TTreeNode* node) {
+  if (!m_pForm) return;
+  TTreeNode* current = TTreeNodeModel::nodeOf(m_pForm->TreeView->currentIndex());
+  TTreeNode* n = current;
+  while (n && n != node) n = n->parent;
+  if (!n) return;
+  // The view would leave the selection nowhere when the node was an only child or held it further
+  // down, and pages that keep edits of the deleted object (which have nowhere to go now) would
+  // refuse the change: the pages would go on showing the deleted object.
+  m_pForm->m_pPrevSelected = nullptr;
+  m_pForm->m_bLeavingDeleted = true;
+  Select(node->parent);
+  m_pForm->m_bLeavingDeleted = false;
+}
+
 void TZELTSimpleContainerTree::ObjectDeleted(const OBJID& object) {
   if (TTreeNode* node = FindNode(object)) {
-    if (m_pForm && m_pSelected == node) m_pForm->m_pPrevSelected = nullptr;
+    LeaveDeletedNode(node);
     m_model->remove(node);
     // The entry goes with the object. When it was the one shown, the list's change handler shows
     // the entry that takes its place (it ignores a choice of the entry it shows already); a
@@ -1286,7 +1301,7 @@ void TZELTSimpleContainerTree::ObjectDeleted(const OBJID& object) {
   for (tagNode* r : records)
     if (!r->treeNode) FreeRecord(r);
   while (TTreeNode* n = FindNodeByHiddenParent(object)) {
-    if (m_pForm && m_pSelected == n) m_pForm->m_pPrevSelected = nullptr;
+    LeaveDeletedNode(n);
     m_model->remove(n);
   }
 }

@@ -144,6 +144,8 @@ class TZELTSimpleContainerTreeForm final : public QWidget {
   TTreeNode* m_pPrevSelected = nullptr;
   // The node whose object the pages show.
   TTreeNode* m_pShownNode = nullptr;
+  // The selection leaves a node whose object is gone: the pages' edits of it are not asked for.
+  bool m_bLeavingDeleted = false;
   bool m_fOnDragDrop = false;   // a drag that started in this tree view is in progress
   bool m_bCreatable = false;    // the last Create submenu rebuild found a creatable class
   bool m_bRecordHistory = true; // the next selection goes into the navigation history
@@ -343,6 +345,8 @@ class TZELTSimpleContainerTree : public TUnknownT<TBaseEditObject, TContainerTre
   void ObjectCreated(const OBJID& object, const OBJID& other, const OBJID& parent, const GUID& clsid,
                      const std::u16string& name, const std::u16string& picture, DWORD flags, DWORD state);
   void ObjectDeleted(const OBJID& object);
+  // Before a node goes with its object: a selection on it or below it moves to its parent.
+  void LeaveDeletedNode(TTreeNode* node);
   void ObjectChanged(const OBJID& object, const std::u16string& name);
   void FlagsChanged(const OBJID& object, DWORD flags);
   void ChildrenReordered(const OBJID& object, const OBJID& parent);

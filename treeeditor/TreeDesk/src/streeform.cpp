@@ -371,9 +371,10 @@ void TZELTSimpleContainerTreeForm::RebuildCreateMenu() {
 
 void TZELTSimpleContainerTreeForm::TreeViewCurrentChanged(TTreeNode* current, TTreeNode* previous) {
   if (m_bReverting) return;
-  if (previous) m_pPrevSelected = previous;
+  if (previous && !m_bLeavingDeleted) m_pPrevSelected = previous;
   // Changing: refused while the pages keep edits they cannot apply; the selection goes back.
-  if (m_pTree->ready() && !m_fOnDragDrop && previous && current != previous && !PagesAccept()) {
+  if (m_pTree->ready() && !m_fOnDragDrop && !m_bLeavingDeleted && previous && current != previous &&
+      !PagesAccept()) {
     m_bReverting = true;
     m_pTree->Select(previous);
     m_bReverting = false;

@@ -536,5 +536,43 @@ TEST_F(ScreenshotTreeForm, PlantTree) {
   menu->hide();
 }
 
+// An object deleted on another workstation while this tree shows it or an object below it: the
+// selection goes to the deleted object's parent and the pages show that, also when they hold edits
+// they cannot store (those of a deleted object, which have nowhere to go). The tree was left
+// without a selection, the pages showing the deleted object.
+TEST_F(TreeForm, AnObjectDeletedElsewhereHandsTheSelectionToItsParent) {
+  struct Case {
+    const char* what;
+    bool shopDeleted;  // else the shown machine itself
+    HRESULT apply;
+  };
+  const Case cases[] = {
+      {"the shown machine", false, S_OK},
+      {"the shown machine, its pages holding edits", false, S_FALSE},
+      {"the shown machine's shop", true, S_OK},
+      {"the shown machine's shop, the pages holding edits", true, S_FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each an only child: no sibling takes the selection.
+    OBJID p = container->add(plants, u"Plant B", cls::kPlant);
+    const OBJID s = container->add(p, u"Shop B", cls::kMachineShop);
+    const OBJID m = container->add(s, u"Mixer", cls::kMachine);
+    pages->apply = S_OK;
+    open(TreeKind::Plant);
+    pick(m);
+    pages->apply = c.apply;
+    frame->dataEvents.clear();
+    OBJID gone = c.shopDeleted ? s : m;
+    const OBJID parent = c.shopDeleted ? p : s;
+    ASSERT_EQ(container->DeleteTree(&gone, INVALID_GUID), S_OK);
+    form()->Timer1Timer();
+    EXPECT_EQ(tree->Selected(), node(parent));
+    EXPECT_EQ(frame->dataEvents.empty() ? INVALID_OBJID : frame->dataEvents.back().objects.front(), parent);
+    ASSERT_EQ(container->DeleteTree(&p, INVALID_GUID), S_OK);
+  }
+}
+
+
 }  // namespace
 }  // namespace streetest
