@@ -1,6 +1,7 @@
 #include "manager.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,28 @@ HRESULT mgrMoveFile(const std::filesystem::path& from, const std::filesystem::pa
   if (FAILED(hr)) unlink(to.c_str());
   return hr;
 }
+
+// A heap file held against every container server while a delete takes it: an open heap keeps an
+// exclusive lock on its file, so a container another program has open (through a manager of its
+// own, which this one's table does not know) refuses the lock, and none opens it meanwhile.
+struct MgrDeleteLock {
+  int fd = -1;
+  MgrDeleteLock() = default;
+  MgrDeleteLock(const MgrDeleteLock&) = delete;
+  MgrDeleteLock& operator=(const MgrDeleteLock&) = delete;
+  ~MgrDeleteLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  // False only when a heap has the file open; a missing file has nothing to hold.
+  bool take(const std::filesystem::path& p) {
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 || errno != EWOULDBLOCK;
+  }
+};
 
 }  // namespace
 
@@ -752,9 +775,10 @@ HRESULT TContainerManager::DeleteContainer(LPCWSTR pszName) {
     std::filesystem::remove_all(temp, ec);
   };
 
+  MgrDeleteLock held[2];
   {
     std::lock_guard l(*table_);
-    if (!table_->OpenName(name).empty()) {
+    if (!table_->OpenName(name).empty() || !held[0].take(files[0]) || !held[1].take(files[1])) {
       removeTemp();
       return QX_E_CONTAINER_OPEN;
     }

@@ -581,6 +581,28 @@ TEST_P(ManagerDbTest, DeleteDropsTheDatabaseOrFindsItGone) {
   EXPECT_EQ(mgrList(), u"");
 }
 
+// A container that another program holds open through its own manager (its heap files locked by
+// that program's heap, the file opened here alone standing in for it) is refused as one open here
+// is: the delete took its files away and dropped its database under the running program, which
+// went on writing into files nobody would open again.
+TEST_P(ManagerDbTest, DeleteOfAContainerAnotherProgramHoldsOpenChangesNothing) {
+  createClosed(name_);
+  ASSERT_EQ(db_->CreateDatabase(name_.c_str(), nullptr), S_OK);
+  for (const std::filesystem::path& held : {cfg(name_), tnd(name_)}) {
+    SCOPED_TRACE(held.filename().string());
+    qxtest::RawHeap other(held);
+    const auto before = files();  // the open heap's journal among them
+    EXPECT_EQ(a_->DeleteContainer(name_.c_str()), QX_E_CONTAINER_OPEN);
+    EXPECT_TRUE(dbExists());
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(mgrList(), name_ + u"\r\n");
+    EXPECT_FALSE(tempFoldersLeft());
+  }
+  // Given back, the container goes.
+  EXPECT_EQ(a_->DeleteContainer(name_.c_str()), S_OK);
+  EXPECT_FALSE(dbExists());
+}
+
 // Passes every call to the real database layer; right after the first drop it runs `after`
 // (what another client does in that moment).
 class DropHookDatabase {
