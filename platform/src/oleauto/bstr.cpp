@@ -1,9 +1,14 @@
 // BSTR: [u32 byte length, little-endian][text bytes][2 zero bytes]. The pointer handed out points
 // at the text. The byte length may be odd (SysAllocStringByteLen); the terminator then starts at
 // the odd byte, so the block always holds length + 2 bytes after the prefix.
+//
+// Strings are made and freed by the thousand (every text of a value object a listing or a reading
+// hands out), so the blocks are the thread's cached blocks of their size: the size is known again
+// from the prefix when the string is freed.
 #include <cstdlib>
 #include <cstring>
 
+#include "qx/blockcache.h"
 #include "qx/oleauto.h"
 #include "qx/text.h"
 
@@ -14,6 +19,9 @@ constexpr size_t kPrefix = 4;
 constexpr size_t kMaxBytes = 0xFFFFFFFFu - kPrefix - 2;
 
 unsigned char* blockOf(BSTR s) { return reinterpret_cast<unsigned char*>(s) - kPrefix; }
+
+// The size of the block of a string of `bytes` text bytes.
+size_t blockBytes(size_t bytes) { return kPrefix + bytes + 2; }
 
 void putLength(unsigned char* block, uint32_t len) {
   block[0] = static_cast<unsigned char>(len);
@@ -29,7 +37,7 @@ uint32_t getLength(const unsigned char* block) {
 // A new BSTR of `bytes` bytes copied from src (zeroed when src is null).
 BSTR allocBytes(const void* src, size_t bytes) {
   if (bytes > kMaxBytes) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(kPrefix + bytes + 2));
+  auto* block = static_cast<unsigned char*>(qx::AllocateCachedBlock(blockBytes(bytes)));
   if (!block) return nullptr;
   putLength(block, static_cast<uint32_t>(bytes));
   unsigned char* text = block + kPrefix;
@@ -73,7 +81,9 @@ INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
 }
 
 void SysFreeString(BSTR bstr) {
-  if (bstr) std::free(blockOf(bstr));
+  if (!bstr) return;
+  unsigned char* block = blockOf(bstr);
+  qx::ReleaseCachedBlock(block, blockBytes(getLength(block)));
 }
 
 UINT SysStringLen(BSTR bstr) { return bstr ? getLength(blockOf(bstr)) / sizeof(OLECHAR) : 0; }
