@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <unordered_set>
 
 #include "SurveyDataRecalcDAO/SurveyDataRecalcDAO.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
@@ -290,8 +292,27 @@ struct CMachineInspectionsDAO::Reading {
     bool inFirst = false;
   };
   std::unordered_map<LONG, Unit> units;
-  // The settings read with their parameters, in the order they were read.
-  std::vector<std::pair<LONG, IZeltDict_Parameter*>> keys;
+  // The settings are mostly met in id order (made one after the other): while they are, a new id
+  // is above the largest so far and the list stays in order. From the first that is not,
+  // the ids met are also kept in a set, for the look-up of a setting met twice.
+  LONG largest = std::numeric_limits<LONG>::min();
+  bool inOrder = true;
+  std::unordered_set<LONG> met;
+
+  // Whether the setting was met already in this reading (settings: those read so far).
+  bool Met(LONG id, const std::vector<Setting>& settings) {
+    if (inOrder && id > largest) return false;
+    if (inOrder) {
+      inOrder = false;
+      for (const Setting& s : settings) met.insert(s.id);
+    }
+    return met.count(id) != 0;
+  }
+  // A setting added to the reading's list.
+  void Add(LONG id) {
+    if (!inOrder) met.insert(id);
+    largest = std::max(largest, id);
+  }
 };
 
 HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID riid1, void** ppParams1, REFIID riid2,
@@ -311,7 +332,6 @@ HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID ri
       (lastCounts_[1] && FAILED(hr = second->Alloc(lastCounts_[1]))))
     return hr;
   Reading reading;
-  reading.keys.reserve(lastCount);
   if (FAILED(hr = ClassFactory(CLSID_ParamProp, reading.paramProp)) ||
       FAILED(hr = ClassFactory(CLSID_PointProp, reading.pointProp)) ||
       FAILED(hr = ClassFactory(CLSID_Parameter, reading.parameter)) ||
@@ -322,9 +342,14 @@ HRESULT CMachineInspectionsDAO::GetInspectionParams(LONG inspectionId, REFIID ri
   hr = container_->FindSubChildren(&machine_, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, points.get());
   if (FAILED(hr)) return hr;
   const DWORD n = hr == S_OK && points->aObjectId ? points->nCount : 0;
-  for (DWORD i = 0; i < n; ++i)
-    if (FAILED(hr = ReadPoint(points->aObjectId[i], reading, first.get(), second.get()))) return hr;
-  if (!settings_.empty() && FAILED(hr = ReadValues(inspectionId, reading.keys))) return hr;
+  for (DWORD i = 0; i < n && SUCCEEDED(hr); ++i)
+    hr = ReadPoint(points->aObjectId[i], reading, first.get(), second.get());
+  // In id order for the look-ups, also when the reading stopped halfway (a write then knows the
+  // settings read so far, as it did before).
+  if (!reading.inOrder)
+    std::sort(settings_.begin(), settings_.end(), [](const Setting& a, const Setting& b) { return a.id < b.id; });
+  if (FAILED(hr)) return hr;
+  if (!settings_.empty() && FAILED(hr = ReadValues(inspectionId))) return hr;
   lastCounts_[0] = first->GetCount();
   lastCounts_[1] = second->GetCount();
   qx::ComPtr<IUnknown> out1, out2;
@@ -370,7 +395,7 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, Reading& reading, 
     } else {
       setting = static_cast<LONG>(params->aTag[i]);
     }
-    if (settings_.count(setting)) continue;  // two links of one setting: listed once
+    if (reading.Met(setting, settings_)) continue;  // two links of one setting: listed once
     qx::ComPtr<IDataStorage> storage;
     if (FAILED(hr = container_->OpenObject(&object, nullptr, IID_IDataStorage, storage.put_void(), 0))) return hr;
     if (!storage) return E_FAIL;
@@ -406,37 +431,33 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, Reading& reading, 
     if (FAILED(hr = description->put_Description(pointName.get()))) return hr;
     if (FAILED(hr = description->put_Ident(setting))) return hr;
     if (FAILED(hr = pointProp->put_Description(description.get()))) return hr;
-    qx::ComPtr<IDispatch> d;
-    if (FAILED(hr = pointProp->QueryInterface(IID_IDispatch, d.put_void())) ||
-        FAILED(hr = parameter->put_Point(d.get())))
-      return hr;
-    d.reset();
-    if (FAILED(hr = paramProp->QueryInterface(IID_IDispatch, d.put_void())) ||
-        FAILED(hr = parameter->put_ParamProperties(d.get())))
-      return hr;
+    // Both property interfaces are dual: each is the IDispatch the parameter takes.
+    if (FAILED(hr = parameter->put_Point(pointProp.get()))) return hr;
+    if (FAILED(hr = parameter->put_ParamProperties(paramProp.get()))) return hr;
     if (FAILED(hr = (known->second.inFirst ? first : second)->Add(parameter.get()))) return hr;
-    reading.keys.emplace_back(setting, parameter.get());
-    settings_.emplace(setting, Setting{std::move(parameter), pointKey, subMachine});
+    settings_.push_back(Setting{setting, pointKey, subMachine, std::move(parameter)});
+    reading.Add(setting);
   }
   return S_OK;
 }
 
-HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId,
-                                           std::vector<std::pair<LONG, IZeltDict_Parameter*>>& keys) {
-  // The settings in id order with their parameters (mostly read in that order already: settings
-  // made one after the other). The rows come by point event and then setting, so a row's setting
-  // is mostly the one after the last row's: looked at first, else sought. A row of a setting that
-  // was not read (a setting no longer in the container) sets nothing.
-  const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(keys.begin(), keys.end(), byId)) std::sort(keys.begin(), keys.end(), byId);
-  size_t next = 0;  // the key after the last row's
-  auto parameterOf = [&](LONG setting) -> IZeltDict_Parameter* {
-    if (next < keys.size() && keys[next].first == setting) return keys[next++].second;
-    const auto it = std::lower_bound(keys.begin(), keys.end(), setting,
-                                     [](const auto& k, LONG id) { return k.first < id; });
-    if (it == keys.end() || it->first != setting) return nullptr;
-    next = static_cast<size_t>(it - keys.begin()) + 1;
-    return it->second;
+const CMachineInspectionsDAO::Setting* CMachineInspectionsDAO::FindSetting(LONG id) const {
+  const auto it = std::lower_bound(settings_.begin(), settings_.end(), id,
+                                   [](const Setting& s, LONG key) { return s.id < key; });
+  return it != settings_.end() && it->id == id ? &*it : nullptr;
+}
+
+HRESULT CMachineInspectionsDAO::ReadValues(LONG inspectionId) {
+  // The rows come by point event and then setting, so a row's setting is mostly the one after the
+  // last row's (settings made one after the other): looked at first, else sought. A row of a
+  // setting that was not read (a setting no longer in the container) sets nothing.
+  size_t next = 0;  // the setting after the last row's
+  auto parameterOf = [&](LONG id) -> IZeltDict_Parameter* {
+    if (next < settings_.size() && settings_[next].id == id) return settings_[next++].parameter.get();
+    const Setting* s = FindSetting(id);
+    if (!s) return nullptr;
+    next = static_cast<size_t>(s - settings_.data()) + 1;
+    return s->parameter.get();
   };
   // One statement over the inspection's values: its text binds the inspection only, so it is the
   // same text every reading and the connection keeps it prepared.
@@ -513,7 +534,7 @@ HRESULT CMachineInspectionsDAO::StoreValues(LONG inspectionId, const std::vector
                                  [&](const auto& listed) { return listed.first == inspectionId; });
   if (time == eventTimes_.end()) return E_FAIL;
   for (const Value& v : values)
-    if (!settings_.count(v.setting)) return E_FAIL;
+    if (!FindSetting(v.setting)) return E_FAIL;
 
   qx::ComPtr<IARVTransaction> tx;
   HRESULT hr = connection_->StartTransaction(tx.put());
@@ -546,7 +567,7 @@ HRESULT CMachineInspectionsDAO::StoreValues(LONG inspectionId, const std::vector
         return b;
       });
     }
-    const Setting& setting = settings_.at(v.setting);
+    const Setting& setting = *FindSetting(v.setting);
     // The point event and its link through the database objects (they join the transaction).
     qx::ComPtr<IDBPointEvent> pointEvent;
     if (FAILED(h = Create(CLSID_DBPointEvent, pointEvent))) return h;

@@ -46,11 +46,12 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   HRESULT SetInspectionComment(LONG inspectionId, BSTR comment) override;
 
  private:
-  // What a parameter setting read last belongs to.
+  // A parameter setting read last: its id, its parameter and what it belongs to.
   struct Setting {
-    qx::ComPtr<IZeltDict_Parameter> parameter;
+    LONG id = 0;
     LONG point = 0;       // the point's settings id
     LONG subMachine = 0;  // the element's id (0: the point is no part of an element)
+    qx::ComPtr<IZeltDict_Parameter> parameter;
   };
   // A value to store: its setting and the value.
   struct Value {
@@ -63,8 +64,10 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   struct Reading;
   HRESULT ReadPoint(const OBJID& point, Reading& reading, IZeltCommon_ObjectRefArray* first,
                     IZeltCommon_ObjectRefArray* second);
-  // The values of the inspection put in the parameters read (keys: each setting's parameter).
-  HRESULT ReadValues(LONG inspectionId, std::vector<std::pair<LONG, IZeltDict_Parameter*>>& keys);
+  // The values of the inspection put in the parameters read (settings_ in id order).
+  HRESULT ReadValues(LONG inspectionId);
+  // The setting of the last reading with this id, or null.
+  const Setting* FindSetting(LONG id) const;
   HRESULT CollectValues(IUnknown* params, std::vector<Value>& values);
   HRESULT StoreValues(LONG inspectionId, const std::vector<Value>& values);
   HRESULT Recalculate(LONG inspectionId);
@@ -80,7 +83,7 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   bool bound_ = false;
   // The last listing's machine events and their times, in the listing's order.
   std::vector<std::pair<LONG, FILETIME>> eventTimes_;
-  std::unordered_map<LONG, Setting> settings_;     // parameter setting id -> its parameter and point
+  std::vector<Setting> settings_;                  // the settings read last, in id order
   ULONG lastCounts_[2] = {};                       // the last reading's parameters in each array
 };
 

@@ -147,8 +147,9 @@ class SurveyEditTest : public ArchiveRowsTest {
     return out;
   }
 
-  OBJID param(const std::u16string& name, LONG unit) {
-    const OBJID p = add(point_, name, CLSID_RetentionParam);
+  OBJID param(const std::u16string& name, LONG unit) { return param(point_, name, unit); }
+  OBJID param(const OBJID& point, const std::u16string& name, LONG unit) {
+    const OBJID p = add(point, name, CLSID_RetentionParam);
     auto ds = openObject<IDataStorage>(p, IID_IDataStorage);
     qx::ComPtr<IParamTemplate> t;
     EXPECT_EQ(ds->GetDataTemplate(IID_IParamTemplate, t.put_void()), S_OK);
@@ -393,6 +394,44 @@ TEST_P(SurveyEditTest, ValueRowsOfSettingsNotReadSetNothing) {
   ASSERT_EQ(r.hr, S_OK);
   EXPECT_EQ(describe(r.first.get()), "Casing|" + setting(speed_) + "|201|Hz|7.5");
   EXPECT_EQ(describe(r.second.get()), "Casing|" + setting(level_) + "|102|mm/s|2.5");
+}
+
+// Settings met out of id order (a point's setting made after the next point's) and met twice (the
+// model linked twice): each is read once with its value, and a write finds it.
+TEST_P(SurveyEditTest, SettingsMetOutOfIdOrderOrTwiceAreReadOnceAndWritten) {
+  analysisMode();
+  const OBJID bearing = add(model_, u"Bearing", CLSID_PointNode);
+  const OBJID temp = param(bearing, u"Temp", 102);
+  const OBJID flow = param(u"Flow", 102);
+  ASSERT_LT(tagOf(temp), tagOf(flow));
+  OBJID again{};
+  ASSERT_EQ(c_->CreateLink(&machine_, u"Pump model again", &model_, INVALID_GUID, &again), S_OK);
+  {
+    const qx::ComPtr<IARVConnection> conn = connection();
+    MeasurementBuilder b(conn.get());
+    const LONG m = static_cast<LONG>(tagOf(machine_));
+    const LONG pe = b.pointEvent(static_cast<LONG>(tagOf(bearing)), m, ticks(1));
+    b.linkMachinePoint(e1_, pe);
+    b.paramValue(static_cast<LONG>(tagOf(temp)), pe, 3.5);
+    const LONG casing = b.pointEvent(static_cast<LONG>(tagOf(point_)), m, ticks(1));
+    b.linkMachinePoint(e1_, casing);
+    b.paramValue(static_cast<LONG>(tagOf(flow)), casing, 1.5);
+    ASSERT_FALSE(b.failed()) << b.lastError();
+  }
+  auto d = dao(machine_);
+  ASSERT_TRUE(d);
+  listed(d.get());
+  Read r = read(d.get(), e1_);
+  ASSERT_EQ(r.hr, S_OK);
+  EXPECT_EQ(describe(r.first.get()), "Casing|" + setting(speed_) + "|201|Hz|-");
+  ASSERT_EQ(describe(r.second.get()), "Casing|" + setting(level_) + "|102|mm/s|2.5 Casing|" + setting(flow) +
+                                          "|102|mm/s|1.5 Bearing|" + setting(temp) + "|102|mm/s|3.5");
+  ASSERT_EQ(at(r.second.get(), 1)->put_ParamData(6.0f), S_OK);
+  ASSERT_EQ(at(r.second.get(), 2)->put_ParamData(4.0f), S_OK);
+  EXPECT_EQ(d->SetInspectionParams(e1_, r.first.get(), r.second.get()), S_OK);
+  EXPECT_EQ(value(e1_, flow), "6|NULL");
+  EXPECT_EQ(value(e1_, temp), "4|NULL");
+  EXPECT_EQ(value(e1_, level_), "2|NULL");
 }
 
 TEST_P(SurveyEditTest, WritesANewValueWithItsEventAndLinkThenUpdatesIt) {
