@@ -112,6 +112,50 @@ TEST_F(EnumWrappers, MarshalledPacketIsTheIntEnumPacketUnderTheWrapperClass) {
   EXPECT_GE(size, expected.size());
 }
 
+// The typed calls read and set the same value and description whether the inner object is made
+// before them or only afterwards (a later interface, the packet), by the inner object's rules.
+TEST_F(EnumWrappers, TypedCallsAgreeBeforeAndAfterTheInnerObjectIsMade) {
+  for (const bool innerFirst : {false, true}) {
+    SCOPED_TRACE(innerFirst ? "inner object made first" : "inner object made afterwards");
+    auto w = make<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES);
+    qx::ComPtr<IIntEnum> native;
+    if (innerFirst) ASSERT_EQ(w->QueryInterface(IID_IIntEnum, native.put_void()), S_OK);
+    EXPECT_EQ(w->OLE_GetValue(nullptr), E_POINTER);
+    EXPECT_EQ(w->OLE_GetDescription(nullptr), E_POINTER);
+    ASSERT_EQ(w->OLE_SetValue(4000000000u), S_OK);
+    BSTR withZero = SysAllocStringLen(u"mm/s\0x", 6);  // kept up to its zero
+    ASSERT_EQ(w->OLE_SetDescription(withZero), S_OK);
+    SysFreeString(withZero);
+    BSTR d = nullptr;
+    ASSERT_EQ(w->OLE_GetDescription(&d), S_OK);
+    EXPECT_EQ(SysStringLen(d), 4u);
+    EXPECT_EQ(textOf(d), u"mm/s");
+    SysFreeString(d);
+    ULONG v = 0;
+    EXPECT_EQ(w->OLE_GetValue(&v), S_OK);
+    EXPECT_EQ(v, 4000000000u);
+    Bytes expected;
+    appendU32(expected, 4000000000u);
+    appendText(expected, u"mm/s");
+    EXPECT_EQ(marshalPayload(w.get(), CLSID_EN_UNIT_TYPES, IID_IEN_UNIT_TYPES), expected);
+    if (!innerFirst) ASSERT_EQ(w->QueryInterface(IID_IIntEnum, native.put_void()), S_OK);
+    EXPECT_EQ(native->GetValue(), 4000000000u);
+    EXPECT_EQ(std::u16string(native->GetDescription()), u"mm/s");
+    // A null description empties it; the inner object sees what the typed calls set.
+    ASSERT_EQ(w->OLE_SetDescription(nullptr), S_OK);
+    ASSERT_EQ(w->OLE_SetValue(7), S_OK);
+    EXPECT_EQ(std::u16string(native->GetDescription()), u"");
+    EXPECT_EQ(native->GetValue(), 7u);
+  }
+  // Made only for its packet: a description never set is the empty one.
+  auto w = make<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES);
+  ASSERT_EQ(w->OLE_SetValue(3), S_OK);
+  Bytes expected;
+  appendU32(expected, 3);
+  appendText(expected, u"");
+  EXPECT_EQ(marshalPayload(w.get(), CLSID_EN_UNIT_TYPES, IID_IEN_UNIT_TYPES), expected);
+}
+
 TEST_F(EnumWrappers, DamagedPacketsAreRefused) {
   auto w = make<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES);
   qx::Bstr desc(u"mm/s");

@@ -1,10 +1,19 @@
 // Enumeration wrappers: one class per enumeration, each an outer object over an aggregated
 // IntEnum value object of ZeltValueObjects (created in process by CLSID). The typed interface
 // forwards every call to the inner object; the by-value packet is the inner object's own.
+//
+// A wrapper is made by the thousand (one a property object's enumeration, as a reading of stored
+// values gives them) and mostly only set and read through its typed interface: the inner object
+// is made the first time anything else is asked of the wrapper (another interface, a late-bound
+// call, its packet), from the class object of IntEnum as it was when the wrapper was made, and
+// takes the value and description set until then. Until then the wrapper keeps them itself, by
+// the inner object's rules.
 #include "core/property.h"
 #include "core/server.h"
 
+#include <atomic>
 #include <mutex>
+#include <string>
 
 #include "qx/activation.h"
 #include "qx/registry.h"
@@ -23,11 +32,18 @@ class IntEnumClass {
     if (factory_) factory_->Release();
   }
 
-  // The inner object of a wrapper: its non-delegating unknown, aggregated by outer.
-  HRESULT createInner(IUnknown* outer, void** inner) {
+  // The class object a wrapper makes its inner object with; null when none can be had (the
+  // failure of activation in *hr).
+  qx::ComPtr<IClassFactory> current(HRESULT* hr) {
     qx::ComPtr<IClassFactory> f = current();
-    if (!f) return CoCreateInstance(CLSID_IntEnum, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, inner);
-    return f->CreateInstance(outer, IID_IUnknown, inner);
+    *hr = S_OK;
+    if (!f) {
+      // Activation itself reports why (a class that is not registered, a library that fails).
+      qx::ComPtr<IUnknown> probe;
+      *hr = CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, probe.put_void());
+      if (SUCCEEDED(*hr)) *hr = E_UNEXPECTED;
+    }
+    return f;
   }
 
  private:
@@ -71,21 +87,20 @@ class EnumWrapper final : public I, public IMarshal, public qx::Aggregatable<Enu
 
  public:
   explicit EnumWrapper(IUnknown* outer) noexcept : Base(outer) {}
+  ~EnumWrapper() override {
+    delete inner_.load(std::memory_order_acquire);
+    if (factory_) factory_->Release();
+  }
   QX_CACHED_BLOCKS();  // a property object's enumeration, one an object
 
   QX_AGGREGATABLE_UNKNOWN()
 
-  // Creates the inner IntEnum with this wrapper's identity as its outer unknown and keeps its
-  // IOLEIntEnum and IDispatch without a count (the references they took on the identity are
-  // handed back at once, as aggregation requires).
+  // Keeps the class object of IntEnum its inner object will be made with (creation fails, as
+  // activation does, when there is none).
   HRESULT init() {
-    HRESULT hr = intEnumClass().createInner(this->controllingUnknown(), inner_.put_void());
-    if (FAILED(hr)) return hr;
-    if (FAILED(hr = inner_->QueryInterface(IID_IOLEIntEnum, reinterpret_cast<void**>(&enum_)))) return hr;
-    this->controllingUnknown()->Release();
-    if (FAILED(hr = inner_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch_)))) return hr;
-    this->controllingUnknown()->Release();
-    return S_OK;
+    HRESULT hr = S_OK;
+    factory_ = intEnumClass().current(&hr).detach();
+    return factory_ ? S_OK : hr;
   }
 
   void* findInterface(REFIID riid) {
@@ -93,30 +108,70 @@ class EnumWrapper final : public I, public IMarshal, public qx::Aggregatable<Enu
     if (riid == IID_IMarshal) return static_cast<IMarshal*>(this);
     // Everything else is the inner object's, answered for this identity. Its QueryInterface
     // counted a reference that the caller (the inner unknown of Aggregatable) counts again.
+    HRESULT hr = S_OK;
+    const Inner* in = inner(&hr);
     void* p = nullptr;
-    if (!inner_ || FAILED(inner_->QueryInterface(riid, &p))) return nullptr;
+    if (!in || FAILED(in->unknown->QueryInterface(riid, &p))) return nullptr;
     static_cast<IUnknown*>(p)->Release();
     return p;
   }
 
   // ---- IDispatch: the inner object's ----
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override { return dispatch_->GetTypeInfoCount(pctinfo); }
+  HRESULT GetTypeInfoCount(UINT* pctinfo) override {
+    HRESULT hr = S_OK;
+    const Inner* in = inner(&hr);
+    return in ? in->dispatch->GetTypeInfoCount(pctinfo) : hr;
+  }
   HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
-    return dispatch_->GetTypeInfo(iTInfo, lcid, ppTInfo);
+    HRESULT hr = S_OK;
+    const Inner* in = inner(&hr);
+    return in ? in->dispatch->GetTypeInfo(iTInfo, lcid, ppTInfo) : hr;
   }
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override {
-    return dispatch_->GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+    HRESULT hr = S_OK;
+    const Inner* in = inner(&hr);
+    return in ? in->dispatch->GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId) : hr;
   }
   HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excep, UINT* argErr) override {
-    return dispatch_->Invoke(id, riid, lcid, wFlags, params, result, excep, argErr);
+    HRESULT hr = S_OK;
+    const Inner* in = inner(&hr);
+    return in ? in->dispatch->Invoke(id, riid, lcid, wFlags, params, result, excep, argErr) : hr;
   }
 
-  // ---- IOLEIntScalar / IOLEIntEnum: the inner object's ----
-  HRESULT OLE_SetValue(ULONG value) override { return enum_->OLE_SetValue(value); }
-  HRESULT OLE_GetValue(ULONG* value) override { return enum_->OLE_GetValue(value); }
-  HRESULT OLE_GetDescription(BSTR* value) override { return enum_->OLE_GetDescription(value); }
-  HRESULT OLE_SetDescription(BSTR value) override { return enum_->OLE_SetDescription(value); }
+  // ---- IOLEIntScalar / IOLEIntEnum: the inner object's, or kept by its rules until it is made
+  // (any value; a description up to its first zero; a copy handed out) ----
+  HRESULT OLE_SetValue(ULONG value) override {
+    if (const Inner* in = madeInner()) return in->enumeration->OLE_SetValue(value);
+    value_ = value;
+    return S_OK;
+  }
+  HRESULT OLE_GetValue(ULONG* value) override {
+    if (const Inner* in = madeInner()) return in->enumeration->OLE_GetValue(value);
+    if (!value) return E_POINTER;
+    *value = value_;
+    return S_OK;
+  }
+  HRESULT OLE_GetDescription(BSTR* value) override {
+    if (const Inner* in = madeInner()) return in->enumeration->OLE_GetDescription(value);
+    if (!value) return E_POINTER;
+    *value = SysAllocStringLen(description_.data(), static_cast<UINT>(description_.size()));
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT OLE_SetDescription(BSTR value) override {
+    if (const Inner* in = madeInner()) return in->enumeration->OLE_SetDescription(value);
+    try {
+      if (!value) {
+        description_.clear();
+      } else {
+        const std::u16string_view v(value, SysStringLen(value));
+        description_.assign(v.substr(0, v.find(u'\0')));
+      }
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
 
   // ---- IMarshal: the packet is the inner object's ----
   HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* pCid) override {
@@ -150,14 +205,63 @@ class EnumWrapper final : public I, public IMarshal, public qx::Aggregatable<Enu
   HRESULT DisconnectObject(DWORD) override { return S_OK; }
 
  private:
-  // The inner object's own IMarshal (the inner unknown answers its own interfaces).
-  HRESULT innerMarshal(qx::ComPtr<IMarshal>& m) {
-    return inner_ ? inner_->QueryInterface(IID_IMarshal, m.put_void()) : E_UNEXPECTED;
+  // The inner object: its non-delegating unknown (owned), its IOLEIntEnum and IDispatch (not
+  // counted: the references they took on the identity were handed back, as aggregation requires).
+  struct Inner {
+    qx::ComPtr<IUnknown> unknown;
+    IOLEIntEnum* enumeration = nullptr;
+    IDispatch* dispatch = nullptr;
+  };
+
+  const Inner* madeInner() const noexcept { return inner_.load(std::memory_order_acquire); }
+
+  // The inner object, made on first need with the value and description kept until then; null
+  // when it cannot be made (the failure in *why). Two threads may make it at once: the first
+  // stored wins, the other is given back.
+  const Inner* inner(HRESULT* why) {
+    if (const Inner* in = madeInner()) return in;
+    HRESULT hr = E_UNEXPECTED;
+    auto* made = new (std::nothrow) Inner;
+    if (made && factory_)
+      hr = factory_->CreateInstance(this->controllingUnknown(), IID_IUnknown, made->unknown.put_void());
+    if (SUCCEEDED(hr) && !made->unknown) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr) &&
+        SUCCEEDED(hr = made->unknown->QueryInterface(IID_IOLEIntEnum, reinterpret_cast<void**>(&made->enumeration))))
+      this->controllingUnknown()->Release();
+    if (SUCCEEDED(hr) &&
+        SUCCEEDED(hr = made->unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&made->dispatch))))
+      this->controllingUnknown()->Release();
+    if (SUCCEEDED(hr)) hr = made->enumeration->OLE_SetValue(value_);
+    if (SUCCEEDED(hr) && !description_.empty()) {
+      BSTR text = SysAllocStringLen(description_.data(), static_cast<UINT>(description_.size()));
+      hr = text ? made->enumeration->OLE_SetDescription(text) : E_OUTOFMEMORY;
+      SysFreeString(text);
+    }
+    if (FAILED(hr)) {
+      *why = made ? hr : E_OUTOFMEMORY;
+      delete made;
+      return nullptr;
+    }
+    Inner* expected = nullptr;
+    if (!inner_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+      delete made;
+      return expected;
+    }
+    return made;
   }
 
-  qx::ComPtr<IUnknown> inner_;        // the inner object's non-delegating unknown (owned)
-  IOLEIntEnum* enum_ = nullptr;       // not counted
-  IDispatch* dispatch_ = nullptr;     // not counted
+  // The inner object's own IMarshal (the inner unknown answers its own interfaces).
+  HRESULT innerMarshal(qx::ComPtr<IMarshal>& m) {
+    HRESULT hr = S_OK;
+    const Inner* in = inner(&hr);
+    return in ? in->unknown->QueryInterface(IID_IMarshal, m.put_void()) : hr;
+  }
+
+  IClassFactory* factory_ = nullptr;  // IntEnum's class object when the wrapper was made (counted)
+  std::atomic<Inner*> inner_{nullptr};
+  // The value and description until the inner object is made.
+  ULONG value_ = 0;
+  std::u16string description_;
 };
 
 template <class W>
