@@ -137,12 +137,6 @@ void PropertyObject::dropDefault(int bit) noexcept {
   if (owed.load(std::memory_order_relaxed) & mask) owed.fetch_and(~mask, std::memory_order_acq_rel);
 }
 
-bool PropertyObject::valid(int bit, Kind kind) const noexcept {
-  if (bit < 0 || static_cast<size_t>(bit) >= def_.fields.size()) return false;
-  const Kind k = def_.fields[bit].kind;
-  return k == kind || (kind == Kind::Integer && k == Kind::Enum);
-}
-
 uint32_t PropertyObject::allFlags() const noexcept {
   const size_t n = def_.fields.size();
   return n >= 32 ? UINT32_MAX : (uint32_t{1} << n) - 1;

@@ -237,7 +237,13 @@ class PropertyObject : public IMarshal, public ClassMembers {
     PropertyObject* owner_;
   };
 
-  bool valid(int bit, Kind kind) const noexcept;
+  // The bit names a field of the kind (an enumeration is read and set as an integer). Inline: every
+  // accessor asks, and objects are filled by the thousand.
+  bool valid(int bit, Kind kind) const noexcept {
+    if (bit < 0 || static_cast<size_t>(bit) >= def_.fields.size()) return false;
+    const Kind k = def_.fields[bit].kind;
+    return k == kind || (kind == Kind::Integer && k == Kind::Enum);
+  }
   // The object property's held pointer, its default made first when still owed.
   IUnknown* heldObject(int bit);
   // The default is no longer owed (the property is being replaced).
