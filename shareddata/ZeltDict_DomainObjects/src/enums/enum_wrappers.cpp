@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "qx/activation.h"
 #include "qx/registry.h"
@@ -29,7 +30,8 @@ namespace {
 class IntEnumClass {
  public:
   ~IntEnumClass() {
-    if (factory_) factory_->Release();
+    if (IClassFactory* f = factory_.load(std::memory_order_acquire)) f->Release();
+    for (IClassFactory* f : retired_) f->Release();
   }
 
   // The class object a wrapper makes its inner object with; null when none can be had (the
@@ -51,29 +53,38 @@ class IntEnumClass {
     // Read before the class object is asked for: a change meanwhile is seen at the next call.
     const uint64_t registry = qx::registryGeneration();
     const uint64_t classes = qx::classObjectsGeneration();
-    {
-      std::lock_guard lock(mutex_);
-      if (factory_ && registry == registry_ && classes == classes_) return qx::ComPtr<IClassFactory>(factory_);
+    // No lock while nothing changed: a class object once kept is given back only when this object
+    // goes (one that is replaced joins retired_), so the one read here stays alive whatever another
+    // thread replaces meanwhile.
+    if (IClassFactory* kept = factory_.load(std::memory_order_acquire);
+        kept && registry_.load(std::memory_order_acquire) == registry &&
+        classes_.load(std::memory_order_acquire) == classes) {
+      kept->AddRef();
+      return qx::ComPtr<IClassFactory>::attach(kept);
     }
     qx::ComPtr<IClassFactory> f;
-    if (FAILED(CoGetClassObject(CLSID_IntEnum, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.put_void())))
+    if (FAILED(CoGetClassObject(CLSID_IntEnum, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, f.put_void())) || !f)
       return {};
-    IClassFactory* old = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      old = factory_;
-      factory_ = f.get();
-      factory_->AddRef();
-      registry_ = registry;
-      classes_ = classes;
+    std::lock_guard lock(mutex_);
+    IClassFactory* old = factory_.load(std::memory_order_relaxed);
+    if (old != f.get()) {
+      try {
+        if (old) retired_.push_back(old);
+      } catch (const std::bad_alloc&) {
+        return f;  // used once, not kept
+      }
+      f->AddRef();
+      factory_.store(f.get(), std::memory_order_release);
     }
-    if (old) old->Release();  // outside the lock: the last reference may unload its library
+    registry_.store(registry, std::memory_order_release);
+    classes_.store(classes, std::memory_order_release);
     return f;
   }
 
-  std::mutex mutex_;
-  IClassFactory* factory_ = nullptr;  // counted
-  uint64_t registry_ = 0, classes_ = 0;
+  std::mutex mutex_;                             // one change at a time
+  std::atomic<IClassFactory*> factory_{nullptr};  // counted
+  std::atomic<uint64_t> registry_{0}, classes_{0};
+  std::vector<IClassFactory*> retired_;  // class objects replaced, each counted (a rare event)
 };
 
 IntEnumClass& intEnumClass() {
@@ -161,12 +172,10 @@ class EnumWrapper final : public I, public IMarshal, public qx::Aggregatable<Enu
   HRESULT OLE_SetDescription(BSTR value) override {
     if (const Inner* in = madeInner()) return in->enumeration->OLE_SetDescription(value);
     try {
-      if (!value) {
-        description_.clear();
-      } else {
-        const std::u16string_view v(value, SysStringLen(value));
-        description_.assign(v.substr(0, v.find(u'\0')));
+      size_t n = 0;
+      for (const size_t length = value ? SysStringLen(value) : 0; n < length && value[n]; ++n) {
       }
+      description_.assign(value ? value : u"", n);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
