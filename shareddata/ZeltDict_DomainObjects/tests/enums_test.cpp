@@ -119,7 +119,9 @@ TEST_F(EnumWrappers, TypedCallsAgreeBeforeAndAfterTheInnerObjectIsMade) {
     SCOPED_TRACE(innerFirst ? "inner object made first" : "inner object made afterwards");
     auto w = make<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES);
     qx::ComPtr<IIntEnum> native;
-    if (innerFirst) ASSERT_EQ(w->QueryInterface(IID_IIntEnum, native.put_void()), S_OK);
+    if (innerFirst) {
+      ASSERT_EQ(w->QueryInterface(IID_IIntEnum, native.put_void()), S_OK);
+    }
     EXPECT_EQ(w->OLE_GetValue(nullptr), E_POINTER);
     EXPECT_EQ(w->OLE_GetDescription(nullptr), E_POINTER);
     ASSERT_EQ(w->OLE_SetValue(4000000000u), S_OK);
@@ -138,7 +140,9 @@ TEST_F(EnumWrappers, TypedCallsAgreeBeforeAndAfterTheInnerObjectIsMade) {
     appendU32(expected, 4000000000u);
     appendText(expected, u"mm/s");
     EXPECT_EQ(marshalPayload(w.get(), CLSID_EN_UNIT_TYPES, IID_IEN_UNIT_TYPES), expected);
-    if (!innerFirst) ASSERT_EQ(w->QueryInterface(IID_IIntEnum, native.put_void()), S_OK);
+    if (!innerFirst) {
+      ASSERT_EQ(w->QueryInterface(IID_IIntEnum, native.put_void()), S_OK);
+    }
     EXPECT_EQ(native->GetValue(), 4000000000u);
     EXPECT_EQ(std::u16string(native->GetDescription()), u"mm/s");
     // A null description empties it; the inner object sees what the typed calls set.
