@@ -456,6 +456,16 @@ void ChartDC::recalc() {
   deviceY_.clear();
 }
 
+void ChartDC::MakeScaleTables() {
+  if (!deviceX_.empty()) return;
+  deviceX_.resize(kScaleTable);
+  deviceY_.resize(kScaleTable);
+  for (int v = 0; v < kScaleTable; ++v) {
+    deviceX_[static_cast<size_t>(v)] = roundToInt(v * scaleX());
+    deviceY_[static_cast<size_t>(v)] = roundToInt(v * scaleY());
+  }
+}
+
 POINT ChartDC::toDevice(int x, int y) const {
   return {roundToInt(x * scaleX()) + state_.viewportOrg.x, roundToInt(y * scaleY()) + state_.viewportOrg.y};
 }
@@ -637,16 +647,8 @@ bool ChartDC::Polyline(const POINT* points, int count) {
     if (count >= 64) {
       // A long line's points mostly lie on the chart's logical grid: their device coordinates
       // are looked up, the rule's own results.
-      if (deviceX_.empty()) {
-        deviceX_.resize(kScaleTable);
-        deviceY_.resize(kScaleTable);
-        for (int v = 0; v < kScaleTable; ++v) {
-          deviceX_[static_cast<size_t>(v)] = roundToInt(v * sx);
-          deviceY_[static_cast<size_t>(v)] = roundToInt(v * sy);
-        }
-      }
-      const int* tx = deviceX_.data();
-      const int* ty = deviceY_.data();
+      const int* tx = DeviceGridX();
+      const int* ty = DeviceGridY();
       for (int i = 0; i < count; ++i) {
         const int x = points[i].x, y = points[i].y;
         const int dx = static_cast<unsigned>(x) < static_cast<unsigned>(kScaleTable) ? tx[x] : roundToInt(x * sx);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -765,7 +766,20 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int a, int b, bool withHooks, b
     const QRgb pixel = colour.rgba();
     uchar* bits = direct ? image->bits() : nullptr;
     const qsizetype stride = direct ? image->bytesPerLine() : 0;
-    QRect written;
+    // The device ends by toDevice's rule, looked up for the logical grid.
+    const int* const gx = dc->DeviceGridX();
+    const int* const gy = dc->DeviceGridY();
+    const POINT org = dc->GetViewportOrg();
+    constexpr auto kGrid = static_cast<unsigned>(ChartDC::kScaleTable);
+    auto device = [&](int x, int y) {
+      if (static_cast<unsigned>(x) < kGrid && static_cast<unsigned>(y) < kGrid) [[likely]]
+        return POINT{gx[x] + org.x, gy[y] + org.y};
+      return dc->toDevice(x, y);
+    };
+    // The device box of the spans written (each one pixel wide and not empty).
+    int wx0 = INT_MAX, wx1 = INT_MIN, wy0 = INT_MAX, wy1 = INT_MIN;
+    const int clipLeft = clipBox.left(), clipRight = clipBox.right();
+    const int clipTop = clipBox.top(), clipBottom = clipBox.bottom();
     for (const PointRec& pt : points_) {
       if (pt.ymin == pt.ymax) continue;
       int lo = std::min(pt.ymin, pt.ymax), hi = std::max(pt.ymin, pt.ymax);
@@ -773,19 +787,21 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int a, int b, bool withHooks, b
       lo = std::max(lo, bottom);
       hi = std::min(hi, top);
       if (hi <= lo) continue;
-      const POINT d0 = dc->toDevice(pt.x, lo), d1 = dc->toDevice(pt.x, hi);
+      const POINT d0 = device(pt.x, lo), d1 = device(pt.x, hi);
       const int y0 = std::min(d0.y, d1.y), y1 = std::max(d0.y, d1.y);
       if (!direct) {
         p->fillRect(QRect(d0.x, y0, 1, y1 - y0 + 1), colour);
         continue;
       }
-      if (d0.x < clipBox.left() || d0.x > clipBox.right()) continue;
-      const int from = std::max(y0, clipBox.top()), to = std::min(y1, clipBox.bottom());
+      if (d0.x < clipLeft || d0.x > clipRight) continue;
+      const int from = std::max(y0, clipTop), to = std::min(y1, clipBottom);
       if (from > to) continue;
-      for (int y = from; y <= to; ++y) reinterpret_cast<QRgb*>(bits + y * stride)[d0.x] = pixel;
-      written |= QRect(d0.x, from, 1, to - from + 1);
+      uchar* at = bits + from * stride + static_cast<qsizetype>(d0.x) * 4;
+      for (int y = from; y <= to; ++y, at += stride) *reinterpret_cast<QRgb*>(at) = pixel;
+      wx0 = std::min(wx0, static_cast<int>(d0.x)), wx1 = std::max(wx1, static_cast<int>(d0.x));
+      wy0 = std::min(wy0, from), wy1 = std::max(wy1, to);
     }
-    if (!written.isEmpty()) dc->Touch(written);
+    if (wx0 <= wx1) dc->Touch(QRect(QPoint(wx0, wy0), QPoint(wx1, wy1)));
     p->setCompositionMode(QPainter::CompositionMode_SourceOver);
   }
 
@@ -816,7 +832,18 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int a, int b, bool withHooks, b
     // The points and their count read once (a flushed run is drawn in between).
     const PointRec* const points = points_.data();
     const size_t count = points_.size();
-    for (size_t i = 0; i < count; ++i) {
+    // Where every point lies in the band (the common case) the walk below joins them all into one
+    // run of their clamped middles: that run is made straight, and the walk is left for the rest.
+    size_t inside = 0;
+    for (; inside < count; ++inside) {
+      const PointRec& pt = points[inside];
+      if (pt.ymax < bottom || pt.ymin > top) break;
+      const int middle = static_cast<int>((static_cast<int64_t>(pt.ymin) + pt.ymax) / 2);
+      run[inside] = POINT{pt.x, middle < bottom ? bottom : middle > top ? top : middle};
+    }
+    const size_t from = inside == count ? count : 0;
+    if (from == count) n = count;
+    for (size_t i = from; i < count; ++i) {
       const PointRec& pt = points[i];
       int y = 0;
       const int cls = ClassifyRangeAgainstRect(pt, bottom, top, &y);

@@ -187,6 +187,17 @@ class ChartDC {
   void LPtoDP(POINT* points, int count) const;
   void DPtoLP(POINT* points, int count) const;
   POINT toDevice(int x, int y) const;
+  // toDevice's device coordinates less the origin of the logical x and y 0 .. kScaleTable - 1, in
+  // tables made once for the present scale (a walk over many points looks them up).
+  static constexpr int kScaleTable = 1024;
+  const int* DeviceGridX() {
+    MakeScaleTables();
+    return deviceX_.data();
+  }
+  const int* DeviceGridY() {
+    MakeScaleTables();
+    return deviceY_.data();
+  }
   // A logical rectangle as a normalised device rectangle (right and bottom exclusive).
   QRect toDeviceRect(const RECT& r) const;
 
@@ -293,8 +304,8 @@ class ChartDC {
   double sy_ = 1.0;
   double fontScale_ = 1.0;
   // The device coordinates of the logical ones 0 .. kScaleTable - 1 at the present scale, made by
-  // the first long polyline that needs them (emptied when the scale changes).
-  static constexpr int kScaleTable = 1024;
+  // the first walk that needs them (emptied when the scale changes).
+  void MakeScaleTables();
   std::vector<int> deviceX_, deviceY_;
   QRect touched_;
   // The Qt font of the last font and pixel height asked for (text is drawn box by box).
