@@ -31,7 +31,9 @@ std::atomic<unsigned> g_metricsGeneration{0};  // counts the changes of the metr
 class QtTextMetrics : public TextMetrics {
  public:
   // The labels of a chart are measured again at each paint: the last extents measured on the
-  // thread are kept, by the font's key and the text, so that a repeated one lays out no text.
+  // thread are kept, by the font's key and the text, so that a repeated one lays out no text. The
+  // key (the font's description as text) is made only for a text that is kept, and a font equal
+  // to the one measured last with it (the same attributes) takes that key without making it.
   QSize extent(const QFont& font, const QString& text) const override {
     struct Measured {
       QString font, text;
@@ -40,15 +42,25 @@ class QtTextMetrics : public TextMetrics {
     constexpr size_t kKept = 64;
     thread_local std::vector<Measured> measured;
     thread_local size_t next = 0;
-    const QString key = font.key();
+    thread_local QFont lastFont;
+    thread_local QString lastKey;
+    thread_local bool haveLast = false;
+    auto key = [&]() -> const QString& {
+      if (!haveLast || !(lastFont == font)) {
+        lastFont = font;
+        lastKey = font.key();
+        haveLast = true;
+      }
+      return lastKey;
+    };
     for (const Measured& m : measured)
-      if (m.text == text && m.font == key) return m.size;
+      if (m.text == text && m.font == key()) return m.size;
     const QFontMetrics fm(font);
     const QSize size(fm.horizontalAdvance(text), fm.height());
     if (measured.size() < kKept) {
-      measured.push_back({key, text, size});
+      measured.push_back({key(), text, size});
     } else {
-      measured[next] = {key, text, size};
+      measured[next] = {key(), text, size};
       next = (next + 1) % kKept;
     }
     return size;

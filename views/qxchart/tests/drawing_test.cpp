@@ -237,6 +237,27 @@ TEST(TextTest, TextOnAWideLowPaneKeepsItsHeight) {
   EXPECT_NEAR(top, 50, 5);  // logical 500 of 600 is device row 50, where the cell starts
 }
 
+// The extents kept between measurements belong to their font: one text measured in fonts taken
+// in turn (sizes, a bold face, an equal font made anew) is each time the Qt metrics' own extent.
+TEST(TextTest, KeptExtentsFollowTheirFont) {
+  ChartDC dc(QSize(800, 600), 96, 96);
+  QFont small("Arial"), large("Arial"), bold("Arial");
+  small.setPixelSize(10);
+  large.setPixelSize(31);
+  bold.setPixelSize(10);
+  bold.setBold(true);
+  QFont smallAgain("Arial");
+  smallAgain.setPixelSize(10);
+  const QString text = QStringLiteral("W 1234.5 Hz");
+  for (int round = 0; round < 3; ++round)
+    for (const QFont* f : {&small, &large, &small, &bold, &large, &smallAgain, &bold}) {
+      const QFontMetrics fm(*f);
+      const SIZE got = dc.GetTextExtent(*f, text);
+      EXPECT_EQ(got.cx, fm.horizontalAdvance(text)) << f->key().toStdString() << ", round " << round;
+      EXPECT_EQ(got.cy, fm.height()) << f->key().toStdString() << ", round " << round;
+    }
+}
+
 TEST(SaveRestoreTest, RestoreDCBringsBackEverySelection) {
   ChartDC dc(QSize(100, 100), 96, 96);
   const int level = dc.SaveDC();
