@@ -536,6 +536,57 @@ TEST(GraphDrawing, StrokesAndPolylineAreClampedToTheClipBand) {
   EXPECT_GT(f.columnPixels(19, blue), 0);
 }
 
+// A graph whose points all lie in the clip band is one polyline through the points' middles held
+// to the band, and its strokes cut at the band: the same pixels as that polyline drawn by the
+// context and the strokes filled column by column. Samples a column on the band's edges and in
+// steep steps (no strokes), then a column whose stroke reaches from below the band into it.
+TEST(GraphDrawing, AGraphInsideItsBandIsOnePolylineThroughItsMiddles) {
+  struct Case {
+    const char* name;
+    double yMax, step;
+    std::vector<float> y;
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<float> y(800);
+    std::mt19937 random(11);
+    for (size_t i = 0; i < y.size(); ++i)
+      y[i] = i % 50 == 7 ? 5.0f : i % 50 == 8 ? (1.0f + 2.0f / 3.0f) : std::uniform_real_distribution<float>(1.8f, 4.9f)(random);
+    cases.push_back({"a sample a column", 10, 1.0, y});
+  }
+  {
+    std::vector<float> y(1600, 200.0f);
+    y[200] = 20, y[201] = 120;
+    cases.push_back({"a stroke from below the band", 600, 0.5, y});
+  }
+  const QRgb blue = qRgb(0, 0, 255);
+  for (const Case& c : cases) {
+    DrawFixture f;
+    YAxis ay(0, c.yMax, &f.o, 600);
+    Axis ax(Kind::Linear, 0, 800, &f.o);
+    CSimpleDataGraphT<float, double> g(ax.axe.get(), &ay.axe, c.y.data(), static_cast<int>(c.y.size()), 0.0, c.step, &f.o);
+    ASSERT_TRUE(g.BuildPoints(0, 0));
+    ASSERT_GT(g.Points().size(), 700u) << c.name;
+    f.draw(g);
+    QImage want(800, 600, QImage::Format_RGB32);
+    want.fill(Qt::white);
+    std::vector<POINT> middles;
+    for (const PointRec& p : g.Points()) {
+      ASSERT_TRUE(p.ymax >= 100 && p.ymin <= 300) << c.name << ", column " << p.x;
+      middles.push_back({p.x, std::clamp((p.ymin + p.ymax) / 2, 100, 300)});
+      const int lo = std::max(std::min(p.ymin, p.ymax), 100), hi = std::min(std::max(p.ymin, p.ymax), 300);
+      for (int v = lo; lo < hi && v <= hi; ++v) want.setPixel(p.x, 600 - v, blue);  // device rows of 1:1 units
+    }
+    {
+      ChartDC dc(&want);
+      SetChartMapMode(dc, RECT{0, 0, 800, 600});
+      dc.SelectObject(*f.o.GetPictAttr()->GetLineAttr()->GetSignalPen());
+      dc.Polyline(middles.data(), static_cast<int>(middles.size()));
+    }
+    EXPECT_EQ(want, f.img) << c.name;
+  }
+}
+
 TEST(GraphDrawing, DrawOnlyInStateTwo) {
   DrawFixture f;
   YAxis ay(0, 10, &f.o, 600);
