@@ -738,8 +738,11 @@ void TCurveViewX::Ranges() {
       argument.name = x->name;
       argument.fullMin = x->fullMin;
       argument.fullMax = x->fullMax;
-      argument.viewMin = x->viewMin;
-      argument.viewMax = x->viewMax;
+      // An automatic axis shows its whole range; its view range is only what a zoom left behind (or nothing yet),
+      // so the dialog offers the full range, as the value axes' copies do.
+      const bool automatic = x->mode == 0;
+      argument.viewMin = automatic ? x->fullMin : x->viewMin;
+      argument.viewMax = automatic ? x->fullMax : x->viewMax;
     }
     dialog->LoadArgument(argument);
     std::vector<tUnitOptions> list;

@@ -608,6 +608,30 @@ TEST_F(CurveViewFamily, RangesCommand) {
   EXPECT_EQ(x->viewMin, 10.0);
 }
 
+// An argument axis that was never zoomed offers its whole range: the dialog confirmed untouched is valid and leaves
+// the picture showing all the data.
+TEST_F(CurveViewFamily, RangesOfferTheWholeArgumentWhenAutomatic) {
+  ASSERT_EQ(family_->loadFamily(familyOf({{1, 1}}).get()), S_OK);
+  draw();
+  TgrAxe* x = pict().ArgumentAxis();
+  ASSERT_EQ(x->mode, 0);
+  QString from, to;
+  bool valid = false;
+  SetDialogExecFn([&](QDialog* d) {
+    auto* r = static_cast<TfmRanges*>(d);
+    from = r->edXDataRangesFrom->text().trimmed();
+    to = r->edXDataRangesTo->text().trimmed();
+    valid = r->ValidateArgument();
+    return valid ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  });
+  EXPECT_EQ(control_.query<ITndScale>()->setRanges(), S_OK);
+  EXPECT_EQ(from, QStringLiteral("0.000"));
+  EXPECT_EQ(to, QStringLiteral("49.000"));
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(x->viewMin, x->fullMin);
+  EXPECT_EQ(x->viewMax, x->fullMax);
+}
+
 // One instance of each dialog for the module; any form's destruction ends them.
 TEST_F(CurveViewFamily, ModuleDialogsEndWithAForm) {
   QPointer<TfmRanges> ranges = ModuleRangesDialog(form_);
