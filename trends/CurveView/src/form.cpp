@@ -758,7 +758,12 @@ void TCurveViewX::Ranges() {
       x->SetMode(1);
       p.ArgumentRange(false);
     }
-    p.RestoreAxisOptions(dialog->Units());
+    const std::vector<tUnitOptions>& edited = dialog->Units();
+    p.RestoreAxisOptions(edited);
+    // A value axis whose view interval was changed shows that interval, as the argument axis does.
+    for (size_t i = 0; i < std::min(edited.size(), list.size()) && static_cast<int>(i) < p.AxisCount(); ++i)
+      if (edited[i].viewMin != list[i].viewMin || edited[i].viewMax != list[i].viewMax)
+        p.ValueAxis(static_cast<int>(i))->SetViewRange(edited[i].viewMin, edited[i].viewMax);
     UpdateScrollBars();
     lbTrends->viewport()->update();
     FocusBox();

@@ -632,6 +632,33 @@ TEST_F(CurveViewFamily, RangesOfferTheWholeArgumentWhenAutomatic) {
   EXPECT_EQ(x->viewMax, x->fullMax);
 }
 
+// A view interval typed for a value axis is what the chart shows after OK, whether the axis was automatic or zoomed
+// already; an axis whose interval was left alone keeps its mode.
+TEST_F(CurveViewFamily, RangesShowTheTypedValueInterval) {
+  ASSERT_EQ(family_->loadFamily(familyOf({{1, 1}, {2, 2}}).get()), S_OK);
+  draw();
+  const auto typed = [&](const char* from, const char* to) {
+    SetDialogExecFn([=](QDialog* d) {
+      auto* r = static_cast<TfmRanges*>(d);
+      r->edYRangesFrom->setText(QString::fromLatin1(from));
+      r->edYRangesTo->setText(QString::fromLatin1(to));
+      return r->ValidateArgument() && r->ValidateUnit() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+    });
+    EXPECT_EQ(control_.query<ITndScale>()->setRanges(), S_OK);
+  };
+  TgrAxe* y = pict().ActiveGraph()->Axis();
+  TgrAxe* other = pict().ValueAxis(0) == y ? pict().ValueAxis(1) : pict().ValueAxis(0);
+  ASSERT_EQ(y->mode, 0);
+  typed("11", "13");
+  EXPECT_EQ(y->mode, 1);
+  EXPECT_EQ(y->effectiveMin, 11.0);
+  EXPECT_EQ(y->effectiveMax, 13.0);
+  EXPECT_EQ(other->mode, 0);
+  typed("12", "15");
+  EXPECT_EQ(y->effectiveMin, 12.0);
+  EXPECT_EQ(y->effectiveMax, 15.0);
+}
+
 // One instance of each dialog for the module; any form's destruction ends them.
 TEST_F(CurveViewFamily, ModuleDialogsEndWithAForm) {
   QPointer<TfmRanges> ranges = ModuleRangesDialog(form_);
