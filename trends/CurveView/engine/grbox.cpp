@@ -124,6 +124,8 @@ void TgrBox::Render() {
   if (back_.size() != s) back_ = QImage(s, QImage::Format_RGB32);
   const RECT rect{0, 0, s.width(), s.height()};
   if (pict_.state > kStateComputed) pict_.Invalidate(kStateComputed);
+  const int cursorColumn = pict_.cursor.column;
+  const double cursorArgument = pict_.CursorArgument();
   {
     qx::chart::ChartDC dc(&back_);
     TCanvas canvas(dc);
@@ -138,6 +140,9 @@ void TgrBox::Render() {
     XorValueBand();
   else if (valueMarker >= 0)
     XorValueMarker();
+  // A drawing places the cursor again (on the range now shown): when that moved it, the read-outs
+  // and the host hear of it as of any other move.
+  if (pict_.cursor.column != cursorColumn || pict_.CursorArgument() != cursorArgument) FireCursor();
   if (OnPaint) OnPaint(this);
 }
 

@@ -632,6 +632,32 @@ TEST_F(CurveViewFamily, RangesOfferTheWholeArgumentWhenAutomatic) {
   EXPECT_EQ(x->viewMax, x->fullMax);
 }
 
+// A drawing that moves the cursor (the argument range changed under it) is a move like any other: the host hears of
+// the point the cursor stands on now, and the argument read-out is drawn again.
+TEST_F(CurveViewFamily, CursorMovedByADrawingIsAnnounced) {
+  ASSERT_EQ(family_->loadFamily(familyOf({{1, 1}}).get()), S_OK);
+  draw();
+  ASSERT_EQ(control_.query<ITndGraph>()->toEnd(), S_OK);
+  ASSERT_EQ(pict().CursorArgument(), 49.0);
+  std::vector<EventSink::Event> log;
+  auto sink = qx::makeObject<EventSink>(&log, 1);
+  advise(sink.get());
+  SetDialogExecFn([](QDialog* d) {
+    auto* r = static_cast<TfmRanges*>(d);
+    r->edXDataRangesFrom->setText(QStringLiteral("10"));
+    r->edXDataRangesTo->setText(QStringLiteral("20"));
+    return r->ValidateArgument() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  });
+  ASSERT_EQ(control_.query<ITndScale>()->setRanges(), S_OK);
+  draw();
+  const double now = pict().CursorArgument();
+  ASSERT_GE(now, 10.0);
+  ASSERT_LE(now, 20.0);
+  const auto last = std::find_if(log.rbegin(), log.rend(), [](auto& e) { return e.id == DISPID_CURVEVIEWX_TRENDDATACHANGE; });
+  ASSERT_NE(last, log.rend());
+  EXPECT_EQ(last->args[3].dblVal, now);
+}
+
 // A view interval typed for a value axis is what the chart shows after OK, whether the axis was automatic or zoomed
 // already; an axis whose interval was left alone keeps its mode.
 TEST_F(CurveViewFamily, RangesShowTheTypedValueInterval) {
