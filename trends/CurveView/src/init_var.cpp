@@ -52,6 +52,11 @@ int qtMessageBox(QWidget* owner, const QString& caption, const QString& text, UI
     case 3: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
   }
+  // Cancel in the control's language, as the dialogs' own Cancel buttons are (text 149).
+  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel)) {
+    QString text;
+    if (LoadResText(149, text) && !text.isEmpty()) cancel->setText(text);
+  }
   switch (box.exec()) {
     case QMessageBox::Cancel: return 2;
     case QMessageBox::Yes: return 6;

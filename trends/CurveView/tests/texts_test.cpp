@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -159,6 +162,24 @@ TEST_F(ResFixture, MessageBoxesOfTexts) {
   ResMessageBox(1266, 1267, nullptr, 0);
   EXPECT_EQ(g_lastText, QStringLiteral("|"));
   SetMessageBoxFn(nullptr);
+}
+
+// The control's own question boxes name their Cancel button in the control's language.
+TEST_F(ResFixture, QuestionBoxCancelInTheControlLanguage) {
+  for (const auto& [lang, cancel] : {std::pair{LANGID{1049}, "Отмена"}, std::pair{LANGID{1033}, "Cancel"}}) {
+    SetControlLangId(lang);
+    QString shown;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      QAbstractButton* b = box->button(QMessageBox::Cancel);
+      ASSERT_NE(b, nullptr);
+      shown = b->text();
+      b->click();
+    });
+    EXPECT_EQ(ResMessageBox(1129, 1128, nullptr, MB_OKCANCEL | MB_ICONQUESTION), IDCANCEL);
+    EXPECT_EQ(shown, QString::fromUtf8(cancel)) << lang;
+  }
 }
 
 TEST(CurveViewFormats, PatternsAndSeparators) {
