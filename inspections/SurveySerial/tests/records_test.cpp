@@ -371,6 +371,106 @@ TEST_F(Records, WrongIidNullStreamAndCutStreams) {
   EXPECT_EQ(readInto(fresh.get(), bytes), S_OK);
 }
 
+// A set of one machine with two points (a wide wave with three words, a parameter), its packets
+// edited where they lie. Each nested packet is bounded by the payload it lies in, not by the end
+// of the stream (the stream goes on past the set), and what a payload holds past what its reader
+// takes is skipped.
+TEST_F(Records, NestedPacketsAreBoundedByThePayloadTheyLieIn) {
+  auto wave = make<IInspWave2>(CLSID_CInspWave2);
+  wave->GetData()->Values = words({1, 2, 3}).detach();
+  auto param = make<IInspParam>(CLSID_CInspParam);
+  param->GetData()->Value = 7.0f;
+  auto points = make<IInspPointArray>(CLSID_CInspPointArray);
+  TInspPoint_struct p{};
+  p.Item = wave.detach();
+  points->Add(&p);
+  p.PointNum = 1;
+  p.Item = param.detach();
+  points->Add(&p);
+  auto machines = make<IInspMachineArray>(CLSID_CInspMachineArray);
+  TInspMachine_struct m{};
+  m.Points = points.detach();
+  machines->Add(&m);
+  auto set = make<IInspection2Data>(CLSID_CInspection2);
+  TInspection2_struct* r = nullptr;
+  set->GetData(&r);
+  r->Machines = machines.detach();
+  const Bytes bytes = streamed(set.get());
+
+  // Where the packets lie: each header's size field is 44 bytes into it.
+  constexpr size_t kMachinesAt = 1556, kPointsAt = kMachinesAt + 48 + 4 + 564, kWaveAt = kPointsAt + 48 + 4 + 68 + 16,
+                   kWordsAt = kWaveAt + 48 + 92 + 16, kWaveEnd = kWordsAt + 48 + 4 + 6, kParamAt = kWaveEnd + 68 + 16,
+                   kEnd = kParamAt + 48 + 40;
+  ASSERT_EQ(bytes.size(), kEnd);
+  const auto size = [](const Bytes& b, size_t packet) { return qx::getU32(b.data() + packet + 44); };
+  const auto grow = [&](Bytes& b, size_t packet, int by) { put32(b, packet + 44, size(b, packet) + by); };
+  const CLSID madeUp = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+    HRESULT expect;
+  };
+  const Case cases[] = {
+      {"as written", [](Bytes&) {}, S_OK},
+      {"words past the wave", [&](Bytes& b) { grow(b, kWordsAt, 4); }, STG_E_READFAULT},
+      {"wave past the points", [&](Bytes& b) { grow(b, kWaveAt, 200); }, STG_E_READFAULT},
+      {"one point ending inside the wave's header",
+       [&](Bytes& b) {
+         put32(b, kPointsAt + 44, static_cast<uint32_t>(kWaveAt + 20 - (kPointsAt + 48)));
+         put32(b, kPointsAt + 48, 1);
+       },
+       STG_E_READFAULT},
+      {"points end inside the parameter",
+       [&](Bytes& b) { put32(b, kPointsAt + 44, static_cast<uint32_t>(kParamAt + 58 - (kPointsAt + 48))); },
+       STG_E_READFAULT},
+      {"words of no packet", [&](Bytes& b) { put32(b, kWordsAt, 0); }, RPC_E_INVALID_OBJECT},
+      {"wave with an extension", [&](Bytes& b) { put32(b, kWaveAt + 40, 1); }, RPC_E_INVALID_DATA},
+      {"narrow wave under the wide wave's tag",
+       [&](Bytes& b) { qx::putGuid(b.data() + kWaveAt + 24, CLSID_CInspWave); }, E_INVALIDARG},
+      {"parameter of a class off the list", [&](Bytes& b) { qx::putGuid(b.data() + kParamAt + 24, madeUp); },
+       E_ACCESSDENIED},
+      {"two machines announced", [&](Bytes& b) { put32(b, kMachinesAt + 48, 2); }, E_FAIL},
+      {"wave payload longer than its reader takes",
+       [&](Bytes& b) {
+         b.insert(b.begin() + kWaveEnd, 8, 0xEE);
+         for (size_t packet : {kMachinesAt, kPointsAt, kWaveAt}) grow(b, packet, 8);
+       },
+       S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = bytes;
+    c.edit(b);
+    const size_t used = b.size();
+    b.insert(b.end(), 256, 0);  // the stream goes on
+    auto fresh = make<IInspection2Data>(CLSID_CInspection2);
+    qx::ComPtr<IMarshal> marshal;
+    ASSERT_EQ(fresh->QueryInterface(IID_IMarshal, marshal.put_void()), S_OK);
+    qx::ComPtr<IStream> stm = streamOf(b);
+    qx::ComPtr<IInspection2Data> out;
+    ASSERT_EQ(marshal->UnmarshalInterface(stm.get(), IID_IInspection2Data, out.put_void()), c.expect);
+    if (FAILED(c.expect)) continue;
+    ULARGE_INTEGER pos{};
+    stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos);
+    EXPECT_EQ(pos.QuadPart, used);  // left where the set ends
+    fresh->GetData(&r);
+    ASSERT_TRUE(r->Machines && r->Machines->GetCount() == 1);
+    IInspPointArray* read = r->Machines->GetBuffer()[0].Points;
+    ASSERT_TRUE(read && read->GetCount() == 2);
+    qx::ComPtr<IInspWave2> w;
+    qx::ComPtr<IInspParam> pa;
+    ASSERT_EQ(read->GetBuffer()[0].Item->QueryInterface(IID_IInspWave2, w.put_void()), S_OK);
+    ASSERT_EQ(read->GetBuffer()[1].Item->QueryInterface(IID_IInspParam, pa.put_void()), S_OK);
+    qx::ComPtr<IWordArray> v;
+    ASSERT_EQ(w->GetData()->Values->QueryInterface(IID_IWordArray, v.put_void()), S_OK);
+    ASSERT_EQ(v->GetCount(), 3u);
+    EXPECT_EQ(v->Ary()[2], 3);
+    EXPECT_EQ(read->GetBuffer()[1].PointNum, 1);
+    EXPECT_EQ(pa->GetData()->Value, 7.0f);
+  }
+}
+
 TEST_F(Records, CopyIsIndependentAndAnswersOnlyItsInterfaces) {
   auto p = make<IInspParam>(CLSID_CInspParam);
   p->GetData()->Value = 1.0f;
