@@ -106,27 +106,31 @@ class TInspArray : public TUnknownT<TUnknown, ArrayInterfaces<Itf>> {
     for (ULONG i = 0; i < n; ++i)
       if (FAILED(hr = checkSendable(l, &records_[i], &iids[i]))) return hr;
     if (FAILED(hr = writeU32(stm, n))) return hr;
-    uint8_t image[564];
-    for (ULONG i = 0; i < n; ++i) {
-      encode(l, &records_[i], image);
-      if (FAILED(hr = writeExact(stm, image, l.wireSize))) return hr;
-      if (FAILED(hr = writeNested(stm, l, &records_[i], iids[i], ctx, pvDest, flags))) return hr;
-    }
+    for (ULONG i = 0; i < n; ++i)
+      if (FAILED(hr = writeRecord(stm, l, &records_[i], iids[i], ctx, pvDest, flags))) return hr;
     return S_OK;
   }
   HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
     if (ppv) *ppv = nullptr;
     if (!accepts(riid) || !stm || !ppv) return E_INVALIDARG;
+    Reader in(stm);
+    HRESULT hr = readPayload(in);
+    const HRESULT hrEnd = in.finish();
+    if (FAILED(hr)) return hr;
+    if (FAILED(hrEnd)) return hrEnd;
+    return this->GetControllingUnknown()->QueryInterface(riid, ppv);
+  }
+  // The count, then each record's image and its nested objects.
+  HRESULT readPayload(Reader& in) {
     const Layout& l = layoutOf<R>();
     clearAll();
     transmit_ = 0;
     uint32_t n = 0;
-    HRESULT hr = readU32(stm, &n);
+    HRESULT hr = in.readU32(&n);
     if (FAILED(hr)) return hr;
     if (n > kMaxRecords) return E_INVALIDARG;
-    uint64_t left = 0;
-    if (remainingBytes(stm, &left)) {
-      if (uint64_t{n} * l.wireSize > left) return E_FAIL;
+    if (in.known()) {
+      if (uint64_t{n} * l.wireSize > in.left()) return E_FAIL;
       try {
         records_.reserve(n);
       } catch (const std::exception&) {
@@ -135,10 +139,10 @@ class TInspArray : public TUnknownT<TUnknown, ArrayInterfaces<Itf>> {
     }
     uint8_t image[564];
     for (uint32_t i = 0; i < n; ++i) {
-      if (FAILED(hr = readExact(stm, image, l.wireSize))) return hr;
+      if (FAILED(hr = in.read(image, l.wireSize))) return hr;
       R scratch{};
       decode(l, image, &scratch);
-      if (FAILED(hr = readNested(stm, l, image, &scratch))) {
+      if (FAILED(hr = readNested(in, l, image, &scratch))) {
         releaseNested(l, &scratch);
         return hr;
       }
@@ -147,8 +151,9 @@ class TInspArray : public TUnknownT<TUnknown, ArrayInterfaces<Itf>> {
         return hr;
       }
     }
-    return this->GetControllingUnknown()->QueryInterface(riid, ppv);
+    return S_OK;
   }
+  static bool accepts(REFIID riid) { return riid == QX_UUIDOF(Itf) || riid == IID_IUnknown; }
   HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
   HRESULT DisconnectObject(DWORD) override { return S_OK; }
 
@@ -163,7 +168,6 @@ class TInspArray : public TUnknownT<TUnknown, ArrayInterfaces<Itf>> {
   }
 
  private:
-  static bool accepts(REFIID riid) { return riid == QX_UUIDOF(Itf) || riid == IID_IUnknown; }
   ULONG sendCount() const {
     const auto count = static_cast<ULONG>(records_.size());
     return transmit_ == 0 ? count : std::min(transmit_, count);
@@ -246,5 +250,13 @@ HRESULT createMachineArray(IUnknown* o, TUnknown** p) { return CreateFrameworkOb
 HRESULT createPointArray(IUnknown* o, TUnknown** p) { return CreateFrameworkObject<CInspPointArray>(o, p); }
 HRESULT createRotationArray(IUnknown* o, TUnknown** p) { return CreateFrameworkObject<CInspRotationArray>(o, p); }
 HRESULT createSyncArray(IUnknown* o, TUnknown** p) { return CreateFrameworkObject<CInspSyncArray>(o, p); }
+
+InPlaceRead arrayReaderOf(REFCLSID clsid) {
+  if (clsid == CLSID_CInspPointArray) return &readNewObject<CInspPointArray>;
+  if (clsid == CLSID_CInspMachineArray) return &readNewObject<CInspMachineArray>;
+  if (clsid == CLSID_CInspSyncArray) return &readNewObject<CInspSyncArray>;
+  if (clsid == CLSID_CInspRotationArray) return &readNewObject<CInspRotationArray>;
+  return nullptr;
+}
 
 }  // namespace survey

@@ -2,6 +2,7 @@
 // Each holds one native record (interfaces null when made) behind its data interface and copies
 // itself through IMarshal: the record's image, then its present nested objects.
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 #include "surveyserial.h"
@@ -52,28 +53,34 @@ class TRecordObject : public TUnknownT<TUnknown, RecordInterfaces<Itf>> {
     NestedIids iids;
     HRESULT hr = checkSendable(l, &rec_, &iids);
     if (FAILED(hr)) return hr;
-    uint8_t image[1556];
-    encode(l, &rec_, image);
-    if (FAILED(hr = writeExact(stm, image, l.wireSize))) return hr;
-    return writeNested(stm, l, &rec_, iids, ctx, pvDest, flags);
+    return writeRecord(stm, l, &rec_, iids, ctx, pvDest, flags);
   }
   HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
     if (ppv) *ppv = nullptr;
     if (!accepts(riid) || !stm || !ppv) return E_INVALIDARG;
-    const Layout& l = layoutOf<R>();
-    releaseNested(l, &rec_);
-    uint8_t image[1556];
-    HRESULT hr = readExact(stm, image, l.wireSize);
+    Reader in(stm);
+    HRESULT hr = readPayload(in);
+    const HRESULT hrEnd = in.finish();
     if (FAILED(hr)) return hr;
-    decode(l, image, &rec_);
-    if (FAILED(hr = readNested(stm, l, image, &rec_))) return hr;
+    if (FAILED(hrEnd)) return hrEnd;
     return this->GetControllingUnknown()->QueryInterface(riid, ppv);
   }
   HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
   HRESULT DisconnectObject(DWORD) override { return S_OK; }
 
- protected:
   static bool accepts(REFIID riid) { return riid == QX_UUIDOF(Itf) || riid == IID_IUnknown; }
+  // The record's image, then its nested objects.
+  HRESULT readPayload(Reader& in) {
+    const Layout& l = layoutOf<R>();
+    releaseNested(l, &rec_);
+    uint8_t image[kMaxWireSize];
+    HRESULT hr = in.read(image, l.wireSize);
+    if (FAILED(hr)) return hr;
+    decode(l, image, &rec_);
+    return readNested(in, l, image, &rec_);
+  }
+
+ protected:
   R rec_{};
 };
 
@@ -111,5 +118,34 @@ HRESULT createSpectrum(IUnknown* o, TUnknown** p) { return CreateFrameworkObject
 HRESULT createWave(IUnknown* o, TUnknown** p) { return CreateFrameworkObject<CInspWave>(o, p); }
 HRESULT createWave2(IUnknown* o, TUnknown** p) { return CreateFrameworkObject<CInspWave2>(o, p); }
 HRESULT createInspection(IUnknown* o, TUnknown** p) { return CreateFrameworkObject<CInspection2>(o, p); }
+
+namespace {
+template <class Obj>
+bool isOwn(IUnknown* obj) {
+  if (typeid(*obj) != typeid(Obj)) return false;
+  return !static_cast<const Obj*>(dynamic_cast<const void*>(obj))->IsAggregated();
+}
+}  // namespace
+
+const IID* ownItemIid(IUnknown* obj) {
+  if (isOwn<CInspWave2>(obj)) return &IID_IInspWave2;
+  if (isOwn<CInspWave>(obj)) return &IID_IInspWave;
+  if (isOwn<CInspSpectrum>(obj)) return &IID_IInspSpectrum;
+  if (isOwn<CInspBand>(obj)) return &IID_IInspBand;
+  if (isOwn<CInspParam>(obj)) return &IID_IInspParam;
+  return nullptr;
+}
+
+InPlaceRead recordReaderOf(REFCLSID clsid) {
+  // The most frequent in a copy first.
+  if (clsid == CLSID_CInspWave2) return &readNewObject<CInspWave2>;
+  if (clsid == CLSID_CInspWave) return &readNewObject<CInspWave>;
+  if (clsid == CLSID_CInspSpectrum) return &readNewObject<CInspSpectrum>;
+  if (clsid == CLSID_CInspBand) return &readNewObject<CInspBand>;
+  if (clsid == CLSID_CInspParam) return &readNewObject<CInspParam>;
+  if (clsid == CLSID_CInspPhase) return &readNewObject<CInspPhase>;
+  if (clsid == CLSID_CInspection2) return &readNewObject<CInspection2>;
+  return nullptr;
+}
 
 }  // namespace survey

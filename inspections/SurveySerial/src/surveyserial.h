@@ -68,13 +68,19 @@ HRESULT nestedSize(const Layout& l, const void* rec, DWORD ctx, void* pvDest, DW
 // one the first of its tag's list it answers; null for an absent one).
 inline constexpr size_t kMaxNested = 4;
 using NestedIids = std::array<const IID*, kMaxNested>;
-// The present nested objects of rec in stream order under the IIDs checkSendable chose, each
-// after its IID tag where it has one.
-HRESULT writeNested(IStream* stm, const Layout& l, const void* rec, const NestedIids& iids, DWORD ctx, void* pvDest,
+// The largest image.
+inline constexpr uint32_t kMaxWireSize = 1556;
+// The image of rec, then its present nested objects in stream order under the IIDs
+// checkSendable chose, each after its IID tag where it has one.
+HRESULT writeRecord(IStream* stm, const Layout& l, const void* rec, const NestedIids& iids, DWORD ctx, void* pvDest,
                     DWORD flags);
+// The data interface of an item (band, parameter, spectrum, waveform) of this library's own
+// classes, not aggregated; null for any other object.
+const IID* ownItemIid(IUnknown* obj);
+class Reader;
 // The nested objects the image says are present, into rec (whose interfaces are null); on
 // failure what was read stays in rec (the caller releases it).
-HRESULT readNested(IStream* stm, const Layout& l, const uint8_t* image, void* rec);
+HRESULT readNested(Reader& in, const Layout& l, const uint8_t* image, void* rec);
 // Whether every interface rec holds can be sent (a samples container or an item of a known kind),
 // and the IIDs they go under.
 HRESULT checkSendable(const Layout& l, const void* rec, NestedIids* iids);
@@ -83,15 +89,79 @@ HRESULT checkSendable(const Layout& l, const void* rec, NestedIids* iids);
 HRESULT writeExact(IStream* stm, const void* p, ULONG n);
 HRESULT readExact(IStream* stm, void* p, ULONG n);
 HRESULT writeU32(IStream* stm, uint32_t v);
-HRESULT readU32(IStream* stm, uint32_t* v);
-// What remains to be read; false when the stream cannot tell.
-bool remainingBytes(IStream* stm, uint64_t* left);
 inline DWORD clampSize(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<DWORD>(n); }
+
+// ---- reading a copy ----
+// Makes an object of one of the record and array classes and reads its payload from in (the
+// object made as its class object makes it; riid checked first, as UnmarshalInterface does).
+using InPlaceRead = HRESULT (*)(Reader& in, REFIID riid, void** ppv);
+// The reader of a record or array class; null for any other class.
+InPlaceRead recordReaderOf(REFCLSID clsid);
+InPlaceRead arrayReaderOf(REFCLSID clsid);
+
+// The stream a copy is read from, by one reader for the whole copy. A copy is thousands of
+// packets, one inside the other: its small fields are read ahead in blocks, and the packets of
+// the record and array classes nested in it are read in place, in this stream: the header
+// checked as CoUnmarshalInterface checks it (signature, flags, no extension, the payload within
+// the payload it lies in, the class on the value-object list), the payload by the class's own
+// code, bounded by its size, and what it holds past what its reader takes skipped. Any other
+// packet goes to CoUnmarshalInterface once its header has been checked against that bound. A
+// stream that cannot tell its size and position is read as it comes, every packet by
+// CoUnmarshalInterface.
+class Reader {
+ public:
+  explicit Reader(IStream* stm);
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Whether the stream told its size: then left() is what the current payload has left.
+  bool known() const { return known_; }
+  uint64_t left() const { return end_ - pos_; }
+  // Exactly n bytes, else E_FAIL (or the stream's failure).
+  HRESULT read(void* p, ULONG n);
+  HRESULT readU32(uint32_t* v);
+  // The nested packet at the reading position, under iid.
+  HRESULT packet(REFIID iid, void** ppv);
+  // Leaves the stream where reading has reached.
+  HRESULT finish();
+
+ private:
+  static constexpr ULONG kBlock = 512;
+  HRESULT fill(void* p, ULONG n);
+  HRESULT moveTo(uint64_t at);
+  bool listed(InPlaceRead f, REFCLSID clsid);
+
+  IStream* stm_;
+  bool known_ = false;
+  uint64_t pos_ = 0, end_ = UINT64_MAX, streamPos_ = 0;
+  uint64_t blockStart_ = 0;
+  ULONG blockBytes_ = 0;
+  static constexpr int kClasses = 4;
+  int classCount_ = 0;
+  InPlaceRead classes_[kClasses] = {};
+  bool listed_[kClasses] = {};
+  uint8_t block_[kBlock];
+};
 
 inline HRESULT handOut(IUnknown* itf, void** ppv) {
   itf->AddRef();
   *ppv = itf;
   return S_OK;
+}
+
+// An object of class Obj made as its class object makes it, its payload read from in; riid
+// refused before anything is read, as Obj's UnmarshalInterface refuses it.
+template <class Obj>
+HRESULT readNewObject(Reader& in, REFIID riid, void** ppv) {
+  if (!Obj::accepts(riid)) return E_INVALIDARG;
+  TUnknown* made = nullptr;
+  HRESULT hr = CreateFrameworkObject<Obj>(nullptr, &made);
+  if (FAILED(hr)) return hr;
+  auto* obj = static_cast<Obj*>(made);
+  if (SUCCEEDED(hr = obj->Init())) hr = obj->readPayload(in);
+  if (SUCCEEDED(hr)) hr = obj->NondelegatingQueryInterface(riid, ppv);
+  obj->NondelegatingRelease();
+  return hr;
 }
 
 // Create functions of the class table.

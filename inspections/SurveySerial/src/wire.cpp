@@ -112,8 +112,14 @@ std::span<const IID* const> tagsOf(Tag t) {
   return kItemTags;
 }
 
-// The interface under which obj is sent: the first of the tag's list it answers.
+// The interface under which obj is sent: the first of the tag's list it answers (an item of this
+// library's own classes answers its one data interface).
 HRESULT chooseTag(IUnknown* obj, Tag t, const IID** iid) {
+  if (t == Tag::Item)
+    if (const IID* own = ownItemIid(obj)) {
+      *iid = own;
+      return S_OK;
+    }
   for (const IID* candidate : tagsOf(t)) {
     qx::ComPtr<IUnknown> probe;
     if (SUCCEEDED(obj->QueryInterface(*candidate, probe.put_void()))) {
@@ -281,33 +287,39 @@ HRESULT checkSendable(const Layout& l, const void* rec, NestedIids* iids) {
   return S_OK;
 }
 
-HRESULT writeNested(IStream* stm, const Layout& l, const void* rec, const NestedIids& iids, DWORD ctx, void* pvDest,
+HRESULT writeRecord(IStream* stm, const Layout& l, const void* rec, const NestedIids& iids, DWORD ctx, void* pvDest,
                     DWORD flags) {
+  // The bytes before the next packet go out in one write: the image with the tag that follows
+  // it, or a tag alone.
+  uint8_t out[kMaxWireSize + sizeof(GUID)];
+  encode(l, rec, out);
+  ULONG pending = l.wireSize;
+  HRESULT hr = S_OK;
   for (size_t k = 0; k < l.nested.size(); ++k) {
     const Nested& n = l.nested[k];
     IUnknown* p = pointerAt(rec, n);
     if (!p) continue;
     const IID* iid = iids[k];
     if (!iid) return E_INVALIDARG;  // not checked before
-    HRESULT hr = S_OK;
     if (n.tag != Tag::None) {
-      uint8_t tag[16];
-      qx::putGuid(tag, *iid);
-      if (FAILED(hr = writeExact(stm, tag, 16))) return hr;
+      qx::putGuid(out + pending, *iid);
+      pending += sizeof(GUID);
     }
+    if (pending && FAILED(hr = writeExact(stm, out, pending))) return hr;
+    pending = 0;
     if (FAILED(hr = CoMarshalInterface(stm, *iid, p, ctx, pvDest, flags))) return hr;
   }
-  return S_OK;
+  return pending ? writeExact(stm, out, pending) : S_OK;
 }
 
-HRESULT readNested(IStream* stm, const Layout& l, const uint8_t* image, void* rec) {
+HRESULT readNested(Reader& in, const Layout& l, const uint8_t* image, void* rec) {
   for (const Nested& n : l.nested) {
     if (!present(n, image)) continue;
     const IID* iid = n.iid;
     HRESULT hr = S_OK;
     if (n.tag != Tag::None) {
       uint8_t tag[16];
-      if (FAILED(hr = readExact(stm, tag, 16))) return hr;
+      if (FAILED(hr = in.read(tag, 16))) return hr;
       const GUID g = qx::getGuid(tag);
       iid = nullptr;
       for (const IID* candidate : tagsOf(n.tag))
@@ -315,11 +327,123 @@ HRESULT readNested(IStream* stm, const Layout& l, const uint8_t* image, void* re
       if (!iid) return E_INVALIDARG;
     }
     void* p = nullptr;
-    if (FAILED(hr = CoUnmarshalInterface(stm, *iid, &p))) return hr;
+    if (FAILED(hr = in.packet(*iid, &p))) return hr;
     if (!p) return E_FAIL;
     setPointer(rec, n, p);
   }
   return S_OK;
+}
+
+// ---- reading a copy ----
+Reader::Reader(IStream* stm) : stm_(stm) {
+  STATSTG st{};
+  ULARGE_INTEGER at{};
+  const bool sized = SUCCEEDED(stm->Stat(&st, STATFLAG_NONAME));
+  if (st.pwcsName) CoTaskMemFree(st.pwcsName);
+  known_ = sized && SUCCEEDED(stm->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at));
+  if (!known_) return;
+  pos_ = streamPos_ = blockStart_ = at.QuadPart;
+  end_ = st.cbSize.QuadPart > pos_ ? st.cbSize.QuadPart : pos_;
+}
+
+HRESULT Reader::read(void* p, ULONG n) {
+  if (!known_) return readExact(stm_, p, n);
+  if (n > end_ - pos_) {
+    pos_ = end_;  // as a read of the payload's window takes what is left
+    return E_FAIL;
+  }
+  if (pos_ >= blockStart_ && pos_ - blockStart_ + n <= blockBytes_) {
+    std::memcpy(p, block_ + (pos_ - blockStart_), n);
+    pos_ += n;
+    return S_OK;
+  }
+  return fill(p, n);
+}
+
+// A read the block does not hold: a big one straight from the stream, else the block read
+// again from the reading position on (as far as the current payload goes).
+HRESULT Reader::fill(void* p, ULONG n) {
+  HRESULT hr = moveTo(pos_);
+  if (FAILED(hr)) return hr;
+  ULONG got = 0;
+  if (n >= kBlock) {
+    hr = stm_->Read(p, n, &got);
+    streamPos_ = pos_ + got;
+  } else {
+    const ULONG want = static_cast<ULONG>(std::min<uint64_t>(kBlock, end_ - pos_));
+    hr = stm_->Read(block_, want, &got);
+    blockStart_ = pos_;
+    blockBytes_ = got;
+    streamPos_ = pos_ + got;
+    if (SUCCEEDED(hr) && got >= n) std::memcpy(p, block_, n);
+  }
+  if (FAILED(hr)) return hr;
+  if (got < n) return E_FAIL;
+  pos_ += n;
+  return S_OK;
+}
+
+HRESULT Reader::readU32(uint32_t* v) {
+  uint8_t b[4];
+  HRESULT hr = read(b, 4);
+  if (SUCCEEDED(hr)) *v = qx::getU32(b);
+  return hr;
+}
+
+HRESULT Reader::moveTo(uint64_t at) {
+  if (streamPos_ == at) return S_OK;
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<int64_t>(at);
+  HRESULT hr = stm_->Seek(to, STREAM_SEEK_SET, nullptr);
+  if (SUCCEEDED(hr)) streamPos_ = at;
+  return hr;
+}
+
+HRESULT Reader::finish() { return known_ ? moveTo(pos_) : S_OK; }
+
+bool Reader::listed(InPlaceRead f, REFCLSID clsid) {
+  for (int i = 0; i < classCount_; ++i)
+    if (classes_[i] == f) return listed_[i];
+  const bool yes = qx::isValueObjectClass(clsid);
+  if (classCount_ < kClasses) {
+    classes_[classCount_] = f;
+    listed_[classCount_++] = yes;
+  }
+  return yes;
+}
+
+HRESULT Reader::packet(REFIID iid, void** ppv) {
+  *ppv = nullptr;
+  if (!known_) return CoUnmarshalInterface(stm_, iid, ppv);
+  // The header, checked in CoUnmarshalInterface's order, the payload against the payload this
+  // packet lies in.
+  const uint64_t start = pos_;
+  if (end_ - pos_ < kMarshalHeaderSize) return STG_E_READFAULT;
+  uint8_t h[kMarshalHeaderSize];
+  HRESULT hr = read(h, kMarshalHeaderSize);
+  if (FAILED(hr)) return hr;
+  if (qx::getU32(h) != kObjRefSignature || qx::getU32(h + 4) != kObjRefFlagsCustom) return RPC_E_INVALID_OBJECT;
+  if (qx::getU32(h + 40) != 0) return RPC_E_INVALID_DATA;
+  const uint32_t payload = qx::getU32(h + 44);
+  if (payload > end_ - pos_) return STG_E_READFAULT;
+  const GUID clsid = qx::getGuid(h + 24);
+  InPlaceRead f = recordReaderOf(clsid);
+  if (!f) f = arrayReaderOf(clsid);
+  if (f && listed(f, clsid)) {
+    const uint64_t outerEnd = end_;
+    end_ = pos_ + payload;
+    hr = f(*this, iid, ppv);
+    pos_ = end_;  // past the payload, whatever its reader took
+    end_ = outerEnd;
+    return hr;
+  }
+  // Any other packet by the platform, from its header on; it leaves the stream past the payload.
+  pos_ = start;
+  if (FAILED(hr = moveTo(start))) return hr;
+  hr = CoUnmarshalInterface(stm_, iid, ppv);
+  pos_ = start + kMarshalHeaderSize + payload;
+  streamPos_ = SUCCEEDED(hr) ? pos_ : UINT64_MAX;  // after a failure, where it stopped
+  return hr;
 }
 
 // ---- stream calls ----
@@ -341,24 +465,6 @@ HRESULT writeU32(IStream* stm, uint32_t v) {
   uint8_t b[4];
   qx::putU32(b, v);
   return writeExact(stm, b, 4);
-}
-
-HRESULT readU32(IStream* stm, uint32_t* v) {
-  uint8_t b[4];
-  HRESULT hr = readExact(stm, b, 4);
-  if (SUCCEEDED(hr)) *v = qx::getU32(b);
-  return hr;
-}
-
-bool remainingBytes(IStream* stm, uint64_t* left) {
-  ULARGE_INTEGER pos{};
-  LARGE_INTEGER zero{};
-  if (FAILED(stm->Seek(zero, STREAM_SEEK_CUR, &pos))) return false;
-  STATSTG st{};
-  if (FAILED(stm->Stat(&st, STATFLAG_NONAME))) return false;
-  if (st.pwcsName) CoTaskMemFree(st.pwcsName);
-  *left = st.cbSize.QuadPart > pos.QuadPart ? st.cbSize.QuadPart - pos.QuadPart : 0;
-  return true;
 }
 
 }  // namespace survey
