@@ -298,8 +298,9 @@ TEST_F(StreamForms, LargeArrayThroughOpaqueStream) {
   EXPECT_EQ(std::memcmp(a->Ary(), b->Ary(), n * 4), 0);
 }
 
-// Arrays inside a big stream (one of a big copy, whose arrays read their elements past the cache):
-// the same elements and count arrive, for blocks below, at and above the size that does so.
+// Arrays inside a big stream (one of a big copy, whose arrays write and read their elements past
+// the cache): the same elements and count arrive, for blocks below, at and above the size that
+// does so.
 TEST_F(StreamForms, ArraysOfABigStreamArriveWhole) {
   for (ULONG n : {1023u, 1024u, 1025u, 5000u}) {
     SCOPED_TRACE(n);

@@ -12,7 +12,8 @@ namespace zvo {
 namespace {
 // One stream call moves at most this much (its count is a ULONG).
 constexpr uint64_t kChunk = uint64_t{1} << 30;
-// A block read for keeping from this size on may come from a big copy (qx::ReadPartOfBigCopy).
+// A block read for keeping from this size on may come from a big copy (qx::ReadPartOfBigCopy);
+// one written from this size on may go into one (qx::WritePartOfBigCopy).
 constexpr uint64_t kKeptBlockBytes = 4096;
 // Bytes read per step from a stream that cannot tell what remains.
 constexpr uint64_t kStagedChunk = uint64_t{1} << 20;
@@ -23,7 +24,9 @@ HRESULT writeBytes(IStream* stm, const void* p, uint64_t n) {
   while (n > 0) {
     const ULONG step = static_cast<ULONG>(std::min(n, kChunk));
     ULONG done = 0;
-    HRESULT hr = stm->Write(b, step, &done);
+    // A big copy's blocks go past the cache: its reader takes them from memory anyway, and the
+    // stream's lines are not fetched first to be overwritten.
+    HRESULT hr = step >= kKeptBlockBytes ? qx::WritePartOfBigCopy(stm, b, step, &done) : stm->Write(b, step, &done);
     if (FAILED(hr)) return hr;
     if (done != step) return STG_E_MEDIUMFULL;
     b += step;
