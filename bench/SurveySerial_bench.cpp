@@ -39,6 +39,13 @@
 // measurable on top. Tried again with qx::WritePartOfBigCopy for the arrays' elements (machine
 // loaded 15-20, 8 rounds alternated): the round trip 7.6-12.1 ms before, 8.9-14.7 ms after, no
 // gain: the 26 MB stream fits the 32 MiB last-level cache, where the reader finds much of it.
+// Later still (machine loaded 11-18, old and new alternately, 10 rounds, each the median of 3
+// repetitions): a copy read by one reader with the set's own nested packets read in place, and
+// the arrays' element blocks written past the cache. Round trip into a kept stream 11.0-12.4 ms
+// (median 11.9), 3.0-4.5x (median 3.5x) before, 9.3-12.2 ms (median 10.3), 2.1-3.8x (median
+// 3.1x) after; 14.1 M to 12.1 M instructions a round trip outside the copies (callgrind). Alone
+// (12 pairs, load 9-13) the writes past the cache took the median from 11.9 to 11.25 ms. Points
+// added one at a time 1.7-2.9x push_back. On the loaded machine the goal is not met clearly.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
