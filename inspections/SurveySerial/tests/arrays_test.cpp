@@ -1,6 +1,7 @@
 // The record arrays: zeroed records, detaching, growth steps, the count sent, the machine and
 // point streams with their nested objects, and the synchronous waves built from masks.
 #include "fixture.h"
+#include "qx/com.h"
 
 namespace survey::test {
 namespace {
@@ -118,6 +119,70 @@ TEST_F(Arrays, ItemOfNoKnownKindIsNotSent) {
   auto a = fivePoints();
   a->GetBuffer()[3].Item = make<IIntArray>(CLSID_IntArray).detach();
   streamed(a.get(), E_INVALIDARG);
+}
+
+// An item goes under the first of band, parameter, spectrum, waveform and wide waveform it
+// answers: each kind of the library's under its own, and a wide waveform aggregated in an object
+// that answers for a band first under the band.
+TEST_F(Arrays, ItemGoesUnderTheFirstInterfaceItAnswers) {
+  struct Kind {
+    const CLSID* clsid;
+    const IID* iid;
+  };
+  const Kind kinds[] = {{&CLSID_CInspBand, &IID_IInspBand},
+                        {&CLSID_CInspParam, &IID_IInspParam},
+                        {&CLSID_CInspSpectrum, &IID_IInspSpectrum},
+                        {&CLSID_CInspWave, &IID_IInspWave},
+                        {&CLSID_CInspWave2, &IID_IInspWave2}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(qx::guidToStringUtf8(*k.iid));
+    auto a = make<IInspPointArray>(CLSID_CInspPointArray);
+    TInspPoint_struct p{};
+    ASSERT_EQ(CoCreateInstance(*k.clsid, nullptr, CLSCTX_INPROC_SERVER, *k.iid, reinterpret_cast<void**>(&p.Item)),
+              S_OK);
+    a->Add(&p);
+    const Bytes b = streamed(a.get());
+    ASSERT_GE(b.size(), 4u + 68 + 16);
+    EXPECT_EQ(qx::getGuid(b.data() + 4 + 68), *k.iid);
+    auto copy = roundTrip<IInspPointArray>(a.get());
+    ASSERT_TRUE(copy && copy->GetCount() == 1);
+    qx::ComPtr<IUnknown> item;
+    EXPECT_EQ(copy->GetBuffer()[0].Item->QueryInterface(*k.iid, item.put_void()), S_OK);
+  }
+
+  struct BandFirst final : IUnknown {
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+      if (riid == IID_IUnknown) {
+        *ppv = this;
+        AddRef();
+        return S_OK;
+      }
+      return (riid == IID_IInspBand ? band : wave)->QueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    ULONG refs = 1;
+    IUnknown* wave = nullptr;
+    IUnknown* band = nullptr;
+  } outer;
+  ASSERT_EQ(CoCreateInstance(CLSID_CInspWave2, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&outer.wave)),
+            S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_CInspBand, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&outer.band)),
+            S_OK);
+  {
+    auto a = make<IInspPointArray>(CLSID_CInspPointArray);
+    TInspPoint_struct p{};
+    ASSERT_EQ(outer.QueryInterface(IID_IInspWave2, reinterpret_cast<void**>(&p.Item)), S_OK);
+    a->Add(&p);
+    // Sent as a band, which the wide waveform's marshaller refuses to name.
+    const Bytes b = streamed(a.get(), E_INVALIDARG);
+    ASSERT_GE(b.size(), 4u + 68 + 16);
+    EXPECT_EQ(qx::getGuid(b.data() + 4 + 68), IID_IInspBand);
+  }
+  outer.wave->Release();
+  outer.band->Release();
 }
 
 TEST_F(Arrays, CountsBeyondTheStreamAreRefusedBeforeAllocating) {
