@@ -12,11 +12,13 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "qx/paths.h"
 
@@ -61,16 +63,109 @@ int Label::textWidth() const { return textWidth(caption); }
 
 QString Label::text(const PaintContext&) const { return caption; }
 
+namespace {
+
+// The lines of a text as drawn: carriage returns dropped, line feeds break.
+QStringList textLines(const QString& s) {
+  QString t = s;
+  t.remove(QLatin1Char('\r'));
+  return t.split(QLatin1Char('\n'));
+}
+
+// Draws lines one under the other in a box, each aligned horizontally by the label's alignment;
+// the block is placed vertically by it when it fits and starts at the top otherwise.
+void drawLines(QPainter& p, const QRect& r, int flags, const QStringList& lines, int lineHeight) {
+  if (lines.size() == 1) {
+    p.drawText(r, flags & ~Qt::TextWordWrap, lines.front());
+    return;
+  }
+  const int block = lineHeight * static_cast<int>(lines.size());
+  int y = r.top();
+  if (block < r.height()) {
+    if (flags & Qt::AlignBottom)
+      y = r.top() + r.height() - block;
+    else if (flags & Qt::AlignVCenter)
+      y = r.top() + (r.height() - block) / 2;
+  }
+  const int h = (flags & Qt::AlignHorizontal_Mask) | Qt::AlignTop;
+  for (const QString& line : lines) {
+    p.drawText(QRect(r.left(), y, r.width(), lineHeight), h, line);
+    y += lineHeight;
+  }
+}
+
+// A wrapped text that does not fit its box: broken at word boundaries (a word wider than the box
+// anywhere), as many lines as the box holds (at least one) from the top, the last one kept ending
+// in an ellipsis when text is left over.
+QStringList wrappedLines(const QString& s, const QFont& f, int width, int maxLines) {
+  QString t = s;
+  t.remove(QLatin1Char('\r'));
+  t.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(t, f);
+  QTextOption opt;
+  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(opt);
+  std::vector<std::pair<int, int>> spans;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    spans.emplace_back(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  auto piece = [&t](int start, int length) {
+    QString x = t.mid(start, length);
+    x.replace(QChar::LineSeparator, QLatin1Char(' '));
+    return x.trimmed();
+  };
+  QStringList out;
+  const size_t n = std::min(spans.size(), static_cast<size_t>(std::max(1, maxLines)));
+  for (size_t i = 0; i < n; ++i) out << piece(spans[i].first, spans[i].second);
+  if (n < spans.size() && !out.isEmpty()) {
+    const QString rest = piece(spans[n - 1].first, static_cast<int>(t.size()) - spans[n - 1].first);
+    out.back() = QFontMetrics(f).elidedText(rest, Qt::ElideRight, width);
+  }
+  return out;
+}
+
+}  // namespace
+
 void Label::paint(QPainter& p, const QRect& rect, const PaintContext& ctx) const {
   const QString s = text(ctx);
   QRect r = rect;
   if (autoSize) r.setWidth(textWidth(s) + 1);
   if (background.isValid()) p.fillRect(r, background);
-  p.setFont(reportPixelFont(font()));
+  const QFont f = reportPixelFont(font());
+  p.setFont(f);
   p.setPen(color);
   int flags = static_cast<int>(alignment);
   if (wordWrap) flags |= Qt::TextWordWrap;
-  p.drawText(r, flags, s);
+  // Text wider or taller than its box keeps its beginning: a centred or right-aligned line cut
+  // by the box would lose both of its ends or its start.
+  const QFontMetrics fm(f);
+  const int lineHeight = fm.height();
+  if (!wordWrap) {
+    if (autoSize) {
+      p.drawText(r, flags, s);
+      return;
+    }
+    QStringList lines = textLines(s);
+    bool wide = false;
+    for (const QString& line : lines) wide = wide || fm.horizontalAdvance(line) > r.width();
+    if (!wide) {
+      p.drawText(r, flags, s);
+      return;
+    }
+    // Cut lines start at the box's left side.
+    for (QString& line : lines) line = fm.elidedText(line, Qt::ElideRight, r.width());
+    drawLines(p, r, (flags & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeft, lines, lineHeight);
+    return;
+  }
+  const QRect needed = fm.boundingRect(r, flags, s);
+  if (needed.width() <= r.width() && needed.height() <= r.height()) {
+    p.drawText(r, flags, s);
+    return;
+  }
+  drawLines(p, r, flags, wrappedLines(s, f, r.width(), r.height() / std::max(1, lineHeight)), lineHeight);
 }
 
 QString Expression::text(const PaintContext& ctx) const {
