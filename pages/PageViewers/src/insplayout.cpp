@@ -4,7 +4,9 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "inspreport.h"
 #include "pages.h"
@@ -466,16 +468,29 @@ void TInspPreviewForm::Impl::machineHeader() {
     lblTable->caption = tableDay;
     lblDates->caption = QStringLiteral(":  -");
   }
-  // The labels in a row, each 0.5 mm after the one before (the dates 2 mm).
-  int x = lblLead->geometry.left();
-  Label* prev = lblLead;
-  for (Label* l : {lblShop, lblSep, lblMachine, lblTable, lblDates}) {
-    prev->geometry.setWidth(prev->textWidth() + 1);
-    x = prev->geometry.left() + prev->geometry.width() + qx::report::mmToPixels(l == lblDates ? 2.0 : 0.5);
-    l->geometry.moveLeft(x);
-    prev = l;
+  // The labels in a row, each 0.5 mm after the one before (the dates 2 mm). A row wider than the
+  // band gives up room from the shop's name first (the shop's bar above names it in full), then
+  // from the machine's, each keeping at least a fifth of the band, so that the dates stay on the
+  // page; a name so shortened ends in an ellipsis.
+  Label* const row[] = {lblLead, lblShop, lblSep, lblMachine, lblTable, lblDates};
+  auto gapBefore = [this](const Label* l) { return qx::report::mmToPixels(l == lblDates ? 2.0 : 0.5); };
+  int end = lblLead->geometry.left() + 5;
+  for (Label* l : row) {
+    l->geometry.setWidth(l->textWidth() + 1);
+    end += l->geometry.width() + (l == lblLead ? 0 : gapBefore(l));
   }
-  lblDates->geometry.setWidth(lblDates->textWidth() + 1);
+  int excess = end - r.bandWidth();
+  for (Label* l : {lblShop, lblMachine}) {
+    if (excess <= 0) break;
+    const int w = l->geometry.width();
+    const int cut = std::min(excess, w - std::min(w, r.bandWidth() / 5));
+    l->geometry.setWidth(w - cut);
+    excess -= cut;
+  }
+  for (size_t i = 1; i < std::size(row); ++i) {
+    const Label* prev = row[i - 1];
+    row[i]->geometry.moveLeft(prev->geometry.left() + prev->geometry.width() + gapBefore(row[i]));
+  }
   headerShape->geometry = QRect(0, 0, lblDates->geometry.right() + 1 + 5, 19);
   for (int i = 0; i < 3; ++i)
     speeds[i]->caption = i < static_cast<int>(m->rotations.size()) ? inspRotationText(*m->rotations[size_t(i)]) : QString();

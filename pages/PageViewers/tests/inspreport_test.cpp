@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <map>
+
 #include "custprev.h"
 #include "inspreport.h"
 #include "pagefixture.h"
@@ -366,6 +368,56 @@ TEST_F(InspReportLayout, ShopWithoutMachinesPrintsNothingAndPagesBreakBeforeAMac
   std::vector<QPicture> pictures;
   ASSERT_TRUE(form.QuickRep1().render(qx::report::Target::Preview, pictures));
   EXPECT_GE(static_cast<int>(pictures.size()), pages + 1);
+}
+
+TEST_F(InspReportLayout, MachineHeaderKeepsItsDatesOnThePage) {
+  // Full-length names push the header row past the band; the dates must stay whole and inside.
+  struct Case {
+    const char* shop;
+    const char* machine;
+    bool shortened;
+  } cases[] = {{"Котлотурбинный цех №2 (турбинное отделение)", "Насос питательный центробежный ПЭН-1 (резервный)", true},
+               {"КТЦ-2", "ПЭН-1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine);
+    TCommonReportData data;
+    data.plants.push_back(std::make_unique<TPlantData>());
+    data.plants[0]->name = QStringLiteral("ТЭЦ-3");
+    data.plants[0]->shops.push_back(std::make_unique<TShopData>());
+    data.plants[0]->shops[0]->name = QString::fromUtf8(c.shop);
+    auto m = std::make_unique<TAgregatData>();
+    m->name = QString::fromUtf8(c.machine);
+    m->hasTimes = true;
+    m->firstTime = {2026, 12, 1, 1, 12, 0, 0, 0};
+    m->lastTime = {2026, 12, 1, 21, 12, 0, 0, 0};
+    data.plants[0]->shops[0]->machines.push_back(std::move(m));
+    TInspPreviewForm form(&data);
+    std::vector<QPicture> pictures;
+    ASSERT_TRUE(form.QuickRep1().render(qx::report::Target::Preview, pictures));
+    const int band = form.QuickRep1().bandWidth();
+    std::map<QString, const qx::report::Printable*> row;
+    for (const auto& p : form.band("QRChildBand6")->printables()) row[p->name] = p.get();
+    auto width = [&](const char* name) { return row.at(QString::fromLatin1(name))->geometry.width(); };
+    auto full = [&](const char* name) {
+      const auto* l = static_cast<const qx::report::Label*>(row.at(QString::fromLatin1(name)));
+      return l->textWidth() + 1;
+    };
+    const QRect dates = row.at(QStringLiteral("QRLabel13"))->geometry;
+    EXPECT_EQ(dates.width(), full("QRLabel13"));
+    EXPECT_LE(dates.right() + 1 + 5, band);
+    EXPECT_EQ(row.at(QStringLiteral("QRShape22"))->geometry.right() + 1, dates.right() + 1 + 5);
+    EXPECT_EQ(width("QRLabel12"), full("QRLabel12"));
+    if (c.shortened) {
+      // The shop's name gives up room first, neither name goes below a fifth of the band.
+      EXPECT_LT(width("QRLabel8"), full("QRLabel8"));
+      EXPECT_GE(width("QRLabel8"), band / 5);
+      EXPECT_GE(width("QRLabel11"), band / 5);
+      EXPECT_LT(full("QRLabel11") - width("QRLabel11"), full("QRLabel8") - width("QRLabel8"));
+    } else {
+      EXPECT_EQ(width("QRLabel8"), full("QRLabel8"));
+      EXPECT_EQ(width("QRLabel11"), full("QRLabel11"));
+    }
+  }
 }
 
 class InspReportObject : public PageTest {
