@@ -131,7 +131,9 @@ TFindingsReportForm::TFindingsReportForm(const TCommonReportData* data, bool mea
   rootBox.penWidth = 3;
   rootBox.geometry = mmRect(70, 5, 137, 8);
   d.rootName = &label(title, QStringLiteral("RootName"), {}, mmRect(71, 6, 135, 6), 14, Qt::AlignCenter);
-  label(title, QStringLiteral("ReportTitle"), arText(13501), mmRect(180, 14, 97, 9), 22,
+  // Right-aligned up to the band's right side; its box reaches left to the period's end, so the
+  // English title fits it too.
+  label(title, QStringLiteral("ReportTitle"), arText(13501), mmRect(160, 14, 117, 9), 22,
         Qt::AlignRight | Qt::AlignVCenter);
   d.coverage = &label(title, QStringLiteral("Coverage"), {}, mmRect(0, 14, 120, 5), 10);
   d.coverage->labelFont = arial(10, false, true);

@@ -23,6 +23,7 @@
 #include "qx/com.h"
 #include "qx/fakes/container.h"
 #include "qx/qt_app.h"
+#include "qx/resource.h"
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
 
@@ -409,6 +410,30 @@ TEST(FindingsReportLayout, ShopBlocksKeptOnOnePage) {
   EXPECT_EQ(shopPages, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(axes, 3);
   EXPECT_EQ(seen.back().second, 4);
+}
+
+TEST(FindingsReportLayout, FixedTextsOfTheTitleFitTheirBoxes) {
+  // A text wider than its box is cut with an ellipsis; the title's own texts never are, in
+  // either language.
+  const LANGID before = qx::resourceLanguage();
+  for (LANGID lang : {LANGID(1049), LANGID(1033)}) {
+    qx::setResourceLanguage(lang);
+    auto m = modelOf({1});
+    TFindingsReportForm f(m.get(), false);
+    std::vector<QPicture> pages;
+    ASSERT_TRUE(f.QuickRep1().render(qx::report::Target::Preview, pages));
+    int checked = 0;
+    for (const auto& p : f.band("Title")->printables()) {
+      const auto* l = dynamic_cast<const qx::report::Label*>(p.get());
+      if (!l || !l->enabled || l->caption.isEmpty() || l->name == QLatin1String("RootName") ||
+          l->name == QLatin1String("Created") || l->name == QLatin1String("Period") || l->name == QLatin1String("Coverage"))
+        continue;
+      ++checked;
+      EXPECT_LE(l->textWidth(), l->geometry.width()) << lang << " " << l->name.toStdString() << " " << l->caption.toStdString();
+    }
+    EXPECT_GE(checked, 7);
+  }
+  qx::setResourceLanguage(before);
 }
 
 TEST(FindingsReportLayout, PageCountAndFrames) {
