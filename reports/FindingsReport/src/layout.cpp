@@ -151,10 +151,11 @@ TFindingsReportForm::TFindingsReportForm(const TCommonReportData* data, bool mea
   label(title, QStringLiteral("CreatedCaption"), arText(13508), mmRect(215, 1.5, 62, 4), 10, Qt::AlignRight);
   d.created = &label(title, QStringLiteral("Created"), {}, mmRect(215, 5.5, 62, 4.5), 10, Qt::AlignRight);
   label(title, QStringLiteral("Acknowledged"), arText(13504), mmRect(0, 24, 120, 6.5), 10);
+  // The signature line and the captions under it, each a line of 10 pt high, end with the band.
   label(title, QStringLiteral("Engineer"), arText(13505) + QStringLiteral(" _______________/_________________/"),
-        mmRect(160, 24, 117, 4), 10, Qt::AlignRight);
-  label(title, QStringLiteral("Signature"), arText(13506), mmRect(215, 27.5, 25, 3), 10);
-  label(title, QStringLiteral("Name"), arText(13507), mmRect(245, 27.5, 30, 3), 10);
+        mmRect(160, 23.5, 117, 4), 10, Qt::AlignRight);
+  label(title, QStringLiteral("Signature"), arText(13506), mmRect(215, 26.7, 25, 4), 10);
+  label(title, QStringLiteral("Name"), arText(13507), mmRect(245, 26.7, 30, 4), 10);
 
   // The shop line with the column header and the spacer.
   d.shopLine = &r.addStringsBand(QStringLiteral("ShopLine"));

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QPicture>
 #include <QPointer>
 #include <QPrinter>
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "FindingsReport/FindingsReport.h"
@@ -413,8 +415,8 @@ TEST(FindingsReportLayout, ShopBlocksKeptOnOnePage) {
 }
 
 TEST(FindingsReportLayout, FixedTextsOfTheTitleFitTheirBoxes) {
-  // A text wider than its box is cut with an ellipsis; the title's own texts never are, in
-  // either language.
+  // A text wider or taller than its box is cut; the title's own texts never are, in either
+  // language.
   const LANGID before = qx::resourceLanguage();
   for (LANGID lang : {LANGID(1049), LANGID(1033)}) {
     qx::setResourceLanguage(lang);
@@ -430,6 +432,11 @@ TEST(FindingsReportLayout, FixedTextsOfTheTitleFitTheirBoxes) {
         continue;
       ++checked;
       EXPECT_LE(l->textWidth(), l->geometry.width()) << lang << " " << l->name.toStdString() << " " << l->caption.toStdString();
+      // A whole line of its font, inside the band.
+      QFont font = l->font();
+      font.setPixelSize(static_cast<int>(std::lround(font.pointSizeF() * 96 / 72)));
+      EXPECT_LE(QFontMetrics(font).height(), l->geometry.height()) << l->name.toStdString();
+      EXPECT_LE(l->geometry.bottom(), f.band("Title")->height - 1) << l->name.toStdString();
     }
     EXPECT_GE(checked, 7);
   }
