@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 
 #include "RigEditor/rigeditor.h"
@@ -440,6 +441,10 @@ void TCollectorRouteReportForm::AttachHandlers(const TRouteMapHeader* header, co
     Label* name = label("RouteNameLabel");
     for (Label* l : {route, name}) l->geometry.setWidth(l->textWidth());
     const int mapWidth = label("CollectorMapLabel")->geometry.width();
+    // A title too long for the line starts at its left side and ends in an ellipsis at its right.
+    const int room = mapWidth - route->geometry.width() - 5;
+    name->autoSize = name->geometry.width() <= room;
+    if (!name->autoSize) name->geometry.setWidth(std::max(0, room));
     route->geometry.moveLeft(mapWidth / 2 - (route->geometry.width() + name->geometry.width() + 5) / 2);
     name->geometry.moveLeft(route->geometry.left() + route->geometry.width() + 5);
   };

@@ -439,6 +439,36 @@ TEST_F(RouteMapTest, PagesOfTheMap) {
   EXPECT_TRUE(r.printTo(pdf));
 }
 
+TEST_F(RouteMapTest, RouteTitleLineStaysOnThePage) {
+  // The route caption and its title are centred as one line; a title longer than the line keeps
+  // the caption at the left side instead of pushing it off the page.
+  const QString longTitle = QStringLiteral(
+      "\u00ABМаршрут обхода №12: котлотурбинный цех №2, насосы питательные ПЭН-1…ПЭН-6, конденсатные КЭН-1…КЭН-4, "
+      "циркуляционные ЦН-1…ЦН-4, дымососы и дутьевые вентиляторы котлов ТГМ-96Б\u00BB");
+  for (const QString& title : {QStringLiteral("\u00ABNorth\u00BB"), longTitle}) {
+    const TRouteMapHeader header{QStringLiteral("Plant"), QStringLiteral("Shop"), QStringLiteral("PCX-25 Collector"),
+                                 QStringLiteral("Serial No. 7"), title};
+    TRouteReportData data = twoMachines();
+    TCollectorRouteReportForm form;
+    form.AttachHandlers(&header, &data);
+    form.SetCaptions();
+    qx::report::Report& r = form.QuickRep1();
+    ASSERT_TRUE(r.prepare(false));
+    const qx::report::Label* route = form.label("RouteLabel");
+    const qx::report::Label* name = form.label("RouteNameLabel");
+    const int line = form.label("CollectorMapLabel")->geometry.width();
+    const int drawn = name->autoSize ? name->textWidth() + 1 : name->geometry.width();
+    EXPECT_GE(route->geometry.left(), 0) << title.size();
+    EXPECT_EQ(route->geometry.width(), route->textWidth());
+    EXPECT_LE(name->geometry.left() + drawn, line + 1) << title.size();
+    // A title that fits is drawn whole, centred with its caption.
+    if (title != longTitle) {
+      EXPECT_TRUE(name->autoSize);
+      EXPECT_NEAR(route->geometry.left(), line - (name->geometry.left() + name->geometry.width()), 2);
+    }
+  }
+}
+
 TEST_F(RouteMapTest, TheCloseWaitIsBounded) {
   routeMapCloseWait() = RouteMapCloseWait{30, 10};
   TRouteReportData data = twoMachines();
