@@ -144,7 +144,8 @@ void Label::paint(QPainter& p, const QRect& rect, const PaintContext& ctx) const
   const QFontMetrics fm(f);
   const int lineHeight = fm.height();
   if (!wordWrap) {
-    if (autoSize) {
+    // A text measured as one line that fits has every line of it fit.
+    if (autoSize || fm.horizontalAdvance(s) <= r.width()) {
       p.drawText(r, flags, s);
       return;
     }
