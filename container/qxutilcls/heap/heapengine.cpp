@@ -1188,6 +1188,10 @@ HEAPENTRY HeapFile::readDirElement(uint32_t elems, uint32_t i) const {
   return HEAPENTRY{getGuid(p), getU32(p + 16)};
 }
 
+uint32_t HeapFile::dirElementHandle(uint32_t elems, uint32_t i) const {
+  return getU32(heap() + elems + kBlockHeader + uint64_t{i} * kEntrySize + 16);
+}
+
 void HeapFile::writeDirElement(uint32_t elems, uint32_t i, const HEAPENTRY& e) {
   const uint64_t at = elems + kBlockHeader + uint64_t{i} * kEntrySize;
   keep(static_cast<uint32_t>(kHeaderSize + at), kEntrySize, elems);
@@ -1325,14 +1329,23 @@ HRESULT HeapFile::deleteEntry(const HEAPENTRY& entry) {
   if (FAILED(hr)) return hr;
   uint32_t dir = headerWord(28), count, esz, elems;
   if (arrayInfo(dir, &count, &esz, &elems) && esz == kEntrySize) {
-    for (uint32_t i = 0; i < count; ++i) {
-      HEAPENTRY e = readDirElement(elems, i);
-      if (e.handle == entry.handle) {
-        removeElementLocked(dir, i);
-        auto it = dirIndex_.find(e.guid);
-        if (it != dirIndex_.end() && it->second == e.handle) rebuildDirIndex();
-        break;
+    // Entries are appended as they are made, and the one deleted is most often one made a moment
+    // ago (a stream replaced by one of the same name): the search starts from the end.
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t i = count - 1 - k;
+      if (dirElementHandle(elems, i) != entry.handle) continue;  // the GUID read for the one found only
+      const GUID id = readDirElement(elems, i).guid;
+      removeElementLocked(dir, i);
+      // Without duplicate GUIDs the element was its GUID's only one: its index entry goes. With
+      // them a later element of the same GUID may take its place, so the index is built again.
+      auto it = dirIndex_.find(id);
+      if (it != dirIndex_.end() && it->second == entry.handle) {
+        if (dirDuplicates_)
+          rebuildDirIndex();
+        else
+          dirIndex_.erase(it);
       }
+      break;
     }
   }
   return S_OK;

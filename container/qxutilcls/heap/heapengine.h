@@ -329,6 +329,7 @@ class HeapFile {
   }
   void noteWatched(uint32_t h, uint32_t offset, uint32_t length);
   HEAPENTRY readDirElement(uint32_t elems, uint32_t i) const;
+  uint32_t dirElementHandle(uint32_t elems, uint32_t i) const;
   void writeDirElement(uint32_t elems, uint32_t i, const HEAPENTRY& e);
   void rebuildDirIndex();
 
