@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "qx/comobject.h"
+#include "qx/marshal.h"
 
 namespace qxcont {
 
@@ -115,8 +116,19 @@ HRESULT TContainerEventSource::Unadvise(DWORD dwCookie) {
     subs_.erase(it);
   }
   const int mine = static_cast<int>(std::count(t_calling.begin(), t_calling.end(), s.get()));
+  {
+    std::lock_guard<std::mutex> g(s->m);
+    s->removed = true;
+    if (s->active <= mine) return S_OK;
+  }
+  // Called by a peer, this thread also carries the calls to the peers' sinks: the call in
+  // flight may be one of them, so the thread serves on while it waits.
+  if (qx::waitServing([&] {
+        std::lock_guard<std::mutex> g(s->m);
+        return s->active <= mine;
+      }))
+    return S_OK;
   std::unique_lock<std::mutex> g(s->m);
-  s->removed = true;
   s->cv.wait(g, [&] { return s->active <= mine; });
   return S_OK;
 }

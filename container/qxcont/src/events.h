@@ -37,7 +37,8 @@ class TContainerEventSource final : public IObjectContainerEventSource {
   HRESULT Advise(IObjectContainerEventHandler* pHandler, DWORD dwMask, const OBJID* pFilter, BOOL bSubtree,
                  DWORD dwFlagsMask, DWORD* pdwCookie) override;
   // Once it returns, no batch reaches the handler (a call running on another thread is waited
-  // for; the handler may unadvise itself from inside its call).
+  // for; the handler may unadvise itself from inside its call). Called by a peer, the thread
+  // serves on while it waits: the call in flight may be one this thread carries to the peer.
   HRESULT Unadvise(DWORD dwCookie) override;
 
   void Fire(DWORD code, const OBJID& object);

@@ -1,15 +1,25 @@
 // Container events: batches per Suspend/Resume bracket in the order raised, the filter with its
 // subtree and flags tests, delivery on pool threads, unadvising, client events, handlers that
-// call back into the container, and a source destroyed with batches still queued.
+// call back into the container, a source destroyed with batches still queued, and a peer
+// that unadvises while its sink is being called.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "fixture.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/remote.h"
+#include "qxcontsrv/contremote.h"
 #include "qxutilcls/threadpool.h"
 
 using qx::ComPtr;
@@ -244,6 +254,88 @@ TEST_F(EventsTest, UnadvisedAndDestroyedSourcesDeliverNothingMore) {
   EXPECT_TRUE(pool->queued.empty());
   running.item->Execute(running.param);  // its subscription is gone with the source
   EXPECT_EQ(kept->count(), 1u);
+}
+
+
+// The source as a peer reaches it. The peer's sink is called through a gate that holds each
+// call until the peer's Unadvise has arrived, so that a call to the sink is in flight then.
+class PeerFacingSource final : public qx::ComObject<PeerFacingSource, IObjectContainerEventSource> {
+ public:
+  class Gate final : public qx::ComObject<Gate, IObjectContainerEventHandler> {
+   public:
+    Gate(PeerFacingSource* source, IObjectContainerEventHandler* sink) : source_(source), sink_(sink) {}
+    HRESULT OnContainerNotify(const OBJINFO_tag* info, DWORD count, const DWORD* codes) override {
+      source_->called.set_value();
+      // Bounded, so that the test ends also when the Unadvise never comes.
+      source_->unadvising.wait_for(std::chrono::seconds(10));
+      return sink_->OnContainerNotify(info, count, codes);
+    }
+
+   private:
+    PeerFacingSource* source_;
+    ComPtr<IObjectContainerEventHandler> sink_;
+  };
+
+  explicit PeerFacingSource(IObjectContainerEventSource* inner) : inner_(inner) {}
+  HRESULT Advise(IObjectContainerEventHandler* h, DWORD mask, const OBJID* filter, BOOL subtree, DWORD flags,
+                 DWORD* cookie) override {
+    auto gate = ComPtr<Gate>::attach(new Gate(this, h));
+    return inner_->Advise(gate.get(), mask, filter, subtree, flags, cookie);
+  }
+  HRESULT Unadvise(DWORD cookie) override {
+    if (!arrivedOnce.exchange(true)) arrived.set_value();
+    const HRESULT hr = inner_->Unadvise(cookie);
+    sinkDoneWhenAnswered = sinkDone.load();
+    return hr;
+  }
+  std::promise<void> called, arrived;
+  std::shared_future<void> unadvising = arrived.get_future().share();
+  std::atomic<bool> arrivedOnce{false}, sinkDone{false};
+  bool sinkDoneWhenAnswered = false;
+
+ private:
+  ComPtr<IObjectContainerEventSource> inner_;
+};
+
+// A peer unadvises its sink while the server is calling it: the server's thread that serves the
+// Unadvise also carries that call to the peer, and must answer both.
+TEST_F(EventsTest, APeerUnadvisingWhileItsSinkIsCalledIsAnswered) {
+  qx::remote::registerContainerRemoting();
+  auto facing = ComPtr<PeerFacingSource>::attach(new PeerFacingSource(src_.get()));
+  const std::string name = "events-peer-" + std::to_string(getpid());
+  qx::remote::LocalServer::Options o;
+  o.name = name;
+  o.allowedUid = static_cast<uint32_t>(geteuid());
+  PeerFacingSource* f = facing.get();
+  o.create = [f](REFCLSID, REFIID iid, void** ppv) { return f->QueryInterface(iid, ppv); };
+  std::unique_ptr<qx::remote::LocalServer> server;
+  ASSERT_EQ(qx::remote::LocalServer::start(std::move(o), &server), S_OK);
+  std::unique_ptr<qx::remote::Connection> conn;
+  ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath(name), 10000, &conn), S_OK);
+  ComPtr<IObjectContainerEventSource> remote;
+  ASSERT_EQ(conn->createInstance(GUID_NULL, IID_IObjectContainerEventSource, remote.put_void()), S_OK);
+
+  auto sink = ComPtr<Recorder>::attach(new Recorder);
+  sink->onCall = [&](const Batch&) { facing->sinkDone = true; };
+  DWORD cookie = 0;
+  ASSERT_EQ(remote->Advise(sink.get(), 0x1000, nullptr, FALSE, 0, &cookie), S_OK);
+  add(b_, u"New");
+  ASSERT_EQ(facing->called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  auto answer = std::async(std::launch::async, [&] { return remote->Unadvise(cookie); });
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // The server's thread is stuck for good: nothing of this process can be torn down.
+    ADD_FAILURE() << "Unadvise of a peer whose sink is being called is never answered";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(answer.get(), S_OK);
+  EXPECT_TRUE(facing->sinkDoneWhenAnswered) << "the call in flight ended before Unadvise returned";
+  EXPECT_EQ(sink->count(), 1u);
+  EXPECT_EQ(remote->Unadvise(cookie), S_FALSE);
+  remote = nullptr;
+  conn.reset();
+  server.reset();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 //                         (nothing is created)
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "qx/storage.h"
@@ -128,6 +129,15 @@ class RemoteMarshaller {
 };
 // Plugs the remoting layer in; nullptr removes it. Thread-safe.
 void setRemoteMarshaller(std::shared_ptr<RemoteMarshaller> marshaller);
+
+// A wait of code that may run on a thread serving calls of peers (the remoting layer's loop):
+// blocking such a thread would also hold up every reply and callback it carries, among them the
+// ones the wait may be for. The remoting layer plugs in a wait that lets the thread serve on
+// meanwhile; it answers true once ready() holds, false at once (nothing waited) on a thread
+// that serves no peer's call, which then waits its own way. nullptr removes it.
+using ServingWait = bool (*)(const std::function<bool()>& ready);
+void setServingWait(ServingWait wait);
+bool waitServing(const std::function<bool()>& ready);
 
 // Number of live in-process tokens (tokens marshalled and not yet consumed or released).
 size_t liveMarshalTokenCount();

@@ -59,6 +59,7 @@ struct InCaps {
 struct CancelSlot;
 struct CallState {
   kj::WaitScope* fiberScope = nullptr;  // set while a served call runs
+  kj::Timer* timer = nullptr;           // the loop's timer, set while a call of a peer is served
   CancelSlot* cancel = nullptr;         // set while a call of another thread runs, which may cancel it
   const std::string* identity = nullptr;
   OutCaps* out = nullptr;        // where the remote marshaller puts pointers being written

@@ -32,6 +32,7 @@
 #include "qx/localsocket.h"
 #include "qx/paths.h"
 #include "qx/remote.h"
+#include "qx/marshal.h"
 #include "qx/sync.h"
 #include "remote.capnp.h"
 #include "remote_internal.h"
@@ -340,6 +341,7 @@ class ObjectServer final : public QxObject::Server {
     CallState& state = callState();
     state = CallState{};
     state.fiberScope = &ws;
+    state.timer = link_->timer;
     ComPtr<IUnknown> object = this->object();  // held for the call: it may disconnect itself
     if (!readGuid(params.getIid(), &iid)) {
       hr = RPC_E_INVALID_DATA;
@@ -528,6 +530,36 @@ struct TlsMaterial {
     }
   }
 };
+
+}  // namespace
+
+namespace {
+
+// How often a wait inside a served call looks again at what it waits for.
+constexpr uint64_t kServingWaitPollMilliseconds = 1;
+
+// qx::waitServing inside a call served for a peer: the call's fiber sleeps between looks, so
+// the loop goes on serving (replies, callbacks, calls other threads carry here).
+bool waitOnServedCall(const std::function<bool()>& ready) {
+  const CallState saved = callState();
+  if (!saved.fiberScope || !saved.timer) return false;
+  while (!ready()) {
+    try {
+      saved.timer->afterDelay(kServingWaitPollMilliseconds * kj::MILLISECONDS).wait(*saved.fiberScope);
+    } catch (const kj::Exception&) {
+      callState() = saved;
+      return false;
+    }
+    // A loop that ends cancels the fiber: that exception is not a kj::Exception and goes on up.
+    callState() = saved;
+  }
+  return true;
+}
+
+const bool kServingWaitInstalled = [] {
+  qx::setServingWait(&waitOnServedCall);
+  return true;
+}();
 
 }  // namespace
 

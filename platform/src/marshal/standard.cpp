@@ -242,6 +242,17 @@ void setRemoteMarshaller(std::shared_ptr<RemoteMarshaller> marshaller) {
   }
 }
 
+namespace {
+std::atomic<ServingWait> servingWait{nullptr};
+}  // namespace
+
+void setServingWait(ServingWait wait) { servingWait.store(wait, std::memory_order_release); }
+
+bool waitServing(const std::function<bool()>& ready) {
+  ServingWait wait = servingWait.load(std::memory_order_acquire);
+  return wait && wait(ready);
+}
+
 size_t liveMarshalTokenCount() { return marshal::tokens().size(); }
 
 }  // namespace qx
