@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ValueObjects/ValueObjects.h"
@@ -79,6 +80,15 @@ TFamilyNameDialog::TFamilyNameDialog(QWidget* owner, const QStringList& families
   OkButton = Button(this, "OkButton", ResString(IDS_OK), 69, 96, 75, 25);
   OkButton->setDefault(true);
   CancelButton = Button(this, "CancelButton", ResString(IDS_CANCEL), 157, 96, 75, 25);
+  // The warning keeps the dialog's margins: a text wider than the row wraps, and a second line
+  // takes the room between the edit and the buttons rather than run under them.
+  const int room = width() - 2 * Label2->x();
+  if (Label2->width() > room) {
+    Label2->setWordWrap(true);
+    const int height = Label2->heightForWidth(room);
+    const int top = std::max(NameEdit->geometry().bottom() + 2, std::min(Label2->y(), OkButton->y() - 2 - height));
+    Label2->setGeometry(Label2->x(), top, room, height);
+  }
   OkButton->setEnabled(!name.isEmpty());
   connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include "fixture.h"
 #include "familyeditor.h"
 #include "qx/com.h"
+#include "qxfw/registry.h"
 #include "qx/fakes/objects.h"
 #include "qx/testing.h"
 #include "qx/ui/messagebox.h"
@@ -28,6 +30,13 @@ namespace {
 
 using curveviewer::TFamilyNameDialog;
 using curveviewer::TTrendsFamilyEditor;
+
+// The language the resource texts are read in, as the installation records it.
+void setLanguage(DWORD lang) {
+  tovik_win32::TRegKey k(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Setup", KEY_ALL_ACCESS, true);
+  ASSERT_TRUE(k.SetDword(u"LangID", lang));
+  qx::fw::InitResourceDllSettings();
+}
 
 class FamilyEditor : public ::testing::Test, public curvetest::CurveFixture {
  protected:
@@ -214,6 +223,27 @@ TEST_F(FamilyEditor, TableRowAndNameDialog) {
     EXPECT_EQ(d.Label2->isVisibleTo(&d), c.warned) << QString::fromUtf16(c.name).toStdString();
   }
   EXPECT_EQ(d.Label2->text(), ResString(17194));
+}
+
+// The name-clash warning is read whole in either language: shown, its text fits its own box,
+// which stays inside the fixed-size dialog and above the buttons.
+TEST_F(FamilyEditor, NameClashWarningIsNotCutOff) {
+  for (DWORD lang : {1033u, 1049u}) {
+    setLanguage(lang);
+    TFamilyNameDialog d(nullptr, {QStringLiteral("Vibration")}, QString(), ResString(17192), ResString(17189));
+    d.NameEdit->setText(QStringLiteral("Vibration"));
+    d.show();
+    QCoreApplication::processEvents();
+    const QLabel* w = d.Label2;
+    ASSERT_TRUE(w->isVisible()) << lang;
+    const int needed = w->wordWrap() ? w->heightForWidth(w->width()) : w->sizeHint().height();
+    EXPECT_GE(w->width(), w->wordWrap() ? w->minimumSizeHint().width() : w->sizeHint().width()) << lang;
+    EXPECT_GE(w->height(), needed) << lang;
+    EXPECT_LE(w->x() + w->width(), d.width() - w->x()) << lang;
+    EXPECT_GT(w->y(), d.NameEdit->geometry().bottom()) << lang;
+    EXPECT_LE(w->geometry().bottom(), d.OkButton->y()) << lang;
+  }
+  setLanguage(1033);
 }
 
 // Without families only New is enabled; New makes one and selects it; Save as copies the shown
