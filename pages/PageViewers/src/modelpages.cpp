@@ -1,6 +1,8 @@
 // The machine model page and the model element pages.
 #include "modelpages.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QFrame>
 #include <QLineEdit>
@@ -69,6 +71,17 @@ void showStoredModelName(TModelEditorForm* form, IDataStorage* storage) {
   modelPageLabel(form->lblDataModelName, qx::toQString(model->GetName()));
 }
 
+// A row caption wider than its designed box (a long translation) wraps, and the box grows
+// about the row's middle within the room between the row above and the line below.
+void fitRowCaption(QLabel* label, const QWidget* above, const QWidget* below) {
+  if (label->sizeHint().width() <= label->width()) return;
+  label->setWordWrap(true);
+  const int top = above->geometry().bottom() + 2, bottom = below->y() - 1;
+  const int height = std::min(label->heightForWidth(label->width()), bottom - top);
+  const int y = std::clamp(label->y() + (label->height() - height) / 2, top, bottom - height);
+  label->setGeometry(label->x(), y, label->width(), height);
+}
+
 }  // namespace
 
 void ShowInternalFailure(const char16_t* call, HRESULT hr) {
@@ -124,6 +137,7 @@ TModelEditorForm::TModelEditorForm(QWidget* owner, bool scale) : TBaseViewerForm
 
   lblNameModel->setText(fieldCaption(IDS_MODEL));
   lblNameDeviceType->setText(fieldCaption(IDS_DEVICE_TYPE));
+  fitRowCaption(lblNameDeviceType, lblDataModelName, BevelDevice);
   lblNameManufacturer->setText(fieldCaption(IDS_MANUFACTURER));
   lblNameCommentModel->setText(fieldCaption(IDS_DESCRIPTION));
   btnLoadScheme->setText(resText(IDS_MODEL_SCHEME) + QStringLiteral("..."));
@@ -154,6 +168,7 @@ TModelViewerForm::TModelViewerForm(QWidget* owner, bool scale) : TBaseViewerForm
 
   lblNameModel->setText(fieldCaption(IDS_MODEL));
   lblNameDeviceType->setText(fieldCaption(IDS_DEVICE_TYPE));
+  fitRowCaption(lblNameDeviceType, lblDataModelName, BevelDevice);
   lblNameManufacturer->setText(fieldCaption(IDS_MANUFACTURER));
   lblNameCommentModel->setText(fieldCaption(IDS_DESCRIPTION));
   lblScheme->setText(fieldCaption(IDS_MODEL_SCHEME));
@@ -191,6 +206,7 @@ TElementForm::TElementForm(bool editor, QWidget* owner, bool scale) : TBaseViewe
 
   lblNameModel->setText(fieldCaption(IDS_MODEL));
   lblNameDeviceType->setText(fieldCaption(IDS_DEVICE_TYPE));
+  fitRowCaption(lblNameDeviceType, lblDataModelName, BevelDevice);
   lblNameSerialNumber->setText(fieldCaption(IDS_SERIAL_NUMBER));
   lblNameCommentElement->setText(fieldCaption(IDS_COMMENTS));
   lblNameManufacturer->setText(fieldCaption(IDS_MANUFACTURER));
@@ -232,6 +248,10 @@ void TModelPageBase::LockDeviceKind(TModelEditorForm* form, UINT reason) {
   form->cbbDataDeviceType->setEnabled(false);
   form->lblNameDeviceType->setToolTip(resText(reason));
   form->lblNameDeviceType->resize(form->BevelDevice->width(), form->lblNameDeviceType->height());
+  // A wrapped caption keeps its lines left of the list, which covers the label's far end.
+  if (form->lblNameDeviceType->wordWrap())
+    form->lblNameDeviceType->setContentsMargins(
+        0, 0, std::max(0, form->lblNameDeviceType->width() - (form->cbbDataDeviceType->x() - form->lblNameDeviceType->x())), 0);
   if (form->cbbDataDeviceType->currentIndex() < 0) {
     const QSignalBlocker block(form->cbbDataDeviceType);
     form->cbbDataDeviceType->clear();

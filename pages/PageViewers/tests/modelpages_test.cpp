@@ -2,6 +2,7 @@
 // at the first show, its locks and changes, the three editor modes, saving and the viewer.
 #include <QComboBox>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -287,6 +288,48 @@ TEST_F(ModelPages, LocksOfTheKindList) {
     EXPECT_FALSE(form->cbbDataDeviceType->isEnabled());
     EXPECT_EQ(form->lblNameDeviceType->toolTip(), resText(IDS_LOCK_ELEMENT_LINKS));
   }
+}
+
+// The device type caption is read whole in either language on every form that shows it: its lines
+// fit its box, which ends where the kind's list or text begins and stays between the name row and
+// the line below. A locked list widens the caption's box to the whole row; its lines stay put.
+TEST_F(ModelPages, DeviceTypeCaptionIsNotCutOff) {
+  auto expectFits = [](const QLabel* caption, const QWidget* above, const QWidget* right, const QWidget* below) {
+    const int textRight = caption->x() + caption->width() - caption->contentsMargins().right();
+    if (caption->wordWrap())
+      EXPECT_GE(caption->height(), caption->heightForWidth(caption->width()));
+    else
+      EXPECT_GE(caption->width(), caption->sizeHint().width());
+    EXPECT_LE(textRight, right->x());
+    EXPECT_GT(caption->y(), above->geometry().bottom());
+    EXPECT_LT(caption->geometry().bottom(), below->y());
+  };
+  for (DWORD lang : {1033u, 1049u}) {
+    SCOPED_TRACE(lang);
+    setLanguage(lang);
+    {
+      SCOPED_TRACE("model editor");
+      TModelEditorForm f;
+      expectFits(f.lblNameDeviceType, f.lblDataModelName, f.cbbDataDeviceType, f.BevelDevice);
+    }
+    {
+      SCOPED_TRACE("model viewer");
+      TModelViewerForm f;
+      expectFits(f.lblNameDeviceType, f.lblDataModelName, f.lblDataDeviceType, f.BevelDevice);
+    }
+    for (bool editor : {true, false}) {
+      SCOPED_TRACE(editor ? "element editor" : "element viewer");
+      TElementForm f(editor, nullptr, false);
+      expectFits(f.lblNameDeviceType, f.lblDataModelName, f.lblDataDeviceType, f.BevelDevice);
+    }
+  }
+  container->add(model, u"Link", CLSID_ElemModelNode);
+  PageRef ref = show(CLSID_ModelMachinePropEditor, model);
+  TModelEditorForm* form = editorForm(ref);
+  ASSERT_FALSE(form->cbbDataDeviceType->isEnabled());
+  ASSERT_EQ(form->lblNameDeviceType->width(), form->BevelDevice->width());
+  expectFits(form->lblNameDeviceType, form->lblDataModelName, form->cbbDataDeviceType, form->BevelDevice);
+  setLanguage(1033);
 }
 
 TEST_F(ModelPages, ModelKindChangeStoresOnlyTheKindAtOnce) {
