@@ -249,9 +249,9 @@ void TModelPageBase::LockDeviceKind(TModelEditorForm* form, UINT reason) {
   form->lblNameDeviceType->setToolTip(resText(reason));
   form->lblNameDeviceType->resize(form->BevelDevice->width(), form->lblNameDeviceType->height());
   // A wrapped caption keeps its lines left of the list, which covers the label's far end.
-  if (form->lblNameDeviceType->wordWrap())
-    form->lblNameDeviceType->setContentsMargins(
-        0, 0, std::max(0, form->lblNameDeviceType->width() - (form->cbbDataDeviceType->x() - form->lblNameDeviceType->x())), 0);
+  QLabel* caption = form->lblNameDeviceType;
+  if (caption->wordWrap())
+    caption->setContentsMargins(0, 0, std::max(0, caption->x() + caption->width() - form->cbbDataDeviceType->x()), 0);
   if (form->cbbDataDeviceType->currentIndex() < 0) {
     const QSignalBlocker block(form->cbbDataDeviceType);
     form->cbbDataDeviceType->clear();
