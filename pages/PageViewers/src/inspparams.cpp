@@ -1,8 +1,11 @@
 #include "inspparams.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -59,6 +62,18 @@ QDateEdit* inspDatePicker(QWidget* parent, int x, int y) {
   pick->setCalendarPopup(true);
   pick->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
   return pick;
+}
+
+// The width a date picker needs to show each date of its format whole: its own size hint, which
+// measures the range's last date, widened by what the widest month name takes beyond that.
+int inspDatePickerWidth(const QDateEdit* pick) {
+  const QFontMetrics fm(pick->font());
+  const auto width = [&](const QDate& d) {
+    return fm.horizontalAdvance(pick->locale().toString(d, pick->displayFormat()));
+  };
+  int widest = 0;
+  for (int month = 1; month <= 12; ++month) widest = std::max(widest, width(QDate(2088, month, 28)));
+  return pick->sizeHint().width() + std::max(0, widest - width(pick->maximumDate()));
 }
 
 }  // namespace
@@ -138,6 +153,23 @@ TInspParamsForm::TInspParamsForm(QWidget* owner, TInspGlobalIntervalSource* view
                                                                      rbAllPoints})
     b->adjustSize();
   lblIntervalFrom->adjustSize();
+  // The interval row keeps its designed places while the dates fit them. Wider dates widen both
+  // pickers, and the row gives way from its right end: each control moves left only as far as
+  // the one after it needs, so the row stays inside its group.
+  const int pickWidth =
+      std::max({StartDatePick->width(), inspDatePickerWidth(StartDatePick), inspDatePickerWidth(EndDatePick)});
+  if (pickWidth > StartDatePick->width()) {
+    lblIntervalTo->adjustSize();
+    const int rowEnd = grbNameDataType->width() - 8;
+    const int endX = std::min(EndDatePick->x(), rowEnd - pickWidth);
+    const int toX = endX - 5 - lblIntervalTo->width();
+    const int startX = std::min(StartDatePick->x(), toX - 2 - pickWidth);
+    lblIntervalFrom->move(std::max(8, std::min(lblIntervalFrom->x(), startX - 1 - lblIntervalFrom->width())),
+                          lblIntervalFrom->y());
+    StartDatePick->setGeometry(startX, StartDatePick->y(), pickWidth, StartDatePick->height());
+    lblIntervalTo->move(toX, lblIntervalTo->y());
+    EndDatePick->setGeometry(endX, EndDatePick->y(), pickWidth, EndDatePick->height());
+  }
 
   FormCreate();
 

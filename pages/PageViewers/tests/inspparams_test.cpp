@@ -6,6 +6,7 @@
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -232,6 +233,31 @@ TEST_F(InspParamsTest, TextsInBothLanguages) {
     EXPECT_EQ(form.btnCancel->text().toStdU16String(), c.cancel);
     EXPECT_EQ(form.btnOK->text(), QStringLiteral("OK"));
   }
+}
+
+// Each date picker shows its whole date in either language, for the widest dates of the range,
+// and the interval row keeps its order inside its group.
+TEST_F(InspParamsTest, DatePickersShowTheirWholeDate) {
+  for (DWORD lang : {1033u, 1049u}) {
+    SCOPED_TRACE(lang);
+    setLanguage(lang);
+    TInspParamsRecord r = record(3, k20240305, k20240305);
+    TInspParamsForm form(nullptr, &viewer, &r);
+    form.show();
+    for (QDate date : {QDate(2026, 12, 20), QDate(2028, 9, 28), QDate(2099, 5, 30), QDate(1900, 1, 1)})
+      for (QDateEdit* d : {form.StartDatePick, form.EndDatePick}) {
+        d->setDate(date);
+        const QLineEdit* edit = d->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->text()) + 4, edit->width())
+            << edit->text().toStdString();
+      }
+    EXPECT_TRUE(look::leftOf(form.lblIntervalFrom, form.StartDatePick, &form));
+    EXPECT_TRUE(look::leftOf(form.StartDatePick, form.lblIntervalTo, &form));
+    EXPECT_TRUE(look::leftOf(form.lblIntervalTo, form.EndDatePick, &form));
+    EXPECT_TRUE(look::wholly(form.grbNameDataType, form.EndDatePick));
+  }
+  setLanguage(1033);
 }
 
 using ScreenshotInspParams = InspParamsTest;
