@@ -111,14 +111,7 @@ class TInspArray : public TUnknownT<TUnknown, ArrayInterfaces<Itf>> {
     return S_OK;
   }
   HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    if (!accepts(riid) || !stm || !ppv) return E_INVALIDARG;
-    Reader in(stm);
-    HRESULT hr = readPayload(in);
-    const HRESULT hrEnd = in.finish();
-    if (FAILED(hr)) return hr;
-    if (FAILED(hrEnd)) return hrEnd;
-    return this->GetControllingUnknown()->QueryInterface(riid, ppv);
+    return unmarshalInto(this, stm, riid, ppv);
   }
   // The count, then each record's image and its nested objects.
   HRESULT readPayload(Reader& in) {

@@ -56,14 +56,7 @@ class TRecordObject : public TUnknownT<TUnknown, RecordInterfaces<Itf>> {
     return writeRecord(stm, l, &rec_, iids, ctx, pvDest, flags);
   }
   HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    if (!accepts(riid) || !stm || !ppv) return E_INVALIDARG;
-    Reader in(stm);
-    HRESULT hr = readPayload(in);
-    const HRESULT hrEnd = in.finish();
-    if (FAILED(hr)) return hr;
-    if (FAILED(hrEnd)) return hrEnd;
-    return this->GetControllingUnknown()->QueryInterface(riid, ppv);
+    return unmarshalInto(this, stm, riid, ppv);
   }
   HRESULT ReleaseMarshalData(IStream*) override { return S_OK; }
   HRESULT DisconnectObject(DWORD) override { return S_OK; }

@@ -164,6 +164,20 @@ HRESULT readNewObject(Reader& in, REFIID riid, void** ppv) {
   return hr;
 }
 
+// UnmarshalInterface of a record or array class: riid refused before anything is read, the
+// payload read into obj by one reader, the stream left where reading reached.
+template <class Obj>
+HRESULT unmarshalInto(Obj* obj, IStream* stm, REFIID riid, void** ppv) {
+  if (ppv) *ppv = nullptr;
+  if (!Obj::accepts(riid) || !stm || !ppv) return E_INVALIDARG;
+  Reader in(stm);
+  const HRESULT hr = obj->readPayload(in);
+  const HRESULT hrEnd = in.finish();
+  if (FAILED(hr)) return hr;
+  if (FAILED(hrEnd)) return hrEnd;
+  return obj->GetControllingUnknown()->QueryInterface(riid, ppv);
+}
+
 // Create functions of the class table.
 HRESULT createFormatter(IUnknown* pUnkOuter, TUnknown** ppObj);
 HRESULT createMachineArray(IUnknown* pUnkOuter, TUnknown** ppObj);
