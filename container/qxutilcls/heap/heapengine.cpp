@@ -25,6 +25,13 @@ namespace {
 std::mutex gLogMutex;
 HeapLogSink gLogSink;
 
+int systemFileSpace(int fd, uint64_t size) {
+  int r = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  if (r == EOPNOTSUPP || r == EINVAL) r = ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  return r;
+}
+std::atomic<FileSpaceAllocator> gFileSpace{systemFileSpace};
+
 uint32_t win32FromErrno(int e) {
   switch (e) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -174,6 +181,8 @@ struct ImageChecker {
 };
 
 }  // namespace
+
+void setFileSpaceAllocator(FileSpaceAllocator allocator) { gFileSpace = allocator ? allocator : systemFileSpace; }
 
 void setHeapLogSink(HeapLogSink sink) {
   std::lock_guard g(gLogMutex);
@@ -856,10 +865,13 @@ HRESULT HeapFile::extendFile(uint32_t newHeapSize) {
   }
   const uint64_t fileSize = uint64_t{kHeaderSize} + newHeapSize;
   if (fileSize > fileSize_) {
-    int r = ::posix_fallocate(fd_, 0, static_cast<off_t>(fileSize));
-    if (r == EOPNOTSUPP || r == EINVAL) r = ::ftruncate(fd_, static_cast<off_t>(fileSize)) == 0 ? 0 : errno;
+    const int r = gFileSpace.load()(fd_, fileSize);
     if (r != 0) {
       heapLog(path_ + ": cannot grow the file: " + std::strerror(r));
+      // A full disk can leave the file longer than before: the space it did get is given back,
+      // since a file longer than its heap is refused by the next open.
+      if (::ftruncate(fd_, static_cast<off_t>(fileSize_)) != 0)
+        heapLog(path_ + ": cannot cut the file back after a failed growth: " + std::strerror(errno));
       return hrFromErrno(r);
     }
     fileSize_ = fileSize;

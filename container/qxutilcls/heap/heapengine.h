@@ -63,6 +63,12 @@ using HeapLogSink = std::function<void(const std::string& line)>;
 void setHeapLogSink(HeapLogSink sink);
 void heapLog(const std::string& line);
 
+// How a growth of a heap file gets its space: allocates bytes [0, size) of the file, answering
+// 0 or an errno value. On a full disk the system's call (ext4's fallocate) can fail after it has
+// already made the file longer. Tests stand in such a disk with it; null puts the system's back.
+using FileSpaceAllocator = int (*)(int fd, uint64_t size);
+void setFileSpaceAllocator(FileSpaceAllocator allocator);
+
 // Result of checking a heap image: S_OK or kHeapCorrupt with the first problem found.
 struct CheckResult {
   HRESULT hr = S_OK;

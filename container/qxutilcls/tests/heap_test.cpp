@@ -1,6 +1,7 @@
 // The heap file engine: layout, allocation, directory, strings and arrays, growth, images,
 // recovery after an unclean close, damaged files and concurrent use.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -558,6 +559,52 @@ TEST_F(HeapTest, AFileSizeLimitFailsTheGrowingCallAndKeepsEverythingBefore) {
       ASSERT_EQ(h.readEntry(&e, 0, kRecord, back.data()), S_OK);
       for (uint32_t k = 0; k < kRecord; ++k) ASSERT_EQ(back[k], byteOf(r, k)) << "record " << r << " byte " << k;
     }
+    ASSERT_EQ(h.close(), S_OK);
+  }
+}
+
+// A full disk can fail a growth after it has made the file longer (ext4's fallocate keeps the
+// space it got). The growing call fails, the file keeps its size, and it opens again with what
+// was written before, whether the process then closed it or died with it open.
+TEST_F(HeapTest, AGrowthCutShortByAFullDiskLeavesTheFileAsItWas) {
+  const GUID g{9, 9, 9, {9, 9, 9, 9, 9, 9, 9, 9}};
+  for (bool closeIt : {true, false}) {
+    SCOPED_TRACE(closeIt ? "closed" : "left open");
+    fs::remove(path);
+    fs::remove(path.string() + kJournalSuffix);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      HeapFile h;
+      if (h.open(qx::toUtf16(path.string()), OPEN_ALWAYS, nullptr) != S_OK) _exit(2);
+      HEAPENTRY e = h.newEntry(100);
+      if (h.renameEntry(&e, &g) != S_OK || h.writeEntry(&e, 0, 6, "saved") != S_OK) _exit(3);
+      const uint32_t heapBefore = h.heapSize();
+      // The disk fills halfway through the new space.
+      setFileSpaceAllocator([](int fd, uint64_t size) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || ftruncate(fd, (st.st_size + static_cast<off_t>(size)) / 2) != 0) return EIO;
+        return ENOSPC;
+      });
+      if (h.alloc(64 * 1024) != kNone) _exit(4);
+      const bool asItWas = h.heapSize() == heapBefore && fs::file_size(path) == kHeaderSize + heapBefore;
+      if (closeIt && h.close() != S_OK) _exit(6);
+      _exit(asItWas ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "5: the failed growth left the file longer than the heap";
+    HeapFile h;
+    ASSERT_EQ(openNew(h), S_OK) << (log.empty() ? "" : log.back());
+    EXPECT_EQ(h.lastOpenWasUnclean(), !closeIt);
+    EXPECT_EQ(h.checkFreeQueue(), S_OK);
+    HEAPENTRY e{};
+    ASSERT_EQ(h.findEntry(&g, &e), S_OK);
+    char back[6];
+    ASSERT_EQ(h.readEntry(&e, 0, 6, back), S_OK);
+    EXPECT_STREQ(back, "saved");
+    EXPECT_NE(h.alloc(64 * 1024), kNone);  // with room on the disk again the growth is had
     ASSERT_EQ(h.close(), S_OK);
   }
 }
@@ -1176,3 +1223,4 @@ TEST(HeapLocks, WriterExcludesReadersAndReentersBothSides) {
   cs.unlock();
   EXPECT_FALSE(cs.ownedByCaller());
 }
+
