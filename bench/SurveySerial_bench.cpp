@@ -46,6 +46,9 @@
 // 3.1x) after; 14.1 M to 12.1 M instructions a round trip outside the copies (callgrind). Alone
 // (12 pairs, load 9-13) the writes past the cache took the median from 11.9 to 11.25 ms. Points
 // added one at a time 1.7-2.9x push_back. On the loaded machine the goal is not met clearly.
+// On the same machine quiet (load under 1, 4 runs of 5 repetitions, the same tree): memcpy
+// 2.4-2.9 ms; the round trip into a kept stream 5.7-7.0 ms, 2.2-2.5x; into a new stream
+// 6.8-8.1 ms, 2.6-3.0x; the two copies alone 1.9-2.6x; loaded 4-7, 2.3-2.9x into a kept stream.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
