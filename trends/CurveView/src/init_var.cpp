@@ -12,10 +12,13 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "qx/datefmt.h"
 #include "qx/hresult.h"
 #include "qx/text.h"
+#include "qx/ui/messagebox.h"
+#include "qx/ui/text.h"
 #include "qxchart/utils.h"
 
 namespace curveview {
@@ -52,11 +55,11 @@ int qtMessageBox(QWidget* owner, const QString& caption, const QString& text, UI
     case 3: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
   }
-  // Cancel in the control's language, as the dialogs' own Cancel buttons are (text 149).
-  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel)) {
-    QString text;
-    if (LoadResText(149, text) && !text.isEmpty()) cancel->setText(text);
-  }
+  // The buttons in the control's language, with the platform's captions of the standard buttons.
+  for (const auto& [button, id] : {std::pair{QMessageBox::Ok, IDOK}, std::pair{QMessageBox::Cancel, IDCANCEL},
+                                   std::pair{QMessageBox::Yes, IDYES}, std::pair{QMessageBox::No, IDNO}})
+    if (QAbstractButton* b = box.button(button))
+      b->setText(qx::toQString(qx::ui::messageBoxButtonText(id, ControlLangId())));
   switch (box.exec()) {
     case QMessageBox::Cancel: return 2;
     case QMessageBox::Yes: return 6;
