@@ -25,11 +25,6 @@ namespace {
 std::mutex gLogMutex;
 HeapLogSink gLogSink;
 
-int systemFileSpace(int fd, uint64_t size) {
-  int r = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
-  if (r == EOPNOTSUPP || r == EINVAL) r = ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
-  return r;
-}
 std::atomic<FileSpaceAllocator> gFileSpace{systemFileSpace};
 
 uint32_t win32FromErrno(int e) {
@@ -181,6 +176,12 @@ struct ImageChecker {
 };
 
 }  // namespace
+
+int systemFileSpace(int fd, uint64_t size) {
+  int r = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  if (r == EOPNOTSUPP || r == EINVAL) r = ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  return r;
+}
 
 void setFileSpaceAllocator(FileSpaceAllocator allocator) { gFileSpace = allocator ? allocator : systemFileSpace; }
 

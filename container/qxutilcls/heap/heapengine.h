@@ -67,6 +67,8 @@ void heapLog(const std::string& line);
 // 0 or an errno value. On a full disk the system's call (ext4's fallocate) can fail after it has
 // already made the file longer. Tests stand in such a disk with it; null puts the system's back.
 using FileSpaceAllocator = int (*)(int fd, uint64_t size);
+// The system's: posix_fallocate, or the file's size set where the file system cannot allocate.
+int systemFileSpace(int fd, uint64_t size);
 void setFileSpaceAllocator(FileSpaceAllocator allocator);
 
 // Result of checking a heap image: S_OK or kHeapCorrupt with the first problem found.

@@ -136,8 +136,7 @@ HRESULT HeapFile::startSession() {
     heapLog(path_ + ": cannot create the journal: " + std::strerror(e));
     return hrOf(e);
   }
-  int r = ::posix_fallocate(fd, 0, static_cast<off_t>(kFirstSize));
-  if (r == EOPNOTSUPP || r == EINVAL) r = ::ftruncate(fd, static_cast<off_t>(kFirstSize)) == 0 ? 0 : errno;
+  int r = systemFileSpace(fd, kFirstSize);
   void* reserved = MAP_FAILED;
   if (r == 0) {
     reserved = ::mmap(nullptr, kLargest, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -426,8 +425,7 @@ bool HeapFile::reserveJournal(uint64_t bytes) {
   const uint64_t want = std::min<uint64_t>(kLargest, std::max<uint64_t>(jmapped_ * 2, (bytes + kPage - 1) / kPage * kPage));
   // Space is allocated, not only promised: a store through the mapping into a file the disk has
   // no room for would kill the process.
-  int r = ::posix_fallocate(jfd_, 0, static_cast<off_t>(want));
-  if (r == EOPNOTSUPP || r == EINVAL) r = ::ftruncate(jfd_, static_cast<off_t>(want)) == 0 ? 0 : errno;
+  int r = systemFileSpace(jfd_, want);
   if (r == 0 && ::mmap(jbase_ + jmapped_, want - jmapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, jfd_,
                        static_cast<off_t>(jmapped_)) == MAP_FAILED)
     r = errno;
