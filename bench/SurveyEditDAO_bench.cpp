@@ -3,6 +3,11 @@
 //   with raw sqlite3 calls (goal: within 1.5x);
 // - GetInspectionParams of one inspection of a machine with 2,000 parameter settings (100 points
 //   of 20) against reading the same 2,000 value rows with one raw statement (goal: within 2x).
+//   The machine lives in the stand-in container of the tests, which answers the reading's calls
+//   from memory;
+// - the same reading of the same machine in the product's container over an archive on SQLite
+//   (BM_ReadParameters_Container): what the container's calls cost there, against the stand-in.
+//   Its set-up stores 2,100 objects and takes about 25 s; it is made only when that benchmark runs.
 #include "surveyedit.h"
 
 #include "benchsupport.h"
@@ -13,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "archivebench.h"
+#include "container.h"
 #include "objects.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
@@ -26,6 +33,7 @@
 #include "qxdatcls/refdata.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/dbservices.h"
+#include "qxcont/objcont.h"
 
 namespace {
 
@@ -187,6 +195,103 @@ World& world() {
   return w;
 }
 
+// The same machine in the product's container with its archive on SQLite: 100 points of 20
+// stored parameters under the machine (the same units), their settings made by the archive, one
+// inspection holding the 2,000 values.
+struct RealWorld {
+  bool ok = false;
+  qx::ComPtr<IObjectContainer> c;
+  surveyedit::CMachineInspectionsDAO* params = nullptr;
+  LONG inspection = 0;
+};
+
+DWORD tagOf(IObjectContainer* c, const OBJID& id) {
+  qx::ObjInfoHolder info;
+  if (FAILED(c->GetObjectsInfo(&id, 1, F_OBJINFO_TAG, info.get())) || !info->aTag) return 0;
+  return info->aTag[0];
+}
+
+void buildReal(RealWorld& w) {
+  const auto home = qxbench::benchHome("surveyeditdao");
+  if (!qxbench::registerContainerLibraries() || !qxbench::registerComponent("ZeltDict_DomainObjects") ||
+      !qxbench::registerComponent("ArvDatabase"))
+    return;
+  TUnknown* obj = nullptr;
+  Monitor::TObjectContainer::Create(nullptr, &obj);
+  qx::ComPtr<IPrivateContainer> priv;
+  obj->NondelegatingQueryInterface(IID_IPrivateContainer, priv.put_void());
+  obj->NondelegatingRelease();
+  if (FAILED(priv->InitContainer(nullptr, (home / u"Edit").u16string().c_str(), 1, u"Edit"))) return;
+  priv->QueryInterface(IID_IObjectContainer, w.c.put_void());
+  IObjectContainer* c = w.c.get();
+  OBJID root{}, archive{}, refData{}, plants{}, plant{}, machine{};
+  c->GetRootObject(&root);
+  if (!qxbench::openArchive(c, &archive) ||
+      FAILED(c->CreateObject(&root, u"Reference data", &CLSID_RefData, INVALID_GUID, &refData)) ||
+      FAILED(c->CreateObject(&root, u"Plants", &CLSID_PlantRootNode, INVALID_GUID, &plants)) ||
+      FAILED(c->CreateObject(&plants, u"Plant", &CLSID_PlantNode, INVALID_GUID, &plant)) ||
+      FAILED(c->CreateObject(&plant, u"P", &CLSID_MachineNode, INVALID_GUID, &machine)) ||
+      !qxbench::updateObject(c, machine))
+    return;
+  std::vector<std::pair<OBJID, std::vector<OBJID>>> points;
+  for (int p = 0; p < kPoints; ++p) {
+    OBJID point{};
+    if (FAILED(c->CreateObject(&machine, (u"Point " + qx::toUtf16(std::to_string(p))).c_str(), &CLSID_PointNode,
+                               INVALID_GUID, &point)) ||
+        !qxbench::updateObject(c, point))
+      return;
+    points.emplace_back(point, std::vector<OBJID>{});
+    for (int k = 0; k < kParamsPerPoint; ++k) {
+      OBJID param{};
+      const std::u16string name = u"V" + qx::toUtf16(std::to_string(k));
+      if (FAILED(c->CreateObject(&point, name.c_str(), &CLSID_RetentionParam, INVALID_GUID, &param))) return;
+      qx::ComPtr<IDataStorage> ds;
+      qx::ComPtr<IParamTemplate> t;
+      if (FAILED(c->OpenObject(&param, nullptr, IID_IDataStorage, ds.put_void(), 0)) ||
+          FAILED(ds->GetDataTemplate(IID_IParamTemplate, t.put_void())) || !t)
+        return;
+      t->GetPtr()->unit_type_id = k % 2 ? 201 : 102;
+      t->SetChanged(CH_PARAM_unit_type_id);
+      if (FAILED(ds->SetDataTemplate(t.get())) || !qxbench::updateObject(c, param)) return;
+      points.back().second.push_back(param);
+    }
+  }
+  qx::ComPtr<IUnknown> node;
+  qx::ComPtr<IDBConnectionSource> source;
+  qx::ComPtr<IARVConnection> conn;
+  if (FAILED(c->OpenObject(&archive, nullptr, IID_IUnknown, node.put_void(), 0)) ||
+      FAILED(node->QueryInterface(IID_IDBConnectionSource, source.put_void())) ||
+      FAILED(source->GetConnection(conn.put())))
+    return;
+  qx::dao::testing::MeasurementBuilder b(conn.get());
+  const LONG machineRow = static_cast<LONG>(tagOf(c, machine));
+  const int64_t t0 = 133000000000000000LL;
+  w.inspection = b.machineEvent(machineRow, t0);
+  for (const auto& [point, params] : points) {
+    const LONG pe = b.pointEvent(static_cast<LONG>(tagOf(c, point)), machineRow, t0);
+    b.linkMachinePoint(w.inspection, pe);
+    int k = 0;
+    for (const OBJID& param : params) b.paramValue(static_cast<LONG>(tagOf(c, param)), pe, 0.5 * k++);
+  }
+  if (b.failed()) return;
+  auto* dao = new surveyedit::CMachineInspectionsDAO(nullptr);
+  dao->NondelegatingAddRef();
+  qx::ComPtr<IUnknownContainerObject> o;
+  if (dao->SetContainer(c) != S_OK ||
+      FAILED(c->OpenObject(&machine, nullptr, IID_IUnknownContainerObject, o.put_void(), 0)) ||
+      dao->SetObject(o.get()) != S_OK)
+    return;
+  w.params = dao;
+  w.ok = true;
+}
+
+RealWorld& realWorld() {
+  static RealWorld w;
+  static bool built = (buildReal(w), true);
+  (void)built;
+  return w;
+}
+
 void BM_ListInspections_RawSqlite(benchmark::State& state) {
   World& w = world();
   if (!w.ok) return state.SkipWithError("set-up failed");
@@ -261,9 +366,22 @@ void BM_ReadParameters(benchmark::State& state) {
   }
 }
 
+void BM_ReadParameters_Container(benchmark::State& state) {
+  RealWorld& w = realWorld();
+  if (!w.ok) return state.SkipWithError("set-up failed");
+  for (auto _ : state) {
+    qx::ComPtr<IZeltCommon_ObjectRefArray> a, b;
+    if (w.params->GetInspectionParams(w.inspection, IID_IZeltCommon_ObjectRefArray, a.put_void(),
+                                      IID_IZeltCommon_ObjectRefArray, b.put_void()) != S_OK ||
+        a->GetCount() + b->GetCount() != static_cast<ULONG>(kPoints * kParamsPerPoint))
+      state.SkipWithError("GetInspectionParams failed");
+  }
+}
+
 BENCHMARK(BM_ListInspections_RawSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListInspections)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadValues_RawSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadParameters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadParameters_Container)->Unit(benchmark::kMillisecond);
 
 }  // namespace
