@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archivebench.h"
@@ -24,6 +25,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
+#include "qx/resource.h"
 #include "qx/text.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
@@ -196,8 +198,9 @@ World& world() {
 }
 
 // The same machine in the product's container with its archive on SQLite: 100 points of 20
-// stored parameters under the machine (the same units), their settings made by the archive, one
-// inspection holding the 2,000 values.
+// stored parameters under the machine (the same units, here from the reference data's tables, so
+// that each array takes 1,000), their settings made by the archive, one inspection holding the
+// 2,000 values.
 struct RealWorld {
   bool ok = false;
   qx::ComPtr<IObjectContainer> c;
@@ -264,6 +267,21 @@ void buildReal(RealWorld& w) {
       FAILED(source->GetConnection(conn.put())))
     return;
   qx::dao::testing::MeasurementBuilder b(conn.get());
+  // The units of the reference data: Hz (group 13) and mm/s, in the reading's language.
+  const std::u16string language = qx::toUtf16(std::to_string(TResLoader().Language()));
+  for (const auto& [id, group, name, abbrev] : {std::tuple{u"201", u"13", u"Frequency", u"Hz"},
+                                                std::tuple{u"102", u"22", u"Velocity", u"mm/s"}}) {
+    b.run(std::u16string(u"INSERT INTO tunit_types (unit_type_id, locale_id, unit_type_name, unit_type_abbrev) "
+                         u"VALUES (") +
+          id + u", " + language + u", '" + name + u"', '" + abbrev + u"')");
+    b.run(std::u16string(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (") + id +
+          u", " + group + u")");
+    b.run(std::u16string(u"INSERT INTO tunit_type_notation_links (unit_type_id, notation_type_id) VALUES (") + id +
+          u", 1)");
+    b.run(std::u16string(u"INSERT INTO tunit_group_types (unit_group_type_id, locale_id, unit_group_type_name, "
+                         u"unit_group_type_symbol) VALUES (") +
+          group + u", " + language + u", 'Group', 'g')");
+  }
   const LONG machineRow = static_cast<LONG>(tagOf(c, machine));
   const int64_t t0 = 133000000000000000LL;
   w.inspection = b.machineEvent(machineRow, t0);
@@ -373,7 +391,8 @@ void BM_ReadParameters_Container(benchmark::State& state) {
     qx::ComPtr<IZeltCommon_ObjectRefArray> a, b;
     if (w.params->GetInspectionParams(w.inspection, IID_IZeltCommon_ObjectRefArray, a.put_void(),
                                       IID_IZeltCommon_ObjectRefArray, b.put_void()) != S_OK ||
-        a->GetCount() + b->GetCount() != static_cast<ULONG>(kPoints * kParamsPerPoint))
+        a->GetCount() != static_cast<ULONG>(kPoints * kParamsPerPoint / 2) ||
+        b->GetCount() != static_cast<ULONG>(kPoints * kParamsPerPoint / 2))
       state.SkipWithError("GetInspectionParams failed");
   }
 }
