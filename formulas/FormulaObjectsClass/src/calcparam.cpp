@@ -407,7 +407,32 @@ OBJID CCalculatedParam_Impl::ResolveSource(const OBJID& source) {
     OBJID link = INVALID_OBJID;
     if (container->GetLinkSource(&below.aObjectId[i], &link, 1) == S_OK && link == key) return below.aObjectId[i];
   }
-  return INVALID_OBJID;
+  // The machine's objects mirror the model's one link away, and an element model's two away
+  // (through the element's place in the model): a source inside an element model matches none of
+  // them by its first link. Its copy is found by its path from the nearest object it shares with
+  // the parameter this instance mirrors, taken from this instance's corresponding ancestor.
+  return MirroredSource(container.get(), source);
+}
+
+OBJID CCalculatedParam_Impl::MirroredSource(IObjectContainer* container, const OBJID& source) {
+  const OBJID self = OwnId();
+  OBJID definition = INVALID_OBJID, common = INVALID_OBJID;
+  if (container->GetLinkSource(&self, &definition, 0) != S_OK || !qx::isValidObjid(definition) ||
+      container->FindCommonParent(&definition, &source, &common) != S_OK || !qx::isValidObjid(common))
+    return INVALID_OBJID;
+  WSTRING_tag path{0, nullptr};
+  if (FAILED(container->GetRelativePath(&common, &source, 1, &path))) return INVALID_OBJID;
+  const std::u16string relative = path.pszText ? path.pszText : u"";
+  CoTaskMemFree(path.pszText);
+  OBJID found = INVALID_OBJID;
+  if (relative.empty() || FAILED(container->FindByPath(relative.c_str(), &self, &found, nullptr)) ||
+      !qx::isValidObjid(found))
+    return INVALID_OBJID;
+  // Only a copy of the same object: both lead to one final source.
+  OBJID foundEnd = INVALID_OBJID, sourceEnd = INVALID_OBJID;
+  if (container->GetLinkSource(&found, &foundEnd, 0) != S_OK) return INVALID_OBJID;
+  if (container->GetLinkSource(&source, &sourceEnd, 0) != S_OK) sourceEnd = source;
+  return foundEnd == sourceEnd ? found : INVALID_OBJID;
 }
 
 // ---- database part ----

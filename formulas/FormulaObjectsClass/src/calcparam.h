@@ -114,7 +114,10 @@ class CCalculatedParam_Impl : public TDataContainerObject,
   void LinkRecord(LONG pointEventId, LONG machineEventId);
   // The object a variable reads: while not ready the source itself; else the object of the
   // source's class below this parameter's machine model whose link source is the source's (or
-  // the source itself). INVALID_OBJID when none matches. Failures throw.
+  // the source itself); when none matches, the object that stands where the source stands in the
+  // tree of the parameter this one mirrors (a point of an element model linked into the machine
+  // model, or an element model's own point for the element's formulas under the machine).
+  // INVALID_OBJID when neither is found. Failures throw.
   OBJID ResolveSource(const OBJID& source);
 
  protected:
@@ -123,6 +126,8 @@ class CCalculatedParam_Impl : public TDataContainerObject,
 
  private:
   const OBJID& OwnId() const;
+  // The second look-up of ResolveSource: INVALID_OBJID when nothing stands there.
+  OBJID MirroredSource(IObjectContainer* container, const OBJID& source);
   std::u16string ObjectName();
   LONG MonitoringFormulasPointSettingId();
   void SetFirstValues();

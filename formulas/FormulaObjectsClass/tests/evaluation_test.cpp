@@ -576,6 +576,54 @@ TEST_P(EvaluationTest, TheNodeCalculatesAParameterAfterTheParametersItReads) {
   EXPECT_TRUE(entries().empty());
 }
 
+// The usual machine model holds its points in element models linked into it, an element model
+// often twice (two bearings of one kind). A formula of the machine model over a point of one of
+// them, and a formula of the element model over its own point, read at the machine the values of
+// the machine's own copies of those points, each of its own bearing.
+TEST_P(EvaluationTest, AnalysisModeReadsPointsOfTheElementModelsLinkedIntoTheModel) {
+  const OBJID housing = add(element_, u"Housing", CLSID_PointNode);
+  const OBJID temperature = add(housing, u"Temperature", CLSID_RetentionParam);
+  define(elementParam_, u"Result = T + 100", {{u"T", temperature}});
+  link(model_, u"Bearing 2", element_);
+  // The model's own copy of the second bearing's point, as the formula editor offers it.
+  define(modelParam_, u"Result = T * 2", {{u"T", find(u"Models\\Pump model\\Bearing 2\\Housing\\Temperature")}});
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  analysisMode();
+  // The parameters opened first hold the sources they read, which keep the values given them.
+  struct Opened {
+    qx::ComPtr<IQXPL_ContainerObject_CalculateInspData> calc;
+    qx::ComPtr<IQXPL_ContainerObject_InspData> value;
+  };
+  std::vector<Opened> params;
+  for (const char16_t* path : {u"Pump 1\\Pump model\\Formulas\\Power", u"Pump 1\\Pump model\\Bearing\\Formulas\\Wear",
+                               u"Pump 1\\Pump model\\Bearing 2\\Formulas\\Wear"}) {
+    const OBJID id = find(path);
+    params.push_back({openObject<IQXPL_ContainerObject_CalculateInspData>(id, IID_IQXPL_ContainerObject_CalculateInspData),
+                      openObject<IQXPL_ContainerObject_InspData>(id, IID_IQXPL_ContainerObject_InspData)});
+    ASSERT_TRUE(params.back().calc && params.back().value);
+  }
+  auto load = [&](const std::u16string& path, float v) {
+    auto src = openObject<IQXPL_ContainerObject_InspData>(find(path), IID_IQXPL_ContainerObject_InspData);
+    ASSERT_TRUE(src);
+    qx::ComPtr<IFloatScalar> f;
+    ASSERT_EQ(src->createInspData(IID_IFloatScalar, f.put_void()), S_OK);
+    f->SetValue(v);
+    ASSERT_EQ(src->setInspData(f.get()), S_OK);
+  };
+  load(u"Pump 1\\Pump model\\Bearing\\Housing\\Temperature", 30.0f);
+  load(u"Pump 1\\Pump model\\Bearing 2\\Housing\\Temperature", 40.0f);
+  auto host = realHost();
+  std::vector<float> values;
+  for (const Opened& p : params) {
+    qx::ComPtr<IFloatScalar> f;
+    EXPECT_EQ(p.calc->calculateInspData(host.get()), S_OK);
+    values.push_back(p.value->getInspData(IID_IFloatScalar, f.put_void()) == S_OK ? f->GetValue() : -999.0f);
+  }
+  EXPECT_EQ(values, (std::vector<float>{80.0f, 130.0f, 140.0f}));
+  for (const Entry& e : entries()) ADD_FAILURE() << e.place << ": " << e.text;
+}
+
 QXCLASS_BACKENDS(EvaluationTest);
 
 }  // namespace
