@@ -648,6 +648,14 @@ class CFormulasDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
     auto t = templateOf<IParamRegionTemplate>(id, storage, kOpenObject, kGetSettings);
     PARAMREGIONREC_tag* r = t->GetPtr();
     if (!r) throw EvData(E_FAIL, m, kSource);
+    // The levels the user set are in force, as the points grid's are: the recalculation of stored
+    // inspections gives states to the regions switched on only, and left off a formula's alarm
+    // states were dropped by every recalculation.
+    ULONG active = 0;
+    if (r->is_active == 0) {
+      r->is_active = 1;
+      active = CH_PARAMREGION_is_active;
+    }
     if (kind.level) {
       auto* l = static_cast<IFormulaObjectsEdit_AbsLevelRegion*>(region.get());
       writeLevel(
@@ -661,7 +669,7 @@ class CFormulasDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
       writeLevel(
           r, r->low_warning_level, PARAMREGION_FLAG_low_warning_level,
           [&](FLOAT* v) { return l->GetLowWarningLevel(v); }, m);
-      check(t->SetChanged(kLevelRegionChanged), m);
+      check(t->SetChanged(kLevelRegionChanged | active), m);
     } else {
       auto* d = static_cast<IFormulaObjectsEdit_DiffRegion*>(region.get());
       writeLevel(
@@ -677,7 +685,7 @@ class CFormulasDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
             return S_OK;
           },
           m);
-      check(t->SetChanged(kChangeRegionChanged), m);
+      check(t->SetChanged(kChangeRegionChanged | active), m);
     }
     check(storage->SetDataTemplate(t.get()), m);
   }

@@ -13,6 +13,7 @@
 #include "FormulaObjectDO/formulaedit.h"
 #include "FormulaObjects/formulaclasses.h"
 #include "FormulaObjects/formulaobjects.h"
+#include "FormulaObjectsSup/formulaobjectssup.h"
 #include "SurveyDataRecalcDAO/SurveyDataRecalcDAO.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "archive_support.h"
@@ -558,6 +559,56 @@ TEST_P(RecalcTest, AlarmStatesFromTheLatestInspectionOnly) {
   EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_region_values", u"n"), "3");
   EXPECT_EQ(column(u"SELECT MAX(alarm_enum_id) AS n FROM tparam_region_values", u"n"), "6");
   EXPECT_EQ(calculated(m1_), "2 4 -");
+}
+
+// A calculated parameter's levels set in the formula editor, saved through the formula data
+// access, give the recalculated values their alarm states (the recalculation replaces the region
+// values of every inspection; levels not in force got none, and lost those stored on import).
+TEST_P(RecalcTest, AFormulasLevelsGiveTheRecalculatedValuesTheirStates) {
+  {
+    auto model = openObject<IObjectInterface>(m1_.model, IID_IObjectInterface);
+    qx::ComPtr<IMonitoringFormulasDAO> dao;
+    ASSERT_EQ(model->GetObjectInterface(CLSID_MonitoringFormulasDAO, IID_IMonitoringFormulasDAO, dao.put_void()),
+              S_OK);
+    qx::ComPtr<IZeltCommon_ObjectRefArray> params;
+    ASSERT_EQ(dao->LoadFormulas(IID_IZeltCommon_ObjectRefArray, params.put_void()), S_OK);
+    qx::ComPtr<IFormulaObjectsEdit_Param> p;
+    ASSERT_EQ(params->getAt(0, IID_IFormulaObjectsEdit_Param, p.put_void()), S_OK);
+    qx::ComPtr<IFormulaObjectsEdit_AbsLevelRegion> levels;
+    ASSERT_EQ(CoCreateInstance(CLSID_CFormulaObject_AbsLevelRegion_Impl, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IFormulaObjectsEdit_AbsLevelRegion, levels.put_void()),
+              S_OK);
+    levels->SetHighAlarmLevel(6.0f);  // reached exactly by the last inspection's 6
+    levels->SetHighWarningLevel(4.0f);
+    auto state = [](IUnknown* o, LONG s) {
+      qx::ComPtr<IFormulaObjectsEdit_Object> e;
+      ASSERT_EQ(o->QueryInterface(IID_IFormulaObjectsEdit_Object, e.put_void()), S_OK);
+      ASSERT_EQ(e->SetState(s), S_OK);
+    };
+    state(levels.get(), EDIT_STATE_NEW);
+    ASSERT_EQ(p->SetAbsLevelRegion(levels.get()), S_OK);
+    state(p.get(), EDIT_STATE_MODIFIED);
+    ASSERT_EQ(dao->SaveFormulas(params.get()), S_OK);
+  }
+  qx::ObjInfoHolder regions;
+  ASSERT_EQ(c_->FindSubChildren(&m1_.calc, &CLSID_ParamRegionAbsVal, nullptr, 0, F_OBJINFO_OBJID, regions.get()),
+            S_OK);
+  ASSERT_EQ(regions->nCount, 1u);
+  const std::u16string states = u"SELECT rv.alarm_enum_id AS n FROM tparam_region_values rv JOIN "
+                                u"tmachine_point_event_links l ON l.point_event_id = rv.point_event_id JOIN "
+                                u"tmachine_events me ON me.machine_event_id = l.machine_event_id WHERE "
+                                u"rv.param_region_id = " +
+                                qx::toUtf16(std::to_string(tagOf(regions->aObjectId[0]))) +
+                                u" ORDER BY me.event_time";
+  auto r = recalc(m1_.machine);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
+  EXPECT_EQ(calculated(m1_), "2 4 6");
+  EXPECT_EQ(longs(states), (std::vector<LONG>{2, 4, 6}));
+  // A regions-only run keeps them.
+  EXPECT_EQ(r->RecalculateRegions_TimeInterval(nullptr, nullptr), S_OK);
+  EXPECT_EQ(longs(states), (std::vector<LONG>{2, 4, 6}));
+  EXPECT_TRUE(entries().empty());
 }
 
 // Two inspections at the latest time: the one made later is the latest, on either backend and
