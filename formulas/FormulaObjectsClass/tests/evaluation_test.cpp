@@ -579,14 +579,32 @@ TEST_P(EvaluationTest, TheNodeCalculatesAParameterAfterTheParametersItReads) {
 // The usual machine model holds its points in element models linked into it, an element model
 // often twice (two bearings of one kind). A formula of the machine model over a point of one of
 // them, and a formula of the element model over its own point, read at the machine the values of
-// the machine's own copies of those points, each of its own bearing.
-TEST_P(EvaluationTest, AnalysisModeReadsPointsOfTheElementModelsLinkedIntoTheModel) {
+// the machine's own copies of those points, each of its own bearing, as an inspection is brought
+// in and in the analysis mode.
+TEST_P(EvaluationTest, AMachineReadsItsCopiesOfPointsOfElementModelsLinkedIntoTheModel) {
   const OBJID housing = add(element_, u"Housing", CLSID_PointNode);
   const OBJID temperature = add(housing, u"Temperature", CLSID_RetentionParam);
   define(elementParam_, u"Result = T + 100", {{u"T", temperature}});
   link(model_, u"Bearing 2", element_);
   // The model's own copy of the second bearing's point, as the formula editor offers it.
   define(modelParam_, u"Result = T * 2", {{u"T", find(u"Models\\Pump model\\Bearing 2\\Housing\\Temperature")}});
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  auto host = realHost();
+  // An inspection brought in: the machine's parameter reads the stored value of its own copy.
+  {
+    storeParam(find(u"Pump 1\\Pump model\\Bearing 2\\Housing\\Temperature"), 45.0f);
+    const OBJID power = find(u"Pump 1\\Pump model\\Formulas\\Power");
+    ASSERT_EQ(calculate(power, inspection().get(), host.get()), S_OK);
+    qx::ComPtr<IRealTimeTrends> trends;
+    qx::ComPtr<IMarshaledObject> item;
+    qx::ComPtr<IFloatScalar> value;
+    ASSERT_EQ(openObject<IDataStorage>(power, IID_IDataStorage)->QueryInterface(IID_IRealTimeTrends, trends.put_void()),
+              S_OK);
+    ASSERT_EQ(trends->GetRealTimeTrend(kKey, IID_IMarshaledObject, item.put_void()), S_OK);
+    ASSERT_EQ(item->QueryInterface(IID_IDbParamData, value.put_void()), S_OK);
+    EXPECT_EQ(value->GetValue(), 90.0f);
+  }
   close();
   ASSERT_EQ(open(3), S_OK);
   analysisMode();
@@ -613,7 +631,6 @@ TEST_P(EvaluationTest, AnalysisModeReadsPointsOfTheElementModelsLinkedIntoTheMod
   };
   load(u"Pump 1\\Pump model\\Bearing\\Housing\\Temperature", 30.0f);
   load(u"Pump 1\\Pump model\\Bearing 2\\Housing\\Temperature", 40.0f);
-  auto host = realHost();
   std::vector<float> values;
   for (const Opened& p : params) {
     qx::ComPtr<IFloatScalar> f;
