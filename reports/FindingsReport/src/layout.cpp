@@ -86,6 +86,7 @@ struct TFindingsReportForm::Impl {
   qx::report::Image* statePicture = nullptr;
   qx::report::Image* axisPicture = nullptr;
   qx::report::Shape* legendBox = nullptr;
+  Label* pageNumber = nullptr;
   Label* countCaption = nullptr;
   Label* count = nullptr;
 
@@ -192,6 +193,7 @@ TFindingsReportForm::TFindingsReportForm(const TCommonReportData* data, bool mea
   unitName.alignment = Qt::AlignCenter;
   d.type = &label(row, QStringLiteral("Type"), {}, mmRect(kColLeft[1], 0, kColWidth[1], 14.82), 10, Qt::AlignCenter);
   d.type->wordWrap = true;
+  d.type->autoStretch = true;  // a longer text makes its row taller
   d.hours = &label(row, QStringLiteral("RunHours"), {}, mmRect(kColLeft[2], 0, kColWidth[2], 14.82), 10,
                    Qt::AlignCenter);
   d.statePicture = &row.add<qx::report::Image>(QStringLiteral("StatePicture"));
@@ -201,6 +203,7 @@ TFindingsReportForm::TFindingsReportForm(const TCommonReportData* data, bool mea
   d.recommendation = &label(row, QStringLiteral("Recommendation"), {},
                             mmRect(kColLeft[5], (14.82 - 13.76) / 2, kColWidth[5], 13.76), 10, Qt::AlignCenter);
   d.recommendation->wordWrap = true;
+  d.recommendation->autoStretch = true;
   for (double x : kRules) rule(row, x);
   d.axis = &row.child(QStringLiteral("TimeAxis"));
   d.axis->height = mmToPixels(8.47);
@@ -238,6 +241,7 @@ TFindingsReportForm::TFindingsReportForm(const TCommonReportData* data, bool mea
   auto& page = footer.add<qx::report::Expression>(QStringLiteral("PageNumber"));
   page.kind = qx::report::Expression::Kind::PageNumber;
   page.geometry = mmRect(241, 0, 10, 4.5);
+  d.pageNumber = &page;
   d.countCaption = &label(footer, QStringLiteral("CountCaption"), arText(13539), mmRect(251, 0, 10, 4.5), 10);
   d.count = &label(footer, QStringLiteral("PageCount"), {}, mmRect(262, 0, 15, 4.5), 10);
 
@@ -324,6 +328,15 @@ TFindingsReportForm::TFindingsReportForm(const TCommonReportData* data, bool mea
     Impl& d = *d_;
     d.count->caption = QString::number(d.pageCount);
     d.count->enabled = d.countCaption->enabled = d.pageCount > 0;
+    // The number, the count caption (with its own blanks) and the count follow one another as
+    // one line of text: "Страница 2 из 5".
+    int left = d.pageNumber->geometry.left();
+    for (Label* l : {static_cast<Label*>(d.pageNumber), d.countCaption, d.count}) {
+      const QString text = l == d.pageNumber ? QString::number(report_.pageNumber()) : l->caption;
+      l->geometry.moveLeft(left);
+      l->geometry.setWidth(l->textWidth(text) + 1);
+      left += l->textWidth(text);
+    }
   };
 }
 

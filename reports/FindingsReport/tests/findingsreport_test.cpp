@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QPainter>
 #include <QPicture>
 #include <QPointer>
 #include <QPrinter>
@@ -443,6 +444,45 @@ TEST(FindingsReportLayout, FixedTextsOfTheTitleFitTheirBoxes) {
   qx::setResourceLanguage(before);
 }
 
+TEST(FindingsReportLayout, LongRecommendationMakesItsRowTallerAndShowsWhole) {
+  auto m = modelOf({2});
+  m->plants[0]->shops[0]->units[0]->recommendation = QStringLiteral(
+      "Проверить центровку валов насоса и электродвигателя, затяжку фундаментных болтов, "
+      "состояние подшипников качения и уровень масла; повторить измерения через 500 ч наработки");
+  TFindingsReportForm f(m.get(), true);
+  std::vector<int> rows;
+  f.band("UnitRow")->afterPrint = [&rows, old = f.band("UnitRow")->afterPrint](qx::report::Band& b, bool printed) {
+    rows.push_back(b.printedHeight());
+    old(b, printed);
+  };
+  std::vector<QPicture> pages;
+  ASSERT_TRUE(f.QuickRep1().render(qx::report::Target::Preview, pages));
+  using qx::report::mmToPixels;
+  const int unit = mmToPixels(14.82);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_GE(rows[0], unit + 2 * 15);  // five lines or more of 10 pt
+  EXPECT_EQ(rows[1], unit);
+  // The shop block kept together on a page is measured with the taller row.
+  EXPECT_EQ(f.measuredHeights().at(0),
+            mmToPixels(5.82) + mmToPixels(6.88) + rows[0] + unit + mmToPixels(8.47) + mmToPixels(0.53));
+
+  f.setMeasuring(false);
+  ASSERT_TRUE(f.QuickRep1().render(qx::report::Target::Preview, pages));
+  QImage page(f.QuickRep1().pageSizePixels(), QImage::Format_RGB32);
+  page.fill(Qt::white);
+  {
+    QPainter p(&page);
+    p.drawPicture(0, 0, pages.at(0));
+  }
+  // Below the row's own height the recommendation goes on in its column.
+  const int top = 38 + mmToPixels(30.69) + mmToPixels(5.82) + mmToPixels(6.88);
+  const QRect rest(38 + mmToPixels(223.52) + 2, top + unit + 3, mmToPixels(52.92) - 4, rows[0] - unit - 6);
+  bool inked = false;
+  for (int y = rest.top(); y <= rest.bottom(); ++y)
+    for (int x = rest.left(); x <= rest.right(); ++x) inked = inked || qGray(page.pixel(x, y)) < 128;
+  EXPECT_TRUE(inked);
+}
+
 TEST(FindingsReportLayout, PageCountAndFrames) {
   auto m = modelOf({2});
   TFindingsReportForm f(m.get(), false);
@@ -463,6 +503,45 @@ TEST(FindingsReportLayout, PageCountAndFrames) {
       EXPECT_TRUE(p->enabled);
       EXPECT_EQ(static_cast<qx::report::Label*>(p.get())->caption, QStringLiteral("1"));
     }
+}
+
+TEST(FindingsReportLayout, FooterReadsAsOneLineOfText) {
+  // "Страница 1 из 12": the number, the count caption and the count follow one another with no
+  // gap wider than the blanks of the text.
+  const LANGID before = qx::resourceLanguage();
+  for (LANGID lang : {LANGID(1049), LANGID(1033)}) {
+    SCOPED_TRACE(lang);
+    qx::setResourceLanguage(lang);
+    auto m = modelOf({1});
+    TFindingsReportForm f(m.get(), false);
+    f.setPageCount(12);
+    std::vector<QPicture> pages;
+    ASSERT_TRUE(f.QuickRep1().render(qx::report::Target::Printer, pages));
+    ASSERT_EQ(pages.size(), 1u);
+    QImage page(f.QuickRep1().pageSizePixels(), QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+      QPainter p(&page);
+      p.drawPicture(0, 0, pages[0]);
+    }
+    const QRect content = f.QuickRep1().contentRect();
+    const int footerTop = content.bottom() + 1 - qx::report::mmToPixels(4.50);
+    int first = -1, last = -1, widestGap = 0;
+    for (int x = content.left() + qx::report::mmToPixels(200); x <= content.right(); ++x) {
+      bool ink = false;
+      for (int y = footerTop; y <= content.bottom(); ++y) ink = ink || qGray(page.pixel(x, y)) < 128;
+      if (!ink) continue;
+      if (last >= 0) widestGap = std::max(widestGap, x - last - 1);
+      if (first < 0) first = x;
+      last = x;
+    }
+    ASSERT_GE(first, 0);
+    qx::report::Label space;
+    space.labelFont = QFont(QStringLiteral("Arial"), 10);
+    EXPECT_LE(widestGap, 3 * space.textWidth(QStringLiteral(" ")));
+    EXPECT_GT(last - first, 6 * space.textWidth(QStringLiteral(" ")));  // the whole line was seen
+  }
+  qx::setResourceLanguage(before);
 }
 
 // ---- events ----

@@ -127,7 +127,40 @@ QStringList wrappedLines(const QString& s, const QFont& f, int width, int maxLin
   return out;
 }
 
+// The number of lines a text takes wrapped to width as wrappedLines breaks it.
+int wrappedLineCount(const QString& s, const QFont& f, int width) {
+  QString t = s;
+  t.remove(QLatin1Char('\r'));
+  t.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(t, f);
+  QTextOption opt;
+  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(opt);
+  int n = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    ++n;
+  }
+  layout.endLayout();
+  return n;
+}
+
 }  // namespace
+
+int Label::stretchedHeight(const PaintContext& ctx) const {
+  const int h = geometry.height();
+  if (!wordWrap || !autoStretch || autoSize) return h;
+  const QString s = text(ctx);
+  if (s.isEmpty()) return h;
+  const QFont f = reportPixelFont(font());
+  const QFontMetrics fm(f);
+  const int width = std::max(1, geometry.width());
+  const QRect needed = fm.boundingRect(QRect(0, 0, width, h), static_cast<int>(alignment) | Qt::TextWordWrap, s);
+  if (needed.width() <= width && needed.height() <= h) return h;
+  // As many whole lines as the text breaks into, so that paint() keeps every one of them.
+  return std::max(h, wrappedLineCount(s, f, width) * fm.height());
+}
 
 void Label::paint(QPainter& p, const QRect& rect, const PaintContext& ctx) const {
   const QString s = text(ctx);
@@ -332,12 +365,12 @@ class LayoutRun {
       return;
     }
     if (!pageOpen_ || pendingNewPage_) newPage();
-    const int h = std::max(0, b.height);
+    const int h = std::max(0, b.height) + growth(b);
     if (y_ + h > bottomLimit_ && pageHasBands_) newPage();
     if (cancelled) return;
     int top = y_;
     if (b.alignToBottom) top = std::max(y_, bottomLimit_ - h);
-    draw(b, top, bottomLimit_);
+    draw(b, top, bottomLimit_, h);
     y_ = top + h;
     pageHasBands_ = true;
     b.printedHeight_ = h;
@@ -381,13 +414,28 @@ class LayoutRun {
     if (sink_) sink_->endPage(page_);
   }
 
-  // Draws band b with its top at top; whatever lies below limit is cut off.
-  void draw(const Band& b, int top, int limit) {
+  // What the stretching labels of band b add to its height with their texts as they are now.
+  int growth(const Band& b) const {
+    const PaintContext ctx{&r_, &b, page_};
+    int extra = 0;
+    for (const auto& pr : b.printables()) {
+      const auto* l = dynamic_cast<const Label*>(pr.get());
+      if (l && l->enabled && l->autoStretch) extra = std::max(extra, l->stretchedHeight(ctx) - l->geometry.height());
+    }
+    return extra;
+  }
+
+  // Draws band b with its top at top, height high (its own height when negative); whatever lies
+  // below limit is cut off. A band made taller by its labels takes its stretching labels and the
+  // vertical lines that reach its bottom down with it.
+  void draw(const Band& b, int top, int limit, int height = -1) {
     const PaintContext ctx{&r_, &b, page_};
     if (filter_) filter_->band(b, top, ctx);
     if (!painter_) return;
     QPainter& p = *painter_;
-    const QRect rect(content_.left(), top, content_.width(), b.height);
+    if (height < 0) height = b.height;
+    const int extra = std::max(0, height - b.height);
+    const QRect rect(content_.left(), top, content_.width(), height);
     const QRect clip = rect.intersected(QRect(content_.left(), content_.top(), content_.width(), limit - content_.top()));
     if (clip.isEmpty()) return;
     p.save();
@@ -395,7 +443,15 @@ class LayoutRun {
     if (b.background.isValid()) p.fillRect(rect, b.background);
     for (const auto& pr : b.printables()) {
       if (!pr->enabled) continue;
-      pr->paint(p, pr->geometry.translated(rect.topLeft()), ctx);
+      QRect g = pr->geometry;
+      if (extra > 0) {
+        if (const auto* l = dynamic_cast<const Label*>(pr.get()); l && l->autoStretch)
+          g.setHeight(l->stretchedHeight(ctx));
+        else if (const auto* s = dynamic_cast<const Shape*>(pr.get());
+                 s && s->kind == Shape::Kind::VerticalLine && g.bottom() >= b.height - 1)
+          g.setBottom(g.bottom() + extra);
+      }
+      pr->paint(p, g.translated(rect.topLeft()), ctx);
     }
     const int w = std::max(1, b.frame.width);
     const QColor& c = b.frame.color;

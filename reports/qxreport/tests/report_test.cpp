@@ -212,6 +212,92 @@ TEST(ReportLayout, PrintedHeightOfABand) {
   EXPECT_EQ(c.printedHeight(), 0);  // disabled at its last turn
 }
 
+// A strings band of 24 with a wrapping label 120 wide, a vertical line and its frame; a label
+// that stretches makes the band as tall as its text.
+struct StretchReport {
+  Report report;
+  StringsBand* rows = nullptr;
+  Label* text = nullptr;
+  std::vector<std::pair<int, int>> placed;  // page and printed height of each row
+
+  explicit StretchReport(bool stretch, int titleHeight = 0) {
+    if (titleHeight > 0) report.addBand(BandKind::Title, QStringLiteral("Title")).height = titleHeight;
+    rows = &report.addStringsBand(QStringLiteral("Rows"));
+    rows->height = 24;
+    rows->frame.sides = Frame::All;
+    auto& cell = rows->add<Expression>();
+    cell.kind = Expression::Kind::CurrentItem;
+    cell.source = rows;
+    cell.geometry = QRect(100, 2, 120, 20);
+    cell.wordWrap = true;
+    cell.autoStretch = stretch;
+    cell.labelFont = QFont(QStringLiteral("Arial"), 10);
+    text = &cell;
+    auto& rule = rows->add<Shape>();
+    rule.kind = Shape::Kind::VerticalLine;
+    rule.geometry = QRect(299, 0, 3, 24);
+    rows->afterPrint = [this](Band& b, bool) { placed.emplace_back(b.report().pageNumber(), b.printedHeight()); };
+  }
+};
+
+const QString kLongRow = QStringLiteral("Check the shaft alignment, the foundation bolts and the bearings; repeat in 500 h");
+
+bool inkIn(const QImage& img, const QRect& r) {
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (qGray(img.pixel(x, y)) < 128) return true;
+  return false;
+}
+
+TEST(ReportLayout, StretchingLabelMakesItsBandAsTallAsItsText) {
+  StretchReport r(true);
+  r.rows->items = {{QStringLiteral("short"), {}}, {kLongRow, {}}, {QStringLiteral("short"), {}}};
+  ASSERT_TRUE(r.report.prepare());
+  ASSERT_EQ(r.placed.size(), 3u);
+  EXPECT_EQ(r.placed[0].second, 24);
+  const int tall = r.placed[1].second;
+  EXPECT_GE(tall, 24 + 3 * 15);  // four lines or more of 10 pt in 120 pixels
+  EXPECT_EQ(r.placed[2].second, 24);
+  const QImage page = r.report.printer().pageImage(0);
+  const int x0 = 38, top = 38 + 24, bottom = top + tall - 1;  // the tall row
+  // The frame and the line run down the whole row; the next row's top edge follows it.
+  for (int y = top; y <= bottom; ++y) {
+    ASSERT_EQ(page.pixel(x0, y), qRgb(0, 0, 0)) << y;
+    ASSERT_EQ(page.pixel(x0 + 300, y), qRgb(0, 0, 0)) << y;
+  }
+  EXPECT_EQ(page.pixel(x0 + 50, bottom), qRgb(0, 0, 0));
+  EXPECT_EQ(page.pixel(x0 + 50, bottom + 2), qRgb(255, 255, 255));
+  // The text's last line stands in the added height, inside the label's column.
+  EXPECT_TRUE(inkIn(page, QRect(x0 + 100, top + 24, 120, tall - 26)));
+  EXPECT_FALSE(inkIn(page, QRect(x0 + 221, top + 2, 70, tall - 4)));
+}
+
+TEST(ReportLayout, WhetherAStretchedBandFitsIsJudgedByItsHeightAsPlaced) {
+  // 30 pixels are left below the title: a row of 24 fits, the long row stretched does not, and
+  // without stretching it keeps its 24 and is cut.
+  const int title = 1047 - 30;
+  struct Case {
+    const char* name;
+    bool stretch;
+    QString text;
+    int page, height;
+  } cases[] = {{"short", true, QStringLiteral("short"), 1, 24},
+               {"long, stretching", true, kLongRow, 2, -1},
+               {"long, not stretching", false, kLongRow, 1, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StretchReport r(c.stretch, title);
+    r.rows->items = {{c.text, {}}};
+    ASSERT_TRUE(r.report.prepare());
+    ASSERT_EQ(r.placed.size(), 1u);
+    EXPECT_EQ(r.placed[0].first, c.page);
+    if (c.height > 0)
+      EXPECT_EQ(r.placed[0].second, c.height);
+    else
+      EXPECT_GT(r.placed[0].second, 30);
+  }
+}
+
 TEST(ReportLayout, BandTallerThanAPageIsCutAndTheReportGoesOn) {
   Report r;
   r.orientation = QPageLayout::Landscape;

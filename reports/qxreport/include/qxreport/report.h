@@ -72,6 +72,9 @@ class Label : public Printable {
   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop;
   bool autoSize = false;  // the width follows the text
   bool wordWrap = false;
+  // A wrapped text that needs more lines than the box holds makes the box, and the band it is in,
+  // taller by what it lacks when the band is placed.
+  bool autoStretch = false;
   std::optional<QFont> labelFont;  // none: the report's default font
   QColor color = Qt::black;
   QColor background;  // invalid: transparent
@@ -81,6 +84,9 @@ class Label : public Printable {
   // Width in report pixels of the text in the label's font.
   int textWidth() const;
   int textWidth(const QString& s) const;
+  // The height the whole text takes wrapped to the label's width (at least the label's height);
+  // the label's height when it neither wraps nor stretches.
+  int stretchedHeight(const PaintContext& ctx) const;
 };
 
 // A label whose text is computed when it is drawn: the page number, or the current item of a
@@ -142,8 +148,8 @@ class Band {
   // Called after the band was placed or suppressed.
   std::function<void(Band&, bool printed)> afterPrint;
 
-  // The height the band took when it was last placed (its height; 0 when it was suppressed or
-  // disabled), valid from its after-print handler on.
+  // The height the band took when it was last placed (its height and what its stretching labels
+  // added; 0 when it was suppressed or disabled), valid from its after-print handler on.
   int printedHeight() const { return printedHeight_; }
 
   // The child band printed after this one (a chain); made on first call.
