@@ -299,6 +299,23 @@ struct TCollectorRouteReportForm::Impl {
   qx::report::Image* logo = nullptr;
   QImage englishLogo;
   std::map<QString, Label*> labels;
+  std::vector<std::pair<Label*, int>> captions;  // the table's column captions, left to right, and their lefts
+
+  // A caption that would run into the next column's line moves left, centred in its column, and
+  // one wider than its column is set smaller until it fits (the English captions are wider than
+  // the Russian ones the columns were drawn for).
+  void fitCaptions() {
+    for (size_t i = 0; i < captions.size(); ++i) {
+      Label& l = *captions[i].first;
+      const int from = (i == 0 ? 0 : kRouteMapLines[i - 1]) + 2;
+      const int to = (i < std::size(kRouteMapLines) ? kRouteMapLines[i] : 1047) - 2;
+      const int designed = captions[i].second;
+      l.labelFont = routeMapFont(17, true);
+      for (int px = 16; px >= 9 && l.textWidth() > to - from; --px) l.labelFont = routeMapFont(px, true);
+      const int w = l.textWidth();
+      l.geometry.moveLeft(designed + w <= to ? designed : std::max(from, from + (to - from - w) / 2));
+    }
+  }
 
   Label& label(Band& b, const char* name, QRect geometry, int height, bool bold = false,
                Qt::Alignment align = Qt::AlignLeft) {
@@ -379,7 +396,9 @@ TCollectorRouteReportForm::TCollectorRouteReportForm() : d_(std::make_unique<Imp
   d.values->height = 24;
   d.values->frame.sides = Frame::All;
   for (const Column& col : columns) {
-    d.label(*d.caption, col.caption, QRect(col.captionLeft, 2, 200, 20), 17, true).autoSize = true;
+    Label& caption = d.label(*d.caption, col.caption, QRect(col.captionLeft, 2, 200, 20), 17, true);
+    caption.autoSize = true;
+    d.captions.emplace_back(&caption, col.captionLeft);
     d.label(*d.values, col.value, QRect(col.left, 2, col.width, 20), 17, false, col.align);
   }
   d.lines(*d.caption);
@@ -419,6 +438,7 @@ void TCollectorRouteReportForm::SetCaptions() {
   };
   for (const auto& [name, id] : captions)
     if (Label* l = label(name)) l->caption = resText(id);
+  d_->fitCaptions();
 }
 
 void TCollectorRouteReportForm::AttachHandlers(const TRouteMapHeader* header, const TRouteReportData* data) {
@@ -437,6 +457,14 @@ void TCollectorRouteReportForm::AttachHandlers(const TRouteMapHeader* header, co
     label("CollectorSerNumLabel")->caption = header->serialNumber;
     label("RouteNameLabel")->caption = header->routeTitle;
     label("DateLabel")->caption = RouteMapDateLine(Now());
+    // A plant path or shop name longer than the line ends in an ellipsis at the band's right side
+    // instead of running off the page.
+    for (const char* n : {"PlantNameLabel", "SegmentNameLabel"}) {
+      Label* l = label(n);
+      const int room = report_.bandWidth() - l->geometry.left();
+      l->autoSize = l->textWidth() < room;
+      if (!l->autoSize) l->geometry.setWidth(room);
+    }
     Label* route = label("RouteLabel");
     Label* name = label("RouteNameLabel");
     for (Label* l : {route, name}) l->geometry.setWidth(l->textWidth());

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QPointer>
 #include <QGroupBox>
@@ -465,6 +466,78 @@ TEST_F(RouteMapTest, RouteTitleLineStaysOnThePage) {
     if (title != longTitle) {
       EXPECT_TRUE(name->autoSize);
       EXPECT_NEAR(route->geometry.left(), line - (name->geometry.left() + name->geometry.width()), 2);
+    }
+  }
+}
+
+// Draws the page of a route map whose header and rows are given, in the current language.
+QImage routeMapPage(TCollectorRouteReportForm& form) {
+  std::vector<QPicture> pages;
+  EXPECT_TRUE(form.QuickRep1().render(qx::report::Target::Printer, pages));
+  QImage img(form.QuickRep1().pageSizePixels(), QImage::Format_RGB32);
+  img.fill(Qt::white);
+  if (!pages.empty()) {
+    QPainter p(&img);
+    p.drawPicture(0, 0, pages[0]);
+  }
+  return img;
+}
+
+TEST_F(RouteMapTest, ColumnCaptionsStayInsideTheirColumns) {
+  // Between the table's lines (3 pixels wide about x = 47, 366, 454, 512, 633, 719) each caption
+  // stands whole in its column, in either language; none is cut.
+  const TRouteMapHeader header{QStringLiteral("Plant"), QStringLiteral("Shop"), QStringLiteral("PCX-25 Collector"),
+                               QStringLiteral("Serial No. 7"), QStringLiteral("\u00ABNorth\u00BB")};
+  const int edges[] = {0, 47, 366, 454, 512, 633, 719, 1047};
+  const char* captions[] = {"NumberCaptionLabel", "PointCaptionLabel", "CodeCaptionLabel", "ChannelCaptionLabel",
+                            "Transducer1CaptionLabel", "SerNumCaptionLabel", "ElementCaptionLabel"};
+  for (DWORD lang : {1033u, 1049u}) {
+    SCOPED_TRACE(lang);
+    pvtest::setLanguage(lang);
+    TRouteReportData data = twoMachines();
+    TCollectorRouteReportForm form;
+    form.AttachHandlers(&header, &data);
+    form.SetCaptions();
+    const QImage page = routeMapPage(form);
+    // The caption row of the first machine: below the title block, the machine line and the space.
+    const int x0 = 38, top = 38 + 11 + 128 + 11 + 26 + 11;
+    for (int c = 0; c < 7; ++c) {
+      SCOPED_TRACE(captions[c]);
+      const qx::report::Label* l = form.label(captions[c]);
+      ASSERT_NE(l, nullptr);
+      const int width = l->autoSize ? l->textWidth() : l->geometry.width();
+      EXPECT_GE(l->geometry.left(), edges[c] + 2);
+      EXPECT_LE(l->geometry.left() + width, edges[c + 1] - 2);
+      EXPECT_LE(l->textWidth(), width);
+      // Nothing but the lines is inked on the lines' sides of the column.
+      for (int x : {edges[c] + 2, edges[c + 1] - 2})
+        if (x > 0 && x < 1047)
+          for (int y = top + 3; y < top + 22; ++y) ASSERT_GT(qGray(page.pixel(x0 + x, y)), 128) << x << "," << y;
+    }
+  }
+  pvtest::setLanguage(1033);
+}
+
+TEST_F(RouteMapTest, LongPlantPathAndShopNameEndAtTheBandsSide) {
+  // A path of 160 characters does not fit the line right of its caption: it is cut at the band's
+  // right side, its beginning kept; a short one is drawn whole.
+  QString path = QStringLiteral("Объединение");
+  while (path.size() < 160) path += QStringLiteral("\\Производственная площадка %1").arg(path.size());
+  for (const QString& text : {QStringLiteral("Holding\\Plant"), path}) {
+    const TRouteMapHeader header{text, text, QStringLiteral("PCX-25 Collector"), QStringLiteral("Serial No. 7"),
+                                 QStringLiteral("\u00ABNorth\u00BB")};
+    TRouteReportData data = twoMachines();
+    TCollectorRouteReportForm form;
+    form.AttachHandlers(&header, &data);
+    form.SetCaptions();
+    ASSERT_TRUE(form.QuickRep1().prepare(false));
+    for (const char* name : {"PlantNameLabel", "SegmentNameLabel"}) {
+      SCOPED_TRACE(name);
+      const qx::report::Label* l = form.label(name);
+      EXPECT_EQ(l->caption, text);
+      const int drawn = l->autoSize ? l->textWidth() + 1 : l->geometry.width();
+      EXPECT_LE(l->geometry.left() + drawn, 1047) << text.size();
+      EXPECT_EQ(l->autoSize, text.size() < 20);
     }
   }
 }

@@ -174,9 +174,17 @@ TFindingsReportForm::TFindingsReportForm(const TCommonReportData* data, bool mea
   d.header = &shop.child(QStringLiteral("ColumnHeader"));
   d.header->height = mmToPixels(6.88);
   d.header->frame.sides = Frame::Top | Frame::Left | Frame::Right;
-  for (int i = 0; i < 6; ++i)
-    label(*d.header, QStringLiteral("Caption%1").arg(i), arText(13520 + static_cast<UINT>(i)),
-          mmRect(kColLeft[i], 0, kColWidth[i], 6.88), 10, Qt::AlignCenter);
+  for (int i = 0; i < 6; ++i) {
+    Label& caption = label(*d.header, QStringLiteral("Caption%1").arg(i), arText(13520 + static_cast<UINT>(i)),
+                           mmRect(kColLeft[i], 0, kColWidth[i], 6.88), 10, Qt::AlignCenter);
+    // The row holds one line: a caption wider than its column (English ones are) is set smaller
+    // until it fits, rather than cut.
+    for (double pt = 9.5; pt >= 7 && caption.textWidth() > caption.geometry.width(); pt -= 0.5) {
+      QFont f = arial(10);
+      f.setPointSizeF(pt);
+      caption.labelFont = f;
+    }
+  }
   for (double x : kRules) rule(*d.header, x);
   d.spacer = &d.header->child(QStringLiteral("Spacer"));
   d.spacer->height = mmToPixels(0.79);

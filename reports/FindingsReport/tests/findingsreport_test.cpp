@@ -483,6 +483,23 @@ TEST(FindingsReportLayout, LongRecommendationMakesItsRowTallerAndShowsWhole) {
   EXPECT_TRUE(inked);
 }
 
+TEST(FindingsReportLayout, ColumnCaptionsFitTheirColumns) {
+  const LANGID before = qx::resourceLanguage();
+  for (LANGID lang : {LANGID(1049), LANGID(1033)}) {
+    qx::setResourceLanguage(lang);
+    auto m = modelOf({1});
+    TFindingsReportForm f(m.get(), false);
+    std::vector<QPicture> pages;
+    ASSERT_TRUE(f.QuickRep1().render(qx::report::Target::Preview, pages));
+    for (const auto& p : f.band("ColumnHeader")->printables()) {
+      const auto* l = dynamic_cast<const qx::report::Label*>(p.get());
+      if (!l) continue;
+      EXPECT_LE(l->textWidth(), l->geometry.width()) << lang << " " << l->caption.toStdString();
+    }
+  }
+  qx::setResourceLanguage(before);
+}
+
 TEST(FindingsReportLayout, PageCountAndFrames) {
   auto m = modelOf({2});
   TFindingsReportForm f(m.get(), false);
