@@ -340,7 +340,8 @@ HRESULT TCurveViewXImpl::clearData() {
     if (!family_) return S_OK;
     pict_->Invalidate(0);
     pict_->Clear();
-    form_->GraphBox()->update();
+    // The box paints again from the emptied picture, not the screen image of the last drawing.
+    pict_->InvalidateOwner();
     form_->sbHorz->hide();
     form_->sbVert->hide();
     form_->RebuildList();

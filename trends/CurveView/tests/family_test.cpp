@@ -276,6 +276,33 @@ TEST_F(CurveViewFamily, ShowAndDeleteTrends) {
   EXPECT_EQ(family_->showTrends(tagIds({2}).get(), VARIANT_TRUE), CURVEVIEW_E_NOFAMILY);
 }
 
+TEST_F(CurveViewFamily, AnEmptiedTrendSetShowsAnEmptyPicture) {
+  // After the trends are gone the box's next paint shows the background and the frame only,
+  // nothing of the trends, axes and cursor drawn before.
+  auto pictureInk = [this] {
+    const QImage& img = box_->ScreenImage();
+    const TColor bc = pict().screenAttr.backColor;
+    const QRgb back = qRgb(bc & 0xFF, (bc >> 8) & 0xFF, (bc >> 16) & 0xFF);
+    int ink = 0;
+    for (int y = 4; y < img.height() - 4; ++y)
+      for (int x = 4; x < img.width() - 4; ++x) ink += img.pixel(x, y) != back;
+    return ink;
+  };
+  for (const char* how : {"clearData", "deleteTrends"}) {
+    SCOPED_TRACE(how);
+    auto fam = familyOf({{1, 1}, {2, 1}});
+    ASSERT_EQ(family_->loadFamily(fam.get()), S_OK);
+    draw();
+    ASSERT_GT(pictureInk(), 1000);
+    if (std::string(how) == "clearData")
+      ASSERT_EQ(family_->clearData(), S_OK);
+    else
+      ASSERT_EQ(family_->deleteTrends(tagIds({1, 2}).get()), S_OK);
+    box_->repaint();
+    EXPECT_EQ(pictureInk(), 0);
+  }
+}
+
 TEST_F(CurveViewFamily, UnitPropertiesAndLimits) {
   auto props = create<IUnitPropArray>(ts::createUnitPropArray);
   auto prop = control_.query<ITrendsFamilyProp>();
