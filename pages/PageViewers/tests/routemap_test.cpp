@@ -510,9 +510,12 @@ TEST_F(RouteMapTest, ColumnCaptionsStayInsideTheirColumns) {
       EXPECT_LE(l->geometry.left() + width, edges[c + 1] - 2);
       EXPECT_LE(l->textWidth(), width);
       // Nothing but the lines is inked on the lines' sides of the column.
-      for (int x : {edges[c] + 2, edges[c + 1] - 2})
-        if (x > 0 && x < 1047)
-          for (int y = top + 3; y < top + 22; ++y) ASSERT_GT(qGray(page.pixel(x0 + x, y)), 128) << x << "," << y;
+      for (int x : {edges[c] + 2, edges[c + 1] - 2}) {
+        if (x <= 0 || x >= 1047) continue;
+        for (int y = top + 3; y < top + 22; ++y) {
+          ASSERT_GT(qGray(page.pixel(x0 + x, y)), 128) << x << "," << y;
+        }
+      }
     }
   }
   pvtest::setLanguage(1033);

@@ -291,10 +291,11 @@ TEST(ReportLayout, WhetherAStretchedBandFitsIsJudgedByItsHeightAsPlaced) {
     ASSERT_TRUE(r.report.prepare());
     ASSERT_EQ(r.placed.size(), 1u);
     EXPECT_EQ(r.placed[0].first, c.page);
-    if (c.height > 0)
+    if (c.height > 0) {
       EXPECT_EQ(r.placed[0].second, c.height);
-    else
+    } else {
       EXPECT_GT(r.placed[0].second, 30);
+    }
   }
 }
 
