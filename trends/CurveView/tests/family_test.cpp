@@ -288,16 +288,20 @@ TEST_F(CurveViewFamily, AnEmptiedTrendSetShowsAnEmptyPicture) {
       for (int x = 4; x < img.width() - 4; ++x) ink += img.pixel(x, y) != back;
     return ink;
   };
-  for (const char* how : {"clearData", "deleteTrends"}) {
+  for (const char* how : {"clearData", "deleteTrends", "an empty set loaded"}) {
     SCOPED_TRACE(how);
     auto fam = familyOf({{1, 1}, {2, 1}});
     ASSERT_EQ(family_->loadFamily(fam.get()), S_OK);
     draw();
     ASSERT_GT(pictureInk(), 1000);
-    if (std::string(how) == "clearData")
+    const std::string way = how;
+    if (way == "clearData") {
       ASSERT_EQ(family_->clearData(), S_OK);
-    else
+    } else if (way == "deleteTrends") {
       ASSERT_EQ(family_->deleteTrends(tagIds({1, 2}).get()), S_OK);
+    } else {
+      family_->loadFamily(familyOf({}).get());
+    }
     box_->repaint();
     EXPECT_EQ(pictureInk(), 0);
   }
