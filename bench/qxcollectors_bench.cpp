@@ -7,9 +7,10 @@
 // parameter values through Process against storing the same value sets into the storages
 // directly (goal: x_put <= 1.5); scaling 65,536 PCX-45 samples against the same multiplying loop
 // (goal: x_scale <= 1.5); reading back and storing a PCX-45 route of 251 waves of 8,192 samples
-// against the same PutData calls with prepared data sets (goal: x_readback <= 2); the stationary
-// device model's text export and import with 64 KiB of model data against the text coder writing
-// and reading the same hex value (goal: x_hex <= 3).
+// against the same PutData calls with prepared data sets (goal: x_readback <= 2), into stand-in
+// storages that only copy the samples and into the wave storages of a real container; the
+// stationary device model's text export and import with 64 KiB of model data against the text
+// coder writing and reading the same hex value (goal: x_hex <= 3).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -20,14 +21,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "SurveySerial/SurveySerial.h"
 #include "ZeltDict_DomainObjects/units.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "archivebench.h"
+#include "arvdb/arvdb.h"
 #include "benchsupport.h"
+#include "container.h"  // the container library's object container
 #include "textpropertybench.h"
 #include "core/server.h"  // ZeltDict_DomainObjects' class table
 #include "objects.h"  // ZeltValueObjects' class table
@@ -61,6 +68,7 @@
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdbobj/bulkvalues.h"
+#include "qxdbobj/dbobjects.h"
 #include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
 #include "qxutilcls/textcoder.h"
@@ -834,6 +842,233 @@ void BM_Pcx45PutPreparedDataSets(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRoutePoints);
 }
 BENCHMARK(BM_Pcx45PutPreparedDataSets)->Unit(benchmark::kMillisecond);
+
+// ---- PCX-45 read-back into a real container ----
+
+// The same route read back into the product's own storage: a container of the run's home with its
+// archive on SQLite (the embedded default: WAL, synchronous=NORMAL) and its heap file, a machine
+// with 251 points of one wave storage each (the stand-in's settings), the route and the PCX-45
+// collector in the container over the simulated driver. Each benchmark makes its own container
+// the same way. Each reading comes at new measurement times, so every iteration stores 251 new
+// records on either side (the read-back stores nothing where the archive has a record at the
+// time): the read-back makes its machine event itself, the reference gets one written outside the
+// timing with its data sets. Both count the wave records the iteration added to the archive.
+constexpr int kRealReadings = 8;
+
+// The measurement time of the n-th reading: 14:00:00 on 5 March 2024 and n seconds.
+void readingDate(uint8_t out[6], int n) {
+  out[0] = static_cast<uint8_t>(5 + n / 36000);
+  out[1] = 3;
+  out[2] = 24;
+  out[3] = static_cast<uint8_t>(14 + n / 3600 % 10);
+  out[4] = static_cast<uint8_t>(n / 60 % 60);
+  out[5] = static_cast<uint8_t>(n % 60);
+}
+
+struct RealReadBack {
+  std::u16string name;
+  qx::ComPtr<IObjectContainer> c;
+  OBJID archive{};
+  LONG machineRow = -1;
+  qx::ComPtr<IARVConnection> connection;
+  std::vector<qx::ComPtr<IDataStorage>> waves;  // held open, as the stand-in's
+  qx::ComPtr<qx::fakes::FakePcx45> driver;
+  std::unique_ptr<qx::fakes::FakePcx45Class> driverClass;
+  qx::ComPtr<ICollectorPcx45Vibro> pcx;
+  std::vector<BYTE> samples;  // every point's, as the analyzer sends them
+  int reading = 0;
+
+  bool make() {
+    static int made = 0;
+    const std::filesystem::path& home = qxbench::benchHome("qxcollectors");
+    // These servers are registered by the registration program: a server module names the file
+    // that holds its entry point, and in this process, which loads libqxbasecf.so with entry
+    // points of the same names first, its own lookup finds that library instead.
+    std::string regsvr = "'" + (qx::installDir() / "bin" / "qxregsvr").string() + "' -s";
+    for (const char* server : {"ArvDatabase", "qxcollectors", "ZeltDict_DomainObjects"})
+      regsvr += " '" + (qx::installDir() / "lib" / "qx" / (std::string(server) + ".so")).string() + "'";
+    if (!qxbench::registerContainerLibraries() || std::system(regsvr.c_str()) != 0) return false;
+    static qx::ServerModule values{zvo::serverClasses(), zvo::serverInfo()};
+    qxbench::serveModules({&values});
+    name = u"route" + qx::toUtf16(std::to_string(getpid())) + u"_" + qx::toUtf16(std::to_string(++made));
+    TUnknown* obj = nullptr;
+    if (FAILED(Monitor::TObjectContainer::Create(nullptr, &obj))) return false;
+    qx::ComPtr<IPrivateContainer> priv;
+    obj->NondelegatingQueryInterface(IID_IPrivateContainer, priv.put_void());
+    obj->NondelegatingRelease();
+    if (!priv || FAILED(priv->InitContainer(nullptr, (home / name).u16string().c_str(), 1, name.c_str())) ||
+        FAILED(priv->QueryInterface(IID_IObjectContainer, c.put_void())) || !qxbench::openArchive(c.get(), &archive))
+      return false;
+    {
+      qx::ComPtr<IDBConnectionSource> source;
+      qx::ComPtr<IUnknown> node;
+      if (FAILED(c->OpenObject(&archive, nullptr, IID_IUnknown, node.put_void(), 0)) ||
+          FAILED(node->QueryInterface(IID_IDBConnectionSource, source.put_void())) ||
+          FAILED(source->GetConnection(connection.put())))
+        return false;
+    }
+    OBJID root{}, machine{}, route{}, device{};
+    c->GetRootObject(&root);
+    if (FAILED(c->CreateObject(&root, u"Pump", &CLSID_MachineNode, INVALID_GUID, &machine)) ||
+        !qxbench::updateObject(c.get(), machine))
+      return false;
+    {
+      qx::ComPtr<IDataStorage> ds;
+      qx::ComPtr<IMachineTemplate> t;
+      if (FAILED(c->OpenObject(&machine, nullptr, IID_IDataStorage, ds.put_void(), 0)) ||
+          FAILED(ds->GetDataTemplate(IID_IMachineTemplate, t.put_void())))
+        return false;
+      machineRow = t->GetId();
+    }
+    if (FAILED(c->CreateObject(&root, u"Round", &CLSID_RouteNode, INVALID_GUID, &route))) return false;
+    samples.resize(8192 * 2);
+    for (size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<BYTE>(k * 7);
+    driver = qx::fakes::FakePcx45::create();
+    driver->logCalls = false;
+    driverClass = std::make_unique<qx::fakes::FakePcx45Class>(driver.get());
+    tagPCX45Record header{};
+    header.header.number = 7;
+    header.header.points = kRoutePoints;
+    std::memcpy(header.header.route, &route, sizeof route);
+    driver->routes.push_back({header, {}});
+    std::vector<qx::fakes::FakePcx45::Measurement>& list = driver->measurements[7];
+    for (size_t i = 0; i < kRoutePoints; ++i) {
+      OBJID point{}, wave{};
+      const std::u16string pointName = u"P" + qx::toUtf16(std::to_string(i + 1));
+      if (FAILED(c->CreateObject(&machine, pointName.c_str(), &CLSID_PointNode, INVALID_GUID, &point)) ||
+          !qxbench::updateObject(c.get(), point) ||
+          FAILED(c->CreateObject(&point, u"Wave", &CLSID_RetentionWave, INVALID_GUID, &wave)))
+        return false;
+      qx::ComPtr<IDataStorage> ds;
+      qx::ComPtr<IWaveTemplate> t;
+      if (FAILED(c->OpenObject(&wave, nullptr, IID_IDataStorage, ds.put_void(), 0)) ||
+          FAILED(ds->GetDataTemplate(IID_IWaveTemplate, t.put_void())))
+        return false;
+      WAVEREC_tag& r = *t->GetPtr();
+      r.Flags |= WAVE_FLAG_average_type_id | WAVE_FLAG_average_number | WAVE_FLAG_average_sync_type_id;
+      r.unit_type_id = 102;
+      r.samples = r.samples_system = 8192;
+      r.high_frequency = r.high_frequency_system = 1000.0f;
+      r.average_type_id = r.average_number = r.average_sync_type_id = 1;
+      r.acq_window = 1;
+      r.acq_option1 = r.acq_option2 = 0;
+      t->SetChanged(0);
+      if (FAILED(ds->SetDataTemplate(t.get())) || !qxbench::updateObject(c.get(), wave)) return false;
+      waves.push_back(ds);
+      qx::ObjInfoHolder info;
+      if (FAILED(c->GetObjectsInfo(&point, 1, F_OBJINFO_TAG, info.get())) || info->nCount != 1 || !info->aTag)
+        return false;
+      qx::fakes::FakePcx45::Measurement m;
+      tagPCX45PointRecord& p = m.record.point;
+      p.key = info->aTag[0];
+      p.measurementUnit = 1;
+      p.block = 5;
+      p.high = 1000;
+      p.scale1 = 0.01f;
+      p.dataLength = 8192 * 2;
+      m.data = samples;
+      list.push_back(std::move(m));
+    }
+    if (FAILED(c->CreateObject(&root, u"PCX-45", &CLSID_CollectorPCX45, INVALID_GUID, &device)) ||
+        FAILED(c->OpenObject(&device, nullptr, IID_ICollectorPcx45Vibro, pcx.put_void(), 0)))
+      return false;
+    qx::ComPtr<IUnknown> status;
+    return pcx->Connect(u"COM1", 2, status.put()) == S_OK;
+  }
+  // The next reading's measurement time (file time), given to every point of the route.
+  LONGLONG nextReading() {
+    uint8_t date[6];
+    readingDate(date, reading++);
+    for (qx::fakes::FakePcx45::Measurement& m : driver->measurements[7])
+      std::memcpy(m.record.point.time, date, sizeof date);
+    return qxcollectors::Pcx45DateToFileTime(date);
+  }
+  // The wave records in the archive; -1 when they cannot be counted.
+  long storedWaves() {
+    qx::ComPtr<IARVTransaction> t;
+    qx::ComPtr<IARVDataSet> ds;
+    LONG n = -1;
+    if (FAILED(connection->GetSharedReadOnlyTransaction(t.put())) ||
+        FAILED(t->NewQuery(u"SELECT COUNT(*) AS n FROM twave_values", ds.put())) || FAILED(ds->Open()) ||
+        ds->EndOfFile() == S_OK || ds->GetAsLONG(u"n", &n) != S_OK)
+      return -1;
+    return n;
+  }
+  ~RealReadBack() {
+    pcx.reset();
+    waves.clear();
+    connection.reset();
+    qx::ComPtr<IObjectContainer2> c2;
+    if (c && SUCCEEDED(c->QueryInterface(IID_IObjectContainer2, c2.put_void()))) c2->Close();
+    c2.reset();
+    c.reset();
+    driverClass.reset();
+    // The run's database goes with it: the disk keeps one container's records at a time.
+    qx::ComPtr<IARVDatabase> db;
+    qx::ComPtr<IARVConnection> master;
+    qx::ComPtr<IARVServerAdmin> admin;
+    if (!name.empty() &&
+        SUCCEEDED(CoCreateInstance(CLSID_ARVDatabase, nullptr, CLSCTX_ALL, IID_IARVDatabase, db.put_void())) &&
+        SUCCEEDED(db->Connect(u"master", nullptr, nullptr, nullptr, 1, master.put())) &&
+        SUCCEEDED(master->QueryInterface(IID_IARVServerAdmin, admin.put_void())))
+      admin->DropDatabase(name.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(qxbench::benchHome("qxcollectors") / name, ec);
+  }
+};
+
+void BM_Pcx45ReadBackRouteRealStorage(benchmark::State& state) {
+  RealReadBack s;
+  if (!s.make()) return state.SkipWithError("the container cannot be made");
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.nextReading();
+    const long before = s.storedWaves();
+    state.ResumeTiming();
+    if (s.pcx->ReadRouteData(7) != S_OK) return state.SkipWithError("the route is not read");
+    state.PauseTiming();
+    if (before < 0 || s.storedWaves() - before != static_cast<long>(kRoutePoints))
+      return state.SkipWithError("a reading did not store every wave");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRoutePoints);
+}
+BENCHMARK(BM_Pcx45ReadBackRouteRealStorage)->Unit(benchmark::kMillisecond)->Iterations(kRealReadings);
+
+// The reference: the same PutData calls into the same storages, with data sets made, dated and
+// filled with the scaled samples before, their machine event written before.
+void BM_Pcx45PutPreparedDataSetsRealStorage(benchmark::State& state) {
+  RealReadBack s;
+  qxbench::InspectionWriter events;
+  if (!s.make() || !events.open(s.c.get(), s.archive, s.machineRow))
+    return state.SkipWithError("the container cannot be made");
+  std::vector<qx::ComPtr<IObjectSet>> sets(kRoutePoints);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const LONGLONG time = s.nextReading();
+    INSP_INFO_tag event{};
+    event.time = time;
+    event.eventId = events.insert(static_cast<uint64_t>(time));
+    for (size_t i = 0; i < kRoutePoints; ++i) {
+      qx::ComPtr<IFloatArray> values;
+      sets[i].reset();
+      if (event.eventId < 0 || FAILED(qxcollectors::MakeDeviceDataSet(time, event, true, sets[i], values)) ||
+          FAILED(values->Alloc(8192)))
+        return state.SkipWithError("the data sets cannot be made");
+      qxcollectors::ScaleSamples(s.samples.data(), 0.01f, s.samples.size(), values->Ary());
+    }
+    const long before = s.storedWaves();
+    state.ResumeTiming();
+    for (size_t i = 0; i < kRoutePoints; ++i)
+      if (FAILED(s.waves[i]->PutData(sets[i].get(), 0))) return state.SkipWithError("a data set is not stored");
+    state.PauseTiming();
+    if (before < 0 || s.storedWaves() - before != static_cast<long>(kRoutePoints))
+      return state.SkipWithError("a wave was not stored");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRoutePoints);
+}
+BENCHMARK(BM_Pcx45PutPreparedDataSetsRealStorage)->Unit(benchmark::kMillisecond)->Iterations(kRealReadings);
 
 // ---- stationary device text ----
 
