@@ -1049,13 +1049,17 @@ void BM_Pcx45PutPreparedDataSetsRealStorage(benchmark::State& state) {
     INSP_INFO_tag event{};
     event.time = time;
     event.eventId = events.insert(static_cast<uint64_t>(time));
-    for (size_t i = 0; i < kRoutePoints; ++i) {
-      qx::ComPtr<IFloatArray> values;
-      sets[i].reset();
-      if (event.eventId < 0 || FAILED(qxcollectors::MakeDeviceDataSet(time, event, true, sets[i], values)) ||
-          FAILED(values->Alloc(8192)))
-        return state.SkipWithError("the data sets cannot be made");
-      qxcollectors::ScaleSamples(s.samples.data(), 0.01f, s.samples.size(), values->Ary());
+    try {
+      for (size_t i = 0; i < kRoutePoints; ++i) {
+        qx::ComPtr<IFloatArray> values;
+        sets[i].reset();
+        if (event.eventId < 0 || FAILED(qxcollectors::MakeDeviceDataSet(time, event, true, sets[i], values)) ||
+            FAILED(values->Alloc(8192)))
+          return state.SkipWithError("the data sets cannot be made");
+        qxcollectors::ScaleSamples(s.samples.data(), 0.01f, s.samples.size(), values->Ary());
+      }
+    } catch (const XCHECK::TXCheck&) {
+      return state.SkipWithError("the data sets cannot be made");
     }
     const long before = s.storedWaves();
     state.ResumeTiming();
