@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -57,6 +58,14 @@ constexpr uint32_t kHMagic = 0, kHVersion = 4, kHTag = 8, kHSalt = 12, kHBoot = 
 // Orders the stores of this thread as the code has them: a killed process leaves in the page
 // cache exactly the stores made before it died, in the order they were made.
 void storeOrder() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+// A word of the journal's header that tells an open where a change begins or the records end,
+// stored as one 32-bit store: a process killed at any point leaves the old value or the new one,
+// never a mix of their bytes (which would name a place inside or before the records).
+void putWord(uint8_t* p, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).store(v, std::memory_order_relaxed);
+}
 
 uint32_t pad4(uint32_t n) { return (n + 3) & ~3u; }
 
@@ -210,7 +219,7 @@ HRESULT HeapFile::syncLocked() {
 // longer count), the heap's size, and the pages that hold anything now.
 HRESULT HeapFile::newSyncPeriod() {
   uint8_t* h = jbase_;
-  putU32(h + kHCrc, 0);  // an open that finds the header half written ignores the journal
+  putWord(h + kHCrc, 0);  // an open that finds the header half written ignores the journal
   storeOrder();
   putU32(h + kHMagic, kMagic);
   putU32(h + kHVersion, kVersion);
@@ -219,11 +228,11 @@ HRESULT HeapFile::newSyncPeriod() {
   putU32(h + kHSalt, salt_);
   std::memcpy(h + kHBoot, bootIdentity().data(), 16);
   putU32(h + kHPeriodSize, heapSize_);
-  putU32(h + kHEnd, kJournalHeader);
-  putU32(h + kHChange, 0);
-  putU32(h + kHChangeSize, 0);
+  putWord(h + kHEnd, kJournalHeader);
+  putWord(h + kHChange, 0);
+  putWord(h + kHChangeSize, 0);
   storeOrder();
-  putU32(h + kHCrc, crcOf(h, kHCrc));
+  putWord(h + kHCrc, crcOf(h, kHCrc));
   jend_ = kJournalHeader;
   changeOpen_ = false;
   clearMarks();
@@ -293,9 +302,9 @@ void HeapFile::keep(uint32_t fileOffset, uint32_t length, uint32_t block, uint32
 
 void HeapFile::beginChange() {
   if (changeOpen_ || !jbase_ || journalBroken_) return;
-  putU32(jbase_ + kHChangeSize, heapSize_);
+  putWord(jbase_ + kHChangeSize, heapSize_);
   storeOrder();
-  putU32(jbase_ + kHChange, jend_);
+  putWord(jbase_ + kHChange, jend_);
   storeOrder();
   changeOpen_ = true;
   changeStart_ = jend_;
@@ -305,13 +314,13 @@ void HeapFile::beginChange() {
 void HeapFile::endChange() {
   if (!changeOpen_) return;
   storeOrder();
-  putU32(jbase_ + kHChange, 0);
+  putWord(jbase_ + kHChange, 0);
   storeOrder();
   changeOpen_ = false;
   // A change that kept no page leaves nothing the period needs: its records' space is reused.
   if (!changeImaged_) {
     jend_ = changeStart_;
-    putU32(jbase_ + kHEnd, jend_);
+    putWord(jbase_ + kHEnd, jend_);
   }
   clearMarks();
   if (jend_ > kSyncAbove) syncLocked();
@@ -411,7 +420,7 @@ bool HeapFile::appendRecord(uint32_t kind, uint32_t fileOffset, const uint8_t* d
   putU32(r + 16, kind == kImage ? crcOf(data, length, crcOf(r + 4, 12)) : 0);
   storeOrder();
   jend_ = static_cast<uint32_t>(jend_ + size);
-  putU32(jbase_ + kHEnd, jend_);
+  putWord(jbase_ + kHEnd, jend_);
   storeOrder();
   return true;
 }
@@ -443,7 +452,7 @@ void HeapFile::breakJournal(const std::string& why) {
   if (journalBroken_) return;
   heapLog(path_ + ": the journal cannot keep changes (" + why + "); changes are unprotected until the next sync");
   journalBroken_ = true;
-  putU32(jbase_ + kHMagic, 0);
+  putWord(jbase_ + kHMagic, 0);
   ::msync(jbase_, kJournalHeader, MS_SYNC);
   ::fdatasync(jfd_);
 }

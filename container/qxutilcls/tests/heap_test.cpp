@@ -1,7 +1,9 @@
 // The heap file engine: layout, allocation, directory, strings and arrays, growth, images,
 // recovery after an unclean close, damaged files and concurrent use.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "heap/heapengine.h"
@@ -989,6 +992,110 @@ TEST_F(HeapTest, APowerLossGoesBackToTheLastSync) {
   ASSERT_EQ(t.open(qx::toUtf16(torn.string()), OPEN_EXISTING, nullptr), S_OK);
   for (uint32_t i = 0; i < 60; ++i) expectEntry(t, i, 0, 100 + i * 29);
 }
+
+#if defined(__linux__) && defined(__x86_64__)
+namespace {
+
+// Looks at one page after every store into it, as a process killed right after that store would
+// leave the page: the page is made read-only, a store faults, and the faulting instruction runs
+// once with the page writable and the trap flag set; the trap looks and protects the page again.
+struct StoreWatch {
+  static inline uint8_t* page = nullptr;
+  static inline void (*look)(const uint8_t* page) = nullptr;
+  static inline struct sigaction oldSegv {}, oldTrap {};
+
+  static void onSegv(int sig, siginfo_t* info, void* context) {
+    auto* at = static_cast<uint8_t*>(info->si_addr);
+    if (at < page || at >= page + 4096) {
+      sigaction(SIGSEGV, &oldSegv, nullptr);  // not ours: the fault happens again, unhandled
+      return;
+    }
+    (void)sig;
+    mprotect(page, 4096, PROT_READ | PROT_WRITE);
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EFL] |= 0x100;
+  }
+  static void onTrap(int, siginfo_t*, void* context) {
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EFL] &= ~0x100;
+    look(page);
+    mprotect(page, 4096, PROT_READ);
+  }
+  StoreWatch(uint8_t* p, void (*f)(const uint8_t*)) {
+    page = p;
+    look = f;
+    struct sigaction a {};
+    a.sa_flags = SA_SIGINFO;
+    a.sa_sigaction = &onSegv;
+    sigaction(SIGSEGV, &a, &oldSegv);
+    a.sa_sigaction = &onTrap;
+    sigaction(SIGTRAP, &a, &oldTrap);
+    mprotect(page, 4096, PROT_READ);
+  }
+  ~StoreWatch() {
+    mprotect(page, 4096, PROT_READ | PROT_WRITE);
+    sigaction(SIGSEGV, &oldSegv, nullptr);
+    sigaction(SIGTRAP, &oldTrap, nullptr);
+  }
+};
+
+// Where this process maps the first page of a file.
+uint8_t* mappedStart(const fs::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream in(line);
+    std::string range, perms, offset, device, inode, name;
+    in >> range >> perms >> offset >> device >> inode >> name;
+    if (name == file.string() && std::stoull(offset, nullptr, 16) == 0)
+      return reinterpret_cast<uint8_t*>(std::stoull(range.substr(0, range.find('-')), nullptr, 16));
+  }
+  return nullptr;
+}
+
+std::atomic<int> headerStates{0}, badHeaderStates{0};
+
+// A journal header that an open would take (its magic and CRC whole) must name the end of the
+// records at or past the header, and either no running change or one that begins where a record
+// begins, at or before that end.
+void checkJournalHeader(const uint8_t* h) {
+  if (qx::getU32(h) != 0x4A485851u || qx::getU32(h + 36) != crc32Of(h, 36)) return;
+  ++headerStates;
+  const uint32_t end = qx::getU32(h + 40), start = qx::getU32(h + 44);
+  if (end < 4096) {
+    ++badHeaderStates;
+    return;
+  }
+  if (start == 0) return;
+  uint32_t pos = 4096;
+  while (pos < start && pos < end) pos += 20 + ((qx::getU32(h + pos + 8) + 3) & ~3u);
+  if (pos != start || start > end) ++badHeaderStates;
+}
+
+}  // namespace
+
+// A process may be killed between any two of its stores. Every state the journal's header passes
+// through while changes begin and end, records are added and a sync starts a new period is one
+// that the next open reads as it was meant: no change, or a change that begins at a record.
+TEST_F(HeapTest, EveryStateOfTheJournalHeaderAKillCanLeaveIsOneTheOpenReads) {
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  for (uint32_t i = 0; i < 40; ++i) putEntry(h, i, 0, 300 + i * 61);
+  ASSERT_EQ(h.flush(), S_OK);
+  uint8_t* header = mappedStart(path.string() + kJournalSuffix);
+  ASSERT_NE(header, nullptr);
+  headerStates = badHeaderStates = 0;
+  {
+    const StoreWatch watch(header, &checkJournalHeader);
+    for (uint32_t i = 0; i < 40; i += 3) putEntry(h, i, 1, 300 + i * 61);
+    for (uint32_t i = 40; i < 60; ++i) putEntry(h, i, 1, 900);  // the file grows
+    ASSERT_EQ(h.flush(), S_OK);
+    for (uint32_t i = 1; i < 60; i += 5) putEntry(h, i, 2, i < 40 ? 300 + i * 61 : 900);
+  }
+  EXPECT_GT(headerStates.load(), 100);
+  EXPECT_EQ(badHeaderStates.load(), 0) << "of " << headerStates.load() << " states";
+  for (uint32_t i = 1; i < 60; i += 5) expectEntry(h, i, 2, i < 40 ? 300 + i * 61 : 900);
+  ASSERT_EQ(h.close(), S_OK);
+}
+#endif
 
 // Damaged files: open refuses them with ERROR_FILE_CORRUPT, logs why, and leaves nothing open.
 struct Damage {
