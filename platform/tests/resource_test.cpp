@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <vector>
 
 #include "qx/filelimit.h"
+#include "qx/syserror.h"
 #include "qx/testing.h"
 #include "qxplatform.h"
 
@@ -232,6 +235,29 @@ TEST(Resource, SystemMessages) {
   EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
   n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr, 2, 1033, buf, 256, nullptr);
   EXPECT_EQ(std::u16string(buf, n), u"The system cannot find the file specified. ");
+}
+
+// A file call's failure reaches the user as the text of its code (a backup's box, an import's
+// report): every code a failed call maps to, and those the container and the exchange files
+// answer with, read in both languages, never as "description not available".
+TEST(Resource, EveryCodeOfAFailedFileCallHasItsText) {
+  std::vector<DWORD> codes;
+  for (int e = 1; e < 134; ++e) codes.push_back(DWORD(qx::hresultFromErrno(e)));
+  for (DWORD w : {29u, 111u, 1113u, 1392u}) codes.push_back(DWORD(HRESULT_FROM_WIN32(w)));
+  for (DWORD code : codes)
+    for (LANGID lang : {LANGID(1033), LANGID(1049)}) {
+      char16_t buf[256];
+      EXPECT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, lang, buf,
+                               256, nullptr),
+                2u)
+          << std::hex << code << " in " << std::dec << lang;
+    }
+  char* p = nullptr;
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+                                 DWORD(qx::hresultFromErrno(ENOSPC)), 1049, reinterpret_cast<LPSTR>(&p), 0, nullptr);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p, n), "Недостаточно места на диске.\r\n");
+  LocalFree(p);
 }
 
 TEST(Resource, DamagedFilesAreRefused) {
