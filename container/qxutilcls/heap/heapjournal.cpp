@@ -158,9 +158,11 @@ HRESULT HeapFile::startSession() {
     jbase_ = static_cast<uint8_t*>(reserved);
     jreserved_ = kLargest;
   }
+  // A journal that could not be made goes again: nothing in it, and no mark names it yet.
   if (r != 0) {
     heapLog(path_ + ": cannot create the journal: " + std::strerror(r));
     dropJournalMapping();
+    ::unlink(jpath.c_str());
     return hrOf(r);
   }
   jmapped_ = kFirstSize;
@@ -168,6 +170,7 @@ HRESULT HeapFile::startSession() {
   HRESULT hr = newSyncPeriod();
   if (FAILED(hr)) {
     dropJournalMapping();
+    ::unlink(jpath.c_str());
     return hr;
   }
   // The mark names this open's journal. It goes to disk after the journal's header, so that a

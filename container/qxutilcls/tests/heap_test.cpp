@@ -566,6 +566,37 @@ TEST_F(HeapTest, AFileSizeLimitFailsTheGrowingCallAndKeepsEverythingBefore) {
   }
 }
 
+// An open that cannot make its journal (a full disk) fails and leaves no journal behind: a
+// restore or an open refused for want of space puts nothing beside the file, and the file opens
+// with what it held once there is room.
+TEST_F(HeapTest, AnOpenWithoutRoomForItsJournalLeavesNoJournal) {
+  const GUID g{5, 5, 5, {5, 5, 5, 5, 5, 5, 5, 5}};
+  {
+    HeapFile h;
+    ASSERT_EQ(openNew(h), S_OK);
+    HEAPENTRY e = h.newEntry(16);
+    ASSERT_EQ(h.renameEntry(&e, &g), S_OK);
+    ASSERT_EQ(h.writeEntry(&e, 0, 6, "saved"), S_OK);
+    ASSERT_EQ(h.close(), S_OK);
+  }
+  const fs::path journal = path.string() + kJournalSuffix;
+  ASSERT_FALSE(fs::exists(journal));
+  {
+    const qx::test::FileSizeLimit limit(64 * 1024);  // far less than a journal's first size
+    HeapFile h;
+    EXPECT_TRUE(FAILED(h.open(qx::toUtf16(path.string()), OPEN_EXISTING, nullptr)));
+  }
+  EXPECT_FALSE(fs::exists(journal));
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  HEAPENTRY e{};
+  ASSERT_EQ(h.findEntry(&g, &e), S_OK);
+  char back[6];
+  ASSERT_EQ(h.readEntry(&e, 0, 6, back), S_OK);
+  EXPECT_STREQ(back, "saved");
+  ASSERT_EQ(h.close(), S_OK);
+}
+
 // A full disk can fail a growth after it has made the file longer (ext4's fallocate keeps the
 // space it got). The growing call fails, the file keeps its size, and it opens again with what
 // was written before, whether the process then closed it or died with it open.
