@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 
 #include "container.h"
 #include "textsections.h"
@@ -30,19 +31,22 @@ std::u16string takeText(WSTRING_tag& w) {
 
 bool sameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
-// The values of a block (all its items' texts) taken as GUIDs.
+// The GUIDs a block's items name. A reference list names each object in its item's name (the
+// value holds the reference's flags); the channel blocks hold them in the values.
 void collectGuids(ITextDecoder* block, bool skipUnchanged, std::vector<GUID>& out) {
   if (!block) return;
   DWORD n = 0;
   block->GetCount(&n);
   for (DWORD i = 0; i < n; ++i) {
-    WSTRING_tag v{};
-    if (block->GetStringAt(i, nullptr, &v) != S_OK) {
+    WSTRING_tag k{}, v{};
+    if (block->GetStringAt(i, &k, &v) != S_OK) {
+      CoTaskMemFree(k.pszText);
+      CoTaskMemFree(v.pszText);
       continue;
     }
-    const std::u16string text = takeText(v);
+    const std::u16string name = takeText(k), text = takeText(v);
     GUID g = INVALID_GUID;
-    if (FAILED(CLSIDFromString(text.c_str(), &g))) continue;
+    if (FAILED(CLSIDFromString(name.c_str(), &g)) && FAILED(CLSIDFromString(text.c_str(), &g))) continue;
     if (skipUnchanged && sameGuid(g, INVALID_GUID)) continue;
     out.push_back(g);
   }
@@ -333,8 +337,28 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
   auto linked = [&](const OBJID& o) {
     return std::any_of(linkedHere.begin(), linkedHere.end(), [&](const GUID& a) { return sameGuid(a, o.guid); });
   };
+  // A referenced object is there once its section is applied, or when the container has it.
   auto isAvailable = [&](const GUID& gd) {
-    return std::any_of(available.begin(), available.end(), [&](const GUID& a) { return sameGuid(a, gd); });
+    if (std::any_of(available.begin(), available.end(), [&](const GUID& a) { return sameGuid(a, gd); })) return true;
+    HEAPENTRY_tag e{};
+    return SUCCEEDED(heapAccess_->FindEntry(&gd, &e)) && exists(toObjid(e));
+  };
+  // A section whose object was there already (a member a link made) keeps that object's identity:
+  // the texts applied after it name the object by it, not by the section's.
+  std::unordered_map<std::u16string, std::u16string> moved;
+  auto movedText = [&](const std::u16string& t) {
+    if (moved.empty()) return t;
+    std::u16string out = t;
+    for (size_t at = out.find(u'{'); at != std::u16string::npos && at + 38 <= out.size(); at = out.find(u'{', at + 1)) {
+      const auto m = moved.find(out.substr(at, 38));
+      if (m != moved.end()) out.replace(at, 38, m->second);
+    }
+    return out;
+  };
+  auto registryForm = [](const GUID& gd) {
+    char16_t b[40] = {};
+    StringFromGUID2(gd, b, 40);
+    return std::u16string(b);
   };
 
   qx::ComPtr<ITextDecoder> dec;
@@ -387,7 +411,11 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
     for (auto& s : fresh) work.push_back(std::move(s));
     for (auto& s : shortcuts) work.push_back(std::move(s));  // after the chunk's other sections
     const size_t parsed = pos == 0 ? length : pos;
-    for (bool progress = true; progress;) {
+    // A link is made once the text's part of what it links to is in place (a link takes the
+    // members its source has when it is made); when nothing else moves on, one sweep lets the
+    // links go ahead of what cannot be placed.
+    bool wholeSources = true, progress = true;
+    for (bool again = true; again; again = progress || wholeSources, wholeSources = progress) {
       progress = false;
       for (auto it = work.begin(); it != work.end();) {
         TextSection& s = *it;
@@ -406,9 +434,25 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
           OBJID parent = INVALID_OBJID;
           if (FAILED(FindByPath(s.parentPath.c_str(), nullptr, &parent, nullptr)) || !qx::isValidObjid(parent) ||
               !exists(parent)) {
+            // A parent that a waiting section of the text makes is waited for.
+            if (std::any_of(work.begin(), work.end(), [&](const TextSection& w) {
+                  return !w.done && &w != &s && w.path == s.parentPath;
+                })) {
+              ++it;
+              continue;
+            }
             left.push_back(s.path);  // nowhere to go: reported with the others
             it = work.erase(it);
             continue;
+          }
+          if (wholeSources && (s.linkFlags & F_OBJ_LINKED) && (s.linkFlags & F_OBJ_LINK_ROOT)) {
+            const std::u16string below = s.linkTo + u'\\';
+            if (std::any_of(work.begin(), work.end(), [&](const TextSection& w) {
+                  return !w.done && w.path.compare(0, below.size(), below) == 0;
+                })) {
+              ++it;
+              continue;
+            }
           }
           OBJID source = INVALID_OBJID;
           if (s.linkFlags & F_OBJ_LINKED) {
@@ -439,7 +483,7 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
           ready = record(obj, &d) && d.clsid == s.clsid &&
                   OpenObject(&obj, nullptr, IID_ITextProperty, tp.put_void(), F_OPEN_NO_SHORTCUT) == S_OK && tp;
         }
-        const HRESULT textResult = ready && !s.text.empty() ? tp->SetTextProperty(s.text.c_str()) : S_OK;
+        const HRESULT textResult = ready && !s.text.empty() ? tp->SetTextProperty(movedText(s.text).c_str()) : S_OK;
         // The members of a link made here keep the stored parts of what they link to, and those
         // refuse the text; what a member keeps of its own has been read by then.
         if (!ready || (FAILED(textResult) && !(textResult == E_ACCESSDENIED && linked(obj)))) {
@@ -450,6 +494,10 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
         progress = true;
         ++applied;
         available.push_back(obj.guid);
+        if (!sameGuid(obj.guid, s.id.guid)) {
+          available.push_back(s.id.guid);
+          moved.emplace(registryForm(s.id.guid), registryForm(obj.guid));
+        }
         qx::ComPtr<IUnknownContainerObject> co;
         if (SUCCEEDED(tp->QueryInterface(IID_IUnknownContainerObject, co.put_void()))) co->UpdateProp();
         HEAPSTG_DESCRIPTOR_tag now{};

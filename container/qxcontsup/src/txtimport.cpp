@@ -102,11 +102,12 @@ bool splitPath(StructSection& s) {
 }
 
 // The classes whose sections an import never carries over: the container's service objects and
-// main roots (they exist once, made by the container), and routes.
+// main roots (they exist once, made by the container), and routes. A machine model's trend sets
+// folder is no such object: every model has one of its own, and its trend sets lie below it.
 bool droppedClass(const GUID& c) {
   return c == CLSID_OutRoute || c == CLSID_Archive || c == CLSID_ZELTGraphics || c == CLSID_RootNode ||
          c == CLSID_PlantRootNode || c == CLSID_MachineRootNode || c == CLSID_TransducerModelsRootNode ||
-         c == CLSID_ElementRootNode || c == CLSID_TrendsFamilyNode;
+         c == CLSID_ElementRootNode;
 }
 
 // The import's sink on the container's event source while the container applies the text.

@@ -14,6 +14,7 @@
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qx/textread.h"
+#include "qxclass/nodes.h"
 #include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_model.h"
 #include "qxdatcls/templates_point.h"
@@ -444,6 +445,57 @@ TEST_F(ImportTest, ExportedPlantTreeIntoAMinimisedContainer) {
   }
   EXPECT_FALSE(progress->withSender);
   EXPECT_TRUE(tempFiles().empty());
+}
+
+// A machine model keeps its trend sets in a folder of its own (the trend set editor makes one
+// per model); the folder travels with the model and the machine built on it, so that the trend
+// sets below it find their place: nothing of the file is left out.
+TEST_F(ImportTest, AMachineModelsTrendSetsFolderComesWithTheModel) {
+  OBJID folder = INVALID_OBJID, model = INVALID_OBJID;
+  ASSERT_EQ(src_->CreateObject(&m1_, u"FamilyNode", &CLSID_TrendsFamilyNode, INVALID_GUID, &folder), S_OK);
+  ASSERT_EQ(src_->CreateLink(&fan_, u"M1", &m1_, INVALID_GUID, &model), S_OK);
+  const auto file = exportFile(mainRoot(src_.get(), CLSID_PlantRootNode), "plants.txt");
+  EXPECT_EQ(importInto(dst_.get(), CLSID_PlantRootNode, file), S_OK);
+  const std::u16string mm = dstName(CLSID_MachineRootNode);
+  for (const std::u16string& p :
+       {u"\\\\" + mm + u"\\M1\\FamilyNode", std::u16string(u"\\\\Dst\\Works\\North\\Fan\\M1\\FamilyNode")})
+    EXPECT_TRUE(qx::isValidObjid(at(dst_.get(), p))) << qx::toUtf8(p);
+}
+
+// What an object's text refers to comes along with the objects: a model's variable bound to a
+// parameter listed after it, and the same variable in the machine model made on the element model
+// and in the machine built on that (objects a link makes, whose identities the import cannot keep),
+// each refer to their own copy of the parameter, and the import leaves nothing out.
+TEST_F(ImportTest, ReferencesBetweenObjectsOfTheFileFindTheImportedObjects) {
+  const OBJID e3 = add(src_.get(), mainRoot(src_.get(), CLSID_ElementRootNode), u"E3", CLSID_ElemModelNode);
+  const OBJID n1 = add(src_.get(), e3, u"N1", CLSID_ModelVariableNode);
+  const OBJID tacho = add(src_.get(), e3, u"Tacho", CLSID_PointNode);
+  const OBJID speed = add(src_.get(), tacho, u"Speed", CLSID_RetentionParam);
+  {
+    qx::ComPtr<IVariableChanging> changing;
+    ASSERT_EQ(src_->OpenObject(&n1, nullptr, IID_IVariableChanging, changing.put_void(), 0), S_OK);
+    ASSERT_EQ(changing->VariableChanged(&speed, &n1), S_OK);
+  }
+  const OBJID m3 = add(src_.get(), mainRoot(src_.get(), CLSID_MachineRootNode), u"M3", CLSID_MachineModelNode);
+  OBJID made = INVALID_OBJID;
+  ASSERT_EQ(src_->CreateLink(&m3, u"E3", &e3, INVALID_GUID, &made), S_OK);
+  const OBJID drive = add(src_.get(), north_, u"Drive", CLSID_MachineNode);
+  ASSERT_EQ(src_->CreateLink(&drive, u"M3", &m3, INVALID_GUID, &made), S_OK);
+  ASSERT_NE(treeOf(src_.get(), n1, true).find(qx::guidToString(speed.guid)), std::u16string::npos);
+  const auto file = exportFile(drive, "drive.txt");
+  EXPECT_EQ(importInto(dst_.get(), CLSID_PlantRootNode, file), S_OK);
+
+  IObjectContainer* d = dst_.get();
+  for (const std::u16string& element :
+       {u"\\\\" + dstName(CLSID_ElementRootNode) + u"\\E3", u"\\\\" + dstName(CLSID_MachineRootNode) + u"\\M3\\E3",
+        std::u16string(u"\\\\Dst\\Works\\North\\Drive\\M3\\E3")}) {
+    SCOPED_TRACE(qx::toUtf8(element));
+    const OBJID variable = at(d, element + u"\\N1"), parameter = at(d, element + u"\\Tacho\\Speed");
+    ASSERT_TRUE(qx::isValidObjid(variable));
+    ASSERT_TRUE(qx::isValidObjid(parameter));
+    EXPECT_NE(treeOf(d, variable, true).find(qx::guidToString(parameter.guid)), std::u16string::npos)
+        << qx::toUtf8(treeOf(d, variable, true));
+  }
 }
 
 TEST_F(ImportTest, ModelsAndTheirFailures) {
