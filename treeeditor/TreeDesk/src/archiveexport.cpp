@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "cmdsupport.h"
+#include "SurveySerial/SurveySerial.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/oleauto.h"
@@ -356,14 +357,32 @@ void SetSheetConverter(SheetConverter converter) {
 
 namespace {
 
+// The system's spreadsheet writer: the inspection formatter loads the native file and writes the
+// machine's workbook at the target path (its extension added). 0, or the text of the failed step.
+UINT aeFormatterSheet(const std::u16string& dat, const std::u16string& target) {
+  qx::ComPtr<IHubx2_InspectionFormatter2> formatter;
+  qx::ComPtr<IHubx2_InspectionFormatter3> sheet;
+  if (FAILED(CoCreateInstance(CLSID_CInspectionFormatter2, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IHubx2_InspectionFormatter2, formatter.put_void())) ||
+      !formatter || FAILED(formatter->QueryInterface(IID_IHubx2_InspectionFormatter3, sheet.put_void())) || !sheet)
+    return 17805;
+  qx::ComPtr<IInspection2Data> data;
+  TInspection2_struct* set = nullptr;
+  if (FAILED(formatter->Load(dat.c_str(), data.put())) || !data || FAILED(data->GetData(&set)) || !set) return 17804;
+  if (FAILED(sheet->BeginSheetExport())) return 17805;
+  const HRESULT hr = sheet->ExportInspectionToSheet(set, nullptr, target.c_str(), 5);
+  sheet->EndSheetExport();
+  return FAILED(hr) ? 17806 : 0;
+}
+
 UINT aeConvertSheet(const std::u16string& dat, const std::u16string& target) {
   SheetConverter converter;
   {
     std::lock_guard lock(g_sheetMutex);
     converter = g_sheetConverter;
   }
-  // Without a spreadsheet writer the conversion cannot start.
-  return converter ? converter(dat, target) : 17805;
+  // Without a writer of its own the system's converts.
+  return converter ? converter(dat, target) : aeFormatterSheet(dat, target);
 }
 
 }  // namespace

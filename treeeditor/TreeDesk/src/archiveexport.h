@@ -123,8 +123,8 @@ struct ArchiveExportChoice {
 // Converts one exported ".DAT" file (folder\base.DAT) into a spreadsheet (folder\base): 0, or the
 // string id of the step that failed (17804 reading, 17805 spreadsheet objects, 17806 the table).
 using SheetConverter = std::function<UINT(const std::u16string& datPath, const std::u16string& target)>;
-// Replaces the converter (tests); an empty function restores the default, which has no
-// spreadsheet writer to offer and answers 17805.
+// Replaces the converter (tests); an empty function restores the default, the inspection
+// formatter's spreadsheet writer.
 void SetSheetConverter(SheetConverter converter);
 
 // Exports the machines through the container's exchange object: checks their codes (boxes 14115,

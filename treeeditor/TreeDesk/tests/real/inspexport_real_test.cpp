@@ -10,6 +10,7 @@
 #include <QTimeEdit>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -124,6 +125,33 @@ TEST_P(TreeInspectionExport, TheMachinesInspectionsBecomeFilesOfTheFolder) {
   const auto [t, value] = loaded(std::filesystem::path(latest.folder) / zipName);
   EXPECT_EQ(t, kSetTime + 2 * kHour);
   EXPECT_FLOAT_EQ(value, 4.5f);
+}
+
+// The spreadsheet format: each inspection becomes a workbook of the folder (a zip archive), and
+// the native file it was made from goes.
+TEST_P(TreeInspectionExport, TheSpreadsheetFormatLeavesAWorkbookPerInspection) {
+  treotest::TextLanguage english(1033);
+  {
+    auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
+    ASSERT_TRUE(xml);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(xml->Process(set(2.5f + i, kSetTime + i * kHour).get()), S_OK);
+  }
+  auto machines = treedesk::CollectExportMachines(c_.get(), plant_);
+  ASSERT_EQ(machines.size(), 1u);
+  treedesk::ArchiveExportChoice sheets;
+  sheets.folder = qx::test::makeTempDir("sheets").u16string();
+  sheets.flags = kInspExportSpreadsheet;
+  const std::u16string report = treedesk::RunInspectionExport(c_.get(), nullptr, machines, sheets, [] { return true; });
+  EXPECT_EQ(qx::toUtf8(report), "---- 1/1 ----\r\n\\\\Plants\\Plant\\Shop\\Pump\r\nData exported successfully");
+  EXPECT_EQ(boxes, (std::vector<std::string>{"All Machines data exported successfully."}));
+  const std::set<std::string> expected = {nameAt(kSetTime, ".xlsx"), nameAt(kSetTime + kHour, ".xlsx")};
+  ASSERT_EQ(filesIn(sheets.folder), expected);
+  for (const std::string& name : expected) {
+    std::ifstream f(std::filesystem::path(sheets.folder) / name, std::ios::binary);
+    char head[4] = {};
+    f.read(head, 4);
+    EXPECT_EQ(std::string(head, 4), std::string("PK\x03\x04", 4)) << name;
+  }
 }
 
 TEST_P(TreeInspectionExport, AnIntervalInTheSkippedHourSelectsTheInspectionsStoredInIt) {
