@@ -2,6 +2,7 @@
 // file beside path + ".xlsx" and renamed over it once it was written completely.
 #include "xlswriter.h"
 
+#include <sys/stat.h>
 #include <xlsxwriter.h>
 
 #include <cmath>
@@ -474,6 +475,8 @@ void CRawXLSWriter::ExportMachine(const TInspection2_struct& set, const TInspMac
   std::fflush(stdout);
 
   TempBeside tmp(path + ".xlsx");
+  // Readable by others, as the native inspection files are (the temporary file is the owner's).
+  if (fchmod(tmp.fd.fd, 0644) != 0) failWith(qx::hresultFromErrno(errno));
   tmp.fd.close();  // the workbook is written by name
   // The library prints the sheets' numbers with the C library's printf when it closes the
   // workbook: in the C locale, or a desktop with a decimal comma writes "1,5", which a

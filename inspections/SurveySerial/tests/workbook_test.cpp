@@ -229,6 +229,9 @@ TEST_F(Sheets, AMachineWithAStatusGetsTheMachineSheetOnly) {
   EXPECT_EQ(wb.text("Machine", "A6"), "InspectionStatusID");
   EXPECT_EQ(wb.number("Machine", "B6"), 4);
   EXPECT_EQ(wb.at("Machine", "A7"), nullptr);
+  // A workbook is a file to hand on, readable by others like the native inspection files.
+  EXPECT_EQ(fs::status(dir_ / "m1.xlsx").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   // A workbook that cannot be written whole (a full disk, here one byte short) fails and keeps
   // the last one.
   std::ifstream in(dir_ / "m1.xlsx", std::ios::binary);
