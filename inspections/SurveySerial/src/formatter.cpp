@@ -174,6 +174,7 @@ void save(const TInspection2_struct& set, const std::string& path, bool zip) {
     return;
   }
   TempBeside tmp(path + ".zip");
+  if (fchmod(tmp.fd.fd, 0644) != 0) failWith(qx::hresultFromErrno(errno));
   tmp.fd.close();  // the archive writer opens the file itself
   qx::zip::Writer archive({kInspUnzip, kInspZipCrc, kInspZip});
   if (FAILED(archive.create(tmp.path))) failWith(kInspZip);

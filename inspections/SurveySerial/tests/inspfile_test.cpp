@@ -548,6 +548,12 @@ TEST_F(InspFile, FilesAndArchives) {
   EXPECT_FALSE(loaded);
 
   ASSERT_EQ(formatter_->Save(s, at("plain").c_str(), FALSE), S_OK);
+  // Both forms are files to hand on (an analyzer's route saves archives into a shared folder):
+  // readable by others.
+  for (const fs::path& saved : {zip, dir_ / "plain.dat"})
+    EXPECT_EQ(fs::status(saved).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+        << saved;
   fs::copy_file(dir_ / "plain.dat", dir_ / "PLAIN2.DAT");
   ASSERT_EQ(formatter_->Load(at("PLAIN2.DAT").c_str(), loaded.put()), S_OK);
   loaded.reset();
