@@ -870,9 +870,10 @@ HRESULT TContainerManager::RestoreContainer(IUnknown* pSource, LPCWSTR pszName, 
   if (!pSource || !pHandler || !pdwCookie) return E_INVALIDARG;
   const std::u16string name = pszName ? pszName : u"";
   // A name that cannot be a container name is refused by the thread (0x8004080D) before it
-  // writes anything, like a wrong name inside the archive.
+  // writes anything, like a wrong name inside the archive. A listed container's name in other
+  // letters is that container's.
   if (!name.empty() && validContainerName(name)) {
-    HRESULT hr = databaseCheck(name);
+    HRESULT hr = databaseCheck(canonicalName(name));
     if (FAILED(hr)) return hr;
   }
   qx::ComPtr<IARVSetErrorInfo> err;

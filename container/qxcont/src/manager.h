@@ -138,6 +138,8 @@ class TContainerManager final : public TUnknownT<TUnknown, qxcont::ManagerInterf
   TPrivateContainerManager* Table() const { return table_.get(); }
   // Whether a database or a database file of that name exists (0x80040403, 0x80040404).
   HRESULT DatabaseCheck(const std::u16string& name) { return databaseCheck(name); }
+  // The name as the list or the open table spells it: a name in other letters is that container.
+  std::u16string CanonicalName(std::u16string_view name) { return canonicalName(name); }
   HRESULT DropDatabase(const std::u16string& name) { return dropDatabase(name); }
 
  private:

@@ -501,7 +501,9 @@ HRESULT TRestoreThread::Body() {
   ArchiveContent ac;
   if (FAILED(hr = checkArchive(zip, ac))) return hr;
   const std::u16string& s = ac.stem;
-  const std::u16string n = name_.empty() ? s : name_;
+  // Names compare without letter case: a listed container's name in other letters is that
+  // container's, and the checks below find it.
+  const std::u16string n = manager_->CanonicalName(name_.empty() ? s : name_);
   const bool rename = n != s;
   if (!validContainerName(n)) return QX_E_ARCHIVE_CONTENT;
   if (FAILED(hr = archiveFits(ac, dir, t.dir))) return hr;

@@ -692,6 +692,44 @@ TEST_F(SafeKeepTest, RestoreUnderANewNameRenamesThePlantRootAndListsIt) {
   EXPECT_TRUE(skListDir(tmp_).empty());
 }
 
+// Container names compare without letter case: a restore under a listed container's name in
+// other letters, given or archived, is a restore onto that container and refused as one. It
+// writes no files of its own, lists nothing, and leaves the container as it was (its plant root
+// was renamed after the restored one's name).
+TEST_F(SafeKeepTest, ARestoreUnderAListedNameInOtherLettersIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(makeSource(name_));
+  const fs::path zip = client_ / "box.zip";
+  skExpectOneCompletion(*backup(name_, zip), S_OK, managerIdentity());
+  const std::u16string lower = qx::toLower(name_);
+  ASSERT_NE(lower, name_);
+  const auto before = skListDir(dir_);
+  const std::u16string listed = list();
+  auto rec = ComPtr<SkRecorder>::attach(new SkRecorder);
+  DWORD cookie = 0;
+  const HRESULT started =
+      sk_->RestoreContainer(clientObject(zip, FILETRANSFER_MODE_READ).get(), lower.c_str(), rec.get(), &cookie);
+  EXPECT_EQ(started, QX_E_DATABASE_EXISTS);
+  if (SUCCEEDED(started)) {
+    EXPECT_TRUE(rec->waitEnd());
+    sk_->Revoke(cookie);
+  }
+  EXPECT_EQ(skListDir(dir_), before);
+  EXPECT_EQ(list(), listed);
+  auto children = rootChildren(name_);
+  EXPECT_NE(std::find(children.begin(), children.end(), u"Plant"), children.end());
+  // The archive's own name against a container listed in other letters: refused by the restore.
+  ASSERT_EQ(mgr_->DeleteContainer(name_.c_str()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(makeSource(lower));
+  const auto lowerBefore = skListDir(dir_);
+  const std::u16string lowerListed = list();
+  skExpectOneCompletion(*restore(zip, u""), QX_E_DATABASE_EXISTS, managerIdentity());
+  EXPECT_EQ(skListDir(dir_), lowerBefore);
+  EXPECT_EQ(list(), lowerListed);
+  children = rootChildren(lower);
+  EXPECT_NE(std::find(children.begin(), children.end(), u"Plant"), children.end());
+  EXPECT_TRUE(skListDir(tmp_).empty());
+}
+
 TEST_F(SafeKeepTest, AnArchiveFromOneBackendRestoresOnTheOther) {
   if (!std::getenv("QX_PG_HOST") || !std::getenv("QX_PG_PORT")) GTEST_SKIP() << "no PostgreSQL test server";
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
