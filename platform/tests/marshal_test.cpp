@@ -714,24 +714,47 @@ TEST_F(MarshalTest, CorruptedPacketsGiveErrors) {
     if (out) static_cast<IUnknown*>(out)->Release();
     return hr;
   };
+  // The header checked in place, as readers of nested packets check it: a failure it finds is
+  // the one CoUnmarshalInterface answers.
+  auto headerAnswer = [](const std::vector<uint8_t>& bytes) {
+    qx::PacketHeader h{};
+    return qx::decodePacketHeader(bytes.data(), bytes.size() - kMarshalHeaderSize, &h);
+  };
 
   for (const auto* packet : {&value, &token}) {
-    for (size_t len = 0; len < packet->size(); ++len)
-      EXPECT_EQ(tryRead({packet->begin(), packet->begin() + len}), STG_E_READFAULT) << "length " << len;
+    for (size_t len = 0; len < packet->size(); ++len) {
+      const std::vector<uint8_t> cut(packet->begin(), packet->begin() + len);
+      EXPECT_EQ(tryRead(cut), STG_E_READFAULT) << "length " << len;
+      if (len >= kMarshalHeaderSize) EXPECT_EQ(headerAnswer(cut), STG_E_READFAULT) << "length " << len;
+    }
     for (size_t byte = 0; byte < 8; ++byte) {  // signature and flags
       auto bad = *packet;
       bad[byte] ^= 0x10;
       EXPECT_EQ(tryRead(bad), RPC_E_INVALID_OBJECT) << "byte " << byte;
+      EXPECT_EQ(headerAnswer(bad), RPC_E_INVALID_OBJECT) << "byte " << byte;
     }
     for (int bit = 0; bit < 32; ++bit) {
       auto bad = *packet;
       bad[40 + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));  // extension size
       EXPECT_EQ(tryRead(bad), RPC_E_INVALID_DATA) << "extension bit " << bit;
+      EXPECT_EQ(headerAnswer(bad), RPC_E_INVALID_DATA) << "extension bit " << bit;
+      bad[0] ^= 0x10;  // a wrong signature is found first
+      EXPECT_EQ(tryRead(bad), RPC_E_INVALID_OBJECT) << "extension bit " << bit;
+      EXPECT_EQ(headerAnswer(bad), RPC_E_INVALID_OBJECT) << "extension bit " << bit;
       bad = *packet;
       bad[44 + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));  // payload size
-      EXPECT_TRUE(FAILED(tryRead(bad))) << "payload size bit " << bit;
+      const HRESULT platform = tryRead(bad);
+      EXPECT_TRUE(FAILED(platform)) << "payload size bit " << bit;
+      if (FAILED(headerAnswer(bad))) EXPECT_EQ(platform, STG_E_READFAULT) << "payload size bit " << bit;
     }
     EXPECT_EQ(tryRead(*packet), S_OK);  // the intact packet still reads (the token is table-strong)
+    qx::PacketHeader h{};
+    ASSERT_EQ(qx::decodePacketHeader(packet->data(), packet->size() - kMarshalHeaderSize, &h), S_OK);
+    EXPECT_EQ(h.iid, IID_ITestBlob);
+    EXPECT_EQ(h.payloadSize, packet->size() - kMarshalHeaderSize);
+    std::vector<uint8_t> again(kMarshalHeaderSize);
+    qx::encodePacketHeader(again.data(), h.iid, h.clsid, h.payloadSize);
+    EXPECT_EQ(again, std::vector<uint8_t>(packet->begin(), packet->begin() + kMarshalHeaderSize));
   }
 
   // A token that names another process, or one that never existed.

@@ -422,14 +422,12 @@ HRESULT Reader::packet(REFIID iid, void** ppv) {
   uint8_t h[kMarshalHeaderSize];
   HRESULT hr = read(h, kMarshalHeaderSize);
   if (FAILED(hr)) return hr;
-  if (qx::getU32(h) != kObjRefSignature || qx::getU32(h + 4) != kObjRefFlagsCustom) return RPC_E_INVALID_OBJECT;
-  if (qx::getU32(h + 40) != 0) return RPC_E_INVALID_DATA;
-  const uint32_t payload = qx::getU32(h + 44);
-  if (payload > end_ - pos_) return STG_E_READFAULT;
-  const GUID clsid = qx::getGuid(h + 24);
-  InPlaceRead f = recordReaderOf(clsid);
-  if (!f) f = arrayReaderOf(clsid);
-  if (f && listed(f, clsid)) {
+  qx::PacketHeader head;
+  if (FAILED(hr = qx::decodePacketHeader(h, end_ - pos_, &head))) return hr;
+  const uint32_t payload = head.payloadSize;
+  InPlaceRead f = recordReaderOf(head.clsid);
+  if (!f) f = arrayReaderOf(head.clsid);
+  if (f && listed(f, head.clsid)) {
     const uint64_t outerEnd = end_;
     end_ = pos_ + payload;
     hr = f(*this, iid, ppv);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "qx/bytes.h"
 #include "qx/storage.h"
 #include "qx/unknown.h"
 
@@ -70,6 +71,42 @@ DEFINE_GUID(CLSID_StdGlobalInterfaceTable, 0x00000323, 0x0000, 0x0000, 0xC0, 0x0
 inline constexpr ULONG kMarshalHeaderSize = 48;
 inline constexpr DWORD kObjRefSignature = 0x574F454D;  // "MEOW" read as little-endian bytes
 inline constexpr DWORD kObjRefFlagsCustom = 4;
+
+namespace qx {
+
+// The header of a packet: the interface it carries, its unmarshaller and its payload's size.
+struct PacketHeader {
+  IID iid;
+  CLSID clsid;
+  uint32_t payloadSize;
+};
+
+// The kMarshalHeaderSize bytes of a packet's header as CoMarshalInterface writes them.
+inline void encodePacketHeader(uint8_t* b, REFIID iid, REFCLSID clsid, uint32_t payloadSize) {
+  putU32(b, kObjRefSignature);
+  putU32(b + 4, kObjRefFlagsCustom);
+  putGuid(b + 8, iid);
+  putGuid(b + 24, clsid);
+  putU32(b + 40, 0);  // extension size
+  putU32(b + 44, payloadSize);
+}
+
+// A header's kMarshalHeaderSize bytes checked as CoUnmarshalInterface checks them, in its order,
+// with `room` the bytes the stream holds after the header: RPC_E_INVALID_OBJECT for a wrong
+// signature or flags, RPC_E_INVALID_DATA for an extension block; else *h is filled, and the answer
+// is STG_E_READFAULT when the payload runs past room. Readers of nested packets that read them in
+// place, straight from the stream they lie in, check their headers with it as CoUnmarshalInterface
+// does.
+inline HRESULT decodePacketHeader(const uint8_t* b, uint64_t room, PacketHeader* h) {
+  if (getU32(b) != kObjRefSignature || getU32(b + 4) != kObjRefFlagsCustom) return RPC_E_INVALID_OBJECT;
+  if (getU32(b + 40) != 0) return RPC_E_INVALID_DATA;
+  h->iid = getGuid(b + 8);
+  h->clsid = getGuid(b + 24);
+  h->payloadSize = getU32(b + 44);
+  return h->payloadSize > room ? STG_E_READFAULT : S_OK;
+}
+
+}  // namespace qx
 
 HRESULT CoGetMarshalSizeMax(QX_OUT ULONG* pulSize, QX_IN REFIID riid, QX_IN IUnknown* pUnk, QX_IN DWORD dwDestContext,
                             QX_IN void* pvDestContext, QX_IN DWORD mshlflags);

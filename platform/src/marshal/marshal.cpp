@@ -69,32 +69,14 @@ ValueClasses& valueClasses() {
   return *v;
 }
 
-struct Header {
-  IID iid;
-  CLSID clsid;
-  uint32_t payloadSize;
-};
-
-void encodeHeader(uint8_t* b, REFIID riid, REFCLSID clsid, uint32_t payloadSize) {
-  putU32(b, kObjRefSignature);
-  putU32(b + 4, kObjRefFlagsCustom);
-  putGuid(b + 8, riid);
-  putGuid(b + 24, clsid);
-  putU32(b + 40, 0);  // extension size
-  putU32(b + 44, payloadSize);
-}
-
 // Reads and checks the header; on success the stream is at the payload, which lies wholly
 // inside the stream, and *payloadStart is its offset.
-HRESULT readHeader(IStream* stm, Header* h, uint64_t* payloadStart) {
+HRESULT readHeader(IStream* stm, PacketHeader* h, uint64_t* payloadStart) {
   uint8_t b[kMarshalHeaderSize];
   HRESULT hr = readExact(stm, b, sizeof b);
   if (FAILED(hr)) return hr;
-  if (getU32(b) != kObjRefSignature || getU32(b + 4) != kObjRefFlagsCustom) return RPC_E_INVALID_OBJECT;
-  if (getU32(b + 40) != 0) return RPC_E_INVALID_DATA;
-  h->iid = getGuid(b + 8);
-  h->clsid = getGuid(b + 24);
-  h->payloadSize = getU32(b + 44);
+  // The fields first; the payload is measured against the stream below.
+  if (FAILED(hr = decodePacketHeader(b, UINT64_MAX, h))) return hr;
 
   uint64_t at = 0, end = 0;
   if (FAILED(hr = tell(stm, &at))) return hr;
@@ -277,7 +259,7 @@ HRESULT marshalWith(IMarshal* m, IStream* pStm, REFIID riid, IUnknown* pUnk, DWO
   uint8_t header[kMarshalHeaderSize];
 
   uint64_t start = 0;
-  encodeHeader(header, riid, clsid, 0);
+  encodePacketHeader(header, riid, clsid, 0);
   // A memory stream takes the header and tells where it went in one call.
   HRESULT hrHeader = S_OK;
   const bool inMemory = storage::writeMemoryStream(pStm, header, sizeof header, &start, &hrHeader);
@@ -325,7 +307,7 @@ HRESULT marshalWith(IMarshal* m, IStream* pStm, REFIID riid, IUnknown* pUnk, DWO
   const void* data = SUCCEEDED(hr) ? GlobalLock(hg) : nullptr;
   if (SUCCEEDED(hr) && !data && size) hr = E_OUTOFMEMORY;
   if (SUCCEEDED(hr)) {
-    encodeHeader(header, riid, clsid, static_cast<uint32_t>(size));
+    encodePacketHeader(header, riid, clsid, static_cast<uint32_t>(size));
     hr = writeAll(pStm, header, sizeof header);
     if (SUCCEEDED(hr) && size) hr = writeAll(pStm, data, static_cast<ULONG>(size));
   }
@@ -419,7 +401,7 @@ HRESULT CoUnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!pStm) return E_INVALIDARG;
-  Header h{};
+  qx::PacketHeader h{};
   uint64_t at = 0;
   HRESULT hr = readHeader(pStm, &h, &at);
   if (FAILED(hr)) return hr;
@@ -465,7 +447,7 @@ HRESULT CoUnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) {
 
 HRESULT CoReleaseMarshalData(IStream* pStm) {
   if (!pStm) return E_INVALIDARG;
-  Header h{};
+  qx::PacketHeader h{};
   uint64_t at = 0;
   HRESULT hr = readHeader(pStm, &h, &at);
   if (FAILED(hr)) return hr;

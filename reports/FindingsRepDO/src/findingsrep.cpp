@@ -299,13 +299,14 @@ HRESULT ownPacketHeader(Input& in, REFCLSID clsid, uint32_t* payload, bool* own)
   uint8_t h[kMarshalHeaderSize];
   HRESULT hr = in.read(h, kMarshalHeaderSize);
   if (FAILED(hr)) return hr;
-  if (qx::getU32(h) != kObjRefSignature || qx::getU32(h + 4) != kObjRefFlagsCustom || qx::getU32(h + 40) != 0 ||
-      qx::getGuid(h + 24) != clsid || !in.listed(clsid)) {
+  qx::PacketHeader head;
+  hr = qx::decodePacketHeader(h, in.left(), &head);
+  if (hr == RPC_E_INVALID_OBJECT || hr == RPC_E_INVALID_DATA || head.clsid != clsid || !in.listed(clsid)) {
     in.rewind(start);
     return S_OK;
   }
-  *payload = qx::getU32(h + 44);
-  if (*payload > in.left()) return kShortStream;
+  *payload = head.payloadSize;
+  if (FAILED(hr)) return kShortStream;  // the payload runs past the reader's bytes
   *own = true;
   return S_OK;
 }
@@ -401,16 +402,6 @@ HRESULT writeByPlatform(Sink& out, REFIID iid, IUnknown* p, DWORD ctx, void* pv,
   return FAILED(hr) ? hr : CoMarshalInterface(stm, iid, p, ctx, pv, flags);
 }
 
-// The packet header CoMarshalInterface writes for a payload of the given size.
-void encodePacketHeader(uint8_t* b, REFIID iid, REFCLSID clsid, uint32_t payload) {
-  qx::putU32(b, kObjRefSignature);
-  qx::putU32(b + 4, kObjRefFlagsCustom);
-  qx::putGuid(b + 8, iid);
-  qx::putGuid(b + 24, clsid);
-  qx::putU32(b + 40, 0);
-  qx::putU32(b + 44, payload);
-}
-
 // A nested object when it is one of this library's own of class Obj, not aggregated (an outer
 // object may marshal it otherwise); else null.
 template <class Obj, class Itf>
@@ -430,7 +421,7 @@ HRESULT writeNested(Sink& out, Itf* p, DWORD ctx, void* pv, DWORD flags) {
   if (!obj || !obj->inPlaceSize(&size) || size > UINT32_MAX)
     return writeByPlatform(out, QX_UUIDOF(Itf), p, ctx, pv, flags);
   uint8_t h[kMarshalHeaderSize];
-  encodePacketHeader(h, QX_UUIDOF(Itf), Obj::clsid(), static_cast<uint32_t>(size));
+  qx::encodePacketHeader(h, QX_UUIDOF(Itf), Obj::clsid(), static_cast<uint32_t>(size));
   HRESULT hr = out.write(h, kMarshalHeaderSize);
   if (SUCCEEDED(hr)) hr = obj->writeBody(out, ctx, pv, flags);
   return hr;
@@ -1154,7 +1145,7 @@ HRESULT RefKind::write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flag
       hr = E_INVALIDARG;  // a context or flags CoMarshalInterface refuses
     return hr;
   }
-  encodePacketHeader(b + 4, IID_IFindingsRep_TndItems, CLSID_FindingsRep_TndItems, 4 + kFindingsRepTndItemBytes * n);
+  qx::encodePacketHeader(b + 4, IID_IFindingsRep_TndItems, CLSID_FindingsRep_TndItems, 4 + kFindingsRepTndItemBytes * n);
   qx::putU32(b + 4 + kMarshalHeaderSize, n);
   HRESULT hr = out.write(b, sizeof b);
   if (SUCCEEDED(hr)) hr = writeItems(out, items, n);
