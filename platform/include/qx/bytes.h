@@ -14,34 +14,53 @@
 
 namespace qx {
 
-inline void putU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
+// On a little-endian host a field is the value's own bytes: one move, not one a byte.
+template <class T>
+inline void putLittle(uint8_t* p, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (size_t i = 0; i < sizeof v; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
-inline void putU32(uint8_t* p, uint32_t v) {
-  putU16(p, static_cast<uint16_t>(v));
-  putU16(p + 2, static_cast<uint16_t>(v >> 16));
+template <class T>
+inline T getLittle(const uint8_t* p) {
+  T v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (size_t i = 0; i < sizeof v; ++i) v = static_cast<T>(v | static_cast<T>(p[i]) << (8 * i));
+  }
+  return v;
 }
-inline void putU64(uint8_t* p, uint64_t v) {
-  putU32(p, static_cast<uint32_t>(v));
-  putU32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-inline uint16_t getU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t getU32(const uint8_t* p) { return getU16(p) | static_cast<uint32_t>(getU16(p + 2)) << 16; }
-inline uint64_t getU64(const uint8_t* p) { return getU32(p) | static_cast<uint64_t>(getU32(p + 4)) << 32; }
+inline void putU16(uint8_t* p, uint16_t v) { putLittle(p, v); }
+inline void putU32(uint8_t* p, uint32_t v) { putLittle(p, v); }
+inline void putU64(uint8_t* p, uint64_t v) { putLittle(p, v); }
+inline uint16_t getU16(const uint8_t* p) { return getLittle<uint16_t>(p); }
+inline uint32_t getU32(const uint8_t* p) { return getLittle<uint32_t>(p); }
+inline uint64_t getU64(const uint8_t* p) { return getLittle<uint64_t>(p); }
 // GUID: Data1 (u32), Data2 (u16), Data3 (u16), then the 8 bytes of Data4.
+// On a little-endian host that is the GUID's own memory, moved as one block.
 inline void putGuid(uint8_t* p, const GUID& g) {
-  putU32(p, g.Data1);
-  putU16(p + 4, g.Data2);
-  putU16(p + 6, g.Data3);
-  std::memcpy(p + 8, g.Data4, 8);
+  if constexpr (std::endian::native == std::endian::little && sizeof(GUID) == 16) {
+    std::memcpy(p, &g, 16);
+  } else {
+    putU32(p, g.Data1);
+    putU16(p + 4, g.Data2);
+    putU16(p + 6, g.Data3);
+    std::memcpy(p + 8, g.Data4, 8);
+  }
 }
 inline GUID getGuid(const uint8_t* p) {
   GUID g;
-  g.Data1 = getU32(p);
-  g.Data2 = getU16(p + 4);
-  g.Data3 = getU16(p + 6);
-  std::memcpy(g.Data4, p + 8, 8);
+  if constexpr (std::endian::native == std::endian::little && sizeof(GUID) == 16) {
+    std::memcpy(&g, p, 16);
+  } else {
+    g.Data1 = getU32(p);
+    g.Data2 = getU16(p + 4);
+    g.Data3 = getU16(p + 6);
+    std::memcpy(g.Data4, p + 8, 8);
+  }
   return g;
 }
 
