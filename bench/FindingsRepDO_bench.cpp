@@ -64,6 +64,19 @@
 // object's three lines) and the next record's series items asked for while one is written;
 // series items stored past the cache when read; a cached block asked for two takings ahead;
 // series written straight to the stream past the 8 KiB block.
+// Later (machine loaded 8-10; old and new binaries alternated): with the packet headers written
+// and checked by the platform's functions and the byte layouts moved as whole words, callgrind
+// counts 21.25 million instructions for the first round trip and one measured, 21.44 million
+// before; 10 runs of the least of 9 repetitions: 5.22-7.34 ms before, 5.13-6.55 ms after (quicker
+// in 7 runs), memcpy 0.35-0.59 ms: the goal is not met. Sampled (perf, cpu-clock), half the time
+// is the copies themselves (source to the 8 KiB block to the stream, stream to the block to the
+// copy's blocks, each waiting on the memory side); then the first touch of each source series
+// object (6%), of each new block (5%) and the reading of the series lists (6%). Tried without a
+// measurable gain: the series items of a copy in shared 64 KiB chunks (reference-counted by the
+// entries in them) instead of a cached block each: 19.77 million instructions per two round
+// trips and a tenth fewer per release, but the round trip's time unchanged (20 alternated runs,
+// the least of 9 repetitions each: quicker in 13, geometric mean of the ratios 1.00): the chunks'
+// memory is as cold as the blocks were, and the copies wait on memory, not on instructions.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
