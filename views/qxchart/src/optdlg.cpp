@@ -129,9 +129,10 @@ void CSV_OptDlg::Initialize() {
   cancel_->setText(Text(ids::kCancel));
   ok_->setText(Text(2054));
   // The sheet as large as its largest page, the same margin on every side; the buttons under it,
-  // right-aligned, 4 pixels apart.
+  // right-aligned, 4 pixels apart. The pages place their controls by hand and give their extent as
+  // their minimum size, which only the sheet's minimum size hint counts.
   sheet_->adjustSize();
-  const QSize s = sheet_->sizeHint().expandedTo(QSize(300, 200));
+  const QSize s = sheet_->sizeHint().expandedTo(sheet_->minimumSizeHint()).expandedTo(QSize(300, 200));
   sheet_->setGeometry(7, 7, s.width(), s.height());
   int x = sheet_->geometry().right() + 1;
   const int y = sheet_->geometry().bottom() + 5;

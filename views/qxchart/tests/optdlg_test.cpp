@@ -240,6 +240,43 @@ TEST(OptDlgTest, OkAndCancelResults) {
   }
 }
 
+// The sheet is as large as its largest page: every control of every page shows whole, the
+// buttons below the sheet.
+class TwoPageDlg : public CSV_OptDlg {
+ public:
+  using CSV_OptDlg::CSV_OptDlg;
+  void CreatePages() override {
+    AddPage(new CountPage(options_));
+    AddPage(new YPage(options_));
+  }
+  void Apply() override {}
+};
+
+TEST(OptDlgTest, EveryPageShowsAllItsControls) {
+  AxeOptions options;
+  TwoPageDlg dlg(&options, nullptr);
+  dlg.Initialize();
+  dlg.show();
+  ASSERT_EQ(dlg.Sheet()->count(), 2);
+  for (int i = 0; i < dlg.Sheet()->count(); ++i) {
+    dlg.Sheet()->setCurrentIndex(i);
+    QWidget* page = dlg.Sheet()->widget(i);
+    QApplication::processEvents();
+    SCOPED_TRACE(i);
+    // What of the page the sheet shows: the page clipped by the sheet's page area.
+    const QRect area = QRect(page->parentWidget()->mapTo(&dlg, QPoint(0, 0)), page->parentWidget()->size())
+                           .intersected(dlg.Sheet()->geometry());
+    for (QWidget* c : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      EXPECT_TRUE(area.contains(QRect(c->mapTo(&dlg, QPoint(0, 0)), c->size())))
+          << c->objectName().toStdString() << " at " << c->geometry().bottom() << ", area " << area.height();
+  }
+  for (int id : {IDOK, IDCANCEL}) {
+    auto* b = DlgItem<QPushButton>(&dlg, id);
+    EXPECT_GT(b->geometry().top(), dlg.Sheet()->geometry().bottom());
+    EXPECT_TRUE(dlg.rect().contains(b->geometry()));
+  }
+}
+
 TEST(OptDlgTest, WithoutOptionsTheDialogIsEmpty) {
   TestDlg dlg(nullptr, nullptr);
   dlg.Initialize();
