@@ -443,16 +443,19 @@ void CPolarView::OnScroll(int bar, int code, int count, int thumb) {
 
 bool CPolarView::DrawCursor(ChartDC* dc) {
   if (!dc || !pict_ || pict_->GetState() < 4 || !cursor_ || !cursor_->IsValid()) return false;
-  bool moved = false;
+  bool moved = false, relocated = false;
   if (cursor_->GetPosition() == -1) {
     moved = cursor_->Move(dc, CCursor::kFirst, 0);
   } else if (cursorRelocate_) {
     moved = cursor_->Move(dc, CCursor::kRefresh, 0);
     cursorRelocate_ = false;
+    relocated = true;
   } else {
     cursor_->Show(dc, true);
   }
-  if (moved) UpdateCursorReadout();
+  // A relocated cursor may keep its index on another active graph (measures of one record): its
+  // record is another one all the same.
+  if (moved || relocated) UpdateCursorReadout();
   return moved;
 }
 

@@ -356,6 +356,21 @@ TEST_F(Views, NyquistClickPutsTheCursorOnTheNearestPoint) {
   EXPECT_TRUE(p->GetLabels().empty());
 }
 
+// Inspections give one record a measure: another measure made active puts the cursor on the
+// same index, and the readout and the list's selected row must show the new measure's values.
+TEST_F(Views, NyquistReadoutFollowsTheActiveMeasureOfOneRecord) {
+  loadTracks({{{2.0f, 20, 10}}, {{3.0f, 40, 16}}});
+  build();
+  CNyquistPict* p = nyquist_.Pict();
+  ASSERT_EQ(p->GetGraphCount(), 2);
+  ASSERT_EQ(nyquist_.GetCursor()->GetPosition(), 0);
+  ASSERT_TRUE(nyquist_.SetActiveGraph(p->GetGraph(1), false));
+  list_.SelectMeasure(measures_->at(1));
+  nyquist_.grab();
+  EXPECT_EQ(nyquist_.GetCursor()->GetPosition(), 0);
+  EXPECT_EQ(list_.ValueText(list_.Model().RowOf(measures_->at(1))).toStdString(), "    3.000 Vibration @  40.0 [']");
+}
+
 TEST_F(Views, NyquistCursorVectorFollowsTheCurrentVectorSwitch) {
   loadTracks({{{1.0f, 0, 10}, {2.0f, 90, 20}, {3.0f, 180, 30}}});
   CTV_NyquistAttr& n = ui_.Options().Nyquist();
