@@ -227,6 +227,7 @@ void CTVPane::paintEvent(QPaintEvent*) {
   if (r.isEmpty()) return;
   const bool overlay = overlayOnly_;
   overlayOnly_ = false;
+  drawPending_ = false;
   if (overlay && p && p->GetState() >= 4 && image_.size() == r.size()) {
     QPainter(this).drawImage(0, 0, image_);
     return;
@@ -270,6 +271,8 @@ bool CTVPane::SetActiveGraph(CGraph* graph, bool notify) {
     OnActiveChanged();
     return false;
   }
+  // The whole drawing: the cursor is placed on the new graph, and its readout made, by its pass.
+  drawPending_ = true;
   update();
   if (notify && NotifyWindow())
     SendMessageW(NotifyWindow(), tvoMessages().setActiveMeasure, reinterpret_cast<WPARAM>(static_cast<QWidget*>(this)),
@@ -296,7 +299,8 @@ bool CTVPane::DrawCursor(ChartDC* dc) {
 }
 
 void CTVPane::UpdateOverlay() {
-  overlayOnly_ = true;
+  // Only the cursor changed, unless the whole drawing is asked for already.
+  overlayOnly_ = !drawPending_;
   update();
 }
 

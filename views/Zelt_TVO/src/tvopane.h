@@ -252,6 +252,7 @@ class CTVPane : public QWidget, public ITV_Pane {
   bool created_ = false;
   bool cursorRelocate_ = false;
   bool overlayOnly_ = false;
+  bool drawPending_ = false;  // a whole drawing asked for and not done yet
   int unit_ = 0;
   int labelStoreIndex_ = 0;
   bool hasToolTip_ = false;

@@ -356,19 +356,28 @@ TEST_F(Views, NyquistClickPutsTheCursorOnTheNearestPoint) {
   EXPECT_TRUE(p->GetLabels().empty());
 }
 
-// Inspections give one record a measure: another measure made active puts the cursor on the
-// same index, and the readout and the list's selected row must show the new measure's values.
-TEST_F(Views, NyquistReadoutFollowsTheActiveMeasureOfOneRecord) {
+// Inspections give one record a measure: a click on another measure's point makes it active with
+// the cursor on the same index, and the list's selected row must show that measure's values.
+TEST_F(Views, NyquistClickOnAMeasureOfOneRecordShowsItsValues) {
   loadTracks({{{2.0f, 20, 10}}, {{3.0f, 40, 16}}});
   build();
   CNyquistPict* p = nyquist_.Pict();
   ASSERT_EQ(p->GetGraphCount(), 2);
   ASSERT_EQ(nyquist_.GetCursor()->GetPosition(), 0);
-  ASSERT_TRUE(nyquist_.SetActiveGraph(p->GetGraph(1), false));
+  POINT second{};
+  ASSERT_TRUE(p->PolarToLogical(p->GetGraph(1), 3.0, 40, &second));
+  const QRect r = nyquist_.PlotArea();
+  QTest::mouseClick(&nyquist_, Qt::LeftButton, {}, QPoint(second.x * r.width() / 800, (800 - second.y) * r.height() / 800));
+  ASSERT_EQ(p->GetCurrentActive(), p->GetGraph(1));
   list_.SelectMeasure(measures_->at(1));
   nyquist_.grab();
   EXPECT_EQ(nyquist_.GetCursor()->GetPosition(), 0);
   EXPECT_EQ(list_.ValueText(list_.Model().RowOf(measures_->at(1))).toStdString(), "    3.000 Vibration @  40.0 [']");
+  // Made active from the list: the same.
+  ASSERT_TRUE(nyquist_.SetActiveGraph(p->GetGraph(0), false));
+  list_.SelectMeasure(measures_->at(0));
+  nyquist_.grab();
+  EXPECT_EQ(list_.ValueText(list_.Model().RowOf(measures_->at(0))).toStdString(), "    2.000 Vibration @  20.0 [']");
 }
 
 TEST_F(Views, NyquistCursorVectorFollowsTheCurrentVectorSwitch) {
