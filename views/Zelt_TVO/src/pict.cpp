@@ -1027,17 +1027,23 @@ void CNyquistPict::DrawLabel(ChartDC* dc, const TV_LabelPair& pair, bool active)
     return;
   }
   if (!dc || !options_.showLabels) return;
-  QString text;
-  if (options_.labelDates) {
-    const ITV_TrackRecord* track = pair.second ? pair.second->GetTrackRecord() : nullptr;
-    text = track ? StartDateText(track->GetStartTime()) : QString();
-  } else {
-    text = label->FormatScaled(pane_ && pane_->IsRpm() ? 60.0 : 1.0);
-  }
+  const QString text = PointLabelText(pair);
   POINT at{};
   // The label keeps the amplitude as its value and the phase as its argument.
   if (!PolarToLogical(pair.second, label->GetValue(), label->GetFrequency(), &at)) return;
   label->DrawText(dc, &at, text, true, active);
+}
+
+QString CNyquistPict::PointLabelText(const TV_LabelPair& pair) const {
+  const auto* label = dynamic_cast<const CLabelNyquist*>(pair.first);
+  if (!label) return {};
+  if (options_.labelDates) {
+    const ITV_TrackRecord* track = pair.second ? pair.second->GetTrackRecord() : nullptr;
+    return track ? StartDateText(track->GetStartTime()) : QString();
+  }
+  // The label's own argument is the phase; the rotation frequency is the measure's.
+  const double factor = pane_ && pane_->IsRpm() ? 60.0 : 1.0;
+  return QString::asprintf("%.2f", factor * label->GetMeasureFrequency());
 }
 
 CGraph* CNyquistPict::FindNearestGraph(int x, int y) const {

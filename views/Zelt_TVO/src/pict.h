@@ -343,6 +343,9 @@ class CNyquistPict : public CPictAPF {
   void DrawGrid(ChartDC* dc) override;
   void DrawGraphs(ChartDC* dc) override;
   void DrawLabel(ChartDC* dc, const TV_LabelPair& pair, bool active) override;
+  // The text of a point label: its track's start, or its measure's rotation frequency (times 60
+  // in rpm).
+  QString PointLabelText(const TV_LabelPair& pair) const;
   void ResetGraphs() override;
   POINT GetAxisOrigin(const CGraph*) const override { return GetCentre(); }
   using CPictAPF::GetPlotRect;

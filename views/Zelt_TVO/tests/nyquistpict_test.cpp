@@ -185,6 +185,11 @@ TEST_F(NyquistPict, PointLabelsOnlyWithShowLabelsInTheStaticMode) {
     pane_.rpm = false;
     EXPECT_EQ(pict.GetLabelFrequencyText(nullptr, pict.GetLabels()[1].first), " 12.5");
     EXPECT_EQ(pict.GetLabelValueText(pict.GetLabels()[1].first), " 7.000");
+    // The label drawn at the point names its rotation frequency, not its phase.
+    EXPECT_EQ(pict.PointLabelText(pict.GetLabels()[1]).toStdString(), "12.50");
+    pane_.rpm = true;
+    EXPECT_EQ(pict.PointLabelText(pict.GetLabels()[1]).toStdString(), "750.00");
+    pane_.rpm = false;
   }
 }
 
