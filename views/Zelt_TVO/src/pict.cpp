@@ -854,6 +854,13 @@ bool CNyquistPict::AdjustX(ChartDC* dc) {
   CAxisBuild* x = GetXAxis();
   CAxisBuild* y = GetYAxis();
   if (!x || !y || !x->BuildTicks(dc, horzRadius_)) return false;
+  // The Y axis was built over the first estimate of the vertical radius; it maps the amplitudes
+  // over the radius the plane got, or a phase of 90 degrees would not reach the amplitude's ring.
+  if (yLength_ != vertRadius_ && y->GetState() > qx::chart::kStateRangeBuilt) {
+    yLength_ = vertRadius_;
+    y->SetState(qx::chart::kStateRangeBuilt);
+    if (!FinishYTicks(dc)) return false;
+  }
   xOffset_ = zeroOffset(x, horzRadius_);
   plotWidth_ = kViewSize - 2 * static_cast<int>(MeasureK(dc).cx) - leftMargin_;
   yOffset_ = zeroOffset(y, vertRadius_);
@@ -1000,8 +1007,10 @@ void CNyquistPict::DrawCircle(ChartDC* dc, double level, const CGrPen& pen) {
 void CNyquistPict::DrawGrid(ChartDC* dc) {
   if (!dc) return;
   TV_PictAttr* attr = pane_ ? pane_->GetPictAttr() : nullptr;
+  // The rings' radius is a horizontal distance: the ticks of the horizontal axis (both axes carry
+  // the same amplitudes), the vertical radius scaled from it.
   if (attr && attr->grid)
-    if (auto* rings = dynamic_cast<CNyqAxisX*>(GetYAxis()))
+    if (auto* rings = dynamic_cast<CNyqAxisX*>(GetXAxis()))
       rings->DrawGridCircles(dc, GetCentre(), 0, horzRadius_, vertRadius_);
   if (!options_.staticMode || !options_.showCheckLevels) return;
   if (options_.warningLevel > 0) DrawCircle(dc, options_.warningLevel, options_.warningPen);

@@ -380,6 +380,49 @@ TEST_F(Views, NyquistClickOnAMeasureOfOneRecordShowsItsValues) {
   EXPECT_EQ(list_.ValueText(list_.Model().RowOf(measures_->at(0))).toStdString(), "    2.000 Vibration @  20.0 [']");
 }
 
+// On a pane that is not square the plane stays round: an amplitude lies as far from the centre at
+// every phase, on the ring of its amplitude.
+TEST_F(Views, NyquistPlaneIsRoundOnAPaneThatIsNotSquare) {
+  loadTracks({{{4.0f, 90, 20}}, {{2.0f, 0, 10}}});
+  nyquist_.setGeometry(0, 0, 600, 380);
+  build();
+  const QImage rings = nyquist_.grab().toImage();
+  ui_.Options().Screen().pane.v.grid = false;
+  nyquist_.Redraw();
+  const QImage bare = nyquist_.grab().toImage();
+  CNyquistPict* p = nyquist_.Pict();
+  CAxisBuild* y = p->GetYAxis();
+  ASSERT_GE(y->GetGridTickCount(), 4);
+  const QRect r = nyquist_.PlotArea();
+  const auto device = [&](POINT at) { return QPointF(at.x * r.width() / 800.0, (800 - at.y) * r.height() / 800.0); };
+  const QPointF centre = device(p->GetCentre());
+  // Whether a ring is drawn within a pixel of the device point.
+  const auto ringNear = [&](QPointF at) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const QPoint q = at.toPoint() + QPoint(dx, dy);
+        if (rings.rect().contains(q) && rings.pixel(q) != bare.pixel(q)) return true;
+      }
+    return false;
+  };
+  for (int i = 1; i + 1 < y->GetGridTickCount(); ++i) {
+    const double v = y->GetFirstTickValue() + i * (y->GetLastTickValue() - y->GetFirstTickValue()) /
+                                                  (y->GetGridTickCount() - 1);
+    POINT east{};
+    ASSERT_TRUE(p->PolarToLogical(nullptr, v, 0, &east));
+    const double radius = std::hypot(device(east).x() - centre.x(), device(east).y() - centre.y());
+    // Away from the diameters and diagonals, which are drawn without the grid as well.
+    for (double phi : {30.0, 60.0, 90.0, 120.0, 200.0}) {
+      SCOPED_TRACE(testing::Message() << "amplitude " << v << " at " << phi << " degrees");
+      POINT at{};
+      ASSERT_TRUE(p->PolarToLogical(nullptr, v, phi, &at));
+      const QPointF d = device(at);
+      EXPECT_NEAR(std::hypot(d.x() - centre.x(), d.y() - centre.y()), radius, 1.5);
+      if (phi != 90.0) EXPECT_TRUE(ringNear(d));
+    }
+  }
+}
+
 TEST_F(Views, NyquistCursorVectorFollowsTheCurrentVectorSwitch) {
   loadTracks({{{1.0f, 0, 10}, {2.0f, 90, 20}, {3.0f, 180, 30}}});
   CTV_NyquistAttr& n = ui_.Options().Nyquist();
