@@ -383,6 +383,35 @@ TEST_F(OutputControl, ExistingNumberedFilesAreReplacedOnlyWhenTheUserAgrees) {
   EXPECT_GT(fs::file_size(dir_ / "all(2).csv"), 4u);
 }
 
+// The point pages name the language by its primary identifier (25 Russian, 9 English): the
+// framework's dialogs show their texts in it.
+TEST_F(OutputControl, FrameworkDialogsHaveTheirTextsInTheHostsLanguage) {
+  host();
+  qx::ComPtr<IZadudAR_Init> init;
+  ASSERT_EQ(control_->Init(init.put()), S_OK);
+  struct Case {
+    LONG language;
+    const char* title;
+    const char* all;
+  };
+  for (const Case& c : {Case{25, "Параметры сохранения в .csv файл", "Все графики"},
+                        Case{9, "Saving to CSV file options", "All graphs"}}) {
+    SCOPED_TRACE(c.language);
+    ASSERT_EQ(init->setLanguage(c.language), S_OK);
+    QString title, all;
+    onDialog_ = [&](QDialog& d) {
+      title = d.windowTitle();
+      if (auto* r = d.findChild<QRadioButton*>(QStringLiteral("420"))) all = r->text();
+    };
+    dialogAnswer_ = IDCANCEL;
+    EXPECT_FALSE(ui().SaveData(false));
+    EXPECT_EQ(title.toStdString(), c.title);
+    EXPECT_EQ(all.toStdString(), c.all);
+  }
+  dialogAnswer_ = IDOK;
+  onDialog_ = {};
+}
+
 TEST_F(OutputControl, ACancelledExportIsNotReportedAsCompleted) {
   host();
   answerFiles(dir_ / "c.csv");

@@ -397,7 +397,12 @@ HMODULE chartModule() {
 
 void setChartModule(HMODULE module) { g_chartModule.store(module, std::memory_order_release); }
 
-QString chartText(LANGID language, UINT id) { return LoadLangQString(chartModule(), language, id); }
+QString chartText(LANGID language, UINT id) {
+  // A control whose host names the language by its primary identifier alone (25 Russian, 9
+  // English) passes it on: the table's default sublanguage then.
+  if (language != 0 && language < 0x400) language = static_cast<LANGID>((1u << 10) | language);
+  return LoadLangQString(chartModule(), language, id);
+}
 
 namespace {
 std::atomic<LANGID> g_textLanguage{25};
