@@ -193,6 +193,11 @@ RECT COrbitWavePict::GetGraphRect(const CGraph* graph) const {
   return StripRect(i == 1 ? 1 : 0);
 }
 
+POINT COrbitWavePict::GetGraphOffsetByIndex(int index) const {
+  if (index < 0 || index > 1) return {0, 0};
+  return {0, StripBase(index) - originY_};
+}
+
 QString COrbitWavePict::GetArgumentText(const CLabel* label) const {
   if (!label) return QString();
   const CAxe* ax = GetAxeX();

@@ -75,6 +75,9 @@ class COrbitWavePict : public qx::chart::CSimplePict {
   // Both strips' frames, red for the active graph, the background colour otherwise.
   void DrawActiveMarker(qx::chart::ChartDC* dc) override;
   RECT GetGraphRect(const qx::chart::CGraph* graph) const override;
+  // Graph i is drawn from the base of strip i: its labels and the Y drag zoom are placed from
+  // there too.
+  POINT GetGraphOffsetByIndex(int index) const override;
   qx::chart::CGraph* FindGraphAt(int x, int y) const override;
   bool HitPlot(POINT p) const override;
   // The strip under the point with a tolerance: 0, 1 or -1.

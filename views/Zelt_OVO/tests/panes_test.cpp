@@ -312,6 +312,32 @@ TEST_F(OrbitUi, LabelsAreKeptInStepAndAcrossUnitKindsAndReloads) {
   EXPECT_TRUE(orbit()->GetPathPict()->GetLabelList().empty());
 }
 
+// A hand label stands on its own wave's strip, where that wave is drawn at its time and value.
+TEST_F(OrbitUi, EachLabelStandsOnTheStripOfItsWave) {
+  ASSERT_EQ(load(OrbitSpec{}), S_OK);
+  COrbitWavePict* pict = wave()->GetWavePict();
+  QTest::keyClick(wave(), Qt::Key_Insert);  // the cursor to the middle
+  QTest::keyClick(wave(), Qt::Key_Insert, Qt::ControlModifier);
+  draw();
+  ASSERT_EQ(pict->GetLabelList().size(), 2u);
+  for (const auto& [label, graph] : pict->GetLabelList()) {
+    const int i = pict->FindGraph(graph);
+    SCOPED_TRACE(i);
+    POINT at{};
+    ASSERT_TRUE(pict->GetLabelPosition(label, graph, &at));
+    const RECT strip = pict->StripRect(i);
+    EXPECT_GE(at.y, strip.bottom);
+    EXPECT_LE(at.y, strip.top);
+    // The wave's own point at that time.
+    const auto* g = dynamic_cast<const CGraphT<float>*>(graph);
+    ASSERT_NE(g, nullptr);
+    const int k = static_cast<int>(std::lround((label->GetArgument() - g->GetFirstX()) / g->GetStep()));
+    ASSERT_GE(k, 0);
+    ASSERT_LT(k, g->GetCount());
+    EXPECT_FLOAT_EQ(static_cast<float>(label->GetValue()), g->Data()[k]);
+  }
+}
+
 TEST_F(OrbitUi, TheOrbitFollowsTheVisibleSamples) {
   ASSERT_EQ(load(OrbitSpec{}), S_OK);
   auto* og = dynamic_cast<COV_OrbitGraph*>(orbit()->GetPathPict()->GetGraph(0));
