@@ -580,6 +580,9 @@ bool CWavePane::KeepTimeTitle() {
 int CWavePane::OnPaint() {
   int r = GraphBox::OnPaint();
   if (r >= 0 && KeepTimeTitle()) r = GraphBox::OnPaint();
+  // The cursor keeps its time over new waves (another measurement, another unit) without moving:
+  // its readouts are made from the waves just drawn, which the loading could not read yet.
+  if (r >= 0) UpdateCursorReadouts();
   return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
@@ -82,6 +83,8 @@ struct OrbitSpec {
   LONG resolution = 4;
   bool sync = true;
   double date = 46000.25;
+  // The samples, when given: wave n (1 X, 2 Y), index i and the usual value.
+  std::function<float(LONG n, LONG i, float usual)> sample;
 };
 
 inline qx::ComPtr<IZeltDict_Orbit2> build(const OrbitSpec& s) {
@@ -116,6 +119,7 @@ inline qx::ComPtr<IZeltDict_Orbit2> build(const OrbitSpec& s) {
     for (LONG i = 0; i < length; ++i) {
       const double phase = 2 * M_PI * 50 * i * dt;
       v[static_cast<size_t>(i)] = static_cast<float>((n == 1 ? std::sin(phase) : std::cos(phase)) + 0.5);
+      if (s.sample) v[static_cast<size_t>(i)] = s.sample(n, i, v[static_cast<size_t>(i)]);
     }
     EXPECT_EQ(data->SetDataFloat(length, v.data()), S_OK);
     if (n == 1) {

@@ -338,6 +338,25 @@ TEST_F(OrbitUi, EachLabelStandsOnTheStripOfItsWave) {
   }
 }
 
+// Another measurement of the point, the cursor kept at its time: the readouts are the new waves'.
+TEST_F(OrbitUi, CursorReadoutsFollowAnotherMeasurement) {
+  ASSERT_EQ(load(OrbitSpec{}), S_OK);
+  QTest::keyClick(wave(), Qt::Key_Insert);  // the cursor to the middle
+  draw();
+  COV_InfoBar* b2 = ui().InfoBar2();
+  const QString first = b2->Text(4);
+  ASSERT_FALSE(first.isEmpty());
+  OrbitSpec other;
+  other.sample = [](LONG, LONG, float usual) { return 3 * usual; };
+  ASSERT_EQ(load(other), S_OK);
+  const std::string shown[] = {b2->Text(1).toStdString(), b2->Text(3).toStdString(), b2->Text(4).toStdString()};
+  EXPECT_NE(shown[2], first.toStdString());
+  wave()->OnCursorMoved();  // read again from the waves drawn
+  EXPECT_EQ(shown[0], b2->Text(1).toStdString());
+  EXPECT_EQ(shown[1], b2->Text(3).toStdString());
+  EXPECT_EQ(shown[2], b2->Text(4).toStdString());
+}
+
 TEST_F(OrbitUi, TheOrbitFollowsTheVisibleSamples) {
   ASSERT_EQ(load(OrbitSpec{}), S_OK);
   auto* og = dynamic_cast<COV_OrbitGraph*>(orbit()->GetPathPict()->GetGraph(0));
