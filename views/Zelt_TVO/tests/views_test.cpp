@@ -418,7 +418,9 @@ TEST_F(Views, NyquistPlaneIsRoundOnAPaneThatIsNotSquare) {
       ASSERT_TRUE(p->PolarToLogical(nullptr, v, phi, &at));
       const QPointF d = device(at);
       EXPECT_NEAR(std::hypot(d.x() - centre.x(), d.y() - centre.y()), radius, 1.5);
-      if (phi != 90.0) EXPECT_TRUE(ringNear(d));
+      if (phi != 90.0) {
+        EXPECT_TRUE(ringNear(d));
+      }
     }
   }
 }
