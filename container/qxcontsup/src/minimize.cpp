@@ -182,7 +182,18 @@ HRESULT TQXMinimizeContainer::run(IContainerMode* mode) {
   qx::ComPtr<IARVConnection> connection;
   if (!source || FAILED(hr = source->GetConnection(connection.put())) || !connection) return FAILED(hr) ? hr : E_FAIL;
   hr = FillReferenceTables(connection.get());
-  return FAILED(hr) ? hr : S_OK;
+  if (FAILED(hr)) return hr;
+  // The standard objects are no step a user can take back: their creations leave the undo journal,
+  // which keeps it for the users' own steps. Left there, they stood oldest in it for good, and as a
+  // tree commits its steps only from the journal's start up to the first step of another client,
+  // nothing done in a tree was ever committed: its steps, deleted objects included, outlived every
+  // session and stayed undoable after a restart. A container holding older steps keeps them all.
+  qx::ComPtr<IRollbackServer> journal;
+  if (SUCCEEDED(container_->QueryInterface(IID_IRollbackServer, journal.put_void())) && journal) {
+    journal->FlushRollback(0, &CLSID_RootNode);
+    journal->FlushRollback(0, &CLSID_RefData);
+  }
+  return S_OK;
 }
 
 }  // namespace qxcontsup

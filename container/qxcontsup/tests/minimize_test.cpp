@@ -182,6 +182,36 @@ TEST_F(MinimizeTest, TheReferenceTablesAreFilledOnce) {
   EXPECT_EQ(qx::toUtf8(directions->GetDesc(directions->FindId(10))), "V");
 }
 
+// The standard objects' creations are not left in the undo journal: a client's steps made after
+// them are the journal's oldest and are committed when that client commits its own, also after the
+// container was closed and opened again.
+TEST_F(MinimizeTest, AClientsStepsAfterItAreCommittedWithItsOwnKey) {
+  const GUID tree = {0x5A1D0C11u, 0x7E3B, 0x4C2A, {0x91, 0x0D, 0x2B, 0x6E, 0x44, 0x17, 0xA8, 0x03}};
+  auto c = openContainer(u"Undo");
+  minimize(c.get());
+  qx::ComPtr<IRollbackServer> journal;
+  ASSERT_EQ(c->QueryInterface(IID_IRollbackServer, journal.put_void()), S_OK);
+  DWORD count = 99;
+  ASSERT_EQ(journal->GetRollbackCount(&count, nullptr), S_OK);
+  EXPECT_EQ(count, 0u);
+
+  const OBJID plants = mainRoot(c.get(), CLSID_PlantRootNode);
+  OBJID plant = INVALID_OBJID;
+  ASSERT_EQ(c->CreateObject(&plants, u"Plant", &CLSID_PlantNode, tree, &plant), S_OK);
+  closeContainer(c);
+  c = reopenContainer(u"Undo");
+  ASSERT_TRUE(c);
+  journal.reset();
+  ASSERT_EQ(c->QueryInterface(IID_IRollbackServer, journal.put_void()), S_OK);
+  ROLLBACKDATA_tag head{};
+  ASSERT_EQ(journal->GetLastRollbackEntry(&tree, &head, nullptr), S_OK);
+  ASSERT_EQ(journal->FlushRollback(0, &tree), S_OK);
+  EXPECT_EQ(journal->GetLastRollbackEntry(&tree, &head, nullptr), E_FAIL);
+  ASSERT_EQ(journal->GetRollbackCount(&count, nullptr), S_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(subtree(c.get(), plants), std::vector<std::u16string>{u"\\\\Undo\\Plant"});
+}
+
 TEST_F(MinimizeTest, AMinimisedContainerOpensAgain) {
   auto c = openContainer(u"Fresh");
   minimize(c.get());
