@@ -337,9 +337,15 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
   auto linked = [&](const OBJID& o) {
     return std::any_of(linkedHere.begin(), linkedHere.end(), [&](const GUID& a) { return sameGuid(a, o.guid); });
   };
-  // A referenced object is there once its section is applied, or when the container has it.
+  // The identities the text's sections carry, ordered for the look-up.
+  std::vector<GUID> named;
+  auto guidLess = [](const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) < 0; };
+  // A referenced object is there once its section is applied, or when the container has it and
+  // the text makes no object of that identity (an identity taken by an earlier import of the same
+  // text: the object the text means is the one its section makes).
   auto isAvailable = [&](const GUID& gd) {
     if (std::any_of(available.begin(), available.end(), [&](const GUID& a) { return sameGuid(a, gd); })) return true;
+    if (std::binary_search(named.begin(), named.end(), gd, guidLess)) return false;
     HEAPENTRY_tag e{};
     return SUCCEEDED(heapAccess_->FindEntry(&gd, &e)) && exists(toObjid(e));
   };
@@ -381,6 +387,7 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
       if (FAILED(readSections(dec.get(), ext.get(), classes_, newDecoder, work, shortcuts))) break;
       for (auto* list : {&work, &shortcuts})
         for (const TextSection& s : *list) {
+          named.push_back(s.id.guid);
           // A section without a tag takes a fresh one and stays out of the map.
           if (!s.hasTag) continue;
           importTags_[s.id.guid] = s.tag;
@@ -388,6 +395,7 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
         }
     } while (pos != 0);
   }
+  std::sort(named.begin(), named.end(), guidLess);
   importTagCounter_ = std::max(maxTag, root_.tagCounter);
   counterSet = true;
 

@@ -498,6 +498,36 @@ TEST_F(ImportTest, ReferencesBetweenObjectsOfTheFileFindTheImportedObjects) {
   }
 }
 
+// A file imported a second time, its first copy renamed: the identities the file names are taken
+// by the first copy, and a variable bound to a parameter listed after it still waits for the
+// file's parameter instead of reading the first copy's.
+TEST_F(ImportTest, ASecondImportBesideARenamedFirstCopyKeepsItsReferences) {
+  const OBJID e3 = add(src_.get(), mainRoot(src_.get(), CLSID_ElementRootNode), u"E3", CLSID_ElemModelNode);
+  const OBJID n1 = add(src_.get(), e3, u"N1", CLSID_ModelVariableNode);
+  const OBJID tacho = add(src_.get(), e3, u"Tacho", CLSID_PointNode);
+  const OBJID speed = add(src_.get(), tacho, u"Speed", CLSID_RetentionParam);
+  {
+    qx::ComPtr<IVariableChanging> changing;
+    ASSERT_EQ(src_->OpenObject(&n1, nullptr, IID_IVariableChanging, changing.put_void(), 0), S_OK);
+    ASSERT_EQ(changing->VariableChanged(&speed, &n1), S_OK);
+  }
+  const auto file = exportFile(e3, "e3.txt");
+  IObjectContainer* d = dst_.get();
+  const std::u16string elements = u"\\\\" + dstName(CLSID_ElementRootNode);
+  ASSERT_EQ(importInto(d, CLSID_ElementRootNode, file), S_OK);
+  const OBJID first = at(d, elements + u"\\E3");
+  ASSERT_TRUE(qx::isValidObjid(first));
+  ASSERT_EQ(d->RenameObject(&first, u"E3 old", INVALID_GUID), S_OK);
+  EXPECT_EQ(importInto(d, CLSID_ElementRootNode, file), S_OK);
+
+  const OBJID variable = at(d, elements + u"\\E3\\N1"), parameter = at(d, elements + u"\\E3\\Tacho\\Speed");
+  ASSERT_TRUE(qx::isValidObjid(variable));
+  ASSERT_TRUE(qx::isValidObjid(parameter));
+  EXPECT_NE(parameter.guid, speed.guid);
+  EXPECT_NE(treeOf(d, variable, true).find(qx::guidToString(parameter.guid)), std::u16string::npos)
+      << qx::toUtf8(treeOf(d, variable, true));
+}
+
 TEST_F(ImportTest, ModelsAndTheirFailures) {
   const auto elements = exportFile(mainRoot(src_.get(), CLSID_ElementRootNode), "elements.txt");
   auto progress = qx::makeObject<ProgressHandler>();
