@@ -19,9 +19,8 @@ void TTrendStorageEventLog::Init(IUnknown* pOwner, IUnknown* pContainer, const O
   qx::ComPtr<IUnknownContainerObject> object;
   if (pOwner &&
       SUCCEEDED(pOwner->QueryInterface(IID_IUnknownContainerObject, reinterpret_cast<void**>(object.put())))) {
-    IWriteEventLog* log = nullptr;
-    if (SUCCEEDED(object->QueryObject(CLSID_EventLog, IID_IWriteEventLog, reinterpret_cast<void**>(&log))))
-      m_pLog = log;
+    std::lock_guard lk(m_lock);
+    m_pOwner = object.get();
   }
   qx::ComPtr<IObjectContainer> container;
   if (pContainer && pObject &&
@@ -36,23 +35,42 @@ void TTrendStorageEventLog::Init(IUnknown* pOwner, IUnknown* pContainer, const O
 void TTrendStorageEventLog::BeginCall() { SetErrorInfo(0, nullptr); }
 
 void TTrendStorageEventLog::Release() {
-  if (m_pLog) m_pLog->Release();
-  m_pLog = nullptr;
+  IWriteEventLog* log = nullptr;
+  {
+    std::lock_guard lk(m_lock);
+    std::swap(log, m_pLog);
+    m_pOwner = nullptr;
+    m_asked = false;
+  }
+  if (log) log->Release();
+}
+
+IWriteEventLog* TTrendStorageEventLog::Writer() {
+  std::lock_guard lk(m_lock);
+  if (!m_asked && m_pOwner) {
+    m_asked = true;
+    IWriteEventLog* log = nullptr;
+    if (SUCCEEDED(m_pOwner->QueryObject(CLSID_EventLog, IID_IWriteEventLog, reinterpret_cast<void**>(&log))))
+      m_pLog = log;
+  }
+  if (m_pLog) m_pLog->AddRef();
+  return m_pLog;
 }
 
 void TTrendStorageEventLog::WriteError(HRESULT hr, DWORD dwEventCode) {
-  if (!m_pLog) return;
   std::u16string text;
   qx::ComPtr<IErrorInfo> error;
   if (GetErrorInfo(0, error.put()) == S_OK && error) {
     BSTR description = nullptr;
     if (SUCCEEDED(error->GetDescription(&description)) && description) text = description;
     SysFreeString(description);
-    // Reading took the error object from the thread: it goes back for the caller, who gets the
-    // failure next.
-    SetErrorInfo(0, error.get());
   }
-  m_pLog->Write(1024, dwEventCode, 200, text.c_str(), m_source.c_str(), 0, hr, 0, 0);
+  auto log = qx::ComPtr<IWriteEventLog>::attach(Writer());
+  // Reading took the error object from the thread (and finding the log may have set another):
+  // it goes back for the caller, who gets the failure next.
+  SetErrorInfo(0, error.get());
+  if (!log) return;
+  log->Write(1024, dwEventCode, 200, text.c_str(), m_source.c_str(), 0, hr, 0, 0);
 }
 
 // ---- TTrendStorage ----

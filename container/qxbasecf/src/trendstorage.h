@@ -160,7 +160,9 @@ class TTrendStorageBase : public TUnknownT<TUnknown, qx::trendstg::IBaseInterfac
   ITrendArchive* m_pArchive = nullptr;  // of the aggregating TTrendStorage, not counted
 };
 
-// Writes archive failures to the object's event log.
+// Writes archive failures to the object's event log. The log is asked of the owner at the first
+// failure (once), not when the storage is set up: most objects never write one, and finding the
+// log costs a look into the container.
 class TTrendStorageEventLog {
  public:
   TTrendStorageEventLog() = default;
@@ -168,8 +170,9 @@ class TTrendStorageEventLog {
   TTrendStorageEventLog& operator=(const TTrendStorageEventLog&) = delete;
   ~TTrendStorageEventLog() { Release(); }
 
-  // Takes the owner's event log and the object's path in the container.
+  // Takes the owner whose event log is written and the object's path in the container.
   void Init(IUnknown* pOwner, IUnknown* pContainer, const OBJID* pObject);
+  // Lets the log and the owner go.
   void Release();
   // Clears the thread's error information before an archive call, so that the text of a failure
   // that follows is that call's own and never an earlier error's.
@@ -179,7 +182,14 @@ class TTrendStorageEventLog {
   void WriteError(HRESULT hr, DWORD dwEventCode);
 
  private:
-  IWriteEventLog* m_pLog = nullptr;
+  // The owner's event log (counted), asked for once; null without one.
+  IWriteEventLog* Writer();
+
+  std::mutex m_lock;  // guards m_pOwner, m_pLog and m_asked
+  // The owner, not counted: it holds the storage, and Release clears it before the owner goes.
+  IUnknownContainerObject* m_pOwner = nullptr;
+  IWriteEventLog* m_pLog = nullptr;  // counted
+  bool m_asked = false;
   wstrclass::wstring m_source;
 };
 
