@@ -29,11 +29,8 @@ constexpr UINT IDS_ERROR = 14022;
 
 #define RV_REPORT(hr) ReportHResultError((hr), kViewerUnit, __LINE__)
 
-// The text of a template's text attribute, null without one.
-const char16_t* TemplateText(IStructTemplate* t) {
-  LPCWSTR text = t ? t->GetName() : nullptr;
-  return text && *text ? text : nullptr;
-}
+// A template text, null when empty.
+const char16_t* NonEmpty(LPCWSTR text) { return text && *text ? text : nullptr; }
 
 }  // namespace
 
@@ -251,10 +248,12 @@ HRESULT TRampViewer_Point::ReadObjectNumber(IObjectContainer* container, const O
     return S_FALSE;
   qx::ComPtr<IStructTemplate> t;
   storage->GetDataTemplate(IID_IStructTemplate, t.put_void());
-  const char16_t* text = TemplateText(t.get());
   if (number) {
+    // The object's number is its identifier (the template's text code), as the collectors and
+    // the reports read it; a tree numbered by its names only still gives the name's number.
     ULONG n = 0;
-    if (!ParseObjectNumber(text, &n)) return E_FAIL;
+    if (!t || (!ParseObjectNumber(NonEmpty(t->GetTextCode()), &n) && !ParseObjectNumber(NonEmpty(t->GetName()), &n)))
+      return E_FAIL;
     *number = n;
   }
   return S_OK;

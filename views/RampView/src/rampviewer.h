@@ -74,8 +74,9 @@ class TRampViewer_Point final : public TBaseViewer {
   HRESULT LoadData() override;
   HRESULT SaveData() override;
 
-  // The number of an object's template text into *number (may be null): S_FALSE when the object
-  // has no data storage (the number untouched), E_FAIL when its text holds no number.
+  // The number of an object into *number (may be null): the number of its template's text code
+  // (its identifier), else of its name. S_FALSE when the object has no data storage (the number
+  // untouched), E_FAIL when neither text holds a number.
   static HRESULT ReadObjectNumber(IObjectContainer* container, const OBJID& objid, ULONG* number);
   bool CreateControl();
   HRESULT OpenMachineView();

@@ -52,23 +52,33 @@ class RealRampPage : public ArchiveRowsTest {
     ArchiveRowsTest::TearDown();
   }
 
-  // The plant "7" below the plants root.
+  // The plant "7" (identifier 7) below the plants root.
   OBJID plant() {
     const OBJID plants = add(root(), u"Plants", CLSID_PlantRootNode);
-    return add(plants, u"7", CLSID_PlantNode);
+    const OBJID p = add(plants, u"7", CLSID_PlantNode);
+    code(p, u"7");
+    return p;
+  }
+  // Gives the object the identifier (its text code).
+  void code(const OBJID& id, const std::u16string& text) {
+    auto tp = openObject<ITextProperty>(id, IID_ITextProperty);
+    ASSERT_TRUE(tp);
+    EXPECT_EQ(tp->SetTextProperty((u"\"db_text_code\"=\"" + text + u"\"\r\n").c_str()), S_OK);
+    EXPECT_EQ(update(id), S_OK);
   }
   struct Tree {
     OBJID segment{}, machine{}, point{}, wave{}, bands{};
   };
   // Below the plant: segment "<shop>" (its data-source text in user property 0, 0) [station "21"]
   // machine "<machine> Pump", point (channel 5, direction 9, code "ab") with its waveform and the
-  // waveform's calculated band set. The numbers are the objects' names.
+  // waveform's calculated band set. The identifiers are the numbers the names begin with.
   Tree build(const OBJID& plant, const std::u16string& shop, bool station, const std::u16string& machine,
              const char16_t* source) {
     Tree t;
     t.segment = add(plant, shop, CLSID_SegmentNode);
+    code(t.segment, shop);
     OBJID at = t.segment;
-    if (station) at = add(at, u"21", CLSID_StationNode);
+    if (station) code(at = add(at, u"21", CLSID_StationNode), u"21");
     if (source) {
       qx::ComPtr<IIntEnum> text;
       EXPECT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IIntEnum, text.put_void()), S_OK);
@@ -81,7 +91,7 @@ class RealRampPage : public ArchiveRowsTest {
       }
     }
     t.machine = add(at, machine + u" Pump", CLSID_MachineNode);
-    EXPECT_EQ(update(t.machine), S_OK);
+    code(t.machine, machine);
     t.point = add(t.machine, u"Bearing", CLSID_PointNode);
     auto ds = openObject<IDataStorage>(t.point, IID_IDataStorage);
     qx::ComPtr<IPtLinkTemplate> place;
@@ -130,7 +140,7 @@ TEST_P(RealRampPage, ThePageOfABandSetHandsTheTreesNumbersPathAndChannelToTheCon
     auto& log = control.log();
     EXPECT_EQ(log.made, 1);
     EXPECT_EQ(log.path, station ? u"/data/st" : u"/data/runs");
-    EXPECT_EQ(log.machine, station ? 13u : 12u);  // the first number of the name
+    EXPECT_EQ(log.machine, station ? 13u : 12u);
     EXPECT_EQ(log.shop, station ? 4u : 3u);
     EXPECT_EQ(log.plant, station ? 21u : 7u);
     EXPECT_EQ(log.company, 7u);
@@ -166,6 +176,30 @@ TEST_P(RealRampPage, BindingAnswersForAMachineAndASegmentWithoutPathShowsTheText
   v = open(relative.bands);
   EXPECT_EQ(label(v), ResString(17807));
   EXPECT_EQ(control.log().made, 0);
+}
+
+// A tree as users number it: names of words, the numbers in the objects' identifiers (their text
+// codes), as the collectors and the black-box files know the machine. An identifier that holds no
+// number leaves the number the name begins with.
+TEST_P(RealRampPage, NumbersAreTheIdentifiersNotTheNames) {
+  const OBJID plants = add(root(), u"Plants", CLSID_PlantRootNode);
+  const OBJID works = add(plants, u"Demo works", CLSID_PlantNode);
+  code(works, u"12");
+  const Tree t = build(works, u"Demo shop", false, u"Main", u"/data/runs");
+  code(t.segment, u"7");
+  code(t.machine, u"300");
+  open(t.bands);
+  const auto& log = control.log();
+  EXPECT_EQ(log.machine, 300u);
+  EXPECT_EQ(log.shop, 7u);
+  EXPECT_EQ(log.plant, 12u);
+  EXPECT_EQ(log.company, 12u);
+
+  const Tree named = build(works, u"4", false, u"13", u"/data/runs");
+  code(named.machine, u"K-1");
+  open(named.bands);
+  EXPECT_EQ(log.machine, 13u);
+  EXPECT_EQ(log.shop, 4u);
 }
 
 QXCLASS_BACKENDS(RealRampPage);
