@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -320,15 +321,17 @@ TTrend24ViewerSegmentForm::TTrend24ViewerSegmentForm(QWidget* owner) : TBaseView
   setWindowTitle(QStringLiteral("Trend24ViewerSegmentForm"));
   resize(704, 480);
   QWidget* c = scrollContent();
-  auto line = [c](int x, int y, int w) {
+  // The rule beside a caption runs from after the caption's text (at 64 at the earliest) to 513.
+  auto line = [c](QLabel* caption, int y) {
     auto* bevel = new QFrame(c);
     bevel->setFrameShape(QFrame::HLine);
-    bevel->setGeometry(x, y, w, 2);
+    const int x = std::max(64, caption->x() + caption->sizeHint().width() + 4);
+    bevel->setGeometry(x, y, std::max(513 - x, 16), 2);
   };
   BlackboxPathCaption = new QLabel(ResString(IDS_BLACKBOX_PATH) + QStringLiteral(": "), c);
   BlackboxPathCaption->setObjectName(QStringLiteral("BlackboxPathCaption"));
   BlackboxPathCaption->move(16, 16);
-  line(64, 23, 449);
+  line(BlackboxPathCaption, 23);
   BlackboxPathEdit = new QLineEdit(c);
   BlackboxPathEdit->setObjectName(QStringLiteral("BlackboxPathEdit"));
   BlackboxPathEdit->setGeometry(32, 40, 441, 21);
@@ -338,7 +341,7 @@ TTrend24ViewerSegmentForm::TTrend24ViewerSegmentForm(QWidget* owner) : TBaseView
   Trends24PathCaption = new QLabel(ResString(IDS_TRENDS24_PATH) + QStringLiteral(": "), c);
   Trends24PathCaption->setObjectName(QStringLiteral("Trends24PathCaption"));
   Trends24PathCaption->move(16, 80);
-  line(64, 87, 449);
+  line(Trends24PathCaption, 87);
   Trends24PathEdit = new QLineEdit(c);
   Trends24PathEdit->setObjectName(QStringLiteral("Trends24PathEdit"));
   Trends24PathEdit->setGeometry(32, 104, 441, 21);

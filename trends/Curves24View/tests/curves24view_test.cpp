@@ -4,6 +4,8 @@
 // control created, its errors shown, its storage and view kept), and the segment pages.
 #include <gtest/gtest.h>
 
+#include <QFrame>
+
 #include "ArvRegistry/ArvRegistry.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "curves24view.h"
@@ -250,6 +252,25 @@ TEST_F(Curves24Page, SegmentViewerIsReadOnly) {
   EXPECT_TRUE(p->Form()->BlackboxPathEdit->isReadOnly());
   EXPECT_TRUE(p->Form()->OpenDirBtn1->isHidden());
   EXPECT_EQ(p->SaveData(), S_OK);
+}
+
+// The rule beside each folder's caption starts after the caption's text: a long caption (the
+// Russian ones) is not struck through.
+TEST_F(Curves24Page, SegmentFormRulesStartAfterTheCaptions) {
+  TTrend24ViewerSegmentForm form;
+  form.show();
+  for (QLabel* caption : {form.BlackboxPathCaption, form.Trends24PathCaption}) {
+    SCOPED_TRACE(caption->text().toStdString());
+    const QRect text(caption->pos(), caption->sizeHint());
+    int rules = 0;
+    for (QFrame* f : caption->parentWidget()->findChildren<QFrame*>(Qt::FindDirectChildrenOnly)) {
+      if (f->frameShape() != QFrame::HLine || f->y() < text.top() || f->y() > text.bottom()) continue;
+      ++rules;
+      EXPECT_GT(f->x(), text.right());
+      EXPECT_GT(f->width(), 0);
+    }
+    EXPECT_EQ(rules, 1);
+  }
 }
 
 TEST_F(Curves24Page, SegmentEditorChecksAndStoresTheFolders) {
