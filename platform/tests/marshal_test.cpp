@@ -725,7 +725,9 @@ TEST_F(MarshalTest, CorruptedPacketsGiveErrors) {
     for (size_t len = 0; len < packet->size(); ++len) {
       const std::vector<uint8_t> cut(packet->begin(), packet->begin() + len);
       EXPECT_EQ(tryRead(cut), STG_E_READFAULT) << "length " << len;
-      if (len >= kMarshalHeaderSize) EXPECT_EQ(headerAnswer(cut), STG_E_READFAULT) << "length " << len;
+      if (len >= kMarshalHeaderSize) {
+        EXPECT_EQ(headerAnswer(cut), STG_E_READFAULT) << "length " << len;
+      }
     }
     for (size_t byte = 0; byte < 8; ++byte) {  // signature and flags
       auto bad = *packet;
@@ -745,7 +747,9 @@ TEST_F(MarshalTest, CorruptedPacketsGiveErrors) {
       bad[44 + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));  // payload size
       const HRESULT platform = tryRead(bad);
       EXPECT_TRUE(FAILED(platform)) << "payload size bit " << bit;
-      if (FAILED(headerAnswer(bad))) EXPECT_EQ(platform, STG_E_READFAULT) << "payload size bit " << bit;
+      if (FAILED(headerAnswer(bad))) {
+        EXPECT_EQ(platform, STG_E_READFAULT) << "payload size bit " << bit;
+      }
     }
     EXPECT_EQ(tryRead(*packet), S_OK);  // the intact packet still reads (the token is table-strong)
     qx::PacketHeader h{};
