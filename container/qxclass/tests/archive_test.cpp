@@ -194,6 +194,28 @@ TEST_P(ArchiveTest, RunCountsShareOneConnection) {
   EXPECT_EQ(run->QueryInterface(IID_IDBConnect, connect.put_void()), S_OK);
 }
 
+TEST_P(ArchiveTest, TheContainerKeepsOneConnectionForItsDatabaseObjects) {
+  ensureDatabase();
+  qx::ComPtr<IObjectContainerGlobals> globals;
+  ASSERT_EQ(c_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void()), S_OK);
+  auto connectionNow = [&] {
+    qx::ComPtr<IDBConnectionSource> source;
+    qx::ComPtr<IARVConnection> connection;
+    EXPECT_EQ(globals->OpenGlobalObject(CLSID_Archive, IID_IDBConnectionSource, source.put_void()), S_OK);
+    if (source) {
+      EXPECT_EQ(source->GetConnection(connection.put()), S_OK);
+    }
+    return connection;
+  };
+  // Nobody holds the archive between these steps: each new node writes its row through a
+  // connection of its own unless the container keeps the archive open.
+  const qx::ComPtr<IARVConnection> first = connectionNow();
+  ASSERT_TRUE(first);
+  const OBJID plant = add(root(), u"Works", CLSID_PlantNode);
+  for (const char16_t* name : {u"Fan", u"Pump", u"Mill"}) add(plant, name, CLSID_MachineNode);
+  EXPECT_EQ(connectionNow().get(), first.get());
+}
+
 TEST_P(ArchiveTest, AFailedStartTakesItsCountBack) {
   // Without its database the archive cannot connect.
   if (databaseExists()) {

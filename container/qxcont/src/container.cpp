@@ -328,6 +328,10 @@ HRESULT TObjectContainer::InitContainer(IUnknown* pManager, LPCWSTR pszBasePath,
     trendFile_.reset();
     return hr;
   }
+  {
+    std::lock_guard<std::mutex> l(archiveMutex_);
+    keepArchive_ = true;
+  }
   closed_.store(false);
   hr = openObjectFile(pszName, pszBasePath, dwMode);
   // Automatic run objects start, with their dependencies, on the opening thread once the file is
@@ -573,6 +577,8 @@ HRESULT TObjectContainer::Close() {
   // Open objects are told first, still with the container open: what they let go of may stop
   // threads that wait for the container.
   tellOpenObjectsClosing();
+  // The held archive goes while the container is still open: its release may still read it.
+  takeArchive().reset();
   // Run objects stop before the heap lock is taken: their Stop may call back from any thread.
   const HRESULT result = runObjects_ ? runObjects_->StopAllObjects() : S_OK;
   HeapLock lock(a.get());
@@ -620,6 +626,7 @@ void TObjectContainer::tellOpenObjectsClosing() {
 }
 
 void TObjectContainer::releaseAll() {
+  takeArchive().reset();
   events_.reset();
   classes_.Clear();
   classEnumInner_.reset();
@@ -696,6 +703,15 @@ struct GlobalItem {
 }  // namespace
 
 HRESULT TObjectContainer::RegisterGlobalObject(REFCLSID clsid, const OBJID* pObject, BOOL bReplace) {
+  // A new registration of the archive lets the held one go (released after the lock).
+  qx::ComPtr<IUnknown> dropped;
+  if (clsid == CLSID_Archive && pObject) {
+    std::lock_guard<std::mutex> l(archiveMutex_);
+    if (archive_ && archiveId_ != *pObject) {
+      dropped = std::move(archive_);
+      archiveId_ = INVALID_OBJID;
+    }
+  }
   Guard g = enter();
   if (!g.open) return E_FAIL;
   if (!pObject) return E_POINTER;
@@ -721,6 +737,14 @@ HRESULT TObjectContainer::RegisterGlobalObject(REFCLSID clsid, const OBJID* pObj
 }
 
 HRESULT TObjectContainer::UnregisterGlobalObject(REFCLSID clsid, const OBJID* pObject) {
+  qx::ComPtr<IUnknown> dropped;
+  if (clsid == CLSID_Archive && pObject) {
+    std::lock_guard<std::mutex> l(archiveMutex_);
+    if (archive_ && archiveId_ == *pObject) {
+      dropped = std::move(archive_);
+      archiveId_ = INVALID_OBJID;
+    }
+  }
   Guard g = enter();
   if (!g.open) return E_FAIL;
   if (!pObject) return E_POINTER;
@@ -771,12 +795,42 @@ HRESULT TObjectContainer::GetGlobalObjectInfo(REFCLSID clsid, DWORD dwMask, OBJI
 HRESULT TObjectContainer::OpenGlobalObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (ppv) *ppv = nullptr;
   OBJID o;
+  qx::ComPtr<IUnknown> held;
   {
     Guard g = enter();
     if (!g.open) return E_FAIL;
     if (!findGlobal(heapAccess_.get(), globalObjects_, clsid, &o)) return kNotRegistered;
+    if (clsid == CLSID_Archive) {
+      std::lock_guard<std::mutex> l(archiveMutex_);
+      if (archive_ && archiveId_ == o) held = archive_;
+    }
   }
-  return OpenObject(&o, nullptr, riid, ppv, 0);
+  if (!ppv) return E_POINTER;
+  if (held) return held->QueryInterface(riid, ppv);
+  if (clsid != CLSID_Archive) return OpenObject(&o, nullptr, riid, ppv, 0);
+  qx::ComPtr<IUnknown> opened;
+  HRESULT hr = OpenObject(&o, nullptr, IID_IUnknown, opened.put_void(), 0);
+  if (FAILED(hr)) return hr;
+  if (!opened) return E_FAIL;
+  hr = opened->QueryInterface(riid, ppv);
+  if (FAILED(hr)) return hr;
+  qx::ComPtr<IUnknown> replaced;
+  {
+    std::lock_guard<std::mutex> l(archiveMutex_);
+    if (keepArchive_ && !closed_.load()) {
+      replaced = std::move(archive_);
+      archive_ = std::move(opened);
+      archiveId_ = o;
+    }
+  }
+  return hr;
+}
+
+qx::ComPtr<IUnknown> TObjectContainer::takeArchive() {
+  std::lock_guard<std::mutex> l(archiveMutex_);
+  keepArchive_ = false;
+  archiveId_ = INVALID_OBJID;
+  return std::move(archive_);
 }
 
 // ---------------------------------------------------------------------------------------------

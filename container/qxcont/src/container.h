@@ -452,6 +452,15 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   bool opHeld_ = false;
   std::u16string opName_;
   DWORD importTagCounter_ = 0;
+  // The archive object, held from its first opening until the container closes or the archive
+  // is registered anew: every database object of the container takes its connection from it, and
+  // without a holder each object opened alone would make a new archive and a new connection.
+  std::mutex archiveMutex_;
+  qx::ComPtr<IUnknown> archive_;
+  OBJID archiveId_ = INVALID_OBJID;
+  bool keepArchive_ = true;  // false from the start of Close
+  // The held archive, taken out for good (until the container is opened again).
+  qx::ComPtr<IUnknown> takeArchive();
 };
 
 }  // namespace Monitor
