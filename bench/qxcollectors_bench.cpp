@@ -717,6 +717,20 @@ class WaveObject final : public qx::ComObject<WaveObject, IDataStorage, ITrendSt
   std::vector<float> copy;
 };
 
+// The simulated analyzer holding route 7 of kRoutePoints points for the route node `route`; as a
+// real driver, it keeps no list of every call growing over the runs.
+void makeRouteDriver(const OBJID& route, qx::ComPtr<qx::fakes::FakePcx45>& driver,
+                     std::unique_ptr<qx::fakes::FakePcx45Class>& driverClass) {
+  driver = qx::fakes::FakePcx45::create();
+  driver->logCalls = false;
+  driverClass = std::make_unique<qx::fakes::FakePcx45Class>(driver.get());
+  tagPCX45Record header{};
+  header.header.number = 7;
+  header.header.points = kRoutePoints;
+  std::memcpy(header.header.route, &route, sizeof route);
+  driver->routes.push_back({header, {}});
+}
+
 struct ReadBackSetup {
   IBaseClassDll* dll = nullptr;
   qx::ComPtr<qx::fakes::FakeContainer> c;
@@ -747,14 +761,7 @@ struct ReadBackSetup {
     mt->SetId(42);
     c->setInstance(machine, static_cast<IDataStorage*>(machineData.get()));
     const OBJID route = c->add(c->root(), u"R", CLSID_RouteNode, F_OBJ_CREATED | F_OBJ_NODE);
-    driver = qx::fakes::FakePcx45::create();
-    driver->logCalls = false;  // as a real driver: no list of every call growing over the runs
-    driverClass = std::make_unique<qx::fakes::FakePcx45Class>(driver.get());
-    tagPCX45Record header{};
-    header.header.number = 7;
-    header.header.points = kRoutePoints;
-    std::memcpy(header.header.route, &route, sizeof route);
-    driver->routes.push_back({header, {}});
+    makeRouteDriver(route, driver, driverClass);
     std::vector<qx::fakes::FakePcx45::Measurement>& list = driver->measurements[7];
     for (size_t i = 0; i < kRoutePoints; ++i) {
       const OBJID p = c->add(machine, u"P", CLSID_PointNode, F_OBJ_CREATED | 0x10000);
@@ -923,14 +930,7 @@ struct RealReadBack {
     if (FAILED(c->CreateObject(&root, u"Round", &CLSID_RouteNode, INVALID_GUID, &route))) return false;
     samples.resize(8192 * 2);
     for (size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<BYTE>(k * 7);
-    driver = qx::fakes::FakePcx45::create();
-    driver->logCalls = false;
-    driverClass = std::make_unique<qx::fakes::FakePcx45Class>(driver.get());
-    tagPCX45Record header{};
-    header.header.number = 7;
-    header.header.points = kRoutePoints;
-    std::memcpy(header.header.route, &route, sizeof route);
-    driver->routes.push_back({header, {}});
+    makeRouteDriver(route, driver, driverClass);
     std::vector<qx::fakes::FakePcx45::Measurement>& list = driver->measurements[7];
     for (size_t i = 0; i < kRoutePoints; ++i) {
       OBJID point{}, wave{};

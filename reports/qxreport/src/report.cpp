@@ -94,10 +94,9 @@ void drawLines(QPainter& p, const QRect& r, int flags, const QStringList& lines,
   }
 }
 
-// A wrapped text that does not fit its box: broken at word boundaries (a word wider than the box
-// anywhere), as many lines as the box holds (at least one) from the top, the last one kept ending
-// in an ellipsis when text is left over.
-QStringList wrappedLines(const QString& s, const QFont& f, int width, int maxLines) {
+// The text a wrapped label lays out (line feeds as line separators, no carriage returns) and the
+// spans of its lines broken at word boundaries (a word wider than the width anywhere).
+QString wrapSpans(const QString& s, const QFont& f, int width, std::vector<std::pair<int, int>>& spans) {
   QString t = s;
   t.remove(QLatin1Char('\r'));
   t.replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -105,13 +104,22 @@ QStringList wrappedLines(const QString& s, const QFont& f, int width, int maxLin
   QTextOption opt;
   opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(opt);
-  std::vector<std::pair<int, int>> spans;
+  spans.clear();
   layout.beginLayout();
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLineWidth(width);
     spans.emplace_back(line.textStart(), line.textLength());
   }
   layout.endLayout();
+  return t;
+}
+
+// A wrapped text that does not fit its box: broken as wrapSpans breaks it, as many lines as the
+// box holds (at least one) from the top, the last one kept ending in an ellipsis when text is left
+// over.
+QStringList wrappedLines(const QString& s, const QFont& f, int width, int maxLines) {
+  std::vector<std::pair<int, int>> spans;
+  const QString t = wrapSpans(s, f, width, spans);
   auto piece = [&t](int start, int length) {
     QString x = t.mid(start, length);
     x.replace(QChar::LineSeparator, QLatin1Char(' '));
@@ -129,21 +137,9 @@ QStringList wrappedLines(const QString& s, const QFont& f, int width, int maxLin
 
 // The number of lines a text takes wrapped to width as wrappedLines breaks it.
 int wrappedLineCount(const QString& s, const QFont& f, int width) {
-  QString t = s;
-  t.remove(QLatin1Char('\r'));
-  t.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  QTextLayout layout(t, f);
-  QTextOption opt;
-  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(opt);
-  int n = 0;
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    ++n;
-  }
-  layout.endLayout();
-  return n;
+  std::vector<std::pair<int, int>> spans;
+  wrapSpans(s, f, width, spans);
+  return static_cast<int>(spans.size());
 }
 
 }  // namespace
