@@ -369,6 +369,16 @@ class ImportTest : public ExportTest {
     dst_ = reopenContainer(u"Dst");
     ASSERT_TRUE(dst_);
   }
+  // Element model E3 in the source whose variable N1 reads Tacho\\Speed, listed after it.
+  void addElementWithABoundVariable(OBJID& e3, OBJID& n1, OBJID& speed) {
+    e3 = add(src_.get(), mainRoot(src_.get(), CLSID_ElementRootNode), u"E3", CLSID_ElemModelNode);
+    n1 = add(src_.get(), e3, u"N1", CLSID_ModelVariableNode);
+    const OBJID tacho = add(src_.get(), e3, u"Tacho", CLSID_PointNode);
+    speed = add(src_.get(), tacho, u"Speed", CLSID_RetentionParam);
+    qx::ComPtr<IVariableChanging> changing;
+    ASSERT_EQ(src_->OpenObject(&n1, nullptr, IID_IVariableChanging, changing.put_void(), 0), S_OK);
+    ASSERT_EQ(changing->VariableChanged(&speed, &n1), S_OK);
+  }
   std::filesystem::path writeFile(const std::string& name, const std::string& bytes) {
     const auto p = dir_ / name;
     std::ofstream(p, std::ios::binary) << bytes;
@@ -467,15 +477,8 @@ TEST_F(ImportTest, AMachineModelsTrendSetsFolderComesWithTheModel) {
 // and in the machine built on that (objects a link makes, whose identities the import cannot keep),
 // each refer to their own copy of the parameter, and the import leaves nothing out.
 TEST_F(ImportTest, ReferencesBetweenObjectsOfTheFileFindTheImportedObjects) {
-  const OBJID e3 = add(src_.get(), mainRoot(src_.get(), CLSID_ElementRootNode), u"E3", CLSID_ElemModelNode);
-  const OBJID n1 = add(src_.get(), e3, u"N1", CLSID_ModelVariableNode);
-  const OBJID tacho = add(src_.get(), e3, u"Tacho", CLSID_PointNode);
-  const OBJID speed = add(src_.get(), tacho, u"Speed", CLSID_RetentionParam);
-  {
-    qx::ComPtr<IVariableChanging> changing;
-    ASSERT_EQ(src_->OpenObject(&n1, nullptr, IID_IVariableChanging, changing.put_void(), 0), S_OK);
-    ASSERT_EQ(changing->VariableChanged(&speed, &n1), S_OK);
-  }
+  OBJID e3 = INVALID_OBJID, n1 = INVALID_OBJID, speed = INVALID_OBJID;
+  ASSERT_NO_FATAL_FAILURE(addElementWithABoundVariable(e3, n1, speed));
   const OBJID m3 = add(src_.get(), mainRoot(src_.get(), CLSID_MachineRootNode), u"M3", CLSID_MachineModelNode);
   OBJID made = INVALID_OBJID;
   ASSERT_EQ(src_->CreateLink(&m3, u"E3", &e3, INVALID_GUID, &made), S_OK);
@@ -502,15 +505,8 @@ TEST_F(ImportTest, ReferencesBetweenObjectsOfTheFileFindTheImportedObjects) {
 // by the first copy, and a variable bound to a parameter listed after it still waits for the
 // file's parameter instead of reading the first copy's.
 TEST_F(ImportTest, ASecondImportBesideARenamedFirstCopyKeepsItsReferences) {
-  const OBJID e3 = add(src_.get(), mainRoot(src_.get(), CLSID_ElementRootNode), u"E3", CLSID_ElemModelNode);
-  const OBJID n1 = add(src_.get(), e3, u"N1", CLSID_ModelVariableNode);
-  const OBJID tacho = add(src_.get(), e3, u"Tacho", CLSID_PointNode);
-  const OBJID speed = add(src_.get(), tacho, u"Speed", CLSID_RetentionParam);
-  {
-    qx::ComPtr<IVariableChanging> changing;
-    ASSERT_EQ(src_->OpenObject(&n1, nullptr, IID_IVariableChanging, changing.put_void(), 0), S_OK);
-    ASSERT_EQ(changing->VariableChanged(&speed, &n1), S_OK);
-  }
+  OBJID e3 = INVALID_OBJID, n1 = INVALID_OBJID, speed = INVALID_OBJID;
+  ASSERT_NO_FATAL_FAILURE(addElementWithABoundVariable(e3, n1, speed));
   const auto file = exportFile(e3, "e3.txt");
   IObjectContainer* d = dst_.get();
   const std::u16string elements = u"\\\\" + dstName(CLSID_ElementRootNode);
