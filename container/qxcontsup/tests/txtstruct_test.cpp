@@ -369,7 +369,7 @@ class ImportTest : public ExportTest {
     dst_ = reopenContainer(u"Dst");
     ASSERT_TRUE(dst_);
   }
-  // Element model E3 in the source whose variable N1 reads Tacho\\Speed, listed after it.
+  // Element model E3 in the source whose variable N1 reads Tacho\Speed, listed after it.
   void addElementWithABoundVariable(OBJID& e3, OBJID& n1, OBJID& speed) {
     e3 = add(src_.get(), mainRoot(src_.get(), CLSID_ElementRootNode), u"E3", CLSID_ElemModelNode);
     n1 = add(src_.get(), e3, u"N1", CLSID_ModelVariableNode);
