@@ -278,7 +278,13 @@ HRESULT TgrAxe::Reset(double first, double last, bool automatic) {
   unitMax = propMax = fullMax = last;
   colour = 255;
   ApplyRangeRules();
-  if (automatic) SetMode(0);
+  if (automatic) {
+    // The view of the new range is all of it: a user mode that follows (a stored view outside this
+    // range, a zoom step) starts from this range, not from the view of an earlier family.
+    viewMin = fullMin;
+    viewMax = fullMax;
+    SetMode(0);
+  }
   return S_OK;
 }
 

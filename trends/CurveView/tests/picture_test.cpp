@@ -753,6 +753,49 @@ TEST_F(SettingsStream, KeptEntriesAndFallbacks) {
   EXPECT_EQ(third, 9u);
 }
 
+// A day of time arguments, one value a minute from its midnight (days after 1601 as FILETIME).
+qx::ComPtr<ITrendSets> dayOf(uint64_t days) {
+  auto fam = makeFamily(3, kTrendArgTime, fileTimeOf(days * 864000000000ull));
+  EXPECT_EQ(fam->setUnitArray(QX_UUIDOF(IUnitHeaderArray), unitsOf({1}).get()), S_OK);
+  auto args = create<IArg3_Array>(ts::createArg3Array);
+  std::vector<tData3> values;
+  for (ULONG i = 0; i < 1440; ++i) {
+    tArg3 a{i * 6000, 1};
+    args->add(&a);
+    values.push_back({static_cast<WORD>(i), 1});
+  }
+  EXPECT_EQ(fam->setArg3Tag(QX_UUIDOF(IArg3_Array), args.get()), S_OK);
+  EXPECT_EQ(fam->AddTrend(IID_ITrend, trend3(tagOf(1), values).get()), S_OK);
+  return fam;
+}
+
+// The user zooms into one day and then chooses another: the zoom (user mode) is stored, but its
+// range lies outside the new day, which then shows whole instead of a range it does not have.
+TEST_F(SettingsStream, AnotherDayAfterAZoomShowsThatDayWhole) {
+  constexpr uint64_t kDay = 155'192;  // a day of 2025, counted from 1601
+  ASSERT_EQ(pict.LoadFamily(dayOf(kDay).get(), nullptr), S_OK);
+  TgrAxe* arg = pict.ArgumentAxis();
+  arg->SetViewRange(arg->fullMin + 0.25, arg->fullMin + 0.5);
+  ASSERT_EQ(pict.SaveCurrentSettings(stg.get()), S_OK);
+
+  for (uint64_t day : {kDay + 1, kDay - 1}) {
+    ASSERT_EQ(pict.LoadFamily(dayOf(day).get(), nullptr), S_OK);
+    ASSERT_EQ(pict.LoadCurrentSettings(stg.get()), S_OK);
+    arg = pict.ArgumentAxis();
+    const double midnight = static_cast<double>(day) - 109205.0;
+    EXPECT_EQ(arg->fullMin, midnight);
+    EXPECT_EQ(arg->effectiveMin, arg->fullMin) << day;
+    EXPECT_EQ(arg->effectiveMax, arg->fullMax) << day;
+  }
+  // The same day again takes the stored zoom.
+  ASSERT_EQ(pict.LoadFamily(dayOf(kDay).get(), nullptr), S_OK);
+  ASSERT_EQ(pict.LoadCurrentSettings(stg.get()), S_OK);
+  arg = pict.ArgumentAxis();
+  EXPECT_EQ(arg->mode, 1);
+  EXPECT_DOUBLE_EQ(arg->effectiveMin, arg->fullMin + 0.25);
+  EXPECT_DOUBLE_EQ(arg->effectiveMax, arg->fullMin + 0.5);
+}
+
 TEST_F(SettingsStream, AxisOptionCopies) {
   TgrAxe* v1 = pict.ValueAxis(1);
   v1->SetViewRange(v1->fullMin + 1, v1->fullMin + 2);
