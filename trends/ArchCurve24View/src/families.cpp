@@ -40,7 +40,7 @@ void warn(QWidget* owner, UINT message, const QString& caption) {
 // ---- Rules ----
 
 CFamiliesConfig::CFamiliesConfig(const CAC24MMachineData& data) : data_(data) {
-  for (const auto& [id, f] : data.families()) {
+  for (const AC24MFamilyInfo& f : data.familyList()) {
     ConfigFamilyItem item{f.m_FamilyId, f.m_FamilyName, {}};
     for (uint16_t t : f.m_FamilyTags) item.m_Tags.push_back({t, TagText(t)});
     m_Families.push_back(std::move(item));
@@ -115,7 +115,7 @@ void CFamiliesConfig::RemoveTag(size_t index) {
 }
 
 void CFamiliesConfig::Import(const CAC24MMachineData& other, const Conflict& conflict) {
-  for (const auto& [id, f] : other.families()) {
+  for (const AC24MFamilyInfo& f : other.familyList()) {
     std::u16string name = f.m_FamilyName;
     UINT e = ValidateName(name, false);
     bool skipped = false;

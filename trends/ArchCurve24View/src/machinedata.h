@@ -2,6 +2,7 @@
 // every tag, the families of parameters the file defines and the timed values of every tag.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -74,6 +75,19 @@ class CAC24MMachineData {
     return it == m_TagsInfos.end() ? nullptr : &it->second;
   }
   const std::map<GUID, AC24MFamilyInfo>& families() const { return m_FamiliesInfos; }
+  // The families as the lists show them: a file's families by their numbers in the file, the
+  // user's (-1) after them in the table's order. The table's own order is that of the GUIDs, which
+  // are made anew at every reading of a file.
+  std::vector<AC24MFamilyInfo> familyList() const {
+    std::vector<AC24MFamilyInfo> list;
+    list.reserve(m_FamiliesInfos.size());
+    for (const auto& [id, f] : m_FamiliesInfos) list.push_back(f);
+    std::stable_sort(list.begin(), list.end(), [](const AC24MFamilyInfo& a, const AC24MFamilyInfo& b) {
+      const bool userA = a.m_FileFamilyId == -1, userB = b.m_FileFamilyId == -1;
+      return userA != userB ? userB : !userA && a.m_FileFamilyId < b.m_FileFamilyId;
+    });
+    return list;
+  }
   bool hasTimedValues(uint16_t tag) const {
     auto it = m_mTagsTimedValues.find(tag);
     return it != m_mTagsTimedValues.end() && !it->second.empty();

@@ -631,11 +631,7 @@ bool CTrendDataProvider::ChooseTrend(int32_t id) {
   return true;
 }
 
-std::vector<AC24MFamilyInfo> CTrendDataProvider::families() const {
-  std::vector<AC24MFamilyInfo> list;
-  for (const auto& [g, f] : data_.m_FamiliesInfos) list.push_back(f);
-  return list;
-}
+std::vector<AC24MFamilyInfo> CTrendDataProvider::families() const { return data_.familyList(); }
 
 bool CTrendDataProvider::ChooseFamily(const GUID& family) {
   m_Settings.m_SavedFamilyId = family;

@@ -92,6 +92,35 @@ TEST(FamiliesConfig, ImportConflicts) {
   EXPECT_EQ(c.m_Families[2].m_Tags.at(0).m_Id, 3u);
 }
 
+// The GUIDs of a file's families are made anew at every reading, so they give no order: the lists
+// show a file's families by their numbers in the file (the first is chosen when nothing matches),
+// a user's families after them.
+TEST(FamiliesConfig, ListedByTheirNumbersInTheFile) {
+  CAC24MMachineData d;
+  const std::vector<std::pair<int32_t, std::u16string>> stored = {
+      {2, u"Temperatures"}, {-1, u"Mine"}, {3, u"Speeds"}, {1, u"Vibration"}};
+  for (size_t i = 0; i < stored.size(); ++i) {
+    AC24MFamilyInfo f;
+    f.m_FamilyId = GUID{static_cast<uint32_t>(0x400 - 0x100 * i), 0, 0, {}};
+    f.m_FileFamilyId = stored[i].first;
+    f.m_FamilyName = stored[i].second;
+    d.m_FamiliesInfos[f.m_FamilyId] = f;
+  }
+  const std::vector<std::u16string> expected = {u"Vibration", u"Temperatures", u"Speeds", u"Mine"};
+  CTrendDataProvider provider(nullptr);
+  provider.machineData() = d;
+  std::vector<std::u16string> combo, dialog, imported;
+  for (const AC24MFamilyInfo& f : provider.families()) combo.push_back(f.m_FamilyName);
+  for (const ConfigFamilyItem& f : CFamiliesConfig(d).m_Families) dialog.push_back(f.m_Text);
+  const CAC24MMachineData none;
+  CFamiliesConfig into(none);
+  into.Import(d, nullptr);
+  for (const ConfigFamilyItem& f : into.m_Families) imported.push_back(f.m_Text);
+  EXPECT_EQ(combo, expected);
+  EXPECT_EQ(dialog, expected);
+  EXPECT_EQ(imported, expected);
+}
+
 TEST(FamiliesDialog, FlowsAndSave) {
   std::vector<std::u16string> boxes;
   qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
