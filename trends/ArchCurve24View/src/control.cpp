@@ -388,7 +388,12 @@ void CAC24ViewerCtrl_Impl::registerError(const std::u16string& text, DWORD code)
 void CAC24ViewerCtrl_Impl::SetMachineId(int iMachineId) {
   logic_.m_MachineId = iMachineId;
   logic_.m_Provider.LoadTrendList(iMachineId);
-  if (CAC24VFormPanel* p = Panel()) p->armRefresh();
+  if (CAC24VFormPanel* p = Panel()) {
+    // The data side's list is new (also for the machine shown, after another data source or
+    // server): the panel lists it again, its items naming the new list's files.
+    p->m_LastShownMachineId = -1;
+    p->armRefresh();
+  }
 }
 
 void CAC24ViewerCtrl_Impl::SetServerName(BSTR bsServerName) { logic_.m_Provider.m_ServerName = bstrText(bsServerName); }

@@ -760,6 +760,35 @@ TEST_F(ArchiveControl, TheSavedChoicesAreShownAtTheNextOpening) {
   EXPECT_TRUE(saved == s);
 }
 
+// SetMachineId reloads the data side's list, so the panel lists again also for the machine it
+// shows: after another data source its files, not the old list whose items named the new list's
+// files by their numbers.
+TEST_F(ArchiveControl, TheSameMachineOfAnotherDataSourceIsListedAgain) {
+  const std::filesystem::path other = root_ / "shop2";
+  std::filesystem::create_directories(other);
+  std::filesystem::copy_file(source_ / "h07.zip", other / "june.zip",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(other / "CurveArchive.xml", std::ios::binary)
+      << "<?xml version=\"1.0\" encoding=\"utf-8\"?><CurveArchive><Trends><Trend><Machine>7</Machine>"
+         "<Date>20240601</Date><Hour>05</Hour><TrendObjectName>june.zip</TrendObjectName></Trend></Trends>"
+         "</CurveArchive>";
+  ctl_->Initialize(0, storage_.get());
+  const qx::Bstr first(u(source_.string()).c_str()), second(u(other.string()).c_str());
+  ctl_->SetDataSource(first.get());
+  ctl_->SetMachineId(7);
+  settle();
+  auto* trends = child<QComboBox>("cbxTrends");
+  ASSERT_TRUE(trends);
+  EXPECT_EQ(trends->count(), 7);
+  ctl_->SetDataSource(second.get());
+  ctl_->SetMachineId(7);
+  settle();
+  EXPECT_EQ(texts(trends), QStringList{"2024.06.01  05:00"});
+  EXPECT_EQ(texts(child<QComboBox>("cbxFamilies")), QStringList{"Both"});
+  EXPECT_TRUE(child<QLabel>("lblNoData")->isHidden());
+  EXPECT_TRUE(codes().empty());
+}
+
 TEST_F(ArchiveControl, AHostThatIsDownLeavesThePanelUsable) {
   const uint16_t port = archivePort();
   {
