@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -455,12 +456,19 @@ void TSignalViewer::HookForm() {
     ReleaseSignalView();
     form_ = nullptr;
   };
-  QObject::connect(list, &QTreeWidget::itemSelectionChanged, f, [this] {
-    if (selectionGuard_ || !form_) return;
-    // The item that changed: the current one.
-    QTreeWidgetItem* item = form_->lvSignals->currentItem();
-    OnSignalListSelect(item, item && item->isSelected());
-  });
+  QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, f,
+                   [this](const QItemSelection& selected, const QItemSelection&) {
+                     if (selectionGuard_ || !form_) return;
+                     // The items that became selected, in list order (a range selects many at once).
+                     std::vector<int> rows;
+                     for (const QModelIndex& i : selected.indexes())
+                       if (i.column() == 0 && !i.parent().isValid()) rows.push_back(i.row());
+                     std::sort(rows.begin(), rows.end());
+                     std::vector<QTreeWidgetItem*> items;
+                     for (int r : rows)
+                       if (QTreeWidgetItem* item = form_->lvSignals->topLevelItem(r)) items.push_back(item);
+                     OnSignalListSelect(items);
+                   });
   QObject::connect(list, &QTreeWidget::itemEntered, f, [this](QTreeWidgetItem* item, int) {
     if (!form_ || item == hovered_) return;
     form_->lvSignals->setToolTip(QString());
@@ -903,17 +911,24 @@ void TSignalViewer::ScheduleIdle() {
   });
 }
 
-void TSignalViewer::OnSignalListSelect(QTreeWidgetItem* item, bool selected) {
+void TSignalViewer::OnSignalListSelect(const std::vector<QTreeWidgetItem*>& selected) {
   if (selectionGuard_ || !form_) return;
   TSignalViewerForm* f = form_;
   const auto chosen = f->lvSignals->selectedItems();
-  if (item && selected && static_cast<DWORD>(chosen.size()) > maxSelection_) {
+  // Taken one by one in list order, the items selected beyond the limit are refused; those before
+  // it stay.
+  const size_t before = static_cast<size_t>(chosen.size()) - std::min<size_t>(selected.size(), chosen.size());
+  std::vector<QTreeWidgetItem*> refused;
+  for (size_t k = 0; k < selected.size(); ++k)
+    if (before + k + 1 > maxSelection_) refused.push_back(selected[k]);
+  if (!refused.empty()) {
     // Taken back once the selection change that is under way has ended (a change made from
     // inside its own notification does not stay).
-    QTimer::singleShot(0, f, [this, f, item, alive = alive_] {
-      if (!*alive || form_ != f || f->lvSignals->indexOfTopLevelItem(item) < 0) return;
+    QTimer::singleShot(0, f, [this, f, refused, alive = alive_] {
+      if (!*alive || form_ != f) return;
       selectionGuard_ = true;
-      item->setSelected(false);
+      for (QTreeWidgetItem* item : refused)
+        if (f->lvSignals->indexOfTopLevelItem(item) >= 0) item->setSelected(false);
       selectionGuard_ = false;
     });
     if (g_warnSelection) {
@@ -921,9 +936,8 @@ void TSignalViewer::OnSignalListSelect(QTreeWidgetItem* item, bool selected) {
           ResMessageBox(f, IDS_TOO_MANY, IDS_SIGNALS, 0, nullptr, MB_OK | MB_ICONINFORMATION | MB_LMB_TELLCHECKBOX);
       if (answer & LMB_TELLCHECKED) g_warnSelection = false;
     }
-  } else if (!chosen.isEmpty()) {
-    selectionChanged_ = true;
   }
+  if (refused.size() < selected.size() || (selected.empty() && !chosen.isEmpty())) selectionChanged_ = true;
   ScheduleIdle();
 }
 

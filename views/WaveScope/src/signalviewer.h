@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <vector>
 
 #include "WaveScopeDO/WaveScopeDO.h"
 #include "Zelt_SVO/Zelt_SVO.h"
@@ -141,7 +142,9 @@ class TSignalViewer : public TBaseViewer {
   LONG PointState() const { return pointState_; }
   bool IsWave() const;
   // The list's handlers.
-  void OnSignalListSelect(QTreeWidgetItem* item, bool selected);
+  // A change of the list's selection: the items it selected, in list order (none when it only
+  // deselected).
+  void OnSignalListSelect(const std::vector<QTreeWidgetItem*>& selected);
   void OnSignalListColumnClick(int column);
   void OnApplicationIdle();
   // The comment text of an item ("Measurement comment:  '…'"), empty without one.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QToolButton>
 #include <QPainter>
@@ -307,6 +308,29 @@ TEST_P(SignalPage, MoreThanTheSelectionLimitIsRefusedWithOneWarningUntilTicked) 
   EXPECT_FALSE(list->topLevelItem(50)->isSelected());
   idle();
   EXPECT_EQ(shown(v).size(), 50u);
+}
+
+// A range selected at once (Shift+click, Shift+End) keeps its inspections up to the limit in list
+// order, and the control shows them.
+TEST_P(SignalPage, ARangeBeyondTheSelectionLimitKeepsItsFirstInspectionsUpToTheLimit) {
+  for (int i = 0; i < 52; ++i) {
+    const LONG me = machineEvent(kT0 + i * kDay);
+    waveAt(me, kPointKey, kWaveKey, kT0 + i * kDay, {1});
+  }
+  ASSERT_FALSE(data->failed());
+  TSignalViewer* v = open();
+  idle();
+  QTreeWidget* list = v->Form()->lvSignals;
+  list->setCurrentItem(list->topLevelItem(51), 0, QItemSelectionModel::NoUpdate);
+  list->selectionModel()->select(QItemSelection(list->model()->index(0, 0), list->model()->index(51, 0)),
+                                 QItemSelectionModel::Select);
+  idle();
+  EXPECT_EQ(list->selectedItems().size(), 50);
+  EXPECT_TRUE(list->topLevelItem(49)->isSelected());
+  EXPECT_FALSE(list->topLevelItem(50)->isSelected());
+  EXPECT_FALSE(list->topLevelItem(51)->isSelected());
+  EXPECT_EQ(shown(v).size(), 50u);
+  EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_P(SignalPage, GoToTimeSelectsExactlyTheInspectionOfThatTime) {
