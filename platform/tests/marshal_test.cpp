@@ -17,6 +17,7 @@
 #include "qx/hglobal.h"
 #include "qx/marshal.h"
 #include "qx/storage.h"
+#include "qx/streamlend.h"
 
 using qx::ComPtr;
 
@@ -77,6 +78,11 @@ class MarshallingBlob : public ITestBlob, public IMarshal, protected RefCounted<
 
 std::atomic<int> g_created{0};
 
+// What a greedy reader's stream lent it before it read (qx::LendStreamBytes): whether it did and
+// the bytes.
+bool g_greedyLent = false;
+std::vector<uint8_t> g_greedyLentBytes;
+
 // A by-value object: payload = u32 byte count, the bytes. A greedy one reads as much as the
 // stream gives and keeps all of it, to show where its payload ends.
 class TestValue final : public MarshallingBlob<TestValue> {
@@ -105,6 +111,10 @@ class TestValue final : public MarshallingBlob<TestValue> {
   HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
     if (clsid_ == kGreedyClsid) {
       // Its first byte as any reader reads, the rest as a big copy is read.
+      const uint8_t* lent = nullptr;
+      uint64_t lentCount = 0;
+      g_greedyLent = qx::LendStreamBytes(stm, &lent, &lentCount);
+      g_greedyLentBytes.assign(lent, lent + (g_greedyLent ? lentCount : 0));
       data_.assign(1 << 16, 0);
       ULONG first = 0, got = 0;
       stm->Read(data_.data(), 1, &first);
@@ -465,6 +475,97 @@ TEST_F(MarshalTest, ColdReadOfABigNestedPayloadEndsWithIt) {
   EXPECT_EQ(a->bytes(), payload);
   ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, b.put_void()), S_OK);
   EXPECT_EQ(b->bytes(), (std::vector<uint8_t>{4, 5}));
+}
+
+// The bytes lent to a reader inside a packet inside a packet are its payload's, up to its window's
+// end, and lending moves nothing: the reader then reads the same bytes. Over any other stream
+// nothing is lent.
+TEST_F(MarshalTest, LentBytesOfANestedPayloadEndWithIt) {
+  std::vector<uint8_t> big(3000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 11 + 3);
+  auto holder = ComPtr<ITestBlob>::attach(new Holder(makeValue(big, kGreedyClsid)));
+  std::vector<uint8_t> payload = {0xB8, 0x0B, 0, 0};  // its count, 3000
+  payload.insert(payload.end(), big.begin(), big.end());
+  for (bool wrapped : {false, true}) {
+    SCOPED_TRACE(wrapped ? "other stream" : "memory stream");
+    ComPtr<IStream> mem = newStream();
+    ASSERT_EQ(CoMarshalInterface(mem.get(), IID_ITestBlob, holder.get(), MSHCTX_INPROC, nullptr, 0), S_OK);
+    ASSERT_EQ(mem->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+    ComPtr<IStream> s = wrapped ? ComPtr<IStream>::attach(new WrappedStream(mem, false)) : mem;
+    g_greedyLentBytes.clear();
+    ComPtr<ITestBlob> a;
+    ASSERT_EQ(CoUnmarshalInterface(s.get(), IID_ITestBlob, a.put_void()), S_OK);  // the holder's marker follows
+    EXPECT_EQ(a->bytes(), payload);
+    EXPECT_EQ(g_greedyLent, !wrapped);
+    EXPECT_EQ(g_greedyLentBytes, wrapped ? std::vector<uint8_t>{} : payload);
+  }
+  const uint8_t* bytes = nullptr;
+  uint64_t count = 0;
+  EXPECT_FALSE(qx::LendStreamBytes(nullptr, &bytes, &count));
+}
+
+// Bytes written into a memory stream's lent room leave the bytes, size and position one Write
+// of them leaves: into an empty stream, over bytes inside it, across its end and past it (the
+// gap zero-filled). Any other stream lends nothing, nor does a block that cannot grow; handing
+// back more than was lent fails and moves nothing.
+TEST(StreamLend, WritesIntoLentRoomLeaveWhatWriteLeaves) {
+  std::vector<uint8_t> data(5000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 17 + 1);
+  struct Case {
+    const char* name;
+    uint64_t presize, start;
+    size_t room, used;
+  };
+  const Case cases[] = {
+      {"empty stream", 0, 0, 100, 100},
+      {"inside the stream", 4000, 10, 3000, 2000},
+      {"across the end", 1000, 900, 5000, 300},
+      {"past the end", 10, 700, 64, 1},
+      {"nothing used", 50, 20, 16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IStream> lent = newStream(), written = newStream();
+    const std::vector<uint8_t> before(c.presize, 0x5A);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(c.start);
+    for (IStream* s : {lent.get(), written.get()}) {
+      if (!before.empty()) ASSERT_EQ(s->Write(before.data(), static_cast<ULONG>(before.size()), nullptr), S_OK);
+      ASSERT_EQ(s->Seek(at, STREAM_SEEK_SET, nullptr), S_OK);
+    }
+    uint8_t* room = qx::BeginStreamWrite(lent.get(), c.room);
+    ASSERT_NE(room, nullptr);
+    STATSTG st{};
+    ASSERT_EQ(lent->Stat(&st, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(st.cbSize.QuadPart, c.presize);  // nothing moves until the bytes are handed back
+    std::memcpy(room, data.data(), c.used);
+    ASSERT_EQ(qx::EndStreamWrite(lent.get(), c.used), S_OK);
+    ASSERT_EQ(written->Write(data.data(), static_cast<ULONG>(c.used), nullptr), S_OK);
+    ULARGE_INTEGER a{}, b{};
+    ASSERT_EQ(lent->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &a), S_OK);
+    ASSERT_EQ(written->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &b), S_OK);
+    EXPECT_EQ(a.QuadPart, b.QuadPart);
+    EXPECT_TRUE(contents(lent.get()) == contents(written.get()));
+  }
+
+  ComPtr<IStream> mem = newStream();
+  auto other = ComPtr<IStream>::attach(new WrappedStream(mem, false));
+  EXPECT_EQ(qx::BeginStreamWrite(other.get(), 10), nullptr);
+  EXPECT_EQ(qx::EndStreamWrite(other.get(), 0), E_INVALIDARG);
+  EXPECT_EQ(qx::BeginStreamWrite(nullptr, 10), nullptr);
+  EXPECT_EQ(qx::BeginStreamWrite(mem.get(), 0), nullptr);
+  ASSERT_NE(qx::BeginStreamWrite(mem.get(), 10), nullptr);
+  EXPECT_EQ(qx::EndStreamWrite(mem.get(), size_t{1} << 40), E_INVALIDARG);
+  STATSTG st{};
+  ASSERT_EQ(mem->Stat(&st, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(st.cbSize.QuadPart, 0u);
+
+  HGLOBAL h = GlobalAlloc(GMEM_FIXED, 64);
+  ASSERT_NE(h, nullptr);
+  ComPtr<IStream> fixed;
+  ASSERT_EQ(CreateStreamOnHGlobal(h, TRUE, fixed.put()), S_OK);
+  EXPECT_NE(qx::BeginStreamWrite(fixed.get(), 64), nullptr);
+  EXPECT_EQ(qx::BeginStreamWrite(fixed.get(), 65), nullptr);
 }
 
 // Read past the cache or not, the same bytes and positions: from a memory stream, at every size

@@ -13,6 +13,7 @@
 
 #include "marshal/marshal_internal.h"
 #include "qx/coldread.h"
+#include "qx/streamlend.h"
 #include "storage/internal.h"
 
 namespace qx::marshal {
@@ -51,6 +52,12 @@ class PayloadWindow final : public ComObject<PayloadWindow, IStream> {
     pos_ += got;
     *pcbRead = got;
     return FAILED(hr) ? hr : S_OK;
+  }
+  // The bytes from the window's position to its end, when it lies on a memory stream.
+  bool lend(const uint8_t** bytes, uint64_t* count) {
+    if (!outer_ || !storage::memoryStreamBytes(outer_, base_ + pos_, bytes, count)) return false;
+    *count = std::min(*count, size_ - pos_);
+    return true;
   }
   HRESULT Write(const void*, ULONG, ULONG* pcbWritten) override {
     if (pcbWritten) *pcbWritten = 0;
@@ -239,6 +246,22 @@ HRESULT ReadIntoColdMemory(IStream* stm, void* pv, ULONG cb, ULONG* pcbRead) {
 
 HRESULT ReadPartOfBigCopy(IStream* stm, void* pv, ULONG cb, ULONG* pcbRead) {
   return marshal::readColdIfBig(stm, pv, cb, pcbRead, kBigCopyBytes);
+}
+
+uint8_t* BeginStreamWrite(IStream* stm, size_t n) {
+  uint8_t* bytes = nullptr;
+  return storage::beginMemoryStreamWrite(stm, n, &bytes) ? bytes : nullptr;
+}
+
+HRESULT EndStreamWrite(IStream* stm, size_t used) {
+  HRESULT hr = E_INVALIDARG;
+  return storage::endMemoryStreamWrite(stm, used, &hr) ? hr : E_INVALIDARG;
+}
+
+bool LendStreamBytes(IStream* stm, const uint8_t** bytes, uint64_t* count) {
+  if (!stm) return false;
+  if (typeid(*stm) == typeid(marshal::PayloadWindow)) return static_cast<marshal::PayloadWindow*>(stm)->lend(bytes, count);
+  return storage::memoryStreamBytes(stm, UINT64_MAX, bytes, count);
 }
 
 HRESULT WritePartOfBigCopy(IStream* stm, const void* pv, ULONG cb, ULONG* pcbWritten) {

@@ -69,6 +69,14 @@ bool writeMemoryStreamPastCache(IStream* stm, const void* pv, ULONG cb, ULONG* p
 // is a stream made by CreateStreamOnHGlobal; false, nothing read, for any other stream.
 bool readMemoryStreamPastCache(IStream* stm, void* pv, ULONG cb, ULONG* got, size_t minStreamBytes);
 
+// The bytes lent by a memory stream (qx/streamlend.h). beginMemoryStreamWrite and
+// endMemoryStreamWrite answer false, doing nothing, for any other stream; so does
+// memoryStreamBytes, which lends the bytes from offset (the stream's position when UINT64_MAX)
+// to the end of the block: *bytes at offset, *count of them.
+bool beginMemoryStreamWrite(IStream* stm, size_t n, uint8_t** bytes);
+bool endMemoryStreamWrite(IStream* stm, size_t used, HRESULT* hr);
+bool memoryStreamBytes(IStream* stm, uint64_t offset, const uint8_t** bytes, uint64_t* count);
+
 // New position for Seek, or STG_E_INVALIDFUNCTION when negative or beyond the maximum.
 HRESULT seekTarget(uint64_t pos, uint64_t size, LARGE_INTEGER move, DWORD origin, uint64_t& out);
 

@@ -156,6 +156,33 @@ class MemoryStream final : public qx::ComObject<MemoryStream, IStream> {
     return n;
   }
 
+  uint8_t* beginWrite(size_t n) {
+    std::lock_guard lock(block_.mutex);
+    if (n == 0 || n > kMaxStreamBytes || pos_ > kMaxStreamBytes - n) return nullptr;
+    if (!block_.reserve(static_cast<size_t>(pos_ + n), false)) return nullptr;
+    return block_.data + pos_;
+  }
+
+  HRESULT endWrite(size_t used) {
+    std::lock_guard lock(block_.mutex);
+    if (used == 0) return S_OK;
+    if (pos_ > block_.capacity || used > block_.capacity - pos_) return E_INVALIDARG;
+    const uint64_t end = pos_ + used;
+    if (end > block_.size) {
+      if (pos_ > block_.size) std::memset(block_.data + block_.size, 0, static_cast<size_t>(pos_ - block_.size));
+      block_.size = static_cast<size_t>(end);
+    }
+    pos_ = end;
+    return S_OK;
+  }
+
+  void bytesAt(uint64_t offset, const uint8_t** bytes, uint64_t* count) {
+    std::lock_guard lock(block_.mutex);
+    if (offset == UINT64_MAX) offset = pos_;
+    *bytes = block_.data + std::min<uint64_t>(offset, block_.size);
+    *count = offset < block_.size ? block_.size - offset : 0;
+  }
+
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pcbRead) *pcbRead = 0;
     if (!pv && cb) return STG_E_INVALIDPOINTER;
@@ -391,6 +418,24 @@ bool writeMemoryStreamPastCache(IStream* stm, const void* pv, ULONG cb, ULONG* p
 bool readMemoryStreamPastCache(IStream* stm, void* pv, ULONG cb, ULONG* got, size_t minStreamBytes) {
   if (!stm || typeid(*stm) != typeid(MemoryStream)) return false;
   *got = static_cast<MemoryStream*>(stm)->readPastCache(pv, cb, minStreamBytes);
+  return true;
+}
+
+bool beginMemoryStreamWrite(IStream* stm, size_t n, uint8_t** bytes) {
+  if (!stm || typeid(*stm) != typeid(MemoryStream)) return false;
+  *bytes = static_cast<MemoryStream*>(stm)->beginWrite(n);
+  return true;
+}
+
+bool endMemoryStreamWrite(IStream* stm, size_t used, HRESULT* hr) {
+  if (!stm || typeid(*stm) != typeid(MemoryStream)) return false;
+  *hr = static_cast<MemoryStream*>(stm)->endWrite(used);
+  return true;
+}
+
+bool memoryStreamBytes(IStream* stm, uint64_t offset, const uint8_t** bytes, uint64_t* count) {
+  if (!stm || typeid(*stm) != typeid(MemoryStream)) return false;
+  static_cast<MemoryStream*>(stm)->bytesAt(offset, bytes, count);
   return true;
 }
 

@@ -35,6 +35,7 @@
 #include "qx/bytes.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
+#include "qx/streamlend.h"
 
 namespace frdo {
 namespace {
@@ -120,10 +121,12 @@ HRESULT seekTo(IStream* stm, uint64_t pos) {
   return stm->Seek(to, STREAM_SEEK_SET, nullptr);
 }
 
-// The stream a packet is read from, read ahead in blocks: the thousands of small fields of a
-// report (presence words, headers, counts, records) then cost no call of the stream each. Reads
-// name their position; the stream is moved only when they leave the block read ahead, and put
-// where the reading ended (sync) before anyone else reads it.
+// The stream a packet is read from: the thousands of small fields of a report (presence words,
+// headers, counts, records) cost no call of the stream each. A memory stream (or the payload
+// window of a packet in one) lends its bytes, which the fields and series are copied out of
+// straight; any other stream is read ahead in blocks. Reads name their position; the stream is
+// moved only when they leave the bytes lent or read ahead, and put where the reading ended (sync)
+// before anyone else reads it (the bytes are lent again after that).
 class Source {
  public:
   static constexpr ULONG kBlock = 8192;
@@ -137,13 +140,18 @@ class Source {
   IStream* stream() const { return stm_; }
   // The stream is at `at` (it was read or moved by someone else); nothing is held ahead.
   void restart(uint64_t at) {
-    streamPos_ = blockStart_ = at;
+    streamPos_ = blockStart_ = lentStart_ = at;
     blockBytes_ = 0;
+    if (!qx::LendStreamBytes(stm_, &lent_, &lentBytes_)) lent_ = nullptr, lentBytes_ = 0;
   }
   void setEnd(uint64_t end) { end_ = end; }
 
   // n bytes from position at, which the stream holds as far as its size tells.
   HRESULT read(uint64_t at, void* p, ULONG n) {
+    if (lent_ && at >= lentStart_ && at - lentStart_ + n <= lentBytes_) {
+      std::memcpy(p, lent_ + (at - lentStart_), n);
+      return S_OK;
+    }
     if (at >= blockStart_ && at - blockStart_ + n <= blockBytes_) {
       std::memcpy(p, block_ + (at - blockStart_), n);
       return S_OK;
@@ -210,6 +218,8 @@ class Source {
 
   IStream* stm_;
   uint64_t streamPos_ = 0, end_ = 0;
+  const uint8_t* lent_ = nullptr;  // the stream's bytes from lentStart_ on, lentBytes_ of them
+  uint64_t lentStart_ = 0, lentBytes_ = 0;
   uint64_t blockStart_ = 0;
   ULONG blockBytes_ = 0;
   int classCount_ = 0;
@@ -351,28 +361,37 @@ bool validMarshal(DWORD ctx, DWORD flags) {
   return ctx <= MSHCTX_INPROC && (flags & ~(kTable | MSHLFLAGS_NOPING)) == 0 && (flags & kTable) != kTable;
 }
 
-// The stream a packet is written to, through a block written out when full: the thousands of
-// small fields of a report (presence words, headers, counts, records) go out in few calls.
+// The stream a packet is written to: the thousands of small fields of a report (presence words,
+// headers, counts, records) go out in few calls. A memory stream lends room in its own block,
+// which the fields are written into straight; any other stream (and a memory stream whose block
+// cannot grow so far) is written through a block written out when full.
 class Sink {
  public:
   static constexpr ULONG kBlock = 8192;
   // Writes of at least this many bytes that the block cannot take go straight to the stream.
   static constexpr ULONG kDirect = kBlock / 2;
+  // The room asked of a memory stream at a time.
+  static constexpr ULONG kLend = 64 * 1024;
 
   explicit Sink(IStream* stm) : stm_(stm) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
   HRESULT write(const void* p, ULONG n) {
-    if (n > kBlock - used_) return writeOut(p, n);
-    std::memcpy(block_ + used_, p, n);
+    if (n > room_ - used_) return writeOut(p, n);
+    std::memcpy(at_ + used_, p, n);
     used_ += n;
     return S_OK;
   }
-  // Writes out what the block holds: before anyone else writes to the stream, and at the end.
+  // Hands the stream what was written: before anyone else writes to the stream, and at the end.
   HRESULT flush() {
     const ULONG n = used_;
     used_ = 0;
+    if (at_ != block_) {  // room lent: the next write asks for more
+      at_ = block_;
+      room_ = 0;
+      return n ? qx::EndStreamWrite(stm_, n) : S_OK;
+    }
     return n ? writeExact(stm_, block_, n) : S_OK;
   }
   IStream* flushedStream(HRESULT* hr) {
@@ -384,6 +403,19 @@ class Sink {
   HRESULT writeOut(const void* p, ULONG n) {
     HRESULT hr = flush();
     if (FAILED(hr)) return hr;
+    if (lends_) {
+      const ULONG want = std::max(n, kLend);
+      if (uint8_t* room = qx::BeginStreamWrite(stm_, want)) {
+        at_ = room;
+        room_ = want;
+        std::memcpy(at_, p, n);
+        used_ = n;
+        return S_OK;
+      }
+      lends_ = false;
+    }
+    at_ = block_;
+    room_ = kBlock;
     if (n >= kDirect) return writeExact(stm_, p, n);
     std::memcpy(block_, p, n);
     used_ = n;
@@ -391,7 +423,9 @@ class Sink {
   }
 
   IStream* stm_;
-  ULONG used_ = 0;
+  uint8_t* at_ = block_;  // where the next bytes go: the block or the stream's room lent
+  ULONG room_ = 0, used_ = 0;
+  bool lends_ = true;  // the stream may lend room
   uint8_t block_[kBlock];
 };
 

@@ -778,6 +778,33 @@ TEST_F(FindingsRepDO, AWriteRefusedPartWayFailsTheCopy) {
   }
 }
 
+// A memory stream on a block that cannot grow takes a report that fills it exactly, byte for byte
+// as one that grows takes it, and refuses one a byte too big.
+TEST_F(FindingsRepDO, AFixedMemoryBlockTakesAReportThatFitsIt) {
+  auto rep = report(60);
+  qx::ComPtr<IStream> grows = streamOf({});
+  ASSERT_EQ(CoMarshalInterface(grows.get(), IID_IFindingsRep_Shops, rep.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0),
+            S_OK);
+  const Bytes full = bytesOf(grows.get());
+  ASSERT_GT(full.size(), size_t{64 * 1024});
+  for (size_t room : {full.size(), full.size() - 1}) {
+    SCOPED_TRACE(room);
+    HGLOBAL h = GlobalAlloc(GMEM_FIXED, room);
+    ASSERT_NE(h, nullptr);
+    qx::ComPtr<IStream> fixed;
+    ASSERT_EQ(CreateStreamOnHGlobal(h, TRUE, fixed.put()), S_OK);
+    ASSERT_EQ(fixed->SetSize(ULARGE_INTEGER{}), S_OK);
+    const HRESULT hr =
+        CoMarshalInterface(fixed.get(), IID_IFindingsRep_Shops, rep.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0);
+    if (room == full.size()) {
+      ASSERT_EQ(hr, S_OK);
+      EXPECT_TRUE(bytesOf(fixed.get()) == full);
+    } else {
+      EXPECT_EQ(hr, STG_E_MEDIUMFULL);
+    }
+  }
+}
+
 // Packets nested far deeper than a report ever is (a list of series whose entry is again a
 // list of series, a machine's states that are a machines list) are refused at the first wrong
 // class, without descending: the reader's stack does not grow with the nesting.
