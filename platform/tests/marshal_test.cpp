@@ -568,6 +568,30 @@ TEST(StreamLend, WritesIntoLentRoomLeaveWhatWriteLeaves) {
   EXPECT_EQ(qx::BeginStreamWrite(fixed.get(), 65), nullptr);
 }
 
+// A memory stream lends the bytes from its position to its end and stays where it is; at its end
+// and past it, none.
+TEST(StreamLend, LentBytesRunFromThePositionToTheEnd) {
+  ComPtr<IStream> s = newStream();
+  std::vector<uint8_t> data(50);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + 1);
+  ASSERT_EQ(s->Write(data.data(), static_cast<ULONG>(data.size()), nullptr), S_OK);
+  for (uint64_t at : {uint64_t{0}, uint64_t{10}, uint64_t{50}, uint64_t{80}}) {
+    SCOPED_TRACE(at);
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(at);
+    ASSERT_EQ(s->Seek(to, STREAM_SEEK_SET, nullptr), S_OK);
+    const uint8_t* bytes = nullptr;
+    uint64_t count = 99;
+    ASSERT_TRUE(qx::LendStreamBytes(s.get(), &bytes, &count));
+    const size_t from = std::min<size_t>(at, data.size());
+    ASSERT_EQ(count, data.size() - from);
+    EXPECT_TRUE(std::equal(bytes, bytes + count, data.begin() + static_cast<std::ptrdiff_t>(from)));
+    ULARGE_INTEGER pos{};
+    ASSERT_EQ(s->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos), S_OK);
+    EXPECT_EQ(pos.QuadPart, at);
+  }
+}
+
 // Read past the cache or not, the same bytes and positions: from a memory stream, at every size
 // around the smallest copy that bypasses the cache, into misaligned memory, cut at the end; any
 // other stream is read as usual.
