@@ -77,18 +77,19 @@
 // trips and a tenth fewer per release, but the round trip's time unchanged (20 alternated runs,
 // the least of 9 repetitions each: quicker in 13, geometric mean of the ratios 1.00): the chunks'
 // memory is as cold as the blocks were, and the copies wait on memory, not on instructions.
-// Later (machine loaded 8-25; old and new binaries alternated): with the memory stream lending
-// its block, the marshal writing the records and series straight into it and the reader copying
-// them straight out of it (two copies of every byte instead of four), callgrind counts 17.50
-// million instructions for the first round trip and one measured, 21.24 million before (-18%);
-// 10 alternated runs of the least of 9 repetitions: 6.14-7.27 ms (median 6.48) before, 4.76-7.21
-// ms (median 5.52) after, quicker in 9 runs (geometric mean of the ratios 0.84); 11.8-18x memcpy
-// (median 13.3x; memcpy 0.35-0.49 ms): the goal is not met. Sampled (perf, cpu-clock) the round
-// trip is 44% marshalling, 44% reading back, 7% releasing the copy; the two copies left are 40%
-// of the samples (source series to the stream 18%, stream to the copy's blocks 22%), the first
-// touch of each source series object 8%, taking the copy's cached blocks 5%. What remains is a
-// copy of each sample out of 6,000 scattered 1.2 KB blocks and one into as many, against the
-// reference's one sequential copy of hot memory.
+// 2026-12-21 (machine loaded 5-7 on 15 cores; old and new binaries alternated): with the memory
+// stream lending its block, the marshal writing the records and series straight into it and the
+// reader copying them straight out of it (two copies of every byte instead of four), callgrind
+// counts 21.24 -> 17.49 million instructions for the first round trip and one measured (-18%).
+// Medians of 9 repetitions, 6 alternated runs: 4.90-7.28 ms (median 6.42) -> 4.50-6.61 ms (median
+// 5.45), 6.7-10.0x -> 5.4-9.1x memcpy (medians 8.3x -> 6.1x); least of 9 repetitions (CPU time),
+// 8 alternated runs: 3.71-5.70 ms (median 4.96) -> 3.10-5.86 ms (median 3.81), quicker in 6,
+// 6.4-11.4x -> 4.6-8.1x memcpy (medians 8.1x -> 6.6x; memcpy 0.44-0.87 ms). The goal (3x) is
+// not met. Sampled (perf, cpu-clock) the copies are 43% of the round trip, split evenly between
+// writing (source series to the stream) and reading (stream to the copy's blocks); the size walk
+// before each machine list's packet, which meets each source series object first, 12%; taking
+// the copy's cached blocks 5%. What remains is a copy of each sample out of 6,000 scattered
+// 1.2 KB blocks and one into as many, against the reference's one sequential copy of hot memory.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
