@@ -139,6 +139,43 @@ template <bool kAllFinite = false, class T>
   return r;
 }
 
+// The extremes of a run [a, b) of finite floats (b > a) and the first index of each, as
+// ScanSamples<true> finds them: the first four samples are reduced in lanes and the first lane
+// equal to an extreme names its sample (equal values, zeros of both signs alike, keep the first);
+// the samples after them are taken one by one, a later one only when strictly beyond.
+struct RunExtremes {
+  float min, max;
+  int64_t minIndex, maxIndex;
+};
+[[gnu::always_inline]] inline RunExtremes ScanFiniteRun(const float* data, int64_t a, int64_t b) {
+  RunExtremes r;
+  int64_t i = a + 1;
+#if defined(__SSE2__)
+  if (b - a >= 4) {
+    const __m128 v = _mm_loadu_ps(data + a);
+    __m128 hi = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m128 lo = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+    lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+    r.maxIndex = a + __builtin_ctz(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(v, hi))));
+    r.minIndex = a + __builtin_ctz(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(v, lo))));
+    r.max = data[r.maxIndex];
+    r.min = data[r.minIndex];
+    i = a + 4;
+  } else
+#endif
+  {
+    r.min = r.max = data[a];
+    r.minIndex = r.maxIndex = a;
+  }
+  for (; i < b; ++i) {
+    const float v = data[i];
+    if (v > r.max) r.max = v, r.maxIndex = i;
+    if (v < r.min) r.min = v, r.minIndex = i;
+  }
+  return r;
+}
+
 // The positions of two values by a linear rule, both in one pair of lanes: the same operations
 // as LinearPosRule::Pos, value for value; false when either lies outside the range of positions
 // (or is NaN), where Pos answers its own way. The rule's constants are set up once.
@@ -1170,9 +1207,15 @@ bool CSimpleDataGraphT<T, X>::Prepare(int xOffset, int yOffset) {
     ColumnCell* const block = this->columns_.Block();
     ColumnCell** const cells = this->columns_.BlockSlots();
     for (const ColumnRun& run : cache.runs) {
-      const SampleSummary::Result r = ScanSamples<true>(data, run.begin, run.end);
-      cells[run.column] = new (block + run.column)
-          ColumnCell{r.min, r.max, run.mean, XAt(r.minIndex), XAt(r.maxIndex), static_cast<int32_t>(r.count)};
+      RunExtremes r;
+      if constexpr (std::is_same_v<T, float>) {
+        r = ScanFiniteRun(data, run.begin, run.end);
+      } else {
+        const SampleSummary::Result s = ScanSamples<true>(data, run.begin, run.end);
+        r = {static_cast<float>(s.min), static_cast<float>(s.max), s.minIndex, s.maxIndex};
+      }
+      cells[run.column] = new (block + run.column) ColumnCell{
+          r.min, r.max, run.mean, XAt(r.minIndex), XAt(r.maxIndex), static_cast<int32_t>(run.end - run.begin)};
     }
     filled = static_cast<int>(cache.runs.size());
     firstColumn = cache.runs.front().column;

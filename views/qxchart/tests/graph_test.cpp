@@ -288,6 +288,35 @@ TEST(GraphBinning, FiniteSpanCellsAsTheScanMakesThem) {
   }
 }
 
+// Finite samples with many equal values and zeros of both signs: each column keeps the first of
+// its equal extremes, bit for bit (the sign of a zero included), on grids of one to ten samples a
+// column.
+TEST(GraphBinning, FiniteColumnsKeepTheFirstOfEqualExtremes) {
+  ChartOptions o;
+  Axis ax(Kind::Linear, 0, 1000, &o);
+  YAxis ay(-10, 10, &o);
+  for (double step : {1.25, 0.5, 0.3125, 0.27, 0.25, 0.2, 0.15, 0.125}) {
+    const auto n = static_cast<size_t>(1000 / step);
+    std::vector<float> y(n);
+    for (size_t i = 0; i < n; ++i) {
+      const float v = static_cast<float>(static_cast<int>((i * 7 + i / 11) % 5) - 2) * 0.5f;
+      y[i] = v == 0.0f ? ((i / 3) % 2 ? -0.0f : 0.0f) : v;
+    }
+    CSimpleDataGraphT<float, double> g(ax.axe.get(), &ay.axe, y.data(), static_cast<int>(n), 0.0, step, &o);
+    ASSERT_TRUE(g.Prepare(0, 0));
+    const Oracle want(y, 0.0, step, *ax.axe, 0);
+    const std::string what = "step " + std::to_string(step);
+    expectSame(want, g, what);
+    for (int c = 0; c < 800; ++c) {
+      const ColumnCell* got = g.Columns().Cell(c);
+      if (!got) continue;
+      const ColumnCell& w = want.cells[static_cast<size_t>(c)];
+      EXPECT_EQ(std::signbit(w.min), std::signbit(got->min)) << what << " column " << c;
+      EXPECT_EQ(std::signbit(w.max), std::signbit(got->max)) << what << " column " << c;
+    }
+  }
+}
+
 // A graph binned again (laid out anew) keeps none of its earlier columns: finite samples moved by
 // an offset both ways, then samples with a NaN, then finite ones again.
 TEST(GraphBinning, BinnedAgainKeepsNoEarlierColumn) {
