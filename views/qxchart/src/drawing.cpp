@@ -635,22 +635,29 @@ bool ChartDC::Polyline(const POINT* points, int count) {
     return static_cast<unsigned>(p.x()) + 1u <= spanX && static_cast<unsigned>(p.y()) + 1u <= spanY;
   };
   std::vector<QPoint> pts(static_cast<size_t>(count));
+  QPoint* const out = pts.data();
   size_t n = 0;
+  // The last two points kept, a before b, and whether a lies on the widened device, held apart
+  // from the points written: b is written once it is final (when a point follows it, or at the end).
+  QPoint a, b;
+  bool aInside = false, bInside = false;
   auto put = [&](const QPoint q) __attribute__((always_inline)) {
     if (drop && n > 0) {
-      const QPoint b = pts[n - 1];
       if (q == b) return;
       if (n >= 2) {
-        const QPoint a = pts[n - 2];
         const bool row = a.y() == b.y() && b.y() == q.y() && (a.x() < b.x()) == (b.x() < q.x());
         const bool column = a.x() == b.x() && b.x() == q.x() && (a.y() < b.y()) == (b.y() < q.y());
-        if ((row || column) && inside(a) && inside(q)) {
-          pts[n - 1] = q;
+        if ((row || column) && aInside && inside(q)) {
+          b = q;
+          bInside = true;
           return;
         }
       }
     }
-    pts[n++] = q;
+    if (n > 0) out[n - 1] = b;
+    a = b, aInside = bInside;
+    b = q, bInside = inside(q);
+    ++n;
   };
   {
     // toDevice's rule, in the loop.
@@ -672,6 +679,7 @@ bool ChartDC::Polyline(const POINT* points, int count) {
         put(QPoint(roundToInt(points[i].x * sx) + ox, roundToInt(points[i].y * sy) + oy));
     }
   }
+  out[n - 1] = b;
   // A line of one point only keeps it twice (a dot).
   if (n < 2) {
     pts[1] = pts[0];
