@@ -277,6 +277,32 @@ class Drk740RouteContainer : public qxclass_test::ArchiveRowsTest {
     ASSERT_EQ(c_->CreateLink(&machine_, u"Pump model", &model_, INVALID_GUID, &linked), S_OK);
     ASSERT_EQ(update(linked), S_OK);
   }
+  // The vibration units in both languages (the exchange writer reads them in its own).
+  void vibrationUnits() {
+    for (const char16_t* id : {u"101", u"102", u"103"}) {
+      for (const char16_t* locale : {u"1033", u"1049"})
+        execute(std::u16string(u"INSERT INTO tunit_types (unit_type_id, locale_id, unit_type_name, unit_type_abbrev) "
+                               u"VALUES (") +
+                id + u", " + locale + u", 'u" + id + u"', 'u" + id + u"')");
+      execute(std::u16string(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (") + id +
+              u", 22)");
+      execute(std::u16string(u"INSERT INTO tunit_type_notation_links (unit_type_id, notation_type_id) VALUES (") +
+              id + u", 1)");
+    }
+  }
+  std::string rows(const char* table) {
+    return column(qx::toUtf16("SELECT COUNT(*) AS n FROM " + std::string(table)), u"n");
+  }
+  // The point's number on its machine.
+  void number(const OBJID& id, LONG n) {
+    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
+    qx::ComPtr<IPtLinkTemplate> link;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IPtLinkTemplate, link.put_void()), S_OK);
+    link->GetPtr()->point_number = n;
+    link->SetChanged(CH_PTLINK_point_number);
+    ASSERT_EQ(ds->SetDataTemplate(link.get()), S_OK);
+    ASSERT_EQ(update(id), S_OK);
+  }
   LONG modelId() {
     auto t = retTemplate<IStructTemplate>(model_, IID_IStructTemplate);
     return t ? t->GetId() : -1;
@@ -763,17 +789,7 @@ class Drk740EndToEnd : public Drk740RouteContainer {
   }
   void populate() override {
     Drk740RouteContainer::populate();
-    // The vibration units in both languages (the writer reads them in its own).
-    for (const char16_t* id : {u"101", u"102", u"103"}) {
-      for (const char16_t* locale : {u"1033", u"1049"})
-        execute(std::u16string(u"INSERT INTO tunit_types (unit_type_id, locale_id, unit_type_name, unit_type_abbrev) "
-                               u"VALUES (") +
-                id + u", " + locale + u", 'u" + id + u"', 'u" + id + u"')");
-      execute(std::u16string(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (") + id +
-              u", 22)");
-      execute(std::u16string(u"INSERT INTO tunit_type_notation_links (unit_type_id, notation_type_id) VALUES (") +
-              id + u", 1)");
-    }
+    vibrationUnits();
   }
   std::vector<std::u16string> names(const OBJID& parent, const CLSID* cls = nullptr) {
     std::vector<std::u16string> out;
@@ -790,9 +806,6 @@ class Drk740EndToEnd : public Drk740RouteContainer {
     for (DWORD i = 0; i < info->nCount; ++i)
       if (info->aClassId[i] == cls) return info->aObjectId[i];
     return INVALID_OBJID;
-  }
-  std::string rows(const char* table) {
-    return column(qx::toUtf16("SELECT COUNT(*) AS n FROM " + std::string(table)), u"n");
   }
   qx::fakes::SimulatedDrk740Driver driver740_;
   qx::fakes::SimulatedDrk740& analyzer_ = driver740_.analyzer;
@@ -959,15 +972,6 @@ class Drk740MainRoad : public Drk740EndToEnd {
     ASSERT_EQ(update(tacho), S_OK);
     number(tacho, 3);
     speed_ = parameter(tacho, u"Speed", 201);
-  }
-  void number(const OBJID& id, LONG n) {
-    auto ds = openObject<IDataStorage>(id, IID_IDataStorage);
-    qx::ComPtr<IPtLinkTemplate> link;
-    ASSERT_EQ(ds->GetDataTemplate(IID_IPtLinkTemplate, link.put_void()), S_OK);
-    link->GetPtr()->point_number = n;
-    link->SetChanged(CH_PTLINK_point_number);
-    ASSERT_EQ(ds->SetDataTemplate(link.get()), S_OK);
-    ASSERT_EQ(update(id), S_OK);
   }
   OBJID parameter(const OBJID& parent, const char16_t* name, LONG unit) {
     const OBJID id = add(parent, name, CLSID_RetentionParam);
@@ -1220,6 +1224,215 @@ TEST_P(Drk740MainRoad, ARouteReadBackTwiceIsStoredOnce) {
 }
 
 QXCLASS_BACKENDS(Drk740MainRoad);
+
+// ---- A DRK-2X0 route walked and read back ----
+
+// A route of plant 3, shop 5 over three machines of three points each, loaded into the simulated
+// DRK-210 through the adapter, measured by the device (as the fixture's tests tell it), read back
+// after the collector is plugged in again, prepared against the container and written into its
+// database by the exchange collector.
+class Drk2x0MainRoad : public Drk2x0EndToEnd {
+ protected:
+  Drk2x0MainRoad() { extraLibraries_.push_back("qxcollectors"); }
+  void populate() override {
+    Drk2x0EndToEnd::populate();
+    vibrationUnits();
+    analysisMode();
+    add(root(), u"XML", CLSID_XMLConverter);
+  }
+  struct Measured {
+    size_t point;      // index into points_
+    uint16_t minute;   // minutes after 9:00 by the device's clock
+    float scale;
+  };
+  void plantTree() {
+    const OBJID plants = add(root(), u"Plants", CLSID_PlantRootNode);
+    const OBJID plant = coded(plants, u"Plant", CLSID_PlantNode, u"3");
+    const OBJID shop = coded(plant, u"Shop", CLSID_SegmentNode, u"5");
+    const char16_t* names[] = {u"Pump A", u"Pump B", u"Fan C"};
+    const char16_t* codes[] = {u"7", u"8", u"9"};
+    for (int m = 0; m < 3; ++m) {
+      const OBJID machine = coded(shop, names[m], CLSID_MachineNode, codes[m]);
+      for (int k = 1; k <= 3; ++k) {
+        OBJID wave = INVALID_OBJID;
+        const std::u16string name = u"P" + qx::toUtf16(std::to_string(k));
+        points_.push_back(point(machine, name.c_str(), k % 2 ? 9 : 10, &wave));
+        number(points_.back(), k);
+        waves_.push_back(wave);
+        // The device measures whole hertz.
+        auto ws = openObject<IDataStorage>(wave, IID_IDataStorage);
+        qx::ComPtr<IWaveTemplate> t;
+        ASSERT_EQ(ws->GetDataTemplate(IID_IWaveTemplate, t.put_void()), S_OK);
+        t->GetPtr()->high_frequency = t->GetPtr()->high_frequency_system = 1000.0f;
+        t->SetChanged(0);
+        ASSERT_EQ(ws->SetDataTemplate(t.get()), S_OK);
+        ASSERT_EQ(update(wave), S_OK);
+      }
+    }
+    for (const OBJID& id : points_) addToRoute(id);
+  }
+  // Loads the route and keeps it in the device's first slot, as the collector lists it after.
+  void loadIntoDevice() {
+    collector_.routes.assign(4, qx::fakes::SimulatedDrk2x0::Route{});
+    ASSERT_NO_FATAL_FAILURE(initAdapter(9, 4711, adapter_));
+    qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
+    ASSERT_NO_FATAL_FAILURE(connect(info));
+    ASSERT_NO_FATAL_FAILURE(loadRoute(adapter_.get(), info));
+    ASSERT_EQ(adapter_->Disconnect(), S_OK);
+    ASSERT_EQ(collector_.loaded.size(), points_.size() + 2);
+    const std::vector<uint8_t>& header = collector_.loaded[0];
+    qx::fakes::SimulatedDrk2x0::Route& r = collector_.routes[0];
+    r.number = 1;  // the collector numbers the routes it takes
+    r.name = "Route";
+    r.label.assign(header.begin() + 54, header.begin() + 94);
+    r.count = static_cast<uint16_t>(points_.size());
+  }
+  // The collector plugged in (the driver names it on standard output).
+  void connect(qx::ComPtr<IZeltDict_PortableDeviceInfo>& info) {
+    info.reset();
+    testing::internal::CaptureStdout();
+    const HRESULT hr = adapter_->Connect(IID_IZeltDict_PortableDeviceInfo, info.put_void());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(hr, S_OK);
+  }
+  // What the device keeps of a measurement of loaded point i.
+  qx::fakes::SimulatedDrk2x0::Measurement measurement(const Measured& what) {
+    const std::vector<uint8_t>& w = collector_.loaded[1 + what.point];
+    qx::fakes::SimulatedDrk2x0::Measurement m;
+    m.word0 = static_cast<uint16_t>(what.point);
+    m.value4 = static_cast<uint32_t>(w[4] | w[5] << 8 | w[6] << 16 | w[7] << 24);
+    m.text1.assign(w.begin() + 20, std::find(w.begin() + 20, w.begin() + 60, 0));
+    m.text2.assign(w.begin() + 60, std::find(w.begin() + 60, w.begin() + 100, 0));
+    m.code100 = static_cast<uint16_t>(w[142] | w[143] << 8);  // direction
+    m.word104 = static_cast<uint16_t>(w[146] | w[147] << 8);  // high frequency
+    m.code116 = static_cast<uint16_t>(w[160] | w[161] << 8);  // unit
+    m.blocks = static_cast<uint16_t>(w[162] | w[163] << 8);
+    std::memcpy(&m.value108, &what.scale, 4);
+    const uint16_t time[6] = {2026, 3, 14, static_cast<uint16_t>(9 + what.minute / 60),
+                              static_cast<uint16_t>(what.minute % 60), 0};
+    std::memcpy(m.time, time, sizeof time);
+    return m;
+  }
+  // Seconds after 2026-03-14 9:00 of the point's stored waves, in time order ("" without any).
+  std::string storedTimes(size_t i) {
+    std::string out;
+    const std::u16string wave = qx::toUtf16(std::to_string(tagOf(waves_[i])));
+    const std::u16string point = qx::toUtf16(std::to_string(tagOf(points_[i])));
+    const std::string n = column(u"SELECT COUNT(*) AS n FROM twave_values wv JOIN tpoint_events pe ON "
+                                 u"pe.point_event_id = wv.point_event_id WHERE wv.wave_setting_id = " +
+                                     wave + u" AND pe.point_setting_id = " + point,
+                                 u"n");
+    std::string after = "-1";
+    for (int k = 0; k < std::stoi(n); ++k) {
+      after = column(u"SELECT MIN((pe.point_event_time - " + qx::toUtf16(std::to_string(base())) +
+                         u") / 10000000) AS s FROM twave_values wv JOIN tpoint_events pe ON pe.point_event_id = "
+                         u"wv.point_event_id WHERE wv.wave_setting_id = " +
+                         wave + u" AND (pe.point_event_time - " + qx::toUtf16(std::to_string(base())) +
+                         u") / 10000000 > " + qx::toUtf16(after),
+                     u"s");
+      out += (out.empty() ? "" : " ") + after;
+    }
+    return out;
+  }
+  static int64_t base() {
+    SYSTEMTIME st{};
+    st.wYear = 2026, st.wMonth = 3, st.wDay = 14, st.wHour = 9;
+    FILETIME ft{};
+    SystemTimeToFileTime(&st, &ft);
+    return static_cast<int64_t>((uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime);
+  }
+
+  std::vector<OBJID> points_, waves_;
+  qx::ComPtr<IQXPL_PortDev_Adapter> adapter_;
+};
+
+// Points skipped on the walk keep no value, a point measured twice keeps both at their times, a
+// point deleted since loading is reported by name and keeps nothing, every other wave lands on its
+// own point at the device's time with the device's samples; a collector falling silent half-way
+// through the read-back leaves nothing prepared, and reading again gets the whole route once.
+TEST_P(Drk2x0MainRoad, AWalkedRouteLandsOnItsPointsAtTheDevicesTimes) {
+  plantTree();
+  if (HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(loadIntoDevice());
+  // The walk: the P3 of machines 7 and 9 skipped, machine 8's P2 measured again at the end.
+  std::vector<Measured> walk;
+  for (size_t i = 0; i < points_.size(); ++i)
+    if (i != 2 && i != 8) walk.push_back({i, static_cast<uint16_t>(2 * i), 0.001f * static_cast<float>(i + 1)});
+  walk.push_back({4, 75, 0.5f});
+  for (const Measured& m : walk) collector_.measurements[0].push_back(measurement(m));
+  // Machine 9's P1 deleted in the container meanwhile.
+  ASSERT_EQ(c_->DeleteTree(&points_[6], INVALID_GUID), S_OK);
+
+  qx::ComPtr<IZeltDict_PortableDeviceInfo> info;
+  ASSERT_NO_FATAL_FAILURE(connect(info));
+  const std::string wavesBefore = rows("twave_values"), eventsBefore = rows("tpoint_events");
+
+  // Silent after three measurements.
+  for (uint16_t k = 0; k < 3; ++k)
+    collector_.scripted.push_back(qx::fakes::SimulatedDrk2x0::replyFrame(
+        3, 0, qx::fakes::SimulatedDrk2x0::measurementPayload(k, collector_.measurements[0][k])));
+  collector_.scripted.push_back({});
+  {
+    qx::ComPtr<IUnknown> checks, rotations, params;
+    EXPECT_TRUE(FAILED(adapter_->GetRouteData(1, nullptr, IID_IUnknown, checks.put_void(), IID_IUnknown,
+                                              rotations.put_void(), IID_IUnknown, params.put_void())));
+    EXPECT_FALSE(checks);
+    EXPECT_EQ(adapter_->WriteRouteData(1, nullptr, nullptr), E_POINTER) << "nothing to write";
+  }
+  EXPECT_EQ(rows("twave_values"), wavesBefore);
+  // Plugged in again and read whole.
+  ASSERT_EQ(adapter_->Disconnect(), S_OK);
+  ASSERT_NO_FATAL_FAILURE(connect(info));
+  qx::ComPtr<IUnknown> checks, rotations, params;
+  ASSERT_EQ(adapter_->GetRouteData(1, nullptr, IID_IUnknown, checks.put_void(), IID_IUnknown, rotations.put_void(),
+                                   IID_IUnknown, params.put_void()),
+            S_OK);
+  auto results = checks.query<IQXPLPortableCheckResults>();
+  ULONG n = 0;
+  ASSERT_EQ(results->GetCount(&n), S_OK);
+  ASSERT_EQ(n, 1u) << "the deleted point";
+  QXPL_PORTABLE_CHECK_RECORD r{};
+  ASSERT_EQ(results->GetRecord(0, &r), S_OK);
+  EXPECT_EQ(std::u16string(r.bstrPointName ? r.bstrPointName : u""), u"P1");
+  EXPECT_EQ(r.nNumberInRoute, 6);
+  SysFreeString(r.bstrPointName), SysFreeString(r.bstrMachineName), SysFreeString(r.bstrMessage);
+
+  // The prepared samples are the device's: scale × the 16-bit steps it sent.
+  auto* rdc = static_cast<fuconv::TQXPLPortableDev_Converter*>(converter_.get())->RouteDataControl();
+  ASSERT_TRUE(rdc && rdc->store());
+  const TInspection2_struct& set = *rdc->store()->setRecord();
+  ASSERT_EQ(set.Machines->GetCount(), 3u);
+  const TInspMachine_struct& pumpB = set.Machines->GetBuffer()[1];
+  EXPECT_EQ(pumpB.MachineID, 8);
+  ASSERT_EQ(pumpB.Points->GetCount(), 4u);
+  for (ULONG j : {0u, 3u}) {
+    SCOPED_TRACE(j);
+    const TInspPoint_struct& p = pumpB.Points->GetBuffer()[j];
+    qx::ComPtr<IInspWave2> w;
+    ASSERT_EQ(p.Item->QueryInterface(IID_IInspWave2, w.put_void()), S_OK);
+    qx::ComPtr<IFloatArray> values;
+    ASSERT_EQ(w->GetData()->Values->QueryInterface(IID_IFloatArray, values.put_void()), S_OK);
+    ASSERT_EQ(values->GetCount(), 16384u);
+    const uint16_t m = j == 0 ? 2 : 7;  // the device's order of its measurements
+    const float scale = j == 0 ? 0.004f : 0.5f;
+    for (uint32_t s : {0u, 1u, 8191u, 16383u})
+      EXPECT_FLOAT_EQ(values->Ary()[s], scale * qx::fakes::SimulatedDrk2x0::sample(m, s)) << s;
+  }
+
+  EXPECT_EQ(adapter_->WriteRouteData(1, rotations.get(), params.get()), S_OK);
+  ASSERT_EQ(adapter_->Disconnect(), S_OK);
+  EXPECT_EQ(std::stoi(rows("twave_values")), std::stoi(wavesBefore) + 7);
+  for (size_t i = 0; i < points_.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 6) continue;  // deleted
+    std::string want = std::to_string(120 * i);
+    if (i == 2 || i == 8) want = "";
+    if (i == 4) want += " 4500";
+    EXPECT_EQ(storedTimes(i), want);
+  }
+}
+
+QXCLASS_BACKENDS(Drk2x0MainRoad);
 
 }  // namespace
 }  // namespace fuconv_test
