@@ -122,15 +122,17 @@ HRESULT checkArchive(const std::filesystem::path& zip, ArchiveContent& out) {
 }
 
 HRESULT archiveFits(const ArchiveContent& ac, const std::filesystem::path& dir, const std::filesystem::path& temp) {
+  // Not enough room is a full disk (and its text says so), not an archive that cannot be read.
+  constexpr HRESULT kNoRoom = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
   dev_t dDir = 0, dTemp = 0;
   const unsigned long long freeDir = skFreeBytes(dir, &dDir), freeTemp = skFreeBytes(temp, &dTemp);
   // Sums of declared sizes cannot wrap: each is checked against the space first.
   for (unsigned long long v : ac.size)
-    if (v > freeDir && v > freeTemp) return QX_E_ARCHIVE_READ;
+    if (v > freeDir && v > freeTemp) return kNoRoom;
   const unsigned long long inDir = ac.size[1] + ac.size[2], inTemp = ac.size[0] + ac.size[3];
-  if (ac.size[1] > freeDir || ac.size[2] > freeDir || inDir > freeDir) return QX_E_ARCHIVE_READ;
-  if (ac.size[0] > freeTemp || ac.size[3] > freeTemp || inTemp > freeTemp) return QX_E_ARCHIVE_READ;
-  if (dDir == dTemp && inDir + inTemp > freeDir) return QX_E_ARCHIVE_READ;
+  if (ac.size[1] > freeDir || ac.size[2] > freeDir || inDir > freeDir) return kNoRoom;
+  if (ac.size[0] > freeTemp || ac.size[3] > freeTemp || inTemp > freeTemp) return kNoRoom;
+  if (dDir == dTemp && inDir + inTemp > freeDir) return kNoRoom;
   return S_OK;
 }
 

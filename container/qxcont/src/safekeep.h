@@ -32,7 +32,8 @@ struct ArchiveContent {
 };
 HRESULT checkArchive(const std::filesystem::path& zip, ArchiveContent& out);
 // Whether the entries fit the space free in the container folder (.cfg, .tnd) and the temporary
-// folder (.ini, .backup), together when both lie on one file system; 0x8004080B when not.
+// folder (.ini, .backup), together when both lie on one file system; 0x80070070 (the disk is
+// full) when not.
 HRESULT archiveFits(const ArchiveContent& content, const std::filesystem::path& dir, const std::filesystem::path& temp);
 
 // Writes the backup archive: the version section and the three files as S.ini, S.cfg, S.tnd and

@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 
 constexpr const char16_t* kSkContainerKey = u"SOFTWARE\\Kelvora\\QX-Standard\\Container";
 constexpr const char16_t* kSkDatabaseKey = u"SOFTWARE\\Kelvora\\QX-Standard\\Database";
+constexpr HRESULT kSkDiskFull = static_cast<HRESULT>(0x80070070u);  // ERROR_DISK_FULL
 
 HRESULT g_skPrepareResult = S_OK;
 int g_skPrepareCalls = 0;
@@ -890,11 +891,11 @@ TEST_F(SafeKeepTest, AZipBombIsRefusedAndLeavesNothing) {
   for (unsigned long long big : {1ull << 60, ~0ull}) {
     qxcont::ArchiveContent ac;
     ac.size[3] = big;
-    EXPECT_EQ(qxcont::archiveFits(ac, dir_, tmp_), QX_E_ARCHIVE_READ);
+    EXPECT_EQ(qxcont::archiveFits(ac, dir_, tmp_), kSkDiskFull);
     ac.size[3] = 0;
     ac.size[1] = big;
     ac.size[2] = big;
-    EXPECT_EQ(qxcont::archiveFits(ac, dir_, tmp_), QX_E_ARCHIVE_READ);
+    EXPECT_EQ(qxcont::archiveFits(ac, dir_, tmp_), kSkDiskFull);
   }
   EXPECT_EQ(qxcont::archiveFits(qxcont::ArchiveContent{}, dir_, tmp_), S_OK);
   // An entry that declares about 4 GiB, or 5 GiB (in the zip64 extra field), and holds one byte.
@@ -913,6 +914,21 @@ TEST_F(SafeKeepTest, AZipBombIsRefusedAndLeavesNothing) {
     EXPECT_TRUE(skListDir(tmp_).empty());
     EXPECT_FALSE(dbExists(qx::toUtf16(s)));
   }
+}
+
+// An archive whose files need more room than the disks have is refused as a full disk (its text
+// tells the user so), not as an archive that cannot be read, and leaves nothing.
+TEST_F(SafeKeepTest, AnArchiveLargerThanTheFreeSpaceIsRefusedAsAFullDisk) {
+  const std::string s = "Room" + std::to_string(getpid());
+  const fs::path zip = client_ / "room.zip";
+  ASSERT_NO_FATAL_FAILURE(
+      skWriteBomb(zip, {{s + ".ini", "i"}, {s + ".cfg", "c"}, {s + ".tnd", "t"}, {s + ".backup", "b"}}, 1ull << 50));
+  const auto before = skListDir(dir_);
+  auto rec = restore(zip, u"");
+  EXPECT_EQ(rec->completions(), std::vector<HRESULT>{kSkDiskFull});
+  EXPECT_EQ(skListDir(dir_), before);
+  EXPECT_TRUE(skListDir(tmp_).empty());
+  EXPECT_FALSE(dbExists(qx::toUtf16(s)));
 }
 
 TEST_F(SafeKeepTest, AnEntryFailingItsCrcIsRefusedAndItsFileRemoved) {
