@@ -416,6 +416,9 @@ void ConvertDrk2x0Record(IDRK2X0_RouteDataPoints* data, ULONG i, const BYTE* byt
   if (m.blocks == 0) Refuse();
   const LONG direction = Drk2x0Direction(m.direction);
   const LONG unit = Drk2x0Unit(m.dimension);
+  // The driver gives 0 where the collector's clock gave no valid date: no time of the measurement
+  // (taken as one, it stored the wave at 1 January 1601).
+  if (m.time == 0) Refuse();
   const Time time = FromFileTime(m.time);
   const ULONG samples = static_cast<ULONG>(m.blocks) * kSamplesPerBlock;
   const USHORT* block = nullptr;

@@ -704,6 +704,7 @@ TEST_F(RouteData, Drk2x0RecordsAndTheirCodes) {
     uint16_t doubtful, blocks;
     bool block;
     LONG wantDirection = 0, wantUnit = 0, wantValidity = 0;  // wantDirection 0: left out
+    bool clockInvalid = false;  // the driver's time 0: the collector's clock gave no valid date
   };
   const Case cases[] = {
       {"horizontal, acceleration", 0, 0, 0, 1, true, 9, 101, 0},
@@ -713,6 +714,7 @@ TEST_F(RouteData, Drk2x0RecordsAndTheirCodes) {
       {"dimension 3", 0, 3, 0, 1, true, 0},
       {"count 0", 0, 0, 0, 0, true, 0},
       {"no block", 0, 0, 0, 1, false, 0},
+      {"no valid date", 0, 0, 0, 1, true, 0, 0, 0, true},
   };
   for (const Case& k : cases) {
     for (bool withChecks : {true, false}) {
@@ -721,6 +723,7 @@ TEST_F(RouteData, Drk2x0RecordsAndTheirCodes) {
       s.log->Clear();
       fuconv::drk2x0::Measurement m = plain2x0();
       m.direction = k.direction, m.dimension = k.dimension, m.doubtful = k.doubtful, m.blocks = k.blocks;
+      if (k.clockInvalid) m.time = 0;
       add2x0(m, k.block);
       add2x0(plain2x0(5));
       auto results = checkResults();
