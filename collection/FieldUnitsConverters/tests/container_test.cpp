@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1334,6 +1335,24 @@ class Drk2x0MainRoad : public Drk2x0EndToEnd {
     }
     return out;
   }
+  // The samples of the point's wave stored at that many seconds after 9:00.
+  std::vector<float> storedSamples(size_t i, int seconds) {
+    qx::ComPtr<IARVTransaction> t;
+    EXPECT_EQ(connection()->GetSharedReadOnlyTransaction(t.put()), S_OK);
+    qx::ComPtr<IARVDataSet> ds;
+    const std::u16string sql =
+        u"SELECT wd.wave_data FROM twave_data wd JOIN twave_values wv ON wv.wave_data_id = wd.wave_data_id JOIN "
+        u"tpoint_events pe ON pe.point_event_id = wv.point_event_id WHERE wv.wave_setting_id = " +
+        qx::toUtf16(std::to_string(tagOf(waves_[i]))) + u" AND pe.point_event_time = " +
+        qx::toUtf16(std::to_string(base() + int64_t{seconds} * 10000000));
+    if (!t || t->NewQuery(sql.c_str(), ds.put()) != S_OK || ds->Open() != S_OK || ds->EndOfFile() == S_OK) return {};
+    BYTE_BUFFER_tag b{0, nullptr};
+    EXPECT_EQ(ds->GetAsBinary(u"wave_data", &b), S_OK);
+    std::vector<float> out(b.nSize / 4);
+    if (b.pData) std::memcpy(out.data(), b.pData, out.size() * 4);
+    CoTaskMemFree(b.pData);
+    return out;
+  }
   static int64_t base() {
     SYSTEMTIME st{};
     st.wYear = 2026, st.wMonth = 3, st.wDay = 14, st.wHour = 9;
@@ -1397,27 +1416,13 @@ TEST_P(Drk2x0MainRoad, AWalkedRouteLandsOnItsPointsAtTheDevicesTimes) {
   EXPECT_EQ(r.nNumberInRoute, 6);
   SysFreeString(r.bstrPointName), SysFreeString(r.bstrMachineName), SysFreeString(r.bstrMessage);
 
-  // The prepared samples are the device's: scale × the 16-bit steps it sent.
+  // The prepared set: one machine record per machine, machine 8's with its repeated point.
   auto* rdc = static_cast<fuconv::TQXPLPortableDev_Converter*>(converter_.get())->RouteDataControl();
   ASSERT_TRUE(rdc && rdc->store());
   const TInspection2_struct& set = *rdc->store()->setRecord();
   ASSERT_EQ(set.Machines->GetCount(), 3u);
-  const TInspMachine_struct& pumpB = set.Machines->GetBuffer()[1];
-  EXPECT_EQ(pumpB.MachineID, 8);
-  ASSERT_EQ(pumpB.Points->GetCount(), 4u);
-  for (ULONG j : {0u, 3u}) {
-    SCOPED_TRACE(j);
-    const TInspPoint_struct& p = pumpB.Points->GetBuffer()[j];
-    qx::ComPtr<IInspWave2> w;
-    ASSERT_EQ(p.Item->QueryInterface(IID_IInspWave2, w.put_void()), S_OK);
-    qx::ComPtr<IFloatArray> values;
-    ASSERT_EQ(w->GetData()->Values->QueryInterface(IID_IFloatArray, values.put_void()), S_OK);
-    ASSERT_EQ(values->GetCount(), 16384u);
-    const uint16_t m = j == 0 ? 2 : 7;  // the device's order of its measurements
-    const float scale = j == 0 ? 0.004f : 0.5f;
-    for (uint32_t s : {0u, 1u, 8191u, 16383u})
-      EXPECT_FLOAT_EQ(values->Ary()[s], scale * qx::fakes::SimulatedDrk2x0::sample(m, s)) << s;
-  }
+  EXPECT_EQ(set.Machines->GetBuffer()[1].MachineID, 8);
+  EXPECT_EQ(set.Machines->GetBuffer()[1].Points->GetCount(), 4u);
 
   EXPECT_EQ(adapter_->WriteRouteData(1, rotations.get(), params.get()), S_OK);
   ASSERT_EQ(adapter_->Disconnect(), S_OK);
@@ -1429,6 +1434,24 @@ TEST_P(Drk2x0MainRoad, AWalkedRouteLandsOnItsPointsAtTheDevicesTimes) {
     if (i == 2 || i == 8) want = "";
     if (i == 4) want += " 4500";
     EXPECT_EQ(storedTimes(i), want);
+  }
+  // The stored samples are the device's: its scale × the 16-bit steps it sent for that measurement,
+  // less their mean (a wave is stored without it).
+  struct Stored {
+    size_t point;
+    int seconds;
+    uint16_t measurement;  // in the device's order
+    float scale;
+  };
+  for (const Stored& w : {Stored{3, 360, 2, 0.004f}, Stored{4, 480, 3, 0.005f}, Stored{4, 4500, 7, 0.5f}}) {
+    SCOPED_TRACE(w.seconds);
+    const std::vector<float> samples = storedSamples(w.point, w.seconds);
+    ASSERT_EQ(samples.size(), 16384u);
+    std::vector<double> sent(samples.size());
+    for (uint32_t k = 0; k < sent.size(); ++k)
+      sent[k] = double{w.scale} * qx::fakes::SimulatedDrk2x0::sample(w.measurement, k);
+    const double mean = std::accumulate(sent.begin(), sent.end(), 0.0) / static_cast<double>(sent.size());
+    for (uint32_t k : {0u, 1u, 8191u, 16383u}) EXPECT_NEAR(samples[k], sent[k] - mean, 0.01) << k;
   }
 }
 

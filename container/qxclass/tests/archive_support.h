@@ -113,9 +113,10 @@ class ArchiveRowsTest : public ArchiveTest {
   // and, on PostgreSQL, its database copied anew): a twin of the container as populate() left
   // it, with nothing of what the test stored. Only for a fixture that keeps (kept_ not empty).
   void openTwin();
+  // The test's connection to the archive's database.
+  qx::ComPtr<IARVConnection> connection();
 
  private:
-  qx::ComPtr<IARVConnection> connection();
   // Makes the container, the archive (its database made) and what populate() adds.
   void makeFresh();
   // Makes them and keeps them under key.
