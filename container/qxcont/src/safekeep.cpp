@@ -67,12 +67,16 @@ DWORD skLangId() {
   return 1033;
 }
 
-unsigned long long skFreeBytes(const std::filesystem::path& p, dev_t* dev) {
+// The bytes free on the file system of folder p, and that file system; the error when p cannot be
+// reached (a missing folder is a path not found).
+HRESULT skFreeBytes(const std::filesystem::path& p, unsigned long long& free, dev_t& dev) {
   struct statvfs v {};
   struct stat st {};
-  if (statvfs(p.c_str(), &v) != 0 || stat(p.c_str(), &st) != 0) return 0;
-  *dev = st.st_dev;
-  return static_cast<unsigned long long>(v.f_bavail) * v.f_frsize;
+  if (statvfs(p.c_str(), &v) != 0 || stat(p.c_str(), &st) != 0)
+    return errno == ENOENT ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : qx::hresultFromErrno(errno);
+  dev = st.st_dev;
+  free = static_cast<unsigned long long>(v.f_bavail) * v.f_frsize;
+  return S_OK;
 }
 
 std::u16string skU16(const std::filesystem::path& p) { return qx::toUtf16(p.string()); }
@@ -125,7 +129,9 @@ HRESULT archiveFits(const ArchiveContent& ac, const std::filesystem::path& dir, 
   // Not enough room is a full disk (and its text says so), not an archive that cannot be read.
   constexpr HRESULT kNoRoom = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
   dev_t dDir = 0, dTemp = 0;
-  const unsigned long long freeDir = skFreeBytes(dir, &dDir), freeTemp = skFreeBytes(temp, &dTemp);
+  unsigned long long freeDir = 0, freeTemp = 0;
+  if (HRESULT hr = skFreeBytes(dir, freeDir, dDir); FAILED(hr)) return hr;
+  if (HRESULT hr = skFreeBytes(temp, freeTemp, dTemp); FAILED(hr)) return hr;
   // Sums of declared sizes cannot wrap: each is checked against the space first.
   for (unsigned long long v : ac.size)
     if (v > freeDir && v > freeTemp) return kNoRoom;

@@ -33,7 +33,7 @@ struct ArchiveContent {
 HRESULT checkArchive(const std::filesystem::path& zip, ArchiveContent& out);
 // Whether the entries fit the space free in the container folder (.cfg, .tnd) and the temporary
 // folder (.ini, .backup), together when both lie on one file system; 0x80070070 (the disk is
-// full) when not.
+// full) when not, the folder's error (0x80070003 when it is missing) when its space cannot be read.
 HRESULT archiveFits(const ArchiveContent& content, const std::filesystem::path& dir, const std::filesystem::path& temp);
 
 // Writes the backup archive: the version section and the three files as S.ini, S.cfg, S.tnd and

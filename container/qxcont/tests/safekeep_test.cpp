@@ -917,18 +917,39 @@ TEST_F(SafeKeepTest, AZipBombIsRefusedAndLeavesNothing) {
 }
 
 // An archive whose files need more room than the disks have is refused as a full disk (its text
-// tells the user so), not as an archive that cannot be read, and leaves nothing.
-TEST_F(SafeKeepTest, AnArchiveLargerThanTheFreeSpaceIsRefusedAsAFullDisk) {
+// tells the user so), not as an archive that cannot be read; a container folder that does not
+// exist is named as a missing path, not as a full disk. Either leaves nothing.
+TEST_F(SafeKeepTest, AnArchiveWithoutRoomIsRefusedByItsCause) {
   const std::string s = "Room" + std::to_string(getpid());
-  const fs::path zip = client_ / "room.zip";
-  ASSERT_NO_FATAL_FAILURE(
-      skWriteBomb(zip, {{s + ".ini", "i"}, {s + ".cfg", "c"}, {s + ".tnd", "t"}, {s + ".backup", "b"}}, 1ull << 50));
-  const auto before = skListDir(dir_);
-  auto rec = restore(zip, u"");
-  EXPECT_EQ(rec->completions(), std::vector<HRESULT>{kSkDiskFull});
-  EXPECT_EQ(skListDir(dir_), before);
-  EXPECT_TRUE(skListDir(tmp_).empty());
-  EXPECT_FALSE(dbExists(qx::toUtf16(s)));
+  const std::vector<SkEntry> entries = {{s + ".ini", "i"}, {s + ".cfg", "c"}, {s + ".tnd", "t"}, {s + ".backup", "b"}};
+  struct Case {
+    const char* what;
+    unsigned long long declared;  // 0: as written
+    bool folderMissing;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"larger than the disks", 1ull << 50, false, kSkDiskFull},
+      {"no container folder", 0, true, static_cast<HRESULT>(0x80070003u)},  // ERROR_PATH_NOT_FOUND
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path zip = client_ / (std::string(c.what) + ".zip");
+    if (c.declared)
+      ASSERT_NO_FATAL_FAILURE(skWriteBomb(zip, entries, c.declared));
+    else
+      ASSERT_NO_FATAL_FAILURE(skWriteZip(zip, entries));
+    const fs::path folder = c.folderMissing ? dir_ / "gone" : dir_;
+    skSetText(kSkContainerKey, u"Dir", qx::toUtf16(folder.string()));
+    const auto before = skListDir(dir_);
+    auto rec = restore(zip, u"");
+    skSetText(kSkContainerKey, u"Dir", qx::toUtf16(dir_.string()));
+    EXPECT_EQ(rec->completions(), std::vector<HRESULT>{c.hr});
+    EXPECT_EQ(skListDir(dir_), before);
+    if (c.folderMissing) EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(skListDir(tmp_).empty());
+    EXPECT_FALSE(dbExists(qx::toUtf16(s)));
+  }
 }
 
 TEST_F(SafeKeepTest, AnEntryFailingItsCrcIsRefusedAndItsFileRemoved) {
