@@ -902,14 +902,14 @@ TEST_F(SafeKeepTest, AZipBombIsRefusedAndLeavesNothing) {
   for (unsigned long long declared : {0xFFFFFFF0ull, 5ull << 30}) {
     SCOPED_TRACE(declared);
     ASSERT_NO_FATAL_FAILURE(skWriteBomb(zip, entries, declared));
-    {
-      qxcont::ArchiveContent ac;
-      ASSERT_EQ(qxcont::checkArchive(zip, ac), S_OK);
-      EXPECT_EQ(ac.size[3], declared);
-    }
+    qxcont::ArchiveContent ac;
+    ASSERT_EQ(qxcont::checkArchive(zip, ac), S_OK);
+    EXPECT_EQ(ac.size[3], declared);
+    // On a disk with less room than declared the archive is refused before extraction.
+    const HRESULT want = qxcont::archiveFits(ac, dir_, tmp_) == S_OK ? QX_E_ARCHIVE_READ : kSkDiskFull;
     const auto before = skListDir(dir_);
     auto rec = restore(zip, u"");
-    EXPECT_EQ(rec->completions(), std::vector<HRESULT>{QX_E_ARCHIVE_READ});
+    EXPECT_EQ(rec->completions(), std::vector<HRESULT>{want});
     EXPECT_EQ(skListDir(dir_), before);
     EXPECT_TRUE(skListDir(tmp_).empty());
     EXPECT_FALSE(dbExists(qx::toUtf16(s)));
