@@ -1211,12 +1211,22 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
       for (DWORD i = 0; i < k; ++i) out[i] = static_cast<float>(raw[i]) * scale + shift;
     }
     if (from != to && target->GetCount()) {
+      // A member answers for its interface only through its set, so the conversion (which asks
+      // the values for it) runs on a standalone copy, whose values then replace the member's.
+      const DWORD k = target->GetCount();
+      qx::ComPtr<IFloatArray> copy;
+      if (FAILED(hr = CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatArray,
+                                       copy.put_void())) ||
+          FAILED(hr = copy->Alloc(k)))
+        return hr;
+      std::memcpy(copy->Ary(), target->Ary(), k * sizeof(float));
       qx::ComPtr<IUnknown> converted;
-      if (FAILED(hr = Convert(target.get(), from, to, converted.put()))) return hr;
+      if (FAILED(hr = Convert(copy.get(), from, to, converted.put()))) return hr;
       qx::ComPtr<IFloatArray> c2;
-      if (converted && SUCCEEDED(converted->QueryInterface(IID_IFloatArray, c2.put_void())) && c2 != target) {
-        if (FAILED(hr = set->AssignTo(&member, c2.get()))) return hr;
-      }
+      if (!converted || FAILED(converted->QueryInterface(IID_IFloatArray, c2.put_void())) || !c2 ||
+          c2->GetCount() != k || !c2->Ary())
+        return E_UNEXPECTED;
+      std::memcpy(target->Ary(), c2->Ary(), k * sizeof(float));
     }
     // Synchronous marks of a waveform: all marks in one array, one record per entry with marks.
     IInspSyncArray* sync = wave ? wave->GetData()->Sync : wave2 ? wave2->GetData()->Sync : nullptr;

@@ -525,14 +525,26 @@ TEST_F(XmlCollectorTest, WaveSyncMarks) {
             (std::vector<LONG>{1, 10, 0, 3}));
 }
 
+// A parameter and a waveform measured in in/s are stored converted into their storages' mm/s.
 TEST_F(XmlCollectorTest, OffsetAndConversionLeaveTheSetAlone) {
   auto s = set(10.0f, 112, 180);
+  ComPtr<IInspWave> wave;
+  record(s.get())->Machines->GetBuffer()->Points->GetBuffer()[1].Item->QueryInterface(IID_PPV_ARGS(&wave));
+  wave->GetData()->UnitTypeCode = 112;
   const TInspMachine_struct before = *record(s.get())->Machines->GetBuffer();
   const FILETIME pointBefore = before.Points->GetBuffer()[0].Time;
   EXPECT_EQ(process_->Process(s.get()), S_OK);
   ASSERT_EQ(param_->data.size(), 1u);
   EXPECT_EQ(param_->timeOf(0), kTime - 180LL * 60 * 10000000);
   EXPECT_NEAR(param_->scalar(0), 254.0f, 0.01f);  // in/s into mm/s
+  // Raw samples 0, 1, 2 with scale 0.5 and offset -1, in/s into mm/s.
+  ASSERT_EQ(wave_->data.size(), 1u);
+  const std::vector<float> samples = wave_->floats(0, IID_IDbWaveData);
+  ASSERT_EQ(samples.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(samples[k], 25.4f * (0.5f * static_cast<float>(k) - 1.0f), 1e-4f) << k;
+  ComPtr<IWordArray> raw;
+  ASSERT_EQ(wave->GetData()->Values->QueryInterface(IID_PPV_ARGS(&raw)), S_OK);
+  EXPECT_EQ(std::vector<WORD>(raw->Ary(), raw->Ary() + raw->GetCount()), (std::vector<WORD>{0, 1, 2}));
   const TInspMachine_struct& after = *record(s.get())->Machines->GetBuffer();
   EXPECT_EQ(std::memcmp(&before.StartTimeLocal, &after.StartTimeLocal, sizeof(FILETIME)), 0);
   EXPECT_EQ(std::memcmp(&pointBefore, &after.Points->GetBuffer()[0].Time, sizeof(FILETIME)), 0);
