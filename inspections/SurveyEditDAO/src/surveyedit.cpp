@@ -364,7 +364,9 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, Reading& reading, 
                                           IZeltCommon_ObjectRefArray* second) {
   LONG pointKey = 0;
   if (!DatabaseKey(point, &pointKey)) return E_FAIL;
-  LONG subMachine = 0;
+  // A point outside any element has no element id: its point events carry none (NULL), as the
+  // collectors write them and as the point's trends select them.
+  LONG subMachine = -1;
   OBJID element{};
   if (container_->FindSubParent(&point, &CLSID_ElemModelNode, nullptr, &element) == S_OK &&
       !DatabaseKey(element, &subMachine))

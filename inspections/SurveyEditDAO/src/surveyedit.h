@@ -50,7 +50,7 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   struct Setting {
     LONG id = 0;
     LONG point = 0;       // the point's settings id
-    LONG subMachine = 0;  // the element's id (0: the point is no part of an element)
+    LONG subMachine = -1;  // the element's id (-1: the point is no part of an element)
     qx::ComPtr<IZeltDict_Parameter> parameter;
   };
   // A value to store: its setting and the value.

@@ -451,6 +451,15 @@ TEST_P(SurveyEditTest, WritesANewValueWithItsEventAndLinkThenUpdatesIt) {
                        qx::toUtf16(std::to_string(e2_)),
                    u"t"),
             "4");
+  // The new point event is the point's in this machine and of no element: NULL, which is what the
+  // point's trends select for a point outside any element (an element id of 0 would hide the value
+  // from them).
+  EXPECT_EQ(rowOf(u"SELECT pe.point_setting_id AS p, pe.machine_id AS m, pe.sub_machine_id AS s FROM tpoint_events "
+                  u"pe JOIN tmachine_point_event_links l ON l.point_event_id = pe.point_event_id WHERE "
+                  u"l.machine_event_id = " +
+                      qx::toUtf16(std::to_string(e2_)),
+                  {u"p", u"m", u"s"}),
+            setting(point_) + "|" + setting(machine_) + "|NULL");
   // Again: the row is updated (its comment cleared), nothing new is made.
   execute(u"UPDATE tparam_values SET comment = 'note' WHERE param_setting_id = " +
           qx::toUtf16(std::to_string(tagOf(level_))));
