@@ -155,9 +155,19 @@ bool parseNumber(std::u16string_view s, double* out) {
     a.push_back(static_cast<char>(s[k]));
   }
   if (a.size() > 2 && a[0] == '&' && (a[1] == 'h' || a[1] == 'H' || a[1] == 'o' || a[1] == 'O')) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(a.c_str() + 2, &end, (a[1] | 0x20) == 'h' ? 16 : 8);
-    if (*end || v > 0xFFFFFFFFull) return false;
+    // Digits of the base only (strtoull would also take blanks, a sign and a "0x" before them).
+    const unsigned base = (a[1] | 0x20) == 'h' ? 16 : 8;
+    uint64_t v = 0;
+    for (size_t k = 2; k < a.size(); ++k) {
+      const char c = a[k];
+      const unsigned d = c >= '0' && c <= '9'   ? unsigned(c - '0')
+                         : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                         : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
+                                                : base;
+      if (d >= base) return false;
+      v = v * base + d;
+      if (v > 0xFFFFFFFFull) return false;
+    }
     *out = v <= 0xFFFF ? static_cast<int16_t>(v) : static_cast<int32_t>(static_cast<uint32_t>(v));
     return true;
   }

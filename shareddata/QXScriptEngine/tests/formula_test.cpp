@@ -152,6 +152,10 @@ TEST_F(Formula, LanguageTable) {
       {u"Result = CDbl(\"1.5\") + CInt(2.5) + CLng(3.5)", 7.5},
       {u"Result = CSng(0.1)", static_cast<double>(0.1f)},
       {u"Result = IsNumeric(\"12\") + IsNumeric(\"1,5\") + IsNumeric(\"a\")", -1},
+      // a text in the &H / &O forms is digits of its base only
+      {u"Result = IsNumeric(\"&H1f\") + IsNumeric(\"&H 1\") + IsNumeric(\"&H+1\") + IsNumeric(\"&H0x10\") + "
+       u"IsNumeric(\"&O 7\") + IsNumeric(\"&O8\")", -1},
+      {u"Result = \" &hFF \" * 1 + \"&O17\" * 1", 270},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -175,6 +179,7 @@ TEST_F(Formula, ErrorTable) {
       {u"Dim b(2)\nResult = b(3)", 9, 2, 9, false},
       {u"Dim b(2)\nResult = b(1, 1)", 9, 2, 9, false},
       {u"Result = \"a\" * 2", 13, 1, 13, false},
+      {u"Result = \"&H-0\" * 2", 13, 1, 16, false},
       {u"Result = CInt(40000)", 6, 1, 9, false},
       {u"Result = 10 ^ 400", 6, 1, 12, false},
       {u"Result = X.nosuch", 438, 1, 11, false},
