@@ -197,10 +197,10 @@ HRESULT CMachineInspectionsDAO::SetObject(IUnknownContainerObject* object) {
   return S_OK;
 }
 
-bool CMachineInspectionsDAO::DatabaseKey(const OBJID& id, LONG* key) const {
+bool CMachineInspectionsDAO::DatabaseKey(const OBJID& id, LONG* key, bool ownKey) const {
   OBJID source = id;
   OBJID linked{};
-  if (container_->GetLinkSource(&id, &linked, FALSE) == S_OK) source = linked;
+  if (!ownKey && container_->GetLinkSource(&id, &linked, FALSE) == S_OK) source = linked;
   qx::ObjInfoHolder info;
   if (container_->GetObjectsInfo(&source, 1, kKeyMask, info.get()) != S_OK || !info->nCount || !info->aTag)
     return false;
@@ -364,12 +364,13 @@ HRESULT CMachineInspectionsDAO::ReadPoint(const OBJID& point, Reading& reading, 
                                           IZeltCommon_ObjectRefArray* second) {
   LONG pointKey = 0;
   if (!DatabaseKey(point, &pointKey)) return E_FAIL;
-  // A point outside any element has no element id: its point events carry none (NULL), as the
-  // collectors write them and as the point's trends select them.
+  // The point's events name the element as it is in this machine (its sub-machine), not the
+  // element model it was linked from; a point outside any element has none (NULL). So the
+  // collectors write them and the point's trends select them.
   LONG subMachine = -1;
   OBJID element{};
   if (container_->FindSubParent(&point, &CLSID_ElemModelNode, nullptr, &element) == S_OK &&
-      !DatabaseKey(element, &subMachine))
+      !DatabaseKey(element, &subMachine, true))
     return E_FAIL;
   WCHAR name[260] = {};
   HRESULT hr = container_->GetObjectName(&point, 260, name, nullptr);

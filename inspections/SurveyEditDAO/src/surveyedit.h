@@ -50,7 +50,7 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   struct Setting {
     LONG id = 0;
     LONG point = 0;       // the point's settings id
-    LONG subMachine = -1;  // the element's id (-1: the point is no part of an element)
+    LONG subMachine = -1;  // the id of the machine's element the point is in (-1: none)
     qx::ComPtr<IZeltDict_Parameter> parameter;
   };
   // A value to store: its setting and the value.
@@ -71,7 +71,9 @@ class CMachineInspectionsDAO final : public TUnknownT<TUnknown, EditInterfaces> 
   HRESULT CollectValues(IUnknown* params, std::vector<Value>& values);
   HRESULT StoreValues(LONG inspectionId, const std::vector<Value>& values);
   HRESULT Recalculate(LONG inspectionId);
-  bool DatabaseKey(const OBJID& id, LONG* key) const;
+  // The database id of the object's link source (the settings it stands for), or of the object
+  // itself when it has none; with ownKey, of the object itself always.
+  bool DatabaseKey(const OBJID& id, LONG* key, bool ownKey = false) const;
 
   qx::ComPtr<IObjectContainer> container_;
   qx::ComPtr<IDBConnectionSource> connectionSource_;

@@ -472,6 +472,41 @@ TEST_P(SurveyEditTest, WritesANewValueWithItsEventAndLinkThenUpdatesIt) {
   EXPECT_EQ(count(u"tpoint_events"), std::to_string(std::stol(events) + 1));
 }
 
+// A point of an element: its new point event names the element of this machine (its sub-machine
+// row), which the point's trends select, not the element model the machine was made from.
+TEST_P(SurveyEditTest, AValueOfAPointInAnElementNamesTheMachinesOwnElement) {
+  analysisMode();
+  const OBJID fanModel = add(models_, u"Fan model", CLSID_MachineModelNode);
+  const OBJID rotor = add(fanModel, u"Rotor", CLSID_ElemModelNode);
+  ASSERT_EQ(update(rotor), S_OK);
+  const OBJID bearing = add(rotor, u"Bearing", CLSID_PointNode);
+  const OBJID level = param(bearing, u"Level", 102);
+  const OBJID fan = add(plant_, u"Fan", CLSID_MachineNode);
+  ASSERT_EQ(update(fan), S_OK);
+  OBJID instance{};
+  ASSERT_EQ(c_->CreateLink(&fan, u"Fan model", &fanModel, INVALID_GUID, &instance), S_OK);
+  const std::u16string fanKey = qx::toUtf16(std::to_string(tagOf(fan)));
+  const std::string element = column(u"SELECT sub_machine_id AS s FROM tsub_machines WHERE machine_id = " + fanKey, u"s");
+  ASSERT_NE(element, "<none>");
+  ASSERT_NE(element, setting(rotor));
+
+  const LONG event = MeasurementBuilder(connection().get()).machineEvent(static_cast<LONG>(tagOf(fan)), ticks(5));
+  auto d = dao(fan);
+  ASSERT_TRUE(d);
+  listed(d.get());
+  Read r = read(d.get(), event);
+  ASSERT_EQ(r.hr, S_OK);
+  ASSERT_EQ(describe(r.second.get()), "Bearing|" + setting(level) + "|102|mm/s|-");
+  ASSERT_EQ(at(r.second.get(), 0)->put_ParamData(7.0f), S_OK);
+  EXPECT_EQ(d->SetInspectionParams(event, r.first.get(), r.second.get()), S_OK);
+  EXPECT_EQ(rowOf(u"SELECT pe.point_setting_id AS p, pe.machine_id AS m, pe.sub_machine_id AS s FROM tpoint_events "
+                  u"pe JOIN tmachine_point_event_links l ON l.point_event_id = pe.point_event_id WHERE "
+                  u"l.machine_event_id = " +
+                      qx::toUtf16(std::to_string(event)),
+                  {u"p", u"m", u"s"}),
+            setting(bearing) + "|" + setting(fan) + "|" + element);
+}
+
 TEST_P(SurveyEditTest, RefusesUnlistedInspectionsUnreadParametersAndOtherArrays) {
   analysisMode();
   auto d = dao(machine_);
