@@ -1,10 +1,8 @@
 // The orbit viewer (see orbitviewer.h).
 #include "orbitviewer.h"
 
-#include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QPainter>
 #include <QSplitter>
 #include <QStyle>
@@ -21,6 +19,7 @@
 #include "ZeltDict_DomainObjects/point.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
+#include "qx/datefmt.h"
 #include "qx/oleauto.h"
 #include "qx/registry.h"
 #include "qx/storage.h"
@@ -60,12 +59,17 @@ HRESULT Create(REFCLSID clsid, qx::ComPtr<I>& out) {
                  out);
 }
 
+// The inspection's time as stored (it carries no time zone), in the user's short date and long
+// time forms.
 QString ItemCaption(DATE date) {
   SYSTEMTIME st{};
   if (!VariantTimeToSystemTime(date, &st)) return {};
-  const QDateTime t(QDate(st.wYear, st.wMonth, st.wDay), QTime(st.wHour, st.wMinute, st.wSecond));
-  const QLocale l = QLocale::system();
-  return l.toString(t.date(), QLocale::ShortFormat) + u' ' + l.toString(t.time(), QLocale::LongFormat);
+  char16_t day[80] = {};
+  char16_t time[80] = {};
+  if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, day, 80) == 0 ||
+      GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, time, 80) == 0)
+    return {};
+  return QString::fromUtf16(day) + u' ' + QString::fromUtf16(time);
 }
 
 qx::ComPtr<IArvRegistry> WorkKey(DWORD access, HRESULT* result) {

@@ -11,6 +11,7 @@
 #include "accessfixture.h"
 #include "orbitviewer.h"
 #include "qx/comobject.h"
+#include "qx/datefmt.h"
 #include "qx/fakes/userprops.h"
 #include "qx/qt_app.h"
 #include "qx/storage.h"
@@ -297,6 +298,21 @@ TEST_P(OrbitPage, ListsTheInspectionsWithOrbitsInEitherOrderAndShowsTheFirst) {
   EXPECT_EQ(eventsListed(v), (std::vector<LONG>{e1, e2}));
   EXPECT_EQ(selectedEvent(v), e1);  // remembered from the last page
   EXPECT_TRUE(boxes.empty()) << reports();
+}
+
+// An item reads the inspection's time as stored, in the user's date and time forms: no time zone
+// (a June reading must not be labelled with the zone of the day the list is looked at).
+TEST_P(OrbitPage, ItemsShowTheStoredTimeInTheUsersFormsWithoutAZone) {
+  inspection(0);  // 18 June 2022, 04:26:40
+  const LCID before = GetUserDefaultLCID();
+  for (const auto& [lcid, caption] : {std::pair<LCID, const char*>{1049, "18.06.2022 4:26:40"},
+                                      std::pair<LCID, const char*>{1033, "6/18/2022 4:26:40 AM"}}) {
+    ASSERT_TRUE(qx::setUserDefaultLocale(lcid));
+    TOrbitViewer* v = open();
+    ASSERT_EQ(v->Form()->lvDataList->topLevelItemCount(), 1);
+    EXPECT_EQ(v->Form()->lvDataList->topLevelItem(0)->text(0).toStdString(), caption) << lcid;
+  }
+  qx::setUserDefaultLocale(before);
 }
 
 TEST_P(OrbitPage, RemembersTheSelectedInspectionInTheMachineOnlyWhenLoaded) {
