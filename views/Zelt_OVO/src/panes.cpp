@@ -1,9 +1,7 @@
 #include "panes.h"
 
-#include <QDateTime>
 #include <QFontMetrics>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QPainter>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include "menus.h"
 #include "module.h"
 #include "orbitpane.h"
+#include "qx/datefmt.h"
+#include "qx/oleauto.h"
 #include "qx/paths.h"
 #include "qxchart/utils.h"
 #include "qxdao/mathlib.h"
@@ -47,16 +47,22 @@ QString fixed(const char* format, double value) {
 
 QString readout(double value, int digits) { return ReadoutText(value, 1, digits); }
 
-// An OLE date (days since 30 December 1899) in the user's locale, as stored (no time zone).
+// An OLE date as stored (it carries no time zone, so no local clock can reject it), in the user's
+// date and time forms as the system writes a date: the date alone at midnight, the time alone on
+// day 0.
 QString oleDateText(double date) {
-  if (!std::isfinite(date) || date < -657434.0 || date > 2958465.0) return QStringLiteral("Invalid DateTime");
-  const auto ms = static_cast<qint64>(std::llround(date * 86400000.0));
-  const qint64 day = 86400000;
-  const qint64 days = ms >= 0 ? ms / day : -((-ms + day - 1) / day);
-  const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms - days * day));
-  const QDateTime at(QDate(1899, 12, 30).addDays(days), time);
-  if (!at.isValid()) return QStringLiteral("Invalid DateTime");
-  return QLocale().toString(at, QLocale::ShortFormat);
+  SYSTEMTIME st{};
+  if (!std::isfinite(date) || VariantTimeToSystemTime(date, &st) == 0) return QStringLiteral("Invalid DateTime");
+  const bool withDate = std::trunc(date) != 0.0;
+  const bool withTime = !withDate || st.wHour != 0 || st.wMinute != 0 || st.wSecond != 0;
+  char16_t day[80] = {};
+  char16_t time[80] = {};
+  if ((withDate && GetDateFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, day, 80) == 0) ||
+      (withTime && GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, time, 80) == 0))
+    return QStringLiteral("Invalid DateTime");
+  if (!withTime) return QString::fromUtf16(day);
+  if (!withDate) return QString::fromUtf16(time);
+  return QString::fromUtf16(day) + u' ' + QString::fromUtf16(time);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 
 #include "orbitpane.h"
+#include "qx/datefmt.h"
 #include "ovoui.h"
 #include "uicontroller.h"
 
@@ -126,6 +129,34 @@ TEST_F(OrbitUi, InformationBarsAndRotationTextsInBothLanguages) {
   EXPECT_EQ(ui().SetFrequencyUnit(true), S_OK);
   EXPECT_EQ(wave()->RotationText()->text(), QString::fromUtf8(": 25.00 Гц"));
   EXPECT_EQ(b1->Text(0), QString::fromUtf8(" Сигнал 0 - 500 Гц "));
+}
+
+// The acquisition time as stored (no time zone), in the user's forms: also a time in the hour that
+// the workstation's clock skips in spring, and a reading at midnight (the date alone).
+TEST_F(OrbitUi, TheAcquisitionTimeIsShownAsStored) {
+  const char* zone = std::getenv("TZ");
+  const std::string before = zone ? zone : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const LCID locale = GetUserDefaultLCID();
+  ASSERT_TRUE(qx::setUserDefaultLocale(1049));
+  const struct {
+    double date;
+    const char* shown;
+  } cases[] = {
+      {44647.104166666664, "27.03.2022 2:30:00"},  // 27 March 2022, 02:30
+      {44730.0, "18.06.2022"},                      // 18 June 2022, midnight
+  };
+  for (const auto& c : cases) {
+    OrbitSpec s;
+    s.date = c.date;
+    ASSERT_EQ(load(s), S_OK);
+    EXPECT_EQ(ui().InfoBar1()->Text(3).toStdString(), c.shown);
+  }
+  qx::setUserDefaultLocale(locale);
+  if (zone) setenv("TZ", before.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(OrbitUi, AMissingMathematicsLibraryLeavesTheMaximumTexts) {
