@@ -1,5 +1,6 @@
 // The rollback server: the journal of changes that can be undone, and the container's own
 // undo and flush of its entries.
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -178,6 +179,36 @@ HRESULT TObjectContainer::GetLastRollbackEntry(const GUID* pGroup, ROLLBACKDATA_
   return E_FAIL;
 }
 
+void TObjectContainer::keepNameApart(const OBJID& id, const std::u16string& name) {
+  // While the object was deleted its name was free, and a sibling may have taken it since: the
+  // object comes back numbered, so that every name stays unique among its siblings. (The lookup
+  // by name finds the first child of a name only, which may be the object itself.)
+  HEAPSTG_DESCRIPTOR_tag d{};
+  if (!rawRecord(id, &d)) return;
+  const OBJID parent = toObjid(d.parent);
+  HEAPSTG_DESCRIPTOR_tag pd{};
+  if (!rawRecord(parent, &pd)) return;
+  std::vector<std::u16string> others;
+  for (const auto& [child, link] : childItems(pd)) {
+    HEAPSTG_DESCRIPTOR_tag cd{};
+    if (child != id && rawRecord(child, &cd) && (cd.flags & F_OBJ_EXISTS) && !(cd.flags & F_OBJ_DELETED))
+      others.push_back(nameOf(cd));
+  }
+  const auto taken = [&](const std::u16string& n) {
+    const size_t b = n.find_first_not_of(u" \t");
+    if (b == std::u16string::npos) return false;
+    const std::u16string trimmed = n.substr(b, n.find_last_not_of(u" \t") - b + 1);
+    return std::find(others.begin(), others.end(), trimmed) != others.end();
+  };
+  if (!taken(name)) return;
+  for (int n = 2; n < 100000; ++n) {
+    const std::u16string numbered = name + u" " + qx::toUtf16(std::to_string(n));
+    if (taken(numbered)) continue;
+    renameStep(id, numbered.c_str());
+    return;
+  }
+}
+
 HRESULT TObjectContainer::undoOwn(const ROLLBACKDATA_tag& head, IStream* data) {
   std::vector<BYTE> b;
   HRESULT hr = readAll(data, b);
@@ -201,6 +232,7 @@ HRESULT TObjectContainer::undoOwn(const ROLLBACKDATA_tag& head, IStream* data) {
         if (!rawRecord(todo[i], &d) || !(d.flags & F_OBJ_DELETED)) continue;
         setFlags(todo[i], d.flags & ~F_OBJ_DELETED);
         fire(qx::kContainerEventCreated, todo[i]);
+        keepNameApart(todo[i], nameOf(d));
         for (const OBJID& l : readLinkList(todo[i])) todo.push_back(l);
       }
       return S_OK;

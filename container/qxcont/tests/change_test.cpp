@@ -413,6 +413,24 @@ TEST_F(ChangeTest, UndoAndFlushOfDeletions) {
   EXPECT_EQ(rb_->GetLastRollbackEntry(&kGroup, &head, &obj), E_FAIL);
 }
 
+// A deleted object's name is free until its deletion is undone: a sibling that took it meanwhile
+// (made outside the group, so its entry is not undone first) keeps it, and the object comes back
+// under the name numbered with the first free number, so that paths stay unique.
+TEST_F(ChangeTest, UndoOfADeletionKeepsTheNamesOfSiblingsApart) {
+  ASSERT_EQ(c_->DeleteTree(&a1_, kGroup), S_OK);
+  const OBJID taken = add(a_, u"A1");
+  add(a_, u"A1 2");
+  ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
+  EXPECT_EQ(childNames(a_), (std::vector<std::u16string>{u"A1 3", u"A2", u"A1", u"A1 2"}));
+  EXPECT_EQ(find(u"\\\\A\\A1"), taken);
+  EXPECT_EQ(find(u"\\\\A\\A1 3"), a1_);
+  // Without a clash the name is kept.
+  ASSERT_EQ(c_->DeleteTree(&a2_, kGroup), S_OK);
+  ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
+  EXPECT_EQ(nameOf(a2_), u"A2");
+  EXPECT_EQ(journalSize(), 0u);
+}
+
 TEST_F(ChangeTest, RollbackByCountAndGroupAndFlushStopsAtAnotherGroup) {
   const OBJID x = add(root(), u"X", CLSID_ContTestPlain, kGroup);
   const OBJID y = add(root(), u"Y", CLSID_ContTestPlain, kOther);
