@@ -356,6 +356,14 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   HRESULT classOf(const OBJID& id, const HEAPSTG_DESCRIPTOR_tag& d, bool ownClass, GUID* out);
   std::u16string fullPath(const OBJID& id);
   std::vector<OBJID> parentsChain(const OBJID& id);  // object first
+  // An object of the chain with its record as the walk read it.
+  struct ChainRecord {
+    OBJID id;
+    HEAPSTG_DESCRIPTOR_tag d;
+  };
+  std::vector<ChainRecord> parentRecords(const OBJID& id);  // object first
+  // The path of the records before position from, the farthest first, a backslash before each name.
+  std::u16string pathOf(const std::vector<ChainRecord>& chain, size_t from);
   HRESULT findSubParent(const OBJID& start, const GUID* cls, LPCWSTR name, OBJID* out);
   HRESULT resolveDown(const OBJID& from, const std::u16string& rest, OBJID* out);
   HRESULT checkName(const OBJID* object, const OBJID* parent, LPCWSTR name);

@@ -76,6 +76,26 @@ std::vector<OBJID> TObjectContainer::parentsChain(const OBJID& id) {
   return out;
 }
 
+std::vector<TObjectContainer::ChainRecord> TObjectContainer::parentRecords(const OBJID& id) {
+  std::vector<ChainRecord> out;
+  HEAPSTG_DESCRIPTOR_tag d{};
+  OBJID cur = id;
+  for (int guard = 0; guard < 4096 && record(cur, &d); ++guard) {
+    out.push_back({cur, d});
+    cur = toObjid(d.parent);
+  }
+  return out;
+}
+
+std::u16string TObjectContainer::pathOf(const std::vector<ChainRecord>& chain, size_t from) {
+  std::u16string out;
+  for (size_t k = from; k-- > 0;) {
+    out += u'\\';
+    if (LPCWSTR name = heapAccess_ ? heapAccess_->StringData(chain[k].d.name) : nullptr) out += name;
+  }
+  return out;
+}
+
 HRESULT TObjectContainer::classOf(const OBJID& id, const HEAPSTG_DESCRIPTOR_tag& d, bool ownClass, GUID* out) {
   *out = d.clsid;
   if (ownClass || !(d.flags & F_OBJ_SHORTCUT)) return S_OK;
@@ -88,15 +108,8 @@ HRESULT TObjectContainer::classOf(const OBJID& id, const HEAPSTG_DESCRIPTOR_tag&
 }
 
 std::u16string TObjectContainer::fullPath(const OBJID& id) {
-  std::vector<OBJID> chain = parentsChain(id);
-  std::u16string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    HEAPSTG_DESCRIPTOR_tag d{};
-    rawRecord(*it, &d);
-    out += u"\\";
-    out += nameOf(d);
-  }
-  return out;
+  const std::vector<ChainRecord> chain = parentRecords(id);
+  return pathOf(chain, chain.size());
 }
 
 HRESULT TObjectContainer::infoRows(const OBJID* ids, DWORD n, DWORD mask, OBJINFO_tag* out) {
@@ -353,14 +366,14 @@ HRESULT TObjectContainer::GetPathToSubParent(const OBJID* pObject, const GUID* p
   if (!g.open) return E_FAIL;
   if (!pObject) return E_POINTER;
   if (!exists(*pObject)) return E_HANDLE;
-  std::vector<OBJID> chain = parentsChain(*pObject);  // object first
-  if (!pClass && !pszName) return qx::allocWString(fullPath(*pObject), pPath);
+  // The records of the object and its parents, each read once.
+  const std::vector<ChainRecord> chain = parentRecords(*pObject);  // object first
+  if (!pClass && !pszName) return qx::allocWString(pathOf(chain, chain.size()), pPath);
   for (size_t j = 1; j < chain.size(); ++j) {
-    HEAPSTG_DESCRIPTOR_tag d{};
-    record(chain[j], &d);
+    const HEAPSTG_DESCRIPTOR_tag& d = chain[j].d;
     if (pClass) {
       GUID c{};
-      classOf(chain[j], d, false, &c);
+      classOf(chain[j].id, d, false, &c);
       if (c != *pClass) continue;
     }
     if (!nameMatches(pszName, nameOf(d))) continue;
@@ -370,11 +383,7 @@ HRESULT TObjectContainer::GetPathToSubParent(const OBJID* pObject, const GUID* p
       if (k >= 0) alias = classes_.Name(k);
     }
     std::u16string out = u"(" + alias + u":" + (pszName ? std::u16string(pszName) : std::u16string(u"*")) + u")";
-    for (size_t k = j; k-- > 0;) {
-      HEAPSTG_DESCRIPTOR_tag dk{};
-      record(chain[k], &dk);
-      out += u"\\" + nameOf(dk);
-    }
+    out += pathOf(chain, j);
     return qx::allocWString(out, pPath);
   }
   return kNotFound;
