@@ -197,6 +197,9 @@ void TMemoryHeapStorage::dropChildIndex(uint32_t storageHandle) {
 TMemoryHeapStorage::ChildIndex* TMemoryHeapStorage::buildChildIndex(const Element& storage) {
   const uint32_t tag = storage.address.handle;
   dropChildIndex(tag);
+  // A storage of few children gets no index: its lookups scan the array, which is not read here
+  // first only to be found too short.
+  if (heap_.arrayCount(storage.d.children) < kChildIndexMin) return nullptr;
   ChildIndex ix;
   if (FAILED(readChildren(storage, ix.items)) || ix.items.size() < kChildIndexMin) return nullptr;
   ix.storage = storage.address.guid;
@@ -339,19 +342,24 @@ HRESULT TMemoryHeapStorage::findChildLocked(const Element& storage, std::u16stri
 
 HRESULT TMemoryHeapStorage::findChildScan(const Element& storage, std::u16string_view name, ChildItem* item,
                                           uint32_t* index, Element* child) {
-  std::vector<ChildItem> items;
-  HRESULT hr = readChildren(storage, items);
-  if (FAILED(hr)) return hr;
-  uint32_t crc = nameCrc(name);
-  std::u16string candidate;
-  for (uint32_t i = 0; i < items.size(); ++i) {
+  // The items are read one by one up to the match. The Lock is held, so the array that passes
+  // the checks here stays readable to its end: a damaged array fails before any item is looked at.
+  const uint32_t h = storage.d.children;
+  if (heap_.arrayElementSize(h) != kChildItemSize) return STG_E_DOCFILECORRUPT;
+  const uint32_t count = heap_.arrayCount(h);
+  const uint32_t crc = nameCrc(name);
+  uint8_t raw[kChildItemSize];
+  for (uint32_t i = 0; i < count; ++i) {
+    if (FAILED(heap_.readElement(h, i, raw))) return STG_E_DOCFILECORRUPT;
+    const ChildItem found = decodeChildItem(raw);
     Element c;
     // An item whose element is gone is passed over: the children after it stay reachable.
-    if (FAILED(loadElement(items[i].address, c))) continue;
+    if (FAILED(loadElement(found.address, c))) continue;
     if ((c.d.flags & HEAPSTG_F_HIDDEN) || c.d.nameCrc != crc) continue;
-    // The checksum only filters: two names with the same checksum are different children.
-    if (FAILED(readName(c.d.name, candidate)) || candidate != name) continue;
-    if (item) *item = items[i];
+    // The checksum only filters: two names with the same checksum are different children. The
+    // name is compared in place (a damaged name matches nothing).
+    if (!heap_.stringEquals(c.d.name, name)) continue;
+    if (item) *item = found;
     if (index) *index = i;
     if (child) *child = c;
     return S_OK;
