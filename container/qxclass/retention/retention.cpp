@@ -244,9 +244,12 @@ HRESULT TRetention::LoadSettings() {
   qx::ComPtr<IStream> s;
   hr = OpenOrCreateStream(storage.get(), kRetentionStream, s);
   if (FAILED(hr)) return hr;
-  hr = m_pTemplatePersist->ReadStream(s.get());
+  // The template reads its fields one by one: from a copy in memory when the stream gives one.
+  const qx::ComPtr<IStream> copy = ReadIntoMemory(s.get());
+  IStream* from = copy ? copy.get() : s.get();
+  hr = m_pTemplatePersist->ReadStream(from);
   if (FAILED(hr)) return hr;
-  m_objectPath = ReadRetentionPath(s.get());
+  m_objectPath = ReadRetentionPath(from);
   return S_OK;
 }
 

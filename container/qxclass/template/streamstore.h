@@ -10,6 +10,11 @@ namespace qxclass {
 // Opens the stream pszName of pStorage for reading and writing, creating it when missing.
 HRESULT OpenOrCreateStream(IStorage* pStorage, const char16_t* pszName, qx::ComPtr<IStream>& stream);
 
+// A stream in memory holding what pStream holds from its position to its end, at its start, with
+// pStream left at its end; null, pStream back where it was, when that cannot be read whole. A
+// reader of many small fields reads the copy: each read of a stored stream looks up its element.
+qx::ComPtr<IStream> ReadIntoMemory(IStream* pStream);
+
 // Cuts the stream at its current position, so a shorter state than before keeps no older tail.
 void TruncateHere(IStream* pStream);
 

@@ -35,6 +35,7 @@
 #include "refdata/refdata.h"
 #include "retention/param.h"
 #include "standin_setting.h"
+#include "template/streamstore.h"
 
 namespace qxclass_test {
 namespace {
@@ -280,6 +281,51 @@ TEST(RetentionPath, CountAndTextByteForByte) {
     auto s = streamOf(c.bytes);
     EXPECT_EQ(qxclass::ReadRetentionPath(s.get()), c.path);
   }
+}
+
+// A memory stream that gives its position and size but reads only part of what is asked.
+class ShortReads final : public qx::test::TestStream<ShortReads> {
+ public:
+  explicit ShortReads(std::vector<BYTE> bytes) : inner_(qx::test::streamOf(bytes)) {}
+  HRESULT Read(void* pv, ULONG cb, ULONG* pcb) override { return inner_->Read(pv, cb / 2, pcb); }
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* at) override { return inner_->Seek(move, origin, at); }
+  HRESULT Stat(STATSTG* st, DWORD flag) override { return inner_->Stat(st, flag); }
+
+ private:
+  qx::ComPtr<IStream> inner_;
+};
+
+uint64_t positionOf(IStream* s) {
+  ULARGE_INTEGER at{};
+  s->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at);
+  return at.QuadPart;
+}
+
+// The settings are read from a copy of the rest of their stream; a stream that cannot be copied
+// whole is read where it is, from the position it had.
+TEST(RetentionStreamCopy, TheRestInMemoryElseTheStreamWhereItWas) {
+  LARGE_INTEGER two{};
+  two.QuadPart = 2;
+  auto s = qx::test::streamOf({1, 2, 3, 4, 5, 6});
+  s->Seek(two, STREAM_SEEK_SET, nullptr);
+  auto copy = qxclass::ReadIntoMemory(s.get());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(positionOf(s.get()), 6u);
+  EXPECT_EQ(positionOf(copy.get()), 0u);
+  EXPECT_EQ(bytesOfStream(copy.get()), (std::vector<BYTE>{3, 4, 5, 6}));
+
+  auto empty = qxclass::ReadIntoMemory(s.get());  // at its end: an empty copy
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(bytesOfStream(empty.get()).empty());
+
+  auto shortReads = qx::makeObject<ShortReads>(std::vector<BYTE>{1, 2, 3, 4, 5, 6});
+  shortReads->Seek(two, STREAM_SEEK_SET, nullptr);
+  EXPECT_FALSE(qxclass::ReadIntoMemory(shortReads.get()));
+  EXPECT_EQ(positionOf(shortReads.get()), 2u);
+
+  struct NoSize final : qx::test::TestStream<NoSize> {};
+  EXPECT_FALSE(qxclass::ReadIntoMemory(qx::makeObject<NoSize>().get()));
+  EXPECT_FALSE(qxclass::ReadIntoMemory(nullptr));
 }
 
 // ---- stored records ----
