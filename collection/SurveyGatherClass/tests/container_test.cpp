@@ -1,4 +1,4 @@
-// A DRK-411 object in a real container on SQLite: its channel configuration from linked points
+// A DRK-411 object in a real container: its channel configuration from linked points
 // with their waveforms (a point with two waveforms is left out, its link kept); outside the
 // working mode (container modes 0 and 2) the devices are made, stored, reopened and copied, their
 // links following the copy, and no collection manager is made.
@@ -185,7 +185,8 @@ TEST_P(OnlineDeviceContainerTest, AMovedMonitorKeepsItsLink) {
   EXPECT_EQ(linkOf(copy)[2], 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, OnlineDeviceContainerTest, ::testing::Values(Backend::Sqlite), backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, OnlineDeviceContainerTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         backendName);
 
 }  // namespace
 }  // namespace qxclass_test

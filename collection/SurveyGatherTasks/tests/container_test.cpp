@@ -1,4 +1,4 @@
-// The task processor on the collector manager of a DRK-411 object in a real container on SQLite
+// The task processor on the collector manager of a DRK-411 object in a real container
 // (working mode): the program side from the device object's channel configuration, the device
 // side from the simulated monitor; closing the container ends the manager of a device object
 // that is still open.
@@ -146,7 +146,8 @@ TEST_P(DeviceInContainer, ClosingTheContainerEndsTheManagerOfAnOpenMonitor) {
   EXPECT_EQ(threadCountOnceDownTo(before), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, DeviceInContainer, ::testing::Values(qxclass_test::Backend::Sqlite),
+INSTANTIATE_TEST_SUITE_P(Backends, DeviceInContainer,
+                         ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
                          qxclass_test::backendName);
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The run on a real container on SQLite: the records of the event log, the devices found and a
+// The run on a real container (SQLite and PostgreSQL): the records of the event log, the devices found and a
 // device whose configuration does not match (the DRK-411 on the simulated monitor).
 #include "SurveyGather/onlinedevice.h"
 #include "archive_support.h"
