@@ -159,7 +159,13 @@ void RtfExportFilter::band(const Band& band, int, const PaintContext& ctx) {
     return;
   }
   body_.append("\\trowd\\trgaph30");
-  int lastRight = 0;
+  // The row starts where its first text does, so a row without the leftmost texts of the rows
+  // around it (a group's later lines, which leave out its code) keeps its texts in their columns.
+  int lastRight = std::max(0, cells_[0].p->geometry.left());
+  if (lastRight > 0) {
+    body_.append("\\trleft");
+    appendRtfInt(body_, lastRight * kTwipsPerPixel);
+  }
   for (std::size_t i = 0; i < cells_.size(); ++i) {
     // A cell reaches to the next one's left edge; the last to its own right edge.
     const QRect& g = cells_[i].p->geometry;

@@ -173,6 +173,34 @@ TEST(RtfExport, TextsInPrintOrderRowsAndFonts) {
   EXPECT_TRUE(r.footerSeen);
 }
 
+// A group's code stands on its first line only: the later lines' texts stay in their columns
+// (the row begins at its first text, not at the band's left edge).
+TEST(RtfExport, RowWithoutItsLeftmostTextKeepsItsColumns) {
+  Report report;
+  StringsBand& lines = report.addStringsBand(QStringLiteral("Lines"));
+  lines.height = 16;
+  lines.items = {{QStringLiteral("P1"), {}}, {QStringLiteral("P1"), {}}};
+  auto& code = lines.add<Expression>();
+  code.kind = Expression::Kind::CurrentItem;
+  code.source = &lines;
+  code.geometry = QRect(4, 0, 85, 16);
+  Label& name = lines.addLabel({}, QRect(96, 0, 294, 16));
+  lines.addLabel(QStringLiteral("mm/s"), QRect(483, 0, 59, 16));
+  lines.beforePrint = [&](Band&, bool&) {
+    code.enabled = lines.currentIndex() == 0;
+    name.caption = lines.currentIndex() == 0 ? QStringLiteral("RMS") : QStringLiteral("Peak");
+  };
+  const QString path = QString::fromStdString((qx::test::makeTempDir("rtf") / "lines.rtf").string());
+  RtfExportFilter filter(path);
+  ASSERT_TRUE(report.exportTo(filter)) << filter.errorString().toStdString();
+  const QByteArray rtf = readAll(path);
+  EXPECT_EQ(rtfTexts(rtf), (QStringList{QStringLiteral("P1"), QStringLiteral("RMS"), QStringLiteral("mm/s"),
+                                        QStringLiteral("Peak"), QStringLiteral("mm/s")}));
+  // Both names in the cell from 96 to 483 pixels (1440 to 7245 twips).
+  EXPECT_TRUE(rtf.contains("\\trowd\\trgaph30\\trleft60\\cellx1440\\cellx7245\\cellx8130\n")) << rtf.toStdString();
+  EXPECT_TRUE(rtf.contains("\\trowd\\trgaph30\\trleft1440\\cellx7245\\cellx8130\n")) << rtf.toStdString();
+}
+
 TEST(RtfExport, FailedExportsLeaveNoFile) {
   const std::filesystem::path dir = qx::test::makeTempDir("rtf");
   // A path that cannot be written: the caller gets the reason, nothing is created.
