@@ -151,35 +151,60 @@ void RtfExportFilter::band(const Band& band, int, const PaintContext& ctx) {
     appendRtfEscaped(body_, c.text);
     body_.append("}", 1);
   };
-  if (cells_.size() == 1) {
+  // Texts that share room across the band (one under the other, or one spanning several) form
+  // one column: a cell as wide as a text could not hold the texts stacked in it. A column's
+  // texts go top to bottom, a line each; those at one height are one line, left to right.
+  columns_.clear();
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    const QRect& g = cells_[i].p->geometry;
+    if (!columns_.empty() && g.left() < columns_.back().right) {
+      Column& c = columns_.back();
+      c.right = std::max(c.right, g.left() + g.width());
+      c.end = i + 1;
+    } else {
+      columns_.push_back({g.left(), g.left() + g.width(), i, i + 1});
+    }
+  }
+  auto byLine = [](const Cell& a, const Cell& b) {
+    const QRect &ga = a.p->geometry, &gb = b.p->geometry;
+    return ga.top() != gb.top() ? ga.top() < gb.top() : ga.left() < gb.left();
+  };
+  auto column = [&](const Column& col) {
+    const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(col.begin);
+    const auto last = cells_.begin() + static_cast<std::ptrdiff_t>(col.end);
+    if (col.end - col.begin > 1) std::stable_sort(first, last, byLine);
+    body_.append(alignWord(first->p));
+    for (auto it = first; it != last; ++it) {
+      if (it != first) body_.append(it->p->geometry.top() == (it - 1)->p->geometry.top() ? " " : "\\line ");
+      text(*it);
+    }
+  };
+  if (columns_.size() == 1) {
     body_.append("\\pard");
-    body_.append(alignWord(cells_[0].p));
-    text(cells_[0]);
+    column(columns_[0]);
     body_.append("\\par\n");
     return;
   }
   body_.append("\\trowd\\trgaph30");
   // The row starts where its first text does, so a row without the leftmost texts of the rows
   // around it (a group's later lines, which leave out its code) keeps its texts in their columns.
-  int lastRight = std::max(0, cells_[0].p->geometry.left());
+  int lastRight = std::max(0, columns_[0].left);
   if (lastRight > 0) {
     body_.append("\\trleft");
     appendRtfInt(body_, lastRight * kTwipsPerPixel);
   }
-  for (std::size_t i = 0; i < cells_.size(); ++i) {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
     // A cell reaches to the next one's left edge; the last to its own right edge.
-    const QRect& g = cells_[i].p->geometry;
-    int right = i + 1 < cells_.size() ? cells_[i + 1].p->geometry.left() : g.left() + g.width();
+    int right = i + 1 < columns_.size() ? columns_[i + 1].left : columns_[i].right;
     right = std::max(right, lastRight + 1);
     lastRight = right;
     body_.append("\\cellx");
     appendRtfInt(body_, right * kTwipsPerPixel);
   }
   body_.append("\n", 1);
-  for (const Cell& c : cells_) {
+  for (const Column& c : columns_) {
     body_.append("\\pard\\intbl");
-    body_.append(alignWord(c.p));
-    text(c);
+    column(c);
     body_.append("\\cell\n");
   }
   body_.append("\\row\n");

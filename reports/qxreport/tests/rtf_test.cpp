@@ -173,10 +173,18 @@ TEST(RtfExport, TextsInPrintOrderRowsAndFonts) {
   EXPECT_TRUE(r.footerSeen);
 }
 
-// A group's code stands on its first line only: the later lines' texts stay in their columns
-// (the row begins at its first text, not at the band's left edge).
-TEST(RtfExport, RowWithoutItsLeftmostTextKeepsItsColumns) {
+// Rows keep the columns of the band: a group's code stands on its first line only and the later
+// lines' texts stay in their columns (the row begins at its first text); texts laid out one
+// under the other share one cell, a line each, those at one height on one line.
+TEST(RtfExport, RowsKeepTheBandsColumns) {
   Report report;
+  Band& head = report.addBand(BandKind::Title, QStringLiteral("Head"));
+  head.height = 91;
+  head.addLabel(QStringLiteral("Report name"), QRect(8, 6, 560, 22));
+  head.addLabel(QStringLiteral("Basis"), QRect(8, 34, 620, 18));
+  head.addLabel(QStringLiteral("Created"), QRect(660, 4, 120, 14));
+  head.addLabel(QStringLiteral("21.12.2026"), QRect(785, 4, 250, 14));
+  head.addLabel(QStringLiteral("Took notice"), QRect(660, 24, 380, 16));
   StringsBand& lines = report.addStringsBand(QStringLiteral("Lines"));
   lines.height = 16;
   lines.items = {{QStringLiteral("P1"), {}}, {QStringLiteral("P1"), {}}};
@@ -194,8 +202,12 @@ TEST(RtfExport, RowWithoutItsLeftmostTextKeepsItsColumns) {
   RtfExportFilter filter(path);
   ASSERT_TRUE(report.exportTo(filter)) << filter.errorString().toStdString();
   const QByteArray rtf = readAll(path);
-  EXPECT_EQ(rtfTexts(rtf), (QStringList{QStringLiteral("P1"), QStringLiteral("RMS"), QStringLiteral("mm/s"),
-                                        QStringLiteral("Peak"), QStringLiteral("mm/s")}));
+  EXPECT_EQ(rtfTexts(rtf), (QStringList{QStringLiteral("Report name\nBasis"),
+                                        QStringLiteral("Created 21.12.2026\nTook notice"), QStringLiteral("P1"),
+                                        QStringLiteral("RMS"), QStringLiteral("mm/s"), QStringLiteral("Peak"),
+                                        QStringLiteral("mm/s")}));
+  // The head in two cells, from 8 to 660 and to 1040 pixels.
+  EXPECT_TRUE(rtf.contains("\\trowd\\trgaph30\\trleft120\\cellx9900\\cellx15600\n")) << rtf.toStdString();
   // Both names in the cell from 96 to 483 pixels (1440 to 7245 twips).
   EXPECT_TRUE(rtf.contains("\\trowd\\trgaph30\\trleft60\\cellx1440\\cellx7245\\cellx8130\n")) << rtf.toStdString();
   EXPECT_TRUE(rtf.contains("\\trowd\\trgaph30\\trleft1440\\cellx7245\\cellx8130\n")) << rtf.toStdString();

@@ -40,7 +40,13 @@ class RtfExportFilter : public ExportFilter {
     QFont font;
     QByteArray words;
   };
+  // Texts that share room across the band: cells_[begin, end) from left to right.
+  struct Column {
+    int left, right;
+    std::size_t begin, end;
+  };
   std::vector<Cell> cells_;
+  std::vector<Column> columns_;
   std::unordered_map<const Printable*, Format> formats_;
   QString path_;
   QString error_;
