@@ -741,7 +741,9 @@ HRESULT TInspReportViewer::HandleNotification(DWORD type, IUnknown* data) {
         QApplication::restoreOverrideCursor();
         m_bReportReady = SUCCEEDED(hr);
       }
-      if (!m_bReportReady) {
+      // E_ABORT: the display was closed while it rendered (a new request, the page unbound);
+      // whoever closed it tells the state.
+      if (!m_bReportReady && hr != E_ABORT) {
         ShowReportState(1, hr, nullptr);
         SetProgress(0);
       }
@@ -804,7 +806,7 @@ HRESULT TInspReportViewer::LoadStoredReport() {
     }
   }
   UpdateReportActions();
-  if (!m_bReportReady) ShowReportState(1, hr, nullptr);
+  if (!m_bReportReady && hr != E_ABORT) ShowReportState(1, hr, nullptr);
   return hr;
 }
 

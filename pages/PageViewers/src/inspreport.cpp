@@ -311,14 +311,30 @@ HRESULT TInspReport::Show(IObjectContainer* container, const OBJID* plant, IUnkn
   qx::report::Report& report = form_->QuickRep1();
   // Rendering turns the event loop (the page counter grows as pages come); it returns when the
   // engine has rendered every page.
+  rendering_ = true;
+  closeWanted_ = false;
   const bool ok = report.prepare(true);
+  rendering_ = false;
   shown_ = TQRCustomPreviewInterface::host().current();
   report.printer().setShowingPreview(false);
   qx::report::setPreviewFactory(nullptr);
+  if (closeWanted_) {
+    // Closed while the pages were rendered: the form could go only now that the engine stopped.
+    closeWanted_ = false;
+    Close();
+    return E_ABORT;
+  }
   return ok ? S_OK : E_FAIL;
 }
 
 HRESULT TInspReport::Close() {
+  if (form_ && rendering_) {
+    // Called from the event loop that the rendering turns: the engine is below on this stack and
+    // cannot get idle before this returns, and its report must outlive it.
+    form_->QuickRep1().cancel();
+    closeWanted_ = true;
+    return S_OK;
+  }
   if (form_) {
     qx::report::Report& report = form_->QuickRep1();
     report.printer().waitUntilIdle(10000);

@@ -159,7 +159,9 @@ class TInspReport {
   HRESULT Show(IObjectContainer* container, const OBJID* plant, IUnknown* data, IInspRep_ReqPrms* request,
                QWidget* parent);
   // Ends the display: waits at most 10 s for the engine, cancels, deletes the preview window and
-  // the form. Harmless when nothing is shown.
+  // the form. Harmless when nothing is shown. Called while Show renders (from the event loop it
+  // turns), it cancels the rendering and Show ends the display when the engine has stopped, then
+  // answering E_ABORT.
   HRESULT Close();
   // Asks, then prints on the current printer: S_OK also on No; E_FAIL when the print failed.
   HRESULT Print();
@@ -173,6 +175,8 @@ class TInspReport {
   std::unique_ptr<TInspPreviewForm> form_;
   std::unique_ptr<TCommonReportData> data_;
   QPointer<QWidget> shown_;  // the preview window this report put up
+  bool rendering_ = false;     // Show is rendering the pages
+  bool closeWanted_ = false;   // Close was called meanwhile
   qx::ComPtr<TInspNotifyRelay> relay_ = qx::makeObject<TInspNotifyRelay>();
   qx::ComPtr<IInspRep_DAO> builder_;
   DWORD cookie_ = 0;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <map>
 
@@ -461,6 +462,20 @@ TEST_F(InspReportObject, ShowPreviewsInTheParentAndCloseTwiceIsHarmless) {
   b.report->countOverride = -1;
   EXPECT_EQ(show(), E_FAIL);
   EXPECT_EQ(report.form(), nullptr);
+}
+
+// A close that comes while the pages are rendered (the rendering turns the event loop: the page
+// unbound, a new request) cancels the rendering; the display ends when the engine has stopped.
+TEST_F(InspReportObject, CloseWhileRenderingEndsTheDisplayAfterwards) {
+  HRESULT closed = E_FAIL;
+  QTimer::singleShot(0, &parent, [&] { closed = report.Close(); });
+  EXPECT_EQ(show(), E_ABORT);
+  EXPECT_EQ(closed, S_OK);
+  EXPECT_EQ(report.form(), nullptr);
+  EXPECT_EQ(TQRCustomPreviewInterface::host().current(), nullptr);
+  // The next report shows as usual.
+  ASSERT_EQ(show(), S_OK);
+  EXPECT_NE(TQRCustomPreviewInterface::host().current(), nullptr);
 }
 
 TEST_F(InspReportObject, PrintAsksWithThePrinterName) {
