@@ -295,6 +295,15 @@ TInspReport::TInspReport() = default;
 
 TInspReport::~TInspReport() {
   StopBuild();
+  if (rendering_ && form_) {
+    // Deleted from the event loop that the rendering turns: the engine below keeps using the
+    // form and its data until it has stopped.
+    form_->QuickRep1().cancel();
+    rendering_->ended = true;
+    rendering_->form = std::move(form_);
+    rendering_->data = std::move(data_);
+    return;
+  }
   Close();
 }
 
@@ -311,16 +320,24 @@ HRESULT TInspReport::Show(IObjectContainer* container, const OBJID* plant, IUnkn
   qx::report::Report& report = form_->QuickRep1();
   // Rendering turns the event loop (the page counter grows as pages come); it returns when the
   // engine has rendered every page.
-  rendering_ = true;
-  closeWanted_ = false;
+  const auto run = std::make_shared<Rendering>();
+  rendering_ = run;
   const bool ok = report.prepare(true);
-  rendering_ = false;
+  if (run->ended) {
+    // This object is gone: only what it left to the run is touched.
+    report.printer().setShowingPreview(false);
+    qx::report::setPreviewFactory(nullptr);
+    if (TQRCustomPreviewInterface::host().current()) TQRCustomPreviewInterface::host().deleteCurrent();
+    run->form.reset();
+    run->data.reset();
+    return E_ABORT;
+  }
+  rendering_.reset();
   shown_ = TQRCustomPreviewInterface::host().current();
   report.printer().setShowingPreview(false);
   qx::report::setPreviewFactory(nullptr);
-  if (closeWanted_) {
+  if (run->closeWanted) {
     // Closed while the pages were rendered: the form could go only now that the engine stopped.
-    closeWanted_ = false;
     Close();
     return E_ABORT;
   }
@@ -332,7 +349,7 @@ HRESULT TInspReport::Close() {
     // Called from the event loop that the rendering turns: the engine is below on this stack and
     // cannot get idle before this returns, and its report must outlive it.
     form_->QuickRep1().cancel();
-    closeWanted_ = true;
+    rendering_->closeWanted = true;
     return S_OK;
   }
   if (form_) {

@@ -161,7 +161,7 @@ class TInspReport {
   // Ends the display: waits at most 10 s for the engine, cancels, deletes the preview window and
   // the form. Harmless when nothing is shown. Called while Show renders (from the event loop it
   // turns), it cancels the rendering and Show ends the display when the engine has stopped, then
-  // answering E_ABORT.
+  // answering E_ABORT; so does deleting the report object meanwhile.
   HRESULT Close();
   // Asks, then prints on the current printer: S_OK also on No; E_FAIL when the print failed.
   HRESULT Print();
@@ -175,8 +175,15 @@ class TInspReport {
   std::unique_ptr<TInspPreviewForm> form_;
   std::unique_ptr<TCommonReportData> data_;
   QPointer<QWidget> shown_;  // the preview window this report put up
-  bool rendering_ = false;     // Show is rendering the pages
-  bool closeWanted_ = false;   // Close was called meanwhile
+  // While Show renders: what a close or the report's end asks of it meanwhile. An ended report
+  // leaves its form and data to the rendering, which lets them go when the engine has stopped.
+  struct Rendering {
+    bool closeWanted = false;
+    bool ended = false;
+    std::unique_ptr<TInspPreviewForm> form;
+    std::unique_ptr<TCommonReportData> data;
+  };
+  std::shared_ptr<Rendering> rendering_;
   qx::ComPtr<TInspNotifyRelay> relay_ = qx::makeObject<TInspNotifyRelay>();
   qx::ComPtr<IInspRep_DAO> builder_;
   DWORD cookie_ = 0;

@@ -464,8 +464,9 @@ TEST_F(InspReportObject, ShowPreviewsInTheParentAndCloseTwiceIsHarmless) {
   EXPECT_EQ(report.form(), nullptr);
 }
 
-// A close that comes while the pages are rendered (the rendering turns the event loop: the page
-// unbound, a new request) cancels the rendering; the display ends when the engine has stopped.
+// A close or the report object's end that comes while the pages are rendered (the rendering turns
+// the event loop: the page unbound, a new request) cancels the rendering; the display ends when
+// the engine has stopped.
 TEST_F(InspReportObject, CloseWhileRenderingEndsTheDisplayAfterwards) {
   HRESULT closed = E_FAIL;
   QTimer::singleShot(0, &parent, [&] { closed = report.Close(); });
@@ -476,6 +477,14 @@ TEST_F(InspReportObject, CloseWhileRenderingEndsTheDisplayAfterwards) {
   // The next report shows as usual.
   ASSERT_EQ(show(), S_OK);
   EXPECT_NE(TQRCustomPreviewInterface::host().current(), nullptr);
+  report.Close();
+  // The report object deleted meanwhile (the page unbound): its rendering ends, its window goes.
+  auto doomed = std::make_unique<TInspReport>();
+  QTimer::singleShot(0, &parent, [&] { doomed.reset(); });
+  const OBJID plant = container->root();
+  EXPECT_EQ(doomed->Show(container.get(), &plant, b.report->unknown(), b.request.get(), &parent), E_ABORT);
+  EXPECT_EQ(doomed, nullptr);
+  EXPECT_EQ(TQRCustomPreviewInterface::host().current(), nullptr);
 }
 
 TEST_F(InspReportObject, PrintAsksWithThePrinterName) {
