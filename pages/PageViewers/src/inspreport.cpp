@@ -300,6 +300,7 @@ TInspReport::~TInspReport() {
     // form and its data until it has stopped.
     form_->QuickRep1().cancel();
     rendering_->ended = true;
+    rendering_->window = TQRCustomPreviewInterface::host().current();
     rendering_->form = std::move(form_);
     rendering_->data = std::move(data_);
     return;
@@ -327,7 +328,9 @@ HRESULT TInspReport::Show(IObjectContainer* container, const OBJID* plant, IUnkn
     // This object is gone: only what it left to the run is touched.
     report.printer().setShowingPreview(false);
     qx::report::setPreviewFactory(nullptr);
-    if (TQRCustomPreviewInterface::host().current()) TQRCustomPreviewInterface::host().deleteCurrent();
+    // The module shows one preview at a time: another report's window is not this one's to end.
+    if (run->window && TQRCustomPreviewInterface::host().current() == run->window)
+      TQRCustomPreviewInterface::host().deleteCurrent();
     run->form.reset();
     run->data.reset();
     return E_ABORT;

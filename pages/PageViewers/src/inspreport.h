@@ -180,6 +180,7 @@ class TInspReport {
   struct Rendering {
     bool closeWanted = false;
     bool ended = false;
+    QPointer<QWidget> window;  // the preview window of the ended report
     std::unique_ptr<TInspPreviewForm> form;
     std::unique_ptr<TCommonReportData> data;
   };
