@@ -295,21 +295,27 @@ TInspReport::TInspReport() = default;
 
 TInspReport::~TInspReport() {
   StopBuild();
-  if (rendering_ && form_) {
-    // Deleted from the event loop that the rendering turns: the engine below keeps using the
-    // form and its data until it has stopped.
-    form_->QuickRep1().cancel();
-    rendering_->ended = true;
-    rendering_->window = TQRCustomPreviewInterface::host().current();
-    rendering_->form = std::move(form_);
-    rendering_->data = std::move(data_);
-    return;
-  }
-  Close();
+  // Deleted from the event loop that the rendering turns: the engine below keeps using the form
+  // and its data until it has stopped.
+  if (!LeaveToRendering()) Close();
+}
+
+bool TInspReport::LeaveToRendering() {
+  if (!rendering_ || !form_) return false;
+  form_->QuickRep1().cancel();
+  rendering_->ended = true;
+  rendering_->window = TQRCustomPreviewInterface::host().current();
+  rendering_->form = std::move(form_);
+  rendering_->data = std::move(data_);
+  rendering_.reset();
+  return true;
 }
 
 HRESULT TInspReport::Show(IObjectContainer* container, const OBJID* plant, IUnknown* data, IInspRep_ReqPrms* request,
                           QWidget* parent) {
+  // Shown again while the last report renders (a new report came in the event loop it turns):
+  // that rendering ends with the report it had.
+  LeaveToRendering();
   HRESULT hr = BuildReportData(data_, container, plant, data, request);
   if (FAILED(hr)) return hr;
   {
@@ -325,7 +331,8 @@ HRESULT TInspReport::Show(IObjectContainer* container, const OBJID* plant, IUnkn
   rendering_ = run;
   const bool ok = report.prepare(true);
   if (run->ended) {
-    // This object is gone: only what it left to the run is touched.
+    // This object has left the run (deleted, or showing another report): only what it left to
+    // the run is touched.
     report.printer().setShowingPreview(false);
     qx::report::setPreviewFactory(nullptr);
     // The module shows one preview at a time: another report's window is not this one's to end.

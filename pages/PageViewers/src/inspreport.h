@@ -161,7 +161,7 @@ class TInspReport {
   // Ends the display: waits at most 10 s for the engine, cancels, deletes the preview window and
   // the form. Harmless when nothing is shown. Called while Show renders (from the event loop it
   // turns), it cancels the rendering and Show ends the display when the engine has stopped, then
-  // answering E_ABORT; so does deleting the report object meanwhile.
+  // answering E_ABORT; so does deleting the report object or showing another report meanwhile.
   HRESULT Close();
   // Asks, then prints on the current printer: S_OK also on No; E_FAIL when the print failed.
   HRESULT Print();
@@ -185,6 +185,8 @@ class TInspReport {
     std::unique_ptr<TCommonReportData> data;
   };
   std::shared_ptr<Rendering> rendering_;
+  // While Show renders: cancels it and leaves the form and data to it; false otherwise.
+  bool LeaveToRendering();
   qx::ComPtr<TInspNotifyRelay> relay_ = qx::makeObject<TInspNotifyRelay>();
   qx::ComPtr<IInspRep_DAO> builder_;
   DWORD cookie_ = 0;

@@ -478,6 +478,15 @@ TEST_F(InspReportObject, CloseWhileRenderingEndsTheDisplayAfterwards) {
   ASSERT_EQ(show(), S_OK);
   EXPECT_NE(TQRCustomPreviewInterface::host().current(), nullptr);
   report.Close();
+  // Another report shown meanwhile: it stays, the first one's rendering ends.
+  HRESULT second = E_FAIL;
+  QTimer::singleShot(0, &parent, [&] { second = show(); });
+  EXPECT_EQ(show(), E_ABORT);
+  EXPECT_EQ(second, S_OK);
+  ASSERT_NE(report.form(), nullptr);
+  EXPECT_EQ(report.form()->QuickRep1().printer().pageCount(), 1);
+  EXPECT_NE(TQRCustomPreviewInterface::host().current(), nullptr);
+  report.Close();
   // The report object deleted meanwhile (the page unbound): its rendering ends, its window goes.
   auto doomed = std::make_unique<TInspReport>();
   QTimer::singleShot(0, &parent, [&] { doomed.reset(); });
