@@ -1,5 +1,10 @@
-// CurveViewPS: the proxies and stubs of the trend views' access interfaces, generated from their
-// header at build time; registered by interface (ProxyStubClsid32).
+// CurveViewPS: the proxies and stubs of the trend views' access interfaces and of the trend family
+// object's, generated from their headers at build time; registered by interface
+// (ProxyStubClsid32).
+#include "CurveViewClass/CurveViewClass.h"
+#include "TrendSets/TrendSets.h"
+#include "qx/com.h"
+#include "qx/comptr.h"
 #include "qx/proxystub.h"
 #include "qxdao/curveview.h"
 
@@ -12,7 +17,18 @@ const qx::remote::ProxyStubInterface kCurveViewInterfaces[] = {
     {&IID_IQXPL_RazAdid_PointTrendsSource, u"IQXPL_RazAdid_PointTrendsSource"},
     {&IID_IQXPL_RazAdid_ChildrenTrendsSource, u"IQXPL_RazAdid_ChildrenTrendsSource"},
     {&IID_IQXPL_RazAdid_TrendSetsPreparation, u"IQXPL_RazAdid_TrendSetsPreparation"},
+    {&IID_IQXPL_CurveView_Family, u"IQXPL_CurveView_Family"},
 };
+
+// A trend family comes back by value, read only by a process that has loaded the library of its
+// classes (it puts them on the value-object allow-list when it loads). A workstation whose
+// container is served by another process has made none itself when its trends page asks the
+// family: the library is loaded with this one, if installed.
+[[maybe_unused]] const bool kTrendSetsLoaded = [] {
+  qx::ComPtr<IClassFactory> factory;
+  CoGetClassObject(CLSID_TrendSets, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void());
+  return true;
+}();
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CurveViewClass/CurveViewClass.h"
 #include "StoreAccessDAO/storeaccess.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
@@ -52,7 +53,8 @@ const Library kLibraries[] = {
       {&IID_IQXPL_RazAdid_TrendsTree, u"IQXPL_RazAdid_TrendsTree"},
       {&IID_IQXPL_RazAdid_PointTrendsSource, u"IQXPL_RazAdid_PointTrendsSource"},
       {&IID_IQXPL_RazAdid_ChildrenTrendsSource, u"IQXPL_RazAdid_ChildrenTrendsSource"},
-      {&IID_IQXPL_RazAdid_TrendSetsPreparation, u"IQXPL_RazAdid_TrendSetsPreparation"}}},
+      {&IID_IQXPL_RazAdid_TrendSetsPreparation, u"IQXPL_RazAdid_TrendSetsPreparation"},
+      {&IID_IQXPL_CurveView_Family, u"IQXPL_CurveView_Family"}}},
     {"StoreAccessPS",
      {{&IID_IDataAccessObjects_OutOfRouteData_DAO, u"IDataAccessObjects_OutOfRouteData_DAO"},
       {&IID_IDataAccessObjects_PrepareForArch_DAO, u"IDataAccessObjects_PrepareForArch_DAO"},
