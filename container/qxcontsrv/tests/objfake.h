@@ -67,8 +67,23 @@ class FakeObject final
                            IExportStruct, IImportStruct, IStructExportNewFile, IQXMinimizeContainer, IRouteTransducer,
                            IRouteRotate, IRouteSynchroPoints, IFileTransferSync, IFileTransferAsync,
                            IQX_SystemOfUnits, IInspTimeRange, IMeasTimeRange, ICalcBaseParam, IUserPropStorage,
-                           IUnknownContainerObject> {
+                           IUnknownContainerObject, IScheduledInspConfig> {
  public:
+  // IScheduledInspConfig: one schedule, kept as given.
+  HRESULT GetScheduleState() override { return schedule_.first ? S_OK : S_FALSE; }
+  HRESULT ClearSchedule() override { return schedule_ = {}, S_OK; }
+  HRESULT GetSchedule(DWORD* count, FILETIME* first) override {
+    if (!schedule_.first) return E_PENDING;
+    *count = schedule_.first;
+    first->dwLowDateTime = static_cast<DWORD>(schedule_.second);
+    first->dwHighDateTime = static_cast<DWORD>(schedule_.second >> 32);
+    return S_OK;
+  }
+  HRESULT SetSchedule(DWORD count, DWORD low, DWORD high) override {
+    if (count < 1 || count > 4) return E_INVALIDARG;
+    schedule_ = {count, (static_cast<uint64_t>(high) << 32) | low};
+    return S_OK;
+  }
   // IDataStorage: the template is kept as it arrived; GetDataTemplate hands it out again.
   HRESULT GetTrend(REFIID, void** ppv) override {
     *ppv = nullptr;
@@ -307,6 +322,7 @@ class FakeObject final
   DWORD status_ = 0;
   std::string logName_;
   ROUTE_TRANSDUCER_tag transducer_{};
+  std::pair<DWORD, uint64_t> schedule_{};  // count a day (0: none), first time
 };
 
 }  // namespace qx::contsrv::test

@@ -346,6 +346,23 @@ TEST_F(ObjRemoteTest, MethodsOfEveryKindRoundTripThroughTheGeneratedProxies) {
          EXPECT_EQ(fake_->text_, u"<null>");
          EXPECT_EQ(As<IFileTransferAsync>()->SetChunkSize(0), E_INVALIDARG);
        }},
+      {"the plants root's schedule: a time out as a record, its halves in",
+       [&] {
+         auto schedule = As<IScheduledInspConfig>();
+         EXPECT_EQ(schedule->GetScheduleState(), S_FALSE) << "a success code other than S_OK";
+         DWORD count = 0;
+         FILETIME first{};
+         EXPECT_EQ(schedule->GetSchedule(&count, &first), E_PENDING);
+         const uint64_t time = 0x01DB5A3C12345678ULL;
+         ASSERT_EQ(schedule->SetSchedule(3, static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)), S_OK);
+         EXPECT_EQ(schedule->GetScheduleState(), S_OK);
+         ASSERT_EQ(schedule->GetSchedule(&count, &first), S_OK);
+         EXPECT_EQ(count, 3u);
+         EXPECT_EQ((static_cast<uint64_t>(first.dwHighDateTime) << 32) | first.dwLowDateTime, time);
+         EXPECT_EQ(schedule->SetSchedule(5, 0, 0), E_INVALIDARG);
+         EXPECT_EQ(schedule->ClearSchedule(), S_OK);
+         EXPECT_EQ(fake_->schedule_.first, 0u);
+       }},
       {"an event sink called back during the call that subscribes it",
        [&] {
          auto handler = qx::makeObject<Handler>();
@@ -388,7 +405,7 @@ TEST_F(ObjRemoteTest, MalformedArgumentsOnEverySlotEndTheCallAsInvalidData) {
       {&IID_IRouteRotate, 2},       {&IID_IRouteSynchroPoints, 6}, {&IID_IFileTransferSync, 5},
       {&IID_IFileTransferAsync, 5}, {&IID_IQX_SystemOfUnits, 4},  {&IID_IInspTimeRange, 2},
       {&IID_IMeasTimeRange, 3},     {&IID_ICalcBaseParam, 1},     {&IID_IUserPropStorage, 2},
-      {&IID_IUnknownContainerObject, 7},
+      {&IID_IUnknownContainerObject, 7}, {&IID_IScheduledInspConfig, 4},
   };
   IUnknown* object = static_cast<IDataStorage*>(fake_.get());
   for (const Iface& itf : table) {
@@ -439,7 +456,8 @@ TEST_F(ObjRemoteTest, RegistrationNamesTheLibraryForEachInterface) {
   EXPECT_EQ(qx::test::readClassesString(u"CLSID\\" + cls + u"\\InprocServer32", u"ThreadingModel"), u"Both");
   for (const auto& [iid, name] : {std::pair{&IID_IDataStorage, u"IDataStorage"}, {&IID_IEventSource, u"IEventSource"},
                                   {&IID_IDBDataValue, u"IDBDataValue"}, {&IID_IRouteTransducer, u"IRouteTransducer"},
-                                  {&IID_IFileTransferSync, u"IFileTransferSync"}}) {
+                                  {&IID_IFileTransferSync, u"IFileTransferSync"},
+                                  {&IID_IScheduledInspConfig, u"IScheduledInspConfig"}}) {
     const std::u16string key = u"Interface\\" + qx::guidToString(*iid);
     EXPECT_EQ(qx::test::readClassesString(key), name);
     EXPECT_EQ(qx::test::readClassesString(key + u"\\ProxyStubClsid32"), cls);
