@@ -1,13 +1,14 @@
 // qxpl_proxyst: the proxies and stubs of the interfaces a workstation reaches through the
 // objects of a container served by another process: the objects' data storages, event logs,
-// reference data, user properties and helper objects, the plants root's inspection schedule,
-// their data events, the support classes the tree editor drives (structure export and import, the
-// minimal container, the band recalculation, routes), the database objects of the archive
-// (values, events, their iterators, the container's units, time ranges and base values) and the
-// file transfer objects that the structure export and import pass. Generated from the headers at
-// build time (IFileTransferSync by hand: filetransferremote.cpp); registered by interface
-// (ProxyStubClsid32).
+// reference data, user properties, texts, event log settings and helper objects, the plants
+// root's inspection schedule, their data events, the support classes the tree editor drives
+// (structure export and import, the minimal container, the band recalculation, routes), the
+// database objects of the archive (values, events, their iterators, the container's units, time
+// ranges and base values) and the file transfer objects that the structure export and import
+// pass. Generated from the headers at build time (IFileTransferSync by hand:
+// filetransferremote.cpp); registered by interface (ProxyStubClsid32).
 #include "qx/proxystub.h"
+#include "qxbasecf/parts.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/userprop.h"
 #include "qxclass/qxclass.h"
@@ -60,6 +61,8 @@ const qx::remote::ProxyStubInterface kObjectInterfaces[] = {
     {&IID_IUnknownContainerObject, u"IUnknownContainerObject"},
     {&IID_ICollectorStatDevice, u"ICollectorStatDevice"},
     {&IID_IScheduledInspConfig, u"IScheduledInspConfig"},
+    {&IID_ITextProperty, u"ITextProperty"},
+    {&IID_IEventLogConfig, u"IEventLogConfig"},
 };
 
 void registerObjectLibrary() {

@@ -10,6 +10,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
+#include "qxbasecf/parts.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/userprop.h"
 #include "qxclass/qxclass.h"
@@ -67,8 +68,21 @@ class FakeObject final
                            IExportStruct, IImportStruct, IStructExportNewFile, IQXMinimizeContainer, IRouteTransducer,
                            IRouteRotate, IRouteSynchroPoints, IFileTransferSync, IFileTransferAsync,
                            IQX_SystemOfUnits, IInspTimeRange, IMeasTimeRange, ICalcBaseParam, IUserPropStorage,
-                           IUnknownContainerObject, IScheduledInspConfig> {
+                           IUnknownContainerObject, IScheduledInspConfig, ITextProperty, IEventLogConfig> {
  public:
+  // ITextProperty: the object's text as set.
+  HRESULT GetTextProperty(WSTRING_tag* text) override { return qx::allocWString(property_, text); }
+  HRESULT SetTextProperty(LPCWSTR text) override { return property_ = textOf(text), S_OK; }
+  // IEventLogConfig: the configuration given last, a value object.
+  HRESULT GetConfig(REFIID riid, void** ppv) override {
+    if (!logConfig_) return E_FAIL;
+    return logConfig_->QueryInterface(riid, ppv);
+  }
+  HRESULT SetConfig(IUnknown* source) override {
+    if (!source) return E_POINTER;
+    logConfig_ = source;
+    return S_OK;
+  }
   // IScheduledInspConfig: one schedule, kept as given.
   HRESULT GetScheduleState() override { return schedule_.first ? S_OK : S_FALSE; }
   HRESULT ClearSchedule() override { return schedule_ = {}, S_OK; }
@@ -323,6 +337,8 @@ class FakeObject final
   std::string logName_;
   ROUTE_TRANSDUCER_tag transducer_{};
   std::pair<DWORD, uint64_t> schedule_{};  // count a day (0: none), first time
+  std::u16string property_;
+  ComPtr<IUnknown> logConfig_;
 };
 
 }  // namespace qx::contsrv::test

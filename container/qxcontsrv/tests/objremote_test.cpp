@@ -363,6 +363,34 @@ TEST_F(ObjRemoteTest, MethodsOfEveryKindRoundTripThroughTheGeneratedProxies) {
          EXPECT_EQ(schedule->ClearSchedule(), S_OK);
          EXPECT_EQ(fake_->schedule_.first, 0u);
        }},
+      {"an object's text: a counted text out, a unique text in",
+       [&] {
+         auto text = As<ITextProperty>();
+         ASSERT_EQ(text->SetTextProperty(u"Насос P-300\r\nзамена"), S_OK);
+         EXPECT_EQ(fake_->property_, u"Насос P-300\r\nзамена");
+         WSTRING_tag got{};
+         ASSERT_EQ(text->GetTextProperty(&got), S_OK);
+         EXPECT_EQ(qx::wstringText(got), u"Насос P-300\r\nзамена");
+         qx::freeWString(&got);
+         ASSERT_EQ(text->SetTextProperty(nullptr), S_OK);
+         EXPECT_EQ(fake_->property_, u"<null>");
+       }},
+      {"an event log's configuration: a value object in, and out by the IID given",
+       [&] {
+         auto config = As<IEventLogConfig>();
+         ComPtr<IIntScalar> value;
+         ASSERT_EQ(CoCreateInstance(CLSID_IntScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IIntScalar, value.put_void()),
+                   S_OK);
+         value->SetValue(7);
+         ASSERT_EQ(config->SetConfig(value.get()), S_OK);
+         ASSERT_TRUE(fake_->logConfig_);
+         EXPECT_NE(fake_->logConfig_.get(), static_cast<IUnknown*>(value.get())) << "the server keeps a copy";
+         ComPtr<IIntScalar> back;
+         ASSERT_EQ(config->GetConfig(IID_IIntScalar, back.put_void()), S_OK);
+         ASSERT_TRUE(back);
+         EXPECT_EQ(back->GetValue(), 7u);
+         EXPECT_EQ(config->SetConfig(nullptr), E_POINTER);
+       }},
       {"an event sink called back during the call that subscribes it",
        [&] {
          auto handler = qx::makeObject<Handler>();
@@ -405,7 +433,8 @@ TEST_F(ObjRemoteTest, MalformedArgumentsOnEverySlotEndTheCallAsInvalidData) {
       {&IID_IRouteRotate, 2},       {&IID_IRouteSynchroPoints, 6}, {&IID_IFileTransferSync, 5},
       {&IID_IFileTransferAsync, 5}, {&IID_IQX_SystemOfUnits, 4},  {&IID_IInspTimeRange, 2},
       {&IID_IMeasTimeRange, 3},     {&IID_ICalcBaseParam, 1},     {&IID_IUserPropStorage, 2},
-      {&IID_IUnknownContainerObject, 7}, {&IID_IScheduledInspConfig, 4},
+      {&IID_IUnknownContainerObject, 7}, {&IID_IScheduledInspConfig, 4}, {&IID_ITextProperty, 2},
+      {&IID_IEventLogConfig, 2},
   };
   IUnknown* object = static_cast<IDataStorage*>(fake_.get());
   for (const Iface& itf : table) {
@@ -457,7 +486,8 @@ TEST_F(ObjRemoteTest, RegistrationNamesTheLibraryForEachInterface) {
   for (const auto& [iid, name] : {std::pair{&IID_IDataStorage, u"IDataStorage"}, {&IID_IEventSource, u"IEventSource"},
                                   {&IID_IDBDataValue, u"IDBDataValue"}, {&IID_IRouteTransducer, u"IRouteTransducer"},
                                   {&IID_IFileTransferSync, u"IFileTransferSync"},
-                                  {&IID_IScheduledInspConfig, u"IScheduledInspConfig"}}) {
+                                  {&IID_IScheduledInspConfig, u"IScheduledInspConfig"},
+                                  {&IID_ITextProperty, u"ITextProperty"}, {&IID_IEventLogConfig, u"IEventLogConfig"}}) {
     const std::u16string key = u"Interface\\" + qx::guidToString(*iid);
     EXPECT_EQ(qx::test::readClassesString(key), name);
     EXPECT_EQ(qx::test::readClassesString(key + u"\\ProxyStubClsid32"), cls);
