@@ -5,9 +5,11 @@
 // (structure export and import, the minimal container, the band recalculation, routes), the
 // database objects of the archive (values, events, their iterators, the container's units, time
 // ranges and base values) and the file transfer objects that the structure export and import
-// pass. Generated from the headers at build time (IFileTransferSync by hand:
-// filetransferremote.cpp); registered by interface (ProxyStubClsid32).
+// pass, and the reference collections' bulk access that the pages of references use. Generated
+// from the headers at build time (IFileTransferSync and IObjectRefCollectionInit by hand:
+// filetransferremote.cpp, objrefremote.cpp); registered by interface (ProxyStubClsid32).
 #include "qx/proxystub.h"
+#include "qxbasecf/objref.h"
 #include "qxbasecf/parts.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/userprop.h"
@@ -23,6 +25,7 @@
 
 void registerObjectRemoting();
 void registerFileTransferRemoting();
+void registerObjRefCollectionRemoting();
 
 namespace {
 
@@ -63,11 +66,13 @@ const qx::remote::ProxyStubInterface kObjectInterfaces[] = {
     {&IID_IScheduledInspConfig, u"IScheduledInspConfig"},
     {&IID_ITextProperty, u"ITextProperty"},
     {&IID_IEventLogConfig, u"IEventLogConfig"},
+    {&IID_IObjectRefCollectionInit, u"IObjectRefCollectionInit"},
 };
 
 void registerObjectLibrary() {
   registerObjectRemoting();
   registerFileTransferRemoting();
+  registerObjRefCollectionRemoting();
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
+#include "qxbasecf/objref.h"
 #include "qxbasecf/parts.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/userprop.h"
@@ -68,8 +70,27 @@ class FakeObject final
                            IExportStruct, IImportStruct, IStructExportNewFile, IQXMinimizeContainer, IRouteTransducer,
                            IRouteRotate, IRouteSynchroPoints, IFileTransferSync, IFileTransferAsync,
                            IQX_SystemOfUnits, IInspTimeRange, IMeasTimeRange, ICalcBaseParam, IUserPropStorage,
-                           IUnknownContainerObject, IScheduledInspConfig, ITextProperty, IEventLogConfig> {
+                           IUnknownContainerObject, IScheduledInspConfig, ITextProperty, IEventLogConfig,
+                           IObjectRefCollectionInit> {
  public:
+  // IObjectRefCollectionInit: the references as rows; the owner's contract is not used.
+  HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
+  HRESULT Detach() override { return S_OK; }
+  HRESULT DeleteData() override { return refs_.clear(), S_OK; }
+  HRESULT GetData(OBJREF_COLLECTION_DATA_tag* data) override {
+    return qx::fillObjRefCollectionData(refs_, true, data);
+  }
+  HRESULT SetData(const OBJREF_COLLECTION_DATA_tag* data) override {
+    const std::vector<std::u16string> names = qx::splitMultiString(data->pszNames, data->nNamesLength, data->nCount);
+    refs_.assign(data->nCount, {});
+    for (DWORD i = 0; i < data->nCount; ++i) {
+      if (i < names.size()) refs_[i].name = names[i];
+      if (data->aFlags) refs_[i].flags = data->aFlags[i];
+      if (data->aObjectId) refs_[i].id = data->aObjectId[i];
+    }
+    return S_OK;
+  }
+  HRESULT SetChangeNotify(IObjectRefCollectionChangeNotifyHandler*) override { return S_OK; }
   // ITextProperty: the object's text as set.
   HRESULT GetTextProperty(WSTRING_tag* text) override { return qx::allocWString(property_, text); }
   HRESULT SetTextProperty(LPCWSTR text) override { return property_ = textOf(text), S_OK; }
@@ -339,6 +360,7 @@ class FakeObject final
   std::pair<DWORD, uint64_t> schedule_{};  // count a day (0: none), first time
   std::u16string property_;
   ComPtr<IUnknown> logConfig_;
+  std::vector<qx::ObjRefRow> refs_;
 };
 
 }  // namespace qx::contsrv::test

@@ -391,6 +391,33 @@ TEST_F(ObjRemoteTest, MethodsOfEveryKindRoundTripThroughTheGeneratedProxies) {
          EXPECT_EQ(back->GetValue(), 7u);
          EXPECT_EQ(config->SetConfig(nullptr), E_POINTER);
        }},
+      {"references in bulk: the record out and in; the owner's contract stays in its process",
+       [&] {
+         auto refs = As<IObjectRefCollectionInit>();
+         fake_->refs_ = {{u"Pump P-300", u"Plant\\Shop\\Pump P-300", 5, point}, {u"Вентилятор", u"", 0, INVALID_OBJID}};
+         OBJREF_COLLECTION_DATA_tag got{};
+         ASSERT_EQ(refs->GetData(&got), S_OK);
+         ASSERT_EQ(got.nCount, 2u);
+         ASSERT_TRUE(got.aObjectId && got.aFlags);
+         EXPECT_EQ(got.aObjectId[0], point);
+         EXPECT_EQ(got.aFlags[0], 5u);
+         EXPECT_EQ(qx::splitMultiString(got.pszNames, got.nNamesLength, 2),
+                   (std::vector<std::u16string>{u"Pump P-300", u"Вентилятор"}));
+         qx::freeObjRefCollectionData(&got);
+         const qx::ObjRefRow row{u"Motor", u"", 2, point};
+         OBJREF_COLLECTION_DATA_tag one{};
+         ASSERT_EQ(qx::fillObjRefCollectionData({&row, 1}, true, &one), S_OK);
+         EXPECT_EQ(refs->SetData(&one), S_OK);
+         qx::freeObjRefCollectionData(&one);
+         ASSERT_EQ(fake_->refs_.size(), 1u);
+         EXPECT_EQ(fake_->refs_[0].name, u"Motor");
+         EXPECT_EQ(fake_->refs_[0].id, point);
+         EXPECT_EQ(refs->SetData(nullptr), E_POINTER) << "refused before the call";
+         EXPECT_EQ(refs->Detach(), E_NOTIMPL);
+         EXPECT_EQ(refs->DeleteData(), E_NOTIMPL);
+         EXPECT_EQ(refs->SetChangeNotify(nullptr), E_NOTIMPL);
+         EXPECT_EQ(fake_->refs_.size(), 1u);
+       }},
       {"an event sink called back during the call that subscribes it",
        [&] {
          auto handler = qx::makeObject<Handler>();
@@ -449,6 +476,21 @@ TEST_F(ObjRemoteTest, MalformedArgumentsOnEverySlotEndTheCallAsInvalidData) {
     EXPECT_EQ(qx::remote::dispatchCall(object, *itf.iid, itf.slotCount, nullptr, 0, out),
               qx::remote::kRpcProcNumOutOfRange);
   }
+  // The reference collections' bulk access: a record cut short or followed by more; the owner's
+  // contract and the change handler are not served.
+  for (const uint16_t slot : {3, 4})
+    for (const std::vector<uint8_t>& args : {std::vector<uint8_t>(1, 0x00), std::vector<uint8_t>(13, 0xFF)}) {
+      WireWriter out;
+      EXPECT_EQ(qx::remote::dispatchCall(object, IID_IObjectRefCollectionInit, slot, args.data(), args.size(), out),
+                RPC_E_INVALID_DATA)
+          << "slot " << slot;
+    }
+  for (const uint16_t slot : {0, 1, 2, 5, 6}) {
+    WireWriter out;
+    EXPECT_EQ(qx::remote::dispatchCall(object, IID_IObjectRefCollectionInit, slot, nullptr, 0, out),
+              qx::remote::kRpcProcNumOutOfRange)
+        << "slot " << slot;
+  }
   // A count of texts beyond the bytes that remain is refused before anything is allocated.
   WireWriter read;
   read.i64(0);
@@ -487,7 +529,8 @@ TEST_F(ObjRemoteTest, RegistrationNamesTheLibraryForEachInterface) {
                                   {&IID_IDBDataValue, u"IDBDataValue"}, {&IID_IRouteTransducer, u"IRouteTransducer"},
                                   {&IID_IFileTransferSync, u"IFileTransferSync"},
                                   {&IID_IScheduledInspConfig, u"IScheduledInspConfig"},
-                                  {&IID_ITextProperty, u"ITextProperty"}, {&IID_IEventLogConfig, u"IEventLogConfig"}}) {
+                                  {&IID_ITextProperty, u"ITextProperty"}, {&IID_IEventLogConfig, u"IEventLogConfig"},
+                                  {&IID_IObjectRefCollectionInit, u"IObjectRefCollectionInit"}}) {
     const std::u16string key = u"Interface\\" + qx::guidToString(*iid);
     EXPECT_EQ(qx::test::readClassesString(key), name);
     EXPECT_EQ(qx::test::readClassesString(key + u"\\ProxyStubClsid32"), cls);
