@@ -17,6 +17,7 @@
 
 void registerObjectStubs();
 void registerFileTransferRemoting();
+void registerObjRefCollectionRemoting();
 
 namespace {
 
@@ -140,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qx::remote::registerContainerRemoting();
     registerObjectStubs();
     registerFileTransferRemoting();
+    registerObjRefCollectionRemoting();
     return true;
   }();
   (void)registered;
@@ -166,7 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     &IID_IFileTransferAsync,         &IID_IQX_SystemOfUnits,
                                     &IID_IInspTimeRange,             &IID_IMeasTimeRange,
                                     &IID_ICalcBaseParam,             &IID_IUserPropStorage,
-                                    &IID_IUnknownContainerObject};
+                                    &IID_IUnknownContainerObject,    &IID_IScheduledInspConfig,
+                                    &IID_ITextProperty,              &IID_IEventLogConfig,
+                                    &IID_IObjectRefCollectionInit};
   constexpr size_t kCount = sizeof iids / sizeof iids[0];
   const size_t which = data[0] % kCount;
   qx::remote::WireWriter out;
