@@ -5,7 +5,8 @@
 // (structure export and import, the minimal container, the band recalculation, routes), the
 // database objects of the archive (values, events, their iterators, the container's units, time
 // ranges and base values) and the file transfer objects that the structure export and import
-// pass, and the reference collections' bulk access that the pages of references use. Generated
+// pass, and the reference collections' bulk access that the pages of references use (and a model
+// variable's change of source that the frequency page saves with it). Generated
 // from the headers at build time (IFileTransferSync and IObjectRefCollectionInit by hand:
 // filetransferremote.cpp, objrefremote.cpp); registered by interface (ProxyStubClsid32).
 #include "qx/proxystub.h"
@@ -13,6 +14,7 @@
 #include "qxbasecf/parts.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/userprop.h"
+#include "qxclass/nodes.h"
 #include "qxclass/qxclass.h"
 #include "qxcollectors/statdevice.h"
 #include "qxcontsup/qxcontsup.h"
@@ -67,6 +69,7 @@ const qx::remote::ProxyStubInterface kObjectInterfaces[] = {
     {&IID_ITextProperty, u"ITextProperty"},
     {&IID_IEventLogConfig, u"IEventLogConfig"},
     {&IID_IObjectRefCollectionInit, u"IObjectRefCollectionInit"},
+    {&IID_IVariableChanging, u"IVariableChanging"},
 };
 
 void registerObjectLibrary() {

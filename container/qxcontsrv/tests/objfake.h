@@ -15,6 +15,7 @@
 #include "qxbasecf/parts.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/userprop.h"
+#include "qxclass/nodes.h"
 #include "qxclass/qxclass.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxcontsup/recalcbands.h"
@@ -71,8 +72,13 @@ class FakeObject final
                            IRouteRotate, IRouteSynchroPoints, IFileTransferSync, IFileTransferAsync,
                            IQX_SystemOfUnits, IInspTimeRange, IMeasTimeRange, ICalcBaseParam, IUserPropStorage,
                            IUnknownContainerObject, IScheduledInspConfig, ITextProperty, IEventLogConfig,
-                           IObjectRefCollectionInit> {
+                           IObjectRefCollectionInit, IVariableChanging> {
  public:
+  // IVariableChanging: the source and base told last.
+  HRESULT VariableChanged(const OBJID* source, const OBJID* base) override {
+    changed_ = {*source, *base};
+    return S_OK;
+  }
   // IObjectRefCollectionInit: the references as rows; the owner's contract is not used.
   HRESULT Init(IUnknown*, IUnknown*, IStorage*, const OBJID*, DWORD, LPCWSTR) override { return S_OK; }
   HRESULT Detach() override { return S_OK; }
@@ -361,6 +367,7 @@ class FakeObject final
   std::u16string property_;
   ComPtr<IUnknown> logConfig_;
   std::vector<qx::ObjRefRow> refs_;
+  std::pair<OBJID, OBJID> changed_{INVALID_OBJID, INVALID_OBJID};
 };
 
 }  // namespace qx::contsrv::test

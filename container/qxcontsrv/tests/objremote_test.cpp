@@ -417,6 +417,11 @@ TEST_F(ObjRemoteTest, MethodsOfEveryKindRoundTripThroughTheGeneratedProxies) {
          EXPECT_EQ(refs->DeleteData(), E_NOTIMPL);
          EXPECT_EQ(refs->SetChangeNotify(nullptr), E_NOTIMPL);
          EXPECT_EQ(fake_->refs_.size(), 1u);
+         // The frequency page tells the variable its new source through the same object.
+         const OBJID base{{0x9876, 3, 4, {5, 6, 7, 8, 9, 10, 11, 12}}, 7};
+         EXPECT_EQ(As<IVariableChanging>()->VariableChanged(&INVALID_OBJID, &base), S_OK);
+         EXPECT_EQ(fake_->changed_.first, INVALID_OBJID);
+         EXPECT_EQ(fake_->changed_.second, base);
        }},
       {"an event sink called back during the call that subscribes it",
        [&] {
@@ -461,7 +466,7 @@ TEST_F(ObjRemoteTest, MalformedArgumentsOnEverySlotEndTheCallAsInvalidData) {
       {&IID_IFileTransferAsync, 5}, {&IID_IQX_SystemOfUnits, 4},  {&IID_IInspTimeRange, 2},
       {&IID_IMeasTimeRange, 3},     {&IID_ICalcBaseParam, 1},     {&IID_IUserPropStorage, 2},
       {&IID_IUnknownContainerObject, 7}, {&IID_IScheduledInspConfig, 4}, {&IID_ITextProperty, 2},
-      {&IID_IEventLogConfig, 2},
+      {&IID_IEventLogConfig, 2}, {&IID_IVariableChanging, 1},
   };
   IUnknown* object = static_cast<IDataStorage*>(fake_.get());
   for (const Iface& itf : table) {
@@ -530,7 +535,8 @@ TEST_F(ObjRemoteTest, RegistrationNamesTheLibraryForEachInterface) {
                                   {&IID_IFileTransferSync, u"IFileTransferSync"},
                                   {&IID_IScheduledInspConfig, u"IScheduledInspConfig"},
                                   {&IID_ITextProperty, u"ITextProperty"}, {&IID_IEventLogConfig, u"IEventLogConfig"},
-                                  {&IID_IObjectRefCollectionInit, u"IObjectRefCollectionInit"}}) {
+                                  {&IID_IObjectRefCollectionInit, u"IObjectRefCollectionInit"},
+                                  {&IID_IVariableChanging, u"IVariableChanging"}}) {
     const std::u16string key = u"Interface\\" + qx::guidToString(*iid);
     EXPECT_EQ(qx::test::readClassesString(key), name);
     EXPECT_EQ(qx::test::readClassesString(key + u"\\ProxyStubClsid32"), cls);

@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     &IID_ICalcBaseParam,             &IID_IUserPropStorage,
                                     &IID_IUnknownContainerObject,    &IID_IScheduledInspConfig,
                                     &IID_ITextProperty,              &IID_IEventLogConfig,
-                                    &IID_IObjectRefCollectionInit};
+                                    &IID_IObjectRefCollectionInit,   &IID_IVariableChanging};
   constexpr size_t kCount = sizeof iids / sizeof iids[0];
   const size_t which = data[0] % kCount;
   qx::remote::WireWriter out;
