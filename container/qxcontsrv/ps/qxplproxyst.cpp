@@ -1,13 +1,13 @@
 // qxpl_proxyst: the proxies and stubs of the interfaces a workstation reaches through the
 // objects of a container served by another process: the objects' data storages, event logs,
-// reference data, user properties, texts, event log settings and helper objects, the plants
-// root's inspection schedule, their data events, the support classes the tree editor drives
-// (structure export and import, the minimal container, the band recalculation, routes), the
-// database objects of the archive (values, events, their iterators, the container's units, time
-// ranges and base values) and the file transfer objects that the structure export and import
-// pass, and the reference collections' bulk access that the pages of references use (and a model
-// variable's change of source that the frequency page saves with it). Generated
-// from the headers at build time (IFileTransferSync and IObjectRefCollectionInit by hand:
+// reference data, user properties, texts, event log settings, panels and helper objects, the
+// plants root's inspection schedule, their data events, the support classes the tree editor
+// drives (structure export and import, the minimal container, the band recalculation, routes),
+// the database objects of the archive (values, events, their iterators, the container's units,
+// time ranges and base values), the file transfer objects that the structure export and import
+// pass, and the reference collections' bulk access that the pages of references use (with a model
+// variable's change of source that the frequency page saves through it). Generated from the
+// headers at build time (IFileTransferSync and IObjectRefCollectionInit by hand:
 // filetransferremote.cpp, objrefremote.cpp); registered by interface (ProxyStubClsid32).
 #include "qx/proxystub.h"
 #include "qxbasecf/objref.h"
@@ -70,6 +70,7 @@ const qx::remote::ProxyStubInterface kObjectInterfaces[] = {
     {&IID_IEventLogConfig, u"IEventLogConfig"},
     {&IID_IObjectRefCollectionInit, u"IObjectRefCollectionInit"},
     {&IID_IVariableChanging, u"IVariableChanging"},
+    {&IID_IPanelObject, u"IPanelObject"},
 };
 
 void registerObjectLibrary() {

@@ -22,6 +22,8 @@
 #include "qxcontsup/route.h"
 #include "qxcontsup/txtstruct.h"
 #include "qx/dispatch.h"
+#include "qxdatcls/paneldata.h"
+#include "qxdatcls/qxdatcls.h"
 #include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
 #include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
@@ -72,8 +74,18 @@ class FakeObject final
                            IRouteRotate, IRouteSynchroPoints, IFileTransferSync, IFileTransferAsync,
                            IQX_SystemOfUnits, IInspTimeRange, IMeasTimeRange, ICalcBaseParam, IUserPropStorage,
                            IUnknownContainerObject, IScheduledInspConfig, ITextProperty, IEventLogConfig,
-                           IObjectRefCollectionInit, IVariableChanging> {
+                           IObjectRefCollectionInit, IVariableChanging, IPanelObject> {
  public:
+  // IPanelObject: the list given last (a panel of the tree editor's panel page).
+  HRESULT GetControls(IEnumPanelControlData** list) override {
+    if (!controls_) return E_FAIL;
+    return controls_->QueryInterface(IID_IEnumPanelControlData, reinterpret_cast<void**>(list));
+  }
+  HRESULT SetControls(IEnumPanelControlData* list) override {
+    if (!list) return E_POINTER;
+    controls_ = list;
+    return S_OK;
+  }
   // IVariableChanging: the source and base told last.
   HRESULT VariableChanged(const OBJID* source, const OBJID* base) override {
     changed_ = {*source, *base};
@@ -368,6 +380,7 @@ class FakeObject final
   ComPtr<IUnknown> logConfig_;
   std::vector<qx::ObjRefRow> refs_;
   std::pair<OBJID, OBJID> changed_{INVALID_OBJID, INVALID_OBJID};
+  ComPtr<IEnumPanelControlData> controls_;
 };
 
 }  // namespace qx::contsrv::test

@@ -423,6 +423,32 @@ TEST_F(ObjRemoteTest, MethodsOfEveryKindRoundTripThroughTheGeneratedProxies) {
          EXPECT_EQ(fake_->changed_.first, INVALID_OBJID);
          EXPECT_EQ(fake_->changed_.second, base);
        }},
+      {"a panel's controls: the list by value both ways, stored by SetControls only",
+       [&] {
+         auto panel = As<IPanelObject>();
+         ComPtr<IEnumPanelControlData> list;
+         ASSERT_EQ(CoCreateInstance(CLSID_EnumPanelControlData, nullptr, CLSCTX_INPROC_SERVER, IID_IEnumPanelControlData,
+                                    list.put_void()),
+                   S_OK);
+         ComPtr<IPanelControlData> item;
+         ASSERT_EQ(CoCreateInstance(CLSID_PanelControlData, nullptr, CLSCTX_INPROC_SERVER, IID_IPanelControlData,
+                                    item.put_void()),
+                   S_OK);
+         ASSERT_EQ(item->SetName(u"Гейдж 1", F_PCD_S_CONTROLNAME), S_OK);
+         ASSERT_EQ(list->Add(item.get()), S_OK);
+         ASSERT_EQ(panel->SetControls(list.get()), S_OK);
+         ASSERT_TRUE(fake_->controls_);
+         EXPECT_NE(fake_->controls_.get(), list.get()) << "the server keeps a copy";
+         ComPtr<IEnumPanelControlData> got;
+         ASSERT_EQ(panel->GetControls(got.put()), S_OK);
+         ASSERT_TRUE(got);
+         ComPtr<IPanelControlData> found;
+         EXPECT_EQ(got->FindByName(u"Гейдж 1", F_PCD_S_CONTROLNAME, TRUE, found.put()), S_OK);
+         ComPtr<IPanelControlData> still;
+         EXPECT_EQ(fake_->controls_->FindByName(u"Гейдж 1", F_PCD_S_CONTROLNAME, FALSE, still.put()), S_OK)
+             << "a change of the copy stays here until SetControls";
+         EXPECT_EQ(panel->SetControls(nullptr), E_POINTER);
+       }},
       {"an event sink called back during the call that subscribes it",
        [&] {
          auto handler = qx::makeObject<Handler>();
@@ -466,7 +492,7 @@ TEST_F(ObjRemoteTest, MalformedArgumentsOnEverySlotEndTheCallAsInvalidData) {
       {&IID_IFileTransferAsync, 5}, {&IID_IQX_SystemOfUnits, 4},  {&IID_IInspTimeRange, 2},
       {&IID_IMeasTimeRange, 3},     {&IID_ICalcBaseParam, 1},     {&IID_IUserPropStorage, 2},
       {&IID_IUnknownContainerObject, 7}, {&IID_IScheduledInspConfig, 4}, {&IID_ITextProperty, 2},
-      {&IID_IEventLogConfig, 2}, {&IID_IVariableChanging, 1},
+      {&IID_IEventLogConfig, 2}, {&IID_IVariableChanging, 1}, {&IID_IPanelObject, 2},
   };
   IUnknown* object = static_cast<IDataStorage*>(fake_.get());
   for (const Iface& itf : table) {
@@ -536,7 +562,7 @@ TEST_F(ObjRemoteTest, RegistrationNamesTheLibraryForEachInterface) {
                                   {&IID_IScheduledInspConfig, u"IScheduledInspConfig"},
                                   {&IID_ITextProperty, u"ITextProperty"}, {&IID_IEventLogConfig, u"IEventLogConfig"},
                                   {&IID_IObjectRefCollectionInit, u"IObjectRefCollectionInit"},
-                                  {&IID_IVariableChanging, u"IVariableChanging"}}) {
+                                  {&IID_IVariableChanging, u"IVariableChanging"}, {&IID_IPanelObject, u"IPanelObject"}}) {
     const std::u16string key = u"Interface\\" + qx::guidToString(*iid);
     EXPECT_EQ(qx::test::readClassesString(key), name);
     EXPECT_EQ(qx::test::readClassesString(key + u"\\ProxyStubClsid32"), cls);

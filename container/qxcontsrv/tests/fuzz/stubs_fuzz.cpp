@@ -170,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     &IID_ICalcBaseParam,             &IID_IUserPropStorage,
                                     &IID_IUnknownContainerObject,    &IID_IScheduledInspConfig,
                                     &IID_ITextProperty,              &IID_IEventLogConfig,
-                                    &IID_IObjectRefCollectionInit,   &IID_IVariableChanging};
+                                    &IID_IObjectRefCollectionInit,   &IID_IVariableChanging,
+                                    &IID_IPanelObject};
   constexpr size_t kCount = sizeof iids / sizeof iids[0];
   const size_t which = data[0] % kCount;
   qx::remote::WireWriter out;
