@@ -269,10 +269,10 @@ void TTrendViewer_Compare::LoadStoredComparison() {
   if (!f || !c) return;
   OBJID store{};
   if (FindComparisonStore(&store) != S_OK) return;
-  qx::ComPtr<IObjectRefCollection> refs;
+  // The references are read in bulk (IObjectRefCollectionInit): that is what a store in another
+  // process offers too.
   qx::ComPtr<IQXPL_CurveView_Family> family;
-  if (FAILED(Present(c->OpenObject(&store, nullptr, IID_IObjectRefCollection, refs.put_void(), 0), refs)) ||
-      FAILED(Present(c->OpenObject(&store, nullptr, IID_IQXPL_CurveView_Family, family.put_void(), 0), family)))
+  if (FAILED(Present(c->OpenObject(&store, nullptr, IID_IQXPL_CurveView_Family, family.put_void(), 0), family)))
     return;
   qx::ComPtr<IUnknown> made;
   if (family->GetTrendSets(made.put()) != S_OK || !made) return;

@@ -1210,6 +1210,9 @@ class Comparison : public RealFamilies {
     RealFamilies::SetUp();
     // One family object per OBJID with storages of its own, as the container keeps them.
     container->setOpener(CLSID_TrendsFamily, [this](const CREATEDATA_tag& d, REFIID riid, void** ppv) {
+      // A container served by another process hands out proxies: the references are reached in
+      // bulk only (the collection's own interface answers values, not results).
+      if (served && riid == IID_IObjectRefCollection) return E_NOINTERFACE;
       for (auto& [id, obj] : stores)
         if (id == d.objid) return obj->QueryInterface(riid, ppv);
       container->setStorage(d.objid, F_OBJ_SHARED_STORAGE, qx::fakes::FakeStorage::create().get());
@@ -1293,6 +1296,7 @@ class Comparison : public RealFamilies {
   std::vector<std::pair<OBJID, qx::ComPtr<IUnknown>>> stores;
   std::vector<qx::ComPtr<HelpingSource>> helpers;
   OBJID graphics{}, comparedPoint{}, rms{}, peak{};
+  bool served = false;
   qx::fakes::PanelControlDataClass records;
   qx::ComPtr<qx::fakes::FakeEditObjectFrame> frame = qx::fakes::FakeEditObjectFrame::create();
 };
@@ -1380,6 +1384,11 @@ TEST_F(Comparison, AddingSavingAndReloading) {
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(w->LastRelease(), S_FALSE) << "the view was not written";
   EXPECT_EQ(stored(), (std::vector<OBJID>{rms, peak}));
+
+  // So does the set of a container in another process.
+  served = true;
+  EXPECT_EQ(comparePage()->Form()->m_ComparedObjects, (std::vector<OBJID>{rms, peak}));
+  served = false;
 
   // A stale reference (the container gives no answer for it) is skipped; the others load.
   container->failInfoOf(rms, E_HANDLE);
