@@ -671,11 +671,13 @@ void TgrGraph::DrawLevelLines(TCanvas& canvas, const TpictAttr& attributes) {
                           {warningLow, static_cast<double>(tag.fWarningLevelLow)},
                           {alarmHigh, static_cast<double>(tag.fAlarmLevelHigh)},
                           {alarmLow, static_cast<double>(tag.fAlarmLevelLow)}};
+  // Each row once: two levels on one row (a warning level equal to its alarm level) would
+  // otherwise cancel each other out under exclusive-or and leave no line at all.
   int ys[4];
   int count = 0;
   for (const auto& [present, value] : levels) {
     int y = 0;
-    if (present && axis_->ValueToPos(value, &y)) ys[count++] = y;
+    if (present && axis_->ValueToPos(value, &y) && std::find(ys, ys + count, y) == ys + count) ys[count++] = y;
   }
   if (count == 0) return;
   const TPen saved = canvas.Pen;

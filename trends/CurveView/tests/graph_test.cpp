@@ -301,6 +301,32 @@ TEST_F(CurveViewGraph, ActiveGraphLinesEraseAndRedraw) {
   EXPECT_FALSE(near(plain, 690, yEnd, kBlue));
 }
 
+TEST_F(CurveViewGraph, LevelsOnOneRowDrawOneLine) {
+  // A warning level equal to its alarm level, and a warning low a fraction of a unit from its
+  // alarm low (the same row of the zone): one visible line each, removed again by a second drawing.
+  Scene scene(makeFamily(1, 2), 1, 2);
+  tTagHeader tag = tagOf(7);
+  tag.fields = E_TAGHEADER_FIELD_WARNING_LEVEL_HIGH | E_TAGHEADER_FIELD_ALARM_LEVEL_HIGH |
+               E_TAGHEADER_FIELD_WARNING_LEVEL_LOW | E_TAGHEADER_FIELD_ALARM_LEVEL_LOW;
+  tag.fWarningLevelHigh = tag.fAlarmLevelHigh = 300;
+  tag.fWarningLevelLow = 20.25f;
+  tag.fAlarmLevelLow = 20;
+  scene.valueAxis();
+  TgrGraph* g = scene.add(trend12(tag, {{100, 0}, {200, 300}}));
+  ASSERT_EQ(g->BuildColumns(), kStateComputed);
+  scene.pict.SetActiveGraphField(g);
+  scene.pict.params.showLevelLines = true;
+  const TpictAttr& attr = scene.pict.screenAttr;
+  const TColor level = (attr.levelPen.Color ^ attr.backColor) ^ kGrey;
+  Page page;
+  const QImage background = page.image().copy();
+  drawOn(page.image(), [&](TCanvas& canvas) { g->DrawLevelLines(canvas, attr); });
+  EXPECT_EQ(page.at(650, 400), level);
+  EXPECT_EQ(page.at(650, 120), level);
+  drawOn(page.image(), [&](TCanvas& canvas) { g->DrawLevelLines(canvas, attr); });
+  EXPECT_EQ(page.image(), background);
+}
+
 TEST_F(CurveViewGraph, ClipLineToBand) {
   struct Case {
     const char* name;
