@@ -427,8 +427,10 @@ void TInspPreviewForm::Impl::beforeReport() {
   shopBandOff = false;
   lblTitle->caption = data->title;
   const SYSTEMTIME& c = data->created;
+  // The stored creation time carries no time zone: it is written as it stands, not placed on the
+  // workstation's clock, which has no such time in the hour it skips in spring.
   lblCreated->caption = QLocale().toString(
-      QDateTime(QDate(c.wYear, c.wMonth, c.wDay), QTime(c.wHour, c.wMinute, c.wSecond)), QLocale::ShortFormat);
+      QDateTime(QDate(c.wYear, c.wMonth, c.wDay), QTime(c.wHour, c.wMinute, c.wSecond), Qt::UTC), QLocale::ShortFormat);
   switch (data->reportKind) {
     case 1: lblBasis->caption = basis1; break;
     case 2: lblBasis->caption = basis2; break;

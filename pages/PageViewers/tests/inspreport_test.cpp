@@ -421,6 +421,35 @@ TEST_F(InspReportLayout, MachineHeaderKeepsItsDatesOnThePage) {
   }
 }
 
+// The creation time stored with a report is printed as it stands, also one in the hour that the
+// workstation's clock skips in spring (the report came from a workstation in another zone).
+TEST_F(InspReportLayout, CreationTimeIsPrintedAsStored) {
+  const qx::test::ScopedTimeZone zone("Europe/Berlin");
+  const struct Case {
+    SYSTEMTIME created;
+    QDate date;
+    QTime time;
+  } cases[] = {{{2026, 3, 0, 29, 2, 30, 0, 0}, QDate(2026, 3, 29), QTime(2, 30)},
+               {{2026, 10, 0, 25, 2, 30, 0, 0}, QDate(2026, 10, 25), QTime(2, 30)},
+               {{2026, 6, 0, 14, 23, 59, 59, 0}, QDate(2026, 6, 14), QTime(23, 59, 59)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date.toString(Qt::ISODate).toStdString());
+    TCommonReportData data;
+    data.created = c.created;
+    TInspPreviewForm form(&data);
+    BandRecorder rec;
+    ASSERT_TRUE(form.QuickRep1().exportTo(rec));
+    const qx::report::Label* created = nullptr;
+    for (const auto& p : form.band("QRChildBand1")->printables())
+      if (p->name == QStringLiteral("QRCreateDate")) created = static_cast<const qx::report::Label*>(p.get());
+    ASSERT_NE(created, nullptr);
+    EXPECT_TRUE(created->caption.contains(QLocale().toString(c.date, QLocale::ShortFormat)))
+        << created->caption.toStdString();
+    EXPECT_TRUE(created->caption.contains(QLocale().toString(c.time, QLocale::ShortFormat)))
+        << created->caption.toStdString();
+  }
+}
+
 class InspReportObject : public PageTest {
  protected:
   void SetUp() override {
