@@ -346,7 +346,8 @@ void TCollectorRouteEditor::RouteSelected() {
   }
   m_currentRoute = m_routes[static_cast<size_t>(index)];
   LoadData();
-  m_pCallback->SetChanged(FALSE);
+  // A pair the load had to drop stays a change, so that the next save writes the route without it.
+  m_pCallback->SetChanged(m_bPairsCorrected ? TRUE : FALSE);
 }
 
 void TCollectorRouteEditor::LoadRouteTransducers() {
@@ -478,6 +479,7 @@ std::u16string nameOfPoint(IPoint* p) {
 }  // namespace
 
 void TCollectorRouteEditor::LoadSynchroPairs() {
+  m_bPairsCorrected = false;
   if (!m_pContainer || !GridForm() || !GridForm()->HasControlObject()) return;
   const OBJID route = GetGridEditedOBJID();
   qx::ComPtr<IRouteSynchroPoints> sync;
@@ -530,6 +532,7 @@ void TCollectorRouteEditor::LoadSynchroPairs() {
       continue;
     }
     m_pCallback->SetChanged(TRUE);
+    m_bPairsCorrected = true;
     const std::u16string text =
         fillTwoNames(std::u16string(TResLoader().w(IDS_INVALID_SYNCHRO_PAIR).view()), nameOfPoint(a.get()),
                      nameOfPoint(b.get()));

@@ -318,6 +318,8 @@ class TCollectorRouteEditor : public TPointsGrid {
   bool m_bFrequencyUnitsRead = false;
   std::vector<ModelChoices> m_rotationChoices;
   qx::ComPtr<IPoint> m_pFirstPoint;
+  // The last load of pairs dropped a stored pair: the route differs from the store until saved.
+  bool m_bPairsCorrected = false;
   OBJID m_currentRoute = INVALID_OBJID;
   std::vector<OBJID> m_routes;
   TPointTrsModelList m_models;

@@ -321,3 +321,54 @@ TEST_F(RealRoutePoints, TheShownOrderIsStoredAndADeletedPointLeavesTheRoute) {
   GUID cls{};
   EXPECT_EQ(real->GetObjectClass(&p2, &cls), S_OK);
 }
+
+// A stored pair of points of two machines, met when the user switches to its route: the route
+// is told corrected, and the next save writes it without the pair.
+TEST_F(RealRoutePoints, AnInvalidPairMetOnSwitchingRoutesIsWrittenOff) {
+  addRouteReferenceData(real.get());
+  OBJID machine2, model2, elem2, q;
+  ASSERT_EQ(real->CreateObject(&plants, u"M2", &CLSID_MachineNode, INVALID_GUID, &machine2), S_OK);
+  ASSERT_EQ(real->CreateObject(&machine2, u"Model", &CLSID_MachineModelNode, INVALID_GUID, &model2), S_OK);
+  ASSERT_EQ(real->CreateObject(&model2, u"E", &CLSID_ElemModelNode, INVALID_GUID, &elem2), S_OK);
+  ASSERT_EQ(real->CreateObject(&elem2, u"Q", &CLSID_PointNode, INVALID_GUID, &q), S_OK);
+  for (const OBJID& id : {p1, q}) {
+    OBJID wave;
+    ASSERT_EQ(real->CreateObject(&id, u"Wave", &CLSID_RetentionWave, INVALID_GUID, &wave), S_OK);
+  }
+  OBJID second;
+  ASSERT_EQ(real->CreateObject(&device, u"R2", &CLSID_RouteNode, INVALID_GUID, &second), S_OK);
+  {
+    qx::ComPtr<IObjectRefCollectionInit> refs;
+    ASSERT_EQ(real->OpenObject(&second, nullptr, IID_IObjectRefCollectionInit, refs.put_void(), 0), S_OK);
+    OBJID ids[2] = {p1, q};
+    DWORD flags[2] = {0, 0};
+    OBJREF_COLLECTION_DATA_tag data{};
+    data.nCount = 2;
+    data.aFlags = flags;
+    data.aObjectId = ids;
+    ASSERT_EQ(refs->SetData(&data), S_OK);
+  }
+  qx::ComPtr<IRouteSynchroPoints> sync;
+  ASSERT_EQ(real->OpenObject(&second, nullptr, IID_IRouteSynchroPoints, sync.put_void(), 0), S_OK);
+  ASSERT_EQ(sync->AddSynchroPoint(p1, q), S_OK);
+
+  PageRef ref(CLSID_CollectorRouteEditor);
+  ASSERT_EQ(ref.eo()->BindToObject(real.get(), &device, 0), S_OK);
+  ASSERT_EQ(ref.eo()->Command(F_EO_SHOW), S_OK);
+  auto* e = dynamic_cast<TCollectorRouteEditor*>(ref.page);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  ASSERT_EQ(e->CurrentRoute(), route);
+  boxes.clear();
+  e->RouteForm()->RoutesComboBox->setCurrentIndex(1);
+  e->RouteSelected();
+  ASSERT_EQ(e->CurrentRoute(), second);
+  EXPECT_FALSE(boxesWithText(u"The route has been corrected").empty());
+  EXPECT_TRUE(e->Callback()->GetChanged());
+  EXPECT_EQ(ref.eo()->Command(F_EO_APPLY), S_OK);
+  OBJID partner = INVALID_OBJID;
+  EXPECT_NE(sync->GetSynchroPoint(p1, &partner), S_OK);
+  std::vector<OBJID> shown;
+  ASSERT_EQ(e->CollectGridPointObjids(shown), 0);
+  EXPECT_EQ(shown, (std::vector<OBJID>{p1, q}));
+}
