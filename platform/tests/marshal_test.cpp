@@ -530,7 +530,9 @@ TEST(StreamLend, WritesIntoLentRoomLeaveWhatWriteLeaves) {
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(c.start);
     for (IStream* s : {lent.get(), written.get()}) {
-      if (!before.empty()) ASSERT_EQ(s->Write(before.data(), static_cast<ULONG>(before.size()), nullptr), S_OK);
+      if (!before.empty()) {
+        ASSERT_EQ(s->Write(before.data(), static_cast<ULONG>(before.size()), nullptr), S_OK);
+      }
       ASSERT_EQ(s->Seek(at, STREAM_SEEK_SET, nullptr), S_OK);
     }
     uint8_t* room = qx::BeginStreamWrite(lent.get(), c.room);

@@ -946,7 +946,9 @@ TEST_F(SafeKeepTest, AnArchiveWithoutRoomIsRefusedByItsCause) {
     skSetText(kSkContainerKey, u"Dir", qx::toUtf16(dir_.string()));
     EXPECT_EQ(rec->completions(), std::vector<HRESULT>{c.hr});
     EXPECT_EQ(skListDir(dir_), before);
-    if (c.folderMissing) EXPECT_FALSE(fs::exists(folder));
+    if (c.folderMissing) {
+      EXPECT_FALSE(fs::exists(folder));
+    }
     EXPECT_TRUE(skListDir(tmp_).empty());
     EXPECT_FALSE(dbExists(qx::toUtf16(s)));
   }
