@@ -1,7 +1,6 @@
 // The signal comparison page (see compviewer.h).
 #include "compviewer.h"
 
-#include <QLocale>
 #include <QTreeWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,14 +35,6 @@ bool IsCut(const QTreeWidgetItem* item) { return item && item->data(0, kCutRole)
 void SetCut(QTreeWidgetItem* item, bool cut) {
   item->setData(0, kCutRole, cut);
   item->setForeground(0, cut ? QBrush(QColor(128, 128, 128)) : QBrush());
-}
-
-QString ItemText(DATE date) {
-  SYSTEMTIME st{};
-  if (!VariantTimeToSystemTime(date, &st)) return {};
-  const QLocale l = QLocale::system();
-  return l.toString(QDate(st.wYear, st.wMonth, st.wDay), QLocale::ShortFormat) + u' ' +
-         l.toString(QTime(st.wHour, st.wMinute, st.wSecond), QLocale::LongFormat);
 }
 
 }  // namespace
@@ -239,7 +230,7 @@ HRESULT TSignalCompViewer::LoadComparedObject(IObjectContainer* container, const
     if (FAILED(measurements->getAt(i, IID_IZeltDict_DataAttributes, a.put_void())) || !a ||
         FAILED(a->get_DataTime(&when)))
       continue;
-    auto* item = new QTreeWidgetItem(QStringList{ItemText(when)});
+    auto* item = new QTreeWidgetItem(QStringList{InspectionTimeText(when)});
     item->setIcon(0, form_->ilDataIcon().value(0));
     const bool cut = FindComparedSignal(a.get()) != -1;
     TSignalList::SetObject(item, a.detach());

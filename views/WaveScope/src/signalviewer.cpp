@@ -2,12 +2,10 @@
 #include "signalviewer.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -24,6 +22,7 @@
 #include "ZeltDict_DomainObjects/ZeltDict_DomainObjects.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
+#include "qx/datefmt.h"
 #include "qx/oleauto.h"
 #include "qxbasecf/trendstorage.h"
 #include "qxbasecf/userprop.h"
@@ -69,25 +68,6 @@ bool g_warnSelection = true;
 const char16_t* const kIconNames[kIconCount] = {u"ICON_STG_WAVE", u"ICON_STG_SPECTRUM", u"ICON_SORT_UP",
                                                 u"ICON_SORT_DN",  u"ICON_ALARM_1",      u"ICON_ALARM_0"};
 
-
-QString ItemCaption(DATE date) {
-  SYSTEMTIME st{};
-  if (!VariantTimeToSystemTime(date, &st)) return {};
-  const QDateTime t(QDate(st.wYear, st.wMonth, st.wDay), QTime(st.wHour, st.wMinute, st.wSecond));
-  const QLocale l = QLocale::system();
-  return l.toString(t.date(), QLocale::ShortFormat) + u' ' + l.toString(t.time(), QLocale::LongFormat);
-}
-
-// The date and time of a record, without the time at midnight.
-QString RecordCaption(DATE date) {
-  SYSTEMTIME st{};
-  if (!VariantTimeToSystemTime(date, &st)) return {};
-  const QLocale l = QLocale::system();
-  QString text = l.toString(QDate(st.wYear, st.wMonth, st.wDay), QLocale::ShortFormat);
-  if (st.wHour || st.wMinute || st.wSecond)
-    text += u' ' + l.toString(QTime(st.wHour, st.wMinute, st.wSecond), QLocale::LongFormat);
-  return text;
-}
 
 VARIANT_BOOL Vb(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
@@ -154,6 +134,17 @@ class SignalItemDelegate final : public QStyledItemDelegate {
 
 bool SelectionWarningShown() { return g_warnSelection; }
 void ResetSelectionWarning() { g_warnSelection = true; }
+
+QString InspectionTimeText(DATE date, bool timeAtMidnight) {
+  SYSTEMTIME st{};
+  if (!VariantTimeToSystemTime(date, &st)) return {};
+  char16_t day[80] = {};
+  char16_t time[80] = {};
+  if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, day, 80) == 0) return {};
+  if (!timeAtMidnight && st.wHour == 0 && st.wMinute == 0 && st.wSecond == 0) return QString::fromUtf16(day);
+  if (GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, time, 80) == 0) return {};
+  return QString::fromUtf16(day) + u' ' + QString::fromUtf16(time);
+}
 
 // ---- the form ----
 
@@ -544,7 +535,7 @@ HRESULT TSignalViewer::LoadInspections() {
     if (FAILED(list->getAt(i, IID_IZeltDict_DataAttributes, a.put_void())) || !a) continue;
     DATE when = 0;
     a->get_DataTime(&when);
-    auto* item = new QTreeWidgetItem(QStringList{ItemCaption(when)});
+    auto* item = new QTreeWidgetItem(QStringList{InspectionTimeText(when)});
     item->setIcon(0, icon);
     items.push_back(item);
     LONG eventId = 0;
@@ -626,7 +617,7 @@ HRESULT TSignalViewer::LoadTrendRecord() {
   std::copy(values->Ary(), values->Ary() + values->GetCount(), copy->Ary());
   qx::ComPtr<IOLEFloatArray> ole;
   if (FAILED(hr = Present(copy->QueryInterface(IID_IOLEFloatArray, ole.put_void()), ole))) return WS_REPORT(hr);
-  auto* item = new QTreeWidgetItem(QStringList{RecordCaption(when)});
+  auto* item = new QTreeWidgetItem(QStringList{InspectionTimeText(when, false)});
   item->setIcon(0, f->Icon(kIconWave));
   f->lvSignals->addTopLevelItem(item);
   f->lblNoData->hide();

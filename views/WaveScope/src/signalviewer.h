@@ -194,4 +194,8 @@ class TSignalViewer : public TBaseViewer {
 bool SelectionWarningShown();
 void ResetSelectionWarning();
 
+// An inspection's time as stored (it carries no time zone) in the user's short date and long time
+// forms; without timeAtMidnight a time of 00:00:00 shows the date alone.
+QString InspectionTimeText(DATE date, bool timeAtMidnight = true);
+
 }  // namespace wavescope

@@ -13,9 +13,11 @@
 #include <QPainter>
 
 #include "accessfixture.h"
+#include "qx/datefmt.h"
 #include "qx/fakes/shell.h"
 #include "qx/fakes/userprops.h"
 #include "qx/qt_app.h"
+#include "qx/testing.h"
 #include "qx/text.h"
 #include "qx/ui/messagebox.h"
 #include "qxdatcls/qxdatcls.h"
@@ -163,6 +165,11 @@ class SignalPage : public AccessObjects {
     }
     EXPECT_FALSE(data->failed()) << data->lastError();
     return e;
+  }
+  // Inspections at the stored times, each with a waveform.
+  void inspectionsAt(const std::vector<int64_t>& times) {
+    for (const int64_t t : times) waveAt(machineEvent(t), kPointKey, kWaveKey, t, {1});
+    EXPECT_FALSE(data->failed()) << data->lastError();
   }
   static void idle() { QCoreApplication::processEvents(); }
   static void setOrder(bool ascending) {
@@ -331,6 +338,36 @@ TEST_P(SignalPage, ARangeBeyondTheSelectionLimitKeepsItsFirstInspectionsUpToTheL
   EXPECT_FALSE(list->topLevelItem(51)->isSelected());
   EXPECT_EQ(shown(v).size(), 50u);
   EXPECT_EQ(boxes.size(), 1u);
+}
+
+// Stored times (they carry no time zone) in the user's forms, seen in December on a workstation in
+// Berlin: a June reading with no zone after it, a reading at midnight, and one in the hour the
+// clock skips in spring.
+struct TimeTexts {
+  LCID lcid;
+  std::vector<const char*> texts;  // kTimes, oldest first
+};
+const std::vector<int64_t> kTimes = {132928218000000000LL,  // 2022-03-27 02:30:00
+                                     132999840000000000LL,  // 2022-06-18 00:00:00
+                                     kT0};                  // 2022-06-18 04:26:40
+const TimeTexts kTimeTexts[] = {
+    {1049, {"27.03.2022 2:30:00", "18.06.2022 0:00:00", "18.06.2022 4:26:40"}},
+    {1033, {"3/27/2022 2:30:00 AM", "6/18/2022 12:00:00 AM", "6/18/2022 4:26:40 AM"}},
+};
+
+TEST_P(SignalPage, ItemsShowTheStoredTimesInTheUsersFormsWithoutAZone) {
+  qx::test::ScopedTimeZone berlin("Europe/Berlin");
+  inspectionsAt(kTimes);
+  setOrder(true);
+  const LCID before = GetUserDefaultLCID();
+  for (const TimeTexts& c : kTimeTexts) {
+    ASSERT_TRUE(qx::setUserDefaultLocale(c.lcid));
+    TSignalViewer* v = open();
+    QStringList expected;
+    for (const char* t : c.texts) expected << QString::fromUtf8(t);
+    EXPECT_EQ(captions(v).join(u'|').toStdString(), expected.join(u'|').toStdString());
+  }
+  qx::setUserDefaultLocale(before);
 }
 
 TEST_P(SignalPage, GoToTimeSelectsExactlyTheInspectionOfThatTime) {
@@ -657,6 +694,25 @@ TEST_P(ComparePage, MeasurementsArePreviewedAddedOnceAndRemovedByTheActiveSignal
   EXPECT_TRUE(compared(v->CompareControl()).empty());
   EXPECT_TRUE(v->Form()->sbtnAdd()->isEnabled());
   EXPECT_EQ(v->ActiveIndex(), -1);
+}
+
+TEST_P(ComparePage, MeasurementsShowTheStoredTimesInTheUsersFormsWithoutAZone) {
+  qx::test::ScopedTimeZone berlin("Europe/Berlin");
+  inspectionsAt(kTimes);
+  const LCID before = GetUserDefaultLCID();
+  for (const TimeTexts& c : kTimeTexts) {
+    ASSERT_TRUE(qx::setUserDefaultLocale(c.lcid));
+    wavescope::TSignalCompViewer* v = openCompare();
+    ASSERT_EQ(v->BindToObject(container.get(), &point, 0), S_OK) << reports();
+    QStringList shownTexts, expected;
+    for (int i = 0; i < v->Form()->lvPreviewList()->topLevelItemCount(); ++i)
+      shownTexts << v->Form()->lvPreviewList()->topLevelItem(i)->text(0);
+    for (const char* t : c.texts) expected << QString::fromUtf8(t);
+    shownTexts.sort();
+    expected.sort();
+    EXPECT_EQ(shownTexts.join(u'|').toStdString(), expected.join(u'|').toStdString());
+  }
+  qx::setUserDefaultLocale(before);
 }
 
 TEST_P(ComparePage, AnObjectThatIsNoPointAsksForAPoint) {
