@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
@@ -16,6 +15,7 @@
 #include <memory>
 
 #include "qx/comptr.h"
+#include "qx/datefmt.h"
 #include "qx/module.h"
 #include "qx/oleauto.h"
 #include "qx/ui/datetime.h"
@@ -53,16 +53,19 @@ QString resText(UINT id, const char* fallback) {
   return w.view().empty() ? QString::fromLatin1(fallback) : qx::toQString(w.view());
 }
 
-// A FILETIME (UTC) as the desktop's local short date and long time; empty when it is no time.
+// A FILETIME (UTC) as the desktop's local time in the user's short date and long time forms (the
+// column says the time is local: no zone name follows it); empty when it is no time.
 QString localTimeText(uint64_t filetime) {
   const FILETIME utc = qx::u64ToFileTime(filetime);
   FILETIME local{};
-  if (!FileTimeToLocalFileTime(&utc, &local)) return {};
-  const qx::ui::CalendarTime t = qx::ui::calendarTimeOf(local);
-  if (!t.isValid()) return {};
-  const QLocale locale;
-  return locale.toString(t.date, QLocale::ShortFormat) + QLatin1Char(' ') +
-         locale.toString(t.time, QLocale::LongFormat);
+  SYSTEMTIME st{};
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return {};
+  char16_t day[80] = {};
+  char16_t time[80] = {};
+  if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, day, 80) == 0 ||
+      GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, time, 80) == 0)
+    return {};
+  return QString::fromUtf16(day) + u' ' + QString::fromUtf16(time);
 }
 
 }  // namespace

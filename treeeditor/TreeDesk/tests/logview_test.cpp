@@ -1,11 +1,8 @@
 // The event log window over a fake log read newest first.
 #include "qx/qt_app.h"
 
-#include <QDateTime>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimeZone>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -17,6 +14,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
+#include "qx/datefmt.h"
 #include "qx/fakes/container.h"
 #include "qx/screenshot.h"
 #include "qx/testing.h"
@@ -189,21 +187,30 @@ TEST_F(TreoLogView, CodeColumnAndMemo) {
   EXPECT_EQ(lines[3].toStdString(), "disk gone");
 }
 
-TEST_F(TreoLogView, TimesAreShownInLocalTime) {
-  log->events.push_back({133485840001230000ull, 0x100, 0, u"noon"});  // 2024-01-01 12:00:00.123 UTC
+// The logged instant in the desktop's local time of that day, in the user's forms and with no zone
+// name after it (a June event was labelled with the winter zone of the day the log was looked at).
+TEST_F(TreoLogView, TimesAreShownInLocalTimeInTheUsersForms) {
+  qx::test::ScopedTimeZone berlin("Europe/Berlin");
+  log->events.push_back({133485840001230000ull, 0x100, 0, u"winter"});  // 2024-01-01 12:00:00.123 UTC
+  log->events.push_back({133631784000000000ull, 0x100, 0, u"summer"});  // 2024-06-18 10:00:00 UTC
   log->events.push_back({1ull << 63, 0x100, 0, u"no time"});
-  TForm_LogView form;
-  ASSERT_EQ(form.OpenEventLog(container.get()), S_OK);
-  form.btnRefreshClick();
-  ASSERT_EQ(form.ListView->topLevelItemCount(), 2);
-  const QDateTime local = QDateTime(QDate(2024, 1, 1), QTime(12, 0, 0, 123), QTimeZone::utc()).toLocalTime();
-  const QLocale locale;
-  const QString expected = locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                           locale.toString(local.time(), QLocale::LongFormat);
-  for (int i = 0; i < 2; ++i) {
-    const QTreeWidgetItem* row = form.ListView->topLevelItem(i);
-    EXPECT_EQ(row->text(2), row->text(0) == QStringLiteral("noon") ? expected : QString()) << i;
+  const struct {
+    LCID lcid;
+    std::vector<std::string> times;  // summer, winter, no time (newest first)
+  } cases[] = {
+      {1049, {"18.06.2024 12:00:00", "01.01.2024 13:00:00", ""}},
+      {1033, {"6/18/2024 12:00:00 PM", "1/1/2024 1:00:00 PM", ""}},
+  };
+  const LCID before = GetUserDefaultLCID();
+  for (const auto& c : cases) {
+    ASSERT_TRUE(qx::setUserDefaultLocale(c.lcid));
+    TForm_LogView form;
+    ASSERT_EQ(form.OpenEventLog(container.get()), S_OK);
+    form.btnRefreshClick();
+    EXPECT_EQ(texts(form), (std::vector<std::string>{"summer", "winter", "no time"}));
+    EXPECT_EQ(texts(form, 2), c.times) << c.lcid;
   }
+  qx::setUserDefaultLocale(before);
 }
 
 TEST_F(TreoLogView, ClearAsksFirst) {
