@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "qx/cnumber.h"
+#include "qx/ui/datetime.h"
 
 namespace fieldunitsx {
 
@@ -47,13 +48,14 @@ Qt::Alignment alignOf(LONG a) {
   }
 }
 
-// The date and time of a VT_DATE value.
-QDateTime dateTimeOf(double d) {
+// The date and time of a VT_DATE value, as they stand (the value carries no time zone, so they are
+// kept apart: the workstation's clock has no such time in the hour it skips in spring).
+qx::ui::CalendarTime dateTimeOf(double d) {
   const double days = std::floor(d);
   const double frac = d - days;
   const QDate date = kDateZero.addDays(static_cast<qint64>(days));
   const int ms = static_cast<int>(std::lround(frac * 86400000.0));
-  return QDateTime(date, QTime(0, 0).addMSecs(std::min(ms, 86399999)));
+  return {date, QTime(0, 0).addMSecs(std::min(ms, 86399999))};
 }
 double dateValue(const QDate& date) { return static_cast<double>(kDateZero.daysTo(date)); }
 double timeValue(const QTime& time) { return QTime(0, 0).msecsTo(time) / 86400000.0; }
@@ -155,9 +157,9 @@ QString CGridColumn::TextOf(const VARIANT& v) const {
   if (kind == kEditDate || kind == kEditTime) {
     CVariant d;
     if (FAILED(VariantChangeType(d.ptr(), &v, 0, VT_DATE))) return QString();
-    const QDateTime t = dateTimeOf(d.get().date);
-    return kind == kEditDate ? QLocale::system().toString(t.date(), QLocale::ShortFormat)
-                             : QLocale::system().toString(t.time(), QLocale::ShortFormat);
+    const qx::ui::CalendarTime t = dateTimeOf(d.get().date);
+    return kind == kEditDate ? QLocale::system().toString(t.date, QLocale::ShortFormat)
+                             : QLocale::system().toString(t.time, QLocale::ShortFormat);
   }
   if (type == VT_R8) {
     CVariant d;
@@ -322,7 +324,13 @@ void CGridEditor::SetValue(const VARIANT& v) {
     const bool has = v.vt != VT_EMPTY && v.vt != VT_NULL && SUCCEEDED(VariantChangeType(d.ptr(), &v, 0, VT_DATE));
     valueBox_->setChecked(has);
     picker_->setEnabled(has);
-    if (has) picker_->setDateTime(dateTimeOf(d.get().date));
+    if (has) {
+      const qx::ui::CalendarTime t = dateTimeOf(d.get().date);
+      if (col.kind == kEditDate)
+        picker_->setDate(t.date);
+      else
+        picker_->setTime(t.time);
+    }
   }
   filling_ = false;
 }

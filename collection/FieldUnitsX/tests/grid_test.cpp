@@ -13,12 +13,14 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "cellgrid.h"
 #include "qx/commalocale.h"
 #include "qx/qt_app.h"
+#include "qx/testing.h"
 
 namespace fieldunitsx {
 namespace {
@@ -347,6 +349,39 @@ TEST_F(GridTest, DateAndTimePickersWithTheNoValueBox) {
   grid->GetCell(r, time, v.ptr());
   EXPECT_EQ(v.vt(), VT_DATE);
   EXPECT_DOUBLE_EQ(v.get().date, 0.25);
+}
+
+// A stored date and time (no time zone) reach the pickers as they stand, also at a time that the
+// workstation's clock skips: the picker kept its former value and that went back into the cell.
+TEST_F(GridTest, PickersTakeTimesTheLocalClockSkips) {
+  const int date = grid->AddColumn("D", 100, kEditDate, kAlignLeft, VT_BSTR);
+  const int time = grid->AddColumn("T", 80, kEditTime, kAlignLeft, VT_BSTR);
+  const struct {
+    const char* zone;
+    double value;
+    QDate day;
+    QTime at;
+  } cases[] = {
+      {"Europe/Berlin", 44647.0 + 2.5 / 24, QDate(2022, 3, 27), QTime(2, 30)},  // spring forward at 02:00
+      {"America/Sao_Paulo", 43408.0 + 0.5 / 24, QDate(2018, 11, 4), QTime(0, 30)},  // at midnight
+  };
+  for (const auto& c : cases) {
+    qx::test::ScopedTimeZone zone(c.zone);
+    const int r = grid->AddRow();
+    CVariant v;
+    v.ptr()->vt = VT_DATE;
+    v.ptr()->date = c.value;
+    grid->SetCell(r, date, v.get());
+    grid->SetCell(r, time, v.get());
+    grid->BeginEdit(r, date);
+    EXPECT_EQ(grid->Column(date).editor->Picker()->date(), c.day) << c.zone;
+    EXPECT_EQ(grid->Column(time).editor->Picker()->time(), c.at) << c.zone;
+    grid->EndEdit(false);
+    grid->GetCell(r, date, v.ptr());
+    EXPECT_DOUBLE_EQ(v.get().date, std::floor(c.value)) << c.zone;
+    grid->GetCell(r, time, v.ptr());
+    EXPECT_NEAR(v.get().date, c.value - std::floor(c.value), 1e-9) << c.zone;
+  }
 }
 
 TEST_F(GridTest, RowMenuAndItsKeys) {
