@@ -119,7 +119,8 @@ TEST(LocaleInfo, SeparatorsAndPictures) {
     std::u16string expected;
   } cases[] = {{1049, LOCALE_SDATE, u"."},           {1033, LOCALE_SDATE, u"/"},
                {1049, LOCALE_STIME, u":"},           {1049, LOCALE_SSHORTDATE, u"dd.MM.yyyy"},
-               {1033, LOCALE_STIMEFORMAT, u"h:mm:ss tt"}};
+               {1033, LOCALE_STIMEFORMAT, u"h:mm:ss tt"}, {1033, LOCALE_SSHORTTIME, u"h:mm tt"},
+               {1049, LOCALE_SSHORTTIME, u"H:mm"},       {LOCALE_INVARIANT, LOCALE_SSHORTTIME, u"HH:mm"}};
   for (const Case& c : cases) {
     ASSERT_EQ(GetLocaleInfoW(c.lcid, c.item, buf, 32), static_cast<int>(c.expected.size()) + 1);
     EXPECT_EQ(std::u16string(buf), c.expected);

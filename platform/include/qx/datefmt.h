@@ -46,8 +46,8 @@ LCID GetUserDefaultLCID();
 
 // Locale texts: the list separator and the decimal sign (1033 and the invariant locale "," and
 // ".", 1049 ";" and ","), the date and time separators (the first character of the short date
-// and of the time picture that is not a picture letter), the short date picture and the time
-// picture. Returns the characters (the A form: bytes of UTF-8) written including the terminator
+// and of the time picture that is not a picture letter), the short date picture, the time
+// picture and the short time picture (the time picture without seconds). Returns the characters (the A form: bytes of UTF-8) written including the terminator
 // (0 asks for the size); 0 on failure
 // (ERROR_INVALID_PARAMETER for an unknown locale, ERROR_INVALID_FLAGS for another item,
 // ERROR_INSUFFICIENT_BUFFER).
@@ -57,6 +57,7 @@ inline constexpr DWORD LOCALE_SDATE = 0x0000001D;
 inline constexpr DWORD LOCALE_STIME = 0x0000001E;
 inline constexpr DWORD LOCALE_SSHORTDATE = 0x0000001F;
 inline constexpr DWORD LOCALE_STIMEFORMAT = 0x00001003;
+inline constexpr DWORD LOCALE_SSHORTTIME = 0x00000079;
 int GetLocaleInfoW(LCID Locale, DWORD LCType, char16_t* lpLCData, int cchData);
 int GetLocaleInfoA(LCID Locale, DWORD LCType, char* lpLCData, int cchData);
 

@@ -20,6 +20,7 @@ struct LocaleForms {
   const char16_t* shortDate;
   const char16_t* longDate;
   const char16_t* time;
+  const char16_t* shortTime;  // the time picture without seconds
   const char16_t* am;
   const char16_t* pm;
   const char16_t* era;
@@ -38,14 +39,15 @@ struct LocaleForms {
 #define QX_EN_MONTHS3 u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"
 
 const LocaleForms kLocales[] = {
-    {LOCALE_INVARIANT, u"MM/dd/yyyy", u"dddd, dd MMMM yyyy", u"HH:mm:ss", u"AM", u"PM", u"A.D.", {QX_EN_DAYS},
+    {LOCALE_INVARIANT, u"MM/dd/yyyy", u"dddd, dd MMMM yyyy", u"HH:mm:ss", u"HH:mm", u"AM", u"PM", u"A.D.", {QX_EN_DAYS},
      {QX_EN_DAYS3}, {QX_EN_MONTHS}, {}, {QX_EN_MONTHS3}},
-    {1033, u"M/d/yyyy", u"dddd, MMMM d, yyyy", u"h:mm:ss tt", u"AM", u"PM", u"A.D.", {QX_EN_DAYS}, {QX_EN_DAYS3},
+    {1033, u"M/d/yyyy", u"dddd, MMMM d, yyyy", u"h:mm:ss tt", u"h:mm tt", u"AM", u"PM", u"A.D.", {QX_EN_DAYS}, {QX_EN_DAYS3},
      {QX_EN_MONTHS}, {}, {QX_EN_MONTHS3}},
     {1049,
      u"dd.MM.yyyy",
      u"d MMMM yyyy 'г.'",
      u"H:mm:ss",
+     u"H:mm",
      u"",
      u"",
      u"н.э.",
@@ -370,6 +372,7 @@ bool localeText(const LocaleForms& l, DWORD item, std::u16string& text) {
     case LOCALE_STIME: text = pictureSeparator(l.time); return true;
     case LOCALE_SSHORTDATE: text = l.shortDate; return true;
     case LOCALE_STIMEFORMAT: text = l.time; return true;
+    case LOCALE_SSHORTTIME: text = l.shortTime; return true;
     default: return false;
   }
 }

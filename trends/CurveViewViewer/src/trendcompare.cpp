@@ -2,7 +2,6 @@
 #include "trendcompare.h"
 
 #include <QLabel>
-#include <QLocale>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -73,12 +72,6 @@ qx::ComPtr<IUnknown> UnitProps() {
                               props.put_void())))
     props.reset();
   return props;
-}
-
-void ShortFormats(IArgZoneProp* arg) {
-  const QLocale l = QLocale::system();
-  arg->setDateFormat(qx::Bstr(l.dateFormat(QLocale::ShortFormat).toStdU16String().c_str()).get());
-  arg->setTimeFormat(qx::Bstr(l.timeFormat(QLocale::ShortFormat).toStdU16String().c_str()).get());
 }
 
 void Fonts(ITrendsListProp* list, int s) {
@@ -197,7 +190,7 @@ bool TTrendViewer_Compare::InitPreviewChart() {
   if (auto bar = TTrendCompareForm::As<IToolBarProp>(chart)) bar->showToolBar(VARIANT_FALSE);
   if (auto arg = TTrendCompareForm::As<IArgZoneProp>(chart)) {
     arg->showArgZone(VARIANT_FALSE);
-    ShortFormats(arg.get());
+    SetUserShortFormats(arg.get());
     arg->setArgFont(Text(u"MS Sans Serif").get(), s + 6, 0, 0);
   }
   return true;
@@ -231,7 +224,7 @@ bool TTrendViewer_Compare::InitCompareChart() {
   }
   if (auto arg = TTrendCompareForm::As<IArgZoneProp>(chart)) {
     arg->showArgZone(VARIANT_TRUE);
-    ShortFormats(arg.get());
+    SetUserShortFormats(arg.get());
     arg->setArgFont(Text(u"MS Sans Serif").get(), s + 6, 0, 0);
   }
   return true;

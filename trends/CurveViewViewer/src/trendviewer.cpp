@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -22,6 +21,7 @@
 #include "CurveViewClass/CurveViewClass.h"
 #include "ValueObjects/ValueObjects.h"
 #include "qx/com.h"
+#include "qx/datefmt.h"
 #include "qx/oleauto.h"
 #include "qx/registry.h"
 #include "qx/storage.h"
@@ -456,6 +456,16 @@ bool TTrendPointForm::ApplyFonts() {
 
 bool TTrendPointForm::ApplyDefaultView() { return ApplyDefaultViewOf(*this); }
 
+void SetUserShortFormats(IArgZoneProp* arg) {
+  const auto picture = [](DWORD item) {
+    char16_t buf[80] = {};
+    if (GetLocaleInfoW(LOCALE_USER_DEFAULT, item, buf, 80) <= 1) buf[0] = 0;
+    return qx::Bstr(buf);
+  };
+  arg->setDateFormat(picture(LOCALE_SSHORTDATE).get());
+  arg->setTimeFormat(picture(LOCALE_SSHORTTIME).get());
+}
+
 bool TTrendPointForm::ApplyDefaultViewOf(TTrendViewerForm& form) {
   const int s = qx::fwui::pointSizeOf(form.font());
   if (auto screen = form.ChartAs<IDataScreenProp>()) {
@@ -466,10 +476,8 @@ bool TTrendPointForm::ApplyDefaultViewOf(TTrendViewerForm& form) {
     screen->setLevelLineProp_scr(0xC0C0C0, 3, epsSolid);
   }
   if (auto arg = form.ChartAs<IArgZoneProp>()) {
-    const QLocale l = QLocale::system();
     arg->showArgZone(VARIANT_TRUE);
-    arg->setDateFormat(qx::Bstr(l.dateFormat(QLocale::ShortFormat).toStdU16String().c_str()).get());
-    arg->setTimeFormat(qx::Bstr(l.timeFormat(QLocale::ShortFormat).toStdU16String().c_str()).get());
+    SetUserShortFormats(arg.get());
     arg->setArgFont(qx::Bstr(u"MS Sans Serif").get(), s + 6, 0, 0);
   }
   return true;

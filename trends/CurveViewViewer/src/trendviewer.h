@@ -166,6 +166,9 @@ class TTrendMachineForm : public TTrendViewerForm {
 // The colour of trend i (0..15) of the point form's palette.
 ULONG PointPaletteColor(int i);
 
+// The argument read-out's date and time pictures: the user's short date and short time forms.
+void SetUserShortFormats(IArgZoneProp* arg);
+
 // The base of the trend pages.
 class TTrendViewer : public TBaseViewer {
  public:

@@ -19,6 +19,7 @@
 #include "fixture.h"
 #include "qxdao/testing/refdata.h"
 #include "qx/com.h"
+#include "qx/datefmt.h"
 #include "qx/registry.h"
 #include "qx/storage.h"
 #include "qx/fakes/shell.h"
@@ -537,6 +538,7 @@ class RecordingChart final
     : public qx::ComObject<RecordingChart, ICurveViewX, ITrendsListProp, IArgZoneProp, IDataScreenProp> {
  public:
   std::vector<std::string> calls;
+  std::vector<std::u16string> pictures;  // the date and time pictures handed over, in order
   bool noScreen = false;
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (noScreen && riid == IID_IDataScreenProp) return *ppv = nullptr, E_NOINTERFACE;
@@ -567,8 +569,8 @@ class RecordingChart final
   HRESULT setArgFont(BSTR n, LONG s, LONG st, ULONG c) override {
     return font("arg.setArgFont", n, s, st, " " + std::to_string(c));
   }
-  HRESULT setDateFormat(BSTR) override { return rec("arg.setDateFormat"); }
-  HRESULT setTimeFormat(BSTR) override { return rec("arg.setTimeFormat"); }
+  HRESULT setDateFormat(BSTR p) override { return pictures.emplace_back(p ? p : u""), rec("arg.setDateFormat"); }
+  HRESULT setTimeFormat(BSTR p) override { return pictures.emplace_back(p ? p : u""), rec("arg.setTimeFormat"); }
   HRESULT setArgBkColor(ULONG v) override { return rec("arg.setArgBkColor", v); }
   HRESULT setArgBkTransparent(VARIANT_BOOL v) override { return rec("arg.setArgBkTransparent", v != 0); }
   HRESULT showMSec(VARIANT_BOOL v) override { return rec("arg.showMSec", v != 0); }
@@ -822,6 +824,30 @@ TEST(TrendParamForm, SettingsOfFontsAndDefaultView) {
       "arg.setArgFont MS Sans Serif 14 0 0",
   };
   EXPECT_EQ(chart->calls, expected);
+}
+
+// The read-out's pictures are the user's short date and time forms in the system's picture notation
+// (Qt's own notation gave "h:mm AP", whose marker the chart does not know, on an English desktop).
+TEST(TrendPointForm, TheReadOutTakesTheUsersShortDateAndTimeForms) {
+  const struct {
+    LCID lcid;
+    std::u16string date, time;
+  } cases[] = {{1033, u"M/d/yyyy", u"h:mm tt"}, {1049, u"dd.MM.yyyy", u"H:mm"}};
+  const LCID before = GetUserDefaultLCID();
+  for (const auto& c : cases) {
+    ASSERT_TRUE(qx::setUserDefaultLocale(c.lcid));
+    auto chart = qx::makeObject<RecordingChart>();
+    {
+      RecordingForm form(chart.get());
+      form.ApplyDefaultView();
+    }
+    {
+      RecordingFormOf<curveviewer::TTrendMachineForm> form(chart.get());
+      form.ApplyDefaultView();
+    }
+    EXPECT_EQ(chart->pictures, (std::vector<std::u16string>{c.date, c.time, c.date, c.time})) << c.lcid;
+  }
+  qx::setUserDefaultLocale(before);
 }
 
 TEST(TrendPointForm, Palette) {
