@@ -211,19 +211,20 @@ class PgSession final : public Session {
     return std::make_unique<PgStatement>(*this, sql.render('$', "SELECT unnest(", ")"));
   }
   bool exec(const std::string& sql, Error& err) override {
-    if (!c_) {
-      err.set(ARVDB_E_STATEMENT, "the connection is closed");
-      return false;
-    }
+    if (!live(err)) return false;
     Result r(PQexec(c_, sql.c_str()));
     return check(c_, r.r, err);
   }
-  bool begin(Error& err) override { return exec("BEGIN", err); }
+  bool begin(Error& err) override {
+    begun_ = exec("BEGIN", err);
+    return begun_;
+  }
   bool commit(Error& err) override {
-    if (!c_) {
-      err.set(ARVDB_E_STATEMENT, "the connection is closed");
+    if (!live(err)) {
+      begun_ = false;
       return false;
     }
+    begun_ = false;
     Result r(PQexec(c_, "COMMIT"));
     if (!check(c_, r.r, err)) return false;
     // A transaction with a failed statement ends in a rollback even when asked to commit.
@@ -233,9 +234,14 @@ class PgSession final : public Session {
     }
     return true;
   }
-  bool rollback(Error& err) override { return exec("ROLLBACK", err); }
+  bool rollback(Error& err) override {
+    const bool ok = exec("ROLLBACK", err);
+    begun_ = false;
+    return ok;
+  }
   std::string dialect(std::string_view sql) const override { return applyDialect(sql, true); }
   bool tableExists(const std::string& name, Error& err) override {
+    if (!live(err)) return false;
     const char* v[1] = {name.c_str()};
     Result r(PQexecParams(c_, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, v, nullptr, nullptr, 0));
     if (!check(c_, r.r, err)) return false;
@@ -246,6 +252,28 @@ class PgSession final : public Session {
     c_ = nullptr;
   }
 
+  // Whether the connection can take a statement. One the server dropped (restarted, or the
+  // backend ended) is opened anew, unless a transaction was begun on it: that transaction is lost
+  // with the old connection, and its statements and its commit fail until it is ended.
+  bool live(Error& err) {
+    if (!c_) {
+      err.set(ARVDB_E_STATEMENT, "the connection is closed");
+      return false;
+    }
+    if (PQstatus(c_) == CONNECTION_OK) return true;
+    if (begun_) {
+      err.set(ARVDB_E_STATEMENT, "the connection to the server was lost; the transaction is rolled back");
+      return false;
+    }
+    PQreset(c_);
+    if (PQstatus(c_) != CONNECTION_OK) {
+      std::string text = PQerrorMessage(c_);
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      err.set(ARVDB_E_STATEMENT, "no connection to the server: " + text);
+      return false;
+    }
+    return true;
+  }
   PGconn* conn() const { return c_; }
   std::string nextCursor() { return "qx_c" + std::to_string(++cursorSeq_); }
   // The name of a table's identity column, empty when it has none (asked once per table and
@@ -269,6 +297,7 @@ class PgSession final : public Session {
 
  private:
   PGconn* c_;
+  bool begun_ = false;  // a transaction was begun and not yet ended
   long cursorSeq_ = 0;
   std::map<std::string, std::string> identity_;
 };
@@ -288,11 +317,8 @@ PgStatement::PgStatement(PgSession& s, std::string sql) : s_(s), sql_(std::move(
 
 bool PgStatement::execute(const std::vector<Value>& params, Error& err) {
   close();
+  if (!s_.live(err)) return false;
   PGconn* c = s_.conn();
-  if (!c) {
-    err.set(ARVDB_E_STATEMENT, "the connection is closed");
-    return false;
-  }
   std::vector<std::string> text(params.size());
   std::vector<const char*> values(params.size());
   std::vector<int> lengths(params.size()), formats(params.size());

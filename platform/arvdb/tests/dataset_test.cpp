@@ -815,6 +815,46 @@ TEST_P(DataSetTest, ARowSurvivesTheKillOfItsWriter) {
   EXPECT_EQ(str(w), "kept");
 }
 
+// The server drops a connection (restarted, or its backend ended): the statement that meets the
+// loss fails, the next one runs on a new connection. A transaction begun before the loss is lost
+// whole: its later statements and its commit fail and none of its rows is kept.
+TEST_P(DataSetTest, AConnectionTheServerDroppedFailsOnceAndThenConnectsAnew) {
+  if (!pg()) GTEST_SKIP() << "a SQLite connection is a file of this process";
+  makeTypes();
+  auto c = connect(name_);
+  auto drop = [&] {
+    auto pid = query(c.get(), u"SELECT pg_backend_pid() AS p", false);
+    ASSERT_EQ(pid->Open(), S_OK) << lastError();
+    LONG p = 0;
+    ASSERT_EQ(pid->GetAsLONG(u"p", &p), S_OK);
+    ASSERT_EQ(pid->Close(), S_OK);
+    auto end = query(conn_.get(), u16("SELECT pg_terminate_backend(" + std::to_string(p) + ", 5000)"), false);
+    ASSERT_EQ(end->Open(), S_OK) << lastError();
+  };
+
+  drop();
+  auto ins = query(c.get(), u"INSERT INTO tv (k) VALUES (1)");
+  EXPECT_EQ(ins->Execute(), ARVDB_E_STATEMENT);
+  EXPECT_NE(lastError(), "");
+  ASSERT_EQ(ins->Execute(), S_OK) << lastError();
+  EXPECT_EQ(count(u"tv WHERE k = 1"), 1);
+
+  qx::ComPtr<IARVTransaction> t;
+  ASSERT_EQ(c->StartTransaction(t.put()), S_OK);
+  ASSERT_EQ(t.query<IARVTransaction3>()->Begin(), S_OK);
+  qx::ComPtr<IARVDataSet> before, after;
+  ASSERT_EQ(t->NewQuery(u"INSERT INTO tv (k) VALUES (2)", before.put()), S_OK);
+  ASSERT_EQ(before->Execute(), S_OK) << lastError();
+  drop();
+  ASSERT_EQ(t->NewQuery(u"INSERT INTO tv (k) VALUES (3)", after.put()), S_OK);
+  EXPECT_EQ(after->Execute(), ARVDB_E_STATEMENT);
+  EXPECT_EQ(after->Execute(), ARVDB_E_STATEMENT);  // not on a connection of its own
+  EXPECT_EQ(t->Commit(), ARVDB_E_STATEMENT);
+  EXPECT_EQ(count(u"tv"), 1);
+  exec(c.get(), u"INSERT INTO tv (k) VALUES (4)");
+  EXPECT_EQ(count(u"tv"), 2);
+}
+
 ARV_INSTANTIATE(DataSetTest);
 
 }  // namespace
