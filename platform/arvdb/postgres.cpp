@@ -349,6 +349,12 @@ bool PgStatement::execute(const std::vector<Value>& params, Error& err) {
         break;
       }
       case Kind::Text:
+        // The server stores no NUL in a text, and one sent as a C string would cut the text there.
+        if (v.bytes.find('\0') != std::string::npos) {
+          err.set(ARVDB_E_STATEMENT, "parameter " + std::to_string(i + 1) +
+                                         ": a text holding a NUL character cannot be stored in PostgreSQL");
+          return false;
+        }
         values[i] = v.bytes.c_str();
         break;
       case Kind::Blob:

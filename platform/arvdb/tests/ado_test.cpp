@@ -522,6 +522,33 @@ TEST_P(AdoTest, ProceduresTakeTheirDeclaredParametersByName) {
   EXPECT_EQ(v.v.dblVal, 1.0);
 }
 
+// A text holding a NUL character: SQLite keeps it whole; PostgreSQL cannot store one, so the
+// statement is refused rather than the text cut at the NUL.
+TEST_P(AdoTest, ATextWithANulIsKeptWholeOrRefused) {
+  sql(conn.get(), u"CREATE TABLE t (id INTEGER, s TEXT)");
+  auto ins = command(conn.get(), u"INSERT INTO t (id, s) VALUES (1, ?)");
+  const std::u16string text(u"before\0after", 12);
+  VARIANT s = vNone();
+  s.vt = VT_BSTR;
+  s.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  append(ins.get(), u"s", adVarWChar, s);
+  qx::ComPtr<_Recordset> none;
+  const HRESULT hr = ins->Execute(nullptr, nullptr, kTextNoRecords, none.put());
+  if (pg()) {
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_NE(lastError(), "");
+    EXPECT_EQ(rows(u"t"), 0);
+    return;
+  }
+  ASSERT_EQ(hr, S_OK) << lastError();
+  auto rs = run(command(conn.get(), u"SELECT s FROM t").get());
+  ASSERT_TRUE(rs);
+  Var v;
+  ASSERT_EQ(field(rs.get(), u"s")->get_Value(v.put()), S_OK);
+  ASSERT_EQ(v.v.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal)), text);
+}
+
 ARV_INSTANTIATE(AdoTest);
 
 }  // namespace
