@@ -106,6 +106,10 @@ bool validDatabaseName(std::string_view name);
 // The table an INSERT writes, as written (quotes kept), or empty.
 std::string insertTarget(std::string_view sql);
 
+// Whether a statement holds the keyword (upper case) as a word of its own, outside literals, quoted
+// names, comments and markers.
+bool hasKeyword(std::string_view sql, std::string_view word);
+
 // The first keyword of a statement, upper case, after blanks and comments ("SELECT", "INSERT").
 std::string firstKeyword(std::string_view sql);
 

@@ -303,11 +303,7 @@ class PgSession final : public Session {
 };
 
 // Whether an INSERT already names what it returns.
-bool hasReturning(const std::string& sql) {
-  std::string upper(sql);
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return upper.find("RETURNING") != std::string::npos;
-}
+bool hasReturning(const std::string& sql) { return hasKeyword(sql, "RETURNING"); }
 
 PgStatement::PgStatement(PgSession& s, std::string sql) : s_(s), sql_(std::move(sql)) {
   std::string kw = firstKeyword(sql_);

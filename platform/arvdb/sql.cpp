@@ -208,6 +208,29 @@ std::string insertTarget(std::string_view sql) {
   return std::string(sql.substr(b, i - b));
 }
 
+bool hasKeyword(std::string_view s, std::string_view word) {
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    if (const size_t end = skipQuoted(s, i); end != i) {
+      i = end;
+      continue;
+    }
+    if (!isNameStart(s[i])) {
+      ++i;
+      continue;
+    }
+    const size_t b = i;
+    while (i < n && (isNameChar(s[i]) || s[i] == '$')) ++i;
+    if (i - b == word.size() && (b == 0 || (s[b - 1] != ':' && s[b - 1] != '?'))) {
+      size_t k = 0;
+      while (k < word.size() && std::toupper(static_cast<unsigned char>(s[b + k])) == word[k]) ++k;
+      if (k == word.size()) return true;
+    }
+  }
+  return false;
+}
+
 std::string firstKeyword(std::string_view s) {
   size_t i = 0;
   const size_t n = s.size();

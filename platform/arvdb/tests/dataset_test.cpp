@@ -599,6 +599,16 @@ TEST_P(DataSetTest, TheIdentityIsThatOfTheTransactionsLastInsert) {
   EXPECT_EQ(identityOf(t1.get(), u"SELECT @@identity AS counter", u"counter"), 50);
   ASSERT_EQ(ins->Execute(), S_OK) << lastError();
   EXPECT_GT(identityOf(t1.get(), u"SELECT @@identity AS counter", u"counter"), 0);
+  // The word RETURNING inside a text or a name is no RETURNING clause.
+  ddl("CREATE TABLE notes (id {ID}, returning_at INTEGER, note {TEXT})");
+  qx::ComPtr<IARVDataSet> note;
+  ASSERT_EQ(t1->NewQuery(u"INSERT INTO notes (note) VALUES ('returning to service')", note.put()), S_OK);
+  ASSERT_EQ(note->Execute(), S_OK) << lastError();
+  EXPECT_EQ(identityOf(t1.get(), u"SELECT @@identity AS counter", u"counter"), 1);
+  qx::ComPtr<IARVDataSet> named;
+  ASSERT_EQ(t1->NewQuery(u"INSERT INTO notes (returning_at) VALUES (5)", named.put()), S_OK);
+  ASSERT_EQ(named->Execute(), S_OK) << lastError();
+  EXPECT_EQ(identityOf(t1.get(), u"SELECT @@identity AS counter", u"counter"), 2);
   ASSERT_EQ(t1->Commit(), S_OK) << lastError();
   // A table with a key of the caller's gives no identity.
   ddl("CREATE TABLE keyed (k {KEY}, x INTEGER)");

@@ -59,6 +59,20 @@ TEST(Markers, FirstKeywordSkipsBlanksAndComments) {
   EXPECT_EQ(qx::arvdb::firstKeyword(""), "");
 }
 
+TEST(Markers, AKeywordIsAWordOutsideTextsNamesAndMarkers) {
+  struct Case {
+    const char* sql;
+    bool found;
+  } cases[] = {
+      {"INSERT INTO t (a) VALUES (1) returning id", true},
+      {"INSERT INTO t (a) VALUES (1)\nRETURNING\t*", true},
+      {"INSERT INTO t (a) VALUES ('returning')", false},
+      {"INSERT INTO t (returning_at, \"RETURNING\") VALUES (:returning, 1) -- returning", false},
+      {"INSERT INTO t (a) VALUES ($$ returning $$) /* RETURNING */", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qx::arvdb::hasKeyword(c.sql, "RETURNING"), c.found) << c.sql;
+}
+
 TEST(Markers, DatabaseNamesAreChecked) {
   for (const char* good : {"Plant 1", "Завод", "a-b_c.d"}) EXPECT_TRUE(qx::arvdb::validDatabaseName(good)) << good;
   for (const char* bad : {"", "a/b", "a\\b", "..", "x..y", "a\x01", "a\"b", "c:x", "a'b",
