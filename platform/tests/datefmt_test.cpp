@@ -155,3 +155,27 @@ TEST(LocaleInfo, ListSeparatorAndDecimalSign) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(GetLocaleInfoA(1031, LOCALE_SLIST, buf, 8), 0);
 }
+
+// A stored time in the user's short date and long time forms, the date alone at midnight when
+// asked; a time that is no time gives nothing.
+TEST(DateFormat, UserDateTimeText) {
+  const SYSTEMTIME june{2022, 6, 6, 18, 4, 26, 40, 0}, midnight{2022, 3, 0, 27, 0, 0, 0, 0};
+  SYSTEMTIME bad = june;
+  bad.wMonth = 13;
+  struct Case {
+    LCID lcid;
+    const char16_t* june;
+    const char16_t* midnight;
+    const char16_t* midnightWithTime;
+  } cases[] = {{1049, u"18.06.2022 4:26:40", u"27.03.2022", u"27.03.2022 0:00:00"},
+               {1033, u"6/18/2022 4:26:40 AM", u"3/27/2022", u"3/27/2022 12:00:00 AM"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lcid);
+    ASSERT_TRUE(qx::setUserDefaultLocale(c.lcid));
+    EXPECT_EQ(qx::userDateTimeText(june), c.june);
+    EXPECT_EQ(qx::userDateTimeText(midnight, false), c.midnight);
+    EXPECT_EQ(qx::userDateTimeText(midnight), c.midnightWithTime);
+    EXPECT_EQ(qx::userDateTimeText(bad), u"");
+  }
+  ASSERT_TRUE(qx::setUserDefaultLocale(1033));  // as the other tests leave it
+}

@@ -19,6 +19,8 @@
 // picture), ERROR_INSUFFICIENT_BUFFER.
 #pragma once
 
+#include <string>
+
 #include "qx/types.h"
 
 inline constexpr LCID LOCALE_INVARIANT = 0x007F;
@@ -66,5 +68,10 @@ namespace qx {
 // Pins the user's default locale for the whole process (a known locale; others are refused with
 // false).
 bool setUserDefaultLocale(LCID lcid);
+
+// A stored wall-clock time (it carries no time zone, so no local clock can reject it) in the
+// user's short date and long time forms, "18.06.2022 4:26:40" in Russian; the date alone at
+// midnight when timeAtMidnight is false. Empty when the time cannot be written.
+std::u16string userDateTimeText(const SYSTEMTIME& st, bool timeAtMidnight = true);
 
 }  // namespace qx

@@ -309,6 +309,15 @@ bool setUserDefaultLocale(LCID lcid) {
   return false;
 }
 
+std::u16string userDateTimeText(const SYSTEMTIME& st, bool timeAtMidnight) {
+  char16_t day[80] = {};
+  char16_t time[80] = {};
+  if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, day, 80) == 0) return {};
+  if (!timeAtMidnight && st.wHour == 0 && st.wMinute == 0 && st.wSecond == 0) return day;
+  if (GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, time, 80) == 0) return {};
+  return std::u16string(day) + u' ' + time;
+}
+
 }  // namespace qx
 
 int GetTimeFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, const char16_t* lpFormat,

@@ -64,12 +64,7 @@ HRESULT Create(REFCLSID clsid, qx::ComPtr<I>& out) {
 QString ItemCaption(DATE date) {
   SYSTEMTIME st{};
   if (!VariantTimeToSystemTime(date, &st)) return {};
-  char16_t day[80] = {};
-  char16_t time[80] = {};
-  if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, day, 80) == 0 ||
-      GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, time, 80) == 0)
-    return {};
-  return QString::fromUtf16(day) + u' ' + QString::fromUtf16(time);
+  return QString::fromStdU16String(qx::userDateTimeText(st));
 }
 
 qx::ComPtr<IArvRegistry> WorkKey(DWORD access, HRESULT* result) {

@@ -138,12 +138,7 @@ void ResetSelectionWarning() { g_warnSelection = true; }
 QString InspectionTimeText(DATE date, bool timeAtMidnight) {
   SYSTEMTIME st{};
   if (!VariantTimeToSystemTime(date, &st)) return {};
-  char16_t day[80] = {};
-  char16_t time[80] = {};
-  if (GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, day, 80) == 0) return {};
-  if (!timeAtMidnight && st.wHour == 0 && st.wMinute == 0 && st.wSecond == 0) return QString::fromUtf16(day);
-  if (GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, time, 80) == 0) return {};
-  return QString::fromUtf16(day) + u' ' + QString::fromUtf16(time);
+  return QString::fromStdU16String(qx::userDateTimeText(st, timeAtMidnight));
 }
 
 // ---- the form ----
