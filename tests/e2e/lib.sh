@@ -113,6 +113,16 @@ wait_gone() {
 # The number of windows that show now (menus and their submenus are windows of their own).
 window_count() { xdotool search --onlyvisible --name '' 2>/dev/null | grep -c '' || true; }
 
+# Whether at least the given number of windows show within the given seconds.
+window_count_within() {
+  local want=$1 end
+  end=$(($(date +%s) + $2))
+  while [ "$(window_count)" -lt "$want" ]; do
+    [ "$(date +%s)" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
 # Waits until at least the given number of windows show (a menu opened by the last key).
 wait_window_count() {
   local want=$1 end

@@ -337,11 +337,18 @@ wait_blank() {
 }
 
 # The selected object's Create menu (Insert opens the tree's popup menu), the entry at the given
-# position of its submenu.
+# position of its submenu; the row given is the one just clicked, clicked again when the key was lost.
 create_child() {
-  local shown i
+  local shown i row=${2:-}
   shown=$(window_count)
   keys Insert
+  if [ -n "$row" ] && ! window_count_within $((shown + 1)) 15; then
+    # The key was lost while the row's pages loaded (a cold run on two cores): the row is clicked
+    # again, and the key sent again.
+    xdotool mousemove $row click 1
+    sleep "$SELECT_PAUSE"
+    keys Insert
+  fi
   wait_window_count $((shown + 1))
   keys Down Right
   wait_window_count $((shown + 2))
@@ -414,7 +421,7 @@ second_workstation() {
   show_main "$main"
   xdotool mousemove $ROOT_ROW click 1
   sleep "$SELECT_PAUSE"
-  create_child 0
+  create_child 0 "$ROOT_ROW"
   wait_drawn first-new-plant "$PAGES_AREA" "the new plant's pages" >/dev/null
 
   step "the second workstation's tree shows it through the container's events"
@@ -582,7 +589,7 @@ wait_drawn main-window "$TREE_AREA" "the plant tree" >/dev/null
 step "configuration mode: a plant under the plants root"
 xdotool mousemove $ROOT_ROW click 1
 sleep "$SELECT_PAUSE"
-create_child 0
+create_child 0 "$ROOT_ROW"
 wait_drawn plant "$PAGES_AREA" "the plant's pages" >/dev/null
 
 step "the plant's description changed on its page"
@@ -596,7 +603,7 @@ shot plant-description >/dev/null
 step "a machine shop under the plant (selecting the plant saves its page)"
 xdotool mousemove $PLANT_ROW click 1
 sleep "$SELECT_PAUSE"
-create_child 2
+create_child 2 "$PLANT_ROW"
 wait_drawn machine-shop "$PAGES_AREA" "the machine shop's pages" >/dev/null
 
 step "a machine in the machine shop"
@@ -683,14 +690,14 @@ sleep "$SELECT_PAUSE"
 step "a DRK-740 analyzer under the machine shop"
 xdotool mousemove $SHOP_ROW click 1
 sleep "$SELECT_PAUSE"
-create_child 3
+create_child 3 "$SHOP_ROW"
 wait_drawn drk740 "$PAGES_AREA" "the analyzer's pages" >/dev/null
 
 # An online monitor beside it (the Create menu's sixth entry, after the DRK-411).
 step "a DRK-410 monitor under the machine shop"
 xdotool mousemove $SHOP_ROW click 1
 sleep "$SELECT_PAUSE"
-create_child 5
+create_child 5 "$SHOP_ROW"
 wait_drawn drk410 "$PAGES_AREA" "the monitor's properties page" >/dev/null
 
 # A measurement point made on an element model's points page (the machine editor control), kept
@@ -700,7 +707,7 @@ xdotool mousemove $ELEMENTS_TAB click 1
 sleep "$SELECT_PAUSE"
 xdotool mousemove $ROOT_ROW click 1
 sleep "$SELECT_PAUSE"
-create_child 0
+create_child 0 "$ROOT_ROW"
 wait_drawn element-model "$PAGES_AREA" "the element model's pages" >/dev/null
 xdotool mousemove $POINTS_TAB click 1
 # The editor says once that changed point settings can cost inspection data.
