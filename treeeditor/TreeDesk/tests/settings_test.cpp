@@ -25,18 +25,12 @@
 #include "qxfw/registry.h"
 #include "settings.h"
 #include "sizesetupform.h"
+#include "textlanguage.h"
 #include "treofakes.h"
 
 namespace {
 
 using treedesk::SizeChoice;
-
-void setSettingsLanguage(DWORD lang) {
-  const std::u16string path = qx::fw::WorkKeyName() + u"\\Setup";
-  tovik_win32::TRegKey key(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, true);
-  key.SetDword(u"LangID", lang);
-  qx::fw::InitResourceDllSettings();
-}
 
 TEST(TreoSizeSettings, ChoiceAndFontFollowThePercentAndTheScreen) {
   const struct {
@@ -93,7 +87,7 @@ TEST(TreoSizeSettings, ChoiceAndFontFollowThePercentAndTheScreen) {
 using ScreenshotTreoSizePage = ::testing::Test;
 
 TEST_F(ScreenshotTreoSizePage, SizePage) {
-  setSettingsLanguage(1033);
+  const treotest::TextLanguage english(1033);
   auto page = qx::makeObject<treotest::PageItem>(u"Size");
   treedesk::TSizeConfigPro size;
   ASSERT_EQ(size.MakePage(page.get()), S_OK);
@@ -210,7 +204,7 @@ TEST(TreoIntervUnits, MasksAndStringRanges) {
 }
 
 TEST(TreoDeviceSettings, StoresTheKindCodeAndAsksForUnknownCodes) {
-  setSettingsLanguage(1033);
+  const treotest::TextLanguage english(1033);
   const std::u16string path = qx::fw::WorkKeyName() + u"\\Devices";
   {
     treedesk::TDefDeviceConfig device(true);

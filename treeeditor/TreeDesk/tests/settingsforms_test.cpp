@@ -16,18 +16,12 @@
 #include "qxfw/registry.h"
 #include "settings.h"
 #include "settingsforms.h"
+#include "textlanguage.h"
 #include "treofakes.h"
 
 namespace {
 
 using treedesk::TIntervConfigForm;
-
-void setFormsLanguage(DWORD lang) {
-  const std::u16string path = qx::fw::WorkKeyName() + u"\\Setup";
-  tovik_win32::TRegKey key(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, true);
-  key.SetDword(u"LangID", lang);
-  qx::fw::InitResourceDllSettings();
-}
 
 tagIntervProfile intervRecord(DWORD mode, DWORD unit, LONG count) {
   tagIntervProfile r;
@@ -41,7 +35,7 @@ tagIntervProfile intervRecord(DWORD mode, DWORD unit, LONG count) {
 }
 
 TEST(TreoIntervForm, RecordRoundTripsThroughTheForm) {
-  setFormsLanguage(1033);
+  const treotest::TextLanguage english(1033);
   TIntervConfigForm form;
   EXPECT_EQ(form.cbbRecent->count(), 3);  // day, month, year
   EXPECT_EQ(form.cbbRecent->itemText(0), "days");
@@ -134,7 +128,7 @@ TEST(TreoIntervForm, PageFollowsTheFormAndMarksItChanged) {
 using ScreenshotTreoIntervPage = ::testing::Test;
 
 TEST_F(ScreenshotTreoIntervPage, IntervPage) {
-  setFormsLanguage(1033);
+  const treotest::TextLanguage english(1033);
   TIntervConfigForm form;
   form.Show(intervRecord(4, 512, 3));
   form.resize(340, 265);
@@ -172,7 +166,7 @@ TEST_F(ScreenshotTreoIntervPage, IntervPage) {
 }
 
 TEST(TreoDeviceForm, ListShowsTheKindsAndTheStoredChoice) {
-  setFormsLanguage(1033);
+  const treotest::TextLanguage english(1033);
   const std::u16string path = qx::fw::WorkKeyName() + u"\\Devices";
   tovik_win32::TRegKey(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, true).SetDword(u"DefaultDevice", 7);
   auto pages = qx::makeObject<treotest::Pages>();
