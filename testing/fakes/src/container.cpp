@@ -361,12 +361,16 @@ qx::ObjInfoRow FakeContainer::rowOf(const OBJID& id, DWORD mask) const {
   row.flags = n->flags;
   row.state = n->state;
   row.tag = n->tag;
-  if (auto note = notes_.find(id); note != notes_.end()) row.note = note->second;
-  row.name = (mask & F_OBJINFO_PATH) ? pathOf(*n) : n->name;
+  if (mask & F_OBJINFO_NOTE)
+    if (auto note = notes_.find(id); note != notes_.end()) row.note = note->second;
+  if (mask & F_OBJINFO_PATH)
+    row.name = pathOf(*n);
+  else if (mask & F_OBJINFO_NAME)
+    row.name = n->name;
   return row;
 }
 
-HRESULT FakeContainer::infoOf(const std::vector<OBJID>& ids, DWORD mask, OBJINFO_tag* out) const {
+HRESULT FakeContainer::infoOf(std::span<const OBJID> ids, DWORD mask, OBJINFO_tag* out) const {
   std::vector<qx::ObjInfoRow> rows;
   rows.reserve(ids.size());
   for (const OBJID& id : ids) rows.push_back(rowOf(id, mask));
@@ -444,20 +448,22 @@ HRESULT FakeContainer::FindSubChildren(const OBJID* pStart, const GUID* pClass, 
   if (HRESULT f = injected("FindSubChildren"); FAILED(f)) return f;
   const Node* start = find(pStart);
   if (!start) return E_HANDLE;
-  // Depth first, every object before its children, children in list order.
   std::vector<OBJID> found;
-  std::function<void(const Node&)> walk = [&](const Node& n) {
-    for (const OBJID& c : n.children) {
-      const Node* child = find(&c);
-      if (!child) continue;
-      bool match = (!pClass || child->clsid == *pClass) && (!pszName || matchPattern(pszName, child->name)) &&
-                   (!dwFlagsMask || (child->flags & dwFlagsMask));
-      if (match) found.push_back(c);
-      walk(*child);
-    }
-  };
-  walk(*start);
+  collect(*start, pClass, pszName, dwFlagsMask, found);
   return infoOf(found, dwMask, pInfo);
+}
+
+// Children in list order.
+void FakeContainer::collect(const Node& n, const GUID* clsid, LPCWSTR name, DWORD flagsMask,
+                            std::vector<OBJID>& found) const {
+  for (const OBJID& c : n.children) {
+    const Node* child = find(&c);
+    if (!child) continue;
+    bool match = (!clsid || child->clsid == *clsid) && (!name || matchPattern(name, child->name)) &&
+                 (!flagsMask || (child->flags & flagsMask));
+    if (match) found.push_back(c);
+    collect(*child, clsid, name, flagsMask, found);
+  }
 }
 
 HRESULT FakeContainer::IsParentOf(const OBJID* pAncestor, const OBJID* pObject) {
@@ -481,11 +487,13 @@ HRESULT FakeContainer::OpenObject(const OBJID* pObject, IUnknown* pOuter, REFIID
     if (!n) return E_HANDLE;
     if (pOuter) return E_FAIL;  // objects are never created aggregated
     instance = n->instance;
-    auto it = openers_.find(n->clsid);
-    if (!instance && it == openers_.end()) return E_NOINTERFACE;  // no class factory
-    if (!instance) opener = it->second;
-    DWORD mode = dwMode & ~F_OPEN_NO_SHORTCUT;
-    cd = CREATEDATA_tag{this, n->id, n->parent, n->clsid, n->flags, mode ? mode : F_OPEN_NORMAL, 0, 0, 0};
+    if (!instance) {
+      auto it = openers_.find(n->clsid);
+      if (it == openers_.end()) return E_NOINTERFACE;  // no class factory
+      opener = it->second;
+      DWORD mode = dwMode & ~F_OPEN_NO_SHORTCUT;
+      cd = CREATEDATA_tag{this, n->id, n->parent, n->clsid, n->flags, mode ? mode : F_OPEN_NORMAL, 0, 0, 0};
+    }
   }
   // Called outside the lock: an opener may call back into the container.
   if (instance) return instance->QueryInterface(riid, ppv);
@@ -523,7 +531,7 @@ HRESULT FakeContainer::GetObjectsInfo(const OBJID* aObjects, DWORD nCount, DWORD
   if (closed_) return E_FAIL;
   for (DWORD i = 0; i < nCount; ++i)
     if (auto f = infoFailures_.find(aObjects[i]); f != infoFailures_.end()) return f->second;
-  return infoOf(std::vector<OBJID>(aObjects, aObjects + nCount), dwMask, pInfo);
+  return infoOf(std::span<const OBJID>(aObjects, nCount), dwMask, pInfo);
 }
 
 HRESULT FakeContainer::EnumLinks(const OBJID* pSource, DWORD dwMask, OBJINFO_tag* pInfo) {
@@ -967,7 +975,7 @@ void FakeContainer::notify(const OBJID& id, DWORD code) {
     qx::ObjInfoHolder info;
     {
       std::lock_guard lock(mutex_);
-      infoOf({id}, mask & 0xFFF, info.get());
+      infoOf(std::span<const OBJID>(&id, 1), mask & 0xFFF, info.get());
     }
     handler->OnContainerNotify(info.get(), 1, &code);
   }
@@ -989,7 +997,7 @@ HRESULT FakeContainer::GetGlobalObjectInfo(REFCLSID clsid, DWORD dwMask, OBJINFO
   if (closed_) return E_FAIL;
   auto it = globalIds_.find(clsid);
   if (it == globalIds_.end()) return static_cast<HRESULT>(0x80040002u);
-  return infoOf({it->second}, dwMask, pInfo);
+  return infoOf(std::span<const OBJID>(&it->second, 1), dwMask, pInfo);
 }
 
 void FakeContainer::refuseMode(bool refuse) {

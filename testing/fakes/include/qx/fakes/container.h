@@ -7,10 +7,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -286,9 +288,11 @@ class FakeContainer final
   // test does, not with the fake's lookups (benchmarks measure trees of tens of thousands).
   struct Hash {
     size_t operator()(const OBJID& a) const {
+      uint64_t tail = 0;
+      std::memcpy(&tail, a.guid.Data4, sizeof tail);
       uint64_t h = a.guid.Data1 ^ (uint64_t{a.guid.Data2} << 32) ^ (uint64_t{a.guid.Data3} << 48) ^ a.offset;
-      for (unsigned char b : a.guid.Data4) h = h * 1099511628211ull ^ b;
-      return static_cast<size_t>(h ^ (h >> 29));
+      h = (h ^ (tail * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
+      return static_cast<size_t>(h ^ (h >> 32));
     }
   };
   struct ContainerSub {
@@ -304,8 +308,11 @@ class FakeContainer final
   Node* find(const OBJID* id);
   std::u16string pathOf(const Node& n) const;
   bool isAncestor(const OBJID& ancestor, const OBJID& id) const;
+  // The row's name and note are filled only when the mask asks for them.
   qx::ObjInfoRow rowOf(const OBJID& id, DWORD mask) const;
-  HRESULT infoOf(const std::vector<OBJID>& ids, DWORD mask, OBJINFO_tag* out) const;
+  HRESULT infoOf(std::span<const OBJID> ids, DWORD mask, OBJINFO_tag* out) const;
+  // The descendants of n of the class, name and flags, depth first, each before its children.
+  void collect(const Node& n, const GUID* clsid, LPCWSTR name, DWORD flagsMask, std::vector<OBJID>& found) const;
   // The object and its ancestors, root first.
   std::vector<const Node*> chainOf(const Node& n) const;
   std::u16string classNameOf(const CLSID& clsid) const;
