@@ -619,10 +619,12 @@ HRESULT TObjectRefCollection::GetData(OBJREF_COLLECTION_DATA_tag* pData) {
 HRESULT TObjectRefCollection::SetData(const OBJREF_COLLECTION_DATA_tag* pData) {
   if (!pData) return E_POINTER;
   Clear();
+  // Every entry has its flags: without them the count (a peer's record may name any) sizes
+  // nothing.
+  if (pData->nCount && !pData->aFlags) return E_INVALIDARG;
   mconthelper::TObjRefCollectionData data(pData);
   const bool texts = pData->nCount == 0 || SUCCEEDED(data.SplitStrings());
   if (!pData->aObjectId && !texts) return E_INVALIDARG;
-  if (pData->nCount && !pData->aFlags) return E_INVALIDARG;
   {
     std::lock_guard lk(m_refs.Mutex());
     for (DWORD i = 0; i < pData->nCount; ++i) {

@@ -214,6 +214,16 @@ TEST_F(ObjRefTest, BulkFormCountsEveryTextWithItsZero) {
   EXPECT_EQ(init2->SetData(&byText), E_INVALIDARG);
   EXPECT_EQ(second->Count(), 0u);
   EXPECT_EQ(stored(m2p2_), (std::vector<uint8_t>{0, 0, 0, 0}));
+
+  // A count that no flags back (a peer's record may name any count) is refused before anything
+  // is sized by it.
+  char16_t name[] = u"x";
+  OBJREF_COLLECTION_DATA_tag unbacked{};
+  unbacked.nCount = 0xFFFFFFFFu;
+  unbacked.pszNames = unbacked.pszTexts = name;
+  unbacked.nNamesLength = unbacked.nTextsLength = 2;
+  EXPECT_EQ(init2->SetData(&unbacked), E_INVALIDARG);
+  EXPECT_EQ(second->Count(), 0u);
 }
 
 // ---- Text form ----

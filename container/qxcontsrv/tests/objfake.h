@@ -99,6 +99,7 @@ class FakeObject final
     return qx::fillObjRefCollectionData(refs_, true, data);
   }
   HRESULT SetData(const OBJREF_COLLECTION_DATA_tag* data) override {
+    if (data->nCount && !data->aFlags) return E_INVALIDARG;  // as the collection: every entry has flags
     const std::vector<std::u16string> names = qx::splitMultiString(data->pszNames, data->nNamesLength, data->nCount);
     refs_.assign(data->nCount, {});
     for (DWORD i = 0; i < data->nCount; ++i) {
