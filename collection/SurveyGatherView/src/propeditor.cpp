@@ -331,6 +331,7 @@ TOnLineDevicePropEditorForm::TOnLineDevicePropEditorForm(QWidget* owner) : TBase
   Label5 = MakeLabel(c, "Label5", ResString(IDS_DEVICE_NAME), 124, 10);
   NameLabel = MakeLabel(c, "NameLabel", QString(), 250, 10);
   NameLabel->resize(480, 16);
+  NameLabel->setTextFormat(Qt::PlainText);  // the object's name as written, never read as markup
   Label = MakeLabel(c, "Label", ResString(IDS_DEVICE_TYPE), 124, 32);
   TypeLabel1 = MakeLabel(c, "TypeLabel1", QStringLiteral("<none>"), 250, 32);
   TypeLabel1->resize(480, 16);

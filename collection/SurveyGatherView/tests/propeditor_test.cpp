@@ -3,6 +3,7 @@
 // stored links, the points menu, Delete, the save composition, the viewer and the drawing.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -228,6 +229,17 @@ TEST_F(PropPage, DeviceRowsFromTheTemplate) {
   // The rates are fetched once per page.
   EXPECT_EQ(v->LoadData(), S_OK);
   EXPECT_EQ(monitor->ratesAsked, 1);
+}
+
+// A name that reads as markup ("<B>" is a tag) is shown as written, as the user named the monitor.
+TEST_F(PropPage, DeviceNameIsShownAsWritten) {
+  const OBJID named = container->add(machine, u"Monitor <B>", CLSID_CollectorDRK411);
+  container->setInstance(named, static_cast<ICollectorOnLineDevice*>(monitor.get()));
+  TOnLineDevicePropEditor* v = open(CLSID_OnLineDevicePropEditor, named);
+  ASSERT_NE(v->Form(), nullptr);
+  QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(v->Form()->NameLabel);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(QAccessible::Name), QStringLiteral("Monitor <B>"));
 }
 
 // The frame keeps a page of the same class when the user moves on to another monitor: the page is
