@@ -44,6 +44,7 @@ THUBX2PropEditorForm::THUBX2PropEditorForm(QWidget* owner) : TBaseViewerForm(own
   lblDataHubxName = new QLabel(content);
   lblDataHubxName->setObjectName(QStringLiteral("lblDataHubxName"));
   lblDataHubxName->setFont(bold);
+  lblDataHubxName->setTextFormat(Qt::PlainText);  // the object's name as written, never read as markup
   lblDataHubxName->setGeometry(120, 8, 300, 16);
   lblCaptionCompName = new QLabel(ResString(IDS_COMPUTER_NAME), content);
   lblCaptionCompName->setObjectName(QStringLiteral("lblCaptionCompName"));

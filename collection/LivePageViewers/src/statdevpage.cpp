@@ -107,6 +107,7 @@ TStatDevicePropEditorForm::TStatDevicePropEditorForm(QWidget* owner) : TBaseView
   };
   lblNameDevice = label("lblNameDevice", ResString(IDS_STAT_NAME) + u':', 8, 8, false);
   lblDataDeviceName = label("lblDataDeviceName", QString(), 124, 8, true);
+  lblDataDeviceName->setTextFormat(Qt::PlainText);  // the object's name as written, never read as markup
   lblNameType = label("lblNameType", ResString(IDS_STAT_DEVICE_TYPE) + u':', 8, 30, false);
   lblDataType = label("lblDataType", ResString(IDS_STAT_UNKNOWN_KIND), 124, 30, true);
   lblNameNumInZELT = label("lblNameNumInZELT", ResString(IDS_STAT_ID_CODE) + u':', 8, 56, false);

@@ -2,6 +2,7 @@
 // template's refusal of a name that is no host name.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -53,6 +54,17 @@ struct HubxPage : ::testing::Test {
   qx::ComPtr<IUnknown> page;
   std::vector<std::u16string> boxes;
 };
+
+// A name that reads as markup ("<A>" is a tag) is shown as written.
+TEST_F(HubxPage, NameIsShownAsWritten) {
+  const OBJID named = container->add(container->root(), u"Shop server <A>", CLSID_HUBX2Proxy);
+  container->setInstance(named, static_cast<IDataStorage*>(storage.get()));
+  auto* v = livepageviewers_test::openPage<THUBX2PropEditor>(CLSID_HUBX2PropViewer, container.get(), named, page);
+  ASSERT_TRUE(v && v->Form());
+  QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(v->Form()->lblDataHubxName);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(QAccessible::Name), QStringLiteral("Shop server <A>"));
+}
 
 TEST_F(HubxPage, EditorSavesTheNameAndAnEmptyNameStaysEmpty) {
   THUBX2PropEditor* v = open(CLSID_HUBX2PropEditor);

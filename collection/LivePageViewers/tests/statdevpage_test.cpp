@@ -4,6 +4,7 @@
 // box.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
@@ -135,6 +136,17 @@ TEST_F(StatPage, ClassRowsAndRegistration) {
   const auto viewers = qx::test::classesSubkeys(u"CLSID\\{418775D6-EE0A-4967-A982-7DB8E65E9103}\\DefaultViewer");
   EXPECT_EQ(viewers.size(), 5u);
   EXPECT_NE(std::find(viewers.begin(), viewers.end(), "{C6EB89FC-D53C-4BCB-A86F-9DF8C0261D56}"), viewers.end());
+}
+
+// A name that reads as markup ("<B>" is a tag) is shown as written.
+TEST_F(StatPage, DeviceNameIsShownAsWritten) {
+  const OBJID named = container->add(machine, u"Cabinet <B>", CLSID_CollectorStatDevice);
+  container->setInstance(named, static_cast<IDataStorage*>(storage.get()));
+  TStatDevicePropEditor* v = open(CLSID_StatDevicePropViewer, named);
+  ASSERT_NE(v->Form(), nullptr);
+  QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(v->Form()->lblDataDeviceName);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(QAccessible::Name), QStringLiteral("Cabinet <B>"));
 }
 
 TEST_F(StatPage, UseCountsMenuAndDelete) {
