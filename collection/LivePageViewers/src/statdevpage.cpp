@@ -26,6 +26,7 @@
 #include "qxcont/records.h"
 #include "qxfwui/msgbox.h"
 #include "qxfwui/viewerreport.h"
+#include "qx/ui/tooltip.h"
 
 namespace livepageviewers {
 namespace {
@@ -207,7 +208,7 @@ HRESULT TStatDevicePropEditor::UnbindFromObject() {
 void TStatDevicePropEditor::OnObjectChanged() {
   if (!form_) return;
   form_->lblDataDeviceName->setText(StatObjectName(m_pBoundContainer, m_TargetObjid));
-  form_->lblDataDeviceName->setToolTip(form_->lblDataDeviceName->text());
+  form_->lblDataDeviceName->setToolTip(qx::ui::plainToolTip(form_->lblDataDeviceName->text()));
 }
 
 HRESULT TStatDevicePropEditor::LoadData() {

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -147,6 +148,11 @@ TEST_F(StatPage, DeviceNameIsShownAsWritten) {
   QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(v->Form()->lblDataDeviceName);
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->text(QAccessible::Name), QStringLiteral("Cabinet <B>"));
+  // The tool tip as Qt shows it: markup is read as rich text.
+  const QString tip = v->Form()->lblDataDeviceName->toolTip();
+  QTextDocument doc;
+  doc.setHtml(tip);
+  EXPECT_EQ(Qt::mightBeRichText(tip) ? doc.toPlainText() : tip, QStringLiteral("Cabinet <B>"));
 }
 
 TEST_F(StatPage, UseCountsMenuAndDelete) {

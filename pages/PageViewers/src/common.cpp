@@ -59,6 +59,7 @@ QLabel* makeLabel(QWidget* parent, int x, int y, int w, int h, bool bold) {
   auto* label = new QLabel(parent);
   label->setGeometry(x, y, w, h);
   label->setWordWrap(false);
+  label->setTextFormat(Qt::PlainText);  // stored names and codes as written, never read as markup
   if (bold) {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(13);

@@ -9,6 +9,7 @@
 
 #include "devices.h"
 #include "qx/ui/text.h"
+#include "qx/ui/tooltip.h"
 
 namespace pageviewers {
 
@@ -177,7 +178,7 @@ void TDevicePropEditor::ShowDeviceName() {
   if (!m_pPropForm) return;
   const QString name = objectNameOf(m_pBoundContainer, m_TargetObjid);
   m_pPropForm->lblDataDeviceName->setText(name);
-  m_pPropForm->lblDataDeviceName->setToolTip(name);
+  m_pPropForm->lblDataDeviceName->setToolTip(qx::ui::plainToolTip(name));
 }
 
 void TDevicePropEditor::OnObjectChanged() { ShowDeviceName(); }
@@ -187,7 +188,7 @@ HRESULT TDevicePropEditor::LoadData() {
   auto* f = EnsureForm(m_pPropForm);
   const bool pcx25 = IsPcx25();
   f->lblDataType->setText(resText(pcx25 ? IDS_PCX25_DEVICE : IDS_PCX45_ANALYZER));
-  f->lblDataType->setToolTip(f->lblDataType->text());
+  f->lblDataType->setToolTip(qx::ui::plainToolTip(f->lblDataType->text()));
   if (pcx25) {
     f->GroupBox_Trs45->hide();
     f->GroupBox_Trs25->move(f->GroupBox_Trs25->x(), f->GroupBox_Trs45->y());
@@ -360,7 +361,7 @@ HRESULT TDevicePropViewer::LoadData() {
   }
   const QString name = objectNameOf(m_pBoundContainer, m_TargetObjid);
   f->lblDataDeviceName->setText(name);
-  f->lblDataDeviceName->setToolTip(name);
+  f->lblDataDeviceName->setToolTip(qx::ui::plainToolTip(name));
   if (!m_pDataStorage) return S_OK;
   void* raw = nullptr;
   if (FAILED(m_pDataStorage->GetDataTemplate(pcx25 ? IID_IPCX25Template : IID_IPCX45Template, &raw)) || !raw)
@@ -382,7 +383,7 @@ HRESULT TDevicePropViewer::LoadData() {
     f->lblDataTrs1Sensitivity->setText(QString::asprintf("%g ", rec->Sense1) + unit);
     f->lblDataTrs2Sensitivity->setText(QString::asprintf("%g ", rec->Sense2) + unit);
   }
-  f->lblDataSerialNumber->setToolTip(f->lblDataSerialNumber->text());
+  f->lblDataSerialNumber->setToolTip(qx::ui::plainToolTip(f->lblDataSerialNumber->text()));
   f->memoComment->setPlainText(memoShownText(t->GetComment()));
   return S_OK;
 }

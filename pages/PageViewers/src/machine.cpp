@@ -12,6 +12,7 @@
 #include "qxcont/records.h"
 #include "qxfwui/controls.h"
 #include "scheme.h"
+#include "qx/ui/tooltip.h"
 
 namespace pageviewers {
 namespace {
@@ -28,7 +29,7 @@ HRESULT machineTemplate(IDataStorage* storage, REFIID iid, qx::ComPtr<T>& out) {
 }
 void setLabelWithHint(QLabel* label, const QString& text) {
   label->setText(text);
-  label->setToolTip(text);
+  label->setToolTip(qx::ui::plainToolTip(text));
 }
 }  // namespace
 

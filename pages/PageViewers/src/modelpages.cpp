@@ -19,6 +19,7 @@
 #include "namelisttext.h"
 #include "qxfwui/msgbox.h"
 #include "scheme.h"
+#include "qx/ui/tooltip.h"
 
 namespace pageviewers {
 namespace {
@@ -39,7 +40,7 @@ HRESULT modelPageTemplate(IDataStorage* storage, REFIID iid, qx::ComPtr<T>& out)
 
 void modelPageLabel(QLabel* label, const QString& text) {
   label->setText(text);
-  label->setToolTip(text);
+  label->setToolTip(qx::ui::plainToolTip(text));
 }
 
 QFrame* makeBevel(QWidget* parent, int x, int y, int w, int h) {

@@ -4,6 +4,7 @@
 
 #include "pages.h"
 #include "qx/ui/text.h"
+#include "qx/ui/tooltip.h"
 
 namespace pageviewers {
 
@@ -68,7 +69,7 @@ HRESULT TStructEditor::LoadData() {
   TStructForm* form = m_pStructForm;
   const QString name = qx::toQString(t->GetName());
   form->lblData->setText(name);
-  form->lblData->setToolTip(name);
+  form->lblData->setToolTip(qx::ui::plainToolTip(name));
   form->edCode->setText(CodeForEdit(qx::toQString(t->GetTextCode())));
   form->memoDataComment->setPlainText(memoShownText(t->GetComment()));
   return S_OK;
@@ -106,7 +107,7 @@ void TStructEditor::OnObjectChanged() {
   if (FAILED(GetTemplate(t.put()))) return;
   const QString name = qx::toQString(t->GetName());
   m_pStructForm->lblData->setText(name);
-  m_pStructForm->lblData->setToolTip(name);
+  m_pStructForm->lblData->setToolTip(qx::ui::plainToolTip(name));
 }
 
 // ---- viewer ----
@@ -129,10 +130,10 @@ HRESULT TStructViewer::LoadData() {
   TStructForm* form = m_pStructForm;
   const QString name = qx::toQString(t->GetName());
   form->lblData->setText(name);
-  form->lblData->setToolTip(name);
+  form->lblData->setToolTip(qx::ui::plainToolTip(name));
   const QString code = qx::toQString(t->GetTextCode());
   form->lblDataCode->setText(code);
-  form->lblDataCode->setToolTip(code);
+  form->lblDataCode->setToolTip(qx::ui::plainToolTip(code));
   form->memoDataComment->setPlainText(memoShownText(t->GetComment()));
   return S_OK;
 }

@@ -1,6 +1,8 @@
 // Load and save of the plant and segment pages against stored objects.
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include "pagefixture.h"
 #include "qx/ui/text.h"
@@ -54,6 +56,33 @@ TEST_F(StructPages, EditorAndViewerShowTheStoredValues) {
   EXPECT_EQ(v->lblDataCode->toolTip(), "0042");
   EXPECT_EQ(v->lblData->text(), "North plant");
   EXPECT_TRUE(v->memoDataComment->isReadOnly());
+}
+
+// A name or code that reads as markup ("<B>", "<I>" are tags) is shown as written, in the label
+// and in its tool tip (as Qt shows a tool tip: markup is read as rich text).
+TEST_F(StructPages, NamesAndCodesAreShownAsWritten) {
+  auto shown = [](QLabel* label) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+    return a ? a->text(QAccessible::Name) : QString();
+  };
+  auto tip = [](QLabel* label) {
+    QTextDocument doc;
+    doc.setHtml(label->toolTip());
+    return Qt::mightBeRichText(label->toolTip()) ? doc.toPlainText() : label->toolTip();
+  };
+  StoredObject values = plantValues();
+  values.name = u"North <B>";
+  values.code = u"<I>";
+  for (const CLSID* clsid : {&CLSID_PlantPropEditor, &CLSID_PlantPropViewer}) {
+    PageRef ref = show(*clsid, CLSID_PlantNode, IID_IPlantTemplate, values);
+    TStructForm* f = form(ref);
+    EXPECT_EQ(shown(f->lblData), "North <B>");
+    EXPECT_EQ(tip(f->lblData), "North <B>");
+    if (*clsid == CLSID_PlantPropViewer) {
+      EXPECT_EQ(shown(f->lblDataCode), "<I>");
+      EXPECT_EQ(tip(f->lblDataCode), "<I>");
+    }
+  }
 }
 
 TEST_F(StructPages, SegmentEditorShowsTheCodeAsABoundedNumber) {
