@@ -3,6 +3,8 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include "qx/ui/tooltip.h"
+
 namespace qx::chart {
 
 bool CaptionToolTip::Follow(QWidget* window, bool found, const QString& text) {
@@ -10,7 +12,7 @@ bool CaptionToolTip::Follow(QWidget* window, bool found, const QString& text) {
     const bool changed = text != text_;
     if (changed) text_ = text;
     active_ = true;
-    window->setToolTip(text_);
+    window->setToolTip(qx::ui::plainToolTip(text_));  // a curve's caption as written
     return changed;
   }
   if (active_) {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 
 #include <memory>
@@ -28,10 +29,11 @@ class CaptionPict : public C3DPict {
   using C3DPict::C3DPict;
   bool FindCaptionAt(POINT* p, QString* text) const override {
     if (!captions || p->y < GetPlotOrigin().y) return false;
-    *text = p->x < 400 ? QStringLiteral("left") : QStringLiteral("right");
+    *text = p->x < 400 ? left : QStringLiteral("right");
     return true;
   }
   bool captions = false;
+  QString left = QStringLiteral("left");
 };
 
 class TestBox : public GraphBox, public IGraphBoxOwner {
@@ -714,6 +716,21 @@ TEST_F(BoxTest, ToolTipTextIsReplacedOnlyWhenItChanges) {
   EXPECT_FALSE(box_->IsToolTipActive());
   box_->OnMouseMove(0, Dev({500, o.y + 50}));
   EXPECT_EQ(box_->GetToolTipUpdates(), 2);
+}
+
+// A caption that reads as markup ("<B>" is a tag) shows in the tool tip as written, as Qt shows
+// a tool tip (markup is read as rich text).
+TEST_F(BoxTest, ToolTipShowsACaptionAsWritten) {
+  CaptionPict* p = Make(1);
+  p->captions = true;
+  p->left = QStringLiteral("Pump <B>");
+  box_->SetToolTipEnabled(true);
+  const POINT o = p->GetPlotOrigin();
+  box_->OnMouseMove(0, Dev({o.x + 10, o.y + 50}));
+  const QString tip = box_->toolTip();
+  QTextDocument doc;
+  doc.setHtml(tip);
+  EXPECT_EQ(Qt::mightBeRichText(tip) ? doc.toPlainText() : tip, QStringLiteral("Pump <B>"));
 }
 
 }  // namespace
