@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <typeinfo>
@@ -76,7 +77,14 @@ void putText(uint8_t* p, const char16_t (&s)[N]) {
   qx::putU16(p + 2 * (N - 1), 0);
 }
 
-// Up to the first zero unit, at most N - 1 units; the rest of the field zero.
+// A text field as read: up to the first zero unit, at most N - 1 units; the rest of it zero.
+template <size_t N>
+void cutText(char16_t (&s)[N]) {
+  size_t end = 0;
+  while (end + 1 < N && s[end]) ++end;
+  std::fill(s + end, s + N, u'\0');
+}
+
 template <size_t N>
 void getText(const uint8_t* p, char16_t (&s)[N]) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -84,9 +92,7 @@ void getText(const uint8_t* p, char16_t (&s)[N]) {
   } else {
     for (size_t i = 0; i + 1 < N; ++i) s[i] = static_cast<char16_t>(qx::getU16(p + 2 * i));
   }
-  size_t end = 0;
-  while (end + 1 < N && s[end]) ++end;
-  std::fill(s + end, s + N, u'\0');
+  cutText(s);
 }
 
 template <class I>
@@ -383,6 +389,19 @@ class Sink {
     used_ += n;
     return S_OK;
   }
+  // N bytes that fill(uint8_t*) sets: in the room at hand when it holds them, else written as a
+  // block. A record so goes into the stream in one copy.
+  template <ULONG N, class Fill>
+  HRESULT emplace(Fill fill) {
+    if (N > room_ - used_) {
+      uint8_t b[N];
+      fill(b);
+      return writeOut(b, N);
+    }
+    fill(at_ + used_);
+    used_ += N;
+    return S_OK;
+  }
   // Hands the stream what was written: before anyone else writes to the stream, and at the end.
   HRESULT flush() {
     const ULONG n = used_;
@@ -489,6 +508,7 @@ struct ShopKind {
   static bool nested(const Elem& e, uint64_t* sum, DWORD ctx, void* pv, DWORD flags, HRESULT* hr) {
     return addNested(sum, IID_IFindingsRep_Machines, e.Machines, ctx, pv, flags, hr);
   }
+  static void encode(uint8_t* b, const Elem& e);
   static HRESULT write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags);
   static HRESULT read(Input& in, Elem* e);
 };
@@ -505,6 +525,7 @@ struct MachineKind {
            addNested(sum, IID_IFindingsRep_TndItemsArray, e.Regimes, ctx, pv, flags, hr);
   }
   static bool inPlace(const Elem& e, uint64_t* sum);
+  static void encode(uint8_t* b, const Elem& e);
   static HRESULT write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags);
   static HRESULT read(Input& in, Elem* e);
   // Asks for the lines that releasing n records goes through (see warmAhead).
@@ -646,6 +667,10 @@ class Storage {
     ++count_;
     return S_OK;
   }
+  // The storage past the last entry, when it has room for one more (null when full); appended()
+  // makes the entry written there the last one.
+  Elem* spare() const { return count_ < capacity_ ? data_ + count_ : nullptr; }
+  void appended() { ++count_; }
   // The first n entries of the storage hold records that need no release (read as a block).
   void setCount(ULONG n) { count_ = n <= capacity_ ? n : capacity_; }
   // Takes over a block of exactly n records needing no release (null for 0) as the storage of a
@@ -790,6 +815,11 @@ class CList : public TUnknownT<TUnknown, Itfs> {
     static_cast<Derived*>(this)->dropForRead();
     if (in.known() && n > items_.capacity()) items_.reserveExact(n);  // a hint only: appending grows too
     for (uint32_t i = 0; i < n; ++i) {
+      if (typename Kind::Elem* spare = items_.spare()) {  // read straight into the storage
+        if (FAILED(hr = Kind::read(in, spare))) return hr;
+        items_.appended();
+        continue;
+      }
       typename Kind::Elem e{};
       if (FAILED(hr = Kind::read(in, &e))) return hr;
       if (FAILED(hr = items_.append(e))) return hr;
@@ -1010,33 +1040,74 @@ class CTndItemsArray final : public CList<CTndItemsArray, TndItemsArrayItfs, Ref
 
 // ---- Records with nested lists ----
 
-HRESULT ShopKind::write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags) {
-  uint8_t b[kBytes] = {};
-  qx::putU32(b, e.PlantCode);
-  putText(b + 4, e.PlantName);
-  qx::putU32(b + 68, e.SegmentCode);
-  putText(b + 72, e.SegmentName);
-  qx::putU32(b + 584, e.ShopCode);
-  putText(b + 588, e.ShopName);
+// On a little-endian host whose records lay out their fields as the stream does (up to the
+// reference slots), a record's fields go between the record and the stream as one block: written,
+// the last unit of each text made zero; read, the texts cut as getText cuts them.
+constexpr bool kShopAsStream = std::endian::native == std::endian::little &&
+                               offsetof(FindingsRep_Shop_tag, PlantName) == 4 &&
+                               offsetof(FindingsRep_Shop_tag, SegmentCode) == 68 &&
+                               offsetof(FindingsRep_Shop_tag, SegmentName) == 72 &&
+                               offsetof(FindingsRep_Shop_tag, ShopCode) == 584 &&
+                               offsetof(FindingsRep_Shop_tag, ShopName) == 588 &&
+                               offsetof(FindingsRep_Shop_tag, Machines) >= kFindingsRepShopBytes;
+constexpr bool kMachineAsStream = std::endian::native == std::endian::little &&
+                                  offsetof(FindingsRep_Machine_tag, MachineName) == 4 &&
+                                  offsetof(FindingsRep_Machine_tag, ModelName) == 68 &&
+                                  offsetof(FindingsRep_Machine_tag, RunHours) == 132 &&
+                                  offsetof(FindingsRep_Machine_tag, Alarm) == 136 &&
+                                  offsetof(FindingsRep_Machine_tag, Warning) == 140 &&
+                                  offsetof(FindingsRep_Machine_tag, Recommendation) == 144 &&
+                                  offsetof(FindingsRep_Machine_tag, States) == 656 &&
+                                  sizeof(FindingsRep_Machine_tag) >= kFindingsRepMachineBytes;
+
+void ShopKind::encode(uint8_t* b, const Elem& e) {
+  if constexpr (kShopAsStream) {
+    std::memcpy(b, &e, 652);
+    for (size_t end : {4 + 62, 72 + 510, 588 + 62}) qx::putU16(b + end, 0);
+  } else {
+    qx::putU32(b, e.PlantCode);
+    putText(b + 4, e.PlantName);
+    qx::putU32(b + 68, e.SegmentCode);
+    putText(b + 72, e.SegmentName);
+    qx::putU32(b + 584, e.ShopCode);
+    putText(b + 588, e.ShopName);
+  }
   qx::putU32(b + 652, e.Machines ? 1 : 0);
-  HRESULT hr = out.write(b, kBytes);
+}
+
+HRESULT ShopKind::write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags) {
+  HRESULT hr = out.emplace<kBytes>([&e](uint8_t* b) { encode(b, e); });
   if (SUCCEEDED(hr) && e.Machines) hr = writeNested<CMachines>(out, e.Machines, ctx, pv, flags);
   return hr;
 }
 
+// The record straight into *e (the reference slot that the stream's presence word lands on set
+// afterwards), or through a block.
 HRESULT ShopKind::read(Input& in, Elem* e) {
-  uint8_t b[kBytes];
-  HRESULT hr = in.read(b, kBytes);
-  if (FAILED(hr)) return hr;
-  *e = {};
-  e->PlantCode = qx::getU32(b);
-  getText(b + 4, e->PlantName);
-  e->SegmentCode = qx::getU32(b + 68);
-  getText(b + 72, e->SegmentName);
-  e->ShopCode = qx::getU32(b + 584);
-  getText(b + 588, e->ShopName);
-  if (qx::getU32(b + 652)) hr = readNested<CMachines>(in, &e->Machines);
-  return hr;
+  uint32_t present = 0;
+  if constexpr (kShopAsStream) {
+    static_assert(sizeof(Elem) >= kBytes);
+    HRESULT hr = in.read(e, kBytes);
+    if (FAILED(hr)) return hr;
+    present = qx::getU32(reinterpret_cast<const uint8_t*>(e) + 652);
+    e->Machines = nullptr;
+    cutText(e->PlantName);
+    cutText(e->SegmentName);
+    cutText(e->ShopName);
+  } else {
+    uint8_t b[kBytes];
+    HRESULT hr = in.read(b, kBytes);
+    if (FAILED(hr)) return hr;
+    *e = {};
+    e->PlantCode = qx::getU32(b);
+    getText(b + 4, e->PlantName);
+    e->SegmentCode = qx::getU32(b + 68);
+    getText(b + 72, e->SegmentName);
+    e->ShopCode = qx::getU32(b + 584);
+    getText(b + 588, e->ShopName);
+    present = qx::getU32(b + 652);
+  }
+  return present ? readNested<CMachines>(in, &e->Machines) : S_OK;
 }
 
 void prefetchLine(const void* p) { __builtin_prefetch(p, 1); }
@@ -1078,37 +1149,62 @@ bool MachineKind::inPlace(const Elem& e, uint64_t* sum) {
   return addInPlace<CTndItemsArray>(sum, e.States) && addInPlace<CTndItemsArray>(sum, e.Regimes);
 }
 
-HRESULT MachineKind::write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags) {
-  uint8_t b[kBytes] = {};
-  qx::putU32(b, static_cast<uint32_t>(e.MachineCode));
-  putText(b + 4, e.MachineName);
-  putText(b + 68, e.ModelName);
-  qx::putU32(b + 132, static_cast<uint32_t>(e.RunHours));
-  qx::putU32(b + 136, static_cast<uint32_t>(e.Alarm));
-  qx::putU32(b + 140, static_cast<uint32_t>(e.Warning));
-  putText(b + 144, e.Recommendation);
+void MachineKind::encode(uint8_t* b, const Elem& e) {
+  if constexpr (kMachineAsStream) {
+    std::memcpy(b, &e, 656);
+    for (size_t end : {4 + 62, 68 + 62, 144 + 510}) qx::putU16(b + end, 0);
+  } else {
+    qx::putU32(b, static_cast<uint32_t>(e.MachineCode));
+    putText(b + 4, e.MachineName);
+    putText(b + 68, e.ModelName);
+    qx::putU32(b + 132, static_cast<uint32_t>(e.RunHours));
+    qx::putU32(b + 136, static_cast<uint32_t>(e.Alarm));
+    qx::putU32(b + 140, static_cast<uint32_t>(e.Warning));
+    putText(b + 144, e.Recommendation);
+  }
   qx::putU32(b + 656, e.States ? 1 : 0);
   qx::putU32(b + 660, e.Regimes ? 1 : 0);
-  HRESULT hr = out.write(b, kBytes);
+}
+
+HRESULT MachineKind::write(Sink& out, const Elem& e, DWORD ctx, void* pv, DWORD flags) {
+  HRESULT hr = out.emplace<kBytes>([&e](uint8_t* b) { encode(b, e); });
   if (SUCCEEDED(hr) && e.States) hr = writeNested<CTndItemsArray>(out, e.States, ctx, pv, flags);
   if (SUCCEEDED(hr) && e.Regimes) hr = writeNested<CTndItemsArray>(out, e.Regimes, ctx, pv, flags);
   return hr;
 }
 
+// As a shop record: straight into *e where the layouts match, the two presence words landing on
+// the reference slots, which are set afterwards.
 HRESULT MachineKind::read(Input& in, Elem* e) {
-  uint8_t b[kBytes];
-  HRESULT hr = in.read(b, kBytes);
-  if (FAILED(hr)) return hr;
-  *e = {};
-  e->MachineCode = static_cast<int32_t>(qx::getU32(b));
-  getText(b + 4, e->MachineName);
-  getText(b + 68, e->ModelName);
-  e->RunHours = static_cast<int32_t>(qx::getU32(b + 132));
-  e->Alarm = static_cast<int32_t>(qx::getU32(b + 136));
-  e->Warning = static_cast<int32_t>(qx::getU32(b + 140));
-  getText(b + 144, e->Recommendation);
-  if (qx::getU32(b + 656)) hr = readNested<CTndItemsArray>(in, &e->States);
-  if (SUCCEEDED(hr) && qx::getU32(b + 660)) hr = readNested<CTndItemsArray>(in, &e->Regimes);
+  uint32_t states = 0, regimes = 0;
+  if constexpr (kMachineAsStream) {
+    HRESULT hr = in.read(e, kBytes);
+    if (FAILED(hr)) return hr;
+    const uint8_t* words = reinterpret_cast<const uint8_t*>(e) + 656;
+    states = qx::getU32(words);
+    regimes = qx::getU32(words + 4);
+    e->States = e->Regimes = nullptr;
+    cutText(e->MachineName);
+    cutText(e->ModelName);
+    cutText(e->Recommendation);
+  } else {
+    uint8_t b[kBytes];
+    HRESULT hr = in.read(b, kBytes);
+    if (FAILED(hr)) return hr;
+    *e = {};
+    e->MachineCode = static_cast<int32_t>(qx::getU32(b));
+    getText(b + 4, e->MachineName);
+    getText(b + 68, e->ModelName);
+    e->RunHours = static_cast<int32_t>(qx::getU32(b + 132));
+    e->Alarm = static_cast<int32_t>(qx::getU32(b + 136));
+    e->Warning = static_cast<int32_t>(qx::getU32(b + 140));
+    getText(b + 144, e->Recommendation);
+    states = qx::getU32(b + 656);
+    regimes = qx::getU32(b + 660);
+  }
+  HRESULT hr = S_OK;
+  if (states) hr = readNested<CTndItemsArray>(in, &e->States);
+  if (SUCCEEDED(hr) && regimes) hr = readNested<CTndItemsArray>(in, &e->Regimes);
   if (FAILED(hr)) release(*e);
   return hr;
 }

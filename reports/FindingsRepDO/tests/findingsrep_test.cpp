@@ -11,6 +11,7 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "findingsrepdo.h"
@@ -389,6 +390,36 @@ TEST_F(FindingsRepDO, StreamsByteForByte) {
   EXPECT_EQ(std::u16string(read.ShopName, 32), std::u16string(31, u'y') + u'\0');
   EXPECT_EQ(std::u16string(read.SegmentName, 256), u"AB" + std::u16string(254, u'\0'));
   EXPECT_EQ(std::u16string(read.PlantName, 32), std::u16string(32, u'\0'));
+
+  // A machine's texts, each filled to its end: written as n - 1 units and a zero; read back from
+  // bytes holding units past a zero, cut at the zero.
+  FindingsRep_Machine_tag full{};
+  full.Warning = 5;
+  for (auto& c : full.MachineName) c = u'x';
+  for (auto& c : full.ModelName) c = u'x';
+  for (auto& c : full.Recommendation) c = u'x';
+  auto fm = make<IFindingsRep_Machines>(createMachines);
+  fm->Add(&full);
+  Bytes mb = marshalBytes(fm.get());
+  ASSERT_EQ(mb.size(), 4u + 664u);
+  EXPECT_EQ(qx::getU32(mb.data() + 4 + 140), 5u);
+  for (auto [at, units] : {std::pair<size_t, size_t>{4, 32}, {68, 32}, {144, 256}}) {
+    SCOPED_TRACE(at);
+    uint8_t* text = mb.data() + 4 + at;
+    EXPECT_EQ(qx::getU16(text + 2 * (units - 2)), u'x');
+    EXPECT_EQ(qx::getU16(text + 2 * (units - 1)), 0u);
+    for (size_t i = 0; i < units; ++i) qx::putU16(text + 2 * i, i == 2 ? 0 : u'y');
+  }
+  auto fb = make<IFindingsRep_Machines>(createMachines);
+  ASSERT_EQ(unmarshalInto(fb.get(), mb), S_OK);
+  ASSERT_EQ(fb->GetCount(), 1u);
+  const FindingsRep_Machine_tag& mr = fb->Ary()[0];
+  EXPECT_EQ(std::u16string(mr.MachineName, 32), u"yy" + std::u16string(30, u'\0'));
+  EXPECT_EQ(std::u16string(mr.ModelName, 32), u"yy" + std::u16string(30, u'\0'));
+  EXPECT_EQ(std::u16string(mr.Recommendation, 256), u"yy" + std::u16string(254, u'\0'));
+  EXPECT_EQ(mr.Warning, 5);
+  EXPECT_EQ(mr.States, nullptr);
+  EXPECT_EQ(mr.Regimes, nullptr);
 }
 
 TEST_F(FindingsRepDO, CountToTransmitLimitsTheCopyOnly) {
