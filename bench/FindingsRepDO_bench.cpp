@@ -90,6 +90,22 @@
 // before each machine list's packet, which meets each source series object first, 12%; taking
 // the copy's cached blocks 5%. What remains is a copy of each sample out of 6,000 scattered
 // 1.2 KB blocks and one into as many, against the reference's one sequential copy of hot memory.
+// 2026-12-21, later (machine loaded 5-17 on 15 cores; old and new binaries alternated): with each
+// machine and shop record moved between its storage and the stream in one copy (written into the
+// stream's room, read into the list's storage) instead of through a zeroed block and a record on
+// the stack each way, callgrind counts 17.49 -> 16.60 million instructions for the first round
+// trip and one measured (-5%). Timed, 28 alternated runs each, least of 7 repetitions: 2.29-6.17
+// ms (median 3.42) -> 2.22-4.87 ms (median 3.08), medians 7.7x -> 7.8x memcpy (0.33-0.79 ms); the
+// new one quicker in 15 of 28 pairs, so within the noise. The goal (3x) is not met, and not in
+// reach: sampled (perf), marshalling is 49% of the round trip (the size walk, which meets each
+// source series first, 12.5%; the series copied into the stream 23.6%), reading 42% (the series
+// copied out 21.7%), releasing the copy 7%. The two copies alone in a plain program (6,000 series
+// of 1,200 bytes out of scattered blocks into one buffer with the headers' gaps, then out into
+// blocks taken as the cached blocks are, each asked for one ahead) take 2.35-2.87x the memcpy
+// here; 3x would leave 0.1-0.6x (40-240 us) for the 2,051 objects made and released, 8,000 packet
+// headers, 1,000 records and the walk over 6,000 source series, where each now waits on memory
+// (about 1.7 ms in all). Tried without a measurable gain: the size walk asking for the lines of a
+// run of 16 records' series lists, their entries and series, level by level, as releasing does.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
