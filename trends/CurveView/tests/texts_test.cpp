@@ -7,9 +7,15 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 #include "init_var.h"
@@ -18,6 +24,7 @@
 #include "qx/datefmt.h"
 #include "qx/module.h"
 #include "qx/resource.h"
+#include "qx/testing.h"
 #include "qx/text.h"
 
 using namespace curveview;
@@ -101,6 +108,113 @@ TEST_F(ResFixture, TextsByLanguage) {
   SetControlLangId(1031);  // no German texts, and no fallback to another language
   EXPECT_FALSE(LoadResText(1216, s));
   EXPECT_TRUE(s.isEmpty());
+}
+
+namespace {
+
+// The operation and message ids of the error reports, read from the control's sources: the plain
+// number arguments of the reporting calls and the kOp.../kMsg... constants.
+std::map<UINT, std::string> reportedIds() {
+  static const std::set<std::string> kReporters = {"ReportError", "OnShortError", "OnDetailedError", "errorSink",
+                                                   "report",      "Command",      "Guarded",         "guarded"};
+  std::map<UINT, std::string> ids;
+  const std::filesystem::path root = qx::test::sourceDir() / "trends" / "CurveView";
+  for (const char* folder : {"src", "engine"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream raw;
+      raw << in.rdbuf();
+      // Comments and string literals left out.
+      std::string s;
+      const std::string text = raw.str();
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "//") == 0) {
+          i = text.find('\n', i);
+          if (i == std::string::npos) break;
+        } else if (text.compare(i, 2, "/*") == 0) {
+          i = text.find("*/", i + 2);
+          if (i == std::string::npos) break;
+          ++i;
+          continue;
+        } else if (text[i] == '"' || text[i] == '\'') {
+          const char quote = text[i];
+          for (++i; i < text.size() && text[i] != quote; ++i)
+            if (text[i] == '\\') ++i;
+          s += ' ';
+          continue;
+        }
+        s += text[i];
+      }
+      const std::string where = entry.path().filename().string();
+      auto number = [](std::string a) -> long {
+        a.erase(0, a.find_first_not_of(" \t\r\n"));
+        a.erase(a.find_last_not_of(" \t\r\n") + 1);
+        if (a.empty() || a.size() > 5 || a.find_first_not_of("0123456789") != std::string::npos) return -1;
+        return std::stol(a);
+      };
+      auto word = [&](size_t at) {
+        size_t b = at;
+        while (b > 0 && (std::isalnum(static_cast<unsigned char>(s[b - 1])) || s[b - 1] == '_')) --b;
+        return s.substr(b, at - b);
+      };
+      for (size_t i = s.find('('); i != std::string::npos; i = s.find('(', i + 1)) {
+        size_t end = i;
+        while (end > 0 && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
+        const std::string name = word(end);
+        if (kReporters.count(name)) {
+          int depth = 0;
+          std::string arg;
+          auto take = [&] {
+            if (const long id = number(arg); id >= 50) ids.emplace(static_cast<UINT>(id), where);
+            arg.clear();
+          };
+          for (size_t k = i + 1; k < s.size(); ++k) {
+            const char c = s[k];
+            if (c == '(' || c == '[' || c == '{') {
+              ++depth;
+            } else if (c == ')' || c == ']' || c == '}') {
+              if (depth-- == 0) {
+                take();
+                break;
+              }
+            } else if (c == ',' && depth == 0) {
+              take();
+              continue;
+            }
+            arg += c;
+          }
+        }
+      }
+      // constexpr UINT kOpKeys = 1105;
+      for (size_t i = s.find("constexpr UINT k"); i != std::string::npos; i = s.find("constexpr UINT k", i + 1)) {
+        const size_t eq = s.find('=', i), semi = s.find(';', i);
+        const std::string name = s.substr(i + 15, eq - i - 15);
+        if (eq < semi && (name.rfind("kOp", 0) == 0 || name.rfind("kMsg", 0) == 0))
+          if (const long id = number(s.substr(eq + 1, semi - eq - 1)); id >= 0)
+            ids.emplace(static_cast<UINT>(id), where);
+      }
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
+TEST_F(ResFixture, EveryOperationAndMessageOfTheErrorReportsHasBothTexts) {
+  const std::map<UINT, std::string> ids = reportedIds();
+  // A load of a family with no data header, the exception of a drawing, the mouse of the graph box
+  // and a toolbar command.
+  for (UINT known : {1035u, 1053u, 1037u, 1026u, 1100u, 1205u}) EXPECT_EQ(ids.count(known), 1u) << known;
+  std::string missing;
+  for (LANGID language : {LANGID{1049}, LANGID{1033}}) {
+    SetControlLangId(language);
+    for (const auto& [id, where] : ids) {
+      QString s;
+      if (!LoadResText(id, s) || s.trimmed().isEmpty())
+        missing += std::to_string(id) + " in " + std::to_string(language) + " (" + where + ")\n";
+    }
+  }
+  EXPECT_EQ(missing, "");
 }
 
 TEST_F(ResFixture, SaveMessages) {
