@@ -107,7 +107,7 @@ bool endsWith(const std::string& s, std::string_view tail) {
 bool idConstant(const std::string& name) {
   if (name.rfind("IDS_", 0) == 0 || name.rfind("kIds", 0) == 0) return true;
   if (name.size() < 2 || name[0] != 'k' || !std::isupper(static_cast<unsigned char>(name[1]))) return false;
-  for (std::string_view tail : {"TextId", "NameId", "CaptionId", "StringId"})
+  for (std::string_view tail : {"TextId", "NameId", "CaptionId", "StringId", "MessageText"})
     if (endsWith(name, tail)) return true;
   return false;
 }
@@ -181,12 +181,13 @@ std::vector<Use> scanIds(std::string_view source) {
 
 // ---- the sources and the library ----
 
-// Where the user interface's code lives. The shell's program and its About box read their own
-// resource libraries.
+// Where the user interface's code lives, and the report data access library, whose event records
+// name their type texts here. The shell's program and its About box read their own resource
+// libraries.
 std::map<long, std::string> idsOfTheUserInterface() {
   const fs::path root = qx::test::sourceDir();
   std::map<long, std::string> ids;
-  for (const char* folder : {"treeeditor", "pages", "shell", "framework", "container", "math"}) {
+  for (const char* folder : {"treeeditor", "pages", "shell", "framework", "container", "math", "reports/FindingsRepDAO"}) {
     for (auto it = fs::recursive_directory_iterator(root / folder); it != fs::recursive_directory_iterator(); ++it) {
       const fs::path rel = fs::relative(it->path(), root);
       if (it->is_directory() &&
@@ -222,6 +223,7 @@ TEST(DefaultResourceLibraryScan, FindsTheIdsInEachFormTheCodeNamesThem) {
   } cases[] = {
       {"inline constexpr UINT IDS_NO_MACHINE_MODEL = 15055;  // IDS_X = 1", {15055}},
       {"constexpr UINT kIdsErrorCaption = 929, kMachineEventRouterNameId = 2144u;", {929, 2144}},
+      {"inline constexpr DWORD kErrorMessageText = 3301, kMaxText = 259;", {3301}},
       {"if (IDS_X == 5) kFormatLine = 3629;", {}},
       {"treeText(10047); ctQText(10047).replace(...); resText(10004, \"Refresh\");", {10047, 10047, 10004}},
       {"gridResourceText(deviceType == kNone ? 15055 : 15001);", {15055, 15001}},
@@ -248,8 +250,9 @@ TEST(DefaultResourceLibraryScan, FindsTheIdsInEachFormTheCodeNamesThem) {
 
 TEST(DefaultResourceLibrary, EveryStringTheUserInterfaceNamesHasItsRussianAndEnglishText) {
   // The scan reads the real sources: the tree editor's long-operation question, the points grid's
-  // missing-model reason, the structure export's file dialog and a class name of a class table.
-  for (long known : {10047L, 15055L, 12242L, 2144L}) EXPECT_EQ(uiIds().count(known), 1u) << known;
+  // missing-model reason, the structure export's file dialog, a class name of a class table and the
+  // report writer's warning records.
+  for (long known : {10047L, 15055L, 12242L, 2144L, 3302L}) EXPECT_EQ(uiIds().count(known), 1u) << known;
   std::string missing;
   for (const auto& [id, where] : uiIds())
     for (LANGID language : {LANGID{1049}, LANGID{1033}})
