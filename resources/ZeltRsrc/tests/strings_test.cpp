@@ -2,8 +2,10 @@
 // strings it shows by number: in constants (IDS_..., kIds..., k...TextId, k...NameId and the like),
 // as the first argument of a text helper (treeText(10047), resText(cond ? 15001 : 15055) ...), in
 // the message boxes (ResMessageBox, CmdBox, ConfirmLongOperation), in `.w(id)` of a resource
-// loader and as the class name of a class table row. Each such string must have its text in
-// Russian and in English, and the Russian text must not be a copy of the English one.
+// loader and as the class name of a class table row. The event records name their message,
+// category and source texts here too (kMsg..., kCat..., kSource..., the ids of EvData and of the
+// data access objects' Raise and Check). Each such string must have its text in Russian and in
+// English, and the Russian text must not be a copy of the English one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,6 +109,11 @@ bool endsWith(const std::string& s, std::string_view tail) {
 bool idConstant(const std::string& name) {
   if (name.rfind("IDS_", 0) == 0 || name.rfind("kIds", 0) == 0) return true;
   if (name.size() < 2 || name[0] != 'k' || !std::isupper(static_cast<unsigned char>(name[1]))) return false;
+  // The message, category and source ids of event records.
+  for (std::string_view head : {"kMsg", "kCat", "kSource"})
+    if (name.size() > head.size() && name.compare(0, head.size(), head) == 0 &&
+        std::isupper(static_cast<unsigned char>(name[head.size()])))
+      return true;
   for (std::string_view tail : {"TextId", "NameId", "CaptionId", "StringId", "MessageText"})
     if (endsWith(name, tail)) return true;
   return false;
@@ -129,8 +136,40 @@ std::vector<Use> scanIds(std::string_view source) {
   auto add = [&](long id, size_t k) {
     if (id >= 0) uses.push_back({id, t[k].line});
   };
+  // The source's own number constants (kName = 123), for the event records below.
+  std::map<std::string, long> constants;
+  for (size_t i = 0; i + 2 < n; ++i)
+    if (t[i].text.size() > 1 && t[i].text[0] == 'k' && at(i + 1) == "=" && literal(at(i + 2)) >= 0)
+      constants.emplace(t[i].text, literal(at(i + 2)));
   for (size_t i = 0; i < n; ++i) {
     const std::string& name = t[i].text;
+    // An event record's message and source ids (EvData, the data access objects' Raise, Check and
+    // Report, CreateObject<I>(clsid, id)): number arguments, and constants of the source.
+    if (name == "EvData" || name == "Raise" || name == "Check" || name == "CheckFinder" || name == "Report" ||
+        name == "CreateObject") {
+      size_t open = i + 1;
+      if (name == "CreateObject" && at(open) == "<")
+        while (open < n && at(open) != ">") ++open;
+      if (name == "CreateObject") ++open;
+      if (at(open) == "(") {
+        int depth = 0;
+        std::vector<std::string> arg;
+        for (size_t k = open + 1; k < n; ++k) {
+          const std::string& x = t[k].text;
+          const bool close = x == ")" || x == "]" || x == "}";
+          if ((close && depth == 0) || (x == "," && depth == 0)) {
+            if (arg.size() == 1 && literal(arg[0]) >= 100) add(literal(arg[0]), i);
+            if (arg.size() == 1 && constants.count(arg[0]) && constants.at(arg[0]) >= 100) add(constants.at(arg[0]), i);
+            arg.clear();
+            if (close) break;
+            continue;
+          }
+          if (x == "(" || x == "[" || x == "{") ++depth;
+          if (close) --depth;
+          arg.push_back(x);
+        }
+      }
+    }
     if (idConstant(name) && at(i + 1) == "=") add(literal(at(i + 2)), i);
     // A class table row: {&CLSID_..., ..., TClass::Create, <name id>, nullptr, nullptr}.
     if (name == "::" && at(i + 1) == "Create" && at(i + 2) == "," && at(i + 4) == "," && at(i + 5) == "nullptr")
@@ -187,7 +226,8 @@ std::vector<Use> scanIds(std::string_view source) {
 std::map<long, std::string> idsOfTheUserInterface() {
   const fs::path root = qx::test::sourceDir();
   std::map<long, std::string> ids;
-  for (const char* folder : {"treeeditor", "pages", "shell", "framework", "container", "math", "reports/FindingsRepDAO"}) {
+  for (const char* folder : {"treeeditor", "pages", "shell", "framework", "container", "math", "reports/FindingsRepDAO",
+                             "views/StoreAccessDAO", "views/CurveViewDAO", "views/QX_PolarDAO"}) {
     for (auto it = fs::recursive_directory_iterator(root / folder); it != fs::recursive_directory_iterator(); ++it) {
       const fs::path rel = fs::relative(it->path(), root);
       if (it->is_directory() &&
@@ -224,6 +264,11 @@ TEST(DefaultResourceLibraryScan, FindsTheIdsInEachFormTheCodeNamesThem) {
       {"inline constexpr UINT IDS_NO_MACHINE_MODEL = 15055;  // IDS_X = 1", {15055}},
       {"constexpr UINT kIdsErrorCaption = 929, kMachineEventRouterNameId = 2144u;", {929, 2144}},
       {"inline constexpr DWORD kErrorMessageText = 3301, kMaxText = 259;", {3301}},
+      {"enum : DWORD { kCatSql = 200, kMsgInsert = 202, kMessageFields = 3, kSourceAdding = 4100 };", {200, 202, 4100}},
+      {"constexpr DWORD kFinder = 4210, kNoChildren = 4220, kMax = 9;\n"
+       "throw EvData(hr, kNoChildren, kFinder); Check(hr, 4469); Raise(E_FAIL, 4470); Check(hr, kMax);\n"
+       "CreateObject<IObjidArray>(CLSID_ObjidArray, 4462); Report(hr, 17, 99);",
+       {4220, 4210, 4469, 4470, 4462}},
       {"if (IDS_X == 5) kFormatLine = 3629;", {}},
       {"treeText(10047); ctQText(10047).replace(...); resText(10004, \"Refresh\");", {10047, 10047, 10004}},
       {"gridResourceText(deviceType == kNone ? 15055 : 15001);", {15055, 15001}},
@@ -262,9 +307,9 @@ TEST(DefaultResourceLibrary, EveryStringTheUserInterfaceNamesHasItsRussianAndEng
 }
 
 TEST(DefaultResourceLibrary, NoRussianTextIsACopyOfTheEnglishOne) {
-  // Texts that read the same in every language: the file extension, the product name and the
-  // copyright line.
-  const std::set<long> sameInBoth = {12244, 12245, 12700, 17120};
+  // Texts that read the same in every language: the file extension, the product name, the
+  // copyright line and the event categories named after a technology (SQL Server, COM, WIN32).
+  const std::set<long> sameInBoth = {12244, 12245, 12700, 17120, 200, 500, 800};
   std::string copies;
   for (const auto& [id, where] : uiIds()) {
     const std::u16string russian = text(id, 1049);
