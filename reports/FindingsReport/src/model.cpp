@@ -171,7 +171,8 @@ HRESULT BuildCommonReportData(IUnknown* data, const QString& rootName, bool only
 int TTimeAxis::position(uint64_t t, int left, int width) const {
   const uint64_t range = end > start ? end - start : 1;
   const int64_t d = static_cast<int64_t>(t) - static_cast<int64_t>(start);
-  return left + static_cast<int>(d * width / static_cast<int64_t>(range));
+  // In 128 bits: ticks of some decades times the pixels of a picture pass 64 bits.
+  return left + static_cast<int>(static_cast<__int128>(d) * width / static_cast<__int128>(range));
 }
 
 TTimeAxis ComputeTimeAxis(const FILETIME& fromFt, const FILETIME& toFt) {

@@ -266,6 +266,12 @@ TEST(FindingsReportAxis, EqualDivisionsOfAnUnevenSpan) {
   EXPECT_EQ(a.position(a.start, 32, 100), 32);
   EXPECT_EQ(a.position(a.end, 32, 100), 132);
   EXPECT_EQ(a.position(a.start + kHour, 32, 100), 52);
+  // A century (the interval's dates reach from 1900 to 2099): ticks times pixels pass 64 bits.
+  const TTimeAxis century = ComputeTimeAxis(ftOf(ftValue(at(1, 0)) - 100 * 365 * 24 * kHour), at(1, 0));
+  ASSERT_TRUE(century.valid);
+  EXPECT_EQ(century.position(century.start, 10, 1000), 10);
+  EXPECT_EQ(century.position(century.end, 10, 1000), 1010);
+  EXPECT_EQ(century.position(century.start + (century.end - century.start) / 4, 10, 1000), 260);
 }
 
 // ---- pictures ----
