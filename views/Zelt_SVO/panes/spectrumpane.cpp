@@ -333,6 +333,8 @@ void CSpectrumView::SetFrequencyUnit(int command, bool redraw) {
   const int from = FrequencyMode();
   const int to = command == kCmdHz ? kHertz : command == kCmdRpm ? kRpm : kOrders;
   if (from == to) return;
+  // The cursor stays on the line it reads (the frequency of its column's largest value).
+  if (cursor_.GetColumn() >= 0 && cursor_.GetCurrentCell()) cursor_.SetPlace(cursor_.GetXAtMax());
   RangeRecord& r = attr->Range(0);
   auto scaleRecord = [&r](double g, bool divide) {
     for (double* v : {&r.dataMin, &r.dataMax, &r.manualMin, &r.manualMax, &r.viewMin, &r.viewMax})

@@ -338,6 +338,24 @@ TEST_F(WavePane, CursorReadoutFollowsTheNextRecord) {
   pane_.reset();  // before the tree its signals come from
 }
 
+// Zooming a 12.8 s record around its cursor until the time axis turns to milliseconds: the cursor
+// keeps its time (its place read in the new unit was 1 ms, the record's first column).
+TEST_F(WavePane, CursorKeepsItsTimeWhenTheAxisTurnsToMilliseconds) {
+  tree_->addWave(1, 101, 32768, 1000.0f, 2.0f, 100.0);
+  show();
+  int x = 0;
+  ASSERT_TRUE(pane_->Cursor().ValueToX(1.0, &x));
+  pane_->MoveCursor(qx::chart::CCursor::kMoveTo, x);
+  const double t = pane_->Cursor().GetX();
+  ASSERT_NEAR(t, 1.0, 0.01);
+  for (int zoom = 0; zoom < 3; ++zoom) {
+    QTest::keyClick(pane_.get(), Qt::Key_Plus, Qt::KeypadModifier);
+    draw();
+    EXPECT_NEAR(pane_->Cursor().GetX(), t, 0.005) << zoom;
+  }
+  EXPECT_LT(pane_->TimeScale().GetViewMax() - pane_->TimeScale().GetViewMin(), 4.0);  // in milliseconds
+}
+
 // Part 1 is made anew at each zoom step in the bar's own text: a copy taken before keeps its
 // text, and over the whole record part 1 is the end of part 0.
 TEST_F(WavePane, VisibleWindowTextFollowsTheZoomSteps) {

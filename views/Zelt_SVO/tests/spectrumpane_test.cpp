@@ -543,6 +543,27 @@ TEST_F(SpectrumPane, CursorReadoutFollowsTheNextRecord) {
   pane_.reset();  // before the trees its signals come from
 }
 
+// A cursor on a line stays on it when the frequency unit changes: a 1 m/s2 sine of 100 Hz (a
+// line of 0.707 m/s2 RMS) read in hertz, rpm and orders of a 25 Hz run speed (4 orders).
+TEST_F(SpectrumPane, CursorStaysOnItsLineAcrossFrequencyUnits) {
+  qx::ComPtr<ISvo_Wave> wave = tree_->addWave(1, 101, 8192, 1000.0f, 2.0f, 100.0);
+  qx::ComPtr<ISvo_Signal> s;
+  ASSERT_EQ(wave->QueryInterface(IID_ISvo_Signal, s.put_void()), S_OK);
+  HostTree::addRunSpeed(s.get(), 100, 25.0f);
+  show(1, 2);
+  ASSERT_TRUE(pane_->LayoutStatusBar());
+  int x = 0;
+  ASSERT_TRUE(pane_->Cursor().ValueToX(100.0, &x));
+  pane_->MoveCursor(qx::chart::CCursor::kMoveTo, x);
+  ASSERT_DOUBLE_EQ(pane_->Cursor().GetXAtMax(), 100.0);
+  for (int command : {32799, 32800, 32798, 32800, 32799, 32798}) {
+    pane_->ExecuteCommand(command, &menus_);
+    draw();
+    EXPECT_DOUBLE_EQ(pane_->Cursor().GetXAtMax(), 100.0) << command;
+    EXPECT_EQ(bar_->Text(4).toStdString(), " A: 0.707 m/s2") << command;
+  }
+}
+
 // ---- Waterfall and profile ----
 
 // The texts of a fixed-label axis, shown or not.

@@ -212,7 +212,7 @@ bool CCursor::Move(ChartDC* dc, int kind, int amount) {
         c.NearestFilled(c.First());
       } else {
         int x = 0;
-        ValueToX(ax->FromAxeValue(axeValue_), &x);
+        ValueToX(placeX_, &x);
         c.NearestFilled(x);
       }
       break;
@@ -258,7 +258,10 @@ bool CCursor::Move(ChartDC* dc, int kind, int amount) {
   if (!c.Cell(c.GetCursor()) && c.GetCursor() >= 0) c.NearestFilled(c.GetCursor());
   const int old = column_;
   column_ = GetCurrentColumn();
-  if (column_ != -1) axeValue_ = GetAxeValue();
+  if (column_ != -1) {
+    axeValue_ = GetAxeValue();
+    placeX_ = GetX();
+  }
   Show(dc, true);
   return column_ != old;
 }

@@ -66,6 +66,10 @@ class CCursor {
     xDecimals_ = x;
   }
   double GetStoredAxeValue() const { return axeValue_; }
+  // The x (in the units of the data) a move back returns to, kept with the axis value: axis units
+  // that change under the cursor (seconds and milliseconds; hertz, rpm and orders) do not move it.
+  double GetPlace() const { return placeX_; }
+  void SetPlace(double x) { placeX_ = x; }
 
   // Sizes in logical units: on screen device pixels, in printer output from the height of "6".
   struct Sizes {
@@ -83,6 +87,7 @@ class CCursor {
   CSimplePict* pict_;
   int column_ = -1;
   double axeValue_ = 0.0;
+  double placeX_ = 0.0;
   bool enabled_ = true;
   bool harmonics_ = false;
   bool valueBoxes_ = false;
