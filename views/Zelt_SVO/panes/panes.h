@@ -364,6 +364,7 @@ class CWaveView : public CSVPane {
     QString xTitle, yTitle, tText, yText;
   };
   std::optional<Readout> readout_;
+  bool captionMs_ = false;  // the unit the time caption was made in
 };
 
 // ---- The spectrum pane ----

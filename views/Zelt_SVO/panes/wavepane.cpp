@@ -124,7 +124,8 @@ bool CWaveView::UsesMilliseconds() const {
 bool CWaveView::SetXCaption() {
   if (!options_ || !options_->GetLanguage() || !axes_) return false;
   const LANGID language = options_->GetLanguage();
-  const QString unit = chartText(language, UsesMilliseconds() ? 2065 : 2064);
+  captionMs_ = UsesMilliseconds();
+  const QString unit = chartText(language, captionMs_ ? 2065 : 2064);
   const QString caption = GetSignalType() == 3 ? svoText(language, 2092) + u'(' + unit + u')' : unit;
   axes_->SetTitleX(caption);
   return true;
@@ -377,8 +378,10 @@ int CWaveView::OnPaint() {
   if (!pict_) return -1;
   int r = GraphBox::OnPaint();
   // The time axis titles itself with its unit when the unit flips; a cepstrum's caption names the
-  // quefrency, so it is put back and the picture laid out again with it.
-  if (r >= 0 && GetSignalType() == 3 && axes_ && axes_->GetAxeX()) {
+  // quefrency, and a caption made before the data were laid out (the axis then in milliseconds
+  // over its empty range) names the unit of that range: either is put back in the unit drawn and
+  // the picture laid out again with it.
+  if (r >= 0 && axes_ && axes_->GetAxeX() && (GetSignalType() == 3 || UsesMilliseconds() != captionMs_)) {
     const QString drawn = axes_->GetAxeX()->GetTitle();
     SetXCaption();
     if (axes_->GetAxeX()->GetTitle() != drawn) {

@@ -430,6 +430,23 @@ TEST_F(WavePane, ArgumentTextsInMillisecondsAndSeconds) {
   EXPECT_EQ(pict->GetArgumentText(nullptr), "");
 }
 
+// The time axis is captioned in the unit it is drawn in: a record of 12.8 s in seconds (its
+// caption, made while the axis had no data, named milliseconds), one of 0.4 s in milliseconds.
+TEST_F(WavePane, TimeCaptionInTheUnitDrawn) {
+  for (LONG samples : {32768, 1024}) {
+    tree_ = std::make_unique<HostTree>();
+    tree_->addWave(1, 101, samples);
+    show();
+    const auto* axe = dynamic_cast<qx::chart::CSecLineAxe*>(pane_->GetWavePict()->GetAxeX());
+    ASSERT_TRUE(axe);
+    EXPECT_EQ(axe->UseMilliseconds(), samples == 1024) << samples;
+    EXPECT_EQ(axe->GetTitle().toStdString(), qx::chart::chartText(1033, samples == 1024 ? 2065 : 2064).toStdString())
+        << samples;
+    pane_.reset();
+    array_.Clear();
+  }
+}
+
 TEST_F(WavePane, ExtremumsOverThreeGraphs) {
   for (LONG id : {1, 2, 3}) tree_->addWave(id, 101, 2048);
   show();
