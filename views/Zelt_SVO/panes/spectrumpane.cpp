@@ -330,6 +330,11 @@ void CSpectrumView::UpdateFrequencyRange() {
 void CSpectrumView::SetFrequencyUnit(int command, bool redraw) {
   CSV_SpectrumAttr* attr = Attr();
   if (!attr || (command != kCmdHz && command != kCmdRpm && command != kCmdOrders)) return;
+  // Orders need every signal's run speed (of 1 rpm at least) from the selected source: without
+  // them the pane shows hertz, as when the source is selected.
+  if (command == kCmdOrders && signals_ && signals_->size() > 0 &&
+      !signals_->AllHaveRunSpeed(signals_->activeRunSpeed()))
+    command = kCmdHz;
   const int from = FrequencyMode();
   const int to = command == kCmdHz ? kHertz : command == kCmdRpm ? kRpm : kOrders;
   if (from == to) return;

@@ -174,6 +174,21 @@ TEST_F(SpectrumPane, FrequencyModes) {
   }
 }
 
+// Orders asked for through the control (not its menu) while a signal has no run speed: the pane
+// shows hertz (the axis in orders kept the rpm mode's multiplier and read 2.5 Hz as 150 orders).
+TEST_F(SpectrumPane, OrdersWithoutARunSpeedShowHertz) {
+  addSpectrum(1, 1.0f, 0.0f);
+  show();
+  const qx::chart::RangeRecord start = attr().Range(0);
+  for (int from : {32798, 32799}) {
+    pane_->SetFrequencyUnit(from, false);
+    pane_->SetFrequencyUnit(32800, false);
+    EXPECT_EQ(pane_->FrequencyMode(), CSpectrumView::kHertz) << from;
+    EXPECT_EQ(pane_->GetAxeSet()->GetAxeX()->GetTitle().toStdString(), "Hz") << from;
+    EXPECT_DOUBLE_EQ(attr().Range(0).dataMax, start.dataMax) << from;
+  }
+}
+
 TEST_F(SpectrumPane, EnvelopeSpectrumInOrdersIsShownInHertz) {
   addSpectrum(1);
   options_->EnvSpectrumAttr().Block().hz = 0;
