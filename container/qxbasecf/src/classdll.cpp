@@ -123,6 +123,10 @@ class TClassObjectFactory2 final : public IClassObjectFactory2, public IContaine
   std::recursive_mutex m_createLock;
   std::recursive_mutex m_listLock;
   std::list<TObjPtr> m_objects;
+  // The new objects (open mode F_OPEN_CREATE) whose construction has begun and not ended, guarded
+  // by m_createLock: one asked for by a call made from its own construction is not built a second
+  // time, as an existing object, from storages it has not written yet.
+  std::list<TObjPtr> m_creating;
 };
 
 HRESULT TClassObjectFactory2::Make(const CREATEDATA_tag* pData, REFIID riid, void** ppv, DWORD dwMode,
@@ -166,11 +170,16 @@ HRESULT TClassObjectFactory2::CreateObject(REFIID riid, const CREATEDATA_tag* pD
     if (it != m_objects.end()) return it->pObject->QueryInterface(riid, ppv);
   }
   if (pData->dwMode == F_OPEN_IF_OPEN) return S_FALSE;
+  for (const TObjPtr& c : m_creating)
+    if (sameObject(c.objid, pData, c.pContainer)) return E_PENDING;
   DWORD mode = pData->dwMode;
   if (mode != F_OPEN_CREATE && mode != F_OPEN_COPY && mode != F_OPEN_REORDER) mode = F_OPEN_NORMAL;
 
   TUnknownContainerObject* obj = nullptr;
+  const bool creating = mode == F_OPEN_CREATE;
+  if (creating) m_creating.push_front(TObjPtr{pData->objid, nullptr, pData->pContainer});
   HRESULT hr = Make(pData, riid, ppv, mode, &obj);
+  if (creating) m_creating.pop_front();
   if (FAILED(hr) || !obj) return hr;
   std::lock_guard list(m_listLock);
   pData->pContainer->AddRef();

@@ -201,7 +201,10 @@ void CMonitoringFormulas_Impl::CollectParameters() {
   const size_t n = info.aObjectId ? info.nCount : 0;
   for (const size_t i : calculationOrder(container.get(), info.aObjectId, n)) {
     qx::ComPtr<IUnknown> p;
-    chk(container->OpenObject(&info.aObjectId[i], nullptr, IID_IUnknown, p.put_void(), 0), kMsgCall, kCatObject);
+    const HRESULT hr = container->OpenObject(&info.aObjectId[i], nullptr, IID_IUnknown, p.put_void(), 0);
+    // A parameter made below this node opens it before it is itself open: it is not listed.
+    if (hr == E_PENDING) continue;
+    chk(hr, kMsgCall, kCatObject);
     m_parameters.push_back(std::move(p));
   }
 }

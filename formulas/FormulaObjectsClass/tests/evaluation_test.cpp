@@ -182,8 +182,9 @@ class EvaluationTest : public CalcParamTest {
                       qx::toUtf16(std::to_string(tagOf(param))),
                   u"param_value");
   }
-  // The entries of the formula evaluation in the container's log, oldest first.
-  std::vector<Entry> entries() {
+  // The entries of the formula evaluation (or of the type given; 0: of any type) in the
+  // container's log, oldest first.
+  std::vector<Entry> entries(DWORD type = 0x2200) {
     std::vector<Entry> out;
     qx::ComPtr<IContainerSystemObjects> sys;
     qx::ComPtr<IReadEventLog> reader;
@@ -195,7 +196,7 @@ class EvaluationTest : public CalcParamTest {
     qx::ComPtr<IEventLog_EnumEvents> list;
     any->QueryInterface(IID_IEventLog_EnumEvents, list.put_void());
     for (DWORD i = list ? list->GetCount() : 0; i-- > 0;) {
-      if (list->GetType(i) != 0x2200) continue;
+      if (type && static_cast<DWORD>(list->GetType(i)) != type) continue;
       out.push_back({list->GetType(i), list->GetValue3(i), list->GetValue4(i), list->GetValue2(i),
                      qx::toUtf8(list->GetText1(i) ? list->GetText1(i) : u""),
                      qx::toUtf8(list->GetSource(i) ? list->GetSource(i) : u"")});
@@ -532,6 +533,30 @@ TEST_P(EvaluationTest, TheNodeCalculatesPastAFailingParameterAndAnalysisOnlyInIt
   qx::ComPtr<IFloatScalar> f;
   ASSERT_EQ(value->getInspData(IID_IFloatScalar, f.put_void()), S_OK);
   EXPECT_EQ(f->GetValue(), 5.0f);
+}
+
+// In analysis mode the node lists the parameters below it as it opens; a new parameter opens its
+// node (for the node's point setting) while it is itself still being made.
+TEST_P(EvaluationTest, AParameterIsMadeBelowANodeNotOpenInAnalysisMode) {
+  analysisMode();
+  OBJID made = INVALID_OBJID;
+  for (const OBJID* node : {&modelFormulas_, &elementFormulas_, &machineFormulas_}) {
+    made = add(*node, u"Made in analysis", CLSID_CalculatedParam);
+    ASSERT_TRUE(qx::isValidObjid(made));
+    EXPECT_EQ(settings(made)->GetBlock()->point_setting_id, static_cast<LONG>(tagOf(*node)));
+  }
+  // No half-made parameter was opened from its empty storage: the log holds no failure.
+  for (const Entry& e : entries(0)) ADD_FAILURE() << e.place << ": " << e.title << " " << e.text;
+  // The node opened now lists the new parameter with the others.
+  define(made, u"Result = 42", {});
+  auto host = realHost();
+  auto node = openObject<IQXPL_ContainerObject_CalculateInspData>(machineFormulas_,
+                                                                  IID_IQXPL_ContainerObject_CalculateInspData);
+  ASSERT_EQ(node->calculateInspData(host.get()), S_OK);
+  auto value = openObject<IQXPL_ContainerObject_InspData>(made, IID_IQXPL_ContainerObject_InspData);
+  qx::ComPtr<IFloatScalar> f;
+  ASSERT_EQ(value->getInspData(IID_IFloatScalar, f.put_void()), S_OK);
+  EXPECT_EQ(f->GetValue(), 42.0f);
 }
 
 TEST_P(EvaluationTest, TheNodeCalculatesAParameterAfterTheParametersItReads) {
