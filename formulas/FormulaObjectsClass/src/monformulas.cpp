@@ -191,22 +191,33 @@ HRESULT CMonitoringFormulas_Impl::InitObject(DWORD dwMode) {
   }
 }
 
-void CMonitoringFormulas_Impl::CollectParameters() {
-  m_parameters.clear();
+std::vector<OBJID> CMonitoringFormulas_Impl::ParametersBelow() {
   auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+  if (!container) chk(E_UNEXPECTED, kMsgCall, kCatObject);
   const OBJID self = GetCreationData()->objid;
   mconthelper::TObjectInfo info;
   chk(container->FindSubChildren(&self, &CLSID_CalculatedParam, nullptr, 0, F_OBJINFO_OBJID, &info), kMsgCall,
       kCatObject);
-  const size_t n = info.aObjectId ? info.nCount : 0;
-  for (const size_t i : calculationOrder(container.get(), info.aObjectId, n)) {
+  return info.aObjectId ? std::vector<OBJID>(info.aObjectId, info.aObjectId + info.nCount) : std::vector<OBJID>();
+}
+
+void CMonitoringFormulas_Impl::CollectParameters() {
+  m_parameters.clear();
+  m_parameterIds.clear();
+  auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+  const std::vector<OBJID> ids = ParametersBelow();
+  std::vector<bool> listed(ids.size(), false);
+  for (const size_t i : calculationOrder(container.get(), ids.data(), ids.size())) {
     qx::ComPtr<IUnknown> p;
-    const HRESULT hr = container->OpenObject(&info.aObjectId[i], nullptr, IID_IUnknown, p.put_void(), 0);
+    const HRESULT hr = container->OpenObject(&ids[i], nullptr, IID_IUnknown, p.put_void(), 0);
     // A parameter made below this node opens it before it is itself open: it is not listed.
     if (hr == E_PENDING) continue;
     chk(hr, kMsgCall, kCatObject);
     m_parameters.push_back(std::move(p));
+    listed[i] = true;
   }
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (listed[i]) m_parameterIds.push_back(ids[i]);
 }
 
 // ---- templates ----
@@ -530,6 +541,9 @@ HRESULT CMonitoringFormulas_Impl::calculateInspData(IUnknown* pScriptHost) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (m_containerMode != F_MODE_ANALYSIS) return E_INVALIDARG;
   try {
+    // A node kept open (by the page that shows it, say) while parameters were made or removed
+    // below it calculates those there are now.
+    if (ParametersBelow() != m_parameterIds) CollectParameters();
     for (const auto& p : m_parameters) {
       qx::ComPtr<IQXPL_ContainerObject_CalculateInspData> calc;
       chk(p->QueryInterface(IID_IQXPL_ContainerObject_CalculateInspData, calc.put_void()), kMsgCall, kCatObject);

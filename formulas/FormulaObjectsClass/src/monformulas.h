@@ -69,6 +69,8 @@ class CMonitoringFormulas_Impl : public TUnknownContainerObject,
   enum class RecordOp { Insert, Update, Delete };
   void WriteRecord(RecordOp op);
   void CollectParameters();
+  // The calculated parameters below the node, as the container lists them now. Throws.
+  std::vector<OBJID> ParametersBelow();
 
   std::recursive_mutex m_lock;
   IMarshaledObject* m_pPoint = nullptr;  // counted
@@ -78,8 +80,11 @@ class CMonitoringFormulas_Impl : public TUnknownContainerObject,
   bool m_bDatabaseReady = false;
   IUnknown* m_pSettingRecord = nullptr;  // inner unknown of the aggregated DBPointSetting (counted)
   IUnknown* m_pLinkRecord = nullptr;     // inner unknown of the aggregated DBPoint (counted)
-  // The calculated parameters below the node, collected when it is opened in analysis mode.
+  // The calculated parameters below the node, collected when it is opened in analysis mode and
+  // again when those below it have changed since; m_parameterIds are the listed ones in the
+  // container's order.
   std::vector<qx::ComPtr<IUnknown>> m_parameters;
+  std::vector<OBJID> m_parameterIds;
   DWORD m_containerMode = 0;
 };
 

@@ -559,6 +559,34 @@ TEST_P(EvaluationTest, AParameterIsMadeBelowANodeNotOpenInAnalysisMode) {
   EXPECT_EQ(f->GetValue(), 42.0f);
 }
 
+// The node held open (as the page of the selected node holds it) while a parameter is made below
+// it and another removed: the next calculation takes the parameters there are then.
+TEST_P(EvaluationTest, ANodeKeptOpenCalculatesTheParametersMadeBelowItSince) {
+  define(machineParam_, u"Result = 1", {});
+  const OBJID removed = add(machineFormulas_, u"Removed", CLSID_CalculatedParam);
+  define(removed, u"Result = 2", {});
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  analysisMode();
+  auto host = realHost();
+  auto node = openObject<IQXPL_ContainerObject_CalculateInspData>(machineFormulas_,
+                                                                  IID_IQXPL_ContainerObject_CalculateInspData);
+  const OBJID made = add(machineFormulas_, u"Made", CLSID_CalculatedParam);
+  define(made, u"Result = 42", {});
+  auto gone = openObject<IQXPL_ContainerObject_InspData>(removed, IID_IQXPL_ContainerObject_InspData);
+  ASSERT_EQ(c_->DeleteTree(&removed, INVALID_GUID), S_OK);
+  ASSERT_EQ(node->calculateInspData(host.get()), S_OK);
+  auto valueOf = [&](IQXPL_ContainerObject_InspData* p) -> float {
+    qx::ComPtr<IFloatScalar> f;
+    return p && p->getInspData(IID_IFloatScalar, f.put_void()) == S_OK ? f->GetValue() : -999.0f;
+  };
+  EXPECT_EQ(valueOf(openObject<IQXPL_ContainerObject_InspData>(made, IID_IQXPL_ContainerObject_InspData).get()), 42.0f);
+  EXPECT_EQ(valueOf(openObject<IQXPL_ContainerObject_InspData>(machineParam_, IID_IQXPL_ContainerObject_InspData).get()),
+            1.0f);
+  EXPECT_EQ(valueOf(gone.get()), -999.0f);
+  EXPECT_TRUE(entries(0).empty());
+}
+
 TEST_P(EvaluationTest, TheNodeCalculatesAParameterAfterTheParametersItReads) {
   // "Ratio", the first parameter below the node, reads "Doubled", which comes after it.
   const OBJID doubled = add(machineFormulas_, u"Doubled", CLSID_CalculatedParam);
