@@ -1,10 +1,13 @@
 // The generated stubs of the container manager, of the container and of the interfaces reached
-// through its objects (qxpl_proxyst) read arguments that another process sent: any bytes for any
+// through its objects (qxpl_proxyst) and of the portable collectors' (FieldUnitsPS) read arguments that another process sent: any bytes for any
 // method slot end in a result code, never in a read beyond the arguments. The container's
-// interfaces are served by the in-memory test container, the objects' by the test object.
+// interfaces are served by the in-memory test container, the objects' by the test object, the
+// collectors' by a test collector.
 #include <cstddef>
 #include <cstdint>
 
+#include "FieldUnits/collector.h"
+#include "FieldUnits/converters.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
@@ -18,11 +21,14 @@
 void registerObjectStubs();
 void registerFileTransferRemoting();
 void registerObjRefCollectionRemoting();
+void registerFieldUnitsStubs();
 
 namespace {
 
 // The interfaces of the table below from this index on are served by the test object.
 constexpr uint8_t kObjectBase = 11;
+// The interfaces from this index on are served by the test collector.
+constexpr uint8_t kCollectorBase = kObjectBase + 37;
 
 class FuzzManager final
     : public qx::ComObject<FuzzManager, IContainerManager, IContainerManager2, IContManagerVersionInfo> {
@@ -58,6 +64,28 @@ class FuzzManager final
     *v = {22, 0, 0};
     return S_OK;
   }
+};
+
+// A collector whose lists, converter and data controls are the collector itself.
+class FuzzCollector final : public qx::ComObject<FuzzCollector, ICollectorDRKX, IQXPLPortableDev_Converter,
+                                                 IQXPLPortableDev_DataControl> {
+ public:
+  HRESULT GetRouteList(IUnknown** pp) override { return self(pp); }
+  HRESULT GetMachineList(IUnknown** pp) override { return self(pp); }
+  HRESULT GetConverter(IUnknown** pp) override { return self(pp); }
+  HRESULT ConvertDeviceInfo(IUnknown* data, IUnknown** pp) override { return data ? self(pp) : E_INVALIDARG; }
+  HRESULT GetRouteInfo(IUnknown* route, IUnknown** pp) override { return route ? self(pp) : E_INVALIDARG; }
+  HRESULT GetRouteDataControl(IUnknown** pp) override { return self(pp); }
+  HRESULT GetOutRouteDataControl(IUnknown** pp) override { return self(pp); }
+  HRESULT PrepareData(IUnknown* data, IUnknown** a, IUnknown** b, IUnknown** c) override {
+    if (!data) return E_INVALIDARG;
+    *b = *c = nullptr;
+    return self(a);
+  }
+  HRESULT WriteData(IUnknown*, IUnknown*, IUnknown*) override { return S_OK; }
+
+ private:
+  HRESULT self(IUnknown** pp) { return QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp)); }
 };
 
 // Calls as the manager's proxies write them: create, delete, list, open and close (a null
@@ -142,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     registerObjectStubs();
     registerFileTransferRemoting();
     registerObjRefCollectionRemoting();
+    registerFieldUnitsStubs();
     return true;
   }();
   (void)registered;
@@ -171,13 +200,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     &IID_IUnknownContainerObject,    &IID_IScheduledInspConfig,
                                     &IID_ITextProperty,              &IID_IEventLogConfig,
                                     &IID_IObjectRefCollectionInit,   &IID_IVariableChanging,
-                                    &IID_IPanelObject};
+                                    &IID_IPanelObject,
+                                    // kCollectorBase
+                                    &IID_ICollectorDRKX,             &IID_IQXPLPortableDev_Converter,
+                                    &IID_IQXPLPortableDev_DataControl};
   constexpr size_t kCount = sizeof iids / sizeof iids[0];
   const size_t which = data[0] % kCount;
   qx::remote::WireWriter out;
   if (which < 3) {
     auto manager = qx::makeObject<FuzzManager>();
     qx::remote::dispatchCall(static_cast<IContainerManager*>(manager.get()), *iids[which], data[1] % 8, data + 2,
+                             size - 2, out);
+  } else if (which >= kCollectorBase) {
+    auto collector = qx::makeObject<FuzzCollector>();
+    qx::remote::dispatchCall(static_cast<ICollectorDRKX*>(collector.get()), *iids[which], data[1] % 8, data + 2,
                              size - 2, out);
   } else if (which >= kObjectBase) {
     auto object = qx::makeObject<qx::contsrv::test::FakeObject>();
