@@ -1,13 +1,15 @@
 // The generated stubs of the container manager, of the container and of the interfaces reached
-// through its objects (qxpl_proxyst) and of the portable collectors' (FieldUnitsPS) read arguments that another process sent: any bytes for any
+// through its objects (qxpl_proxyst), of the portable collectors' (FieldUnitsPS) and of the
+// inspection report service (InspRepPS) read arguments that another process sent: any bytes for any
 // method slot end in a result code, never in a read beyond the arguments. The container's
 // interfaces are served by the in-memory test container, the objects' by the test object, the
-// collectors' by a test collector.
+// collectors' by a test collector, the report service by a test service.
 #include <cstddef>
 #include <cstdint>
 
 #include "FieldUnits/collector.h"
 #include "FieldUnits/converters.h"
+#include "InspRep/InspRep.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
@@ -22,6 +24,7 @@ void registerObjectStubs();
 void registerFileTransferRemoting();
 void registerObjRefCollectionRemoting();
 void registerFieldUnitsStubs();
+void registerInspRepStubs();
 
 namespace {
 
@@ -86,6 +89,18 @@ class FuzzCollector final : public qx::ComObject<FuzzCollector, ICollectorDRKX, 
 
  private:
   HRESULT self(IUnknown** pp) { return QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp)); }
+};
+
+// A report service that takes any sink and request and builds nothing.
+class FuzzInspRepService final : public qx::ComObject<FuzzInspRepService, IInspRep_DAO> {
+ public:
+  HRESULT Advise(IEventHandler* sink, DWORD, DWORD* cookie, IUnknown*) override {
+    *cookie = 0;
+    return sink ? S_OK : E_INVALIDARG;
+  }
+  HRESULT Start(DWORD cookie, IInspRep_ReqPrms* request) override { return cookie == 0 && request ? S_OK : E_FAIL; }
+  HRESULT Stop(DWORD) override { return S_OK; }
+  HRESULT Unadvise(DWORD) override { return S_OK; }
 };
 
 // Calls as the manager's proxies write them: create, delete, list, open and close (a null
@@ -157,6 +172,14 @@ std::vector<qx::fuzz::Seed> seeds() {
   call("read-log", kObjectBase + 8, 0, read);
   call("point-event", kObjectBase + 2, 1, event);
   call("transducer", kObjectBase + 20, 0, transducer);
+  // A collector's route list, its converter asked for the route of a null object, a stop of the
+  // report service.
+  qx::remote::WireWriter nullRoute, stop;
+  if (FAILED(nullRoute.iface(IID_IUnknown, nullptr))) __builtin_trap();
+  stop.u32(0);
+  call("collector-routes", kCollectorBase, 0, none);
+  call("converter-null-route", kCollectorBase + 1, 1, nullRoute);
+  call("report-stop", kCollectorBase + 3, 2, stop);
   return out;
 }
 
@@ -171,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     registerFileTransferRemoting();
     registerObjRefCollectionRemoting();
     registerFieldUnitsStubs();
+    registerInspRepStubs();
     return true;
   }();
   (void)registered;
@@ -203,13 +227,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     &IID_IPanelObject,
                                     // kCollectorBase
                                     &IID_ICollectorDRKX,             &IID_IQXPLPortableDev_Converter,
-                                    &IID_IQXPLPortableDev_DataControl};
+                                    &IID_IQXPLPortableDev_DataControl,
+                                    // the last one
+                                    &IID_IInspRep_DAO};
   constexpr size_t kCount = sizeof iids / sizeof iids[0];
   const size_t which = data[0] % kCount;
   qx::remote::WireWriter out;
   if (which < 3) {
     auto manager = qx::makeObject<FuzzManager>();
     qx::remote::dispatchCall(static_cast<IContainerManager*>(manager.get()), *iids[which], data[1] % 8, data + 2,
+                             size - 2, out);
+  } else if (which == kCount - 1) {
+    auto service = qx::makeObject<FuzzInspRepService>();
+    qx::remote::dispatchCall(static_cast<IInspRep_DAO*>(service.get()), *iids[which], data[1] % 8, data + 2,
                              size - 2, out);
   } else if (which >= kCollectorBase) {
     auto collector = qx::makeObject<FuzzCollector>();

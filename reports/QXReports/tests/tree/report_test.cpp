@@ -1,14 +1,17 @@
 // The inspection-results report service on a real container of the registered plant tree
 // classes over its archive (SQLite and PostgreSQL): made by the tree objects, the report of a
 // division, a segment and a machine, and the service's calls and events with a worker of the
-// tests.
+// tests; the page's report object on the same container served by this computer's container
+// server program over TLS under another of its names.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QWidget>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,16 +30,21 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
+#include "qx/marshal.h"
 #include "qx/text.h"
 #include "qxbasecf/qxbasecf.h"
 #include "qxbasecf/structinfo.h"
 #include "qxbasecf/xcheck.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
+#include "qxcont/manager.h"
+#include "qxcontlogon/contlogon.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
+#include "remotingsettings.h"
+#include "serverprocess.h"
 
 namespace qxreports_tree_test {
 namespace {
@@ -769,9 +777,91 @@ TEST_P(Service, AFailedBuildSendsTheErrorAndAFailingSinkIsLoggedOnce) {
   EXPECT_EQ(rec.hr, E_FAIL);
 }
 
+// ---- the report of a container served by another process ----
+
+// The tree's container closed, moved among this computer's containers and opened through the
+// server program as another computer's: a suite of its own, in a process whose remote layer has
+// loaded no proxy yet.
+class ServedTree : public Tree {
+ protected:
+  ServedTree() {
+    extraLibraries_.insert(extraLibraries_.end(), {"qxcont", "qxpl_proxyst", "InspRepPS", "ZeltDict_DomainObjects"});
+  }
+  void TearDown() override {
+    if (served_ && manager_) manager_->CloseContainer(served_.get());
+    served_.reset();
+    manager_.reset();
+    if (server_.pid() > 0) {
+      server_.signal(SIGTERM);
+      EXPECT_EQ(server_.wait(), 0) << server_.standardError();
+    }
+    Tree::TearDown();
+  }
+  void serve(const std::string& name) {
+    close();
+    const std::filesystem::path containers = qx::test::home() / "containers";
+    std::filesystem::create_directories(containers);
+    const std::string prefix = qx::toUtf8(name_) + ".";
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      if (e.path().filename().string().rfind(prefix, 0) == 0)
+        std::filesystem::rename(e.path(), containers / e.path().filename());
+    ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server_), "");
+    qx::ComPtr<IContainerManager> m;
+    ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(qx::toUtf16(name), m.put()), S_OK);
+    ASSERT_EQ(m->QueryInterface(IID_IContainerManager2, manager_.put_void()), S_OK);
+    ASSERT_EQ(manager_->OpenContainer(name_.c_str(), served_.put()), S_OK);
+  }
+  qx::contsrv::test::ServerProcess server_;
+  qx::ComPtr<IContainerManager2> manager_;
+  qx::ComPtr<IObjectContainer> served_;
+};
+
+TEST_P(ServedTree, ThePagesReportObjectBuildsTheReportOfAServedContainer) {
+  const std::string name = qx::contsrv::test::otherNameOfLoopback();
+  if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts (add one for 127.0.0.1)";
+  data();
+  ASSERT_NO_FATAL_FAILURE(serve(name));
+  auto sink = qx::makeObject<Sink>();
+  pageviewers::TInspReport page;
+  auto req = request(1, 1, 2);
+  ASSERT_EQ(page.StartBuild(served_.get(), &plant_, sink.get(), req.get()), S_OK);
+  ASSERT_TRUE(sink->wait());
+  qx::ComPtr<IUnknown> result;
+  {
+    std::lock_guard g(sink->m);
+    ASSERT_EQ(sink->types, std::vector<DWORD>{2});
+    result = sink->last;
+  }
+  EXPECT_EQ(page.StopBuild(), S_OK);
+  // The report came as a copy of this process, its lists with it.
+  qx::ComPtr<IMarshal> byValue;
+  EXPECT_EQ(result->QueryInterface(IID_IMarshal, byValue.put_void()), S_OK) << "a proxy would answer no IMarshal";
+  QWidget parent;
+  parent.resize(900, 700);
+  qx::report::setDefaultPrinterFunction([] { return QStringLiteral("Office"); });
+  ASSERT_EQ(page.Show(served_.get(), &plant_, result.get(), req.get(), &parent), S_OK);
+  const pageviewers::TCommonReportData* d = page.data();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->title, QStringLiteral("Works"));
+  std::vector<QString> machines;
+  bool velocity = false;
+  for (const auto& plant : d->plants)
+    for (const auto& shop : plant->shops)
+      for (const auto& m : shop->machines) {
+        machines.push_back(m->name);
+        for (const auto& item : m->points)
+          if (item->valuePresent && item->value == 3.0f && item->alarmState == 2) velocity = true;
+      }
+  EXPECT_EQ(machines, (std::vector<QString>{QStringLiteral("Pump"), QStringLiteral("Fan")}));
+  EXPECT_TRUE(velocity);
+  EXPECT_EQ(page.Close(), S_OK);
+  qx::report::setDefaultPrinterFunction({});
+}
+
 QXCLASS_BACKENDS(Tree);
 QXCLASS_BACKENDS(Formulas);
 QXCLASS_BACKENDS(Service);
+QXCLASS_BACKENDS(ServedTree);
 
 }  // namespace
 }  // namespace qxreports_tree_test
