@@ -821,10 +821,15 @@ TEST_P(ServedTree, ThePagesReportObjectBuildsTheReportOfAServedContainer) {
   if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts (add one for 127.0.0.1)";
   data();
   ASSERT_NO_FATAL_FAILURE(serve(name));
+  ASSERT_FALSE(qx::isValueObjectClass(CLSID_TARVErrorInfo));
   auto sink = qx::makeObject<Sink>();
   pageviewers::TInspReport page;
   auto req = request(1, 1, 2);
   ASSERT_EQ(page.StartBuild(served_.get(), &plant_, sink.get(), req.get()), S_OK);
+  // The service's proxy/stub library loaded the libraries of what comes back with it: the report
+  // and the error object of a failed build.
+  EXPECT_TRUE(qx::isValueObjectClass(CLSID_InspRep));
+  EXPECT_TRUE(qx::isValueObjectClass(CLSID_TARVErrorInfo));
   ASSERT_TRUE(sink->wait());
   qx::ComPtr<IUnknown> result;
   {
