@@ -780,6 +780,11 @@ HRESULT TInspReportViewer::LoadStoredReport() {
     qx::ComPtr<IUserPropStorage> props;
     hr = m_pBoundContainer->OpenObject(&m_targetObjid, nullptr, IID_IUserPropStorage, props.put_void(), 0);
     if (SUCCEEDED(hr) && props) {
+      // A container served by another process sends the stored report and request by value:
+      // this process reads them only with the report classes' library loaded (it puts them on the
+      // value-object list as it loads).
+      qx::ComPtr<IClassFactory> reportClass;
+      CoGetClassObject(CLSID_InspRep, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reportClass.put_void());
       qx::ComPtr<IInspRep_Machines> data;
       const HRESULT readData = props->GetUserProp(0, 0, CLSID_InspRep, IID_IInspRep_Machines, data.put_void());
       m_pRequest.reset();

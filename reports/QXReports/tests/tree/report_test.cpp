@@ -2,9 +2,12 @@
 // classes over its archive (SQLite and PostgreSQL): made by the tree objects, the report of a
 // division, a segment and a machine, and the service's calls and events with a worker of the
 // tests; the page's report object on the same container served by this computer's container
-// server program over TLS under another of its names.
+// server program over TLS under another of its names, and the report stored there shown by the
+// page of another workstation.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QWidget>
 
@@ -24,7 +27,9 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "archive_support.h"
 #include "insprep.h"
+#include "insppage.h"
 #include "inspreport.h"
+#include "pages.h"
 #include "qx/qt_app.h"
 #include "qxreport/report.h"
 #include "qx/com.h"
@@ -43,6 +48,7 @@
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
+#include "qxfw/conthelper.h"
 #include "remotingsettings.h"
 #include "serverprocess.h"
 
@@ -861,6 +867,81 @@ TEST_P(ServedTree, ThePagesReportObjectBuildsTheReportOfAServedContainer) {
   EXPECT_TRUE(velocity);
   EXPECT_EQ(page.Close(), S_OK);
   qx::report::setDefaultPrinterFunction({});
+
+  // Stored with the plant as the page stores it, the report shows on the page of another
+  // workstation that has made none of the report classes.
+  qx::ComPtr<IUserPropStorage> props;
+  ASSERT_EQ(served_->OpenObject(&plant_, nullptr, IID_IUserPropStorage, props.put_void(), 0), S_OK);
+  ASSERT_EQ(props->SetUserProp(0, 0, CLSID_InspRep, result.get()), S_OK);
+  ASSERT_EQ(props->SetUserProp(0, 0, CLSID_InspRep_ReqPrms, req.get()), S_OK);
+  props.reset();
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("QX_INSP_WORKSTATION_HOME", qx::test::home().c_str(), 1);
+    setenv("QX_INSP_WORKSTATION_SERVER", name.c_str(), 1);
+    setenv("QX_INSP_WORKSTATION_CONTAINER", qx::toUtf8(name_).c_str(), 1);
+    setenv("QX_INSP_WORKSTATION_PLANT", std::to_string(plant_.offset).c_str(), 1);
+    execl("/proc/self/exe", "workstation", "--gtest_filter=ServedInspPage.Child", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the workstation's page did not show the report";
+}
+
+// The workstation of ServedTree's stored report: a process of its own, which has loaded none of
+// the report classes when its page reads the report stored with the served plant.
+TEST(ServedInspPage, Child) {
+  const char* home = std::getenv("QX_INSP_WORKSTATION_HOME");
+  if (!home) GTEST_SKIP() << "runs as a child of the ServedTree tests";
+  setenv("QX_HOME", home, 1);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ASSERT_FALSE(qx::isValueObjectClass(CLSID_InspRep));
+  qx::ComPtr<IContainerManager> m;
+  ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(qx::toUtf16(std::getenv("QX_INSP_WORKSTATION_SERVER")),
+                                                            m.put()),
+            S_OK);
+  qx::ComPtr<IContainerManager2> manager;
+  ASSERT_EQ(m->QueryInterface(IID_IContainerManager2, manager.put_void()), S_OK);
+  qx::ComPtr<IObjectContainer> served;
+  ASSERT_EQ(manager->OpenContainer(qx::toUtf16(std::getenv("QX_INSP_WORKSTATION_CONTAINER")).c_str(), served.put()),
+            S_OK);
+  // The plant: the one of that tag among the plants.
+  OBJID plant = INVALID_OBJID;
+  {
+    OBJID root{};
+    ASSERT_EQ(served->GetRootObject(&root), S_OK);
+    mconthelper::TObjectInfo info;
+    ASSERT_EQ(served->FindSubChildren(&root, &CLSID_PlantNode, nullptr, 0, F_OBJINFO_OBJID, &info), S_OK);
+    const auto tag = static_cast<DWORD>(std::stoul(std::getenv("QX_INSP_WORKSTATION_PLANT")));
+    for (DWORD i = 0; i < info.nCount; ++i)
+      if (info.aObjectId[i].offset == tag) plant = info.aObjectId[i];
+  }
+  ASSERT_TRUE(qx::isValidObjid(plant));
+  qx::report::setDefaultPrinterFunction([] { return QStringLiteral("Office"); });
+  {
+    TUnknown* obj = nullptr;
+    for (size_t i = 0; i < pageviewers::kPageClassTableSize; ++i)
+      if (*pageviewers::kPageClassTable[i].pClsid == pageviewers::CLSID_InspReportViewer)
+        ASSERT_EQ(pageviewers::kPageClassTable[i].pfnCreate(nullptr, &obj), S_OK);
+    ASSERT_TRUE(obj);
+    ASSERT_EQ(obj->Init(), S_OK);
+    qx::ComPtr<IEditObject> eo;
+    ASSERT_EQ(obj->NondelegatingQueryInterface(IID_IEditObject, eo.put_void()), S_OK);
+    obj->NondelegatingRelease();
+    auto* page = dynamic_cast<pageviewers::TInspReportViewer*>(obj);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(eo->BindToObject(served.get(), &plant, 0), S_OK);
+    ASSERT_EQ(eo->Command(F_EO_SHOW), S_OK);
+    EXPECT_TRUE(page->ReportReady());
+    ASSERT_TRUE(page->Report() && page->Report()->data());
+    EXPECT_EQ(page->Report()->data()->title, QStringLiteral("Works"));
+    EXPECT_EQ(eo->UnbindFromObject(), S_OK);
+  }
+  qx::report::setDefaultPrinterFunction({});
+  EXPECT_EQ(manager->CloseContainer(served.get()), S_OK);
 }
 
 QXCLASS_BACKENDS(Tree);
