@@ -3,6 +3,7 @@
 // units are remembered per language and mode, group by group, and answered from memory once read.
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -114,6 +115,10 @@ class TDBRefData : public TUnknownT<TDBConnectableObject, IDBQueryRefData> {
                           void** ppv) override {
     if (!ppv) return E_INVALIDARG;
     *ppv = nullptr;
+    // One question at a time: the answers kept and the source's connection are shared by every
+    // caller (a container's report workers and its peers' calls among them, each on a thread of
+    // its own).
+    std::lock_guard g(m_lock);
     QX_DB_METHOD_BEGIN
     const RefKind* k = FindKind(kind);
     if (!k) return E_NOTIMPL;
@@ -175,6 +180,7 @@ class TDBRefData : public TUnknownT<TDBConnectableObject, IDBQueryRefData> {
 
  private:
   std::map<std::pair<const RefKind*, std::pair<LONG, LONG>>, qx::ComPtr<IUnknown>> m_answers;
+  std::recursive_mutex m_lock;
 };
 
 class TDBRefDataDesc final : public TDBRefData {

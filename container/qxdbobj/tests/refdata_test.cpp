@@ -1,6 +1,9 @@
 // Reference data and unit lists from the code tables, on both backends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "services_testing.h"
 
@@ -233,6 +236,42 @@ TEST_P(DbRefData, DirectionsPerLanguage) {
   auto q = make(CLSID_DBRefDataDescShortSymbol);
   EXPECT_EQ(answerRows(ask(q.get(), 1049, 0, nullptr, REFDATA_DIRECTION_TYPES).get())[1], "2 ru:dir:2 ru:d2 ru:ds2");
   EXPECT_EQ(answerRows(ask(q.get(), 1033, -1, nullptr, REFDATA_DIRECTION_TYPES).get())[0], "1 en:dir:1 en:d1 en:ds1");
+}
+
+// One object asked by several threads at once (a container's report workers and its peers' calls
+// share it): every answer is that of the question, the ones read and the ones kept alike.
+TEST_P(DbRefData, QuestionsFromSeveralThreadsAtOnce) {
+  const struct {
+    DWORD lang;
+    LONG mode;
+    std::initializer_list<LONG> groups;
+  } cases[] = {{1049, 0, {22}}, {1033, 0, {21, 22}}, {1049, -1, {22}}, {1033, -1, {13}}, {1049, 0, {13, 23}}};
+  // The answers asked one after the other, of an object of their own.
+  std::vector<std::vector<LONG>> expected;
+  {
+    auto alone = make(CLSID_DBRefDataDescShortSymbol);
+    for (const auto& c : cases) expected.push_back(units(alone.get(), c.mode, c.groups, true, c.lang));
+  }
+  EXPECT_EQ(expected[2], (std::vector<LONG>{102, 112}));
+  auto q = make(CLSID_DBRefDataDescShortSymbol);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < 30; ++i) {
+        const size_t k = static_cast<size_t>(t + i) % std::size(cases);
+        auto filter = svctest::intArray(cases[k].groups);
+        qx::ComPtr<IUnknown> a;
+        if (q->QueryRefData(src_.get(), cases[k].lang, static_cast<DWORD>(cases[k].mode), filter.get(),
+                            REFDATA_UNIT_TYPES, a.put_void()) != S_OK ||
+            !a || answerCodes(a.get()) != expected[k])
+          ++wrong;
+      }
+      CoUninitialize();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 ARV_INSTANTIATE(DbRefData);
