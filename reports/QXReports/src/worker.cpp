@@ -2,7 +2,8 @@
 //
 // Neither thread ever waits for the client: the sink is called directly and must post and return
 // (the page's sink does). The client's Stop and Unadvise take the service's worker lock and then
-// the link lock, which a sending worker holds only for the call of the sink.
+// the link lock, which a sending worker holds only for the call of the sink; a peer's Stop or
+// Unadvise waits for it serving on, since its thread carries that call to the peer.
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -55,7 +56,11 @@ InspResultsWorker::UpLink::UpLink(IUnknown* service, IEventHandler* sink, InspRe
 InspResultsWorker::UpLink::~UpLink() { Revoke(); }
 
 void InspResultsWorker::UpLink::Revoke() {
-  std::lock_guard g(lock_);
+  std::unique_lock g(lock_, std::try_to_lock);
+  // Called by a peer (the service's Stop or Unadvise), this thread also carries the worker's calls
+  // to the peer's sink: the call in flight under the lock may be one of them, so the thread serves
+  // on while it waits for the lock.
+  if (!g.owns_lock() && !qx::waitServing([&] { return g.try_lock(); })) g.lock();
   if (!cookie_) return;
   if (IGlobalInterfaceTable* table = git()) table->RevokeInterfaceFromGlobal(cookie_);
   cookie_ = 0;

@@ -891,6 +891,30 @@ TEST_P(ServedTree, ThePagesReportObjectBuildsTheReportOfAServedContainer) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the workstation's page did not show the report";
 }
 
+// Stopped at once, again and again: a stop that meets a notification on its way to the page (the
+// first progress goes at the start) waits for it, and the connection goes on serving.
+TEST_P(ServedTree, ABuildStoppedWhileItNotifiesThePageEndsAndTheNextStarts) {
+  const std::string name = qx::contsrv::test::otherNameOfLoopback();
+  if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts (add one for 127.0.0.1)";
+  ASSERT_NO_FATAL_FAILURE(serve(name));
+  auto req = request(1, 1, 2);
+  pageviewers::TInspReport page;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    auto sink = qx::makeObject<Sink>();
+    ASSERT_EQ(page.StartBuild(served_.get(), &plant_, sink.get(), req.get()), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 8));
+    ASSERT_EQ(page.StopBuild(), S_OK);
+  }
+  // And a build let run comes to its report.
+  auto sink = qx::makeObject<Sink>();
+  ASSERT_EQ(page.StartBuild(served_.get(), &plant_, sink.get(), req.get()), S_OK);
+  ASSERT_TRUE(sink->wait());
+  EXPECT_EQ(page.StopBuild(), S_OK);
+  std::lock_guard g(sink->m);
+  EXPECT_EQ(sink->types, std::vector<DWORD>{2});
+}
+
 // The workstation of ServedTree's stored report: a process of its own, which has loaded none of
 // the report classes when its page reads the report stored with the served plant.
 TEST(ServedInspPage, Child) {
