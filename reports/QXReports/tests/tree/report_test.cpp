@@ -947,9 +947,11 @@ TEST(ServedInspPage, Child) {
   qx::report::setDefaultPrinterFunction([] { return QStringLiteral("Office"); });
   {
     TUnknown* obj = nullptr;
-    for (size_t i = 0; i < pageviewers::kPageClassTableSize; ++i)
-      if (*pageviewers::kPageClassTable[i].pClsid == pageviewers::CLSID_InspReportViewer)
+    for (size_t i = 0; i < pageviewers::kPageClassTableSize; ++i) {
+      if (*pageviewers::kPageClassTable[i].pClsid == pageviewers::CLSID_InspReportViewer) {
         ASSERT_EQ(pageviewers::kPageClassTable[i].pfnCreate(nullptr, &obj), S_OK);
+      }
+    }
     ASSERT_TRUE(obj);
     ASSERT_EQ(obj->Init(), S_OK);
     qx::ComPtr<IEditObject> eo;
