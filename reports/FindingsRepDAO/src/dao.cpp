@@ -211,8 +211,14 @@ class CFindingsRepDAO final : public TUnknownT<TUnknown, DaoItfs> {
     IUnknown* sender = GetControllingUnknown();
     for (;;) {
       std::unique_lock g(waitLock_);
-      const bool woken = wake_.wait_for(g, std::chrono::milliseconds(interval_),
-                                        [this] { return processDone_ || (stopEvent_ && !stop_.load()); });
+      const auto ends = [this] { return processDone_ || (stopEvent_ && !stop_.load()); };
+      // An interval of 0 asks for no progress: waiting with no time-out keeps this thread from
+      // flooding the sink with notifications while the build runs.
+      bool woken = true;
+      if (interval_)
+        woken = wake_.wait_for(g, std::chrono::milliseconds(interval_), ends);
+      else
+        wake_.wait(g, ends);
       if (processDone_) break;
       if (woken) {  // the stop event: the build sees it, the wait goes on until it ends
         stop_.store(true);

@@ -421,6 +421,34 @@ TEST_P(ReportDAO, CancelDuringTheBuild) {
   EXPECT_EQ(d->Unadvise(cookie), S_OK);
 }
 
+// A notification interval of 0 asks for no progress events: the service thread waits for the
+// build instead of notifying over and over; the report still arrives.
+TEST_P(ReportDAO, NoProgressEventsWithAZeroInterval) {
+  const OBJID line = segment(plant, u"Line", 1, 7, 40);
+  Node* n = node(line);
+  n->gated = true;
+  auto d = dao(plant);
+  auto sink = qx::makeObject<Sink>();
+  DWORD cookie = 0;
+  ASSERT_EQ(d->Advise(sink.get(), 0, &cookie, nullptr), S_OK);
+  ASSERT_EQ(d->Start(cookie, request().get()), S_OK);
+  {
+    std::unique_lock g(n->gateLock);
+    ASSERT_TRUE(n->gateCv.wait_for(g, std::chrono::seconds(20), [&] { return n->entered; }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the build is held meanwhile
+  {
+    std::lock_guard g(n->gateLock);
+    n->open = true;
+  }
+  n->gateCv.notify_all();
+  ASSERT_TRUE(sink->waitEnd(1));
+  EXPECT_EQ(sink->lastType, 2u);
+  EXPECT_EQ(d->Cancel(cookie), S_OK);
+  std::lock_guard g(sink->m);
+  EXPECT_TRUE(sink->progresses.empty()) << sink->progresses.size() << " progress events";
+}
+
 TEST_P(ReportDAO, NoReportedSegmentsAndALongPath) {
   // A plant whose only segment is not reported: a report without records.
   segment(plant, u"Store", 3, 9, 76);
