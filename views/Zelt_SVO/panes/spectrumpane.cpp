@@ -703,10 +703,10 @@ LONG CSpectrumView::ApplyRunSpeedSelection() {
   UpdateRunSpeedLabel();
   CSV_SpectrumAttr* attr = Attr();
   if (!signals_ || !attr) return has ? id : -1;
-  if (signals_->size() > 0 && FrequencyMode() == kOrders && !signals_->AllHaveRunSpeed(signals_->activeRunSpeed())) {
-    attr->Block().hz = 1;
-    ApplyAxisAttr();
-  }
+  // A source that not every signal has leaves no orders to show: back to hertz as a unit change,
+  // so that the minimum span is in hertz again.
+  if (signals_->size() > 0 && FrequencyMode() == kOrders && !signals_->AllHaveRunSpeed(signals_->activeRunSpeed()))
+    SetFrequencyUnit(kCmdHz, false);
   if (!has) return -1;
   if (options_) {
     options_->UserAttr().runSpeedId = id;

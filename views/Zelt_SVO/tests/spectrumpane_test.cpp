@@ -528,6 +528,24 @@ TEST_F(SpectrumPane, OrderRangeFollowsTheSmallestRunSpeed) {
   EXPECT_EQ(pane_->RunSpeedText()->text(), "no data");
 }
 
+// A shaft that not every signal has turns orders back to hertz, and the minimum span with it:
+// a zoom stops at the line spacing (2.5 Hz), not at its value in orders (2.5 / 50 = 0.05).
+TEST_F(SpectrumPane, ShaftWithoutRunSpeedsGivesTheMinimumSpanInHertz) {
+  addSpectrum(1, 1.0f, 25.0f);
+  addSpectrum(2, 1.0f, 50.0f);
+  show();
+  const double step = pane_->FrequencyScale().GetMinWidth();
+  EXPECT_DOUBLE_EQ(step, 2.5);
+  pane_->SetFrequencyUnit(32800, false);
+  ASSERT_EQ(pane_->FrequencyMode(), CSpectrumView::kOrders);
+  EXPECT_NEAR(pane_->FrequencyScale().GetMinWidth(), step / 50.0, 1e-12);
+  pane_->ShaftList()->setCurrentIndex(1);
+  EXPECT_EQ(pane_->OnShaftChanged(), 101);
+  EXPECT_EQ(pane_->FrequencyMode(), CSpectrumView::kHertz);
+  EXPECT_EQ(pane_->FrequencyScale().GetRange(), &attr().Range(0));
+  EXPECT_NEAR(pane_->FrequencyScale().GetMinWidth(), step, 1e-12);
+}
+
 // Another record drawn under a cursor that stays in its column: the readout gives that record's
 // amplitude there, not the one before it.
 TEST_F(SpectrumPane, CursorReadoutFollowsTheNextRecord) {
