@@ -4,6 +4,7 @@
 // the grid's commands (selection kinds, availability, add, clone, delete, move, keys, menu).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -214,6 +215,13 @@ TEST_F(RigEditorControls, EditorNeedsItsWindow) {
   auto* title = h.window()->findChild<QLabel*>(QStringLiteral("303"));
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->text(), QStringLiteral("Pump 1"));
+  // A name that reads as markup ("<B>" is a tag) is shown as written.
+  name = SysAllocString(u"Pump <B>");
+  EXPECT_EQ(h.editor->SetName(name), S_OK);
+  SysFreeString(name);
+  QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(title);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(QAccessible::Name), QStringLiteral("Pump <B>"));
   EXPECT_EQ(h.editor->SetName(nullptr), S_OK);
   EXPECT_TRUE(title->text().isEmpty());
   // After the window has gone the calls fail again.

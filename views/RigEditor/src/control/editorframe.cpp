@@ -186,6 +186,7 @@ HRESULT CEditorFrame::CreateWindow(QWidget* parent, QWidget** window) {
   title_ = new QLabel(w);
   title_->setObjectName(QStringLiteral("303"));
   title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  title_->setTextFormat(Qt::PlainText);  // the rig's name as written, never read as markup
   line306_ = new QFrame(w);
   line306_->setObjectName(QStringLiteral("306"));
   line306_->setFrameShape(QFrame::HLine);
