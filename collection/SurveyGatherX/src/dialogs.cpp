@@ -158,6 +158,7 @@ QDialog* CStatusDialog::Create(QWidget* parent) {
   icon_->setGeometry(dluX(7), dluY(7), dluX(20), dluY(20));
   text_ = new QLabel(message_, w);
   text_->setObjectName(QString::number(kMessageId));
+  text_->setTextFormat(Qt::PlainText);  // the device's status text as written, never read as markup
   text_->setWordWrap(true);
   text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   text_->setGeometry(dluX(33), dluY(13), dluX(205), dluY(30));

@@ -145,7 +145,7 @@ QWidget* CCollectorPanel::Create(QWidget* parent) {
   };
   label(211, 7, 7, 97, 8);
   line(212, 111, 11, 294);
-  label(kChannelLine, 23, 22, 332, 8);
+  label(kChannelLine, 23, 22, 332, 8)->setTextFormat(Qt::PlainText);  // the connection as named
   label(213, 8, 42, 84, 8);
   line(214, 98, 46, 307);
   label(kStatusLine, 23, 58, 324, 8);
@@ -154,7 +154,11 @@ QWidget* CCollectorPanel::Create(QWidget* parent) {
   group->setGeometry(dluX(23), dluY(70), dluX(382), dluY(105));
   group->lower();
   for (int i = 0; i < 7; ++i) label(kLabels[i], 34, kLabelRows[i][0], kLabelRows[i][1], 8)->hide();
-  for (int i = 0; i < 5; ++i) label(kValues[i], kValueLeft, kLabelRows[i][0], kValueRight - kValueLeft, 8)->hide();
+  for (int i = 0; i < 5; ++i) {
+    QLabel* value = label(kValues[i], kValueLeft, kLabelRows[i][0], kValueRight - kValueLeft, 8);
+    value->setTextFormat(Qt::PlainText);  // the device's own texts (its model) as written
+    value->hide();
+  }
   label(kInoperative, kInoperativeLeft, 161, kValueRight - kInoperativeLeft, 8)->hide();
   label(kProtectionIcon, kProtectionLeft, 145, 21, 20)->hide();
   button(kConnect, 169, 186);

@@ -2,6 +2,7 @@
 // comparison dialog's lists with their cells, colours and widths.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -71,9 +72,11 @@ TEST(StatusDialogTest, KindsGiveTheirIconAndButton) {
     EXPECT_EQ(child<QLabel>(w, 239)->property("exclamation").toBool(), k.exclamation);
     EXPECT_EQ(child<QPushButton>(w, 2)->text().toStdU16String(), k.finished ? u"OK" : u"Отмена");
     // What arrives while the window is open shows at once.
-    d.SetMessage(QStringLiteral("after"));
+    d.SetMessage(QStringLiteral("after <B>"));  // the device's text as written, never markup
     d.SetProgressPos(40);
-    EXPECT_EQ(child<QLabel>(w, 235)->text(), QStringLiteral("after"));
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(child<QLabel>(w, 235));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(QAccessible::Name), QStringLiteral("after <B>"));
     EXPECT_EQ(child<QProgressBar>(w, 234)->value(), 40);
     delete w;
     EXPECT_FALSE(d.IsOpen());

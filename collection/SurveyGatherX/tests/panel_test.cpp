@@ -1,5 +1,6 @@
 // The collector panel offscreen: its states through a course of view operations, the mismatch
 // box and tooltip, the device texts, the commands and the texts by language.
+#include <QAccessible>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
@@ -142,6 +143,23 @@ TEST_F(PanelTest, TheStatesFollowTheCourseOfAConnection) {
   panel.ShowNotInitialized();
   EXPECT_EQ(enabledButtons(w), "");
   EXPECT_EQ(text(w, P::kChannelLine), "No data");
+}
+
+// The connection's name and the device's model read as markup ("<B>", "<i>" are tags) are shown
+// as written.
+TEST_F(PanelTest, TheConnectionAndTheModelAreShownAsWritten) {
+  auto shown = [this](int id) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(child<QLabel>(w, id));
+    return a ? a->text(QAccessible::Name) : QString();
+  };
+  panel.InitializeView(QStringLiteral("<B>COM1"), 1033);
+  EXPECT_EQ(shown(P::kChannelLine), "<B>COM1");
+  panel.ShowConnected();
+  panel.EnableCommands();
+  fill(&cfg, true);
+  cfg.set.deviceModel = u"DRK <i>x</i>";
+  panel.ShowDeviceInfo();
+  EXPECT_EQ(shown(P::kModel), "DRK <i>x</i>");
 }
 
 TEST_F(PanelTest, AFailingComparisonKeepsCollectOff) {
