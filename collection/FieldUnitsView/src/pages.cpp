@@ -122,6 +122,7 @@ TCollectorDRKXPropertiesForm::TCollectorDRKXPropertiesForm(QWidget* owner, bool 
   QFont bold = Type->font();
   bold.setBold(true);
   Type->setFont(bold);
+  Type->setTextFormat(Qt::PlainText);  // the stored model name as written, never read as markup
   SerNumLabel = newLabel(c, "SerNumLabel", 88, 34);
   SerNumCSpinEdit = new QSpinBox(c);
   SerNumCSpinEdit->setObjectName(QStringLiteral("SerNumCSpinEdit"));
@@ -150,6 +151,7 @@ TCollectorDRKXPropertiesForm::TCollectorDRKXPropertiesForm(QWidget* owner, bool 
   UnitValueComboBox->setEditable(false);
   UnitValueComboBox->setGeometry(96, 24, 160, 21);
   UnitValueLabel = newLabel(TransducerGroup, "UnitValueLabel", 96, 26, 160);
+  UnitValueLabel->setTextFormat(Qt::PlainText);  // unit names of the reference data as written
   PlugnPlayCheckBox = new QCheckBox(TransducerGroup);
   PlugnPlayCheckBox->setObjectName(QStringLiteral("PlugnPlayCheckBox"));
   PlugnPlayCheckBox->setGeometry(280, 24, 224, 21);
@@ -169,6 +171,7 @@ TCollectorDRKXPropertiesForm::TCollectorDRKXPropertiesForm(QWidget* owner, bool 
     QLabel* sensLabel = newLabel(g, i == 0 ? "Sens1Label" : "Sens2Label", 8, 78);
     QLineEdit* sens = newEdit(g, i == 0 ? "Sens1Edit" : "Sens2Edit", 160, 76, 100);
     QLabel* units = newLabel(g, i == 0 ? "Units1Label" : "Units2Label", 268, 78, 200);
+    units->setTextFormat(Qt::PlainText);
     if (i == 0) {
       Channel1 = channel, Cannel1Bevel = bevel, Model1Label = modelLabel, Model1Edit = model;
       TrsSerNum1Label = serLabel, TrsSerNum1Edit = ser, Sens1Label = sensLabel, Sens1Edit = sens, Units1Label = units;

@@ -4,6 +4,7 @@
 // the DRK-740 driver on the simulated analyzer.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -252,6 +253,31 @@ TEST_F(PagesTest, ADrk740ShowsItsIdentityTransducersAndUnits) {
 
 // The entries the user typed are written back: numbers read as far as they go, texts cut so that
 // their zero fits, letters as a sensitivity 0.01; another unit saves its own identifier.
+// A stored model name and unit names that read as markup ("<B>", "<i>" are tags) are shown as
+// written.
+TEST_F(PagesTest, TheModelAndTheUnitsAreShownAsWritten) {
+  auto shown = [](QLabel* label) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+    return a ? a->text(QAccessible::Name) : QString();
+  };
+  std::vector<qx::fakes::UnitRow> units = sensitivityUnits();
+  units[0].abbreviation = u"m<B>V";
+  units[2].abbreviation = u"<i>x</i>";
+  refData_->tables->setUnitRows(units);
+  const auto named = [](IQXPLPortableDevTemplate3* t) {
+    std::memcpy(t->GetDescription() + L::kTypeName, u"DRK <B>", 16);
+  };
+  TCollectorDRKXPropertiesForm* f = properties(collector(CLSID_CollectorDRK740, named))->Form();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(shown(f->Type), "DRK <B>");
+  ASSERT_EQ(f->UnitValueComboBox->currentText(), "<i>x</i>");
+  EXPECT_EQ(shown(f->Units1Label), "m<B>V / <i>x</i>");
+  EXPECT_EQ(shown(f->Units2Label), "m<B>V / <i>x</i>");
+  f = properties(collector(CLSID_CollectorDRK220))->Form();  // a fixed unit
+  ASSERT_TRUE(f);
+  EXPECT_EQ(shown(f->UnitValueLabel), "m<B>V / <i>x</i>");
+}
+
 TEST_F(PagesTest, SavingWritesTheEntriesIntoTheCollector) {
   const OBJID id = collector(CLSID_CollectorDRK740);
   TCollectorDRKXProperties* p = properties(id);
