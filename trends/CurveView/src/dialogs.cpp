@@ -138,6 +138,7 @@ TfmRanges::TfmRanges(QWidget* parent) : QDialog(parent) {
   edYRangesTo = NumberEdit(shAxeY, "edYRangesTo");
   y->addWidget(edYRangesTo, 2, 3);
   stYRangeUnit = new QLabel(shAxeY);
+  stYRangeUnit->setTextFormat(Qt::PlainText);  // unit names as the family names them
   y->addWidget(stYRangeUnit, 2, 4);
   y->addWidget(Label(shAxeY, "Предел отображения", 160), 3, 0);
   auto limitPanel = [this, y](const char* name, const char* caption, QRadioButton*& byData, QRadioButton*& byUnits,
@@ -154,6 +155,7 @@ TfmRanges::TfmRanges(QWidget* parent) : QDialog(parent) {
     edit = new QLineEdit(panel);
     edit->setEnabled(false);
     unit = new QLabel(panel);
+    unit->setTextFormat(Qt::PlainText);
     h->addWidget(byData);
     h->addWidget(byUnits);
     h->addWidget(edit);
@@ -176,6 +178,7 @@ TfmRanges::TfmRanges(QWidget* parent) : QDialog(parent) {
   auto* unitRow = new QHBoxLayout;
   unitRow->addWidget(Label(shAxeX, "Для единицы измерения:", 156));
   lbXUnitName = new QLabel(shAxeX);
+  lbXUnitName->setTextFormat(Qt::PlainText);
   unitRow->addWidget(lbXUnitName);
   x->addLayout(unitRow);
   x->addWidget(Label(shAxeX, "Интервал просмотра", 159));
@@ -210,6 +213,7 @@ TfmRanges::TfmRanges(QWidget* parent) : QDialog(parent) {
   ld->addWidget(stXDataLimitsFrom);
   ld->addWidget(Label(pnlXLimitsData, "до", 158));
   stXDataLimitsTo = new QLabel(pnlXLimitsData);
+  for (QLabel* l : {stXDataLimitsFrom, stXDataLimitsTo}) l->setTextFormat(Qt::PlainText);  // a value and its unit
   ld->addWidget(stXDataLimitsTo);
   x->addWidget(pnlXLimitsData);
   pnlXLimitsTime = new QWidget(shAxeX);

@@ -28,6 +28,7 @@
 #include "output.h"
 #include "init_var.h"
 #include "qx/com.h"
+#include "qx/ui/tooltip.h"
 
 namespace curveview {
 
@@ -624,7 +625,7 @@ QString TCurveViewX::ListHint(QPoint p, QPoint* where) const {
   const TgrGraph* g = GraphAt(row);
   if (!item.nameCut || !PointInRect(POINT{p.x(), p.y()}, item.nameRect) || !g) return {};
   if (where) *where = QPoint(item.nameRect.left, item.nameRect.top);
-  return QString::fromStdString(g->name);
+  return qx::ui::plainToolTip(QString::fromStdString(g->name));  // the trend's name as written
 }
 
 bool TCurveViewX::eventFilter(QObject* watched, QEvent* event) {

@@ -1,5 +1,6 @@
 // The family interface of the control, the trend list beside the picture, the scale commands with the scroll bars, and
 // the cursor, label and extremum commands with their dialogs: real TrendSets families loaded through the control.
+#include <QAccessible>
 #include <QApplication>
 #include <QDateEdit>
 #include <QDropEvent>
@@ -13,6 +14,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QTimeEdit>
 
 #include <algorithm>
@@ -428,6 +430,15 @@ TEST_F(CurveViewFamily, ListHintOfACutName) {
   EXPECT_EQ(form_->ListHint(QPoint(name.left, name.top + 1), &at), QString(120, QLatin1Char('W')));
   EXPECT_EQ(at, QPoint(name.left, name.top));
   EXPECT_TRUE(form_->ListHint(QPoint(name.right + 20, name.top + 1), &at).isEmpty());
+  // A name that reads as markup ("<B>" is a tag) shows in the tooltip as written, as Qt shows a
+  // tooltip (markup is read as rich text).
+  const QString named = QString(120, QLatin1Char('W')) + QStringLiteral(" <B>");
+  pict().Graph(0)->name = named.toStdString();
+  form_->lbTrends->viewport()->render(&image);
+  const QString tip = form_->ListHint(QPoint(name.left, name.top + 1), &at);
+  QTextDocument doc;
+  doc.setHtml(tip);
+  EXPECT_EQ(Qt::mightBeRichText(tip) ? doc.toPlainText() : tip, named);
 }
 
 // Two X zooms, drags under one eighth, the end of the bar, X back to automatic.
@@ -865,6 +876,23 @@ TEST_F(CurveViewRanges, ViewBoundsShownToThreeDecimals) {
     EXPECT_EQ(d.edXDataRangesFrom->text(), QString::fromLatin1(c.from)) << c.lower;
     EXPECT_EQ(d.edXDataRangesTo->text(), QString::fromLatin1(c.to)) << c.upper;
   }
+}
+
+// Unit names that read as markup ("<B>", "<i>" are tags) are shown as written beside the bounds.
+TEST_F(CurveViewRanges, UnitNamesAreShownAsWritten) {
+  auto shown = [](QLabel* label) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+    return a ? a->text(QAccessible::Name) : QString();
+  };
+  tUnitOptions arg;
+  arg.name = "<i>s</i>";
+  arg.fullMin = 0, arg.fullMax = 50, arg.viewMin = 0, arg.viewMax = 50;
+  unit.name = "m<B>m";
+  open(false, arg);
+  for (QLabel* l : {d.stYRangeUnit, d.stYLimitsFromUnit, d.stYLimitsToUnit}) EXPECT_EQ(shown(l), "m<B>m");
+  EXPECT_EQ(shown(d.lbXUnitName), "<i>s</i>");
+  EXPECT_TRUE(shown(d.stXDataLimitsFrom).endsWith(QStringLiteral(" <i>s</i>"))) << shown(d.stXDataLimitsFrom).toStdString();
+  EXPECT_TRUE(shown(d.stXDataLimitsTo).endsWith(QStringLiteral(" <i>s</i>"))) << shown(d.stXDataLimitsTo).toStdString();
 }
 
 TEST_F(CurveViewRanges, TimeArgument) {
