@@ -90,6 +90,7 @@ void CSV_RunSpeedDlg::Build() {
   control<QLabel>(this, 409, dlu(7, 7, 99, 8));
   control<QLabel>(this, 410, dlu(7, 17, 99, 8));
   shaft_ = control<QLabel>(this, 411, dlu(106, 7, 75, 8));
+  shaft_->setTextFormat(Qt::PlainText);  // the run speed source as named, never read as markup
   date_ = control<QLabel>(this, 412, dlu(106, 17, 75, 8));
   control<QGroupBox>(this, 413, dlu(7, 35, 171, 39));
   edit_ = control<CRangeEdit>(this, 414, dlu(16, 49, 74, 14));

@@ -2,6 +2,7 @@
 // stand-in (call counts, forced answers): frequency modes, commands, the status bar and run
 // speeds, peak correction, the waterfall profile; the spectrum graph's masks, bands, captions and
 // fill; the run-speed dialog.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -850,6 +851,21 @@ TEST_F(SpectrumExtras, NothingOverTheWaterfall) {
 }
 
 // ---- The run-speed dialog ----
+
+// A run speed source named with what reads as markup ("<B>" is a tag) is shown as written.
+TEST_F(SpectrumPane, RunSpeedDialogShowsTheSourceAsNamed) {
+  tree_->addElementRunSpeed(102, u"Fan <B>");
+  addSpectrum(1, 1.0f, 25.0f, 46001.5);
+  build(*tree_);
+  array_.SetActiveRunSpeed(102);
+  options_->runSpeedObject = array_.at(0);
+  CSV_RunSpeedDlg dlg;
+  dlg.SetOptions(options_.get());
+  dlg.OnInitDialog();
+  QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(qx::chart::DlgItem<QLabel>(&dlg, 411));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(QAccessible::Name), "Fan <B>");
+}
 
 TEST_F(SpectrumPane, RunSpeedDialogUnits) {
   addSpectrum(1, 1.0f, 25.0f, 46001.5);
