@@ -244,6 +244,7 @@ HRESULT CWriteConfirmDlg::Run(QWidget* parent, IUnknown* results) {
   label(&d, 243, LoadText(language_, 141), QRect(24, 162, 48, 9));
   QLabel* comment = label(&d, kCommentId, QString(), QRect(24, 172, 327, 27));
   comment->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  comment->setTextFormat(Qt::PlainText);  // the adapter's message as written, never read as markup
   QPushButton* save = button(&d, kSaveId, LoadText(language_, 135), QRect(220, 214, 63, 14));
   QPushButton* cancel = button(&d, kCancelId, LoadText(language_, 130), QRect(294, 214, 64, 14));
   const QPixmap icons[3] = {LoadIcon(204), LoadIcon(203), LoadIcon(202)};  // image index = status

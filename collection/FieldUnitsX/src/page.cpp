@@ -91,6 +91,7 @@ QWidget* CConnectionPage::Create(QWidget* parent) {
   description->setSelectionMode(QAbstractItemView::NoSelection);
   description->setColumnCount(2);
   auto* fail = place<QLabel>(page, kFailureId, 29, 93, 369, 55);
+  fail->setTextFormat(Qt::PlainText);  // the adapter's description as written, never read as markup
   fail->setFrameStyle(QFrame::Box | QFrame::Plain);
   fail->setWordWrap(true);
   fail->setAutoFillBackground(true);
@@ -365,6 +366,7 @@ void CConnectionPage::errorBox(HRESULT hr, const QString& description) {
   icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
   auto* text = place<QLabel>(&d, kErrorTextId, 52, 10, 165, 33);
   text->setWordWrap(true);
+  text->setTextFormat(Qt::PlainText);
   text->setText(failureText(language_, hr, description, false));
   auto* close = place<QPushButton>(&d, kErrorCloseId, 84, 53, 61, 14);
   close->setText(LoadText(language_, 144));

@@ -3,6 +3,8 @@
 // and machines, an offscreen host with its site, and a queue of answers for the modal windows.
 #pragma once
 
+#include <QAccessible>
+#include <QLabel>
 #include <QMessageBox>
 #include <QWidget>
 #include <cstring>
@@ -19,6 +21,12 @@
 #include "qxcontrol/qxcontrol.h"
 
 namespace fieldunitsx::test {
+
+// A label's text as it is shown (a text that reads as markup is shown as rich text).
+inline QString shownText(QLabel* label) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+  return a ? a->text(QAccessible::Name) : QString();
+}
 
 inline void setThreadError(const std::u16string& description) {
   if (description.empty()) {
@@ -189,7 +197,7 @@ class ModalQueue {
       : script_([this](QDialog* d) {
           titles.push_back(d->windowTitle().toStdString());
           if (auto* box = qobject_cast<QMessageBox*>(d)) texts.push_back(box->text().toStdString());
-          if (auto* l = child<QLabel>(d, CConnectionPage::kErrorTextId)) texts.push_back(l->text().toStdString());
+          if (auto* l = child<QLabel>(d, CConnectionPage::kErrorTextId)) texts.push_back(shownText(l).toStdString());
           if (answers.empty()) {
             ADD_FAILURE() << "unexpected window " << d->windowTitle().toStdString();
             d->done(0);

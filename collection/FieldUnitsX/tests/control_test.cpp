@@ -61,7 +61,7 @@ class ControlTest : public ::testing::Test {
     return s;
   }
   QString stateText() { return static_cast<QLabel*>(w(CConnectionPage::kStateId))->text(); }
-  QString failText() { return static_cast<QLabel*>(w(CConnectionPage::kFailureId))->text(); }
+  QString failText() { return shownText(static_cast<QLabel*>(w(CConnectionPage::kFailureId))); }
   QTreeWidget* data() { return static_cast<QTreeWidget*>(w(CConnectionPage::kDataId)); }
   void connected() {
     page().Press(CConnectionPage::kConnectId);
@@ -142,8 +142,8 @@ TEST_F(ControlTest, ConnectResultsThroughTheStateTable) {
        "01000", nullptr},
       {kDeviceNotFound, u"", 1, kColourRed, "Connection failed:", "10000",
        "Device not found. Please check connection and try again."},
-      {kDeviceNotFound, u"No answer", 1, kColourRed, "Connection failed:", "10000",
-       "No answer\n(error code: 0x80040500)"},
+      {kDeviceNotFound, u"No <B>answer", 1, kColourRed, "Connection failed:", "10000",
+       "No <B>answer\n(error code: 0x80040500)"},  // the adapter's description as written
       {E_FAIL, u"", 1, kColourRed, "Connection failed:", "10000", "Error code 0x80004005. Refer to Event log."},
   };
   for (const auto& c : cases) {
@@ -210,13 +210,13 @@ TEST_F(ControlTest, LoadAndDeleteResults) {
   EXPECT_EQ(page().State(), CConnectionPage::kConnected);
   // Refused by the device: the error box, the list refilled, the state kept.
   adapter->loadHr = kDeviceRefused;
-  adapter->error = u"Memory full";
+  adapter->error = u"Memory <i>full</i>";
   adapter->routes = deviceRoutes({{u"Kept", 4, 1, 2, 0}});
   q.answers.push_back(press(CConnectionPage::kErrorCloseId));
   page().Press(CConnectionPage::kLoadId);
   EXPECT_EQ(adapter->take(), std::vector<std::string>{"LoadRoute"});
   EXPECT_EQ(q.titles, std::vector<std::string>{"Command execution result"});
-  EXPECT_EQ(q.texts, std::vector<std::string>{"Memory full\n(error code: 0x80040501)"});
+  EXPECT_EQ(q.texts, std::vector<std::string>{"Memory <i>full</i>\n(error code: 0x80040501)"});
   EXPECT_EQ(page().State(), CConnectionPage::kConnected);
   EXPECT_EQ(data()->topLevelItem(0)->text(0), "Kept");
   // Delete answered No: no busy window, no call; No is the default button.

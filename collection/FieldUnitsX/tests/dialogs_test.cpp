@@ -1,5 +1,6 @@
 // The four dialogs offscreen on the real value objects: read mode, write confirmation, manual
 // parameter input and out-of-route matching, each closed from inside with a chosen button.
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,14 +57,29 @@ class WriteConfirm : public ::testing::Test {
     for (auto [status, reason] : statusReason) {
       qx::Bstr point = bstr(u"P" + std::u16string(1, char16_t(u'0' + n)));
       qx::Bstr machine = bstr(u"M");
-      qx::Bstr comment = bstr(u"comment " + std::u16string(1, char16_t(u'0' + n)));
+      qx::Bstr comment = bstr(commentText + std::u16string(1, char16_t(u'0' + n)));
       QXPL_PORTABLE_CHECK_RECORD rec{n++, point.get(), machine.get(), status, reason, comment.get()};
       r->AddRecord(&rec);
     }
     return r;
   }
   CWriteConfirmDlg dlg;
+  std::u16string commentText = u"comment ";
 };
+
+// A message that reads as markup ("<B>" is a tag) is shown as written.
+TEST_F(WriteConfirm, TheMessageIsShownAsWritten) {
+  dlg.SetLanguage(1033);
+  commentText = u"<B>comment ";
+  QString shown;
+  ModalScript script([&](QDialog* d) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(child<QLabel>(d, CWriteConfirmDlg::kCommentId));
+    if (a) shown = a->text(QAccessible::Name);
+    click(d, CWriteConfirmDlg::kCancelId);
+  });
+  dlg.Run(nullptr, report({{2, 1}}).get());
+  EXPECT_EQ(shown, "<B>comment 1");
+}
 
 TEST_F(WriteConfirm, AllWritableGivesSOkWithoutWindow) {
   bool shown = false;
