@@ -217,6 +217,9 @@ TDiagnostReportViewerForm::TDiagnostReportViewerForm(QWidget* owner, bool scale)
   lblNotReportReady->setFont(labelFont(12));
   lblErrorCode = new QLabel(scrollContent());
   lblErrorMessage = new QLabel(scrollContent());
+  // The code and message name databases and computers and carry the data source's own
+  // descriptions: shown as written, never read as markup.
+  for (QLabel* l : {lblErrorCode, lblErrorMessage}) l->setTextFormat(Qt::PlainText);
   for (QLabel* l : {lblNotReportReady, lblErrorCode, lblErrorMessage}) {
     l->setWordWrap(true);
     l->hide();

@@ -3,6 +3,7 @@
 // printer, the data wait, unbinding during a request, the commands.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -223,6 +224,12 @@ TEST_F(ViewerTest, ReportOfASegmentShownInThePage) {
   EXPECT_EQ(findingsreport::TQRCustomPreviewInterface::host().current(), nullptr);
 }
 
+// A label's text as it is shown (a text that reads as markup is shown as rich text).
+QString shown(QLabel* label) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+  return a ? a->text(QAccessible::Name) : QString();
+}
+
 TEST_F(ViewerTest, FailuresEndTheRequestWithTheirLabels) {
   struct Case {
     const char* name;
@@ -235,8 +242,8 @@ TEST_F(ViewerTest, FailuresEndTheRequestWithTheirLabels) {
        findingsrepviewer::ErrorCodeText(static_cast<HRESULT>(0x80070005)), QString()},
       {"error object", S_OK, {{3, qx::makeObject<FakeError>(static_cast<HRESULT>(0x80040E37), u"no table")}},
        findingsreport::arText(13668).replace(QStringLiteral("%s"), QString()), findingsreport::arText(13669)},
-      {"error with text", S_OK, {{3, qx::makeObject<FakeError>(static_cast<HRESULT>(0x80004005 + 1), u"lost")}},
-       findingsrepviewer::ErrorCodeText(static_cast<HRESULT>(0x80004006)), QStringLiteral("lost")},
+      {"error with text", S_OK, {{3, qx::makeObject<FakeError>(static_cast<HRESULT>(0x80004005 + 1), u"<B>lost")}},
+       findingsrepviewer::ErrorCodeText(static_cast<HRESULT>(0x80004006)), QStringLiteral("<B>lost")},
       {"not installed", REGDB_E_CLASSNOTREG, {}, findingsreport::arText(13672).replace(QStringLiteral("%s"), QString()),
        QString()},
       {"empty report", S_OK, {{2, create<IFindingsRep_Shops>(CLSID_FindingsRep)}},
@@ -253,10 +260,10 @@ TEST_F(ViewerTest, FailuresEndTheRequestWithTheirLabels) {
     EXPECT_FALSE(v->Shown());
     EXPECT_FALSE(v->Form()->lblNotReportReady->isHidden());
     EXPECT_EQ(v->Form()->lblNotReportReady->text(), findingsreport::arText(13624));
-    EXPECT_EQ(v->Form()->lblErrorCode->text(), c.code);
+    EXPECT_EQ(shown(v->Form()->lblErrorCode), c.code);
     EXPECT_EQ(v->Form()->lblErrorMessage->isHidden(), c.message.isEmpty());
     if (!c.message.isEmpty()) {
-      EXPECT_EQ(v->Form()->lblErrorMessage->text(), c.message);
+      EXPECT_EQ(shown(v->Form()->lblErrorMessage), c.message);  // as written
     }
     EXPECT_TRUE(v->Form()->CREATE_REPORT->isEnabled());
     EXPECT_FALSE(v->Form()->PRINT_REPORT->isEnabled());
