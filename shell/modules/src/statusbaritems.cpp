@@ -5,6 +5,7 @@
 #include "comtext.h"
 #include "statusbarmodule.h"
 #include "toolbarmodule.h"
+#include "qx/ui/tooltip.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ void UserStatusBarTextItem::applyHint() {
   const bool show = !hint_.isEmpty();
   for (QLabel* w : {static_cast<QLabel*>(text_.data()), static_cast<QLabel*>(picture_.data())}) {
     if (!w) continue;
-    w->setToolTip(show ? hint_ : QString());
+    w->setToolTip(show ? qx::ui::plainToolTip(hint_) : QString());
     w->setProperty(kPropShowHint, show);
   }
 }
@@ -223,6 +224,7 @@ HRESULT UserStatusBarTextItem::CreateControl() {
   text_ = new qx::shell::StatusClickLabel(container);
   text_->setObjectName(name_);
   text_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  text_->setTextFormat(Qt::PlainText);  // the caption as its owner wrote it, never read as markup
   text_->setText(caption_);
   text_->setProperty(kPropHelpContext, static_cast<int>(helpContext_));
   text_->onClick = [this] { raise(USER_EVENT_CLICK); };
@@ -347,7 +349,7 @@ HRESULT UserStatusBarProgressItem::SetHint(LPCWSTR pszHint) {
   if (detached_) return kItemGone;
   hint_ = qx::shell::TextOf(pszHint);
   if (created_ && progress_) {
-    progress_->setToolTip(hint_);
+    progress_->setToolTip(qx::ui::plainToolTip(hint_));
     progress_->setProperty(kPropShowHint, true);
   }
   return S_OK;
@@ -407,7 +409,7 @@ HRESULT UserStatusBarProgressItem::CreateControl() {
   heightFixPending_ = true;
   applyRange();
   if (!hint_.isEmpty()) {
-    progress->setToolTip(hint_);
+    progress->setToolTip(qx::ui::plainToolTip(hint_));
     progress->setProperty(kPropShowHint, true);
   }
   progress->setEnabled(flags_ & USER_ITEM_ENABLED);

@@ -9,6 +9,7 @@
 #include "comtext.h"
 #include "qx/module.h"
 #include "qx/resource.h"
+#include "qx/ui/tooltip.h"
 #include "toolbarmodule.h"
 
 namespace {
@@ -184,7 +185,7 @@ HRESULT UserButton::SetCaption(LPCWSTR pszCaption) {
 HRESULT UserButton::GetHint(WSTRING_tag* pHint) { return qx::shell::HandOutText(hint_, pHint); }
 HRESULT UserButton::SetHint(LPCWSTR pszHint) {
   hint_ = qx::shell::TextOf(pszHint);
-  if (control_) control_->setToolTip(hint_);
+  if (control_) control_->setToolTip(qx::ui::plainToolTip(hint_));  // the hint as written
   return S_OK;
 }
 HRESULT UserButton::GetFlags(LONG* pFlags) {
@@ -284,7 +285,7 @@ HRESULT UserButton::CreateControl() {
   // A widget on a tool bar does not follow the bar's caption style by itself.
   control->setToolButtonStyle(bar_->toolButtonStyle());
   QObject::connect(bar_, &QToolBar::toolButtonStyleChanged, control, &QToolButton::setToolButtonStyle);
-  if (!hint_.isEmpty()) control->setToolTip(hint_);
+  if (!hint_.isEmpty()) control->setToolTip(qx::ui::plainToolTip(hint_));
   if (bar_->property("qxButtonWidth").toInt() == 34) control->setFixedSize(34, 24);
   control_ = control;
   QObject::connect(control, &QToolButton::clicked, control, [this] { onClick(); });

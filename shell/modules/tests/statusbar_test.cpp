@@ -1,9 +1,11 @@
 // The status bar module on a real main window (offscreen), hosted by the shell's host object:
 // settings, the item list with its use counts, the minimum width, the font event, the text and
 // progress items on the bar, clicks through QTest and the mended item lifetime.
+#include <QAccessible>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <thread>
 
@@ -245,6 +247,12 @@ TEST_F(StatusBarTest, TextItemFlagsHintsParamsAndGlyphs) {
   EXPECT_EQ(qx::fwui::controlAlign(frame), qx::fwui::alLeft);
   EXPECT_EQ(item->TextPanel()->text(), "Ready");
   EXPECT_EQ(item->TextPanel()->objectName(), "A");
+  // A caption that reads as markup ("<B>" is a tag) is shown as written.
+  a->SetCaption(u"Ready <B>");
+  QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(item->TextPanel());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(QAccessible::Name), "Ready <B>");
+  a->SetCaption(u"Ready");
   // Margins 3 px, the picture holder 1 px until a picture loads, the caption after them.
   EXPECT_EQ(item->ImageHolder()->width(), 1);
   EXPECT_EQ(item->TextPanel()->x(), frame->contentsRect().left() + 3 + 1 + 3);
@@ -254,10 +262,16 @@ TEST_F(StatusBarTest, TextItemFlagsHintsParamsAndGlyphs) {
     const char16_t* hint;
     bool shown;
   };
-  for (const HintCase& h : {HintCase{u"Connection", true}, HintCase{u"", false}}) {
+  // The hint as written in the tool tip, as Qt shows a tool tip (markup is read as rich text).
+  auto tip = [](QWidget* w) {
+    QTextDocument doc;
+    doc.setHtml(w->toolTip());
+    return Qt::mightBeRichText(w->toolTip()) ? doc.toPlainText() : w->toolTip();
+  };
+  for (const HintCase& h : {HintCase{u"Connection", true}, HintCase{u"Link <B>", true}, HintCase{u"", false}}) {
     a->SetHint(h.hint);
     EXPECT_EQ(item->TextPanel()->property("qxShowHint").toBool(), h.shown);
-    EXPECT_EQ(item->TextPanel()->toolTip(), QString::fromStdU16String(h.hint));
+    EXPECT_EQ(tip(item->TextPanel()), QString::fromStdU16String(h.hint));
   }
 
   struct GlyphCase {
@@ -382,6 +396,11 @@ TEST_F(StatusBarTest, ProgressItemHeightRuleAndValuesKeptUntilCreation) {
     // A hint switches hint display on, even an empty one.
     EXPECT_EQ(p->SetHint(u""), S_OK);
     EXPECT_TRUE(control->property("qxShowHint").toBool());
+    // A hint that reads as markup ("<B>" is a tag) shows in the tool tip as written.
+    EXPECT_EQ(p->SetHint(u"Copy <B>"), S_OK);
+    QTextDocument doc;
+    doc.setHtml(control->toolTip());
+    EXPECT_EQ(doc.toPlainText(), "Copy <B>");
     // Visible and enabled as the flags say; the width reaches the control, not its frame.
     p->SetFlags(1);
     EXPECT_FALSE(control->isEnabled());

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
@@ -418,9 +419,20 @@ TEST_F(ToolBarModuleTest, ButtonFlagsGiveTheWidgetState) {
     auto b = insert(order++, c.name);
     b->SetCaption(c.caption);
     b->SetFlags(c.flags);
+    b->SetHint(u"Keeps <B>");
     ASSERT_EQ(b->CreateControl(), S_OK);
     QToolButton* w = control(b.get());
     EXPECT_EQ(w->objectName(), QString::fromUtf16(c.name));
+    // The hint as written in the tool tip, given before the control and after it, as Qt shows a
+    // tool tip (markup is read as rich text).
+    auto tip = [w] {
+      QTextDocument doc;
+      doc.setHtml(w->toolTip());
+      return Qt::mightBeRichText(w->toolTip()) ? doc.toPlainText() : w->toolTip();
+    };
+    EXPECT_EQ(tip(), "Keeps <B>");
+    b->SetHint(u"<i>x</i>");
+    EXPECT_EQ(tip(), "<i>x</i>");
     if (c.visible) {  // Qt greys out what it hides
       EXPECT_EQ(w->isEnabled(), c.enabled);
     }
