@@ -115,6 +115,7 @@ CFormulaHintPanel::CFormulaHintPanel(QWidget* parent) : QFrame(parent) {
   line_->setFrameShadow(QFrame::Sunken);
   text_ = new QLabel(this);
   text_->setObjectName(QStringLiteral("HintText"));
+  text_->setTextFormat(Qt::PlainText);  // the source paths name objects: shown as written
   text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   text_->setWordWrap(true);
 }

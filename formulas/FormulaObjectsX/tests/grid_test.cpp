@@ -3,6 +3,8 @@
 // formula dialog.
 #include "fixture.h"
 
+#include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -563,6 +565,22 @@ TEST_F(Grid, MenuAndHintsFollowTheSelection) {
   EXPECT_TRUE(g->CommandEnabled(ID_EDIT_FORMULA));
   ASSERT_TRUE(g->setCurrentCell(1, kColNumber));
   EXPECT_EQ(static_cast<CFormulaHintPanel*>(control->HintPanel())->Text(), QString());
+}
+
+// A source path that reads as markup ("<B>" is a tag: an object's name) is shown as written in
+// the hint.
+TEST_F(Grid, TheHintShowsASourcePathAsWritten) {
+  addStored(u"Alpha", 1);
+  variables[0]->path.value = u"Plant <B>/Point 0";
+  variables[0]->icon.value = u"ICON_POINT";
+  open();
+  ASSERT_TRUE(g->setCurrentCell(1, kColSource));
+  ASSERT_NE(control->HintPanel(), nullptr);
+  auto* text = control->HintPanel()->findChild<QLabel*>(QStringLiteral("HintText"));
+  ASSERT_NE(text, nullptr);
+  QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(text);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(QAccessible::Name), QStringLiteral("Path to source data: Plant <B>/Point 0"));
 }
 
 TEST_F(Grid, ColoursOfSelectionErrorAndReadOnly) {
