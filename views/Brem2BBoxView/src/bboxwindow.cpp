@@ -19,6 +19,7 @@
 #include "qx/resource.h"
 #include "qx/text.h"
 #include "qx/ui/messagebox.h"
+#include "qx/ui/tooltip.h"
 
 namespace bbox {
 
@@ -419,12 +420,14 @@ QString CBBoxFileListView::InfoTip(int row) const {
   std::string name;
   entry->GetFileName(&name);
   const LANGID language = Language();
-  if (entry->Status() == BBoxFile_OK) return fill(text16(BBoxString(104, language)), {QString::fromStdString(name)});
+  // The file's name as written, whatever it holds.
+  if (entry->Status() == BBoxFile_OK)
+    return qx::ui::plainToolTip(fill(text16(BBoxString(104, language)), {QString::fromStdString(name)}));
   std::string error;
   entry->GetErrorText(&error);
   QString errorText = QString::fromStdString(error);
   if (errorText.isEmpty()) errorText = text16(BBoxMessage(entry->Result(), language));
-  return fill(text16(BBoxString(105, language)), {QString::fromStdString(name), errorText});
+  return qx::ui::plainToolTip(fill(text16(BBoxString(105, language)), {QString::fromStdString(name), errorText}));
 }
 
 bool CBBoxFileListView::OpenContextMenu(const QPoint& global) {

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTextDocument>
 #include <QThread>
 
 #include <algorithm>
@@ -590,6 +591,22 @@ TEST_F(BBoxControl, EmptyFolderShowsNoFilesOnEveryPage) {
   d.Tabs()->TabCtrl()->setCurrentIndex(1);
   EXPECT_EQ(d.Tabs()->CurrentTab(), 1);
   EXPECT_EQ(pageOf(d, 1)->log.back(), "message " + english(118));
+}
+
+// A file whose name reads as markup ("<b>" is a tag) is named as written in its tool tip, as Qt
+// shows a tool tip (markup is read as rich text).
+TEST_F(BBoxControl, TheTipNamesAFileAsWritten) {
+  const fs::path dir = qx::test::makeTempDir("named");
+  write(dir, "BBD-<b>_20050101_0000_7.zip", FileSpec{});
+  Direct d(recordingPages());
+  d.Open(dir);
+  CBBoxFileListView* list = d.List();
+  ASSERT_EQ(list->count(), 1);
+  const QString tip = list->InfoTip(0);
+  QTextDocument doc;
+  doc.setHtml(tip);
+  const QString shown = Qt::mightBeRichText(tip) ? doc.toPlainText() : tip;
+  EXPECT_TRUE(shown.contains(QStringLiteral("BBD-<b>_20050101_0000_7.zip"))) << shown.toStdString();
 }
 
 TEST_F(BBoxControl, RussianVariableGivesRussianTextsWhateverInitializeSays) {
