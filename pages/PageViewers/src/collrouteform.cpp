@@ -74,6 +74,8 @@ TCollectorRouteEditorForm::TCollectorRouteEditorForm(QWidget* owner) : TPointsGr
   PlantPathLabel = label(88, 28);
   SegmentLabel = label(8, 48);
   SegmentNameLabel = label(88, 48);
+  // The device, plant and shop as stored, never read as markup.
+  for (QLabel* l : {CollectorNameLabel, PlantPathLabel, SegmentNameLabel}) l->setTextFormat(Qt::PlainText);
   chkManualRotationsInput = new QCheckBox(panRouteHeader);
   chkManualRotationsInput->setGeometry(8, 72, 17, 17);
   lblManualRotationsInput = label(26, 74);

@@ -259,6 +259,7 @@ TTInspReportViewer_frm::TTInspReportViewer_frm(QWidget* owner, bool scale) : TBa
   };
   lblNotReportReady = label("lblNotReportReady", 46);
   lblErrorMessage = label("lblErrorMessage", 94);
+  lblErrorMessage->setTextFormat(Qt::PlainText);  // the builder's description as written
   lblErrorCode = label("lblErrorCode", 142);
   lblNotReportReady->setText(InspLabelText(IDS_INSP_NOT_READY));
 

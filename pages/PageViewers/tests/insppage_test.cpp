@@ -3,6 +3,7 @@
 // the user-interface thread, the stored last report, the printer test and the shell actions.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QDir>
 #include <QLabel>
@@ -405,7 +406,8 @@ TEST_F(InspPage, ProgressThenResultIsShownAndStored) {
 }
 
 TEST_F(InspPage, BuilderErrorShowsItsDescription) {
-  for (const std::u16string& text : {std::u16string(u"Archive not reachable"), std::u16string()}) {
+  // The description as written ("<B>" is a tag), never read as markup.
+  for (const std::u16string& text : {std::u16string(u"Archive <B> not reachable"), std::u16string()}) {
     classes.script = {progress(10), {3, qx::ComPtr<IUnknown>(qx::makeObject<FakeInspError>(E_ABORT, text).get())}};
     PageRef ref = open(machine);
     TInspReportViewer* p = page(ref);
@@ -415,7 +417,9 @@ TEST_F(InspPage, BuilderErrorShowsItsDescription) {
     EXPECT_EQ(f->lblNotReportReady->text(), InspLabelText(IDS_INSP_CREATE_FAILED));
     EXPECT_EQ(shown(f->lblErrorMessage), !text.empty());
     if (!text.empty()) {
-      EXPECT_EQ(f->lblErrorMessage->text(), QString::fromStdU16String(text));
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(f->lblErrorMessage);
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->text(QAccessible::Name), QString::fromStdU16String(text));
     }
     EXPECT_FALSE(p->ReportReady());
     EXPECT_TRUE(mainWindow(ref)->isEnabled());

@@ -3,6 +3,7 @@
 // registry of a fresh home.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QCheckBox>
@@ -2050,6 +2051,23 @@ class RouteEditorTest : public RoutePointsTest {
     return out;
   }
 };
+
+// Plant and shop names that read as markup ("<B>", "<i>" are tags) are shown as written in the
+// route's header.
+TEST_F(RouteEditorTest, TheHeaderShowsNamesAsWritten) {
+  const OBJID plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
+  const OBJID north = container->add(plants, u"North <B>", CLSID_PlantNode);
+  const OBJID collector = add(container->add(north, u"<i>Shop</i>", CLSID_SegmentNode), u"PCX", CLSID_CollectorPCX25);
+  container->add(collector, u"Pumps", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(collector);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  auto shown = [](QLabel* label) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+    return a ? a->text(QAccessible::Name) : QString();
+  };
+  EXPECT_EQ(shown(e->RouteForm()->PlantPathLabel), QStringLiteral("North <B>"));
+  EXPECT_EQ(shown(e->RouteForm()->SegmentNameLabel), QStringLiteral("<i>Shop</i>"));
+}
 
 TEST_F(RouteEditorTest, RowsAndConstruction) {
   std::vector<const tagFactoryData*> rows;
