@@ -14,11 +14,14 @@ endfunction()
 # sanitizers' checks, which add two fifths to its compile time: the code under test keeps both,
 # and every test still runs with both runtimes linked (allocation, leaks, use after free, and
 # every access the libraries make are checked), so faults in the libraries are caught whoever
-# calls them. Test code has no fuzzer coverage hooks either.
+# calls them. Test code has no fuzzer coverage hooks either, and no debug information (-g0, a
+# seventh of its compile time): a failing expectation names its file and line itself, and a
+# sanitizer's report names the test's functions by their symbols; the code under test keeps its
+# line tables.
 function(qx_test_code target)
   qx_no_fuzz_coverage(${target})
   if(QX_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined,address)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined,address -g0)
   endif()
 endfunction()
 
