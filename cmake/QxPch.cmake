@@ -6,9 +6,14 @@
 #
 #   tests     GoogleTest and GoogleMock, for test programs that do not use Qt
 #   tests_qt  the same and Qt Widgets (with Qt Gui and Qt Core), for test programs that use Qt
-#             Widgets
+#             (those of Qt Core alone too)
 #   qt_lib    Qt Widgets, for libraries that use it and hide their symbols (the components)
 #   lib       the C++ standard library, for the other libraries that hide their symbols
+#   qt_lib_default  Qt Widgets, for libraries that use it, do not hide their symbols and have no
+#             fuzzer's coverage hooks (the programs' libraries: the shell, the server, the grids);
+#             the standard library for libraries that do not hide theirs, and Qt Widgets for
+#             those of them with the hooks, cost more to make than they saved (the platform
+#             library, the chart library)
 #   fuzz      the C++ standard library, for the fuzz programs' harnesses (test code with the
 #             fuzzer's coverage hooks); fuzz_pic the same for harnesses of programs that use Qt
 #             (position-independent code)
@@ -177,6 +182,9 @@ function(qx_pch_directory dir)
         _qx_pch_donor(qt_lib ${QX_PCH_QTWIDGETS_H} PIC HIDDEN FUZZ_COVERAGE LIBS Qt6::Widgets)
         if(QX_BUILD_FUZZ)
           _qx_pch_donor(qt_lib_plain ${QX_PCH_QTWIDGETS_H} PIC HIDDEN LIBS Qt6::Widgets)
+          _qx_pch_donor(qt_lib_default_plain ${QX_PCH_QTWIDGETS_H} PIC LIBS Qt6::Widgets)
+        else()
+          _qx_pch_donor(qt_lib_default ${QX_PCH_QTWIDGETS_H} PIC LIBS Qt6::Widgets)
         endif()
       endif()
     endif()
@@ -203,7 +211,8 @@ function(_qx_pch_directory dir)
     if(is_test)
       _qx_pch_links(${t} Qt6::Widgets widgets)
       _qx_pch_links(${t} Qt6::Core core)
-      if(widgets AND TARGET qx_pch_tests_qt)
+      if(core AND TARGET qx_pch_tests_qt)
+        # A program of Qt Core alone is position-independent code as well (Qt asks for it).
         _qx_pch_use(${t} tests_qt)
       elseif(NOT core)
         _qx_pch_use(${t} tests)
@@ -221,10 +230,10 @@ function(_qx_pch_directory dir)
       endif()
       continue()
     endif()
-    # The libraries that hide their symbols (the components and the libraries they are made of):
-    # Qt Widgets for those that use it, the standard library for the others, each with or without
-    # the fuzzer's coverage hooks as the library is compiled (only what a fuzz program links keeps
-    # them).
+    # The libraries: Qt Widgets for those that use it, the standard library for the others, each
+    # as the library is compiled: hiding its symbols (the components and the libraries they are
+    # made of) or not, with or without the fuzzer's coverage hooks
+    # (only what a fuzz program links keeps them).
     if(t MATCHES "^qx_pch_")
       continue()
     endif()
@@ -232,8 +241,14 @@ function(_qx_pch_directory dir)
     get_target_property(vis ${t} CXX_VISIBILITY_PRESET)
     get_target_property(inl ${t} VISIBILITY_INLINES_HIDDEN)
     get_target_property(opts ${t} COMPILE_OPTIONS)
-    if(NOT type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$"
-       OR NOT vis STREQUAL "hidden" OR NOT inl)
+    if(NOT type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    if(vis STREQUAL "hidden" AND inl)
+      set(shown "")
+    elseif(NOT vis AND NOT inl)
+      set(shown _default)
+    else()
       continue()
     endif()
     set(variant "")
@@ -249,10 +264,10 @@ function(_qx_pch_directory dir)
     endif()
     _qx_pch_links(${t} Qt6::Widgets widgets)
     if(widgets)
-      if(TARGET qx_pch_qt_lib${variant})
-        _qx_pch_use(${t} qt_lib${variant})
+      if(TARGET qx_pch_qt_lib${shown}${variant})
+        _qx_pch_use(${t} qt_lib${shown}${variant})
       endif()
-    elseif(TARGET qx_pch_lib${variant})
+    elseif(TARGET qx_pch_lib${shown}${variant})
       # Not where a source has compile options of its own (the optimised kernels): a precompiled
       # header serves only sources compiled as it was.
       get_target_property(srcs ${t} SOURCES)
@@ -269,7 +284,7 @@ function(_qx_pch_directory dir)
         endif()
       endforeach()
       if(NOT own_options)
-        _qx_pch_use(${t} lib${variant})
+        _qx_pch_use(${t} lib${shown}${variant})
       endif()
     endif()
   endforeach()
