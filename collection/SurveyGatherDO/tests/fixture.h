@@ -20,8 +20,8 @@ using Bytes = std::vector<uint8_t>;
 class SurveyGather : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    for (const char* lib : {"ZeltValueObjects", "ZeltDict_DomainObjects", "qxdatcls", "SurveyGatherDO"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(lib).string()}), 0) << lib;
+    ASSERT_TRUE(qx::test::registerComponents({"ZeltValueObjects", "ZeltDict_DomainObjects", "qxdatcls",
+                                              "SurveyGatherDO"}));
     registerValueObjectClasses();
   }
 

@@ -281,10 +281,10 @@ class FakeWriter final : public qx::ComObject<FakeWriter, ISurveyGatherDAO> {
 class ManagerFixture : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    for (const char* lib : {"ZeltValueObjects", "ZeltErrorInfo", "ZeltOnlineDev_Profibus", "ZeltOnlineDev_DO",
-                            "ZeltOnlineDev_41xdrv", "SurveyGatherDO", "SurveyGatherOb", "qxpl_proxyst", "ZeltDict_DomainObjects",
-                            "SurveySerial", "SurveyGatherSup", "qxdatcls"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(lib).string()}), 0) << lib;
+    ASSERT_TRUE(qx::test::registerComponents({"ZeltValueObjects", "ZeltErrorInfo", "ZeltOnlineDev_Profibus",
+                                              "ZeltOnlineDev_DO", "ZeltOnlineDev_41xdrv", "SurveyGatherDO",
+                                              "SurveyGatherOb", "qxpl_proxyst", "ZeltDict_DomainObjects",
+                                              "SurveySerial", "SurveyGatherSup", "qxdatcls"}));
   }
 
   template <class I>

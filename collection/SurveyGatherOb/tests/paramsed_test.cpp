@@ -30,8 +30,7 @@ Bytes block(uint32_t run, uint32_t flagA, uint32_t flagB, size_t size = 100) {
 class ParamsEDConverters : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    for (const char* lib : {"ZeltOnlineDev_DO", "SurveyGatherOb"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(lib).string()}), 0) << lib;
+    ASSERT_TRUE(qx::test::registerComponents({"ZeltOnlineDev_DO", "SurveyGatherOb"}));
   }
 
   static HRESULT convert(REFCLSID clsid, const Bytes& b, qx::ComPtr<IZeltDev_ParamsED>& out) {

@@ -91,8 +91,7 @@ class Converters : public Libraries {
  public:
   static void SetUpTestSuite() {
     Libraries::SetUpTestSuite();
-    for (const char* lib : {"qxdatcls", "ZeltOnlineDev_DO"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(lib).string()}), 0) << lib;
+    ASSERT_TRUE(qx::test::registerComponents({"qxdatcls", "ZeltOnlineDev_DO"}));
   }
 
  protected:

@@ -23,9 +23,8 @@ namespace sgsup::test {
 class Libraries : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    for (const char* lib : {"ZeltValueObjects", "ZeltDict_DomainObjects", "SurveySerial", "SurveyGatherDO",
-                            "SurveyGatherSup"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(lib).string()}), 0) << lib;
+    ASSERT_TRUE(qx::test::registerComponents({"ZeltValueObjects", "ZeltDict_DomainObjects", "SurveySerial",
+                                              "SurveyGatherDO", "SurveyGatherSup"}));
   }
   template <class I>
   static qx::ComPtr<I> make(REFCLSID clsid) {

@@ -134,9 +134,9 @@ class RecordingConverter final : public IZeltDev_Converter {
 class MonitorFixture : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    for (const char* lib : {"ZeltValueObjects", "ZeltErrorInfo", "ZeltOnlineDev_Profibus", "ZeltOnlineDev_DO",
-                            "ZeltOnlineDev_41xdrv", "ZeltOnlineDev_41xPS", "SurveyGatherOb"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(lib).string()}), 0) << lib;
+    ASSERT_TRUE(qx::test::registerComponents({"ZeltValueObjects", "ZeltErrorInfo", "ZeltOnlineDev_Profibus",
+                                              "ZeltOnlineDev_DO", "ZeltOnlineDev_41xdrv", "ZeltOnlineDev_41xPS",
+                                              "SurveyGatherOb"}));
   }
 
   void SetUp() override {

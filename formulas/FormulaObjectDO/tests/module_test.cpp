@@ -18,8 +18,7 @@ using qx::test::readClassesString;
 std::u16string clsidKey(REFCLSID c) { return u"CLSID\\" + qx::guidToString(c); }
 
 TEST(FormulaObjectDOServer, RegistersEightClassesCreatesByClsidAndUnregisters) {
-  for (const char* c : {"qxdatcls", "ZeltValueObjects"})
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(c).string()}), 0) << c;
+  ASSERT_TRUE(qx::test::registerComponents({"qxdatcls", "ZeltValueObjects"}));
   const std::string lib = qx::test::componentPath("FormulaObjectDO").string();
   ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
 

@@ -29,15 +29,8 @@ namespace fosup::test {
 namespace {
 
 void registerComponents() {
-  const bool done = qx::test::oncePerHome([] {
-    bool ok = true;
-    for (const char* c : {"ZeltValueObjects", "StoreObjectPickerDO", "FormulaObjectsSup"}) {
-      const int rc = qx::test::runRegsvr({"-s", qx::test::componentPath(c).string()});
-      EXPECT_EQ(rc, 0) << c;
-      ok = ok && rc == 0;
-    }
-    return ok;
-  });
+  const bool done = qx::test::oncePerHome(
+      [] { return qx::test::registerComponents({"ZeltValueObjects", "StoreObjectPickerDO", "FormulaObjectsSup"}); });
   ASSERT_TRUE(done);
 }
 

@@ -31,8 +31,7 @@ class FormulasAccess final : public qx::ComObject<FormulasAccess, IMonitoringFor
 TEST(FormulaDataAccessRemoting, AProcessWithoutTheLibraryLoadsItForACallNamingEitherInterface) {
   const std::string lib = std::filesystem::canonical(qx::test::componentPath("FormulaObjectsSup")).string();
   // Registered by the registration program, as an installation does: this process loads nothing.
-  for (const char* other : {"ZeltValueObjects", "FormulaObjectDO", "StoreObjectPickerDO"})
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(other).string()}), 0) << other;
+  ASSERT_TRUE(qx::test::registerComponents({"ZeltValueObjects", "FormulaObjectDO", "StoreObjectPickerDO"}));
   ASSERT_EQ(qx::test::runRegsvr({"-s", lib}), 0);
   ASSERT_FALSE(qx::isValueObjectClass(CLSID_CFormulaObject_EditParam_Impl));
   const std::u16string cls = qx::guidToString(IID_IMonitoringFormulasTreeDAO);

@@ -30,15 +30,8 @@ using qx::test::bytesOf;
 using qx::test::streamOf;
 
 void registerComponents() {
-  const bool done = qx::test::oncePerHome([] {
-    bool ok = true;
-    for (const char* c : {"ZeltValueObjects", "StoreObjectPickerDO"}) {
-      const int rc = qx::test::runRegsvr({"-s", qx::test::componentPath(c).string()});
-      EXPECT_EQ(rc, 0) << c;
-      ok = ok && rc == 0;
-    }
-    return ok;
-  });
+  const bool done =
+      qx::test::oncePerHome([] { return qx::test::registerComponents({"ZeltValueObjects", "StoreObjectPickerDO"}); });
   ASSERT_TRUE(done);
   registerValueObjectClasses();
 }

@@ -24,8 +24,7 @@ using qx::test::streamOf;
 class Survey : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    for (const char* lib : {"ZeltValueObjects", "ZeltDict_DomainObjects", "SurveySerial"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(lib).string()}), 0) << lib;
+    ASSERT_TRUE(qx::test::registerComponents({"ZeltValueObjects", "ZeltDict_DomainObjects", "SurveySerial"}));
   }
 
   template <class I>

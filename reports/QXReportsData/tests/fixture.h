@@ -89,8 +89,7 @@ inline TInspRep_ParamItem_tag param(std::u16string_view name, float value) {
 class InspRepTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    for (const char* lib : {"qxdatcls", "QXReportsData"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(lib).string()}), 0) << lib;
+    ASSERT_TRUE(qx::test::registerComponents({"qxdatcls", "QXReportsData"}));
     registerValueObjectClasses();
   }
 

@@ -23,8 +23,7 @@ const GUID kUnregisteredLib = {0x0BADF00D, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7,
 class ScriptHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* c : {"ZeltErrorInfo", "ZeltDict_AutomationObjects", "QXScriptEngine"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(c).string()}), 0) << c;
+    ASSERT_TRUE(qx::test::registerComponents({"ZeltErrorInfo", "ZeltDict_AutomationObjects", "QXScriptEngine"}));
   }
   void SetUp() override {
     qx::setResourceLanguage(1033);

@@ -37,8 +37,7 @@ namespace fs = std::filesystem;
 class DeliveredShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* lib : {"qxutilcls", "qxmodules"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", fs::canonical(qx::test::componentPath(lib)).string()}), 0);
+    ASSERT_TRUE(qx::test::registerComponents({"qxutilcls", "qxmodules"}));
   }
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

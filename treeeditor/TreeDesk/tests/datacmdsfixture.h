@@ -22,10 +22,7 @@ class DataCommandTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     ASSERT_TRUE(qx::test::oncePerHome([] {
-      for (const char* lib : {"qxutilcls", "ZeltTools_FileTransfer"})
-        if (qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath(lib)).string()}) != 0)
-          return false;
-      return true;
+      return qx::test::registerComponents({"qxutilcls", "ZeltTools_FileTransfer"});
     }));
   }
 

@@ -34,9 +34,8 @@ class DeliveredConfiguration : public ::testing::Test {
     ASSERT_TRUE(qx::test::oncePerHome([] {
       // The container object classes before the trees: their registration replaces the viewer
       // lists of their classes, which the trees' registration extends.
-      for (const char* lib : {"qxutilcls", "qxmodules", "NoteEdit", "qxclass", "FieldUnitsClass", "SurveyGatherClass", "TreeDesk"})
-        if (qx::test::runRegsvr({"-s", fs::canonical(qx::test::componentPath(lib)).string()}) != 0) return false;
-      return true;
+      return qx::test::registerComponents({"qxutilcls", "qxmodules", "NoteEdit", "qxclass", "FieldUnitsClass",
+                                           "SurveyGatherClass", "TreeDesk"});
     }));
   }
   void SetUp() override {

@@ -68,10 +68,7 @@ class TreoMainWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(qx::test::oncePerHome([] {
-      for (const char* lib : {"qxutilcls", "qxeditctl", "ZeltValueObjects", "qxdatcls", "qxcont"})
-        if (qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath(lib)).string()}) != 0)
-          return false;
-      return true;
+      return qx::test::registerComponents({"qxutilcls", "qxeditctl", "ZeltValueObjects", "qxdatcls", "qxcont"});
     }));
   }
 

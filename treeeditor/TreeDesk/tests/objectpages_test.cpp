@@ -207,9 +207,7 @@ class TreoObjectPages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(qx::test::oncePerHome([] {
-      for (const char* lib : {"qxeditctl", "qxdatcls"})
-        if (qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath(lib)).string()}) != 0)
-          return false;
+      if (!qx::test::registerComponents({"qxeditctl", "qxdatcls"})) return false;
       CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
       bool ok = false;
       {

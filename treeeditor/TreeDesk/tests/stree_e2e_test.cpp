@@ -24,10 +24,8 @@ class TreeOnContainer : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     ASSERT_TRUE(qx::test::oncePerHome([] {
-      for (const char* lib : {"qxutilcls", "qxeditctl", "qxdatcls", "ZeltValueObjects", "qxcont", "ArvDatabase", "qxcontsup"})
-        if (qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath(lib)).string()}) != 0)
-          return false;
-      return true;
+      return qx::test::registerComponents({"qxutilcls", "qxeditctl", "qxdatcls", "ZeltValueObjects", "qxcont",
+                                           "ArvDatabase", "qxcontsup"});
     }));
   }
   void SetUp() override {

@@ -172,10 +172,7 @@ class TreeFixture : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     ASSERT_TRUE(qx::test::oncePerHome([] {
-      for (const char* lib : {"qxeditctl", "qxdatcls", "ZeltValueObjects", "qxutilcls"})
-        if (qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath(lib)).string()}) != 0)
-          return false;
-      return true;
+      return qx::test::registerComponents({"qxeditctl", "qxdatcls", "ZeltValueObjects", "qxutilcls"});
     }));
   }
 

@@ -75,11 +75,7 @@ class EditCtlLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(qx::test::oncePerHome([] {
-      for (const char* lib : {"qxeditctl", "qxcont"}) {
-        const std::string path = std::filesystem::canonical(qx::test::componentPath(lib)).string();
-        if (qx::test::runRegsvr({"-s", path}) != 0) return false;
-      }
-      return true;
+      return qx::test::registerComponents({"qxeditctl", "qxcont"});
     }));
   }
   void SetUp() override { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }

@@ -33,11 +33,7 @@ namespace pagetest {
 
 inline void registerComponents() {
   ASSERT_TRUE(qx::test::oncePerHome([] {
-    for (const char* lib : {"qxeditctl", "qxcont", "qxdatcls", "qxutilcls", "ZeltValueObjects"}) {
-      const std::string path = std::filesystem::canonical(qx::test::componentPath(lib)).string();
-      if (qx::test::runRegsvr({"-s", path}) != 0) return false;
-    }
-    return true;
+    return qx::test::registerComponents({"qxeditctl", "qxcont", "qxdatcls", "qxutilcls", "ZeltValueObjects"});
   }));
 }
 

@@ -24,8 +24,7 @@ using Bytes = std::vector<uint8_t>;
 class TndFile : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    for (const char* c : {"brem2tndfile", "curvesrvdo", "TrendSets", "ZeltValueObjects"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(c).string()}), 0) << c;
+    ASSERT_TRUE(qx::test::registerComponents({"brem2tndfile", "curvesrvdo", "TrendSets", "ZeltValueObjects"}));
   }
 
   template <class I>

@@ -95,8 +95,7 @@ struct FileSpec {
 class BBoxFiles : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    for (const char* c : {"brem2tndfile", "curvesrvdo", "TrendSets", "ZeltValueObjects"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(c).string()}), 0) << c;
+    ASSERT_TRUE(qx::test::registerComponents({"brem2tndfile", "curvesrvdo", "TrendSets", "ZeltValueObjects"}));
   }
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -338,8 +338,7 @@ class BBoxPages : public BBoxFiles {
  public:
   static void SetUpTestSuite() {
     BBoxFiles::SetUpTestSuite();
-    for (const char* c : {"ZeltDict_DomainObjects", "Zelt_TVO", "CurveView"})
-      ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(c).string()}), 0) << c;
+    ASSERT_TRUE(qx::test::registerComponents({"ZeltDict_DomainObjects", "Zelt_TVO", "CurveView"}));
   }
   void SetUp() override {
     BBoxFiles::SetUp();
@@ -485,8 +484,7 @@ TEST_F(BBoxPages, UnregisteredChartKeepsTheMessage) {
   Tabs()->SwitchTo(2);
   EXPECT_FALSE(Page<CBBoxTrackPage>(2)->HasChart());
   EXPECT_EQ(Page<CBBoxTrackPage>(2)->RemoveFileData(FileId(0)), 0);
-  for (const char* c : {"Zelt_TVO", "CurveView"})
-    ASSERT_EQ(qx::test::runRegsvr({"-s", qx::test::componentPath(c).string()}), 0) << c;
+  ASSERT_TRUE(qx::test::registerComponents({"Zelt_TVO", "CurveView"}));
 }
 
 TEST_F(BBoxPages, TimePageFamilyTrendsAndMessage) {

@@ -35,9 +35,7 @@ class Family final : public qx::ComObject<Family, IQXPL_CurveView_Family> {
 
 TEST(TrendFamilyRemoting, AWorkstationReadsTheFamilyThroughTheLibraryRegisteredForTheInterface) {
   // Registered by the registration program, as an installation does: this process loads nothing.
-  for (const char* lib : {"ZeltValueObjects", "TrendSets", "CurveViewPS"})
-    ASSERT_EQ(qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath(lib)).string()}), 0)
-        << lib;
+  ASSERT_TRUE(qx::test::registerComponents({"ZeltValueObjects", "TrendSets", "CurveViewPS"}));
   ASSERT_FALSE(qx::isValueObjectClass(CLSID_TrendSets));
 
   std::unique_ptr<qx::remote::LocalServer> server;

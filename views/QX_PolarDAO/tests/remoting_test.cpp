@@ -51,9 +51,7 @@ class Bands final : public qx::ComObject<Bands, IQXPL_PolarView_DAO> {
 
 TEST(PolarViewRemoting, AWorkstationReadsThePointsBandsThroughTheLibraryRegisteredForTheInterface) {
   // Registered by the registration program, as an installation does: this process loads nothing.
-  for (const char* lib : {"qxdatcls", "ZeltValueObjects", "ZeltDict_DomainObjects", "QX_PolarPS"})
-    ASSERT_EQ(qx::test::runRegsvr({"-s", std::filesystem::canonical(qx::test::componentPath(lib)).string()}), 0)
-        << lib;
+  ASSERT_TRUE(qx::test::registerComponents({"qxdatcls", "ZeltValueObjects", "ZeltDict_DomainObjects", "QX_PolarPS"}));
   ASSERT_FALSE(qx::isValueObjectClass(CLSID_BandProp));
 
   std::unique_ptr<qx::remote::LocalServer> server;

@@ -48,9 +48,8 @@ class ShellHostedTreo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(qx::test::oncePerHome([] {
-      for (const char* lib : {"qxutilcls", "qxmodules", "NoteEdit", "qxeditctl", "ZeltValueObjects", "qxdatcls", "qxcont", "TreeDesk"})
-        if (qx::test::runRegsvr({"-s", fs::canonical(qx::test::componentPath(lib)).string()}) != 0) return false;
-      return true;
+      return qx::test::registerComponents({"qxutilcls", "qxmodules", "NoteEdit", "qxeditctl", "ZeltValueObjects",
+                                           "qxdatcls", "qxcont", "TreeDesk"});
     }));
   }
   void SetUp() override {
