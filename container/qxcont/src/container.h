@@ -459,9 +459,14 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   // The client-set mode word and the operation token, each with its own lock.
   std::mutex modeMutex_;
   DWORD clientMode_ = 0;
-  std::mutex opMutex_;
-  bool opHeld_ = false;
-  std::u16string opName_;
+  struct OpToken {
+    std::mutex lock;
+    bool held = false;
+    std::u16string name;
+    uint64_t taken = 0;           // counts the takings, so that a late release spares a new one
+    std::shared_ptr<void> watch;  // the end of the peer that holds it (qx::watchCallerEnd)
+  };
+  std::shared_ptr<OpToken> op_ = std::make_shared<OpToken>();
   DWORD importTagCounter_ = 0;
   // The archive object, held from its first opening until the container closes or the archive
   // is registered anew: every database object of the container takes its connection from it, and

@@ -6,6 +6,7 @@
 
 #include "container.h"
 #include "qx/com.h"
+#include "qx/marshal.h"
 #include "qxclass/qxclass.h"
 
 namespace Monitor {
@@ -292,21 +293,34 @@ HRESULT TObjectContainer::GetContainerVersion(DWORD* pFormat, DWORD* pDatabase) 
 HRESULT TObjectContainer::BeginOperation(BSTR bstrName, DWORD dwKind, BSTR* pbstrCurrent) {
   if (pbstrCurrent) *pbstrCurrent = nullptr;
   if (dwKind != 1) return E_INVALIDARG;
-  std::lock_guard<std::mutex> l(opMutex_);
-  if (opHeld_) {
-    if (pbstrCurrent) *pbstrCurrent = SysAllocString(opName_.c_str());
+  std::lock_guard<std::mutex> l(op_->lock);
+  if (op_->held) {
+    if (pbstrCurrent) *pbstrCurrent = SysAllocString(op_->name.c_str());
     return E_PENDING;
   }
-  opHeld_ = true;
-  opName_ = bstrName ? std::u16string(bstrName) : std::u16string();
+  op_->held = true;
+  op_->name = bstrName ? std::u16string(bstrName) : std::u16string();
+  const uint64_t taken = ++op_->taken;
+  // A workstation that dies during its operation never ends it: the token taken by another
+  // process is given back when that process's connection ends.
+  op_->watch = qx::watchCallerEnd([token = std::weak_ptr<OpToken>(op_), taken] {
+    auto t = token.lock();
+    if (!t) return;
+    std::lock_guard<std::mutex> g(t->lock);
+    if (!t->held || t->taken != taken) return;
+    t->held = false;
+    t->name.clear();
+    t->watch.reset();
+  });
   return S_OK;
 }
 
 HRESULT TObjectContainer::EndOperation(DWORD dwKind) {
   if (dwKind != 1) return E_INVALIDARG;
-  std::lock_guard<std::mutex> l(opMutex_);
-  opHeld_ = false;
-  opName_.clear();
+  std::lock_guard<std::mutex> l(op_->lock);
+  op_->held = false;
+  op_->name.clear();
+  op_->watch.reset();
   return S_OK;
 }
 

@@ -587,8 +587,9 @@ TEST_F(ContSrvTest, KilledMidSessionEveryWorkstationReportsTheLostConnectionWith
 }
 
 // A workstation program: this binary run with the ContSrvWorkstation.Child filter. Through the
-// server it opens "Epsilon" and creates "Zeta", follows Epsilon's changes with a sink of its own
-// and holds Epsilon's root object, writes its ready byte, and waits to be killed.
+// server it opens "Epsilon" and creates "Zeta", follows Epsilon's changes with a sink of its own,
+// holds Epsilon's root object and its operation token, writes its ready byte, and waits to be
+// killed.
 class IdleSink final : public qx::ComObject<IdleSink, IObjectContainerEventHandler> {
  public:
   HRESULT OnContainerNotify(const OBJINFO_tag*, DWORD, const DWORD*) override { return S_OK; }
@@ -625,6 +626,12 @@ TEST(ContSrvWorkstation, Child) {
   ASSERT_EQ(epsilon->GetRootObject(&root), S_OK);
   ComPtr<IUnknown> rootObject;
   ASSERT_EQ(epsilon->OpenObject(&root, nullptr, IID_IUnknown, rootObject.put_void(), 0), S_OK);
+  // An import of data files is running: the container's operation token is taken.
+  ComPtr<IObjectContainerOpMgr> operations;
+  ASSERT_EQ(epsilon->QueryInterface(IID_IObjectContainerOpMgr, operations.put_void()), S_OK);
+  BSTR name = SysAllocString(u"Importing inspection data"), current = nullptr;
+  ASSERT_EQ(operations->BeginOperation(name, 1, &current), S_OK);
+  SysFreeString(name);
   ASSERT_EQ(write(readyFd, "R", 1), 1);
   while (true) pause();
 }
@@ -651,8 +658,9 @@ pid_t StartWorkstation() {
   return -1;
 }
 
-// A workstation killed while it holds containers, an object and an event subscription: the
-// server lets go of everything it held, and another workstation opens the container and works
+// A workstation killed while it holds containers, an object, an event subscription and the
+// operation token of a container another workstation holds open: the server lets go of
+// everything it held, and another workstation opens the container and works
 // on it at once (its changes reach no dead sink; it subscribes to the container's data events).
 TEST_F(ContSrvTest, AKilledWorkstationIsLetGoAndAnotherOpensItsContainerAtOnce) {
   ServerProcess server;
@@ -670,12 +678,18 @@ TEST_F(ContSrvTest, AKilledWorkstationIsLetGoAndAnotherOpensItsContainerAtOnce) 
   const pid_t workstation = StartWorkstation();
   ASSERT_GT(workstation, 0) << "the workstation did not start";
   EXPECT_EQ(manager->DeleteContainer(u"Zeta"), QX_E_CONTAINER_OPEN) << "the workstation holds it";
+  // Epsilon stays open here while the workstation dies, its operation token taken.
+  ComPtr<IObjectContainer> epsilon;
+  ASSERT_EQ(Open(manager.get(), u"Epsilon", epsilon), S_OK);
+  ComPtr<IObjectContainerOpMgr> operations;
+  ASSERT_EQ(epsilon->QueryInterface(IID_IObjectContainerOpMgr, operations.put_void()), S_OK);
+  BSTR current = nullptr;
+  EXPECT_EQ(operations->BeginOperation(nullptr, 1, &current), E_PENDING);
+  SysFreeString(current);
   kill(workstation, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(workstation, &status, 0), workstation);
 
-  ComPtr<IObjectContainer> epsilon;
-  ASSERT_EQ(Open(manager.get(), u"Epsilon", epsilon), S_OK);
   OBJID root{}, plant{};
   ASSERT_EQ(epsilon->GetRootObject(&root), S_OK);
   EXPECT_EQ(epsilon->CreateObject(&root, u"Plant 1", &CLSID_PlantNode, INVALID_GUID, &plant), S_OK);
@@ -696,6 +710,10 @@ TEST_F(ContSrvTest, AKilledWorkstationIsLetGoAndAnotherOpensItsContainerAtOnce) 
   while ((hr = manager->DeleteContainer(u"Zeta")) == QX_E_CONTAINER_OPEN && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_EQ(hr, S_OK) << "the dead workstation's container was given back";
+  // So was the token of its operation, which no one would have ended.
+  EXPECT_EQ(operations->BeginOperation(nullptr, 1, &current), S_OK);
+  EXPECT_EQ(operations->EndOperation(1), S_OK);
+  operations.reset();
   epsilon.reset();
   manager.reset();
   server.signal(SIGTERM);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <deque>
@@ -30,6 +31,20 @@ struct PeerLink {
   std::shared_ptr<const std::string> identity;  // the peer's, as callerIdentity() answers it
   std::atomic<size_t>* live = nullptr;          // objects exported to the peer and not released
   std::weak_ptr<void> owner;                    // the transport, kept by remote objects (client side)
+
+  PeerLink() = default;
+  PeerLink(const PeerLink&) = delete;
+  PeerLink& operator=(const PeerLink&) = delete;
+  ~PeerLink() { ended(); }
+  // Work to run when the peer's connection ends (qx::watchCallerEnd); on the link's thread.
+  void watchEnd(std::function<void()> onEnd, std::shared_ptr<void>* handle);
+  // The connection has ended: the work still held by someone runs, once.
+  void ended();
+
+ private:
+  std::mutex endLock_;
+  bool ended_ = false;
+  std::vector<std::weak_ptr<std::function<void()>>> atEnd_;  // held by the work's owners only
 };
 
 // Interface pointers written into an argument blob: each becomes a capability when the message
@@ -62,6 +77,7 @@ struct CallState {
   kj::Timer* timer = nullptr;           // the loop's timer, set while a call of a peer is served
   CancelSlot* cancel = nullptr;         // set while a call of another thread runs, which may cancel it
   const std::string* identity = nullptr;
+  PeerLink* peer = nullptr;      // the connection of the peer whose call is served
   OutCaps* out = nullptr;        // where the remote marshaller puts pointers being written
   const InCaps* in = nullptr;    // where it finds the capabilities of pointers being read
 };

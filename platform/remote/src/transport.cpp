@@ -351,6 +351,7 @@ class ObjectServer final : public QxObject::Server {
       auto args = params.getArgs();
       auto caps = takeCaps(params.getCaps(), link_);
       state.identity = link_->identity.get();
+      state.peer = link_.get();
       SetErrorInfo(0, nullptr);
       hr = qx::remote::dispatchCall(object.get(), iid, params.getSlot(), args.begin(), args.size(), out,
                                     std::move(caps));
@@ -556,12 +557,53 @@ bool waitOnServedCall(const std::function<bool()>& ready) {
   return true;
 }
 
+// qx::watchCallerEnd inside a call served for a peer: the work joins the peer's connection.
+std::shared_ptr<void> watchEndOfCaller(std::function<void()> onEnd) {
+  PeerLink* link = callState().peer;
+  if (!link || !onEnd) return nullptr;
+  std::shared_ptr<void> handle;
+  link->watchEnd(std::move(onEnd), &handle);
+  return handle;
+}
+
+const bool kCallerEndWatchInstalled = [] {
+  qx::setCallerEndWatch(&watchEndOfCaller);
+  return true;
+}();
+
 const bool kServingWaitInstalled = [] {
   qx::setServingWait(&waitOnServedCall);
   return true;
 }();
 
 }  // namespace
+
+void PeerLink::watchEnd(std::function<void()> onEnd, std::shared_ptr<void>* handle) {
+  auto work = std::make_shared<std::function<void()>>(std::move(onEnd));
+  *handle = work;
+  std::lock_guard g(endLock_);
+  if (ended_) {
+    // The connection ended while its call was served: the work runs once the call has returned.
+    kj::evalLater([work] { (*work)(); }).detach([](kj::Exception&&) {});
+    return;
+  }
+  // Work let go meanwhile is dropped, so a long connection holds only what is still owned.
+  atEnd_.erase(std::remove_if(atEnd_.begin(), atEnd_.end(), [](const auto& w) { return w.expired(); }),
+               atEnd_.end());
+  atEnd_.push_back(work);
+}
+
+void PeerLink::ended() {
+  std::vector<std::weak_ptr<std::function<void()>>> work;
+  {
+    std::lock_guard g(endLock_);
+    if (ended_) return;
+    ended_ = true;
+    work.swap(atEnd_);
+  }
+  for (auto& w : work)
+    if (auto f = w.lock()) (*f)();
+}
 
 HRESULT onLinkThread(const PeerLink& link, const std::function<HRESULT()>& f) {
   if (std::this_thread::get_id() == link.thread) return f();
@@ -696,8 +738,9 @@ struct LocalServer::Impl {
     link->timeoutMs = options.callTimeoutMilliseconds;
     link->identity = std::move(identity);
     link->live = &live;
-    auto peer = kj::heap<PeerConnection>(kj::mv(stream), kj::heap<HostServer>(options.create, std::move(link)));
-    auto done = peer->network.onDisconnect();
+    auto peer = kj::heap<PeerConnection>(kj::mv(stream), kj::heap<HostServer>(options.create, link));
+    auto done = peer->network.onDisconnect().then([link] { link->ended(); },
+                                                  [link](kj::Exception&&) { link->ended(); });
     peers.add(done.attach(kj::mv(peer)));
   }
 

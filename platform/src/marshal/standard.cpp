@@ -253,6 +253,17 @@ bool waitServing(const std::function<bool()>& ready) {
   return wait && wait(ready);
 }
 
+namespace {
+std::atomic<CallerEndWatch> callerEndWatch{nullptr};
+}  // namespace
+
+void setCallerEndWatch(CallerEndWatch watch) { callerEndWatch.store(watch, std::memory_order_release); }
+
+std::shared_ptr<void> watchCallerEnd(std::function<void()> onEnd) {
+  CallerEndWatch watch = callerEndWatch.load(std::memory_order_acquire);
+  return watch ? watch(std::move(onEnd)) : nullptr;
+}
+
 size_t liveMarshalTokenCount() { return marshal::tokens().size(); }
 
 }  // namespace qx
