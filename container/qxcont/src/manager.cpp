@@ -17,6 +17,7 @@
 #include "container.h"
 #include "safekeep.h"
 #include "qx/com.h"
+#include "qx/marshal.h"
 #include "qx/paths.h"
 #include "qx/registry.h"
 #include "qx/scheduler.h"
@@ -896,6 +897,9 @@ HRESULT TContainerManager::Revoke(DWORD dwCookie) {
   }
   if (!op) return S_FALSE;
   op->Stop();
+  // Called by a peer, this thread also carries the operation's calls to that peer (progress, the
+  // archive's chunks): it serves on until the operation has ended, which may be waiting for one.
+  qx::waitServing([&] { return op->Finished(); });
   op->Wait();
   return S_OK;
 }

@@ -205,6 +205,7 @@ TSafeKeepThread::~TSafeKeepThread() {
 
 HRESULT TSafeKeepThread::Start() {
   stop_ = 0;
+  finished_ = false;
   try {
     thread_ = std::thread([this] { run(); });
   } catch (...) {
@@ -232,6 +233,7 @@ void TSafeKeepThread::run() {
   // a client in another process they are proxies whose release goes through the serving loop,
   // which a Revoke served on that loop holds while it waits for this thread.
   CoUninitialize();
+  finished_ = true;
 }
 
 HRESULT TSafeKeepThread::progress(ULONG p, bool check) {

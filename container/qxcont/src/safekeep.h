@@ -89,6 +89,8 @@ class TSafeKeepThread {
   void Stop();
   // Waits without limit for the thread to end.
   void Wait();
+  // Whether the thread has done its work (Wait then returns at once).
+  bool Finished() const { return finished_.load(); }
 
  protected:
   virtual HRESULT Body() = 0;
@@ -111,6 +113,7 @@ class TSafeKeepThread {
   void run();
   std::thread thread_;
   std::atomic<int> stop_{0};
+  std::atomic<bool> finished_{false};
 };
 
 class TBackupThread final : public TSafeKeepThread {

@@ -4,8 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <QListWidget>
 
@@ -114,6 +117,70 @@ TEST_F(SafeKeepRemote, AServerThatDiesWhileArchivingEndsTheOperation) {
   EXPECT_EQ(safekeep::ExitCodeValue(), RPC_E_DISCONNECTED);
   ASSERT_FALSE(boxes_.shown.empty());
   EXPECT_EQ(boxes_.shown.back().text, u"Operation failed.");
+}
+
+// The client's end of an archive, taking its time over each chunk.
+class SlowTarget final : public qx::ComObject<SlowTarget, IFileTransferSync> {
+ public:
+  HRESULT Configure(LONG, const OLECHAR*) override { return S_OK; }
+  HRESULT Latch() override { return S_OK; }
+  HRESULT WriteChunk(ULONG, const BYTE*, LONG) override {
+    ++chunks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return S_OK;
+  }
+  HRESULT ReadChunk(ULONG*, BYTE**, LONG*) override { return E_NOTIMPL; }
+  HRESULT Abort() override { return S_OK; }
+  std::atomic<int> chunks{0};
+};
+
+class IdleHandler final : public qx::ComObject<IdleHandler, IEventHandler> {
+ public:
+  HRESULT EvDataChanged(IUnknown*, DWORD, IUnknown*) override { return S_OK; }
+  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
+};
+
+// An archive given up while it is on its way to the client: the server ends the operation and
+// serves on (the thread serving the client waited for the operation, whose progress and chunks
+// waited for that thread to carry them: the server served no one again and could not be stopped).
+TEST_F(SafeKeepRemote, AnArchiveGivenUpWhileItTravelsEndsAndTheServerServesOn) {
+  const std::string name = otherNameOfLoopback();
+  if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
+  const std::u16string computer = qx::toUtf16(name);
+  qx::contsrv::test::ServerProcess server;
+  ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server), "");
+  {
+    qx::shell::logon::SetSystemOfUnitsReader([](DWORD* p) {
+      *p = 1;
+      return S_OK;
+    });
+    qx::ComPtr<IContainerManager> manager;
+    ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);
+    ASSERT_EQ(qx::shell::logon::CreateNewContainer(manager.get(), computer, u"Slow"), S_OK);
+    qx::ComPtr<ISafeKeepContainer> safeKeep;
+    ASSERT_EQ(manager->QueryInterface(IID_ISafeKeepContainer, safeKeep.put_void()), S_OK);
+    // The completion comes as an error object by value: its library is loaded here.
+    qx::ComPtr<IUnknown> completionClass;
+    ASSERT_EQ(CoCreateInstance(CLSID_TARVErrorInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               completionClass.put_void()),
+              S_OK);
+    auto target = qx::makeObject<SlowTarget>();
+    auto handler = qx::makeObject<IdleHandler>();
+    DWORD cookie = 0;
+    ASSERT_EQ(safeKeep->BackupContainer(u"Slow", target.get(), handler.get(), &cookie), S_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (target->chunks < 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(target->chunks.load(), 1) << "no chunk of the archive came";
+    ASSERT_EQ(safeKeep->Revoke(cookie), S_OK) << "the server's thread is held";
+    DWORD n = 0;
+    WSTRING_tag t{};
+    EXPECT_EQ(manager->EnumContainers(&n, &t), S_OK);
+    EXPECT_EQ(std::u16string(t.pszText ? t.pszText : u""), u"Slow\r\n");
+    CoTaskMemFree(t.pszText);
+  }
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
 }
 
 }  // namespace
