@@ -2,8 +2,12 @@
 #include "server.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "qx/com.h"
 #include "qx/comobject.h"
@@ -25,11 +29,13 @@ class ServedManager;
 struct ServedList {
   std::mutex lock;
   std::set<ServedManager*> live;
+  size_t ending = 0;  // managers let go whose end runs on a thread of its own
+  std::condition_variable ended;
 };
 
 ServedList& served() {
-  static ServedList list;
-  return list;
+  static ServedList* list = new ServedList;  // the last ending thread may outlive static destruction
+  return *list;
 }
 
 // The object a client gets: it holds the inner unknown of a container manager aggregated under
@@ -63,16 +69,38 @@ class ServedManager final : public IUnknown {
       if (n == 0) served().live.erase(this);
     }
     if (n == 0) {
-      // The inner object goes first; it may call back into this one while it ends.
+      // The manager ends on a thread of its own. It waits for its backups and restores, whose
+      // last calls to the client (progress, the end) go through the thread that serves the
+      // client's connection, and the last reference may be let go on that very thread (the
+      // client died, or let go during an operation).
       refs_ = 1;
-      inner_.reset();
-      delete this;
+      {
+        std::lock_guard g(served().lock);
+        ++served().ending;
+      }
+      try {
+        std::thread([this] {
+          CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+          end();
+          CoUninitialize();
+        }).detach();
+      } catch (const std::system_error&) {
+        end();  // no thread to be had: here, as before
+      }
     }
     return n;
   }
 
  private:
   ~ServedManager() = default;
+  void end() {
+    // The inner object goes first; it may call back into this one while it ends.
+    inner_.reset();
+    delete this;
+    std::lock_guard g(served().lock);
+    --served().ending;
+    served().ended.notify_all();
+  }
   std::atomic<ULONG> refs_{1};
   qx::ComPtr<IUnknown> inner_;
 };
@@ -164,6 +192,10 @@ void DisconnectServedManagers() {
     }
   }
   for (auto& o : objects) CoDisconnectObject(o.get(), 0);
+  objects.clear();
+  // Every manager let go has given its containers back once this returns.
+  std::unique_lock l(served().lock);
+  served().ended.wait(l, [] { return served().ending == 0; });
 }
 
 ContainerServer::ContainerServer(Sink sink) : ServiceFrame(kServiceName, kAcceptStop, std::move(sink)) {}

@@ -29,7 +29,8 @@ HRESULT CreateServerFactory(IClassFactory** ppFactory);
 // The served managers alive now.
 size_t ServedManagerCount();
 // Lets every served manager go: the peers' references to them are released and the containers
-// they opened are given back.
+// they opened are given back (also by the managers let go before, which end on threads of their
+// own), all before it returns.
 void DisconnectServedManagers();
 
 // The server as a service: start registers the class object (and the TLS endpoint), stop revokes

@@ -300,6 +300,7 @@ TEST_F(ContSrvTest, TheClassObjectAnswersTheInterfaceAskedFor) {
   version.reset();
   m2.reset();
   EXPECT_EQ(ServedManagerCount(), 0u);
+  DisconnectServedManagers();  // returns once the manager let go has ended
 }
 
 // A peer holds the class object as a reference of its connection; its unlocks never let go of

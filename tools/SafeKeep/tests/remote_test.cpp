@@ -1,11 +1,15 @@
 // The worker on a named computer: this computer's container server program reached over TLS
 // under another of its names, archiving into a zip file of the test, restoring it and deleting.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -179,6 +183,79 @@ TEST_F(SafeKeepRemote, AnArchiveGivenUpWhileItTravelsEndsAndTheServerServesOn) {
     EXPECT_EQ(std::u16string(t.pszText ? t.pszText : u""), u"Slow\r\n");
     CoTaskMemFree(t.pszText);
   }
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+}
+
+// A workstation archiving through the server: this binary run with the SafeKeepRemoteChild
+// filter. It starts an archive of "Held" on the named computer into a slow target, writes its
+// ready byte once a chunk has come, and waits to be killed.
+TEST(SafeKeepRemoteChild, ArchivingWorkstation) {
+  const char* home = std::getenv("QX_SAFEKEEP_CHILD_HOME");
+  if (!home) GTEST_SKIP() << "runs as a child of the SafeKeepRemote tests";
+  setenv("QX_HOME", home, 1);
+  const int readyFd = std::atoi(std::getenv("QX_SAFEKEEP_CHILD_FD"));
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  qx::ComPtr<IContainerManager> manager;
+  ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(qx::toUtf16(std::getenv("QX_SAFEKEEP_CHILD_COMPUTER")),
+                                                           manager.put()),
+            S_OK);
+  qx::ComPtr<ISafeKeepContainer> safeKeep;
+  ASSERT_EQ(manager->QueryInterface(IID_ISafeKeepContainer, safeKeep.put_void()), S_OK);
+  qx::ComPtr<IUnknown> completionClass;
+  ASSERT_EQ(CoCreateInstance(CLSID_TARVErrorInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             completionClass.put_void()),
+            S_OK);
+  auto target = qx::makeObject<SlowTarget>();
+  auto handler = qx::makeObject<IdleHandler>();
+  DWORD cookie = 0;
+  ASSERT_EQ(safeKeep->BackupContainer(u"Held", target.get(), handler.get(), &cookie), S_OK);
+  while (target->chunks < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(write(readyFd, "R", 1), 1);
+  while (true) pause();
+}
+
+// A workstation killed while the server archives for it: the server lets the operation go and
+// serves on (the serving thread, letting go of the dead workstation's manager, waited for the
+// operation, whose last calls to the workstation waited for that thread).
+TEST_F(SafeKeepRemote, AWorkstationKilledWhileItArchivesIsLetGoAndTheServerServesOn) {
+  const std::string name = otherNameOfLoopback();
+  if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
+  const std::u16string computer = qx::toUtf16(name);
+  qx::contsrv::test::ServerProcess server;
+  ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server), "");
+  qx::shell::logon::SetSystemOfUnitsReader([](DWORD* p) {
+    *p = 1;
+    return S_OK;
+  });
+  qx::ComPtr<IContainerManager> manager;
+  ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);
+  ASSERT_EQ(qx::shell::logon::CreateNewContainer(manager.get(), computer, u"Held"), S_OK);
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("QX_SAFEKEEP_CHILD_HOME", qx::test::home().c_str(), 1);
+    setenv("QX_SAFEKEEP_CHILD_COMPUTER", name.c_str(), 1);
+    setenv("QX_SAFEKEEP_CHILD_FD", std::to_string(dup(ready[1])).c_str(), 1);  // without close-on-exec
+    execl("/proc/self/exe", "workstation", "--gtest_filter=SafeKeepRemoteChild.ArchivingWorkstation",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const ssize_t n = read(ready[0], &c, 1);
+  ::close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(n, 1) << "the workstation did not start its archive";
+  DWORD count = 0;
+  WSTRING_tag t{};
+  ASSERT_EQ(manager->EnumContainers(&count, &t), S_OK) << "the server's thread is held";
+  EXPECT_EQ(std::u16string(t.pszText ? t.pszText : u""), u"Held\r\n");
+  CoTaskMemFree(t.pszText);
+  manager.reset();
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);
 }
