@@ -25,6 +25,7 @@ struct Subscription {
   std::condition_variable cv;
   bool removed = false;
   int active = 0;
+  std::shared_ptr<void> watch;  // the end of the subscriber's connection (qx::watchCallerEnd)
 };
 
 namespace {
@@ -70,9 +71,15 @@ class TBatchRunner final : public qx::ComObject<TBatchRunner, IThreadPoolItem> {
 };
 
 TContainerEventSource::TContainerEventSource(IUnknown* outer, IObjectContainer* container, IThreadPoolManager* pool)
-    : outer_(outer), container_(container), pool_(pool), runner_(qx::ComPtr<TBatchRunner>::attach(new TBatchRunner)) {}
+    : outer_(outer), container_(container), pool_(pool), runner_(qx::ComPtr<TBatchRunner>::attach(new TBatchRunner)) {
+  anchor_->source = this;
+}
 
 TContainerEventSource::~TContainerEventSource() {
+  {
+    std::lock_guard<std::mutex> g(anchor_->m);
+    anchor_->source = nullptr;
+  }
   std::vector<std::shared_ptr<Subscription>> subs;
   {
     std::lock_guard<std::mutex> g(subsMutex_);
@@ -101,9 +108,31 @@ HRESULT TContainerEventSource::Advise(IObjectContainerEventHandler* pHandler, DW
   std::lock_guard<std::mutex> g(subsMutex_);
   s->cookie = nextCookie_++;
   if (nextCookie_ == 0) nextCookie_ = 1;
+  // A subscriber in another process that dies never unadvises: its subscription ends with its
+  // connection, and no event is queued for the dead sink again.
+  s->watch = qx::watchCallerEnd([anchor = std::weak_ptr<Anchor>(anchor_), cookie = s->cookie] {
+    auto a = anchor.lock();
+    if (!a) return;
+    std::lock_guard<std::mutex> l(a->m);
+    if (a->source) a->source->drop(cookie);
+  });
   subs_.push_back(s);
   *pdwCookie = s->cookie;
   return S_OK;
+}
+
+std::shared_ptr<Subscription> TContainerEventSource::drop(DWORD cookie) {
+  std::shared_ptr<Subscription> s;
+  {
+    std::lock_guard<std::mutex> g(subsMutex_);
+    auto it = std::find_if(subs_.begin(), subs_.end(), [&](const auto& p) { return p->cookie == cookie; });
+    if (it == subs_.end()) return nullptr;
+    s = *it;
+    subs_.erase(it);
+  }
+  std::lock_guard<std::mutex> g(s->m);
+  s->removed = true;
+  return s;
 }
 
 HRESULT TContainerEventSource::Unadvise(DWORD dwCookie) {

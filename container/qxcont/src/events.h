@@ -49,6 +49,15 @@ class TContainerEventSource final : public IObjectContainerEventSource {
 
  private:
   void deliver(std::vector<CONTAINER_NOTIFY_DATA> entries);
+  // Ends a subscription without waiting for a call in progress (its batch keeps the handler).
+  std::shared_ptr<Subscription> drop(DWORD cookie);
+
+  // Reaches the source from work bound to a subscriber's connection, until the source ends.
+  struct Anchor {
+    std::mutex m;
+    TContainerEventSource* source = nullptr;
+  };
+  std::shared_ptr<Anchor> anchor_ = std::make_shared<Anchor>();
 
   IUnknown* outer_;
   IObjectContainer* container_;

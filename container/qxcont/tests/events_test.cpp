@@ -18,6 +18,7 @@
 #include "fixture.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qx/marshal.h"
 #include "qx/remote.h"
 #include "qxcontsrv/contremote.h"
 #include "qxutilcls/threadpool.h"
@@ -165,6 +166,38 @@ TEST_F(EventsTest, UnadviseStopsDeliveryAndClientEventsArrive) {
   notify->Notify(0x8000, &a1_);
   ASSERT_TRUE(stays->waitFor(22));
   EXPECT_EQ(gone->count(), seen);
+}
+
+// Work bound to the caller's connection, kept as the remote layer keeps it for a peer's calls.
+std::vector<std::weak_ptr<std::function<void()>>> g_atCallerEnd;
+std::shared_ptr<void> RecordCallerEnd(std::function<void()> onEnd) {
+  auto work = std::make_shared<std::function<void()>>(std::move(onEnd));
+  g_atCallerEnd.push_back(work);
+  return work;
+}
+
+// A subscriber in another process that died never unadvises: its subscription ends with its
+// connection, and later events reach the others only. One unadvised lets its work go.
+TEST_F(EventsTest, APeersSubscriptionEndsWithItsConnection) {
+  g_atCallerEnd.clear();
+  const qx::CallerEndWatch remote = qx::setCallerEndWatch(&RecordCallerEnd);
+  DWORD cookie = 0, cookie2 = 0;
+  auto gone = subscribe(0x8000, nullptr, FALSE, 0, &cookie);
+  auto unadvised = subscribe(0x8000, nullptr, FALSE, 0, &cookie2);
+  qx::setCallerEndWatch(remote);
+  auto stays = subscribe(0x8000);
+  ASSERT_EQ(g_atCallerEnd.size(), 2u);
+  ASSERT_EQ(src_->Unadvise(cookie2), S_OK);
+  EXPECT_TRUE(g_atCallerEnd[1].expired());
+  auto end = g_atCallerEnd[0].lock();
+  ASSERT_TRUE(end);
+  (*end)();  // the subscriber's connection ends
+  ComPtr<IClientNotify> notify;
+  ASSERT_EQ(c_->QueryInterface(IID_IClientNotify, notify.put_void()), S_OK);
+  ASSERT_EQ(notify->Notify(0x8000, &a1_), S_OK);
+  ASSERT_TRUE(stays->waitFor(1));
+  EXPECT_EQ(gone->count(), 0u);
+  EXPECT_EQ(src_->Unadvise(cookie), S_FALSE) << "ended with its connection";
 }
 
 TEST_F(EventsTest, HandlersMayCallBackIntoTheContainerAndUnadviseThemselves) {

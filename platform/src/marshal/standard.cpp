@@ -257,7 +257,9 @@ namespace {
 std::atomic<CallerEndWatch> callerEndWatch{nullptr};
 }  // namespace
 
-void setCallerEndWatch(CallerEndWatch watch) { callerEndWatch.store(watch, std::memory_order_release); }
+CallerEndWatch setCallerEndWatch(CallerEndWatch watch) {
+  return callerEndWatch.exchange(watch, std::memory_order_acq_rel);
+}
 
 std::shared_ptr<void> watchCallerEnd(std::function<void()> onEnd) {
   CallerEndWatch watch = callerEndWatch.load(std::memory_order_acquire);
