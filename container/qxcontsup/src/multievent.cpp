@@ -5,6 +5,7 @@
 #include <new>
 
 #include "qx/com.h"
+#include "qx/marshal.h"
 #include "qx/sync.h"
 #include "qxdatcls/qxdatcls.h"
 
@@ -321,9 +322,13 @@ TMultiEventSource::TMultiEventSource(IUnknown* pUnkOuter) : TUnknownT(pUnkOuter)
     localSource_ = local;
     local->Release();  // an interface of the outer object: kept without a reference
   }
+  anchor_->source = this;
 }
 
-TMultiEventSource::~TMultiEventSource() = default;
+TMultiEventSource::~TMultiEventSource() {
+  std::lock_guard g(anchor_->m);
+  anchor_->source = nullptr;
+}
 
 HRESULT TMultiEventSource::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -382,6 +387,14 @@ HRESULT TMultiEventSource::Advise(IEventHandler* pHandler, DWORD* pdwCookie, DWO
       ref->handler = pHandler;
       pHandler->AddRef();
       ref->flags = dwFlags;
+      // A subscriber in another process that dies never unadvises: its subscription ends with
+      // its connection.
+      ref->watch = qx::watchCallerEnd([anchor = std::weak_ptr<Anchor>(anchor_), ref] {
+        auto a = anchor.lock();
+        if (!a) return;
+        std::lock_guard g(a->m);
+        if (a->source) a->source->drop(ref);
+      });
     }
   }
   if (!ref) return E_OUTOFMEMORY;
@@ -408,6 +421,16 @@ HRESULT TMultiEventSource::Unadvise(DWORD dwCookie) {
   if (SUCCEEDED(hr)) unsubscribe();
   save();
   return hr;
+}
+
+void TMultiEventSource::drop(const THandlerRef* ref) {
+  DWORD cookie = 0;
+  {
+    std::lock_guard lk(handler_.lock_);
+    for (const THandlerRef* r : handler_.refs_)
+      if (r == ref) cookie = r->cookie;
+  }
+  if (cookie) Unadvise(cookie);
 }
 
 HRESULT TMultiEventSource::SetHandlerParam(DWORD dwCookie, REFGUID param, DWORD dwValue, DWORD) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@ struct THandlerRef {
   std::atomic<DWORD> flags{0};  // changed under the table lock, read by deliveries
   DWORD cookie = 0;
   std::atomic<DWORD> minInterval{0};
+  std::shared_ptr<void> watch;  // the end of a live subscriber's connection (qx::watchCallerEnd)
 
   void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
   void Release();
@@ -168,6 +170,15 @@ class TMultiEventSource final : public TUnknownT<TUnknown, MultiEventSourceParts
   void subscribe();
   void unsubscribe();
   THandlerRef* newPersistentRef(const OBJID& subscriber, DWORD flags, DWORD cookie) const;
+  // Unadvises the subscription of that entry, if it is still in the table.
+  void drop(const THandlerRef* ref);
+
+  // Reaches the source from work bound to a subscriber's connection, until the source ends.
+  struct Anchor {
+    std::mutex m;
+    TMultiEventSource* source = nullptr;
+  };
+  std::shared_ptr<Anchor> anchor_ = std::make_shared<Anchor>();
 
   TMultiEventHandler handler_;
   IObjectContainer* container_ = nullptr;  // without a reference

@@ -2,9 +2,13 @@
 // persistent subscribers across reloads and copies, termination through the thread pool, and the
 // owner's lifetime.
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "qx/marshal.h"
 #include "support.h"
 
 namespace qxcontsup_test {
@@ -138,6 +142,38 @@ TEST_F(MultiEventTest, LiveAdviseUnadviseCountsCookiesAndSubscription) {
   EXPECT_TRUE(owner->subscribed());
   owner->fire(9);
   EXPECT_EQ(j_.who(), (Names{"c:9"}));
+}
+
+// Work bound to the caller's connection, kept as the remote layer keeps it for a peer's calls.
+std::vector<std::weak_ptr<std::function<void()>>> g_atCallerEnd;
+std::shared_ptr<void> RecordCallerEnd(std::function<void()> onEnd) {
+  auto work = std::make_shared<std::function<void()>>(std::move(onEnd));
+  g_atCallerEnd.push_back(work);
+  return work;
+}
+
+// A live subscriber in another process that died never unadvises: its subscription ends with its
+// connection, and later events reach the others only.
+TEST_F(MultiEventTest, APeersLiveSubscriptionEndsWithItsConnection) {
+  auto owner = makeOwner();
+  auto src = owner->as<IEventSource>(IID_IEventSource);
+  ASSERT_TRUE(src);
+  auto peer = handler("peer"), here = handler("here");
+  g_atCallerEnd.clear();
+  const qx::CallerEndWatch remote = qx::setCallerEndWatch(&RecordCallerEnd);
+  DWORD cp = 0, ch = 0;
+  ASSERT_EQ(src->Advise(peer.get(), &cp, 0, nullptr), S_OK);
+  qx::setCallerEndWatch(remote);
+  ASSERT_EQ(src->Advise(here.get(), &ch, 0, nullptr), S_OK);
+  ASSERT_EQ(g_atCallerEnd.size(), 1u);
+  auto end = g_atCallerEnd[0].lock();
+  ASSERT_TRUE(end);
+  (*end)();  // the subscriber's connection ends
+  owner->fire(7);
+  EXPECT_EQ(j_.who(), (Names{"here:7"}));
+  EXPECT_EQ(src->Unadvise(cp), E_FAIL) << "ended with its connection";
+  end.reset();
+  EXPECT_TRUE(g_atCallerEnd[0].expired()) << "let go with the subscription";
 }
 
 TEST_F(MultiEventTest, SuspendResumeAndParameters) {
