@@ -113,8 +113,9 @@ HRESULT TContainerEventSource::Advise(IObjectContainerEventHandler* pHandler, DW
   s->watch = qx::watchCallerEnd([anchor = std::weak_ptr<Anchor>(anchor_), cookie = s->cookie] {
     auto a = anchor.lock();
     if (!a) return;
+    std::shared_ptr<Subscription> gone;  // its handler goes once the source may end again
     std::lock_guard<std::mutex> l(a->m);
-    if (a->source) a->source->drop(cookie);
+    if (a->source) gone = a->source->drop(cookie);
   });
   subs_.push_back(s);
   *pdwCookie = s->cookie;

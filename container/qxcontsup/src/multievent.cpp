@@ -392,8 +392,12 @@ HRESULT TMultiEventSource::Advise(IEventHandler* pHandler, DWORD* pdwCookie, DWO
       ref->watch = qx::watchCallerEnd([anchor = std::weak_ptr<Anchor>(anchor_), ref] {
         auto a = anchor.lock();
         if (!a) return;
-        std::lock_guard g(a->m);
-        if (a->source) a->source->drop(ref);
+        THandlerRef* gone = nullptr;  // its handler goes once the source may end again
+        {
+          std::lock_guard g(a->m);
+          if (a->source) gone = a->source->drop(ref);
+        }
+        if (gone) gone->Release();
       });
     }
   }
@@ -423,14 +427,17 @@ HRESULT TMultiEventSource::Unadvise(DWORD dwCookie) {
   return hr;
 }
 
-void TMultiEventSource::drop(const THandlerRef* ref) {
-  DWORD cookie = 0;
+THandlerRef* TMultiEventSource::drop(const THandlerRef* ref) {
+  THandlerRef* found = nullptr;
   {
     std::lock_guard lk(handler_.lock_);
-    for (const THandlerRef* r : handler_.refs_)
-      if (r == ref) cookie = r->cookie;
+    for (THandlerRef* r : handler_.refs_)
+      if (r == ref) found = r;
+    if (!found) return nullptr;
+    found->AddRef();
   }
-  if (cookie) Unadvise(cookie);
+  Unadvise(found->cookie);
+  return found;
 }
 
 HRESULT TMultiEventSource::SetHandlerParam(DWORD dwCookie, REFGUID param, DWORD dwValue, DWORD) {

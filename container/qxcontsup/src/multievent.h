@@ -170,8 +170,9 @@ class TMultiEventSource final : public TUnknownT<TUnknown, MultiEventSourceParts
   void subscribe();
   void unsubscribe();
   THandlerRef* newPersistentRef(const OBJID& subscriber, DWORD flags, DWORD cookie) const;
-  // Unadvises the subscription of that entry, if it is still in the table.
-  void drop(const THandlerRef* ref);
+  // Unadvises the subscription of that entry, if it is still in the table; answers the entry
+  // with a reference for the caller (nullptr when it was not there).
+  THandlerRef* drop(const THandlerRef* ref);
 
   // Reaches the source from work bound to a subscriber's connection, until the source ends.
   struct Anchor {
