@@ -176,11 +176,12 @@ using ServingWait = bool (*)(const std::function<bool()>& ready);
 void setServingWait(ServingWait wait);
 bool waitServing(const std::function<bool()>& ready);
 
-// Work bound to the peer whose call this thread serves, such as a lock it took: onEnd runs once,
-// outside any call, when that peer's connection ends (its process died, it let go of everything,
-// or the server stopped serving it), unless every holder of the answered handle has let it go
-// first. On a thread that serves no peer's call nothing is registered and the answer is null.
-// The remoting layer plugs it in; nullptr removes it. Answers the one it replaces.
+// Work bound to the client whose call this server thread serves, such as a lock it took: onEnd
+// runs once, outside any call, when that client's connection ends (its process died, it let go
+// of everything, or the server stopped serving it), unless every holder of the answered handle
+// has let it go first. Elsewhere (no call served, or a server's callback into a client) nothing
+// is registered and the answer is null. The remoting layer plugs it in; nullptr removes it.
+// Answers the one it replaces.
 using CallerEndWatch = std::shared_ptr<void> (*)(std::function<void()> onEnd);
 CallerEndWatch setCallerEndWatch(CallerEndWatch watch);
 std::shared_ptr<void> watchCallerEnd(std::function<void()> onEnd);

@@ -31,6 +31,7 @@ struct PeerLink {
   std::shared_ptr<const std::string> identity;  // the peer's, as callerIdentity() answers it
   std::atomic<size_t>* live = nullptr;          // objects exported to the peer and not released
   std::weak_ptr<void> owner;                    // the transport, kept by remote objects (client side)
+  bool accepted = false;                        // a connection a server accepted from its peer
 
   PeerLink() = default;
   PeerLink(const PeerLink&) = delete;

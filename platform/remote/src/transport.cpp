@@ -557,10 +557,11 @@ bool waitOnServedCall(const std::function<bool()>& ready) {
   return true;
 }
 
-// qx::watchCallerEnd inside a call served for a peer: the work joins the peer's connection.
+// qx::watchCallerEnd inside a call a server serves for a client: the work joins the client's
+// connection. (A callback that a server makes into a client binds nothing to the server.)
 std::shared_ptr<void> watchEndOfCaller(std::function<void()> onEnd) {
   PeerLink* link = callState().peer;
-  if (!link || !onEnd) return nullptr;
+  if (!link || !link->accepted || !onEnd) return nullptr;
   std::shared_ptr<void> handle;
   link->watchEnd(std::move(onEnd), &handle);
   return handle;
@@ -738,6 +739,7 @@ struct LocalServer::Impl {
     link->timeoutMs = options.callTimeoutMilliseconds;
     link->identity = std::move(identity);
     link->live = &live;
+    link->accepted = true;
     auto peer = kj::heap<PeerConnection>(kj::mv(stream), kj::heap<HostServer>(options.create, link));
     auto done = peer->network.onDisconnect().then([link] { link->ended(); },
                                                   [link](kj::Exception&&) { link->ended(); });
