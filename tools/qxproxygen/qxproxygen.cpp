@@ -1008,9 +1008,12 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
       }
       if (p.kind == Kind::ArrayIn || p.kind == Kind::TextBufOut)
         o << "    if (!" << p.name << " && " << p.sizeIs << ") return E_POINTER;\n";
-      if (p.kind == Kind::IfacePtr) o << "    if (!" << p.name << ") return E_POINTER;\n    *" << p.name << " = nullptr;\n";
+      // A unique out-pointer may be null: the answer is then read and dropped.
+      if (p.kind == Kind::IfacePtr || p.kind == Kind::TextOut) {
+        if (!p.unique) o << "    if (!" << p.name << ") return E_POINTER;\n";
+        o << "    " << (p.unique ? "if (" + p.name + ") " : "") << "*" << p.name << " = nullptr;\n";
+      }
       if (p.kind == Kind::FloatArray) o << "    if (!" << p.name << " && " << p.sizeIs << ") return E_POINTER;\n";
-      if (p.kind == Kind::TextOut) o << "    if (!" << p.name << ") return E_POINTER;\n    *" << p.name << " = nullptr;\n";
       if ((p.kind == Kind::RecordPtr || (p.kind == Kind::RecordIn && p.byPointer)) && !mayBeNull)
         o << "    if (!" << p.name << ") return E_POINTER;\n";
     }
@@ -1120,15 +1123,18 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
           << t << ".size());\n      if (" << t << ".size() < " << p.sizeIs << ") " << p.name << "[" << t
           << ".size()] = 0;\n    }\n";
       }
+      else if (p.kind == Kind::IfacePtr && p.unique)
+        o << "    if (" << p.name << ") {\n      *" << p.name << " = reinterpret_cast<" << p.base << "*>(" << t
+          << ".p);\n      " << t << ".p = nullptr;\n    }\n";
       else if (p.kind == Kind::IfacePtr)
         o << "    *" << p.name << " = reinterpret_cast<" << p.base << "*>(" << t << ".p);\n    " << t << ".p = nullptr;\n";
       else if (p.kind == Kind::TextOut && p.task)
-        o << "    if (!z" << i << ") {\n      *" << p.name << " = static_cast<LPWSTR>(CoTaskMemAlloc((" << t
+        o << "    if (" << (p.unique ? p.name + " && " : "") << "!z" << i << ") {\n      *" << p.name << " = static_cast<LPWSTR>(CoTaskMemAlloc((" << t
           << ".size() + 1) * sizeof(char16_t)));\n      if (!*" << p.name << ") return E_OUTOFMEMORY;\n"
           << "      std::char_traits<char16_t>::copy(*" << p.name << ", " << t << ".data(), " << t << ".size());\n"
           << "      (*" << p.name << ")[" << t << ".size()] = 0;\n    }\n";
       else if (p.kind == Kind::TextOut)
-        o << "    if (!z" << i << " && !(*" << p.name << " = SysAllocStringLen(" << t << ".data(), static_cast<UINT>(" << t
+        o << "    if (" << (p.unique ? p.name + " && " : "") << "!z" << i << " && !(*" << p.name << " = SysAllocStringLen(" << t << ".data(), static_cast<UINT>(" << t
           << ".size())))) return E_OUTOFMEMORY;\n";
       else if (p.kind == Kind::RecordPtr)
         o << "    " << when << "*" << p.name << " = " << t << ";\n";

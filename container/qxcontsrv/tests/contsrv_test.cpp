@@ -711,8 +711,9 @@ TEST_F(ContSrvTest, AKilledWorkstationIsLetGoAndAnotherOpensItsContainerAtOnce) 
   while ((hr = manager->DeleteContainer(u"Zeta")) == QX_E_CONTAINER_OPEN && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_EQ(hr, S_OK) << "the dead workstation's container was given back";
-  // So was the token of its operation, which no one would have ended.
-  EXPECT_EQ(operations->BeginOperation(nullptr, 1, &current), S_OK);
+  // So was the token of its operation, which no one would have ended (taken here without asking
+  // for the name of a running one).
+  EXPECT_EQ(operations->BeginOperation(nullptr, 1, nullptr), S_OK);
   EXPECT_EQ(operations->EndOperation(1), S_OK);
   operations.reset();
   epsilon.reset();
