@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "qx/testing.h"
 #include "qx/text.h"
 #include "qxfw/registry.h"
 #include "qx/hostnames.h"
@@ -51,6 +52,17 @@ inline std::string startNamedServer(const std::string& name, ServerProcess& serv
     return "the server ended with " + std::to_string(code) + " " + server.standardError();
   }
   return {};
+}
+
+// Moves the files of the closed container `container` (those of dir named "<container>.…") among
+// the containers this computer's server serves (the folder "containers" of the test's home).
+inline void moveAmongServedContainers(const std::filesystem::path& dir, const std::u16string& container) {
+  const std::filesystem::path containers = qx::test::home() / "containers";
+  std::filesystem::create_directories(containers);
+  const std::string prefix = qx::toUtf8(container) + ".";
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0)
+      std::filesystem::rename(e.path(), containers / e.path().filename());
 }
 
 }  // namespace qx::contsrv::test

@@ -38,23 +38,35 @@ class SafeKeepRemote : public ::testing::Test {
     safekeep::SetExitCodeValue(0);
   }
   void TearDown() override { CoUninitialize(); }
-  BoxRecorder boxes_;
-};
-
-TEST_F(SafeKeepRemote, ArchiveRestoreAndDeleteThroughTheContainerServerOfANamedComputer) {
-  const std::string name = otherNameOfLoopback();
-  if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
-  const std::u16string computer = qx::toUtf16(name);
-  qx::contsrv::test::ServerProcess server;
-  ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server), "");
-  {
+  // This computer's container server started as the service of another of its names (name,
+  // computer); the test is skipped when /etc/hosts has none.
+  void serve() {
+    name = otherNameOfLoopback();
+    if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
+    computer = qx::toUtf16(name);
+    ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server), "");
+  }
+  // The manager of the served computer's containers, with a new container made there.
+  void newContainer(const char16_t* container, qx::ComPtr<IContainerManager>& manager) {
     qx::shell::logon::SetSystemOfUnitsReader([](DWORD* p) {
       *p = 1;
       return S_OK;
     });
-    qx::ComPtr<IContainerManager> manager;
     ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);
-    ASSERT_EQ(qx::shell::logon::CreateNewContainer(manager.get(), computer, u"Plant"), S_OK);
+    ASSERT_EQ(qx::shell::logon::CreateNewContainer(manager.get(), computer, container), S_OK);
+  }
+  BoxRecorder boxes_;
+  std::string name;
+  std::u16string computer;
+  qx::contsrv::test::ServerProcess server;
+};
+
+TEST_F(SafeKeepRemote, ArchiveRestoreAndDeleteThroughTheContainerServerOfANamedComputer) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  if (IsSkipped()) return;
+  {
+    qx::ComPtr<IContainerManager> manager;
+    ASSERT_NO_FATAL_FAILURE(newContainer(u"Plant", manager));
   }
   {
     safekeep::TMainForm form;
@@ -99,11 +111,8 @@ TEST_F(SafeKeepRemote, ArchiveRestoreAndDeleteThroughTheContainerServerOfANamedC
 // connection's code, as an unattended run must, instead of waiting for a completion that never
 // comes (the wizard could not even be closed meanwhile).
 TEST_F(SafeKeepRemote, AServerThatDiesWhileArchivingEndsTheOperation) {
-  const std::string name = otherNameOfLoopback();
-  if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
-  const std::u16string computer = qx::toUtf16(name);
-  qx::contsrv::test::ServerProcess server;
-  ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server), "");
+  ASSERT_NO_FATAL_FAILURE(serve());
+  if (IsSkipped()) return;
   {
     qx::ComPtr<IContainerManager> manager;
     ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);
@@ -148,19 +157,11 @@ class IdleHandler final : public qx::ComObject<IdleHandler, IEventHandler> {
 // serves on (the thread serving the client waited for the operation, whose progress and chunks
 // waited for that thread to carry them: the server served no one again and could not be stopped).
 TEST_F(SafeKeepRemote, AnArchiveGivenUpWhileItTravelsEndsAndTheServerServesOn) {
-  const std::string name = otherNameOfLoopback();
-  if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
-  const std::u16string computer = qx::toUtf16(name);
-  qx::contsrv::test::ServerProcess server;
-  ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server), "");
+  ASSERT_NO_FATAL_FAILURE(serve());
+  if (IsSkipped()) return;
   {
-    qx::shell::logon::SetSystemOfUnitsReader([](DWORD* p) {
-      *p = 1;
-      return S_OK;
-    });
     qx::ComPtr<IContainerManager> manager;
-    ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);
-    ASSERT_EQ(qx::shell::logon::CreateNewContainer(manager.get(), computer, u"Slow"), S_OK);
+    ASSERT_NO_FATAL_FAILURE(newContainer(u"Slow", manager));
     qx::ComPtr<ISafeKeepContainer> safeKeep;
     ASSERT_EQ(manager->QueryInterface(IID_ISafeKeepContainer, safeKeep.put_void()), S_OK);
     // The completion comes as an error object by value: its library is loaded here.
@@ -219,18 +220,10 @@ TEST(SafeKeepRemoteChild, ArchivingWorkstation) {
 // serves on (the serving thread, letting go of the dead workstation's manager, waited for the
 // operation, whose last calls to the workstation waited for that thread).
 TEST_F(SafeKeepRemote, AWorkstationKilledWhileItArchivesIsLetGoAndTheServerServesOn) {
-  const std::string name = otherNameOfLoopback();
-  if (name.empty()) GTEST_SKIP() << "no other name of this computer in /etc/hosts";
-  const std::u16string computer = qx::toUtf16(name);
-  qx::contsrv::test::ServerProcess server;
-  ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server), "");
-  qx::shell::logon::SetSystemOfUnitsReader([](DWORD* p) {
-    *p = 1;
-    return S_OK;
-  });
+  ASSERT_NO_FATAL_FAILURE(serve());
+  if (IsSkipped()) return;
   qx::ComPtr<IContainerManager> manager;
-  ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);
-  ASSERT_EQ(qx::shell::logon::CreateNewContainer(manager.get(), computer, u"Held"), S_OK);
+  ASSERT_NO_FATAL_FAILURE(newContainer(u"Held", manager));
   int ready[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
   const pid_t child = fork();

@@ -805,12 +805,7 @@ class ServedTree : public Tree {
   }
   void serve(const std::string& name) {
     close();
-    const std::filesystem::path containers = qx::test::home() / "containers";
-    std::filesystem::create_directories(containers);
-    const std::string prefix = qx::toUtf8(name_) + ".";
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
-      if (e.path().filename().string().rfind(prefix, 0) == 0)
-        std::filesystem::rename(e.path(), containers / e.path().filename());
+    qx::contsrv::test::moveAmongServedContainers(dir_, name_);
     ASSERT_EQ(qx::contsrv::test::startNamedServer(name, server_), "");
     qx::ComPtr<IContainerManager> m;
     ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(qx::toUtf16(name), m.put()), S_OK);
