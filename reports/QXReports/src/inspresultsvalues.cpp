@@ -119,8 +119,16 @@ void InspResultsValues::LoadValues() {
       throw ARV::TCoException(E_INVALIDARG);
   }
   // The preparations fill a work table of the connection: a write transaction, never committed.
+  // The connection is the container's, shared by every build on it: the transaction is begun, so
+  // that this thread holds the connection from the preparation to the last row read, and no other
+  // build's preparation replaces the work table in between.
   qx::ComPtr<IARVTransaction> t;
   check(connection_->StartTransaction(t.put()), connection_.get(), IID_IARVConnection);
+  if (prepare) {
+    qx::ComPtr<IARVTransaction3> explicitTransaction;
+    if (SUCCEEDED(t->QueryInterface(IID_IARVTransaction3, explicitTransaction.put_void())) && explicitTransaction)
+      check(explicitTransaction->Begin(), t.get(), IID_IARVTransaction3);
+  }
   auto ds = newQuery(t.get(), text);
   const LONG machine = static_cast<LONG>(machine_);
   auto bindAll = [&](IARVDataSet* set) {
@@ -200,6 +208,7 @@ void InspResultsValues::LoadValues() {
     check(ds->Next(), ds.get(), IID_IARVDataSet);
   }
   ds->Close();
+  t->Rollback();  // nothing is written; the connection is free again
 }
 
 void InspResultsValues::Prognose() {

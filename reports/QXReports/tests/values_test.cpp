@@ -1,9 +1,11 @@
 // The values store on both backends, on databases made by the installed schema script.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "dbfixture.h"
 #include "inspresultsvalues.h"
@@ -281,6 +283,38 @@ TEST_P(ValuesStore, AFailingLayerCallThrowsWithItsErrorInformation) {
     EXPECT_TRUE(FAILED(e.Code()));
     EXPECT_NE(e.ErrorInfo(), nullptr);
     EXPECT_FALSE(e.Message().empty());
+  }
+}
+
+// Builds of two reports on one container share its connection: each machine's measurements are
+// its own even when the other build prepares its machine in between.
+TEST_P(ValuesStore, TwoStoresOnOneConnectionReadTheirOwnMachines) {
+  value(7, inspection(100 * kOneDay, 1), "2");
+  value(17, inspection(100 * kOneDay, 2), "5");
+  for (int32_t type : {2, 3}) {
+    SCOPED_TRACE(type);
+    std::atomic<int> missed{0}, failed{0};
+    auto loads = [&](uint32_t machine, uint32_t setting, float expected) {
+      InspResultsValues v;
+      v.Bind(conn_.get(), type, filetime(0), filetime(1000 * kOneDay));
+      for (int i = 0; i < 150; ++i) {
+        v.SetMachine(machine);
+        v.SelectParameter(setting, false);
+        try {
+          v.Load();
+        } catch (...) {
+          ++failed;
+          continue;
+        }
+        const auto& d = v.Entries().at(setting);
+        if (!d.HasValue || d.Value != expected) ++missed;
+      }
+    };
+    std::thread other(loads, 2u, 17u, 5.0f);
+    loads(1, 7, 2.0f);
+    other.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(missed.load(), 0);
   }
 }
 
