@@ -361,6 +361,13 @@ create_child() {
 export_structure() {
   step "export the structure to $(basename "$1")"
   keys ctrl+e
+  # The key is lost while the selected row's pages load (a loaded two-core run lost it): it is sent
+  # again when the dialog has not shown within 15 s.
+  local end=$(($(date +%s) + 15))
+  until xdotool search --onlyvisible --name "$EXPORT_DIALOG_TITLE" >/dev/null 2>&1; do
+    [ "$(date +%s)" -lt "$end" ] || { keys ctrl+e; break; }
+    sleep 0.2
+  done
   wait_window "$EXPORT_DIALOG_TITLE"
   focus "$window"
   keys ctrl+a
