@@ -49,7 +49,17 @@ void WireWriter::f32(float v) {
 void WireWriter::text(const char16_t* s, uint32_t length) {
   if (!s) return u32(kNullText);
   u32(length);
-  for (uint32_t i = 0; i < length; ++i) u16(static_cast<uint16_t>(s[i]));
+  // The units go as one block (a long text was written a unit at a time).
+  const size_t at = buf_.size();
+  buf_.resize(at + size_t{length} * 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (length) std::memcpy(buf_.data() + at, s, size_t{length} * 2);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) {
+      buf_[at + 2 * size_t{i}] = uint8_t(s[i]);
+      buf_[at + 2 * size_t{i} + 1] = uint8_t(uint16_t(s[i]) >> 8);
+    }
+  }
 }
 void WireWriter::guid(const GUID& g) {
   u32(g.Data1);
@@ -130,10 +140,15 @@ bool WireReader::text(std::u16string* s, bool* isNull) {
   // The count is checked against what remains before anything is allocated.
   if (static_cast<size_t>(end_ - p_) / 2 < count) return ok_ = false;
   s->resize(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint16_t u;
-    u16(&u);
-    (*s)[i] = static_cast<char16_t>(u);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count) std::memcpy(s->data(), p_, size_t{count} * 2);
+    p_ += size_t{count} * 2;
+  } else {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint16_t u;
+      u16(&u);
+      (*s)[i] = static_cast<char16_t>(u);
+    }
   }
   return true;
 }
