@@ -9,6 +9,7 @@
 #include "ZeltPortDev/drivers.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/marshal.h"
 #include "qx/proxystub.h"
 #include "qxcollectors/portabledev.h"
 
@@ -26,11 +27,8 @@ const qx::remote::ProxyStubInterface kFieldUnitsInterfaces[] = {
 // loaded this library for a proxy or a stub may have made none of them itself: the libraries are
 // loaded with it, one class of each. A library not installed is left out.
 [[maybe_unused]] const bool kValueObjectLibrariesLoaded = [] {
-  for (const CLSID* clsid : {&CLSID_QXPortableDevTemplate, &CLSID_DRK740_DeviceData, &CLSID_DRK2X0_DeviceData,
-                             &CLSID_ZeltDict_PortableDeviceRouteList}) {
-    qx::ComPtr<IClassFactory> factory;
-    CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void());
-  }
+  qx::loadValueObjectLibraries({&CLSID_QXPortableDevTemplate, &CLSID_DRK740_DeviceData, &CLSID_DRK2X0_DeviceData,
+                                &CLSID_ZeltDict_PortableDeviceRouteList});
   return true;
 }();
 

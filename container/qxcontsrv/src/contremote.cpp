@@ -7,6 +7,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/marshal.h"
 #include "qxdatcls/refdata.h"
 
 void registerContainerStubs();
@@ -18,21 +19,14 @@ namespace {
   return true;
 }();
 
-// A value object arrives as a copy made by its own library, which puts its classes on the
-// value-object allow-list when it loads. A workstation whose container is in another process
-// has not loaded them by itself (the container's code runs in the server), so the reference
-// tables, templates and value objects the container hands out would be refused: their
-// libraries are loaded here, one class of each. A library not installed is left out.
-void loadValueObjectLibraries() {
-  for (const CLSID* clsid : {&CLSID_ODRefDataDesc, &CLSID_IntArray, &CLSID_QXPL_ValueObjects_OBJID}) {
-    qx::ComPtr<IClassFactory> factory;
-    CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void());
-  }
-}
-
 }  // namespace
 
 void qx::remote::registerContainerRemoting() {
   registerContainerStubs();
-  loadValueObjectLibraries();
+  // A value object arrives as a copy made by its own library, which puts its classes on the
+  // value-object allow-list when it loads. A workstation whose container is in another process
+  // has not loaded them by itself (the container's code runs in the server), so the reference
+  // tables, templates and value objects the container hands out would be refused: their
+  // libraries are loaded here, one class of each. A library not installed is left out.
+  qx::loadValueObjectLibraries({&CLSID_ODRefDataDesc, &CLSID_IntArray, &CLSID_QXPL_ValueObjects_OBJID});
 }

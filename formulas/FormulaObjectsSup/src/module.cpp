@@ -10,6 +10,7 @@
 #include "fosup.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/marshal.h"
 #include "qx/proxystub.h"
 
 void registerFormulaObjectsSupRemoting();
@@ -21,16 +22,9 @@ namespace {
 // workstation that loaded this library for a proxy has not made such objects itself, and would
 // refuse the replies (E_ACCESSDENIED): the libraries are loaded with it, one class of each. A
 // library not installed is left out.
-void loadValueObjectLibraries() {
-  for (const CLSID* clsid : {&CLSID_CFormulaObject_EditParam_Impl, &CLSID_CSelectorTreeNode_Impl}) {
-    qx::ComPtr<IClassFactory> factory;
-    CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void());
-  }
-}
-
 const bool g_remotingRegistered = [] {
   registerFormulaObjectsSupRemoting();
-  loadValueObjectLibraries();
+  qx::loadValueObjectLibraries({&CLSID_CFormulaObject_EditParam_Impl, &CLSID_CSelectorTreeNode_Impl});
   return true;
 }();
 

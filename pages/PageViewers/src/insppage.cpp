@@ -15,6 +15,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "inspreport.h"
 #include "qx/com.h"
+#include "qx/marshal.h"
 #include "qx/oleauto.h"
 #include "qx/text.h"
 #include "qx/ui/text.h"
@@ -784,8 +785,7 @@ HRESULT TInspReportViewer::LoadStoredReport() {
       // A container served by another process sends the stored report and request by value:
       // this process reads them only with the report classes' library loaded (it puts them on the
       // value-object list as it loads).
-      qx::ComPtr<IClassFactory> reportClass;
-      CoGetClassObject(CLSID_InspRep, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reportClass.put_void());
+      qx::loadValueObjectLibraries({&CLSID_InspRep});
       qx::ComPtr<IInspRep_Machines> data;
       const HRESULT readData = props->GetUserProp(0, 0, CLSID_InspRep, IID_IInspRep_Machines, data.put_void());
       m_pRequest.reset();

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "qx/bytes.h"
@@ -137,6 +138,11 @@ inline constexpr CLSID kStandardMarshalClsid = {
 void registerValueObjectClass(REFCLSID clsid);
 void unregisterValueObjectClass(REFCLSID clsid);
 bool isValueObjectClass(REFCLSID clsid);
+// Loads the library of each class (one class of a library is enough), which puts its value-object
+// classes on the allow-list as it loads: for a process that reads by value objects it has not made
+// itself (a proxy's answers, what a served container hands out). A class not installed is passed
+// over.
+void loadValueObjectLibraries(std::initializer_list<const CLSID*> classes);
 // Whether the object of class clsid being created on this thread is CoUnmarshalInterface's (or
 // CoReleaseMarshalData's) reader of a by-value packet. Answered true once, by the first object
 // of that class the creation makes: a class may then leave out the initial member objects that

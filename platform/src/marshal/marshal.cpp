@@ -338,6 +338,16 @@ void unregisterValueObjectClass(REFCLSID clsid) {
   v.generation.fetch_add(1, std::memory_order_release);
 }
 
+void loadValueObjectLibraries(std::initializer_list<const CLSID*> classes) {
+  for (const CLSID* clsid : classes) {
+    IClassFactory* factory = nullptr;
+    if (SUCCEEDED(CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory))) &&
+        factory)
+      factory->Release();
+  }
+}
+
 bool isValueObjectClass(REFCLSID clsid) {
   auto& v = valueClasses();
   KnownValueClasses& known = threadLocal(t_marshal).known;

@@ -8,6 +8,7 @@
 
 #include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
 #include "qx/com.h"
+#include "qx/marshal.h"
 #include "qxclass/qxclass.h"
 #include "qxfw/registry.h"
 #include "qxfwui/msgbox.h"
@@ -183,10 +184,7 @@ HRESULT TDiagnostReportImpl::GetReportData(void* owner, IObjectContainer* contai
   // A report database of another computer sends the report tree and an error object by value:
   // this process reads them only with the classes' libraries loaded (they put the classes on the
   // value-object list as they load).
-  for (const CLSID* cls : {&CLSID_FindingsRep, &CLSID_TARVErrorInfo}) {
-    qx::ComPtr<IClassFactory> factory;
-    CoGetClassObject(*cls, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void());
-  }
+  qx::loadValueObjectLibraries({&CLSID_FindingsRep, &CLSID_TARVErrorInfo});
   qx::ComPtr<IFindingsRep_ReqPrms> request;
   hr = CoCreateInstance(CLSID_FindingsRep_ReqPrms, nullptr, CLSCTX_INPROC_SERVER, IID_IFindingsRep_ReqPrms,
                         request.put_void());

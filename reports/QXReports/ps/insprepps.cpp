@@ -7,6 +7,7 @@
 #include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/marshal.h"
 #include "qx/proxystub.h"
 
 namespace {
@@ -20,10 +21,7 @@ const qx::remote::ProxyStubInterface kInspRepInterfaces[] = {
 // process that loaded this library for a proxy or a stub may not have made one of them yet. The
 // libraries are loaded with it, one class of each; one not installed is left out.
 [[maybe_unused]] const bool kValueObjectLibrariesLoaded = [] {
-  for (const CLSID* clsid : {&CLSID_InspRep, &CLSID_TARVErrorInfo}) {
-    qx::ComPtr<IClassFactory> factory;
-    CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void());
-  }
+  qx::loadValueObjectLibraries({&CLSID_InspRep, &CLSID_TARVErrorInfo});
   return true;
 }();
 

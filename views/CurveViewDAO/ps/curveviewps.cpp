@@ -5,6 +5,7 @@
 #include "TrendSets/TrendSets.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/marshal.h"
 #include "qx/proxystub.h"
 #include "qxdao/curveview.h"
 
@@ -25,8 +26,7 @@ const qx::remote::ProxyStubInterface kCurveViewInterfaces[] = {
 // container is served by another process has made none itself when its trends page asks the
 // family: the library is loaded with this one, if installed.
 [[maybe_unused]] const bool kTrendSetsLoaded = [] {
-  qx::ComPtr<IClassFactory> factory;
-  CoGetClassObject(CLSID_TrendSets, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void());
+  qx::loadValueObjectLibraries({&CLSID_TrendSets});
   return true;
 }();
 

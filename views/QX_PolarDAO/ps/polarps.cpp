@@ -4,6 +4,7 @@
 #include "ZeltDict_DomainObjects/signal.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
+#include "qx/marshal.h"
 #include "qx/proxystub.h"
 #include "qxdao/polarview.h"
 #include "qxdatcls/scalars.h"
@@ -19,10 +20,7 @@ const qx::remote::ProxyStubInterface kPolarInterfaces[] = {
 // loads). A workstation that loaded this library for a proxy has made none of them itself: the
 // libraries are loaded with it, one class of each. A library not installed is left out.
 [[maybe_unused]] const bool kValueObjectLibrariesLoaded = [] {
-  for (const CLSID* clsid : {&CLSID_ObjidArray, &CLSID_ObjectRefArray, &CLSID_BandProp}) {
-    qx::ComPtr<IClassFactory> factory;
-    CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void());
-  }
+  qx::loadValueObjectLibraries({&CLSID_ObjidArray, &CLSID_ObjectRefArray, &CLSID_BandProp});
   return true;
 }();
 
