@@ -385,7 +385,7 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   HRESULT renameStep(const OBJID& id, LPCWSTR name);
   // Renames an object brought back by an undo, when a sibling holds its name, to that name
   // numbered with the first free number from 2.
-  void keepNameApart(const OBJID& id, const std::u16string& name);
+  HRESULT keepNameApart(const OBJID& id, const std::u16string& name);
   void markDeleted(const OBJID& id);
   HRESULT destroy(const OBJID& id);
   HRESULT movePosition(const OBJID& id, LONG delta, const GUID& group);

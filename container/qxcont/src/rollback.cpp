@@ -179,15 +179,16 @@ HRESULT TObjectContainer::GetLastRollbackEntry(const GUID* pGroup, ROLLBACKDATA_
   return E_FAIL;
 }
 
-void TObjectContainer::keepNameApart(const OBJID& id, const std::u16string& name) {
-  // While the object was deleted its name was free, and a sibling may have taken it since: the
-  // object comes back numbered, so that every name stays unique among its siblings. (The lookup
-  // by name finds the first child of a name only, which may be the object itself.)
+HRESULT TObjectContainer::keepNameApart(const OBJID& id, const std::u16string& name) {
+  // While the object was deleted, or bore another name, its name was free, and a sibling may have
+  // taken it since: the object comes back numbered, so that every name stays unique among its
+  // siblings. (The lookup by name finds the first child of a name only, which may be the object
+  // itself.)
   HEAPSTG_DESCRIPTOR_tag d{};
-  if (!rawRecord(id, &d)) return;
+  if (!rawRecord(id, &d)) return E_HANDLE;
   const OBJID parent = toObjid(d.parent);
   HEAPSTG_DESCRIPTOR_tag pd{};
-  if (!rawRecord(parent, &pd)) return;
+  if (!rawRecord(parent, &pd)) return E_HANDLE;
   std::vector<std::u16string> others;
   for (const auto& [child, link] : childItems(pd)) {
     HEAPSTG_DESCRIPTOR_tag cd{};
@@ -200,13 +201,12 @@ void TObjectContainer::keepNameApart(const OBJID& id, const std::u16string& name
     const std::u16string trimmed = n.substr(b, n.find_last_not_of(u" \t") - b + 1);
     return std::find(others.begin(), others.end(), trimmed) != others.end();
   };
-  if (!taken(name)) return;
+  if (!taken(name)) return S_OK;
   for (int n = 2; n < 100000; ++n) {
     const std::u16string numbered = name + u" " + qx::toUtf16(std::to_string(n));
-    if (taken(numbered)) continue;
-    renameStep(id, numbered.c_str());
-    return;
+    if (!taken(numbered)) return renameStep(id, numbered.c_str());
   }
+  return kNameUsed;
 }
 
 HRESULT TObjectContainer::undoOwn(const ROLLBACKDATA_tag& head, IStream* data) {
@@ -240,7 +240,12 @@ HRESULT TObjectContainer::undoOwn(const ROLLBACKDATA_tag& head, IStream* data) {
     case 3: {
       std::u16string old;
       if (!readText(r, old)) return S_OK;
-      return RenameObject(&id, old.c_str(), INVALID_GUID);
+      const HRESULT h = RenameObject(&id, old.c_str(), INVALID_GUID);
+      if (h != kNameUsed) return h;
+      // A sibling took the old name after the rename, outside the group: the object gets it back
+      // numbered, as an undone deletion does.
+      EventBatch batch(events());
+      return keepNameApart(id, old);
     }
     case 4: {
       uint32_t delta = 0;

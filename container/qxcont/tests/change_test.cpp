@@ -431,6 +431,17 @@ TEST_F(ChangeTest, UndoOfADeletionKeepsTheNamesOfSiblingsApart) {
   EXPECT_EQ(journalSize(), 0u);
 }
 
+// The same holds for the old name of a renamed object: the undo gives the name back numbered
+// rather than leaving the object as it is and dropping the step.
+TEST_F(ChangeTest, UndoOfARenameWhoseOldNameWasTakenNumbersIt) {
+  ASSERT_EQ(c_->RenameObject(&a1_, u"First", kGroup), S_OK);
+  const OBJID taken = add(a_, u"A1");
+  ASSERT_EQ(rb_->Rollback(1, &kGroup), S_OK);
+  EXPECT_EQ(nameOf(a1_), u"A1 2");
+  EXPECT_EQ(find(u"\\\\A\\A1"), taken);
+  EXPECT_EQ(journalSize(), 0u);
+}
+
 TEST_F(ChangeTest, RollbackByCountAndGroupAndFlushStopsAtAnotherGroup) {
   const OBJID x = add(root(), u"X", CLSID_ContTestPlain, kGroup);
   const OBJID y = add(root(), u"Y", CLSID_ContTestPlain, kOther);
