@@ -559,6 +559,26 @@ class SafeKeepTest : public qxtest::ContainerTest {
   DWORD cookies_[2] = {0, 0};
 };
 
+enum class SkBackend { Sqlite, Postgres };
+
+// The tests that archive and restore, on each backend.
+class SafeKeepDbTest : public SafeKeepTest, public ::testing::WithParamInterface<SkBackend> {
+ protected:
+  void SetUp() override {
+    SafeKeepTest::SetUp();
+    if (HasFatalFailure() || GetParam() == SkBackend::Sqlite || usePostgres()) return;
+    const char* r = std::getenv("QX_REQUIRE_PG");
+    const char* ci = std::getenv("CI");
+    if ((r && std::string(r) == "1") || (ci && std::string(ci) == "true")) FAIL() << "no PostgreSQL test server";
+    GTEST_SKIP() << "no PostgreSQL test server (start one with scripts/pg start)";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, SafeKeepDbTest, ::testing::Values(SkBackend::Sqlite, SkBackend::Postgres),
+                         [](const ::testing::TestParamInfo<SkBackend>& i) {
+                           return i.param == SkBackend::Sqlite ? std::string("SQLite") : std::string("PostgreSQL");
+                         });
+
 const std::vector<ULONG> kBackupHead = {5, 10, 15, 30, 35, 40, 45, 55};
 const std::vector<ULONG> kRestoreTail = {50, 55, 60, 65, 70, 75, 90, 95, 100};
 
@@ -585,7 +605,7 @@ void skExpectOneCompletion(SkRecorder& rec, HRESULT hr, IUnknown* sender) {
   for (auto& e : ev) EXPECT_EQ(e.sender, sender);
 }
 
-TEST_F(SafeKeepTest, BackupWritesTheArchiveAndARestoreBringsItBack) {
+TEST_P(SafeKeepDbTest, BackupWritesTheArchiveAndARestoreBringsItBack) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   setenv("QXCONTTEST_UNITS", "2", 1);
   const fs::path zip = client_ / "box.zip";
@@ -631,7 +651,7 @@ TEST_F(SafeKeepTest, BackupWritesTheArchiveAndARestoreBringsItBack) {
 // heap files for writing (as a second process's container server would): the archive holds one
 // state of the container, not files changed half-way through the copy. Once the archive holds
 // them (progress 55, before the transfer to the client) they open again.
-TEST_F(SafeKeepTest, NoWriterOpensTheHeapFilesWhileTheBackupTakesThem) {
+TEST_P(SafeKeepDbTest, NoWriterOpensTheHeapFilesWhileTheBackupTakesThem) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   for (ULONG at : {15u, 40u, 55u}) {
     SCOPED_TRACE(at);
@@ -665,7 +685,7 @@ TEST_F(SafeKeepTest, NoWriterOpensTheHeapFilesWhileTheBackupTakesThem) {
   EXPECT_NE(rootChildren(name_), std::vector<std::u16string>{u"<not opened>"});
 }
 
-TEST_F(SafeKeepTest, UnitsDefaultToOneWhenUnreadable) {
+TEST_P(SafeKeepDbTest, UnitsDefaultToOneWhenUnreadable) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   const fs::path zip = client_ / "u.zip";
   auto rec = backup(name_, zip);
@@ -675,7 +695,7 @@ TEST_F(SafeKeepTest, UnitsDefaultToOneWhenUnreadable) {
   EXPECT_NE(entries[0].data.find("\r\nSystemOfUnits=1\r\n"), std::string::npos);
 }
 
-TEST_F(SafeKeepTest, RestoreUnderANewNameRenamesThePlantRootAndListsIt) {
+TEST_P(SafeKeepDbTest, RestoreUnderANewNameRenamesThePlantRootAndListsIt) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   const fs::path zip = client_ / "box.zip";
   skExpectOneCompletion(*backup(name_, zip), S_OK, managerIdentity());
@@ -697,7 +717,7 @@ TEST_F(SafeKeepTest, RestoreUnderANewNameRenamesThePlantRootAndListsIt) {
 // other letters, given or archived, is a restore onto that container and refused as one. It
 // writes no files of its own, lists nothing, and leaves the container as it was (its plant root
 // was renamed after the restored one's name).
-TEST_F(SafeKeepTest, ARestoreUnderAListedNameInOtherLettersIsRefused) {
+TEST_P(SafeKeepDbTest, ARestoreUnderAListedNameInOtherLettersIsRefused) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   const fs::path zip = client_ / "box.zip";
   skExpectOneCompletion(*backup(name_, zip), S_OK, managerIdentity());
@@ -745,7 +765,7 @@ TEST_F(SafeKeepTest, AnArchiveFromOneBackendRestoresOnTheOther) {
 
 // The backup writes an entry of 4 GiB or more in zip64 form: such an archive restores byte for
 // byte, whatever the sizes and places of its entries stand in.
-TEST_F(SafeKeepTest, AZip64ArchiveRestoresByteForByte) {
+TEST_P(SafeKeepDbTest, AZip64ArchiveRestoresByteForByte) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   const fs::path plain = client_ / "box.zip", zip64 = client_ / "box64.zip";
   skExpectOneCompletion(*backup(name_, plain), S_OK, managerIdentity());
@@ -760,25 +780,20 @@ TEST_F(SafeKeepTest, AZip64ArchiveRestoresByteForByte) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(ac.size[i], entries[i].data.size()) << i;
 
   const std::string cfgBytes = skReadAll(cfg(name_)), tndBytes = skReadAll(tnd(name_));
-  // On SQLite, then on PostgreSQL when there is a server.
-  for (bool postgres : {false, true}) {
-    SCOPED_TRACE(postgres ? "PostgreSQL" : "SQLite");
-    ASSERT_EQ(mgr_->DeleteContainer(name_.c_str()), S_OK);
-    if (postgres && !usePostgres()) break;
-    auto rec = restore(zip64, u"");
-    skExpectOneCompletion(*rec, S_OK, managerIdentity());
-    EXPECT_TRUE(skReadAll(cfg(name_)) == cfgBytes) << "the .cfg differs";
-    EXPECT_TRUE(skReadAll(tnd(name_)) == tndBytes) << "the .tnd differs";
-    EXPECT_EQ(valueOf(name_), 4711);
-    EXPECT_TRUE(skListDir(tmp_).empty());
-  }
+  ASSERT_EQ(mgr_->DeleteContainer(name_.c_str()), S_OK);
+  auto rec = restore(zip64, u"");
+  skExpectOneCompletion(*rec, S_OK, managerIdentity());
+  EXPECT_TRUE(skReadAll(cfg(name_)) == cfgBytes) << "the .cfg differs";
+  EXPECT_TRUE(skReadAll(tnd(name_)) == tndBytes) << "the .tnd differs";
+  EXPECT_EQ(valueOf(name_), 4711);
+  EXPECT_TRUE(skListDir(tmp_).empty());
 }
 
 // An archive whose heap file the heap refuses (the heap fuzz corpus's 80-byte file, left open by
 // a killed process with a free queue link out of the file, as the .tnd; a .cfg cut short) fails
 // with ERROR_FILE_CORRUPT before anything is put in place: the container folder, the list and
 // the databases are as they were, and there is no container to open.
-TEST_F(SafeKeepTest, AnArchiveWithADamagedHeapFileIsRefusedAndChangesNothing) {
+TEST_P(SafeKeepDbTest, AnArchiveWithADamagedHeapFileIsRefusedAndChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   const fs::path zip = client_ / "box.zip";
   skExpectOneCompletion(*backup(name_, zip), S_OK, managerIdentity());
@@ -809,7 +824,7 @@ TEST_F(SafeKeepTest, AnArchiveWithADamagedHeapFileIsRefusedAndChangesNothing) {
 
 // Archives refused before anything is written: nothing new in the container folder or the
 // temporary folder, no database, no list entry.
-TEST_F(SafeKeepTest, BadArchivesAreRefusedAndLeaveNothing) {
+TEST_P(SafeKeepDbTest, BadArchivesAreRefusedAndLeaveNothing) {
   const std::string s = "Arc" + std::to_string(getpid());
   const SkEntry ini{s + ".ini", "[QX_ContainerVersion]\r\n"}, cfgE{s + ".cfg", std::string(3000, 'c')},
       tndE{s + ".tnd", std::string(3000, 't')}, bak{s + ".backup", "not a database"};
@@ -883,7 +898,7 @@ TEST_F(SafeKeepTest, BadArchivesAreRefusedAndLeaveNothing) {
 
 // Entries declaring more than the disks hold are refused before anything is extracted; an entry
 // holding other than it declares fails while it is extracted, and leaves nothing.
-TEST_F(SafeKeepTest, AZipBombIsRefusedAndLeavesNothing) {
+TEST_P(SafeKeepDbTest, AZipBombIsRefusedAndLeavesNothing) {
   const std::string s = "Bomb" + std::to_string(getpid());
   const std::vector<SkEntry> entries = {{s + ".ini", "i"}, {s + ".cfg", "c"}, {s + ".tnd", "t"}, {s + ".backup", "b"}};
   const fs::path zip = client_ / "bomb.zip";
@@ -919,7 +934,7 @@ TEST_F(SafeKeepTest, AZipBombIsRefusedAndLeavesNothing) {
 // An archive whose files need more room than the disks have is refused as a full disk (its text
 // tells the user so), not as an archive that cannot be read; a container folder that does not
 // exist is named as a missing path, not as a full disk. Either leaves nothing.
-TEST_F(SafeKeepTest, AnArchiveWithoutRoomIsRefusedByItsCause) {
+TEST_P(SafeKeepDbTest, AnArchiveWithoutRoomIsRefusedByItsCause) {
   const std::string s = "Room" + std::to_string(getpid());
   const std::vector<SkEntry> entries = {{s + ".ini", "i"}, {s + ".cfg", "c"}, {s + ".tnd", "t"}, {s + ".backup", "b"}};
   struct Case {
@@ -954,7 +969,7 @@ TEST_F(SafeKeepTest, AnArchiveWithoutRoomIsRefusedByItsCause) {
   }
 }
 
-TEST_F(SafeKeepTest, AnEntryFailingItsCrcIsRefusedAndItsFileRemoved) {
+TEST_P(SafeKeepDbTest, AnEntryFailingItsCrcIsRefusedAndItsFileRemoved) {
   const std::string s = "Crc" + std::to_string(getpid());
   const fs::path zip = client_ / "crc.zip";
   const std::string marker = "CFG-CONTENT-0123456789";
@@ -972,7 +987,7 @@ TEST_F(SafeKeepTest, AnEntryFailingItsCrcIsRefusedAndItsFileRemoved) {
   EXPECT_TRUE(skListDir(tmp_).empty());
 }
 
-TEST_F(SafeKeepTest, AnExistingContainerFileIsNotTouched) {
+TEST_P(SafeKeepDbTest, AnExistingContainerFileIsNotTouched) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   const fs::path zip = client_ / "box.zip";
   skExpectOneCompletion(*backup(name_, zip), S_OK, managerIdentity());
@@ -988,7 +1003,7 @@ TEST_F(SafeKeepTest, AnExistingContainerFileIsNotTouched) {
   EXPECT_TRUE(skListDir(tmp_).empty());
 }
 
-TEST_F(SafeKeepTest, AFailureAfterTheDatabaseWasRestoredDropsItAgain) {
+TEST_P(SafeKeepDbTest, AFailureAfterTheDatabaseWasRestoredDropsItAgain) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_, /*withPlant=*/false));
   const fs::path zip = client_ / "box.zip";
   skExpectOneCompletion(*backup(name_, zip), S_OK, managerIdentity());
@@ -1006,7 +1021,7 @@ TEST_F(SafeKeepTest, AFailureAfterTheDatabaseWasRestoredDropsItAgain) {
   }
 }
 
-TEST_F(SafeKeepTest, AFailingPreparationEndsTheBackupWithItsCode) {
+TEST_P(SafeKeepDbTest, AFailingPreparationEndsTheBackupWithItsCode) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   g_skPrepareResult = static_cast<HRESULT>(0x80041234u);
   const fs::path zip = client_ / "box.zip";
@@ -1019,7 +1034,7 @@ TEST_F(SafeKeepTest, AFailingPreparationEndsTheBackupWithItsCode) {
   EXPECT_EQ(impl->Table()->Count(), 0u);  // given back
 }
 
-TEST_F(SafeKeepTest, RefusalsBeforeAnyThreadStarts) {
+TEST_P(SafeKeepDbTest, RefusalsBeforeAnyThreadStarts) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   auto rec = ComPtr<SkRecorder>::attach(new SkRecorder);
   auto target = clientObject(client_ / "x.zip", FILETRANSFER_MODE_WRITE);
@@ -1043,7 +1058,7 @@ TEST_F(SafeKeepTest, RefusalsBeforeAnyThreadStarts) {
 
 // A stop while the archive travels: the transfer is cancelled and its failure ends the backup,
 // whether the client revokes or the manager goes away.
-TEST_F(SafeKeepTest, AStopDuringTheTransferCancelsIt) {
+TEST_P(SafeKeepDbTest, AStopDuringTheTransferCancelsIt) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   {
     // Random text in the database makes an archive of several chunks.
@@ -1101,7 +1116,7 @@ TEST(SafeKeepArchive, VersionSectionIsByteExact) {
 
 // The transfer's outcome decides the backup's: a result from another source, or none, is E_FAIL;
 // a failed transfer gives its code.
-TEST_F(SafeKeepTest, TheTransfersResultIsChecked) {
+TEST_P(SafeKeepDbTest, TheTransfersResultIsChecked) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   auto f = ComPtr<SkFactory<SkFakeAsync>>::attach(new SkFactory<SkFakeAsync>);
   DWORD cookie = 0;
@@ -1123,7 +1138,7 @@ TEST_F(SafeKeepTest, TheTransfersResultIsChecked) {
 }
 
 // A stop outside the transfer ends the operation at its next progress point.
-TEST_F(SafeKeepTest, AStopIsSeenAtTheNextProgressPoint) {
+TEST_P(SafeKeepDbTest, AStopIsSeenAtTheNextProgressPoint) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   auto rec = ComPtr<SkRecorder>::attach(new SkRecorder);
   rec->holdAt = 10;
