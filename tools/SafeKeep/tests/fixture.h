@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -73,6 +75,51 @@ inline void MakeContainer(const char16_t* name) {
   qx::ui::setMessageBoxAutoAnswer(std::move(previous));
   ASSERT_EQ(hr, S_OK) << QString::fromStdU16String(shown).toStdString();
 }
+
+enum class Backend { Sqlite, Postgres };
+
+inline std::string BackendName(const ::testing::TestParamInfo<Backend>& i) {
+  return i.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+// The database layer of the test's home (this process and the programs it starts) on the
+// backend from now on. Without a PostgreSQL test server the test is skipped, or fails when the
+// run requires one (QX_REQUIRE_PG=1 or CI=true).
+inline void UseBackend(Backend b) {
+  tovik_win32::TRegKey k(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", KEY_ALL_ACCESS, true);
+  if (b == Backend::Sqlite) {
+    ASSERT_TRUE(k.SetString(u"Backend", u"sqlite"));
+    return;
+  }
+  const char* host = std::getenv("QX_PG_HOST");
+  const char* port = std::getenv("QX_PG_PORT");
+  if (!host || !*host || !port || !*port) {
+    const char* r = std::getenv("QX_REQUIRE_PG");
+    const char* ci = std::getenv("CI");
+    if ((r && std::string(r) == "1") || (ci && std::string(ci) == "true")) FAIL() << "no PostgreSQL test server";
+    GTEST_SKIP() << "no PostgreSQL test server (start one with scripts/pg start)";
+  }
+  ASSERT_TRUE(k.SetString(u"Backend", u"postgresql") && k.SetString(u"Host", qx::toUtf16(host).c_str()) &&
+              k.SetString(u"Port", qx::toUtf16(port).c_str()));
+}
+
+// The tests of a fixture that run on each backend; the home is on SQLite again afterwards.
+template <class Base>
+class OnEachBackend : public Base, public ::testing::WithParamInterface<Backend> {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    if (!this->HasFatalFailure()) UseBackend(this->GetParam());
+  }
+  void TearDown() override {
+    UseBackend(Backend::Sqlite);
+    Base::TearDown();
+  }
+};
+
+// A container name of this process: the databases of every test process share the PostgreSQL
+// server.
+inline std::u16string OwnName(const std::u16string& name) { return name + qx::toUtf16(std::to_string(getpid())); }
 
 // The list of this computer's containers.
 inline std::u16string ListHere() {

@@ -22,20 +22,31 @@ class SafeKeepProgram : public ::testing::Test {
   qx::test::ProgramResult Run(std::vector<std::string> args) { return qx::test::runProgramOutput("SafeKeep", args); }
 };
 
-TEST_F(SafeKeepProgram, ArchiveRestoreAndDeleteSucceedWithStatusZero) {
-  MakeContainer(u"Plant");
+using SafeKeepProgramDb = OnEachBackend<SafeKeepProgram>;
+
+TEST_P(SafeKeepProgramDb, ArchiveRestoreAndDeleteSucceedWithStatusZero) {
+  const std::u16string plant = OwnName(u"Plant"), copy = OwnName(u"Copy");
+  const std::string plant8 = qx::toUtf8(plant), copy8 = qx::toUtf8(copy);
+  MakeContainer(plant.c_str());
   const std::string zip = (qx::test::home() / "Plant backup.zip").string();
-  auto r = Run({"/OPERATION:a", "/CONTAINER:Plant", "/ZIPFILE:" + zip, "/GUI:1"});
+  auto r = Run({"/OPERATION:a", "/CONTAINER:" + plant8, "/ZIPFILE:" + zip, "/GUI:1"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_GT(fs::file_size(zip), 0u);
-  r = Run({"/operation:R", "/CONTAINER:Copy", "/ZIPFILE:" + zip, "/GUI:1"});
+  r = Run({"/operation:R", "/CONTAINER:" + copy8, "/ZIPFILE:" + zip, "/GUI:1"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(ListHere(), u"Plant\r\nCopy\r\n");
-  r = Run({"/OPERATION:D", "/CONTAINER:Plant", "/GUI:1"});
+  EXPECT_EQ(ListHere(), plant + u"\r\n" + copy + u"\r\n");
+  r = Run({"/OPERATION:D", "/CONTAINER:" + plant8, "/GUI:1"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(ListHere(), u"Copy\r\n");
+  EXPECT_EQ(ListHere(), copy + u"\r\n");
   EXPECT_FALSE(fs::exists(qx::test::home() / "SafeKeep.err"));
+  qx::ComPtr<IContainerManager> manager;
+  ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(u"", manager.put()), S_OK);
+  EXPECT_EQ(manager->DeleteContainer(copy.c_str()), S_OK);
+  fs::remove(zip);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, SafeKeepProgramDb, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         BackendName);
 
 TEST_F(SafeKeepProgram, AFailingArchiveAtLevelOneWritesTheErrorFileAndEndsWithStatusOne) {
   const std::string zip = (qx::test::home() / "x.zip").string();

@@ -55,56 +55,73 @@ class SafeKeepRemote : public ::testing::Test {
     ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);
     ASSERT_EQ(qx::shell::logon::CreateNewContainer(manager.get(), computer, container), S_OK);
   }
+  // Archives a new container through the served computer, restores it under a new name and
+  // deletes both.
+  void archiveRestoreAndDelete() {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    if (IsSkipped()) return;
+    boxes_.shown.clear();
+    const std::u16string plant = OwnName(u"Plant"), copy = OwnName(u"Copy");
+    {
+      qx::ComPtr<IContainerManager> manager;
+      ASSERT_NO_FATAL_FAILURE(newContainer(plant.c_str(), manager));
+    }
+    {
+      safekeep::TMainForm form;
+      form.exitProcess = [](HRESULT) { ADD_FAILURE() << "the process would end"; };
+      form.worker()->SetPauses(0, 0);
+      // The archive goes to a zip file of this process, the restore reads it back under a new name.
+      const fs::path zip = qx::test::home() / "remote.zip";
+      form.worker()->Archive(computer, plant, qx::toUtf16(zip.string()), 0);
+      ASSERT_TRUE(qx::test::pumpUntil([&] { return form.worker()->State() == 0; }));
+      ASSERT_EQ(boxes_.shown.size(), 1u) << qx::toUtf8(boxes_.shown.front().details);
+      EXPECT_EQ(boxes_.shown.back().text, u"Operation succeeded.");
+      EXPECT_GT(fs::file_size(zip), 0u);
+      boxes_.shown.clear();
+      form.worker()->Restore(qx::toUtf16(zip.string()), computer, copy);
+      ASSERT_TRUE(qx::test::pumpUntil([&] { return form.worker()->State() == 0; }));
+      ASSERT_EQ(boxes_.shown.size(), 1u) << qx::toUtf8(boxes_.shown.front().details);
+      EXPECT_EQ(boxes_.shown.back().text, u"Operation succeeded.");
+
+      boxes_.shown.clear();
+      form.lsbContainerListD->addItem(QString::fromStdU16String(plant));
+      form.lsbContainerListD->addItem(QString::fromStdU16String(copy));
+      form.lsbContainerListD->selectAll();
+      form.worker()->Delete(computer, form.lsbContainerListD);
+      ASSERT_FALSE(boxes_.shown.empty());
+      EXPECT_EQ(boxes_.shown.back().text, u"Operation succeeded.") << qx::toUtf8(boxes_.shown.front().details);
+      EXPECT_EQ(boxes_.shown.size(), 1u);
+    }
+    {
+      qx::ComPtr<IContainerManager> manager;
+      ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);
+      DWORD n = 0;
+      WSTRING_tag t{};
+      manager->EnumContainers(&n, &t);
+      EXPECT_EQ(std::u16string(t.pszText ? t.pszText : u""), u"");
+      CoTaskMemFree(t.pszText);
+    }
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(), 0);
+    fs::remove(qx::test::home() / "remote.zip");
+  }
   BoxRecorder boxes_;
   std::string name;
   std::u16string computer;
   qx::contsrv::test::ServerProcess server;
 };
 
+// On each backend in turn within one test, not as parameterised tests: those run after the
+// wizard's and the worker's suites, which leave the process without its remote activator.
 TEST_F(SafeKeepRemote, ArchiveRestoreAndDeleteThroughTheContainerServerOfANamedComputer) {
-  ASSERT_NO_FATAL_FAILURE(serve());
-  if (IsSkipped()) return;
-  {
-    qx::ComPtr<IContainerManager> manager;
-    ASSERT_NO_FATAL_FAILURE(newContainer(u"Plant", manager));
+  for (Backend b : {Backend::Sqlite, Backend::Postgres}) {
+    SCOPED_TRACE(b == Backend::Sqlite ? "SQLite" : "PostgreSQL");
+    ASSERT_NO_FATAL_FAILURE(UseBackend(b));
+    if (IsSkipped()) break;
+    ASSERT_NO_FATAL_FAILURE(archiveRestoreAndDelete());
+    if (IsSkipped()) break;
   }
-  {
-    safekeep::TMainForm form;
-    form.exitProcess = [](HRESULT) { ADD_FAILURE() << "the process would end"; };
-    form.worker()->SetPauses(0, 0);
-    // The archive goes to a zip file of this process, the restore reads it back under a new name.
-    const fs::path zip = qx::test::home() / "remote.zip";
-    form.worker()->Archive(computer, u"Plant", qx::toUtf16(zip.string()), 0);
-    ASSERT_TRUE(qx::test::pumpUntil([&] { return form.worker()->State() == 0; }));
-    ASSERT_EQ(boxes_.shown.size(), 1u) << qx::toUtf8(boxes_.shown.front().details);
-    EXPECT_EQ(boxes_.shown.back().text, u"Operation succeeded.");
-    EXPECT_GT(fs::file_size(zip), 0u);
-    boxes_.shown.clear();
-    form.worker()->Restore(qx::toUtf16(zip.string()), computer, u"Copy");
-    ASSERT_TRUE(qx::test::pumpUntil([&] { return form.worker()->State() == 0; }));
-    ASSERT_EQ(boxes_.shown.size(), 1u) << qx::toUtf8(boxes_.shown.front().details);
-    EXPECT_EQ(boxes_.shown.back().text, u"Operation succeeded.");
-
-    boxes_.shown.clear();
-    form.lsbContainerListD->addItem(u"Plant"_qs);
-    form.lsbContainerListD->addItem(u"Copy"_qs);
-    form.lsbContainerListD->selectAll();
-    form.worker()->Delete(computer, form.lsbContainerListD);
-    ASSERT_FALSE(boxes_.shown.empty());
-    EXPECT_EQ(boxes_.shown.back().text, u"Operation succeeded.") << qx::toUtf8(boxes_.shown.front().details);
-    EXPECT_EQ(boxes_.shown.size(), 1u);
-  }
-  {
-    qx::ComPtr<IContainerManager> manager;
-    ASSERT_EQ(qx::shell::logon::CreateRemoteContainerManager(computer, manager.put()), S_OK);
-    DWORD n = 0;
-    WSTRING_tag t{};
-    manager->EnumContainers(&n, &t);
-    EXPECT_EQ(std::u16string(t.pszText ? t.pszText : u""), u"");
-    CoTaskMemFree(t.pszText);
-  }
-  server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(), 0);
+  UseBackend(Backend::Sqlite);
 }
 
 // The server program dies while it archives: the operation ends as failed with the lost

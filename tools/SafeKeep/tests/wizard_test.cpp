@@ -1,6 +1,6 @@
 // The wizard offscreen: its paths, the checks of Next, the local-server rule, the remembered
 // servers, the default target file and a whole archive, restore and deletion on this computer's
-// container manager (SQLite in the test's home).
+// container manager (on SQLite and on PostgreSQL).
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -66,15 +66,6 @@ class SafeKeepWizard : public ::testing::Test {
   void Choose(int mode) {
     Form().modeGroup->button(mode)->click();
     Form().btnNextClick();
-  }
-  // The database layer on the test's PostgreSQL server from now on; false when there is none.
-  bool UsePostgres() {
-    const char* host = std::getenv("QX_PG_HOST");
-    const char* port = std::getenv("QX_PG_PORT");
-    if (!host || !*host || !port || !*port) return false;
-    tovik_win32::TRegKey k(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", KEY_ALL_ACCESS, true);
-    return k.SetString(u"Backend", u"postgresql") && k.SetString(u"Host", qx::toUtf16(host).c_str()) &&
-           k.SetString(u"Port", qx::toUtf16(port).c_str());
   }
   std::u16string LastText() const { return boxes_.shown.empty() ? u"<none>" : boxes_.shown.back().text; }
   // Every box shown, for a failure's message.
@@ -330,50 +321,48 @@ TEST_F(SafeKeepWizard, DefaultTargetFileAndDataFolder) {
   EXPECT_EQ(Stored(u"DataFolder"), folder);
 }
 
-TEST_F(SafeKeepWizard, ArchiveRestoreAndDeleteOnThisComputer) {
-  for (bool postgres : {false, true}) {
-    SCOPED_TRACE(postgres ? "PostgreSQL" : "SQLite");
-    // The containers' databases on the test's PostgreSQL server, under names of this process.
-    if (postgres && !UsePostgres()) break;
-    const std::u16string plant = postgres ? u"SkPlant" + qx::toUtf16(std::to_string(getpid())) : u"Plant";
-    const std::u16string copy = postgres ? u"SkCopy" + qx::toUtf16(std::to_string(getpid())) : u"Copy";
-    MakeContainer(plant.c_str());
-    form_.reset();
-    auto& f = Form();
-    // Archive.
-    Choose(0);
-    f.GetContainersClick(1);
-    ASSERT_EQ(f.cbbSelectContainer->currentText().toStdU16String(), plant) << qx::toUtf8(LastText());
-    const std::string zip = (qx::test::home() / "Plant.zip").string();
-    f.edtSelectTargetZip->setText(QString::fromStdString(zip));
-    f.btnNextClick();
-    f.btnNextClick();
-    ASSERT_EQ(f.CurrentPage(), 5);
-    ASSERT_TRUE(qx::test::pumpUntil([&] { return f.worker()->State() == 0; }));
-    ASSERT_EQ(LastText(), u"Operation succeeded.") << Shown();
-    EXPECT_EQ(f.CurrentPage(), 0);
-    EXPECT_GT(fs::file_size(zip), 0u);
-    // Restore under a new name.
-    Choose(1);
-    f.edtSelectSourceZip->setText(QString::fromStdString(zip));
-    f.edtSelectContainerNew->setText(QString::fromStdU16String(copy));
-    f.btnNextClick();
-    f.btnNextClick();
-    ASSERT_TRUE(qx::test::pumpUntil([&] { return f.worker()->State() == 0; }));
-    ASSERT_EQ(LastText(), u"Operation succeeded.") << Shown();
-    EXPECT_NE(ListHere().find(copy), std::u16string::npos);
-    // Delete both.
-    Choose(2);
-    f.GetContainersClick(6);
-    ASSERT_EQ(f.lsbContainerListD->count(), 2);
-    f.lsbContainerListD->selectAll();
-    f.btnNextClick();
-    EXPECT_EQ(LastText(), u"Operation succeeded.") << Shown();
-    EXPECT_EQ(f.CurrentPage(), 0);
-    EXPECT_EQ(ListHere(), u"");
-    fs::remove(zip);
-  }
+using SafeKeepWizardDb = OnEachBackend<SafeKeepWizard>;
+
+TEST_P(SafeKeepWizardDb, ArchiveRestoreAndDeleteOnThisComputer) {
+  const std::u16string plant = OwnName(u"Plant"), copy = OwnName(u"Copy");
+  MakeContainer(plant.c_str());
+  auto& f = Form();
+  // Archive.
+  Choose(0);
+  f.GetContainersClick(1);
+  ASSERT_EQ(f.cbbSelectContainer->currentText().toStdU16String(), plant) << qx::toUtf8(LastText());
+  const std::string zip = (qx::test::home() / "Plant.zip").string();
+  f.edtSelectTargetZip->setText(QString::fromStdString(zip));
+  f.btnNextClick();
+  f.btnNextClick();
+  ASSERT_EQ(f.CurrentPage(), 5);
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return f.worker()->State() == 0; }));
+  ASSERT_EQ(LastText(), u"Operation succeeded.") << Shown();
+  EXPECT_EQ(f.CurrentPage(), 0);
+  EXPECT_GT(fs::file_size(zip), 0u);
+  // Restore under a new name.
+  Choose(1);
+  f.edtSelectSourceZip->setText(QString::fromStdString(zip));
+  f.edtSelectContainerNew->setText(QString::fromStdU16String(copy));
+  f.btnNextClick();
+  f.btnNextClick();
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return f.worker()->State() == 0; }));
+  ASSERT_EQ(LastText(), u"Operation succeeded.") << Shown();
+  EXPECT_NE(ListHere().find(copy), std::u16string::npos);
+  // Delete both.
+  Choose(2);
+  f.GetContainersClick(6);
+  ASSERT_EQ(f.lsbContainerListD->count(), 2);
+  f.lsbContainerListD->selectAll();
+  f.btnNextClick();
+  EXPECT_EQ(LastText(), u"Operation succeeded.") << Shown();
+  EXPECT_EQ(f.CurrentPage(), 0);
+  EXPECT_EQ(ListHere(), u"");
+  fs::remove(zip);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, SafeKeepWizardDb, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         BackendName);
 
 TEST_F(SafeKeepWizard, ArgumentsThatMakeNoUnattendedRunLeaveTheWizardAsBefore) {
   auto& f = Form();
