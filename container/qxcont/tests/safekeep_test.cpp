@@ -433,11 +433,18 @@ class SafeKeepTest : public qxtest::ContainerTest {
     skSetText(kSkDatabaseKey, u"Backend", u"postgresql");
     skSetText(kSkDatabaseKey, u"Host", qx::toUtf16(host));
     skSetText(kSkDatabaseKey, u"Port", qx::toUtf16(port));
-    // A fresh layer object reads the new backend.
+    renewLayer();
+    return true;
+  }
+  void useSqlite() {
+    skSetText(kSkDatabaseKey, u"Backend", u"sqlite");
+    renewLayer();
+  }
+  // A fresh layer object reads the new backend.
+  void renewLayer() {
     db_.reset();
     EXPECT_EQ(CoCreateInstance(CLSID_ARVDatabase, nullptr, CLSCTX_INPROC_SERVER, IID_IARVDatabase, db_.put_void()),
               S_OK);
-    return true;
   }
   ComPtr<IARVServerAdmin> admin() {
     ComPtr<IARVConnection> c;
@@ -566,7 +573,11 @@ class SafeKeepDbTest : public SafeKeepTest, public ::testing::WithParamInterface
  protected:
   void SetUp() override {
     SafeKeepTest::SetUp();
-    if (HasFatalFailure() || GetParam() == SkBackend::Sqlite || usePostgres()) return;
+    if (!HasFatalFailure() && GetParam() == SkBackend::Postgres) postgresOrSkip();
+  }
+  // Without a PostgreSQL test server the test is skipped, or fails when the run requires one.
+  void postgresOrSkip() {
+    if (usePostgres()) return;
     const char* r = std::getenv("QX_REQUIRE_PG");
     const char* ci = std::getenv("CI");
     if ((r && std::string(r) == "1") || (ci && std::string(ci) == "true")) FAIL() << "no PostgreSQL test server";
@@ -751,13 +762,17 @@ TEST_P(SafeKeepDbTest, ARestoreUnderAListedNameInOtherLettersIsRefused) {
   EXPECT_TRUE(skListDir(tmp_).empty());
 }
 
-TEST_F(SafeKeepTest, AnArchiveFromOneBackendRestoresOnTheOther) {
-  if (!std::getenv("QX_PG_HOST") || !std::getenv("QX_PG_PORT")) GTEST_SKIP() << "no PostgreSQL test server";
+TEST_P(SafeKeepDbTest, AnArchiveFromOneBackendRestoresOnTheOther) {
   ASSERT_NO_FATAL_FAILURE(makeSource(name_));
   const fs::path zip = client_ / "box.zip";
   skExpectOneCompletion(*backup(name_, zip), S_OK, managerIdentity());
   ASSERT_EQ(mgr_->DeleteContainer(name_.c_str()), S_OK);
-  ASSERT_TRUE(usePostgres());
+  if (GetParam() == SkBackend::Sqlite) {
+    ASSERT_NO_FATAL_FAILURE(postgresOrSkip());
+    if (IsSkipped()) return;
+  } else {
+    useSqlite();
+  }
   auto rec = restore(zip, u"");
   skExpectOneCompletion(*rec, S_OK, managerIdentity());
   EXPECT_EQ(valueOf(name_), 4711);
