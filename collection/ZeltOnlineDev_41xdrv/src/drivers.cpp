@@ -841,6 +841,8 @@ class ZeltDev_41x_DriverFactory_Base : public TUnknownT<TUnknown, IZeltDev_Drive
       case ZELTDEV_REQUEST_CLOCK: slot = std::addressof(clock_); break;
       default: return reporter_ ? reporter_->fail(E_NOTIMPL, kFactoryUnit, kMethod, __LINE__) : E_NOTIMPL;
     }
+    // Drivers talk over the channels that Initialize makes: before it there is nothing to give.
+    if (!channel1_ || !channel2_) return ZELTDEV_E_NOT_READY;
     if (!*slot) {
       switch (type) {
         case ZELTDEV_REQUEST_PARAMSED: hr = make<CParamsEDDriver>(slot); break;

@@ -581,6 +581,20 @@ TEST_F(Drivers41x, WithoutMasterEveryRequestIsNotReady) {
   f->Finalize();
 }
 
+// A factory whose Initialize never ran, or was refused, has no channels for its drivers.
+TEST_F(Drivers41x, AFactoryWithoutChannelsGivesNoDriver) {
+  auto f = make<IZeltDev_DriverFactory>(CLSID_ZeltDev_411_DriverFactory_Impl);
+  ASSERT_EQ(f->Initialize(master.get(), 64, kStation, 1033), E_INVALIDARG);
+  for (LONG t : {1, 2, 3, 6, 8}) {
+    qx::ComPtr<IZeltDev_RequestData> d;
+    EXPECT_EQ(f->getDriver(t, d.put()), ZELTDEV_E_NOT_READY) << t;
+    EXPECT_FALSE(d) << t;
+  }
+  qx::ComPtr<IZeltDev_RequestData> none;
+  EXPECT_EQ(f->getDriver(11, none.put()), E_NOTIMPL);
+  EXPECT_EQ(f->Finalize(), S_OK);
+}
+
 TEST_F(Drivers41x, ErrorsCarryTheTextInTheFactorysLanguage) {
   // Two factories of different languages at once: each keeps its own.
   auto english = start(false, 1033);
