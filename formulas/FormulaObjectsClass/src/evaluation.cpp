@@ -101,6 +101,19 @@ bool pathOf(IObjectContainer* container, const OBJID& id, std::u16string& path) 
   return true;
 }
 
+// False when the source's item belongs to another inspection than the one calculated: both name
+// their inspection's machine event, and the events differ. An item or an inspection that names
+// none is taken as it is.
+bool ofInspection(IUnknown* item, IUnknown* inspection) {
+  qx::ComPtr<IInspData> of, calculated;
+  INSPDATA_tag a = qx::defaultInspData(), b = qx::defaultInspData();
+  if (FAILED(item->QueryInterface(IID_IInspData, of.put_void())) || !of || FAILED(of->GetInspData(&a)) ||
+      FAILED(inspection->QueryInterface(IID_IInspData, calculated.put_void())) || !calculated ||
+      FAILED(calculated->GetInspData(&b)))
+    return true;
+  return a.value0 == -1 || b.value0 == -1 || a.value0 == b.value0;
+}
+
 void addParam(IQXScriptSiteMgr* site, const std::u16string& name, const CLSID& clsid, IUnknown* value) {
   qx::Bstr bname(name.c_str());
   chk(site->AddParam(bname.get(), clsid, value), kMsgCall, kCatObject);
@@ -215,6 +228,9 @@ void CCalculatedParam_Impl::BindStored(IQXScriptSiteMgr* site, IFormulaObject_Va
     LPCWSTR name = key->GetArchId();
     chk(trends->GetRealTimeTrend(name, IID_IMarshaledObject, item.put_void()), kMsgCall, kCatObject);
     if (!item) chk(E_POINTER, kMsgCall, kCatObject);
+    // The trend holds the source's latest item under the key, which is another inspection's when
+    // the source was not measured in this one: that is no data for this inspection.
+    if (!ofInspection(item.get(), pInspData)) chk(E_POINTER, kMsgCall, kCatObject);
   } catch (const XCHECK::TXCheck& e) {
     const std::u16string path = sourcePath();
     raiseEntry(kTitleNoData, e.hResult(), kMsgNoData, var.name.c_str(), path.c_str());

@@ -299,6 +299,60 @@ TEST_P(EvaluationTest, AFormulaOverAParameterAndAWaveIsStoredAsTheInspectionsVal
   events->Unadvise(cookie);
 }
 
+// A source not measured in an inspection keeps, under the key, its item of an earlier inspection:
+// the formula has no data for this inspection then, and stores nothing for it. After the container
+// is opened again the inspection's own values are read as before.
+TEST_P(EvaluationTest, ASourceNotMeasuredInTheInspectionGivesNoData) {
+  storeParam(sourceA_, 4.0f);
+  storeParam(sourceB_, 10.0f);
+  define(machineParam_, u"Result = A + B", {{u"A", sourceA_}, {u"B", sourceB_}});
+  auto host = realHost();
+  ASSERT_EQ(calculate(machineParam_, inspection().get(), host.get()), S_OK);
+  EXPECT_EQ(archived(machineParam_), "14");
+
+  // The next day's inspection measures A only.
+  const LONGLONG nextTime = kInspectionTime + 864000000000LL;
+  const FILETIME next{static_cast<DWORD>(nextTime), static_cast<DWORD>(static_cast<uint64_t>(nextTime) >> 32)};
+  const LONG nextEvent = machineEvent(machine_, nextTime);
+  qxclass_test::RecordInfo info = record();
+  info.inspection = nextEvent;
+  info.timeLow = 2000;
+  info.inspectionTime = &next;
+  ASSERT_EQ(openObject<IDataStorage>(sourceA_, IID_IDataStorage)
+                ->PutData(storedRecord(RecordData::Param, {5.0f}, info).get(), 0),
+            S_OK);
+  auto nextInspection = inspection();
+  {
+    qx::ComPtr<IInspData> part;
+    qx::ComPtr<IDataAttr> times;
+    ASSERT_EQ(nextInspection->QueryInterface(IID_IInspData, part.put_void()), S_OK);
+    ASSERT_EQ(nextInspection->QueryInterface(IID_IDataAttr, times.put_void()), S_OK);
+    INSPDATA_tag i = qx::defaultInspData();
+    i.time = next;
+    i.value0 = nextEvent;
+    part->SetInspData(&i);
+    DATAATTR_tag a = qx::defaultDataAttr();
+    a.time = next;
+    times->SetAttr(&a);
+  }
+  EXPECT_EQ(calculate(machineParam_, nextInspection.get(), host.get()), E_POINTER);
+  const std::string rows = "tparam_values WHERE param_setting_id = " + std::to_string(tagOf(machineParam_));
+  EXPECT_EQ(count(rows), "1");
+  auto log = entries();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].title, 3892);
+  const std::string text = "The variable \"B\" has not received data from the source \"" + pathOf(sourceB_) + "\"";
+  EXPECT_EQ(log[0].text.substr(0, text.size()), text);
+
+  reopen();
+  storeParam(sourceB_, 20.0f);
+  ASSERT_EQ(calculate(machineParam_, inspection().get(), host.get()), E_POINTER);  // A's item is the next day's
+  storeParam(sourceA_, 4.0f);
+  ASSERT_EQ(calculate(machineParam_, inspection().get(), host.get()), S_OK);
+  EXPECT_EQ(count(rows), "1");
+  EXPECT_EQ(archived(machineParam_), "24");
+}
+
 TEST_P(EvaluationTest, CasesOfTheBindingAndTheResult) {
   const OBJID wave = addArray(u"Wave", CLSID_RetentionWave);
   const OBJID emptyWave = addArray(u"Empty wave", CLSID_RetentionWave);
