@@ -26,7 +26,8 @@ HRESULT RescaleSamples(std::vector<tData3>& samples, const TTndFileTagMInfo& fil
   if (file.rawMin == base.rawMin && file.rawMax == base.rawMax && file.engMin == base.engMin &&
       file.engMax == base.engMax)
     return S_OK;
-  if (file.engMin < base.engMin || file.engMax > base.engMax) return BBOX_E_TAG_RANGE;
+  // Written so that a range that is no number (a damaged description) lies within none.
+  if (!(file.engMin >= base.engMin) || !(file.engMax <= base.engMax)) return BBOX_E_TAG_RANGE;
   const double fRaw = static_cast<USHORT>(file.rawMax - file.rawMin);
   const double bRaw = static_cast<USHORT>(base.rawMax - base.rawMin);
   const double fEng = static_cast<double>(file.engMax) - file.engMin;

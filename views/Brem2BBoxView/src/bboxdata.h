@@ -22,8 +22,9 @@ struct BBoxTagData {
 const TTndFileTagMInfo* FindTagDescription(const std::vector<TTndFileTagMInfo>& tags, USHORT tag);
 
 // Converts samples described by file to the scale of base. Unchanged when both ranges are
-// equal; 0xEF010001 when the file's engineering range exceeds the base's. An empty raw or
-// engineering range maps to its minimum; results are clamped to 0...65535 before truncation.
+// equal; 0xEF010001 when the file's engineering range exceeds the base's or either range is no
+// number. An empty raw or engineering range maps to its minimum; results are clamped to
+// 0...65535 before truncation.
 HRESULT RescaleSamples(std::vector<tData3>& samples, const TTndFileTagMInfo& file, const TTndFileTagMInfo& base);
 
 // Reduces data by speed (first-tag samples the key): two-tag data keeps the samples from the

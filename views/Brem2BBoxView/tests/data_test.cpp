@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,15 @@ TEST(BBoxRescale, EqualNarrowerWiderAndEmptyRanges) {
   s = samples({1});
   EXPECT_EQ(bbox::RescaleSamples(s, tag(1, 0, 1000, -1.f, 100.f), base), BBOX_E_TAG_RANGE);
   EXPECT_EQ(bbox::RescaleSamples(s, tag(1, 0, 1000, 0.f, 101.f), base), BBOX_E_TAG_RANGE);
+  // A range that is no number (a damaged description, of the file or of the base) lies within no
+  // range: refused, not delivered as zeros.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const auto& [file, scale] : {std::pair{tag(1, 0, 1000, nan, 100.f), base}, std::pair{tag(1, 0, 1000, 0.f, nan), base},
+                                    std::pair{tag(1, 0, 1000, 20.f, 70.f), tag(1, 0, 1000, nan, 100.f)}}) {
+    s = samples({500});
+    EXPECT_EQ(bbox::RescaleSamples(s, file, scale), BBOX_E_TAG_RANGE);
+    EXPECT_EQ(values(s), std::vector<WORD>{500});
+  }
   // An empty raw range of the file maps every sample to its engineering minimum.
   s = samples({0, 7, 65535});
   ASSERT_EQ(bbox::RescaleSamples(s, tag(1, 5, 5, 50.f, 50.f), base), S_OK);
