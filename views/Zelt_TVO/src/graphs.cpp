@@ -314,7 +314,9 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int x0, int y0, bool normalPass
   // A segment of the line through two points, cut to the band, with markers at its ends.
   auto clipped = [&](POINT a, POINT b) {
     if (a.x == b.x) return;
-    const double slope = static_cast<double>(b.y - a.y) / (b.x - a.x);
+    // Positions of values far outside the view lie near the ends of the int range: their
+    // differences are taken in double.
+    const double slope = (static_cast<double>(b.y) - a.y) / (static_cast<double>(b.x) - a.x);
     const double intercept = a.y - slope * a.x;
     int x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     if (!qx::chart::ClipLineToBand(a.x, top, b.x, bottom, slope, intercept, &x1, &x2, &y1, &y2)) return;
@@ -347,13 +349,13 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int x0, int y0, bool normalPass
     const int ya = mid(a), yb = mid(b);
     const int ca = positionCode(ya, bottom, top), cb = positionCode(yb, bottom, top);
     if (ca == cb && ca != 1) continue;
-    const int dx = b.x == a.x ? 1 : b.x - a.x;
-    double slope = static_cast<double>(yb - ya) / dx;
+    const double dx = b.x == a.x ? 1.0 : static_cast<double>(b.x) - a.x;
+    double slope = (static_cast<double>(yb) - ya) / dx;
     if (slope == 0) slope = 1e-24;
     auto toEdge = [&](const PointRec& p, int y, int code) {
       if (code == 1) return POINT{p.x, y};
       const int edge = code == 0 ? top : bottom;
-      return POINT{toInt(p.x + (edge - y) / slope), edge};
+      return POINT{toInt(p.x + (static_cast<double>(edge) - y) / slope), edge};
     };
     const POINT pa = toEdge(a, ya, ca), pb = toEdge(b, yb, cb);
     if (run.empty() || run.back().x != pa.x || run.back().y != pa.y) {

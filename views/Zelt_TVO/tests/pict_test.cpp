@@ -260,6 +260,39 @@ TEST_F(Pictures, NearestGraphAndRanges) {
   EXPECT_FALSE(empty.GetAmplitudeRange(0, 100, &lo, &hi));
 }
 
+// A value far outside the view (a glitch of the recorder) lies near the end of the int range of
+// positions: the line to it drops steeply at its neighbours and crosses no other column.
+TEST_F(Pictures, ValuesFarOutsideTheViewDrawSteepLines) {
+  metrics(20, 24);
+  struct Case {
+    const char* what;
+    float ampl, phase;
+    int tile;  // graph index of the tile with the far value
+  };
+  for (const Case& c : {Case{"amplitude far below", -3e38f, 100, 0}, Case{"amplitude far above", 3e38f, 100, 0},
+                        Case{"phase far below", 5, -1e9f, 1}, Case{"phase far above", 5, 1e9f, 1}}) {
+    SCOPED_TRACE(c.what);
+    image_.fill(Qt::white);
+    CBodePict bode(&pane_, &axes_);
+    std::vector<TrackRecord_tag> r = flat(5, 100);
+    r[4] = {c.ampl, c.phase, 50};
+    addTrack(bode, r, 1);
+    draw(bode);
+    const RECT plot = bode.GetPlotRect(bode.GetGraph(c.tile));
+    const auto column = [&](double hz, int half) {
+      int x = 0;
+      axes_.x.ValueToPos(hz, &x);
+      x += bode.GetAxisOrigin(nullptr).x;
+      return count(kGreen, QRect(QPoint(x - half, plot.bottom), QPoint(x + half, plot.top)));
+    };
+    // Records lie every 10 Hz: the far value at 50 Hz, its neighbours at 40 and 60 Hz.
+    EXPECT_EQ(column(45, 2), 0);
+    EXPECT_EQ(column(55, 2), 0);
+    EXPECT_GT(column(40, 1), (plot.top - plot.bottom) / 5);
+    EXPECT_GT(column(60, 1), (plot.top - plot.bottom) / 5);
+  }
+}
+
 TEST_F(Pictures, LabelTextsAndAnchors) {
   CBodePict bode(&pane_, &axes_);
   addTrack(bode, flat(5, 100), 1);
