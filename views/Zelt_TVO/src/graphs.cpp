@@ -311,19 +311,27 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int x0, int y0, bool normalPass
     for (const POINT& e : ends) DrawMarkerAt(dc, kind, half, e.x, e.y);
   }
   dc->SelectPen(pen);
-  // A segment of the line through two points, cut to the band, with markers at its ends.
+  // A segment of the line through two points, cut to the plot (the band and the columns between
+  // its left and right edges), with markers at its ends. An end beyond the left or right edge (a
+  // measure outside the view's frequencies) only gives the line's direction: the line runs to the
+  // edge, and no marker goes there.
+  const int64_t left = std::min(clip.left, clip.right), right = std::max(clip.left, clip.right);
   auto clipped = [&](POINT a, POINT b) {
     if (a.x == b.x) return;
     // Positions of values far outside the view lie near the ends of the int range: their
     // differences are taken in double.
     const double slope = (static_cast<double>(b.y) - a.y) / (static_cast<double>(b.x) - a.x);
     const double intercept = a.y - slope * a.x;
+    const int64_t from = std::min(a.x, b.x), to = std::max(a.x, b.x);
+    const bool cutLeft = from < left, cutRight = to > right;
+    const auto lo = static_cast<int>(std::max(from, left)), hi = static_cast<int>(std::min(to, right));
+    if (lo > hi) return;
     int x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    if (!qx::chart::ClipLineToBand(a.x, top, b.x, bottom, slope, intercept, &x1, &x2, &y1, &y2)) return;
+    if (!qx::chart::ClipLineToBand(lo, top, hi, bottom, slope, intercept, &x1, &x2, &y1, &y2)) return;
     dc->MoveTo(x1, y1);
     dc->LineTo(x2, y2);
-    DrawMarkerAt(dc, kind, half, x1, y1);
-    DrawMarkerAt(dc, kind, half, x2, y2);
+    if (!(cutLeft && x1 == lo)) DrawMarkerAt(dc, kind, half, x1, y1);
+    if (!(cutRight && x2 == hi)) DrawMarkerAt(dc, kind, half, x2, y2);
   };
   if (points_.empty()) {
     clipped(POINT{beforePt_->x, mid(*beforePt_)}, POINT{afterPt_->x, mid(*afterPt_)});

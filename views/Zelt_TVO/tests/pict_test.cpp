@@ -261,8 +261,9 @@ TEST_F(Pictures, NearestGraphAndRanges) {
 }
 
 // A value far outside the view (a glitch of the recorder) lies near the end of the int range of
-// positions: the line to it drops steeply at its neighbours and crosses no other column.
-TEST_F(Pictures, ValuesFarOutsideTheViewDrawSteepLines) {
+// positions: the line to it drops steeply at its neighbours and crosses no other column. Measures
+// beside the view's frequencies lead the line to the plot's edge, not beyond it.
+TEST_F(Pictures, ValuesOutsideTheViewStayInsideThePlot) {
   metrics(20, 24);
   struct Case {
     const char* what;
@@ -290,6 +291,41 @@ TEST_F(Pictures, ValuesFarOutsideTheViewDrawSteepLines) {
     EXPECT_EQ(column(55, 2), 0);
     EXPECT_GT(column(40, 1), (plot.top - plot.bottom) / 5);
     EXPECT_GT(column(60, 1), (plot.top - plot.bottom) / 5);
+  }
+  // Measures outside the view's frequencies, beside a zoomed view or far off: the line runs flat
+  // to the plot's edge and stops there, over no margin.
+  struct Beside {
+    const char* what;
+    TV_RangeRecord view;
+    float first, last;       // frequencies of the first and the last measure
+    double inLeft, inRight;  // frequencies just inside the plot's edges that the line reaches
+  };
+  for (const Beside& c : {Beside{"zoomed", viewRange(0, 100, 20, 80), 10, 90, 21, 79},
+                          Beside{"far right", range(0, 100), 10, 1e9f, 11, 99},
+                          Beside{"far left", range(0, 100), -1e9f, 90, 1, 89}}) {
+    SCOPED_TRACE(c.what);
+    image_.fill(Qt::white);
+    CBodePict bode(&pane_, &axes_);
+    std::vector<TrackRecord_tag> r = flat(5, 100);
+    r.front().Freq = c.first;
+    r.back().Freq = c.last;
+    addTrack(bode, r, 1);
+    axes_.xRange = c.view;
+    bode.ResetGraphs();
+    draw(bode);
+    const RECT am = bode.GetPlotRect(bode.GetGraph(0)), ph = bode.GetPlotRect(bode.GetGraph(1));
+    const int inside = count(kGreen, QRect(QPoint(am.left, am.bottom), QPoint(am.right, am.top))) +
+                       count(kGreen, QRect(QPoint(ph.left, ph.bottom), QPoint(ph.right, ph.top)));
+    EXPECT_EQ(count(kGreen, QRect(0, 1, 800, 800)), inside);
+    int y5 = 0;
+    axes_.y.ValueToPos(5, &y5);
+    const int y = bode.GetAxisOrigin(bode.GetGraph(0)).y + bode.GetGraphOffset(bode.GetGraph(0)).y + y5;
+    for (const double hz : {c.inLeft, c.inRight}) {
+      int x = 0;
+      axes_.x.ValueToPos(hz, &x);
+      x += bode.GetAxisOrigin(nullptr).x;
+      EXPECT_GT(count(kGreen, QRect(QPoint(x, y - 1), QPoint(x, y + 1))), 0) << hz;
+    }
   }
 }
 
