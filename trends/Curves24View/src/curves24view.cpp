@@ -77,9 +77,13 @@ HRESULT ParseMachineId(const char16_t* text, int& id) {
   const char16_t* c = text;
   while (*c == u' ' || (*c >= u'\t' && *c <= u'\r')) ++c;
   if (*c < u'0' || *c > u'9') return E_FAIL;
-  uint32_t v = 0;
-  for (; *c >= u'0' && *c <= u'9'; ++c) v = v * 10 + static_cast<uint32_t>(*c - u'0');  // wraps as %u does
-  id = static_cast<int>(v);
+  // A number beyond 32 bits would wrap onto another machine's number: it is none.
+  uint64_t v = 0;
+  for (; *c >= u'0' && *c <= u'9'; ++c) {
+    v = v * 10 + static_cast<uint32_t>(*c - u'0');
+    if (v > 0xFFFFFFFFull) return E_FAIL;
+  }
+  id = static_cast<int>(static_cast<uint32_t>(v));
   return S_OK;
 }
 

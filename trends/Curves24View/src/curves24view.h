@@ -48,7 +48,8 @@ DataSourcePaths SplitDataSource(const QString& text);
 // A folder as it is stored: empty stays empty; otherwise absolute, without control characters,
 // "." and ".." resolved, no trailing separator. False when it is refused.
 bool NormalizeFolder(const QString& text, QString& folder);
-// " %u": blanks, then an unsigned decimal number. E_FAIL without one (the id is left).
+// " %u": blanks, then an unsigned decimal number. E_FAIL without one or for one beyond 32 bits
+// (the id is left).
 HRESULT ParseMachineId(const char16_t* text, int& id);
 // The archive host runs on its own: nothing is started or continued from a page; S_FALSE.
 HRESULT EnsureServiceRunning(const char16_t* serviceName);

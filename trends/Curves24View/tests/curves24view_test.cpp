@@ -58,7 +58,8 @@ TEST(Curves24Helpers, MachineIdAndService) {
   int id = -1;
   EXPECT_EQ(ParseMachineId(u"  12ab", id), S_OK);
   EXPECT_EQ(id, 12);
-  for (const char16_t* bad : {u"", u"x12", u"-3"}) {
+  // A number beyond 32 bits names no machine (it would wrap onto another machine's number).
+  for (const char16_t* bad : {u"", u"x12", u"-3", u"4294967297", u"99999999999999999999"}) {
     id = 5;
     EXPECT_EQ(ParseMachineId(bad, id), E_FAIL);
     EXPECT_EQ(id, 5);
