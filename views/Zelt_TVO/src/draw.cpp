@@ -76,18 +76,23 @@ int ClipSegment(int left, int bottom, int right, int top, POINT& a, POINT& b) {
     POINT& p = first ? a : b;
     const POINT q = first ? b : a;
     const int c = first ? ca : cb;
-    const int dx = q.x - p.x, dy = q.y - p.y;
+    // In double, as MulDiv rounds: ends far outside lie near the ends of the int range.
+    const double dx = static_cast<double>(q.x) - p.x, dy = static_cast<double>(q.y) - p.y;
+    const auto moved = [](int from, double by) {
+      if (!std::isfinite(by)) return from;
+      return static_cast<int>(std::clamp(from + std::round(by), -2147483648.0, 2147483647.0));
+    };
     if (c & kClipLeft) {
-      p.y += MulDiv(dy, left - p.x, dx);
+      p.y = moved(p.y, dy * (left - static_cast<double>(p.x)) / dx);
       p.x = left;
     } else if (c & kClipBottom) {
-      p.x += MulDiv(dx, bottom - p.y, dy);
+      p.x = moved(p.x, dx * (bottom - static_cast<double>(p.y)) / dy);
       p.y = bottom;
     } else if (c & kClipRight) {
-      p.y += MulDiv(dy, right - p.x, dx);
+      p.y = moved(p.y, dy * (right - static_cast<double>(p.x)) / dx);
       p.x = right;
     } else {
-      p.x += MulDiv(dx, top - p.y, dy);
+      p.x = moved(p.x, dx * (top - static_cast<double>(p.y)) / dy);
       p.y = top;
     }
     (first ? ca : cb) = outcode(left, bottom, right, top, p);

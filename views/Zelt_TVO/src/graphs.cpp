@@ -736,8 +736,12 @@ void CGraphNyquist::Draw(ChartDC* dc, const RECT& clip, int x0, int y0, bool, bo
   CKeepDC keep(dc);
   if (kind != kMarkerNone) dc->SelectBrush(qx::chart::LOGBRUSH{qx::chart::BS_SOLID, pen.lopnColor, 0});
   dc->SelectPen(pen);
+  // The plot's rectangle cuts every line; a point outside it gets no marker.
+  const int left = std::min(clip.left, clip.right), right = std::max(clip.left, clip.right);
+  auto inside = [&](const PointRec& p) { return p.x >= left && p.x <= right && p.ymin >= bottom && p.ymin <= top; };
   if (points_.size() == 1) {
     const PointRec& p = points_.front();
+    if (!inside(p)) return;
     if (kind != kMarkerNone) {
       DrawMarkerAt(dc, kind, half, p.x, p.ymin);
     } else {
@@ -746,16 +750,15 @@ void CGraphNyquist::Draw(ChartDC* dc, const RECT& clip, int x0, int y0, bool, bo
     }
     return;
   }
-  auto clampY = [&](int y) { return std::clamp(y, bottom, top); };
-  DrawMarkerAt(dc, kind, half, points_.front().x, clampY(points_.front().ymin));
+  if (inside(points_.front())) DrawMarkerAt(dc, kind, half, points_.front().x, points_.front().ymin);
   for (size_t i = 1; i < points_.size(); ++i) {
-    const PointRec& a = points_[i - 1];
-    const PointRec& b = points_[i];
-    const int ca = positionCode(a.ymin, bottom, top), cb = positionCode(b.ymin, bottom, top);
-    if (!(ca != cb || ca == 1)) continue;
-    dc->MoveTo(a.x, clampY(a.ymin));
-    dc->LineTo(b.x, clampY(b.ymin));
-    DrawMarkerAt(dc, kind, half, b.x, clampY(b.ymin));
+    POINT a{points_[i - 1].x, points_[i - 1].ymin};
+    POINT b{points_[i].x, points_[i].ymin};
+    const POINT end = b;
+    if (ClipSegment(left, bottom, right, top, a, b) != 0) continue;
+    dc->MoveTo(a.x, a.y);
+    dc->LineTo(b.x, b.y);
+    if (b.x == end.x && b.y == end.y) DrawMarkerAt(dc, kind, half, b.x, b.y);
   }
 }
 

@@ -1,6 +1,7 @@
 // The Nyquist picture over real Nyquist axes and graphs: the layout for square, wide, tall and
 // zero-width devices, an empty X range, the polar transform, the check-level circles in the static
-// and the dynamic mode, the point labels, the nearest graph and the hit tests.
+// and the dynamic mode, lines cut at the plot, the point labels, the nearest graph and the hit
+// tests.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -135,6 +136,30 @@ TEST_F(NyquistPict, PolarTransformRoundsTowardZero) {
   // lands one column left of the centre.
   EXPECT_EQ(p.x, c.x - 1);
   EXPECT_FALSE(pict.PolarToLogical(nullptr, 50, 0, &p));  // beyond the axis
+}
+
+// Measures beyond the view (a fixed scale below the track's amplitudes): their lines are cut at the
+// plot's edges, nothing is drawn beside the plot, and the lines keep their direction.
+TEST_F(NyquistPict, LinesToMeasuresBeyondTheViewStopAtThePlot) {
+  for (const float far : {20.f, 1e6f}) {
+    SCOPED_TRACE(far);
+    nyq_.Reset();
+    image_.fill(Qt::white);
+    CNyquistPict pict(&pane_, &nyq_);
+    // (5, 0) and (5, 60) inside the view of radius 10; the middle one at 30 degrees outside.
+    addGraph(pict, {{5, 0, 10}, {far, 30, 20}, {5, 60, 30}}, 1);
+    nyq_.range = TV_RangeRecord{0, 10, -10, 10, -10, 10, 1, 2};
+    pict.ResetGraphs();
+    draw(pict);
+    ASSERT_EQ(pict.GetState(), 4);
+    const RECT p = pict.GetPlotRect();
+    const QRect plot(QPoint(p.left, p.bottom), QPoint(p.right, p.top));
+    EXPECT_EQ(count(kGreen, QRect(0, 1, 800, 800)), count(kGreen, plot));
+    // The line from (5, 0) runs toward the far measure: at 30 degrees from the centre once it is far
+    // out, so it leaves through the right edge, not along the top one.
+    EXPECT_GT(count(kGreen, QRect(QPoint(p.right - 3, p.bottom), QPoint(p.right, p.top))), 0);
+    EXPECT_EQ(count(kGreen, QRect(QPoint(p.left, p.top - 1), QPoint(p.right, p.top))), 0);
+  }
 }
 
 TEST_F(NyquistPict, CheckLevelsOnlyInTheStaticModeWithTheSwitch) {
