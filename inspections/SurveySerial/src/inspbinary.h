@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -85,10 +86,12 @@ struct Fd {
   }
 };
 
-// A temporary file beside the target, removed unless it was renamed over it.
+// A temporary file beside the target, removed unless it was renamed over it. It is named after the
+// target, or with a short name of its own where the target's name leaves no room for the suffix.
 struct TempBeside {
   explicit TempBeside(const std::filesystem::path& target) : target(target) {
     std::string pattern = target.string() + ".XXXXXX";
+    if (target.filename().string().size() + 7 > NAME_MAX) pattern = (target.parent_path() / ".qxsave.XXXXXX").string();
     fd.fd = mkstemp(pattern.data());
     if (fd.fd < 0) failWith(qx::hresultFromErrno(errno));
     path = pattern;

@@ -571,6 +571,28 @@ TEST_F(InspFile, FilesAndArchives) {
   EXPECT_FALSE(loaded);
 }
 
+// A name as long as the folder takes (255 bytes with the extension) is saved and loaded in both
+// forms, and nothing else stays beside the file.
+TEST_F(InspFile, LongestNamesAreSaved) {
+  auto set = fixtureSet();
+  TInspection2_struct* s = nullptr;
+  set->GetData(&s);
+  std::string name;
+  while (name.size() < 249) name += "\xd0\x98";  // 125 two-byte characters and a digit
+  name += "1";
+  ASSERT_EQ(name.size() + 4, 255u);
+  for (BOOL zip : {FALSE, TRUE}) {
+    const std::string file = name + (zip ? ".zip" : ".dat");
+    ASSERT_EQ(formatter_->Save(s, at(name).c_str(), zip), S_OK) << zip;
+    qx::ComPtr<IInspection2Data> loaded;
+    ASSERT_EQ(formatter_->Load(at(file).c_str(), loaded.put()), S_OK) << zip;
+    TInspection2_struct* l = nullptr;
+    ASSERT_EQ(loaded->GetData(&l), S_OK);
+    EXPECT_EQ(std::u16string(l->Machines->GetBuffer()[0].Name), u"Fan");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 2);
+}
+
 // A save that fails halfway leaves the old file as it was and nothing beside it.
 TEST_F(InspFile, FailedSaveLeavesTheOldFile) {
   auto set = fixtureSet();
