@@ -318,10 +318,11 @@ class SetWriter {
         const double low = std::min(lo, hi), high = std::max(lo, hi);
         float s = 0, o = 0;
         // False when a sample is not a number: the range taken may then be short of the finite
-        // values' (a NaN compares false).
+        // values' (a NaN compares false). The span is taken in double: the difference of two large
+        // floats of opposite signs may not fit a float though the scale does.
         auto quantize = [&](float mn, float mx) {
-          s = (mx - mn) / static_cast<float>(static_cast<double>(hi) - static_cast<double>(lo));
-          o = mn - s * static_cast<float>(lo);
+          s = static_cast<float>((double(mx) - double(mn)) / (static_cast<double>(hi) - static_cast<double>(lo)));
+          o = static_cast<float>(double(mn) - double(s) * static_cast<double>(lo));
           bool numbers = true;
           if (s == 0) {
             std::fill(a.own.begin(), a.own.end(), static_cast<USHORT>(lo));
@@ -912,7 +913,9 @@ class SetReader {
       ThrowIfFailed(values->Alloc(n));
       FLOAT* out = values->Ary();
       if (version_ >= 4) {
-        for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<FLOAT>(qx::getU16(codes + 2 * i)) * ps.scale + ps.offset;
+        // In double: a high code times the scale may pass the float range that the sum comes back in.
+        for (uint32_t i = 0; i < n; ++i)
+          out[i] = static_cast<FLOAT>(double(qx::getU16(codes + 2 * i)) * ps.scale + ps.offset);
       } else {
         const double range = ps.hi - ps.lo, span = double(ps.mx) - double(ps.mn);
         for (uint32_t i = 0; i < n; ++i)

@@ -394,6 +394,35 @@ TEST_F(InspFile, EdgesOfTheStream) {
   EXPECT_EQ(formatter_->Save(s, at("twin").c_str(), FALSE), kInspIncompatible);
 }
 
+// Samples at both ends of the float range (their span is beyond it, the scale is not) come back
+// within a code of their values.
+TEST_F(InspFile, SamplesSpanningTheFloatRange) {
+  auto set = fixtureSet();
+  TInspection2_struct* s = nullptr;
+  set->GetData(&s);
+  qx::ComPtr<IInspWave2> w2;
+  ASSERT_EQ(s->Machines->GetBuffer()[0].Points->GetBuffer()[2].Item->QueryInterface(IID_IInspWave2, w2.put_void()),
+            S_OK);
+  const std::vector<float> values{-3e38f, -1e38f, 0, 2e38f, 3e38f};
+  auto samples = make<IFloatArray>(CLSID_FloatArray);
+  for (float v : values) samples->Add(v);
+  w2->GetData()->Values->Release();
+  w2->GetData()->Values = samples.detach();
+  ASSERT_EQ(formatter_->Save(s, at("range").c_str(), FALSE), S_OK);
+  qx::ComPtr<IInspection2Data> loaded;
+  ASSERT_EQ(formatter_->Load(at("range.dat").c_str(), loaded.put()), S_OK);
+  TInspection2_struct* l = nullptr;
+  loaded->GetData(&l);
+  qx::ComPtr<IInspWave> w;  // samples of a count below 0xFFFF come back in the first layout
+  ASSERT_EQ(l->Machines->GetBuffer()[0].Points->GetBuffer()[1].Item->QueryInterface(IID_IInspWave, w.put_void()),
+            S_OK);
+  qx::ComPtr<IFloatArray> back;
+  ASSERT_EQ(w->GetData()->Values->QueryInterface(IID_IFloatArray, back.put_void()), S_OK);
+  ASSERT_EQ(back->GetCount(), values.size());
+  const double step = 6e38 / 1000;  // the machine's codes 0..1000
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(back->Ary()[i], values[i], step) << i;
+}
+
 // Older versions from their layout tables: version 1 (18-byte band, 36-byte wave, a marks bit
 // mask 0x0F 0xF0 giving {0, 12} with the key advancing by 4) and version 4 (44-byte wave, 28-byte
 // band).
