@@ -382,9 +382,14 @@ HRESULT TCollectorXML::ImportInspection(IFileTransferSync* pFile, const std::u16
         CoTaskMemFree(data);
         throw HR_excp{hr};
       }
-      if (cb > kBlock) cb = kBlock;
+      // A source that answers with more than was asked, or with no bytes for a count, is faulty:
+      // what it gave cannot be the file.
+      if (cb > kBlock || (cb && !data)) {
+        CoTaskMemFree(data);
+        throw HR_excp{E_UNEXPECTED};
+      }
       size_t done = 0;
-      while (data && done < cb) {
+      while (done < cb) {
         const ssize_t n = ::write(fd, data + done, cb - done);
         if (n < 0) {
           const int err = errno;

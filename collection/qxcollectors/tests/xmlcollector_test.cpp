@@ -959,6 +959,27 @@ class XmlImportTest : public XmlCollectorTest {
   std::filesystem::path tmp_;
 };
 
+// A source handing out a file in blocks of `factor` times the count asked (a faulty peer when
+// above 1), the last one marked.
+class OversizedSource final : public qx::ComObject<OversizedSource, IFileTransferSync> {
+ public:
+  HRESULT Configure(LONG, const OLECHAR*) override { return S_OK; }
+  HRESULT Latch() override { return S_OK; }
+  HRESULT WriteChunk(ULONG, const BYTE*, LONG) override { return E_NOTIMPL; }
+  HRESULT ReadChunk(ULONG* pcb, BYTE** ppData, LONG* pProgress) override {
+    const size_t n = std::min<size_t>(size_t{*pcb} * factor, bytes.size() - at);
+    *ppData = static_cast<BYTE*>(CoTaskMemAlloc(n ? n : 1));
+    std::memcpy(*ppData, bytes.data() + at, n);
+    at += n;
+    *pcb = static_cast<ULONG>(n);
+    *pProgress = at == bytes.size() ? -1 : 50;
+    return S_OK;
+  }
+  HRESULT Abort() override { return S_OK; }
+  std::vector<BYTE> bytes;
+  size_t at = 0, factor = 1;
+};
+
 TEST_F(XmlImportTest, RawAndZippedFilesAreWritten) {
   ComPtr<IInspectionImport> blocking;
   ComPtr<INonBlockedInspectionImport> plain;
@@ -981,6 +1002,41 @@ TEST_F(XmlImportTest, RawAndZippedFilesAreWritten) {
   EXPECT_EQ(param_->data.size(), 1u);
   EXPECT_EQ(wave_->data.size(), 1u);
   EXPECT_EQ(c_->operationsBegun(), 1);  // the non-blocking import takes no operation
+}
+
+// A source that hands out more than the block asked is refused as a faulty peer (its bytes were
+// cut to the block, and the file then looked corrupt); nothing is written or left behind.
+TEST_F(XmlImportTest, ASourceGivingMoreThanAskedIsRefused) {
+  ComPtr<INonBlockedInspectionImport> imp;
+  ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&imp)), S_OK);
+  auto s = set();
+  ComPtr<IInspWave> wave;
+  ASSERT_EQ(record(s.get())->Machines->GetBuffer()->Points->GetBuffer()[1].Item->QueryInterface(IID_PPV_ARGS(&wave)),
+            S_OK);
+  auto many = make<IWordArray>(CLSID_WordArray, IID_IWordArray);
+  ASSERT_EQ(many->Alloc(6000), S_OK);  // a file of more than a block
+  wave->GetData()->Values->Release();
+  wave->GetData()->Values = many.detach();
+  auto f = make<IHubx2_InspectionFormatter2>(CLSID_CInspectionFormatter2, IID_IHubx2_InspectionFormatter2);
+  ASSERT_EQ(f->Save(record(s.get()), (tmp_ / "big").u16string().c_str(), FALSE), S_OK);
+  std::ifstream in(tmp_ / "big.dat", std::ios::binary);
+  const std::vector<BYTE> bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GT(bytes.size(), 8192u);
+  for (const size_t factor : {1, 2}) {
+    SCOPED_TRACE(factor);
+    auto source = qx::makeObject<OversizedSource>();
+    source->bytes = bytes;
+    source->factor = factor;
+    const HRESULT hr = imp->ImportFile(source.get(), 8, u"big.dat");
+    if (factor == 1) {
+      EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+    } else {
+      EXPECT_EQ(hr, E_UNEXPECTED);
+    }
+    EXPECT_EQ(param_->data.size(), factor == 1 ? 1u : 0u);
+    EXPECT_TRUE(workEmpty());
+    param_->data.clear();
+  }
 }
 
 TEST_F(XmlImportTest, BadFilesAndNamesLeaveNothing) {
