@@ -133,6 +133,7 @@ void checkStream(int fd, uint64_t size, HRESULT shortRead) {
 uint64_t sizeOf(int fd) {
   struct stat st{};
   if (fstat(fd, &st) != 0) failWith(qx::hresultFromErrno(errno));
+  if (S_ISDIR(st.st_mode)) failWith(qx::hresultFromErrno(EISDIR));  // opens for reading, reads nothing
   return static_cast<uint64_t>(st.st_size);
 }
 

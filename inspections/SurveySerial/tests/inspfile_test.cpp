@@ -9,6 +9,7 @@
 #include "fixture.h"
 #include "hubx/hubx.h"
 #include "inspbinary.h"
+#include "qx/syserror.h"
 #include "qx/text.h"
 #include "qx/zip.h"
 
@@ -595,6 +596,8 @@ TEST_F(InspFile, FilesAndArchives) {
   EXPECT_EQ(formatter_->Load(at("plain.txt").c_str(), loaded.put()), E_INVALIDARG);
   EXPECT_EQ(formatter_->Load(at("plain").c_str(), loaded.put()), E_INVALIDARG);
   EXPECT_EQ(formatter_->Load(at("none.dat").c_str(), loaded.put()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  fs::create_directory(dir_ / "folder.dat");  // the system's error, not a corrupt file
+  EXPECT_EQ(formatter_->Load(at("folder.dat").c_str(), loaded.put()), qx::hresultFromErrno(EISDIR));
   EXPECT_EQ(formatter_->Load(nullptr, loaded.put()), E_INVALIDARG);
   EXPECT_EQ(formatter_->Load(at("plain.dat").c_str(), nullptr), E_INVALIDARG);
   EXPECT_FALSE(loaded);
