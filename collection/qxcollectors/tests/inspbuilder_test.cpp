@@ -19,6 +19,7 @@
 #include "qx/fakes/container.h"
 #include "qx/fakes/objects.h"
 #include "qx/testing.h"
+#include "qx/text.h"
 #include "qxbasecf/parts.h"
 #include "qxbasecf/trendstorage.h"
 #include "qxbasecf/xcheck.h"
@@ -350,6 +351,36 @@ TEST_F(InspBuilderTest, PointRecordsFollowTheDataObjects) {
   EXPECT_EQ(r[0].Item, nullptr);
   ASSERT_TRUE(r[1].Item);
   for (ULONG i = 2; i < n; ++i) EXPECT_EQ(r[i].Item, nullptr);
+}
+
+// Names that fill their fields in characters but not in the file's UTF-8 (Cyrillic: two bytes
+// each): cut to what the file's string fields hold, so the set is saved (it was refused as
+// incompatible, and the machine's export failed).
+TEST_F(InspBuilderTest, NonAsciiTextsAreCutToTheirFileFields) {
+  const std::u16string longName(200, u'\u041d');
+  const OBJID other = structNode(shop_, longName.c_str(), CLSID_MachineNode, CLSID_MachineTemplate, u"5");
+  const char16_t* suffix = u"\u041f\u043e\u0434\u0448\u0438\u043f\u043d\u0438\u043a \u043b\u0435\u0432\u044b\u0439";
+  const OBJID p = point(u"1V", 1, 10, suffix);
+  auto param = data(p, CLSID_RetentionParam, CLSID_ParamTemplate);
+  param->records[kT1] = valueRow(kT1, 4.5f);
+  auto formatter = make<IHubx2_InspectionFormatter2>(CLSID_CInspectionFormatter2);
+  const std::u16string file = qx::toUtf16((qx::test::makeTempDir("cut") / "insp").string());
+  for (const OBJID& m : {machine_, other}) {
+    InspBuilder b(c_.get(), nullptr);
+    EXPECT_TRUE(b.Build(m));
+    b.SelectTime(kT1);
+    EXPECT_EQ(formatter->Save(b.Set(), file.c_str(), FALSE), S_OK);
+  }
+  InspBuilder b(c_.get(), nullptr);
+  ASSERT_TRUE(b.Build(machine_));
+  ULONG n = 0;
+  const TInspPoint_struct* r = records(b, &n);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(r[0].Abbrev)), std::u16string(suffix, 7));  // 14 bytes
+  InspBuilder o(c_.get(), nullptr);
+  ASSERT_TRUE(o.Build(other));
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(o.Set()->Machines->GetBuffer()[0].Name)),
+            longName.substr(0, 127));
 }
 
 // The centre a band stores ("12.5", written with a point) is read with its point under a
