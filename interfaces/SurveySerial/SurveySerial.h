@@ -12,6 +12,8 @@
 // nested objects.
 #pragma once
 
+#include <cstddef>
+
 #include "ZeltDict_DomainObjects/common.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/guid.h"
@@ -303,6 +305,23 @@ struct IHubx2_InspectionFormatter2 : IUnknown {
 };
 QX_DECLARE_IID(IHubx2_InspectionFormatter2, 0x3578CA35, 0xA391, 0x47FA, 0x85, 0x0F, 0x29, 0x11, 0x76, 0xCE, 0x1D,
                0xCF);
+
+// The longest start of a text, in UTF-16 units, that a string field of an inspection file holds
+// in UTF-8 (the code page of the sets this system builds): n is the field's size with its
+// terminator (255, 16 or 5), so at most n - 1 characters and n - 1 bytes; a surrogate pair is
+// never split. Save refuses a set whose text does not fit (0x80040400).
+inline size_t InspFieldUnits(const char16_t* text, size_t n) {
+  size_t units = 0, bytes = 0;
+  while (text && n > 0 && text[units]) {
+    const char16_t c = text[units];
+    const bool pair = c >= 0xD800 && c < 0xDC00 && text[units + 1] >= 0xDC00 && text[units + 1] < 0xE000;
+    const size_t width = pair ? 2 : 1, cost = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    if (units + width > n - 1 || bytes + cost > n - 1) break;
+    units += width;
+    bytes += cost;
+  }
+  return units;
+}
 
 // The spreadsheet side: one workbook per exported machine, between BeginSheetExport and
 // EndSheetExport. pMachine null: the first machine of the set; reserved is not used.

@@ -74,12 +74,9 @@ uint64_t ticks(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTi
 
 void CopyField(WCHAR* field, size_t width, const char16_t* text) {
   if (!width) return;
-  size_t i = 0;
-  for (; text && text[i] && i < width; ++i) field[i] = text[i];
-  if (i < width)
-    field[i] = 0;
-  else
-    field[width - 1] = 0;
+  const size_t units = InspFieldUnits(text, width);  // what the saved file's field holds
+  for (size_t i = 0; i < units; ++i) field[i] = text[i];
+  field[units] = 0;
 }
 
 HRESULT CheckRecord::Add(DWORD message, ULONG code1, ULONG code2) {

@@ -191,12 +191,16 @@ TEST_F(RouteStore, NumbersFromTextCodes) {
   EXPECT_EQ(raised([&] { store.SetHeader(bare); }).hr(), fieldunits::kErrNoNodeProperties);
 }
 
-TEST_F(RouteStore, NamesAreCutTo254Characters) {
+// Names are cut to what the inspection file's field holds: 254 characters, and 254 bytes of UTF-8
+// (a longer Cyrillic name made the route's file refused).
+TEST_F(RouteStore, NamesAreCutToTheFilesField) {
   WCHAR field[255];
   std::fill(std::begin(field), std::end(field), WCHAR(u'x'));
   const std::u16string name(300, u'n');
   fuconv::CopyField(field, 255, name.c_str());
   EXPECT_EQ(text(field, 255), std::u16string(254, u'n'));
+  fuconv::CopyField(field, 255, std::u16string(300, u'\u041d').c_str());
+  EXPECT_EQ(text(field, 255), std::u16string(127, u'\u041d'));
   fuconv::CopyField(field, 255, u"ab");
   EXPECT_EQ(text(field, 255), u"ab");
   EXPECT_EQ(field[2], 0);

@@ -60,26 +60,10 @@ constexpr LONGLONG kNoRecordTime = -1;  // a point record's time without data: a
 
 FILETIME fileTimeAt(LONGLONG t) { return fileTimeOf(t); }
 
-// The longest start of a text that the inspection file's string field of n (terminator included)
-// holds: n - 1 characters and, in the set's UTF-8, n - 1 bytes; a surrogate pair is never split.
-size_t fittingUnits(const char16_t* from, size_t n) {
-  size_t units = 0, bytes = 0;
-  while (from && from[units]) {
-    const char16_t c = from[units];
-    const bool pair = c >= 0xD800 && c < 0xDC00 && from[units + 1] >= 0xDC00 && from[units + 1] < 0xE000;
-    const size_t width = pair ? 2 : 1;
-    const size_t cost = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-    if (units + width > n - 1 || bytes + cost > n - 1) break;
-    units += width;
-    bytes += cost;
-  }
-  return units;
-}
-
 // A text copied into a fixed field as far as the file's field holds it, and terminated.
 void copyText(WCHAR* to, size_t n, const char16_t* from) {
   std::memset(to, 0, n * sizeof(WCHAR));
-  const size_t units = fittingUnits(from, n);
+  const size_t units = InspFieldUnits(from, n);
   for (size_t i = 0; i < units; ++i) to[i] = static_cast<WCHAR>(from[i]);
 }
 
@@ -611,7 +595,7 @@ void InspBuilder::LoadPointData(const OBJID& point, const TInspPoint_struct& hea
                 auto unit = made<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES, IID_IEN_UNIT_TYPES, kBUnitCreate);
                 unit->OLE_SetValue(static_cast<ULONG>(pt->GetPtr()->unit_type_id));
                 std::u16string unitName = UnitName(pt->GetPtr()->unit_type_id);
-                unitName.resize(fittingUnits(unitName.c_str(), 16));  // the file's phase unit field
+                unitName.resize(InspFieldUnits(unitName.c_str(), 16));  // the file's phase unit field
                 if (!unitName.empty()) {
                   qx::Bstr description(unitName.c_str());
                   unit->OLE_SetDescription(description.get());
