@@ -382,9 +382,9 @@ HRESULT TCollectorXML::ImportInspection(IFileTransferSync* pFile, const std::u16
         CoTaskMemFree(data);
         throw HR_excp{hr};
       }
-      // A source that answers with more than was asked, or with no bytes for a count, is faulty:
-      // what it gave cannot be the file.
-      if (cb > kBlock || (cb && !data)) {
+      // A source that answers with more than was asked, with no bytes for a count, or with no
+      // bytes short of the end (which would be asked again without end) is faulty.
+      if (cb > kBlock || (cb && !data) || (cb == 0 && percent != -1)) {
         CoTaskMemFree(data);
         throw HR_excp{E_UNEXPECTED};
       }

@@ -1005,7 +1005,8 @@ TEST_F(XmlImportTest, RawAndZippedFilesAreWritten) {
 }
 
 // A source that hands out more than the block asked is refused as a faulty peer (its bytes were
-// cut to the block, and the file then looked corrupt); nothing is written or left behind.
+// cut to the block, and the file then looked corrupt), as is one handing out nothing short of the
+// end (asked again without end); nothing is written or left behind.
 TEST_F(XmlImportTest, ASourceGivingMoreThanAskedIsRefused) {
   ComPtr<INonBlockedInspectionImport> imp;
   ASSERT_EQ(obj_->QueryInterface(IID_PPV_ARGS(&imp)), S_OK);
@@ -1022,7 +1023,7 @@ TEST_F(XmlImportTest, ASourceGivingMoreThanAskedIsRefused) {
   std::ifstream in(tmp_ / "big.dat", std::ios::binary);
   const std::vector<BYTE> bytes{std::istreambuf_iterator<char>(in), {}};
   ASSERT_GT(bytes.size(), 8192u);
-  for (const size_t factor : {1, 2}) {
+  for (const size_t factor : {1, 2, 0}) {
     SCOPED_TRACE(factor);
     auto source = qx::makeObject<OversizedSource>();
     source->bytes = bytes;
