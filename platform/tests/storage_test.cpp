@@ -978,6 +978,58 @@ TEST(FileStorage, WholeFileReplacementKeepsTheOldFileOnFailure) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sub"), {}), 2);
 }
 
+// A storage saved through a symbolic link replaces the file the link names, the link staying; a
+// file that may not be written is neither opened for writing nor replaced by a later commit.
+TEST(FileStorage, ALinkedFileIsSavedInPlaceAndAReadOnlyFileIsNotWritten) {
+  auto dir = qx::test::makeTempDir();
+  std::filesystem::create_directory(dir / "real");
+  const auto file = dir / "real" / "data.stg";
+  {
+    ComPtr<IStorage> stg;
+    ASSERT_EQ(StgCreateDocfile(u16(file).c_str(), kRW, 0, stg.put()), S_OK);
+    fill(stg.get());
+  }
+  std::filesystem::create_symlink("real/data.stg", dir / "link.stg");
+  const auto link = u16(dir / "link.stg");
+  for (const DWORD mode : {kRW, kRW | STGM_TRANSACTED}) {
+    ComPtr<IStorage> stg;
+    ASSERT_EQ(StgOpenStorage(link.c_str(), nullptr, mode, nullptr, 0, stg.put()), S_OK);
+    ComPtr<IStream> s;
+    ASSERT_EQ(stg->CreateStream(u"via link", kRW | STGM_CREATE, 0, 0, s.put()), S_OK);
+    write(s.get(), mode & STGM_TRANSACTED ? "committed" : "released");
+    s = nullptr;
+    if (mode & STGM_TRANSACTED) ASSERT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
+    stg = nullptr;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.stg")) << mode;
+    ComPtr<IStorage> check;
+    ASSERT_EQ(StgOpenStorage(u16(file).c_str(), nullptr, STGM_READ, nullptr, 0, check.put()), S_OK);
+    EXPECT_EQ(streamText(check.get(), u"via link"), mode & STGM_TRANSACTED ? "committed" : "released");
+    EXPECT_EQ(streamText(check.get(), u"A"), "alpha");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "real"), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+
+  if (::geteuid() == 0) return;  // root writes into a read-only file all the same
+  ComPtr<IStorage> open;
+  ASSERT_EQ(StgOpenStorage(u16(file).c_str(), nullptr, kRW | STGM_TRANSACTED, nullptr, 0, open.put()), S_OK);
+  ASSERT_EQ(::chmod(file.c_str(), 0440), 0);
+  ComPtr<IStorage> refused;
+  EXPECT_EQ(StgOpenStorage(link.c_str(), nullptr, kRW, nullptr, 0, refused.put()), STG_E_ACCESSDENIED);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(StgOpenStorage(link.c_str(), nullptr, STGM_READ, nullptr, 0, refused.put()), S_OK);
+  refused = nullptr;
+  ASSERT_EQ(open->DestroyElement(u"A"), S_OK);
+  EXPECT_EQ(open->Commit(STGC_DEFAULT), STG_E_ACCESSDENIED);  // made read-only after the open
+  open = nullptr;
+  ComPtr<IStorage> check;
+  ASSERT_EQ(StgOpenStorage(u16(file).c_str(), nullptr, STGM_READ, nullptr, 0, check.put()), S_OK);
+  EXPECT_EQ(streamText(check.get(), u"A"), "alpha");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0440u);
+  ::chmod(file.c_str(), 0640);
+}
+
 TEST(FileStorage, TruncatedOrDamagedFilesAreDetectedOnOpen) {
   auto dir = qx::test::makeTempDir();
   auto path = u16(dir / "data.stg");

@@ -122,8 +122,36 @@ HRESULT fileHasStorageHeader(const std::string& path) {
   return SUCCEEDED(checkHeader(header, got, bodySize)) ? S_OK : S_FALSE;
 }
 
-HRESULT replaceFile(const std::string& path, std::span<const uint8_t> bytes, bool noSync, bool exclusive) {
+namespace {
+
+// The file a path names once its symbolic links are followed (the path itself when it is no link).
+std::filesystem::path followLinks(const std::string& path) {
   std::filesystem::path target(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(target, ec)) break;
+    const std::filesystem::path to = std::filesystem::read_symlink(target, ec);
+    if (ec) break;
+    target = to.is_absolute() ? to : target.parent_path() / to;
+  }
+  return target;
+}
+
+}  // namespace
+
+HRESULT fileWritable(const std::string& path) {
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+    return storageErrorFromErrno(errno, STG_E_ACCESSDENIED);
+  return S_OK;
+}
+
+HRESULT replaceFile(const std::string& path, std::span<const uint8_t> bytes, bool noSync, bool exclusive) {
+  // A symbolic link stays: the file it names is replaced, as a write into the link would. A
+  // file that may not be written is not replaced either.
+  std::filesystem::path target = exclusive ? std::filesystem::path(path) : followLinks(path);
+  if (!exclusive) {
+    if (HRESULT hr = fileWritable(target.string()); FAILED(hr)) return hr;
+  }
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   // The temporary name holds the file's name, cut (at a character's start) so that it stays
@@ -145,7 +173,7 @@ HRESULT replaceFile(const std::string& path, std::span<const uint8_t> bytes, boo
     return hr;
   };
   struct stat st{};
-  if (!exclusive && ::stat(path.c_str(), &st) == 0) ::fchmod(fd.fd, st.st_mode & 07777);
+  if (!exclusive && ::stat(target.c_str(), &st) == 0) ::fchmod(fd.fd, st.st_mode & 07777);
   HRESULT hr = writeAll(fd.fd, bytes.data(), bytes.size());
   if (FAILED(hr)) return fail(hr);
   if (!noSync && ::fsync(fd.fd) != 0) return fail(storageErrorFromErrno(errno, STG_E_WRITEFAULT));
@@ -153,12 +181,12 @@ HRESULT replaceFile(const std::string& path, std::span<const uint8_t> bytes, boo
   if (::close(closing) != 0) return fail(storageErrorFromErrno(errno, STG_E_WRITEFAULT));
   if (exclusive) {
     // link() refuses an existing target atomically; the temporary name is then dropped.
-    if (::link(temp.c_str(), path.c_str()) != 0) {
+    if (::link(temp.c_str(), target.c_str()) != 0) {
       int err = errno;
       return fail(err == EEXIST ? STG_E_FILEALREADYEXISTS : storageErrorFromErrno(err, STG_E_WRITEFAULT));
     }
     ::unlink(temp.c_str());
-  } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+  } else if (::rename(temp.c_str(), target.c_str()) != 0) {
     return fail(storageErrorFromErrno(errno, STG_E_WRITEFAULT));
   }
   if (!noSync) {
@@ -181,20 +209,7 @@ std::string tempStorageName() {
 namespace qx {
 
 HRESULT replaceFileWhole(const std::string& path, std::span<const uint8_t> bytes) {
-  // A symbolic link stays: the file it names is replaced, as a write into the link would.
-  std::filesystem::path target(path);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(target, ec)) break;
-    const std::filesystem::path to = std::filesystem::read_symlink(target, ec);
-    if (ec) break;
-    target = to.is_absolute() ? to : target.parent_path() / to;
-  }
-  const std::string file = target.string();
-  // A file that may not be written is not replaced either.
-  if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0)
-    return storage::storageErrorFromErrno(errno, STG_E_ACCESSDENIED);
-  return storage::replaceFile(file, bytes, false, false);
+  return storage::replaceFile(path, bytes, false, false);
 }
 
 }  // namespace qx

@@ -17,8 +17,12 @@ HRESULT storageErrorFromErrno(int err, HRESULT fallback);
 HRESULT loadFileImage(const std::string& path, std::shared_ptr<Node>& root);
 // S_OK, S_FALSE or an error, as StgIsStorageFile.
 HRESULT fileHasStorageHeader(const std::string& path);
+// S_OK unless the file exists and may not be written (STG_E_ACCESSDENIED, or the system's error).
+HRESULT fileWritable(const std::string& path);
 // Writes bytes to a temporary file in the target's folder, syncs it (unless noSync) and renames
 // it over the target; with exclusive the target must not exist (STG_E_FILEALREADYEXISTS).
+// Otherwise a symbolic link is followed to the file it names, and a file that may not be written
+// is refused (STG_E_ACCESSDENIED).
 HRESULT replaceFile(const std::string& path, std::span<const uint8_t> bytes, bool noSync, bool exclusive);
 // A new unique file name in the temporary folder.
 std::string tempStorageName();

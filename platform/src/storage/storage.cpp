@@ -832,6 +832,11 @@ HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage* pstgPriority, DWORD g
   std::shared_ptr<Node> tree;
   HRESULT hr = loadFileImage(ctx->path, tree);
   if (FAILED(hr)) return hr;
+  // A file that may not be written is not opened for writing: its changes could never be saved.
+  if (canWrite(grfMode)) {
+    hr = fileWritable(ctx->path);
+    if (FAILED(hr)) return hr;
+  }
   return openRoot(std::move(ctx), std::move(tree), grfMode, snbExclude, ppstgOpen);
 }
 
