@@ -979,7 +979,8 @@ TEST(FileStorage, WholeFileReplacementKeepsTheOldFileOnFailure) {
 }
 
 // A storage saved through a symbolic link replaces the file the link names, the link staying; a
-// file that may not be written is neither opened for writing nor replaced by a later commit.
+// file that may not be written is neither opened nor created over for writing, nor replaced by a
+// later commit.
 TEST(FileStorage, ALinkedFileIsSavedInPlaceAndAReadOnlyFileIsNotWritten) {
   auto dir = qx::test::makeTempDir();
   std::filesystem::create_directory(dir / "real");
@@ -1015,6 +1016,8 @@ TEST(FileStorage, ALinkedFileIsSavedInPlaceAndAReadOnlyFileIsNotWritten) {
   ASSERT_EQ(::chmod(file.c_str(), 0440), 0);
   ComPtr<IStorage> refused;
   EXPECT_EQ(StgOpenStorage(link.c_str(), nullptr, kRW, nullptr, 0, refused.put()), STG_E_ACCESSDENIED);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(StgCreateDocfile(link.c_str(), kRW | STGM_CREATE, 0, refused.put()), STG_E_ACCESSDENIED);
   EXPECT_FALSE(refused);
   EXPECT_EQ(StgOpenStorage(link.c_str(), nullptr, STGM_READ, nullptr, 0, refused.put()), S_OK);
   refused = nullptr;

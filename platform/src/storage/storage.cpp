@@ -808,6 +808,8 @@ HRESULT StgCreateDocfile(const char16_t* pwcsName, DWORD grfMode, DWORD reserved
   HRESULT hr = replaceFile(ctx->path, image, false, true);
   if (hr == STG_E_FILEALREADYEXISTS) {
     if (!(grfMode & STGM_CREATE)) return hr;
+    hr = fileWritable(ctx->path);
+    if (FAILED(hr)) return hr;
     ctx->changed();
   } else if (FAILED(hr)) {
     return hr;
