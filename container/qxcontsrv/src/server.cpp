@@ -245,8 +245,13 @@ StartResult ContainerServer::onStart() {
                                            {qx::toUtf8(cert), qx::toUtf8(key), qx::toUtf8(ca)},
                                            qx::toUtf8(address), static_cast<uint16_t>(port), &tls_);
     if (FAILED(hr)) {
-      failure_ = hr == E_INVALIDARG ? "cannot read the certificate or key of the remoting settings"
-                                    : "cannot listen on " + qx::toUtf8(address) + " port " + std::to_string(port);
+      if (hr == E_INVALIDARG)
+        failure_ = "cannot read the certificate or key of the remoting settings";
+      else if (hr == E_ACCESSDENIED)
+        failure_ = "the private key " + qx::toUtf8(key) +
+                   " of the remoting settings is open to other accounts: it must be readable by its owner alone";
+      else
+        failure_ = "cannot listen on " + qx::toUtf8(address) + " port " + std::to_string(port);
       revoke();
       return {false, static_cast<uint32_t>(hr)};
     }

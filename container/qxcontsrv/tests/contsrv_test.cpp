@@ -762,6 +762,23 @@ TEST_F(ContSrvTest, APortInUseIsAClearFailureWithNothingLeftRunning) {
             RPC_E_DISCONNECTED);
 }
 
+TEST_F(ContSrvTest, APrivateKeyOpenToOtherAccountsIsAClearFailureWithNothingServed) {
+  SetRemoting(FreePort());
+  fs::permissions(tls_ / "host.key", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  ServerProcess server;
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(server.wait(), 3);
+  EXPECT_NE(server.standardError().find("the private key " + (tls_ / "host.key").string() +
+                                        " of the remoting settings is open to other accounts"),
+            std::string::npos)
+      << server.standardError();
+  EXPECT_FALSE(server.waitFor("READY=1", 0));
+  std::unique_ptr<qx::remote::Connection> c;
+  EXPECT_EQ(qx::remote::Connection::connectLocal(
+                qx::remote::localSocketPath(qx::remote::classServerName(CLSID_ContainerServer)), 1000, &c),
+            RPC_E_DISCONNECTED);
+}
+
 TEST_F(ContSrvTest, AnUnknownOptionPrintsTheUsage) {
   std::string err;
   EXPECT_EQ(test::runServerProgram({"-service", "--bogus"}, &err), 2);

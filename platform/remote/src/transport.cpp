@@ -497,6 +497,26 @@ bool readTextFile(const std::filesystem::path& path, std::string* text) {
   return !text->empty() && text->size() < (1u << 20);
 }
 
+// The private key of an endpoint: a regular file that its group and other accounts can neither
+// read nor write (E_ACCESSDENIED otherwise, as anyone who reads it could pass for this endpoint).
+// The file is checked as opened, so a link to the key is followed and checked where it leads.
+HRESULT readPrivateKeyFile(const std::filesystem::path& path, std::string* text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return E_INVALIDARG;
+  struct stat st {};
+  HRESULT hr = S_OK;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) hr = E_INVALIDARG;
+  else if (st.st_mode & (S_IRWXG | S_IRWXO)) hr = E_ACCESSDENIED;
+  text->clear();
+  char buffer[4096];
+  ssize_t n = 0;
+  while (SUCCEEDED(hr) && text->size() < (1u << 20) && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+    text->append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  if (SUCCEEDED(hr) && (n < 0 || text->empty() || text->size() >= (1u << 20))) hr = E_INVALIDARG;
+  return hr;
+}
+
 // Certificates loaded for one TLS context; kj parses them (and throws on malformed PEM).
 struct TlsMaterial {
   kj::Maybe<kj::TlsKeypair> keypair;
@@ -505,9 +525,8 @@ struct TlsMaterial {
 
   static HRESULT load(const TlsSettings& settings, bool server, kj::Timer* timer, kj::Own<TlsMaterial>* out) {
     std::string cert, key, ca;
-    if (!readTextFile(settings.certificate, &cert) || !readTextFile(settings.privateKey, &key) ||
-        !readTextFile(settings.trustedCa, &ca))
-      return E_INVALIDARG;
+    if (!readTextFile(settings.certificate, &cert) || !readTextFile(settings.trustedCa, &ca)) return E_INVALIDARG;
+    if (HRESULT hr = readPrivateKeyFile(settings.privateKey, &key); FAILED(hr)) return hr;
     try {
       auto m = kj::heap<TlsMaterial>();
       m->keypair = kj::TlsKeypair{kj::TlsPrivateKey(kj::StringPtr(key.c_str())),

@@ -1312,6 +1312,45 @@ TEST_F(RemoteTls, ClientsWithACertificateOfTheAuthorityAreServedOthersRefused) {
   EXPECT_EQ(unconfigured, nullptr);
 }
 
+// A private key that other accounts may read lets them pass for its endpoint: it is refused on
+// either side before anything is served or sent, and the same key made private again is used.
+TEST_F(RemoteTls, APrivateKeyOpenToOtherAccountsIsRefusedOnEitherSide) {
+  static std::atomic<int> created{0};
+  created = 0;
+  auto counting = [](REFCLSID clsid, REFIID iid, void** ppv) {
+    ++created;
+    return createCalc(clsid, iid, ppv);
+  };
+  namespace fs = std::filesystem;
+  for (const fs::perms open : {fs::perms::group_read, fs::perms::others_read, fs::perms::others_write}) {
+    SCOPED_TRACE(static_cast<unsigned>(open));
+    fs::permissions(dir_ / "server.key", fs::perms::owner_read | fs::perms::owner_write | open);
+    std::unique_ptr<LocalServer> refused;
+    EXPECT_EQ(LocalServer::startTls({"", counting, 0}, settings("server"), "127.0.0.1", 0, &refused), E_ACCESSDENIED);
+    EXPECT_EQ(refused, nullptr);
+  }
+  fs::permissions(dir_ / "server.key", fs::perms::owner_read | fs::perms::owner_write);
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::startTls({"", counting, 0}, settings("server"), "127.0.0.1", 0, &server), S_OK);
+
+  // A link to the key is followed: the file it leads to is checked.
+  fs::create_symlink(dir_ / "client.key", dir_ / "linked.key");
+  fs::permissions(dir_ / "client.key", fs::perms::owner_read | fs::perms::others_read);
+  qx::remote::TlsSettings linked = settings("client");
+  linked.privateKey = dir_ / "linked.key";
+  std::unique_ptr<Connection> c;
+  EXPECT_EQ(Connection::connectTls("127.0.0.1", server->port(), "qx-test-server", linked, kRemoteTestTimeoutMs, &c),
+            E_ACCESSDENIED);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(created.load(), 0);
+  fs::permissions(dir_ / "client.key", fs::perms::owner_read);
+  ASSERT_EQ(Connection::connectTls("127.0.0.1", server->port(), "qx-test-server", linked, kRemoteTestTimeoutMs, &c),
+            S_OK);
+  std::unique_ptr<RemoteObject> calc;
+  ASSERT_EQ(c->createInstance(CLSID_CalcT, IID_ICalcT, &calc), S_OK);
+  EXPECT_EQ(created.load(), 1);
+}
+
 namespace {
 
 using qx::test::otherNameOfLoopback;
