@@ -179,6 +179,14 @@ int run(const CommandLine& cl, int argc, char** argv) {
     ~ComEnd() { CoUninitialize(); }
   } comEnd;
 
+  // The mutex, the pid file and the sockets live in the run folder, which must be this account's.
+  if (qx::runDir().empty()) {
+    std::fprintf(stderr,
+                 "qxcontsrv: the run folder %s cannot be made or is not this account's own (another account "
+                 "owns it, or its group or others may enter it); this one exits\n",
+                 (qx::dataDir() / "run").c_str());
+    return kExitFailed;
+  }
   qx::NamedMutex mutex(kServerTitle);
   if (!mutex.valid() || mutex.alreadyExisted()) {
     const pid_t other = readPidFile();
@@ -264,7 +272,10 @@ QImage TrayIconImage() {
   return image.size() == QSize(16, 16) ? image : image.scaled(16, 16);
 }
 
-std::filesystem::path PidFilePath() { return qx::runDir() / "qxcontsrv.pid"; }
+std::filesystem::path PidFilePath() {
+  const std::filesystem::path run = qx::runDir();
+  return run.empty() ? std::filesystem::path() : run / "qxcontsrv.pid";  // never a file of the working folder
+}
 
 int RegisterServer(const std::string& program, bool application) {
   if (program.empty()) return kExitFailed;

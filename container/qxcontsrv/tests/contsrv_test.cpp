@@ -737,6 +737,23 @@ TEST_F(ContSrvTest, ASecondServerExitsTellingWhy) {
   EXPECT_EQ(first.wait(), 0);
 }
 
+TEST_F(ContSrvTest, ARunFolderOfAnotherAccountIsAClearFailure) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a folder that another account owns";
+  const fs::path run = qx::test::home() / "run";
+  fs::create_directories(run);
+  ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+  ServerProcess server;
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(server.wait(), 1);
+  EXPECT_NE(
+      server.standardError().find("the run folder " + run.string() + " cannot be made or is not this account's own"),
+      std::string::npos)
+      << server.standardError();
+  EXPECT_FALSE(server.waitFor("READY=1", 0));
+  EXPECT_FALSE(fs::exists(run / "qxcontsrv.pid"));
+  EXPECT_FALSE(fs::exists(run / (qx::remote::classServerName(CLSID_ContainerServer) + ".sock")));
+}
+
 TEST_F(ContSrvTest, APortInUseIsAClearFailureWithNothingLeftRunning) {
   int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

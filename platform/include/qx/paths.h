@@ -11,7 +11,8 @@ namespace qx {
 // later, when a file in it is opened).
 std::filesystem::path dataDir();
 // dataDir()/run: lock files and local sockets of running programs; created (mode 0700) on
-// demand. Empty when it cannot be created.
+// demand. Empty when it cannot be created, or when it is not this account's own (another
+// account owns it, or it stays open to the group or others).
 std::filesystem::path runDir();
 // The installation root: the folder above the one that holds libqxplatform.so (the build tree
 // when running from it). Empty if it cannot be found.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "qx/remote.h"
 #include "qx/com.h"
 #include "qx/marshal.h"
+#include "qx/paths.h"
 #include "qx/registry.h"
 #include "qx/storage.h"
 #include "qx/testing.h"
@@ -1150,6 +1152,26 @@ TEST(RemoteServer, APeerOfAnotherUidGetsNoObject) {
   EXPECT_EQ(c, nullptr);
   EXPECT_EQ(created.load(), 0);
   EXPECT_EQ(server->liveObjectCount(), 0u);
+}
+
+// A run folder that another account owns (a data folder shared between accounts) would let that
+// account replace the socket and pass for the server to this account's clients: nothing listens or
+// connects there.
+TEST(RemoteServer, ARunFolderOfAnotherAccountIsNeitherServedNorReached) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a folder that another account owns";
+  const std::filesystem::path home = qx::test::home() / "shared";
+  std::filesystem::create_directories(home / "run");
+  ASSERT_EQ(chown((home / "run").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((home / "run").c_str(), 0777), 0);
+  setenv("QX_HOME", home.c_str(), 1);
+  EXPECT_TRUE(qx::runDir().empty());
+  std::unique_ptr<LocalServer> server;
+  EXPECT_FALSE(SUCCEEDED(LocalServer::start({"foreign-run", createCalc, static_cast<uint32_t>(geteuid())}, &server)));
+  EXPECT_EQ(server, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(home / "run" / "foreign-run.sock"));
+  std::unique_ptr<Connection> c;
+  EXPECT_FALSE(SUCCEEDED(Connection::connectLocal(qx::remote::localSocketPath("foreign-run"), 200, &c)));
+  EXPECT_EQ(c, nullptr);
 }
 
 // A data folder named in Cyrillic soon makes socket paths longer than a socket address holds:

@@ -41,7 +41,12 @@ std::filesystem::path runDir() {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir, ec)) return {};
-  ::chmod(dir.c_str(), 0700);  // locks and sockets are private to the user
+  // Locks and sockets are private to the account: a folder that another account owns, or that
+  // its group or others may still enter, would let them replace a server's socket or lock.
+  ::chmod(dir.c_str(), 0700);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return {};
   return dir;
 }
 
