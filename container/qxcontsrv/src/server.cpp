@@ -248,8 +248,9 @@ StartResult ContainerServer::onStart() {
       if (hr == E_INVALIDARG)
         failure_ = "cannot read the certificate or key of the remoting settings";
       else if (hr == E_ACCESSDENIED)
-        failure_ = "the private key " + qx::toUtf8(key) +
-                   " of the remoting settings is open to other accounts: it must be readable by its owner alone";
+        failure_ = "the private key " + qx::toUtf8(key) + " or the trusted authority " + qx::toUtf8(ca) +
+                   " of the remoting settings is open to other accounts: the key must be readable by its owner "
+                   "alone, the authority writable by its owner alone";
       else
         failure_ = "cannot listen on " + qx::toUtf8(address) + " port " + std::to_string(port);
       revoke();

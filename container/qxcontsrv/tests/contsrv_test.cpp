@@ -785,9 +785,9 @@ TEST_F(ContSrvTest, APrivateKeyOpenToOtherAccountsIsAClearFailureWithNothingServ
   ServerProcess server;
   ASSERT_TRUE(server.start());
   EXPECT_EQ(server.wait(), 3);
-  EXPECT_NE(server.standardError().find("the private key " + (tls_ / "host.key").string() +
-                                        " of the remoting settings is open to other accounts"),
-            std::string::npos)
+  const std::string told = "the private key " + (tls_ / "host.key").string() + " or the trusted authority " +
+                           (tls_ / "ca.pem").string() + " of the remoting settings is open to other accounts";
+  EXPECT_NE(server.standardError().find(told), std::string::npos)
       << server.standardError();
   EXPECT_FALSE(server.waitFor("READY=1", 0));
   std::unique_ptr<qx::remote::Connection> c;

@@ -24,8 +24,6 @@
 #include <kj/async.h>
 #include <kj/compat/tls.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "qx/com.h"
 #include "qx/errorinfo.h"
@@ -488,25 +486,18 @@ void applyLease(int fd, uint32_t seconds) {
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 }
 
-bool readTextFile(const std::filesystem::path& path, std::string* text) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  *text = ss.str();
-  return !text->empty() && text->size() < (1u << 20);
-}
-
-// The private key of an endpoint: a regular file that its group and other accounts can neither
-// read nor write (E_ACCESSDENIED otherwise, as anyone who reads it could pass for this endpoint).
-// The file is checked as opened, so a link to the key is followed and checked where it leads.
-HRESULT readPrivateKeyFile(const std::filesystem::path& path, std::string* text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A PEM file of the TLS settings: a regular file none of whose refused mode bits is set
+// (E_ACCESSDENIED otherwise), at most 1 MiB. The private key must be closed to the group and to
+// other accounts (whoever reads it could pass for this endpoint), the trusted authority must not
+// be writable by other accounts (whoever rewrites it decides who is admitted). The file is checked
+// as opened, so a link is followed and checked where it leads.
+HRESULT readTlsFile(const std::filesystem::path& path, mode_t refused, std::string* text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return E_INVALIDARG;
   struct stat st {};
   HRESULT hr = S_OK;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) hr = E_INVALIDARG;
-  else if (st.st_mode & (S_IRWXG | S_IRWXO)) hr = E_ACCESSDENIED;
+  else if (st.st_mode & refused) hr = E_ACCESSDENIED;
   text->clear();
   char buffer[4096];
   ssize_t n = 0;
@@ -525,8 +516,10 @@ struct TlsMaterial {
 
   static HRESULT load(const TlsSettings& settings, bool server, kj::Timer* timer, kj::Own<TlsMaterial>* out) {
     std::string cert, key, ca;
-    if (!readTextFile(settings.certificate, &cert) || !readTextFile(settings.trustedCa, &ca)) return E_INVALIDARG;
-    if (HRESULT hr = readPrivateKeyFile(settings.privateKey, &key); FAILED(hr)) return hr;
+    HRESULT hr = readTlsFile(settings.certificate, 0, &cert);
+    if (SUCCEEDED(hr)) hr = readTlsFile(settings.trustedCa, S_IWOTH, &ca);
+    if (SUCCEEDED(hr)) hr = readTlsFile(settings.privateKey, S_IRWXG | S_IRWXO, &key);
+    if (FAILED(hr)) return hr;
     try {
       auto m = kj::heap<TlsMaterial>();
       m->keypair = kj::TlsKeypair{kj::TlsPrivateKey(kj::StringPtr(key.c_str())),

@@ -1332,11 +1332,17 @@ TEST_F(RemoteTls, ClientsWithACertificateOfTheAuthorityAreServedOthersRefused) {
   std::unique_ptr<LocalServer> unconfigured;
   EXPECT_EQ(LocalServer::startTls({"", counting, 0}, settings("nobody"), "127.0.0.1", 0, &unconfigured), E_INVALIDARG);
   EXPECT_EQ(unconfigured, nullptr);
+  // So is a setting that names a pipe: nothing waits for a writer that never comes.
+  ASSERT_EQ(mkfifo((dir_ / "pipe.pem").c_str(), 0600), 0);
+  EXPECT_EQ(LocalServer::startTls({"", counting, 0}, settings("server", "pipe"), "127.0.0.1", 0, &unconfigured),
+            E_INVALIDARG);
+  EXPECT_EQ(unconfigured, nullptr);
 }
 
-// A private key that other accounts may read lets them pass for its endpoint: it is refused on
-// either side before anything is served or sent, and the same key made private again is used.
-TEST_F(RemoteTls, APrivateKeyOpenToOtherAccountsIsRefusedOnEitherSide) {
+// A private key that other accounts may read lets them pass for its endpoint, an authority they
+// may rewrite lets them decide who is admitted: either is refused on either side before anything
+// is served or sent, and the same files made private again are used.
+TEST_F(RemoteTls, KeysAndAuthoritiesOpenToOtherAccountsAreRefusedOnEitherSide) {
   static std::atomic<int> created{0};
   created = 0;
   auto counting = [](REFCLSID clsid, REFIID iid, void** ppv) {
@@ -1344,28 +1350,48 @@ TEST_F(RemoteTls, APrivateKeyOpenToOtherAccountsIsRefusedOnEitherSide) {
     return createCalc(clsid, iid, ppv);
   };
   namespace fs = std::filesystem;
-  for (const fs::perms open : {fs::perms::group_read, fs::perms::others_read, fs::perms::others_write}) {
-    SCOPED_TRACE(static_cast<unsigned>(open));
-    fs::permissions(dir_ / "server.key", fs::perms::owner_read | fs::perms::owner_write | open);
-    std::unique_ptr<LocalServer> refused;
-    EXPECT_EQ(LocalServer::startTls({"", counting, 0}, settings("server"), "127.0.0.1", 0, &refused), E_ACCESSDENIED);
-    EXPECT_EQ(refused, nullptr);
+  using p = fs::perms;
+  const p key = p::owner_read | p::owner_write, ca = key | p::group_read | p::others_read;
+  const struct {
+    const char* file;
+    p mode;
+    HRESULT expected;
+  } cases[] = {
+      {"server.key", key | p::group_read, E_ACCESSDENIED},
+      {"server.key", key | p::others_read, E_ACCESSDENIED},
+      {"server.key", key | p::others_write, E_ACCESSDENIED},
+      {"ca.pem", ca | p::others_write, E_ACCESSDENIED},
+      {"ca.pem", ca | p::group_write, S_OK},  // the owner's private group (a umask of 002)
+  };
+  for (const auto& c : cases) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(c.mode));
+    SCOPED_TRACE(std::string(c.file) + " " + octal);
+    fs::permissions(dir_ / c.file, c.mode);
+    std::unique_ptr<LocalServer> started;
+    EXPECT_EQ(LocalServer::startTls({"", counting, 0}, settings("server"), "127.0.0.1", 0, &started), c.expected);
+    EXPECT_EQ(started != nullptr, c.expected == S_OK);
+    fs::permissions(dir_ / c.file, std::string_view(c.file).ends_with(".key") ? key : ca);
   }
-  fs::permissions(dir_ / "server.key", fs::perms::owner_read | fs::perms::owner_write);
   std::unique_ptr<LocalServer> server;
   ASSERT_EQ(LocalServer::startTls({"", counting, 0}, settings("server"), "127.0.0.1", 0, &server), S_OK);
 
   // A link to the key is followed: the file it leads to is checked.
   fs::create_symlink(dir_ / "client.key", dir_ / "linked.key");
-  fs::permissions(dir_ / "client.key", fs::perms::owner_read | fs::perms::others_read);
+  fs::permissions(dir_ / "client.key", p::owner_read | p::others_read);
   qx::remote::TlsSettings linked = settings("client");
   linked.privateKey = dir_ / "linked.key";
   std::unique_ptr<Connection> c;
   EXPECT_EQ(Connection::connectTls("127.0.0.1", server->port(), "qx-test-server", linked, kRemoteTestTimeoutMs, &c),
             E_ACCESSDENIED);
   EXPECT_EQ(c, nullptr);
+  fs::permissions(dir_ / "client.key", p::owner_read);
+  fs::permissions(dir_ / "ca.pem", ca | p::others_write);
+  EXPECT_EQ(Connection::connectTls("127.0.0.1", server->port(), "qx-test-server", linked, kRemoteTestTimeoutMs, &c),
+            E_ACCESSDENIED);
+  EXPECT_EQ(c, nullptr);
   EXPECT_EQ(created.load(), 0);
-  fs::permissions(dir_ / "client.key", fs::perms::owner_read);
+  fs::permissions(dir_ / "ca.pem", ca);
   ASSERT_EQ(Connection::connectTls("127.0.0.1", server->port(), "qx-test-server", linked, kRemoteTestTimeoutMs, &c),
             S_OK);
   std::unique_ptr<RemoteObject> calc;
