@@ -180,7 +180,17 @@ double CCalculatedParam_Impl::Evaluate(IUnknown* pScriptHost, const BindFn& bind
     chk(list->getAt(i, IID_IFormulaObject_Variable, v.put_void()), kMsgCall, kCatObject);
     bind(site.get(), v.get(), i);
   }
-  addParam(site.get(), kResultName, CLSID_DoubleParam, result.get());
+  {
+    // A variable that the formula's author named like the result takes its name: the host refuses
+    // the result then, and says why.
+    qx::Bstr name(kResultName);
+    const HRESULT added = site->AddParam(name.get(), CLSID_DoubleParam, result.get());
+    if (FAILED(added)) {
+      std::u16string why = threadErrorText();
+      if (why.empty()) why = EvalText(kUnknownName);
+      raiseEntry(kTitleEvaluation, added, kMsgEvaluation, why.c_str());
+    }
+  }
 
   const char16_t* formula = s->GetFormula();
   qx::Bstr script(formula ? formula : u"");

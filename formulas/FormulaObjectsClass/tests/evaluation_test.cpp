@@ -471,6 +471,32 @@ TEST_P(EvaluationTest, SyntaxErrorsAndBadArgumentsStoreNothing) {
   EXPECT_EQ(f->Calculate(inspection().get(), nullptr), E_INVALIDARG);
 }
 
+// A variable named like the result, in any case, fails the evaluation with the host's reason in
+// the entry, and nothing is stored.
+TEST_P(EvaluationTest, AVariableNamedLikeTheResultIsAnEvaluationError) {
+  storeParam(sourceA_, 2.5f);
+  auto host = realHost();
+  size_t logged = entries().size();
+  // The variable's name and the name the host's reason gives as the one it could not take.
+  const std::pair<const char16_t*, std::string> cases[] = {{u"Result", "Result"}, {u"result", "result"},
+                                                           {u"RESULT", "Result"}};
+  for (const auto& [name, refused] : cases) {
+    SCOPED_TRACE(qx::toUtf8(name));
+    define(machineParam_, u"Result = 1", {{name, sourceA_}});
+    const HRESULT hr = calculate(machineParam_, inspection().get(), host.get());
+    EXPECT_TRUE(FAILED(hr));
+    auto log = entries();
+    ASSERT_EQ(log.size(), logged + 1);
+    logged = log.size();
+    EXPECT_EQ(log.back().title, 3896);
+    EXPECT_EQ(log.back().hr, hr);
+    const std::string start = "While applying formula evaluation, the following error occurred: \"";
+    EXPECT_EQ(log.back().text.substr(0, start.size()), start);
+    EXPECT_NE(log.back().text.find("\"" + refused + "\" parameter"), std::string::npos) << log.back().text;
+    EXPECT_EQ(archived(machineParam_), "<none>");
+  }
+}
+
 // The settings keep type 1 for every variable with a source, so the names of the other types
 // appear only where a stored definition is older.
 TEST(EvaluationNames, TypesAndDimensionsInTheMismatchMessage) {
