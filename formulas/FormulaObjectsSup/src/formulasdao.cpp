@@ -685,7 +685,18 @@ class CFormulasDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
             return S_OK;
           },
           m);
-      check(t->SetChanged(kChangeRegionChanged | active), m);
+      // The editor keeps one change level, in the high alarm word: levels that another tool stored
+      // in the other words (the points grid keeps a change level as both warnings) are switched off,
+      // or they would go on raising states at a level the editor neither shows nor lets the user
+      // remove.
+      constexpr ULONG kOtherLevels =
+          PARAMREGION_FLAG_high_warning_level | PARAMREGION_FLAG_low_warning_level | PARAMREGION_FLAG_low_alarm_level;
+      ULONG others = 0;
+      if (r->Flags & kOtherLevels) {
+        r->Flags &= ~kOtherLevels;
+        others = CH_PARAMREGION_high_warning_level | CH_PARAMREGION_low_warning_level | CH_PARAMREGION_low_alarm_level;
+      }
+      check(t->SetChanged(kChangeRegionChanged | active | others), m);
     }
     check(storage->SetDataTemplate(t.get()), m);
   }

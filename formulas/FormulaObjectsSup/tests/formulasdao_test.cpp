@@ -276,6 +276,43 @@ TEST_P(FormulasDAOTest, ARenameAndAClearedWarningAreWrittenBack) {
   EXPECT_EQ(r.high_alarm_level, 10.f);
 }
 
+// A change region stored with warning levels (the points grid keeps a change level D as W+ D and
+// W- -D) holds the editor's change level alone once the editor writes it: no level is left in
+// force that the editor does not show.
+TEST_P(FormulasDAOTest, AWrittenChangeRegionHoldsOnlyTheEditorsLevel) {
+  const std::u16string levels = u"SELECT high_alarm_level AS ha, high_warning_level AS hw, low_warning_level AS lw, "
+                                u"low_alarm_level AS la FROM tparam_regions WHERE param_region_id = " +
+                                qx::toUtf16(std::to_string(tagOf(change_)));
+  auto stored = [&] {
+    return column(levels, u"ha") + " " + column(levels, u"hw") + " " + column(levels, u"lw") + " " +
+           column(levels, u"la");
+  };
+  // The editor's new change level, then no change level at all.
+  const std::pair<bool, std::string> cases[] = {{true, "7 NULL NULL NULL"}, {false, "NULL NULL NULL NULL"}};
+  for (const auto& [set, expected] : cases) {
+    SCOPED_TRACE(set ? "a new level" : "the level cleared");
+    setRegion(change_, 0x02 | 0x04, {0.f, 5.f, -5.f, 0.f}, 0);
+    ASSERT_EQ(update(change_), S_OK);
+    auto params = load(model_);
+    auto p = at<IFormulaObjectsEdit_Param>(params.get(), 0);
+    qx::ComPtr<IFormulaObjectsEdit_AbsDiffRegion> change;
+    ASSERT_EQ(p->GetAbsDiffRegion(IID_IFormulaObjectsEdit_AbsDiffRegion, change.put_void()), S_OK);
+    ASSERT_EQ(set ? change->SetChangeLevel(7.f) : change->ClearChangeLevel(), S_OK);
+    setState(change.get(), EDIT_STATE_MODIFIED);
+    setState(p.get(), EDIT_STATE_MODIFIED);
+    EXPECT_EQ(dao(model_)->SaveFormulas(params.get()), S_OK);
+    EXPECT_EQ(region(change_).Flags & 0x0F, set ? 0x01u : 0u);
+    EXPECT_EQ(stored(), expected);
+    // Loaded again, the editor shows what is in force.
+    auto again = at<IFormulaObjectsEdit_Param>(load(model_).get(), 0);
+    qx::ComPtr<IFormulaObjectsEdit_AbsDiffRegion> shown;
+    ASSERT_EQ(again->GetAbsDiffRegion(IID_IFormulaObjectsEdit_AbsDiffRegion, shown.put_void()), S_OK);
+    FLOAT v = 0;
+    EXPECT_EQ(shown->GetChangeLevel(&v), set ? S_OK : E_POINTER);
+    if (set) EXPECT_EQ(v, 7.f);
+  }
+}
+
 TEST_P(FormulasDAOTest, NamesPassedOnBetweenParametersAreSaved) {
   // A parameter may take the name another one gives up in the same save, whatever their order;
   // two that exchange their names too. Renamed in array order, the first rename met the name
