@@ -230,9 +230,9 @@ struct IZeltDev_RequestData : IUnknown {
   STDMETHOD(Initialize)(QX_IN IZeltDev_Converter* converter, QX_IN IUnknown* target, QX_OUT LONG* value) PURE;
   STDMETHOD(Finalize)() PURE;
   // Up to `attempts` exchanges; 0: complete, E_PENDING: more needed; *count: exchanges made.
-  STDMETHOD(RequestData)(QX_IN LONG repeat, QX_IN LONG attempts, QX_OUT LONG* count) PURE;
+  STDMETHOD(RequestData)(QX_IN LONG repeat, QX_IN LONG attempts, QX_OUT LONG* count) QX_OUT_ON(E_PENDING) PURE;
   // The result (E_PENDING with an IIntScalar of the progress while converting).
-  STDMETHOD(GetData)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** object) PURE;
+  STDMETHOD(GetData)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** object) QX_OUT_ON(E_PENDING) PURE;
   // The driver's data objects (the statistics of the exchanges).
   STDMETHOD(GetDataObject)(QX_IN REFIID riid, QX_OUT QX_IID_IS(riid) void** object) PURE;
 

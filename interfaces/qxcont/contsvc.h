@@ -62,7 +62,8 @@ QX_DECLARE_IID(IObjectContainerVersionInfo, 0x3DB57AEF, 0x6AED, 0x4B0A, 0xB6, 0x
 // One long client operation at a time (advisory). Kind 1 only.
 struct IObjectContainerOpMgr : IUnknown {
   // E_PENDING with the running operation's name (a new BSTR) when the token is held.
-  STDMETHOD(BeginOperation)(QX_IN BSTR bstrName, QX_IN DWORD dwKind, QX_OUT QX_UNIQUE BSTR* pbstrCurrent) PURE;
+  STDMETHOD(BeginOperation)(QX_IN BSTR bstrName, QX_IN DWORD dwKind, QX_OUT QX_UNIQUE BSTR* pbstrCurrent)
+      QX_OUT_ON(E_PENDING) PURE;
   STDMETHOD(EndOperation)(QX_IN DWORD dwKind) PURE;
 
  protected:

@@ -158,6 +158,7 @@ struct Method {
   int line = 0;
   bool pure = true;
   bool local = false;  // IDispatch's own methods: answered by the proxy, not remoted
+  std::vector<std::string> outOn;  // QX_OUT_ON: failure codes whose answer carries the out-arguments too
 };
 
 struct Interface {
@@ -299,6 +300,19 @@ size_t parseMethod(const std::vector<Token>& t, size_t i, size_t end, Interface&
   bool pure = false;
   while (k < end && t[k].text != ";" && t[k].text != "{") {
     if (t[k].text == "PURE" || (t[k].text == "=" && k + 1 < end && t[k + 1].text == "0")) pure = true;
+    if (t[k].text == "QX_OUT_ON" && k + 1 < end && t[k + 1].text == "(") {
+      size_t last = skipBalanced(t, k + 1, "(", ")");
+      std::string code;
+      for (size_t a = k + 2; a <= last && a < end; ++a) {
+        if (a == last || t[a].text == ",") {
+          if (!code.empty()) m.outOn.push_back(code);
+          code.clear();
+        } else {
+          code += t[a].text;
+        }
+      }
+      k = last;
+    }
     ++k;
   }
   if (k < end && t[k].text == "{") k = skipBalanced(t, k, "{", "}");
@@ -748,6 +762,14 @@ bool presenceTravels(const Param& p) {
   }
 }
 
+// The condition under which a call's answer is its HRESULT alone: a failure, unless the method
+// gives its out-arguments with that code too (QX_OUT_ON).
+std::string answersAlone(const Method& m) {
+  std::string c = "FAILED(qxHr)";
+  for (const auto& code : m.outOn) c += " && qxHr != " + code;
+  return c;
+}
+
 void writeStub(std::ostream& o, const std::string& name, const std::vector<std::pair<const Interface*, Method>>& ms,
                const Known& known) {
   o << "HRESULT qxStub_" << name
@@ -918,7 +940,7 @@ void writeStub(std::ostream& o, const std::string& name, const std::vector<std::
         case Kind::TextOut: o << "&o" << i << ".p"; break;
       }
     }
-    o << ");\n      if (FAILED(qxHr)) return qxHr;\n";
+    o << ");\n      if (" << answersAlone(m) << ") return qxHr;\n";
     for (size_t i = 0; i < m.params.size(); ++i) {
       const Param& p = m.params[i];
       std::string ov = "o" + std::to_string(i);
@@ -1078,8 +1100,10 @@ void writeProxy(std::ostream& o, const std::string& name, const std::vector<std:
     }
     o << "    qx::remote::WireReply qxReply;\n"
       << "    HRESULT qxHr = qxObject_->call(QX_UUIDOF(" << name << "), " << s << ", qxW, &qxReply);\n"
-      << "    if (FAILED(qxHr)) return qxHr;\n"
-      << "    qx::remote::WireReader qxR = qxReply.reader();\n";
+      << "    if (" << answersAlone(m) << ") return qxHr;\n";
+    // Such a code from a peer that sends it alone leaves the out-arguments as cleared above.
+    if (!m.outOn.empty()) o << "    if (FAILED(qxHr) && qxReply.bytes.empty()) return qxHr;\n";
+    o << "    qx::remote::WireReader qxR = qxReply.reader();\n";
     for (size_t i = 0; i < m.params.size(); ++i) {
       const Param& p = m.params[i];
       std::string t = "t" + std::to_string(i);

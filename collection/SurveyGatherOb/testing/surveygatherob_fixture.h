@@ -369,19 +369,22 @@ class ManagerFixture : public ::testing::Test {
     port->SetOwnAddress(kMasterAddress);
     port->SetBaudRate(115200);
     port->SetTimeoutConst(timeoutConst);
-    auto factory = make<IUnknown>(CLSID_ZeltDev_411_DriverFactory_Impl);
-    auto cfgConv = make<IUnknown>(CLSID_CCfgConverter411_Impl);
-    auto paramsConv = make<IUnknown>(CLSID_CParamsEDConverterDRK41x_Impl);
+    // A factory of another process gets no converters, as the device object gives it none.
+    const bool local = !remoteFactory;
+    auto factory = local ? make<IUnknown>(CLSID_ZeltDev_411_DriverFactory_Impl) : remoteFactory;
+    auto cfgConv = local ? make<IUnknown>(CLSID_CCfgConverter411_Impl) : ComPtr<IUnknown>();
+    auto paramsConv = local ? make<IUnknown>(CLSID_CParamsEDConverterDRK41x_Impl) : ComPtr<IUnknown>();
     auto target = make<IIntScalar>(CLSID_IntScalar);
     target->SetValue(0x1);  // channel 1
     auto m = mgr.query<ISurveyGather_Mgr2>();
     EXPECT_EQ(m->Initialize(port.get(), 0, kStation, &IID_IZeltDev_DriverFactory, factory.get(),
-                            &IID_IZeltDev_Converter, inspection.get(), paramsConv.get(), cfgConv.get(),
+                            &IID_IZeltDev_Converter, local ? inspection.get() : nullptr, paramsConv.get(), cfgConv.get(),
                             &IID_ISurveyGatherDAO,
                             standInWriter ? static_cast<ISurveyGatherDAO*>(writer.get()) : dao.get(), target.get(),
                             nullptr, nullptr, language),
               S_OK);
-    auto trendConv = make<IUnknown>(CLSID_CCfgConverter411_Impl);  // any converter: there is no trend driver
+    // Any converter: there is no trend driver.
+    auto trendConv = local ? make<IUnknown>(CLSID_CCfgConverter411_Impl) : ComPtr<IUnknown>();
     EXPECT_EQ(m->Initialize2(&IID_IZeltDev_Converter, trendConv.get(), trendConv.get()), S_OK);
     if (advise) {
       auto es = mgr.query<ISurveyGather_EventSource>();
@@ -417,6 +420,7 @@ class ManagerFixture : public ::testing::Test {
   ComPtr<ISurveyGatherDAO> dao;           // the real inspection writer
   ComPtr<FakeWriter> writer;              // the stand-in
   bool standInWriter = false;             // start() gives the manager the stand-in writer
+  ComPtr<IUnknown> remoteFactory;         // start() gives the manager this factory instead of a 411's
   ComPtr<IUnknown> mgr;
 };
 

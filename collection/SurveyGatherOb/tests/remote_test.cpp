@@ -1,5 +1,6 @@
-// A client handler in another process, reached through the remoting layer: its events arrive
-// there, and once its process is killed the manager drops it and frees the client slot.
+// The manager's peers through the remoting layer. A client handler in another process: its events
+// arrive there, and once its process is killed the manager drops it and frees the client slot. A
+// driver factory of another computer: its drivers' progress and failures reach the manager.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "surveygatherob_fixture.h"
 #include "qx/remote.h"
@@ -33,8 +35,61 @@ class PipeHandler final : public qx::ComObject<PipeHandler, IEventHandler> {
 int g_eventsFd = -1;
 
 void loadProxies() {
-  for (const char* lib : {"qxpl_proxyst", "SurveyGatherObPS"}) dlopen(qx::test::componentPath(lib).c_str(), RTLD_NOW);
+  for (const char* lib : {"qxpl_proxyst", "SurveyGatherObPS", "ZeltOnlineDev_41xPS"})
+    dlopen(qx::test::componentPath(lib).c_str(), RTLD_NOW);
 }
+
+// The configuration driver of a monitor on another computer: each exchange takes 30 ms and
+// leaves the read pending until the last, which fails with ZELTDEV_E_FAILURE. Its progress moves
+// with the exchanges unless `still`.
+class RemoteConfigDriver final : public qx::ComObject<RemoteConfigDriver, IZeltDev_RequestData> {
+ public:
+  static constexpr LONG kExchanges = 40;
+  HRESULT Initialize(IZeltDev_Converter*, IUnknown*, LONG* value) override {
+    *value = 0;
+    exchanges = 0;
+    return S_OK;
+  }
+  HRESULT Finalize() override { return S_OK; }
+  HRESULT RequestData(LONG, LONG, LONG* count) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    *count = 1;
+    return ++exchanges < kExchanges ? E_PENDING : ZELTDEV_E_FAILURE;
+  }
+  HRESULT GetData(REFIID, void** out) override {
+    *out = nullptr;
+    ComPtr<IIntScalar> p;
+    HRESULT hr = CoCreateInstance(CLSID_IntScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IIntScalar, p.put_void());
+    if (FAILED(hr)) return hr;
+    p->SetValue(still ? 10u : static_cast<ULONG>(exchanges.load()));
+    *out = static_cast<IUnknown*>(p.detach());
+    return E_PENDING;
+  }
+  HRESULT GetDataObject(REFIID riid, void** out) override {
+    if (!stats) {
+      HRESULT hr = CoCreateInstance(CLSID_CZeltDev_DrvStatistics_Impl, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IZeltDev_DrvStatistics, stats.put_void());
+      if (FAILED(hr)) return hr;
+    }
+    return stats->QueryInterface(riid, out);
+  }
+  std::atomic<LONG> exchanges{0};
+  bool still = false;
+  ComPtr<IZeltDev_DrvStatistics> stats;
+};
+
+class RemoteDriverFactory final : public qx::ComObject<RemoteDriverFactory, IZeltDev_DriverFactory> {
+ public:
+  HRESULT Initialize(IUnknown*, ULONG, ULONG, ULONG) override { return S_OK; }
+  HRESULT Finalize() override { return S_OK; }
+  HRESULT getDriver(LONG type, IZeltDev_RequestData** driver) override {
+    *driver = nullptr;
+    if (type != ZELTDEV_REQUEST_CONFIG) return E_NOTIMPL;
+    return config->QueryInterface(IID_IZeltDev_RequestData, reinterpret_cast<void**>(driver));
+  }
+  HRESULT Reserved() override { return E_NOTIMPL; }
+  ComPtr<RemoteConfigDriver> config = qx::makeObject<RemoteConfigDriver>();
+};
 
 // Starts this program as the child; answers its pid once it serves (or -1).
 pid_t startChild(int* holdFd, int* eventsFd) {
@@ -218,6 +273,51 @@ TEST_F(RemoteHandler, APeerAdvisesAndCommandsThroughTheProxies) {
   es = nullptr;
   conn.reset();
   host.reset();
+}
+
+// A monitor on another computer whose configuration read takes longer than the stall bound: its
+// progress reaches the manager through the proxies, so the read runs to the driver's own end; a
+// progress that stands still ends it with "No device connection" before that.
+TEST_F(RemoteHandler, AFactoryOfAnotherComputerGivesTheProgressOfItsLongReads) {
+  loadProxies();
+  for (bool still : {false, true}) {
+    auto factory = qx::makeObject<RemoteDriverFactory>();
+    factory->config->still = still;
+    IUnknown* served = static_cast<IZeltDev_DriverFactory*>(factory.get());
+    auto create = [served](REFCLSID, REFIID iid, void** ppv) { return served->QueryInterface(iid, ppv); };
+    std::unique_ptr<qx::remote::LocalServer> host;
+    ASSERT_EQ(qx::remote::LocalServer::start({"sgob-factory", create, static_cast<uint32_t>(geteuid())}, &host), S_OK);
+    std::unique_ptr<qx::remote::Connection> conn;
+    ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath("sgob-factory"), 20000, &conn), S_OK);
+    remoteFactory = nullptr;
+    ASSERT_EQ(conn->createInstance(CLSID_ZeltDev_411_DriverFactory_Impl, IID_IZeltDev_DriverFactory,
+                                   remoteFactory.put_void()),
+              S_OK);
+    client->clear();
+    server->clear();
+    ManagerSettings s = quick();
+    s.stallMs = 300;
+    auto c = start(s);
+    connect(c.get());
+    const Received last = client->lastResult();
+    EXPECT_EQ(last.kind, SURVEYGATHER_EVENT_FATAL) << still;
+    size_t values = 0;
+    for (const Received& e : client->events())
+      if (e.type == SURVEYGATHER_EVENT_STATE && e.value != ~0u && e.value < 100) ++values;
+    EXPECT_GT(values, 0u) << "the driver's progress reached the client";
+    if (still) {
+      EXPECT_EQ(last.text, u"No device connection\r\n\rError code: 0xEE000003\r\n");
+      EXPECT_LT(factory->config->exchanges.load(), RemoteConfigDriver::kExchanges) << "ended by the stall bound";
+    } else {
+      EXPECT_NE(last.text.find(u"0xEE090011"), std::u16string::npos) << qx::toUtf8(last.text);
+      EXPECT_EQ(factory->config->exchanges.load(), RemoteConfigDriver::kExchanges);
+    }
+    mgr.query<ISurveyGather_Mgr>()->Finalize();
+    mgr = nullptr;
+    remoteFactory = nullptr;
+    conn.reset();
+    host.reset();
+  }
 }
 
 }  // namespace sgob::test

@@ -686,6 +686,8 @@ TEST_F(ContSrvTest, AKilledWorkstationIsLetGoAndAnotherOpensItsContainerAtOnce) 
   ASSERT_EQ(epsilon->QueryInterface(IID_IObjectContainerOpMgr, operations.put_void()), S_OK);
   BSTR current = nullptr;
   EXPECT_EQ(operations->BeginOperation(nullptr, 1, &current), E_PENDING);
+  ASSERT_NE(current, nullptr) << "the running operation's name comes with E_PENDING";
+  EXPECT_EQ(std::u16string(current), u"Importing inspection data");
   SysFreeString(current);
   kill(workstation, SIGKILL);
   int status = 0;

@@ -16,6 +16,9 @@
 #define QX_UNIQUE
 #define QX_RETVAL
 #define QX_IID_IS(riid)
+// After a method's parameters: failure codes with which the method gives its out-arguments too
+// (their values travel back with the code, as with success).
+#define QX_OUT_ON(...)
 
 #define STDMETHODCALLTYPE
 #define STDAPICALLTYPE

@@ -98,6 +98,9 @@ QX_DECLARE_IID(IMiscT, 0x5E0C1A08, 0x2B3C, 0x4D5E, 0x8F, 0x60, 0x71, 0x82, 0x93,
 // A derived interface: its own methods follow its base's.
 struct IMisc2T : IMiscT {
   virtual HRESULT Twice(QX_IN LONG a, QX_OUT LONG* twice) = 0;  // slot 6
+  // Below 100: E_PENDING with *done = step and *note "busy", which travel with the code; 100:
+  // S_OK, *done 100, no note; below 0: E_FAIL, whose values stay behind.
+  virtual HRESULT Progress(QX_IN LONG step, QX_OUT LONG* done, QX_OUT BSTR* note) QX_OUT_ON(E_PENDING) = 0;  // slot 7
 
  protected:
   ~IMisc2T() = default;
@@ -332,6 +335,11 @@ class CalcObject final : public ICalcT, public IWhoT, public IHubT, public IMisc
   HRESULT Twice(LONG a, LONG* twice) override {
     *twice = static_cast<LONG>(static_cast<uint32_t>(a) * 2u);  // wraps like Add
     return S_OK;
+  }
+  HRESULT Progress(LONG step, LONG* done, BSTR* note) override {
+    *done = step < 0 ? -1 : step;
+    *note = step >= 0 && step < 100 ? SysAllocString(u"busy") : nullptr;
+    return step < 0 ? E_FAIL : step < 100 ? E_PENDING : S_OK;
   }
   HRESULT Accumulate(const WeightedT* in, WeightedT* acc) override {
     acc->sample.id = static_cast<LONG>(static_cast<uint32_t>(acc->sample.id) + static_cast<uint32_t>(in->sample.id));

@@ -309,6 +309,34 @@ TEST(RemoteWire, GeneratedStubsReadRecordsFieldByFieldInDeclarationOrder) {
   static_cast<ICalcT*>(calc)->Release();
 }
 
+TEST(RemoteWire, OutArgumentsTravelWithTheFailureCodesTheirMethodGivesThemWith) {
+  registerCalcStubs();
+  auto* calc = new CalcObject;
+  struct Case {
+    int32_t step;
+    HRESULT expected;
+    std::vector<uint8_t> reply;
+  } cases[] = {
+      // E_PENDING: the value, then the text "busy".
+      {42, E_PENDING, {0x2A, 0, 0, 0, 4, 0, 0, 0, 'b', 0, 'u', 0, 's', 0, 'y', 0}},
+      // Success: the value, then the null text.
+      {100, S_OK, {0x64, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+      // Any other failure: the code alone.
+      {-5, E_FAIL, {}},
+  };
+  for (const Case& c : cases) {
+    WireWriter args;
+    args.i32(c.step);
+    WireWriter out;
+    EXPECT_EQ(qx::remote::dispatchCall(static_cast<ICalcT*>(calc), IID_IMisc2T, 7, args.data().data(),
+                                       args.data().size(), out),
+              c.expected)
+        << c.step;
+    EXPECT_EQ(out.data(), c.reply) << c.step;
+  }
+  static_cast<ICalcT*>(calc)->Release();
+}
+
 TEST(RemoteWire, DispatchRefusesUnknownInterfacesSlotsAndMalformedArguments) {
   registerCalcStubs();
   auto* calc = new CalcObject;
@@ -597,6 +625,18 @@ TEST_F(RemoteProcesses, GeneratedProxiesCarryInOutValuesGuidsAndInterfacesTypedB
   LONG twice = 0;
   EXPECT_EQ(misc2->Twice(21, &twice), S_OK);
   EXPECT_EQ(twice, 42);
+  LONG done = 0;
+  BSTR note = nullptr;
+  EXPECT_EQ(misc2->Progress(42, &done, &note), E_PENDING);
+  EXPECT_EQ(done, 42) << "the value given with E_PENDING";
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(std::u16string(note), u"busy");
+  SysFreeString(note);
+  note = reinterpret_cast<BSTR>(1);
+  done = 0;
+  EXPECT_EQ(misc2->Progress(-5, &done, &note), E_FAIL);
+  EXPECT_EQ(done, 0) << "another failure gives no values";
+  EXPECT_EQ(note, nullptr);
   a = 3;
   b = 4;
   EXPECT_EQ(misc2->Swap(&a, &b), S_OK);
