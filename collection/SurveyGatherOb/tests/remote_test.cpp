@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "surveygatherob_fixture.h"
@@ -53,6 +55,12 @@ class RemoteConfigDriver final : public qx::ComObject<RemoteConfigDriver, IZeltD
   HRESULT Finalize() override { return S_OK; }
   HRESULT RequestData(LONG, LONG, LONG* count) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (exchanges == hangAt) {
+      std::unique_lock l(lock);
+      hung = true;
+      changed.notify_all();
+      changed.wait(l, [this] { return !hung; });
+    }
     *count = 1;
     return ++exchanges < kExchanges ? E_PENDING : ZELTDEV_E_FAILURE;
   }
@@ -75,6 +83,10 @@ class RemoteConfigDriver final : public qx::ComObject<RemoteConfigDriver, IZeltD
   }
   std::atomic<LONG> exchanges{0};
   bool still = false;
+  LONG hangAt = -1;  // the exchange that answers only once released
+  std::mutex lock;
+  std::condition_variable changed;
+  bool hung = false;
   ComPtr<IZeltDev_DrvStatistics> stats;
 };
 
@@ -318,6 +330,45 @@ TEST_F(RemoteHandler, AFactoryOfAnotherComputerGivesTheProgressOfItsLongReads) {
     conn.reset();
     host.reset();
   }
+}
+
+// The factory's computer stops answering in the middle of a read: each call to it ends with the
+// connection's time-out, so a cancel returns and the read ends with that failure.
+TEST_F(RemoteHandler, ACancelWhileTheFactorysComputerIsSilentEndsTheReadWithTheTimeOut) {
+  loadProxies();
+  auto factory = qx::makeObject<RemoteDriverFactory>();
+  factory->config->hangAt = 5;
+  IUnknown* served = static_cast<IZeltDev_DriverFactory*>(factory.get());
+  auto create = [served](REFCLSID, REFIID iid, void** ppv) { return served->QueryInterface(iid, ppv); };
+  std::unique_ptr<qx::remote::LocalServer> host;
+  ASSERT_EQ(qx::remote::LocalServer::start({"sgob-factory", create, static_cast<uint32_t>(geteuid())}, &host), S_OK);
+  std::unique_ptr<qx::remote::Connection> conn;
+  ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath("sgob-factory"), 500, &conn), S_OK);
+  ASSERT_EQ(conn->createInstance(CLSID_ZeltDev_411_DriverFactory_Impl, IID_IZeltDev_DriverFactory,
+                                 remoteFactory.put_void()),
+            S_OK);
+  auto c = start();
+  ASSERT_EQ(c->Connect(), S_OK);
+  {
+    std::unique_lock l(factory->config->lock);
+    ASSERT_TRUE(factory->config->changed.wait_for(l, kLimit, [&] { return factory->config->hung; }));
+  }
+  EXPECT_EQ(c->Cancel(), S_OK);
+  ASSERT_TRUE(client->waitResults(1));
+  const Received last = client->lastResult();
+  EXPECT_EQ(last.kind, SURVEYGATHER_EVENT_FATAL);
+  EXPECT_NE(last.text.find(u"0x8001011F"), std::u16string::npos) << qx::toUtf8(last.text);
+  EXPECT_EQ(state(), EN_COMPONENT_STATE_INITIALIZED);
+  {
+    std::lock_guard l(factory->config->lock);
+    factory->config->hung = false;
+  }
+  factory->config->changed.notify_all();
+  mgr.query<ISurveyGather_Mgr>()->Finalize();
+  mgr = nullptr;
+  remoteFactory = nullptr;
+  conn.reset();
+  host.reset();
 }
 
 }  // namespace sgob::test
