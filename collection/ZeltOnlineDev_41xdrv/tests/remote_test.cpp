@@ -20,9 +20,10 @@ class RemoteDrivers : public MonitorFixture {
     EXPECT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath("drv41x-factory"), 20000, &conn),
               S_OK);
     qx::ComPtr<IZeltDev_DriverFactory> f;
-    if (conn)
+    if (conn) {
       EXPECT_EQ(conn->createInstance(CLSID_ZeltDev_410_DriverFactory_Impl, IID_IZeltDev_DriverFactory, f.put_void()),
                 S_OK);
+    }
     return f;
   }
   void TearDown() override {
