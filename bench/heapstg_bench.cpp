@@ -1,10 +1,12 @@
 // Structured storage on the heap: opening a child by name stays flat as a storage grows (goal
 // under 1 us with 10,000 children), through the in-memory child index; filling a storage and
 // renaming in it keep the index (they update it); and what building the index costs after a
-// change that drops it.
+// change that drops it. Deleting the children of a large storage one by one, and the whole
+// storage at once, as deleting a machine with many stored items does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,7 +23,7 @@ namespace {
 // A heap file object on a new file in the temporary folder, removed again at the end.
 class Heap {
  public:
-  explicit Heap(const char* tag) {
+  explicit Heap(const char* tag, DWORD granularity = 0) {
     path_ = std::filesystem::temp_directory_path() /
             ("heapstg_bench_" + std::to_string(getpid()) + tag + ".cfg");
     std::filesystem::remove(path_);
@@ -29,6 +31,7 @@ class Heap {
     if (FAILED(CreateFrameworkObject<THeapDbOnFile>(nullptr, &obj))) return;
     obj->NondelegatingQueryInterface(IID_IHeapInit, init_.put_void());
     obj->NondelegatingRelease();
+    if (init_ && granularity) init_->SetGranularity(granularity);
     if (!init_ || FAILED(init_->Open(qx::toUtf16(path_.string()).c_str(), CREATE_ALWAYS, nullptr))) return;
     init_->QueryInterface(IID_IHeapStorage, stg.put_void());
   }
@@ -143,5 +146,48 @@ void BM_OpenAfterArrayWrite(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenAfterArrayWrite)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// n small streams in one storage (granularity 4, as the configuration files use): half of them
+// destroyed one by one, made again, then the whole storage deleted. Each phase is timed apart.
+void BM_DeleteChildren(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::vector<std::u16string> names;
+  for (int64_t i = 0; i < n; ++i) names.push_back(childName(i));
+  double destroy = 0, recreate = 0, whole = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Heap h("delete", 4);
+    qx::ComPtr<IStorage> top;
+    HEAPENTRY r = fill(h.stg.get(), n, top.put());
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < n; i += 2) {
+      if (top->DestroyElement(names[i].c_str()) != S_OK) {
+        state.SkipWithError("DestroyElement failed");
+        return;
+      }
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < n; i += 2) {
+      qx::ComPtr<IStream> s;
+      top->CreateStream(names[i].c_str(), STGM_CREATE, 0, 0, s.put());
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    top.reset();
+    if (h.stg->DeleteElement(r, FALSE) != S_OK) {
+      state.SkipWithError("DeleteElement failed");
+      return;
+    }
+    auto t3 = std::chrono::steady_clock::now();
+    destroy += std::chrono::duration<double>(t1 - t0).count();
+    recreate += std::chrono::duration<double>(t2 - t1).count();
+    whole += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double k = static_cast<double>(state.iterations());
+  state.counters["destroy_half_s"] = destroy / k;
+  state.counters["recreate_half_s"] = recreate / k;
+  state.counters["delete_storage_s"] = whole / k;
+}
+BENCHMARK(BM_DeleteChildren)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
