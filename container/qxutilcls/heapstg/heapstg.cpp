@@ -173,6 +173,94 @@ bool sameItem(const ChildItem& a, const ChildItem& b) { return sameAddress(a.add
 
 // ---- child index (Lock held) ----
 
+namespace {
+
+void eraseSorted(std::vector<uint32_t>& v, uint32_t x) {
+  auto at = std::lower_bound(v.begin(), v.end(), x);
+  if (at != v.end() && *at == x) v.erase(at);
+}
+
+}  // namespace
+
+uint32_t TMemoryHeapStorage::ChildIndex::position(uint32_t slot) const {
+  uint32_t before = 0;
+  for (uint32_t i = slot; i > 0; i &= i - 1) before += removedTree[i - 1];
+  return slot - before;
+}
+
+uint32_t TMemoryHeapStorage::ChildIndex::append(const ChildItem& item, SlotState st, uint32_t nameCrc) {
+  const uint32_t slot = static_cast<uint32_t>(items.size());
+  items.push_back(item);
+  crc.push_back(nameCrc);
+  state.push_back(st);
+  // The new node counts the removed slots it covers: the ones before the new slot down to the
+  // node's lower bound, which the nodes below it already hold.
+  const uint32_t node = slot + 1, low = node & (0u - node);
+  uint32_t covered = 0;
+  for (uint32_t i = node - 1; i > node - low; i &= i - 1) covered += removedTree[i - 1];
+  removedTree.push_back(covered);
+  if (st == kIndexed) {
+    byCrc[nameCrc].push_back(slot);
+  } else {
+    dead.push_back(slot);
+  }
+  byHandle[item.address.handle].push_back(slot);
+  ++count;
+  return slot;
+}
+
+bool TMemoryHeapStorage::ChildIndex::remove(uint32_t slot) {
+  if (state[slot] == kIndexed) {
+    auto bucket = byCrc.find(crc[slot]);
+    if (bucket != byCrc.end()) {
+      eraseSorted(bucket->second, slot);
+      if (bucket->second.empty()) byCrc.erase(bucket);
+    }
+  } else {
+    eraseSorted(dead, slot);
+  }
+  state[slot] = kRemoved;
+  for (uint32_t i = slot + 1; i <= removedTree.size(); i += i & (0u - i)) ++removedTree[i - 1];
+  --count;
+  ++removed;
+  bool last = true;
+  auto same = byHandle.find(items[slot].address.handle);
+  if (same != byHandle.end()) {
+    eraseSorted(same->second, slot);
+    last = same->second.empty();
+    if (last) byHandle.erase(same);
+  }
+  if (removed > 64 && removed > count) compact();
+  return last;
+}
+
+uint32_t TMemoryHeapStorage::ChildIndex::find(const HEAPENTRY& address) const {
+  auto same = byHandle.find(address.handle);
+  if (same == byHandle.end()) return kNone;
+  for (uint32_t slot : same->second) {
+    if (sameAddress(items[slot].address, address)) return slot;
+  }
+  return kNone;
+}
+
+void TMemoryHeapStorage::ChildIndex::compact() {
+  std::vector<ChildItem> oldItems = std::move(items);
+  std::vector<uint32_t> oldCrc = std::move(crc);
+  std::vector<SlotState> oldState = std::move(state);
+  items.clear();
+  crc.clear();
+  state.clear();
+  removedTree.clear();
+  byCrc.clear();
+  dead.clear();
+  byHandle.clear();
+  count = 0;
+  removed = 0;
+  for (size_t i = 0; i < oldItems.size(); ++i) {
+    if (oldState[i] != kRemoved) append(oldItems[i], oldState[i], oldCrc[i]);
+  }
+}
+
 TMemoryHeapStorage::ChildIndex* TMemoryHeapStorage::intactChildIndex(const Element& storage) {
   const uint64_t generation = heap_.openGeneration();
   if (generation != indexGeneration_) {
@@ -200,20 +288,22 @@ TMemoryHeapStorage::ChildIndex* TMemoryHeapStorage::buildChildIndex(const Elemen
   // A storage of few children gets no index: its lookups scan the array, which is not read here
   // first only to be found too short.
   if (heap_.arrayCount(storage.d.children) < kChildIndexMin) return nullptr;
+  std::vector<ChildItem> items;
+  if (FAILED(readChildren(storage, items)) || items.size() < kChildIndexMin) return nullptr;
   ChildIndex ix;
-  if (FAILED(readChildren(storage, ix.items)) || ix.items.size() < kChildIndexMin) return nullptr;
   ix.storage = storage.address.guid;
   ix.array = storage.d.children;
   ix.elems = heap_.arrayElements(ix.array);
   heap_.watch(tag, ix.array, 0, kNone);
   heap_.watch(tag, ix.elems, 0, kNone);
-  for (uint32_t i = 0; i < ix.items.size(); ++i) {
+  ix.items.reserve(items.size());
+  for (const ChildItem& item : items) {
     Element c;
-    if (FAILED(loadElement(ix.items[i].address, c))) {
-      ix.dead.push_back(i);
+    if (FAILED(loadElement(item.address, c))) {
+      ix.append(item, ChildIndex::kDead, 0);
       continue;
     }
-    ix.byCrc[c.d.nameCrc].push_back(i);
+    ix.append(item, ChildIndex::kIndexed, c.d.nameCrc);
     heap_.watch(tag, c.address.handle, kOffNameCrc, 4);
   }
   return &(childIndex_[tag] = std::move(ix));
@@ -221,13 +311,11 @@ TMemoryHeapStorage::ChildIndex* TMemoryHeapStorage::buildChildIndex(const Elemen
 
 bool TMemoryHeapStorage::followElements(const Element& storage, ChildIndex& ix) {
   const uint32_t elems = heap_.arrayElements(storage.d.children);
-  if (heap_.arrayCount(storage.d.children) != ix.items.size()) return false;
+  if (heap_.arrayCount(storage.d.children) != ix.count) return false;
   if (elems == ix.elems) return true;
   // A block that was watched as an element (a child freed since) may have become the elements
   // block: its allocation marked the watch, and the rearm below would hide that.
-  for (const ChildItem& i : ix.items) {
-    if (i.address.handle == elems) return false;
-  }
+  if (ix.byHandle.count(elems)) return false;
   const uint32_t tag = storage.address.handle;
   heap_.unwatch(tag, ix.elems);
   heap_.watch(tag, elems, 0, kNone);
@@ -237,43 +325,27 @@ bool TMemoryHeapStorage::followElements(const Element& storage, ChildIndex& ix) 
 
 void TMemoryHeapStorage::childIndexAppended(const Element& storage, ChildIndex& ix, const ChildItem& item) {
   const uint32_t tag = storage.address.handle;
-  const uint32_t position = static_cast<uint32_t>(ix.items.size());
-  ix.items.push_back(item);
+  Element c;
+  const bool loaded = SUCCEEDED(loadElement(item.address, c));
+  ix.append(item, loaded ? ChildIndex::kIndexed : ChildIndex::kDead, loaded ? c.d.nameCrc : 0);
   if (!followElements(storage, ix)) {
     dropChildIndex(tag);
     return;
   }
-  Element c;
-  if (SUCCEEDED(loadElement(item.address, c))) {
-    ix.byCrc[c.d.nameCrc].push_back(position);
-    heap_.watch(tag, c.address.handle, kOffNameCrc, 4);
-  } else {
-    ix.dead.push_back(position);
-  }
+  if (loaded) heap_.watch(tag, c.address.handle, kOffNameCrc, 4);
   heap_.rearmWatch(tag);
 }
 
-void TMemoryHeapStorage::childIndexRemoved(const Element& storage, ChildIndex& ix, uint32_t position) {
+void TMemoryHeapStorage::childIndexRemoved(const Element& storage, ChildIndex& ix, uint32_t slot) {
   const uint32_t tag = storage.address.handle;
-  const ChildItem gone = ix.items[position];
-  ix.items.erase(ix.items.begin() + position);
-  auto shift = [position](std::vector<uint32_t>& v) {
-    v.erase(std::remove(v.begin(), v.end(), position), v.end());
-    for (uint32_t& p : v) p -= p > position ? 1 : 0;
-  };
-  for (auto it = ix.byCrc.begin(); it != ix.byCrc.end();) {
-    shift(it->second);
-    it = it->second.empty() ? ix.byCrc.erase(it) : std::next(it);
-  }
-  shift(ix.dead);
+  const uint32_t goneHandle = ix.items[slot].address.handle;
+  const bool lastOfHandle = ix.remove(slot);
   if (!followElements(storage, ix)) {
     dropChildIndex(tag);
     return;
   }
   // The element's block is usually freed now; left watched, its reuse would drop the index.
-  bool stillListed = std::any_of(ix.items.begin(), ix.items.end(),
-                                 [&](const ChildItem& i) { return i.address.handle == gone.address.handle; });
-  if (!stillListed) heap_.unwatch(tag, gone.address.handle);
+  if (lastOfHandle) heap_.unwatch(tag, goneHandle);
   heap_.rearmWatch(tag);
 }
 
@@ -282,8 +354,10 @@ void TMemoryHeapStorage::childIndexRenamed(const Element& storage, ChildIndex& i
   // The element's positions move from the old checksum's bucket to the new one's. A position
   // missing from the old bucket means the index no longer knew the element's checksum.
   std::vector<uint32_t> moved;
-  for (uint32_t p = 0; p < ix.items.size(); ++p) {
-    if (sameAddress(ix.items[p].address, child)) moved.push_back(p);
+  if (auto same = ix.byHandle.find(child.handle); same != ix.byHandle.end()) {
+    for (uint32_t slot : same->second) {
+      if (sameAddress(ix.items[slot].address, child)) moved.push_back(slot);
+    }
   }
   if (oldCrc != newCrc && !moved.empty()) {
     std::vector<uint32_t>& from = ix.byCrc[oldCrc];
@@ -296,6 +370,7 @@ void TMemoryHeapStorage::childIndexRenamed(const Element& storage, ChildIndex& i
       }
       from.erase(at);
       to.insert(std::lower_bound(to.begin(), to.end(), p), p);
+      ix.crc[p] = newCrc;
     }
     if (from.empty()) ix.byCrc.erase(oldCrc);
   }
@@ -314,16 +389,17 @@ HRESULT TMemoryHeapStorage::findChildLocked(const Element& storage, std::u16stri
   const std::vector<uint32_t>& dead = ix->dead;
   for (size_t li = 0, di = 0; li < live.size() || di < dead.size();) {
     const bool indexed = di == dead.size() || (li < live.size() && live[li] < dead[di]);
-    const uint32_t i = indexed ? live[li++] : dead[di++];
+    const uint32_t slot = indexed ? live[li++] : dead[di++];
+    const uint32_t i = ix->position(slot);
     // The watches see every change made through the heap's calls. One made through a raw pointer
     // shows here as another item or checksum: the index is dropped and the array scanned.
     uint8_t raw[kChildItemSize];
-    if (FAILED(heap_.readElement(storage.d.children, i, raw)) || !sameItem(decodeChildItem(raw), ix->items[i])) {
+    if (FAILED(heap_.readElement(storage.d.children, i, raw)) || !sameItem(decodeChildItem(raw), ix->items[slot])) {
       dropChildIndex(storage.address.handle);
       return findChildScan(storage, name, item, index, child);
     }
     Element c;
-    if (FAILED(loadElement(ix->items[i].address, c))) continue;
+    if (FAILED(loadElement(ix->items[slot].address, c))) continue;
     if (c.d.nameCrc != crc) {
       if (!indexed) continue;
       dropChildIndex(storage.address.handle);
@@ -332,7 +408,7 @@ HRESULT TMemoryHeapStorage::findChildLocked(const Element& storage, std::u16stri
     if (c.d.flags & HEAPSTG_F_HIDDEN) continue;
     // Compared in place (a damaged name matches nothing, as readName's error does in the scan).
     if (!heap_.stringEquals(c.d.name, name)) continue;
-    if (item) *item = ix->items[i];
+    if (item) *item = ix->items[slot];
     if (index) *index = i;
     if (child) *child = c;
     return S_OK;
@@ -389,37 +465,29 @@ HRESULT TMemoryHeapStorage::appendItem(const HEAPENTRY& storage, const ChildItem
 HRESULT TMemoryHeapStorage::removeChildItem(const HEAPENTRY& storage, const HEAPENTRY& child) {
   Element s;
   if (FAILED(loadElement(storage, s)) || !s.isStorage()) return S_FALSE;
-  ChildIndex* ix = intactChildIndex(s);
-  std::vector<ChildItem> scanned;
   // An intact index holds the array as it is stored: the position is found in memory (and the
   // item there read back, in case a raw pointer changed the array).
-  if (ix) {
-    auto at = std::find_if(ix->items.begin(), ix->items.end(),
-                           [&](const ChildItem& i) { return sameAddress(i.address, child); });
+  if (ChildIndex* ix = intactChildIndex(s)) {
+    const uint32_t slot = ix->find(child);
+    if (slot == kNone) return S_FALSE;
+    const uint32_t i = ix->position(slot);
     uint8_t raw[kChildItemSize];
-    if (at != ix->items.end() &&
-        (FAILED(heap_.readElement(s.d.children, static_cast<uint32_t>(at - ix->items.begin()), raw)) ||
-         !sameItem(decodeChildItem(raw), *at))) {
-      dropChildIndex(storage.handle);
-      ix = nullptr;
-    }
-  }
-  const std::vector<ChildItem>* items = ix ? &ix->items : &scanned;
-  if (!ix) {
-    HRESULT hr = readChildren(s, scanned);
-    if (FAILED(hr)) return hr;
-  }
-  for (uint32_t i = 0; i < items->size(); ++i) {
-    if (!sameAddress((*items)[i].address, child)) continue;
-    HRESULT hr = heap_.removeElement(s.d.children, i);
-    if (ix) {
+    if (SUCCEEDED(heap_.readElement(s.d.children, i, raw)) && sameItem(decodeChildItem(raw), ix->items[slot])) {
+      HRESULT hr = heap_.removeElement(s.d.children, i);
       if (SUCCEEDED(hr)) {
-        childIndexRemoved(s, *ix, i);
+        childIndexRemoved(s, *ix, slot);
       } else {
         dropChildIndex(storage.handle);
       }
+      return hr;
     }
-    return hr;
+    dropChildIndex(storage.handle);
+  }
+  std::vector<ChildItem> items;
+  HRESULT hr = readChildren(s, items);
+  if (FAILED(hr)) return hr;
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    if (sameAddress(items[i].address, child)) return heap_.removeElement(s.d.children, i);
   }
   return S_FALSE;
 }

@@ -162,13 +162,37 @@ class TMemoryHeapStorage final : public IHeapStorage, public IHeapStorageExt {
   // drops them all.
   // Items whose element did not load when indexed are checked on every lookup, since such an
   // element may come back (a new entry under the same GUID and block).
+  //
+  // Items are kept by slot: a slot is given to an item when it is indexed and keeps its number
+  // while items before it are removed, so a removal touches only its own item's entries. An
+  // item's position in the array is its slot less the removed slots before it (a Fenwick tree
+  // over the slots counts them). Removed slots are dropped when they outnumber the items.
   struct ChildIndex {
+    enum SlotState : uint8_t { kIndexed, kDead, kRemoved };
     GUID storage{};
     uint32_t array = qx::heap::kNone;  // the children array it describes
     uint32_t elems = qx::heap::kNone;  // that array's elements block
-    std::vector<ChildItem> items;
-    std::unordered_map<uint32_t, std::vector<uint32_t>> byCrc;  // ascending positions
-    std::vector<uint32_t> dead;                                 // ascending positions
+    std::vector<ChildItem> items;      // by slot
+    std::vector<uint32_t> crc;         // by slot: the bucket of an indexed item
+    std::vector<SlotState> state;      // by slot
+    std::vector<uint32_t> removedTree; // Fenwick tree (1-based) of the removed slots
+    uint32_t count = 0;                // items in the array
+    uint32_t removed = 0;              // removed slots
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byCrc;     // ascending slots
+    std::vector<uint32_t> dead;                                     // ascending slots
+    std::unordered_map<uint32_t, std::vector<uint32_t>> byHandle;  // ascending slots by element handle
+
+    // The array position of a slot that is not removed.
+    uint32_t position(uint32_t slot) const;
+    // Adds an item in a new slot after all others.
+    uint32_t append(const ChildItem& item, SlotState st, uint32_t nameCrc);
+    // Marks a slot removed and takes it out of its lists; true when no other item names its
+    // element's handle.
+    bool remove(uint32_t slot);
+    // The first slot of an item for the address, or kNone.
+    uint32_t find(const HEAPENTRY& address) const;
+    // Renumbers the slots without the removed ones.
+    void compact();
   };
   // The storage's index when it is intact, else null (a stale one is dropped).
   ChildIndex* intactChildIndex(const Element& storage);
@@ -176,7 +200,7 @@ class TMemoryHeapStorage final : public IHeapStorage, public IHeapStorageExt {
   void dropChildIndex(uint32_t storageHandle);
   // Bring an intact index up to date after this part appended or removed an item itself.
   void childIndexAppended(const Element& storage, ChildIndex& ix, const ChildItem& item);
-  void childIndexRemoved(const Element& storage, ChildIndex& ix, uint32_t position);
+  void childIndexRemoved(const Element& storage, ChildIndex& ix, uint32_t slot);
   void childIndexRenamed(const Element& storage, ChildIndex& ix, const HEAPENTRY& child, uint32_t oldCrc,
                          uint32_t newCrc);
   // Whether the array's elements block moved somewhere the index can follow.

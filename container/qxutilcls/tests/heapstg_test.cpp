@@ -1444,3 +1444,50 @@ TEST_F(HeapStgIndexTest, FillingAndEmptyingKeepsEveryChildReachable) {
     }
   }
 }
+
+// Removals, appends and renames mixed at random, long enough for the removed items to outnumber
+// the children more than once: every lookup gives the child's position in the stored array.
+TEST_F(HeapStgIndexTest, MixedChangesKeepPositionsInStep) {
+  qx::ComPtr<IStorage> s;
+  HEAPENTRY a = root(u"a", 0, s.put());
+  std::vector<std::u16string> order;  // the children as the array holds them
+  int made = 0;
+  auto create = [&] {
+    std::u16string n = qx::toUtf16("n" + std::to_string(made++));
+    qx::ComPtr<IStream> c;
+    ASSERT_EQ(s->CreateStream(n.c_str(), 0, 0, 0, c.put()), S_OK);
+    order.push_back(n);
+  };
+  for (int i = 0; i < 200; ++i) create();
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int step = 0; step < 1200; ++step) {
+    const uint32_t op = next(10);
+    if (op < 5 && order.size() > qx::heapstg::kChildIndexMin + 2) {
+      const uint32_t k = next(static_cast<uint32_t>(order.size()));
+      ASSERT_EQ(s->DestroyElement(order[k].c_str()), S_OK);
+      order.erase(order.begin() + k);
+    } else if (op < 8) {
+      create();
+    } else {
+      const uint32_t k = next(static_cast<uint32_t>(order.size()));
+      std::u16string n = qx::toUtf16("n" + std::to_string(made++));
+      ASSERT_EQ(s->RenameElement(order[k].c_str(), n.c_str()), S_OK);
+      order[k] = n;
+    }
+    if (step % 40) continue;
+    SCOPED_TRACE(step);
+    for (DWORD k = 0; k < order.size(); ++k) {
+      HEAPENTRY f;
+      DWORD index = 7;
+      ASSERT_EQ(stg->FindChild(a, order[k].c_str(), &f, nullptr, &index), S_OK) << qx::toUtf8(order[k]);
+      ASSERT_EQ(index, k) << qx::toUtf8(order[k]);
+    }
+    HEAPENTRY f;
+    EXPECT_EQ(stg->FindChild(a, u"n0x", &f, nullptr, nullptr), STG_E_FILENOTFOUND);
+  }
+  ASSERT_EQ(children(a).size(), order.size());
+}
