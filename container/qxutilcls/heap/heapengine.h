@@ -282,6 +282,8 @@ class HeapFile {
   void markLivePages();
   bool imagePages(uint32_t page);
   bool appendRecord(uint32_t kind, uint32_t fileOffset, const uint8_t* data, uint32_t length);
+  // Appends undo records for the bytes of the range the running change has not kept yet.
+  bool keepUndo(uint32_t fileOffset, uint32_t length);
   bool reserveJournal(uint64_t bytes);
   void breakJournal(const std::string& why);
   void dropJournalMapping();
@@ -399,6 +401,8 @@ class HeapFile {
   std::vector<uint64_t> newHeaderBits_;
   std::vector<uint32_t> marked_;
   std::map<uint32_t, uint32_t> heldRanges_;
+  // The ranges of the file (start to end) the running change has kept in undo records.
+  std::map<uint32_t, uint32_t> keptRanges_;
   // While an open brings a file back in private memory: the ranges it changed there.
   std::vector<std::pair<uint32_t, uint32_t>>* repairs_ = nullptr;
 };

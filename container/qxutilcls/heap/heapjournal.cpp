@@ -296,11 +296,33 @@ void HeapFile::keep(uint32_t fileOffset, uint32_t length, uint32_t block, uint32
     if (it != heldRanges_.begin()) --it;
     for (; it != heldRanges_.end() && it->first < to; ++it) {
       const uint32_t lo = std::max(from, it->first), hi = std::min(to, it->second);
-      if (lo < hi && !appendRecord(kUndo, kHeaderSize + lo, base_ + kHeaderSize + lo, hi - lo)) return;
+      if (lo < hi && !keepUndo(kHeaderSize + lo, hi - lo)) return;
     }
     return;
   }
-  appendRecord(kUndo, fileOffset, base_ + fileOffset, length);
+  keepUndo(fileOffset, length);
+}
+
+// Undoing applies the records last first, so a byte's first record in the change is what it
+// gets back: bytes the change kept already are not kept again (a change that shifts a long
+// array over and over would otherwise keep the array's tail every time).
+bool HeapFile::keepUndo(uint32_t fileOffset, uint32_t length) {
+  uint32_t from = fileOffset;
+  const uint32_t to = fileOffset + length;
+  auto it = keptRanges_.upper_bound(from);
+  if (it != keptRanges_.begin() && std::prev(it)->second >= from) --it;
+  // Appends the parts of [from, to) between the kept ranges, merging them all into one.
+  uint32_t lo = from, hi = to;
+  while (it != keptRanges_.end() && it->first <= to) {
+    if (from < it->first && !appendRecord(kUndo, from, base_ + from, it->first - from)) return false;
+    from = std::max(from, it->second);
+    lo = std::min(lo, it->first);
+    hi = std::max(hi, it->second);
+    it = keptRanges_.erase(it);
+  }
+  if (from < to && !appendRecord(kUndo, from, base_ + from, to - from)) return false;
+  keptRanges_.emplace(lo, hi);
+  return true;
 }
 
 void HeapFile::beginChange() {
@@ -354,6 +376,7 @@ void HeapFile::clearMarks() {
   }
   marked_.clear();
   heldRanges_.clear();
+  keptRanges_.clear();
 }
 
 bool HeapFile::held(uint32_t from, uint32_t to) const {

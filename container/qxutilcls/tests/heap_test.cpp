@@ -872,6 +872,41 @@ TEST_F(HeapTest, AChangeCutShortByAKillIsUndoneAndTheOnesBeforeItStay) {
 
 // The same for a change of random calls killed at a random moment: every block is as it was,
 // whatever call the kill cut short.
+// A change that shifts a long array again and again (its items removed from the front one by
+// one) keeps each byte once: the journal stays near the array's size, and a copy of the file
+// and its journal taken in the middle of the change (what a kill leaves) opens as the array was.
+TEST_F(HeapTest, ShiftingALongArrayInOneChangeKeepsEachByteOnce) {
+  constexpr uint32_t kItems = 2000, kRemoved = 1500;
+  HeapFile h;
+  ASSERT_EQ(h.open(qx::toUtf16(path.string()), OPEN_ALWAYS, nullptr), S_OK);
+  const uint32_t array = h.newArray(nullptr, 24, 0);
+  for (uint32_t i = 0; i < kItems; ++i) {
+    uint8_t item[24] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+    ASSERT_EQ(h.insertElement(array, item, kNone), S_OK);
+  }
+  ASSERT_EQ(h.flush(), S_OK);
+  h.lock(true);
+  for (uint32_t i = 0; i < kRemoved; ++i) ASSERT_EQ(h.removeElement(array, 0), S_OK);
+  const fs::path journal = path.string() + kJournalSuffix;
+  // Kept every time, the tails would come to 24 * (2000 + ... + 501) bytes, about 34 MB.
+  EXPECT_LE(fs::file_size(journal), 1u << 20);
+  const fs::path copy = path.string() + ".copy";
+  writeFile(copy, readFile(path));
+  writeFile(copy.string() + kJournalSuffix, readFile(journal));
+  h.lock(false);
+  ASSERT_EQ(h.arrayCount(array), kItems - kRemoved);
+  HeapFile back;
+  ASSERT_EQ(back.open(qx::toUtf16(copy.string()), OPEN_EXISTING, nullptr), S_OK);
+  ASSERT_EQ(back.arrayCount(array), kItems);
+  for (uint32_t i = 0; i < kItems; ++i) {
+    uint8_t item[24] = {};
+    ASSERT_EQ(back.readElement(array, i, item), S_OK);
+    ASSERT_EQ(item[0] | item[1] << 8, static_cast<int>(i)) << "element " << i;
+  }
+  ASSERT_EQ(back.close(), S_OK);
+  fs::remove(copy);
+}
+
 TEST_F(HeapTest, AChangeOfRandomCallsKilledAnywhereIsUndoneWhole) {
   std::mt19937 timing(std::random_device{}());
   for (int round = 0; round < 3; ++round) {
