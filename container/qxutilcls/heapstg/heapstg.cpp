@@ -204,7 +204,7 @@ uint32_t TMemoryHeapStorage::ChildIndex::append(const ChildItem& item, SlotState
   } else {
     dead.push_back(slot);
   }
-  byHandle[item.address.handle].push_back(slot);
+  byHandle.emplace(item.address.handle, slot);
   ++count;
   return slot;
 }
@@ -223,24 +223,24 @@ bool TMemoryHeapStorage::ChildIndex::remove(uint32_t slot) {
   for (uint32_t i = slot + 1; i <= removedTree.size(); i += i & (0u - i)) ++removedTree[i - 1];
   --count;
   ++removed;
-  bool last = true;
-  auto same = byHandle.find(items[slot].address.handle);
-  if (same != byHandle.end()) {
-    eraseSorted(same->second, slot);
-    last = same->second.empty();
-    if (last) byHandle.erase(same);
+  auto [from, to] = byHandle.equal_range(items[slot].address.handle);
+  for (auto it = from; it != to; ++it) {
+    if (it->second != slot) continue;
+    byHandle.erase(it);
+    break;
   }
+  const bool last = byHandle.count(items[slot].address.handle) == 0;
   if (removed > 64 && removed > count) compact();
   return last;
 }
 
 uint32_t TMemoryHeapStorage::ChildIndex::find(const HEAPENTRY& address) const {
-  auto same = byHandle.find(address.handle);
-  if (same == byHandle.end()) return kNone;
-  for (uint32_t slot : same->second) {
-    if (sameAddress(items[slot].address, address)) return slot;
+  uint32_t first = kNone;
+  auto [from, to] = byHandle.equal_range(address.handle);
+  for (auto it = from; it != to; ++it) {
+    if (it->second < first && sameAddress(items[it->second].address, address)) first = it->second;
   }
-  return kNone;
+  return first;
 }
 
 void TMemoryHeapStorage::ChildIndex::compact() {
@@ -297,6 +297,8 @@ TMemoryHeapStorage::ChildIndex* TMemoryHeapStorage::buildChildIndex(const Elemen
   heap_.watch(tag, ix.array, 0, kNone);
   heap_.watch(tag, ix.elems, 0, kNone);
   ix.items.reserve(items.size());
+  ix.byHandle.reserve(items.size());
+  ix.byCrc.reserve(items.size());
   for (const ChildItem& item : items) {
     Element c;
     if (FAILED(loadElement(item.address, c))) {
@@ -354,11 +356,11 @@ void TMemoryHeapStorage::childIndexRenamed(const Element& storage, ChildIndex& i
   // The element's positions move from the old checksum's bucket to the new one's. A position
   // missing from the old bucket means the index no longer knew the element's checksum.
   std::vector<uint32_t> moved;
-  if (auto same = ix.byHandle.find(child.handle); same != ix.byHandle.end()) {
-    for (uint32_t slot : same->second) {
-      if (sameAddress(ix.items[slot].address, child)) moved.push_back(slot);
-    }
+  auto [lo, hi] = ix.byHandle.equal_range(child.handle);
+  for (auto it = lo; it != hi; ++it) {
+    if (sameAddress(ix.items[it->second].address, child)) moved.push_back(it->second);
   }
+  std::sort(moved.begin(), moved.end());
   if (oldCrc != newCrc && !moved.empty()) {
     std::vector<uint32_t>& from = ix.byCrc[oldCrc];
     std::vector<uint32_t>& to = ix.byCrc[newCrc];  // references survive the map's rehashing

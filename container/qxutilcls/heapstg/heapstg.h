@@ -180,7 +180,7 @@ class TMemoryHeapStorage final : public IHeapStorage, public IHeapStorageExt {
     uint32_t removed = 0;              // removed slots
     std::unordered_map<uint32_t, std::vector<uint32_t>> byCrc;     // ascending slots
     std::vector<uint32_t> dead;                                     // ascending slots
-    std::unordered_map<uint32_t, std::vector<uint32_t>> byHandle;  // ascending slots by element handle
+    std::unordered_multimap<uint32_t, uint32_t> byHandle;           // element handle to slots
 
     // The array position of a slot that is not removed.
     uint32_t position(uint32_t slot) const;
