@@ -302,9 +302,13 @@ void InitResourceDllSettings() {
     if (name.empty()) name = "zeltrsrc.dll";
     if (userDll.IsOpen() && !refused) userDll.SetString(nullptr, qx::toUtf16(name).c_str());
   }
-  std::lock_guard lock(g_settingsLock);
-  g_resourceDll = name;
-  if (haveLang) g_language = lang;
+  {
+    std::lock_guard lock(g_settingsLock);
+    g_resourceDll = name;
+    if (haveLang) g_language = lang;
+  }
+  // The standard boxes' buttons speak the interface's language, not the desktop's.
+  if (haveLang) SetThreadUILanguage(lang);
 }
 
 ResourceDllSettings ReadResourceDllSettings() {

@@ -165,6 +165,7 @@ TEST(FrameworkSettings, DefaultUserNameIsTakenAndTheCurrentUserNameNeverRewritte
   EXPECT_EQ(readDefault(HKEY_CURRENT_USER, kWork + u"\\DefaultResourceDll"), u"ZeltRsrc.dll");
   EXPECT_EQ(qx::fw::ConfiguredLanguage(), 1033);
   EXPECT_EQ(TResLoader().w(3673).view(), u"DRK-210 Collector");
+  EXPECT_EQ(GetThreadUILanguage(), 1033);  // a box's Yes and No in English as well
 
   setDefault(HKEY_CURRENT_USER, kWork + u"\\DefaultResourceDll", u"Other.dll");
   qx::fw::InitResourceDllSettings();

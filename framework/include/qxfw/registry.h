@@ -142,6 +142,8 @@ std::u16string WorkKeyName();
 
 // Settles the default resource library name and the configured language from the registry.
 // Runs once by itself before the first string is loaded; calling it again reads the settings anew.
+// A configured language becomes the calling thread's UI language too (the standard boxes'
+// buttons), so a program calls it first on its interface's thread.
 void InitResourceDllSettings();
 // The two settings as they stand, read without creating or writing any key (what a library reads
 // when it loads): the name from the current user's work key, else from the default user's, else
