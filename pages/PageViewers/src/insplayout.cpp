@@ -79,10 +79,10 @@ Label& label(Band& b, const char* name, const QString& caption, QRect geometry, 
   return l;
 }
 
-Shape& vline(Band& b, int x) {
+Shape& vline(Band& b, int x, int top = 0) {
   Shape& s = b.add<Shape>();
   s.kind = Shape::Kind::VerticalLine;
-  s.geometry = QRect(x - 1, 0, 3, b.height);
+  s.geometry = QRect(x - 1, top, 3, b.height - top);
   return s;
 }
 
@@ -151,7 +151,8 @@ struct TInspPreviewForm::Impl {
     Shape& across = b.add<Shape>();
     across.kind = Shape::Kind::HorizontalLine;
     across.geometry = QRect(kWarn.x - 3, 19, 1047 - kWarn.x + 3, 3);
-    for (int x : kSeparators) vline(b, x);
+    // The lines between the level columns start below the common heading, not through it.
+    for (int x : kSeparators) vline(b, x, x > kWarn.x ? 20 : 0);
   }
 
   Line line(StringsBand& b) {

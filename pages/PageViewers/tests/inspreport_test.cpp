@@ -421,6 +421,28 @@ TEST_F(InspReportLayout, MachineHeaderKeepsItsDatesOnThePage) {
   }
 }
 
+// The headings of the point and formula tables: no column line crosses the heading common to the
+// four alarm level columns.
+TEST_F(InspReportLayout, LevelsHeadingIsNotCrossedByColumnLines) {
+  TCommonReportData data;
+  TInspPreviewForm form(&data);
+  for (const char* name : {"QRChildBand5", "QRChildBand8"}) {
+    SCOPED_TRACE(name);
+    const qx::report::Band* band = form.band(name);
+    ASSERT_NE(band, nullptr);
+    QRect levels;
+    std::vector<QRect> lines;
+    for (const auto& p : band->printables()) {
+      if (p->name == QLatin1String("Levels")) levels = p->geometry;
+      const auto* shape = dynamic_cast<const qx::report::Shape*>(p.get());
+      if (shape && shape->kind == qx::report::Shape::Kind::VerticalLine) lines.push_back(p->geometry);
+    }
+    ASSERT_FALSE(levels.isNull());
+    EXPECT_EQ(lines.size(), 9u);
+    for (const QRect& l : lines) EXPECT_FALSE(l.intersects(levels)) << l.x();
+  }
+}
+
 // The creation time stored with a report is printed as it stands, also one in the hour that the
 // workstation's clock skips in spring (the report came from a workstation in another zone).
 TEST_F(InspReportLayout, CreationTimeIsPrintedAsStored) {
