@@ -204,15 +204,16 @@ CSV_RangePageWindow::CSV_RangePageWindow(CUIOptions* options, int templateId, Pa
   auto* limits = new QButtonGroup(this);
   limits->addButton(byData_);
   limits->addButton(byHand_);
-  label(this, ids_.limitFromLabel, QRect(14, 56, 24, 20));
-  limitFrom_ = detail::makeControl<CRangeEdit>(this, ids_.limitFrom, QRect(40, 56, 90, 22));
+  // "from" takes more room than "от": its field starts further right.
+  label(this, ids_.limitFromLabel, QRect(14, 56, 30, 20));
+  limitFrom_ = detail::makeControl<CRangeEdit>(this, ids_.limitFrom, QRect(46, 56, 84, 22));
   label(this, ids_.limitToLabel, QRect(140, 56, 24, 20));
   limitTo_ = detail::makeControl<CRangeEdit>(this, ids_.limitTo, QRect(166, 56, 90, 22));
   label(this, ids_.limitsUnit, QRect(262, 56, 50, 20));
   label(this, ids_.intervalCaption, QRect(7, 90, 120, 16));
   etched(this, ids_.intervalLine, QRect(7, 97, 300, 2));
-  label(this, ids_.intervalFromLabel, QRect(14, 112, 24, 20));
-  intervalFrom_ = detail::makeControl<CRangeEdit>(this, ids_.intervalFrom, QRect(40, 112, 90, 22));
+  label(this, ids_.intervalFromLabel, QRect(14, 112, 30, 20));
+  intervalFrom_ = detail::makeControl<CRangeEdit>(this, ids_.intervalFrom, QRect(46, 112, 84, 22));
   label(this, ids_.intervalToLabel, QRect(140, 112, 24, 20));
   intervalTo_ = detail::makeControl<CRangeEdit>(this, ids_.intervalTo, QRect(166, 112, 90, 22));
   label(this, ids_.intervalUnit, QRect(262, 112, 50, 20));

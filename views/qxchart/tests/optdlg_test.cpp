@@ -177,6 +177,23 @@ TEST(RangePageTest, UnitRadiosDisabledForAnotherArrayUnit) {
   EXPECT_EQ(DlgItem<QLabel>(&page, kIdLimitsUnit)->text(), "5070");
 }
 
+TEST(RangePageTest, FieldLabelsShowWholeInBothLanguages) {
+  for (LANGID language : {LANGID(1033), LANGID(1049)}) {
+    SCOPED_TRACE(language);
+    AxeOptions options;
+    options.SetLanguage(language);
+    RangeRecord r{0, 1, 0, 10, 2, 8, 2, 2};
+    XPage page(&options, &r);
+    page.show();
+    for (int id : {296, 297, 304, 305}) {
+      const auto* label = page.findChild<QLabel*>(QString::number(id));
+      ASSERT_NE(label, nullptr) << id;
+      EXPECT_FALSE(label->text().isEmpty()) << id;
+      EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+    }
+  }
+}
+
 TEST(RangePageTest, UnitTextIds) {
   struct Case {
     int kind, system, arrayUnit;
