@@ -250,7 +250,7 @@ StartResult ContainerServer::onStart() {
       else if (hr == E_ACCESSDENIED)
         failure_ = "the private key " + qx::toUtf8(key) + " or the trusted authority " + qx::toUtf8(ca) +
                    " of the remoting settings is open to other accounts: the key must be readable by its owner "
-                   "alone, the authority writable by its owner alone";
+                   "alone (or by its group as well when root owns it), the authority writable by its owner alone";
       else
         failure_ = "cannot listen on " + qx::toUtf8(address) + " port " + std::to_string(port);
       revoke();

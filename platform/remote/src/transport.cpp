@@ -489,15 +489,17 @@ void applyLease(int fd, uint32_t seconds) {
 // A PEM file of the TLS settings: a regular file none of whose refused mode bits is set
 // (E_ACCESSDENIED otherwise), at most 1 MiB. The private key must be closed to the group and to
 // other accounts (whoever reads it could pass for this endpoint), the trusted authority must not
-// be writable by other accounts (whoever rewrites it decides who is admitted). The file is checked
-// as opened, so a link is followed and checked where it leads.
-HRESULT readTlsFile(const std::filesystem::path& path, mode_t refused, std::string* text) {
+// be writable by other accounts (whoever rewrites it decides who is admitted). A file that root
+// owns may be read by its group as well (refusedIfRoot): that is how an administrator hands a key
+// to the service accounts of one group, e.g. 0640 root:ssl-cert. The file is checked as opened, so
+// a link is followed and checked where it leads.
+HRESULT readTlsFile(const std::filesystem::path& path, mode_t refused, mode_t refusedIfRoot, std::string* text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return E_INVALIDARG;
   struct stat st {};
   HRESULT hr = S_OK;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) hr = E_INVALIDARG;
-  else if (st.st_mode & refused) hr = E_ACCESSDENIED;
+  else if (st.st_mode & (st.st_uid == 0 ? refusedIfRoot : refused)) hr = E_ACCESSDENIED;
   text->clear();
   char buffer[4096];
   ssize_t n = 0;
@@ -516,9 +518,9 @@ struct TlsMaterial {
 
   static HRESULT load(const TlsSettings& settings, bool server, kj::Timer* timer, kj::Own<TlsMaterial>* out) {
     std::string cert, key, ca;
-    HRESULT hr = readTlsFile(settings.certificate, 0, &cert);
-    if (SUCCEEDED(hr)) hr = readTlsFile(settings.trustedCa, S_IWOTH, &ca);
-    if (SUCCEEDED(hr)) hr = readTlsFile(settings.privateKey, S_IRWXG | S_IRWXO, &key);
+    HRESULT hr = readTlsFile(settings.certificate, 0, 0, &cert);
+    if (SUCCEEDED(hr)) hr = readTlsFile(settings.trustedCa, S_IWOTH, S_IWOTH, &ca);
+    if (SUCCEEDED(hr)) hr = readTlsFile(settings.privateKey, S_IRWXG | S_IRWXO, S_IWGRP | S_IXGRP | S_IRWXO, &key);
     if (FAILED(hr)) return hr;
     try {
       auto m = kj::heap<TlsMaterial>();

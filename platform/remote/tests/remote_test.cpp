@@ -1392,26 +1392,35 @@ TEST_F(RemoteTls, KeysAndAuthoritiesOpenToOtherAccountsAreRefusedOnEitherSide) {
   namespace fs = std::filesystem;
   using p = fs::perms;
   const p key = p::owner_read | p::owner_write, ca = key | p::group_read | p::others_read;
+  const bool root = geteuid() == 0;
   const struct {
     const char* file;
     p mode;
+    bool rootOwned;  // otherwise the file is owned by an ordinary account (this one, or nobody for root)
     HRESULT expected;
   } cases[] = {
-      {"server.key", key | p::group_read, E_ACCESSDENIED},
-      {"server.key", key | p::others_read, E_ACCESSDENIED},
-      {"server.key", key | p::others_write, E_ACCESSDENIED},
-      {"ca.pem", ca | p::others_write, E_ACCESSDENIED},
-      {"ca.pem", ca | p::group_write, S_OK},  // the owner's private group (a umask of 002)
+      {"server.key", key | p::group_read, false, E_ACCESSDENIED},
+      {"server.key", key | p::others_read, false, E_ACCESSDENIED},
+      {"server.key", key | p::others_write, false, E_ACCESSDENIED},
+      {"server.key", key | p::group_read, true, S_OK},  // handed to a group by root (0640 root:ssl-cert)
+      {"server.key", key | p::group_read | p::group_write, true, E_ACCESSDENIED},
+      {"server.key", key | p::group_read | p::others_read, true, E_ACCESSDENIED},
+      {"ca.pem", ca | p::others_write, false, E_ACCESSDENIED},
+      {"ca.pem", ca | p::group_write, false, S_OK},  // the owner's private group (a umask of 002)
   };
   for (const auto& c : cases) {
+    if (c.rootOwned && !root) continue;  // only root makes a file that root owns
     char octal[8];
     std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(c.mode));
-    SCOPED_TRACE(std::string(c.file) + " " + octal);
+    SCOPED_TRACE(std::string(c.file) + " " + octal + (c.rootOwned ? " root" : ""));
+    const uid_t owner = root && !c.rootOwned ? 65534 : geteuid();
+    ASSERT_EQ(chown((dir_ / c.file).c_str(), owner, static_cast<gid_t>(-1)), 0);
     fs::permissions(dir_ / c.file, c.mode);
     std::unique_ptr<LocalServer> started;
     EXPECT_EQ(LocalServer::startTls({"", counting, 0}, settings("server"), "127.0.0.1", 0, &started), c.expected);
     EXPECT_EQ(started != nullptr, c.expected == S_OK);
     fs::permissions(dir_ / c.file, std::string_view(c.file).ends_with(".key") ? key : ca);
+    ASSERT_EQ(chown((dir_ / c.file).c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
   }
   std::unique_ptr<LocalServer> server;
   ASSERT_EQ(LocalServer::startTls({"", counting, 0}, settings("server"), "127.0.0.1", 0, &server), S_OK);

@@ -138,8 +138,8 @@ std::filesystem::path localSocketPath(const std::string& name);
 // Certificates of a TLS endpoint (PEM files; settings of the installation): its own certificate
 // and private key, and the certificate authority that the other side's certificate must be
 // signed by. Both sides present certificates; there is no plaintext TCP. A private key file that
-// its group or other accounts may read or write, or an authority file that other accounts may
-// write, is refused (E_ACCESSDENIED) on either side.
+// its group or other accounts may read or write (a key that root owns may be read by its group),
+// or an authority file that other accounts may write, is refused (E_ACCESSDENIED) on either side.
 struct TlsSettings {
   std::filesystem::path certificate;
   std::filesystem::path privateKey;
