@@ -1031,6 +1031,16 @@ TEST(FileStorage, ALinkedFileIsSavedInPlaceAndAReadOnlyFileIsNotWritten) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0440u);
   ::chmod(file.c_str(), 0640);
+
+  // A writable file in a folder that may not be written cannot be replaced either.
+  ASSERT_EQ(::chmod((dir / "real").c_str(), 0555), 0);
+  EXPECT_EQ(StgOpenStorage(link.c_str(), nullptr, kRW, nullptr, 0, refused.put()), STG_E_ACCESSDENIED);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(StgCreateDocfile(link.c_str(), kRW | STGM_CREATE, 0, refused.put()), STG_E_ACCESSDENIED);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(StgOpenStorage(link.c_str(), nullptr, STGM_READ, nullptr, 0, refused.put()), S_OK);
+  refused = nullptr;
+  ::chmod((dir / "real").c_str(), 0755);
 }
 
 TEST(FileStorage, TruncatedOrDamagedFilesAreDetectedOnOpen) {

@@ -140,7 +140,12 @@ std::filesystem::path followLinks(const std::string& path) {
 }  // namespace
 
 HRESULT fileWritable(const std::string& path) {
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+  const std::filesystem::path file = followLinks(path);
+  if (::access(file.c_str(), F_OK) != 0) return S_OK;
+  // A save replaces the file by a new one made in its folder: the folder must take it as well.
+  std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  if (::access(file.c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK | X_OK) != 0)
     return storageErrorFromErrno(errno, STG_E_ACCESSDENIED);
   return S_OK;
 }

@@ -17,7 +17,8 @@ HRESULT storageErrorFromErrno(int err, HRESULT fallback);
 HRESULT loadFileImage(const std::string& path, std::shared_ptr<Node>& root);
 // S_OK, S_FALSE or an error, as StgIsStorageFile.
 HRESULT fileHasStorageHeader(const std::string& path);
-// S_OK unless the file exists and may not be written (STG_E_ACCESSDENIED, or the system's error).
+// S_OK unless the file (its links followed) exists and may not be written, or its folder may not
+// take the file that replaces it (STG_E_ACCESSDENIED, or the system's error).
 HRESULT fileWritable(const std::string& path);
 // Writes bytes to a temporary file in the target's folder, syncs it (unless noSync) and renames
 // it over the target; with exclusive the target must not exist (STG_E_FILEALREADYEXISTS).
