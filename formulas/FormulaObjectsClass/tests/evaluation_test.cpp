@@ -351,6 +351,17 @@ TEST_P(EvaluationTest, ASourceNotMeasuredInTheInspectionGivesNoData) {
   ASSERT_EQ(calculate(machineParam_, inspection().get(), host.get()), S_OK);
   EXPECT_EQ(count(rows), "1");
   EXPECT_EQ(archived(machineParam_), "24");
+
+  // An item that names no machine event (online data) is taken for whichever inspection.
+  qxclass_test::RecordInfo online = record();
+  online.kind = 0;
+  online.inspection = -1;
+  online.timeLow = 3000;
+  ASSERT_EQ(openObject<IDataStorage>(sourceB_, IID_IDataStorage)
+                ->PutData(storedRecord(RecordData::Param, {30.0f}, online).get(), 0),
+            S_OK);
+  ASSERT_EQ(calculate(machineParam_, inspection().get(), host.get()), S_OK);
+  EXPECT_EQ(archived(machineParam_), "34");
 }
 
 TEST_P(EvaluationTest, CasesOfTheBindingAndTheResult) {
