@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -24,6 +25,7 @@
 #include "qx/com.h"
 #include "qx/oleauto.h"
 #include "qx/registry.h"
+#include "qx/remote.h"
 #include "qx/syserror.h"
 #include "qx/text.h"
 #include "qxbasecf/objref.h"
@@ -240,21 +242,57 @@ bool ReadListenerSettings(ListenerSettings* settings) {
   return ok;
 }
 
+namespace {
+
+// The certificates of a PEM text into the context: the first as the listener's own, the rest as
+// its chain (own) or all of them as trusted authorities (trusted).
+bool usePemCertificates(SSL_CTX* ctx, const std::string& pem, bool trusted) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return false;
+  int count = 0;
+  bool ok = true;
+  while (ok) {
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (!cert) break;
+    if (trusted) ok = X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), cert) == 1;
+    else if (count == 0) ok = SSL_CTX_use_certificate(ctx, cert) == 1;
+    else ok = SSL_CTX_add1_chain_cert(ctx, cert) == 1;
+    X509_free(cert);
+    ++count;
+  }
+  BIO_free(bio);
+  return ok && count > 0;
+}
+
+bool usePemPrivateKey(SSL_CTX* ctx, const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return false;
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!key) return false;
+  const bool ok = SSL_CTX_use_PrivateKey(ctx, key) == 1;
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+}  // namespace
+
 HRESULT CreateTlsContext(const ListenerSettings& settings, ssl_ctx_st** ppContext) {
   *ppContext = nullptr;
   if (settings.certificate.empty() || settings.privateKey.empty() || settings.trustedCa.empty()) return E_INVALIDARG;
-  struct stat st {};
-  if (::stat(settings.privateKey.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return E_INVALIDARG;
-  if (st.st_mode & (S_IRWXG | S_IRWXO)) return E_ACCESSDENIED;
+  // The files are read with the checks of every TLS endpoint (a key others may read is refused).
+  std::string certificate, privateKey, trustedCa;
+  if (HRESULT hr = qx::remote::readTlsFiles({settings.certificate, settings.privateKey, settings.trustedCa},
+                                            &certificate, &privateKey, &trustedCa);
+      FAILED(hr))
+    return hr;
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx) return E_OUTOFMEMORY;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // A sender that closes without the TLS close notice ends like a plain one.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  const bool ok = SSL_CTX_use_certificate_chain_file(ctx, settings.certificate.c_str()) == 1 &&
-                  SSL_CTX_use_PrivateKey_file(ctx, settings.privateKey.c_str(), SSL_FILETYPE_PEM) == 1 &&
-                  SSL_CTX_check_private_key(ctx) == 1 &&
-                  SSL_CTX_load_verify_locations(ctx, settings.trustedCa.c_str(), nullptr) == 1;
+  const bool ok = usePemCertificates(ctx, certificate, false) && usePemPrivateKey(ctx, privateKey) &&
+                  SSL_CTX_check_private_key(ctx) == 1 && usePemCertificates(ctx, trustedCa, true);
   ERR_clear_error();
   if (!ok) {
     SSL_CTX_free(ctx);

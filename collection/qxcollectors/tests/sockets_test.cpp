@@ -760,10 +760,11 @@ TEST_F(ListenerTlsTest, OnlySendersWithACertificateOfTheAuthorityAreServed) {
 
 TEST_F(ListenerTlsTest, AKeyReadableByOthersFailsTheStart) {
   const auto key = s_dir / "listener.key";
-  std::filesystem::permissions(key, std::filesystem::perms::group_read, std::filesystem::perm_options::add);
+  // Others may read it (refused whoever owns the key; the rule is the remote layer's, tested there).
+  std::filesystem::permissions(key, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
   EXPECT_EQ(run_->Start(), E_ACCESSDENIED);
   run_->Stop();
-  std::filesystem::permissions(key, std::filesystem::perms::group_read, std::filesystem::perm_options::remove);
+  std::filesystem::permissions(key, std::filesystem::perms::others_read, std::filesystem::perm_options::remove);
   EXPECT_EQ(count(900, 901), 1u);
   EXPECT_EQ(run_->Start(), S_OK);
   run_->Stop();

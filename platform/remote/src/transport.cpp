@@ -518,10 +518,7 @@ struct TlsMaterial {
 
   static HRESULT load(const TlsSettings& settings, bool server, kj::Timer* timer, kj::Own<TlsMaterial>* out) {
     std::string cert, key, ca;
-    HRESULT hr = readTlsFile(settings.certificate, 0, 0, &cert);
-    if (SUCCEEDED(hr)) hr = readTlsFile(settings.trustedCa, S_IWOTH, S_IWOTH, &ca);
-    if (SUCCEEDED(hr)) hr = readTlsFile(settings.privateKey, S_IRWXG | S_IRWXO, S_IWGRP | S_IXGRP | S_IRWXO, &key);
-    if (FAILED(hr)) return hr;
+    if (HRESULT hr = readTlsFiles(settings, &cert, &key, &ca); FAILED(hr)) return hr;
     try {
       auto m = kj::heap<TlsMaterial>();
       m->keypair = kj::TlsKeypair{kj::TlsPrivateKey(kj::StringPtr(key.c_str())),
@@ -547,6 +544,15 @@ struct TlsMaterial {
 };
 
 }  // namespace
+
+HRESULT readTlsFiles(const TlsSettings& settings, std::string* certificate, std::string* privateKey,
+                     std::string* trustedCa) {
+  HRESULT hr = readTlsFile(settings.certificate, 0, 0, certificate);
+  if (SUCCEEDED(hr)) hr = readTlsFile(settings.trustedCa, S_IWOTH, S_IWOTH, trustedCa);
+  if (SUCCEEDED(hr))
+    hr = readTlsFile(settings.privateKey, S_IRWXG | S_IRWXO, S_IWGRP | S_IXGRP | S_IRWXO, privateKey);
+  return hr;
+}
 
 namespace {
 

@@ -146,6 +146,14 @@ struct TlsSettings {
   std::filesystem::path trustedCa;
 };
 
+// Reads the three PEM files of TLS settings with the checks every TLS endpoint of the system makes
+// (regular files of at most 1 MiB, links followed; E_INVALIDARG otherwise): the private key closed
+// to the group and other accounts, or only to others and group writing when root owns it (an
+// administrator's 0640 root:ssl-cert key), the trusted authority not writable by other accounts
+// (E_ACCESSDENIED otherwise).
+HRESULT readTlsFiles(const TlsSettings& settings, std::string* certificate, std::string* privateKey,
+                     std::string* trustedCa);
+
 // A server for local peers (Unix socket, admitted by uid) or remote peers (TCP with TLS, admitted
 // by a certificate of the trusted authority), serving on a thread of its own until destroyed.
 class LocalServer {
