@@ -73,14 +73,50 @@ const QtTextMetrics& qtMetrics() {
 }
 
 // Half away from zero, as std::lround, without the library call for the magnitudes of an int
-// (the fraction v - trunc(v) is exact there).
+// (the fraction v - trunc(v) is exact there); beyond them held to the int range.
 int roundToInt(double v) {
   if (v > -2147483648.0 && v < 2147483647.0) {
     const int64_t i = static_cast<int64_t>(v);
     const double f = v - static_cast<double>(i);
     return static_cast<int>(i + (f >= 0.5 ? 1 : 0) - (f <= -0.5 ? 1 : 0));
   }
-  return static_cast<int>(std::lround(v));
+  if (std::isnan(v)) return 0;
+  return v < 0 ? INT_MIN : INT_MAX;
+}
+
+// Device coordinates within this reach of the device origin are drawn as they are. A line to a
+// point beyond it (a value far outside a view places it near the ends of the int range) is cut at
+// the square of the reach first, in double, so that it keeps its direction: the int arithmetic of
+// the points, of the painter and of the rectangles touched would overflow on it. Every device
+// lies well inside the reach.
+constexpr double kDeviceReach = 1 << 22;
+
+bool WithinReach(double v) { return v >= -kDeviceReach && v <= kDeviceReach; }
+
+// The segment cut to the square of the reach; false when none of it lies inside.
+bool CutToReach(double& x1, double& y1, double& x2, double& y2) {
+  const double dx = x2 - x1, dy = y2 - y1;
+  double t0 = 0.0, t1 = 1.0;
+  // Keeps the parameters t where p t <= q.
+  auto edge = [&](double p, double q) {
+    if (p == 0.0) return q >= 0.0;
+    const double r = q / p;
+    if (p < 0.0) {
+      if (r > t1) return false;
+      t0 = std::max(t0, r);
+    } else {
+      if (r < t0) return false;
+      t1 = std::min(t1, r);
+    }
+    return true;
+  };
+  if (!edge(-dx, x1 + kDeviceReach) || !edge(dx, kDeviceReach - x1) || !edge(-dy, y1 + kDeviceReach) ||
+      !edge(dy, kDeviceReach - y1))
+    return false;
+  const double sx = x1, sy = y1;
+  x1 = sx + t0 * dx, y1 = sy + t0 * dy;
+  x2 = sx + t1 * dx, y2 = sy + t1 * dy;
+  return true;
 }
 
 // One-pixel aliased solid polylines of integer device points written straight into a 32-bit
@@ -479,7 +515,31 @@ void ChartDC::MakeScaleTables() {
 }
 
 POINT ChartDC::toDevice(int x, int y) const {
-  return {roundToInt(x * scaleX()) + state_.viewportOrg.x, roundToInt(y * scaleY()) + state_.viewportOrg.y};
+  // Held to the int range (a point far outside the device).
+  auto sum = [](int scaled, int origin) {
+    return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(scaled) + origin, INT_MIN, INT_MAX));
+  };
+  return {sum(roundToInt(x * scaleX()), state_.viewportOrg.x), sum(roundToInt(y * scaleY()), state_.viewportOrg.y)};
+}
+
+bool ChartDC::deviceLine(POINT from, POINT to, QPoint* a, QPoint* b, bool* cutFrom, bool* cutTo) const {
+  const double sx = scaleX(), sy = scaleY();
+  const double ox = state_.viewportOrg.x, oy = state_.viewportOrg.y;
+  double x1 = from.x * sx + ox, y1 = from.y * sy + oy, x2 = to.x * sx + ox, y2 = to.y * sy + oy;
+  const bool fromIn = WithinReach(x1) && WithinReach(y1), toIn = WithinReach(x2) && WithinReach(y2);
+  if (cutFrom) *cutFrom = false;
+  if (cutTo) *cutTo = false;
+  if (fromIn && toIn) {
+    *a = drawPoint(from.x, from.y);
+    *b = drawPoint(to.x, to.y);
+    return true;
+  }
+  if (!CutToReach(x1, y1, x2, y2)) return false;
+  *a = fromIn ? drawPoint(from.x, from.y) : QPoint(roundToInt(x1), roundToInt(y1));
+  *b = toIn ? drawPoint(to.x, to.y) : QPoint(roundToInt(x2), roundToInt(y2));
+  if (cutFrom) *cutFrom = !fromIn;
+  if (cutTo) *cutTo = !toIn;
+  return true;
 }
 
 void ChartDC::LPtoDP(POINT* points, int count) const {
@@ -493,8 +553,11 @@ void ChartDC::DPtoLP(POINT* points, int count) const {
 }
 
 QRect ChartDC::toDeviceRect(const RECT& r) const {
-  const POINT a = toDevice(r.left, r.top);
-  const POINT b = toDevice(r.right, r.bottom);
+  // Cut at the reach of the device coordinates, so that its size is an int.
+  const auto reach = static_cast<int>(kDeviceReach);
+  auto cut = [reach](POINT p) { return POINT{std::clamp(p.x, -reach, reach), std::clamp(p.y, -reach, reach)}; };
+  const POINT a = cut(toDevice(r.left, r.top));
+  const POINT b = cut(toDevice(r.right, r.bottom));
   const int x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
   const int y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
   return QRect(x0, y0, x1 - x0, y1 - y0);
@@ -599,9 +662,10 @@ bool ChartDC::LineTo(int x, int y) {
   state_.pos = {x, y};
   if (!canPaint()) return false;
   if (state_.pen.lopnStyle == PS_NULL && state_.pen.dashCount == 0) return true;
+  QPoint a, b;
+  if (!deviceLine(from, state_.pos, &a, &b)) return true;  // far outside the device
   applyRop();
   painter_->setPen(qpen());
-  const QPoint a = drawPoint(from.x, from.y), b = drawPoint(x, y);
   painter_->drawLine(a, b);
   const int w = painter_->pen().width() / 2 + 1;
   Touch(QRect(a, b).normalized().adjusted(-w, -w, w, w));
@@ -628,6 +692,48 @@ bool ChartDC::Polyline(const POINT* points, int count) {
   // segment there otherwise than the short ones it joins.
   const bool drop = pen.style() == Qt::SolidLine && pen.width() <= 1 && state_.rop != R2_XORPEN &&
                     !painter_->testRenderHint(QPainter::Antialiasing) && pen.color().alpha() == 255;
+  // Strokes device points (at least two).
+  auto stroke = [&](std::vector<QPoint>& pts) {
+    int x0 = pts[0].x(), x1 = x0, y0 = pts[0].y(), y1 = y0;
+    for (const QPoint& q : pts) {
+      x0 = std::min(x0, q.x()), x1 = std::max(x1, q.x());
+      y0 = std::min(y0, q.y()), y1 = std::max(y1, q.y());
+    }
+    const QRect bounds(QPoint(x0, y0), QPoint(x1, y1));
+    if (writer && writer->Takes(pts.data(), static_cast<int>(pts.size()), bounds)) {
+      writer->Polyline(pts.data(), static_cast<int>(pts.size()));
+    } else {
+      painter_->setPen(pen);
+      painter_->drawPolyline(pts.data(), static_cast<int>(pts.size()));
+    }
+    const int w = pen.width() / 2 + 1;
+    Touch(bounds.adjusted(-w, -w, w, w));
+  };
+  if (!pointsWithinReach(points, count)) {
+    // Points beyond the reach of the device coordinates: the line is drawn in the runs of its
+    // segments cut there, each point as it is mapped.
+    std::vector<QPoint> run;
+    auto flush = [&] {
+      if (run.size() >= 2) stroke(run);
+      run.clear();
+    };
+    for (int i = 1; i < count; ++i) {
+      QPoint a, b;
+      bool cutFrom = false, cutTo = false;
+      if (!deviceLine(points[i - 1], points[i], &a, &b, &cutFrom, &cutTo)) {
+        flush();
+        continue;
+      }
+      if (run.empty() || cutFrom) {
+        flush();
+        run.push_back(a);
+      }
+      run.push_back(b);
+      if (cutTo) flush();
+    }
+    flush();
+    return true;
+  }
   // On the device widened by a pixel: -1 <= x <= width + 1, the same for y.
   const auto spanX = static_cast<unsigned>(size_.width()) + 2u;
   const auto spanY = static_cast<unsigned>(size_.height()) + 2u;
@@ -686,21 +792,20 @@ bool ChartDC::Polyline(const POINT* points, int count) {
     n = 2;
   }
   pts.resize(n);
-  int x0 = pts[0].x(), x1 = x0, y0 = pts[0].y(), y1 = y0;
-  for (const QPoint& q : pts) {
-    x0 = std::min(x0, q.x()), x1 = std::max(x1, q.x());
-    y0 = std::min(y0, q.y()), y1 = std::max(y1, q.y());
-  }
-  const QRect bounds(QPoint(x0, y0), QPoint(x1, y1));
-  if (writer && writer->Takes(pts.data(), static_cast<int>(pts.size()), bounds)) {
-    writer->Polyline(pts.data(), static_cast<int>(pts.size()));
-  } else {
-    painter_->setPen(pen);
-    painter_->drawPolyline(pts.data(), static_cast<int>(pts.size()));
-  }
-  const int w = pen.width() / 2 + 1;
-  Touch(bounds.adjusted(-w, -w, w, w));
+  stroke(pts);
   return true;
+}
+
+bool ChartDC::pointsWithinReach(const POINT* points, int count) const {
+  int x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
+  for (int i = 1; i < count; ++i) {
+    x0 = std::min(x0, points[i].x), x1 = std::max(x1, points[i].x);
+    y0 = std::min(y0, points[i].y), y1 = std::max(y1, points[i].y);
+  }
+  // The mapping is monotone in each coordinate: the bounds' corners bound every point.
+  const double sx = scaleX(), sy = scaleY(), ox = state_.viewportOrg.x, oy = state_.viewportOrg.y;
+  return WithinReach(x0 * sx + ox) && WithinReach(x1 * sx + ox) &&
+         WithinReach(y0 * sy + oy) && WithinReach(y1 * sy + oy);
 }
 
 bool ChartDC::DirectPixels(const QColor& colour, QRect* box) const {
@@ -729,11 +834,14 @@ bool ChartDC::PolySegments(const POINT* ends, int pairs) {
   lines.reserve(static_cast<size_t>(pairs));
   int x0 = INT_MAX, x1 = INT_MIN, y0 = INT_MAX, y1 = INT_MIN;
   for (int i = 0; i < pairs; ++i) {
-    const QPoint a = drawPoint(ends[2 * i].x, ends[2 * i].y), b = drawPoint(ends[2 * i + 1].x, ends[2 * i + 1].y);
+    QPoint a, b;
+    if (!deviceLine(ends[2 * i], ends[2 * i + 1], &a, &b)) continue;  // far outside the device
     lines.emplace_back(a, b);
     x0 = std::min({x0, a.x(), b.x()}), x1 = std::max({x1, a.x(), b.x()});
     y0 = std::min({y0, a.y(), b.y()}), y1 = std::max({y1, a.y(), b.y()});
   }
+  state_.pos = ends[2 * pairs - 1];
+  if (lines.empty()) return true;
   applyRop();
   const QPen pen = qpen();
   const bool plain = state_.rop != R2_XORPEN && pen.style() == Qt::SolidLine;
@@ -769,11 +877,10 @@ bool ChartDC::PolySegments(const POINT* ends, int pairs) {
     }
   } else {
     painter_->setPen(pen);
-    painter_->drawLines(lines.data(), pairs);
+    painter_->drawLines(lines.data(), static_cast<int>(lines.size()));
   }
   const int w = pen.width() / 2 + 1;
   Touch(QRect(QPoint(x0 - w, y0 - w), QPoint(x1 + w, y1 + w)));
-  state_.pos = ends[2 * pairs - 1];
   return true;
 }
 

@@ -552,3 +552,53 @@ TEST(TouchedTest, DrawingRecordsTheDeviceRectangleItTouched) {
 
 }  // namespace
 }  // namespace qx::chart
+
+namespace qx::chart {
+namespace {
+
+// Lines toward points far outside the device (values far beyond a view place them near the ends
+// of the int range) draw the pixels of the same lines toward near points in their direction.
+TEST(FarLineTest, LinesBeyondTheDeviceKeepTheirDirection) {
+  enum Kind { kLineTo, kPolyline, kSegments };
+  struct Direction {
+    int dx, dy;
+  };
+  const Direction directions[] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  // Logical 800 x 600 over as many pixels, over a quarter of them and over three times as many.
+  for (const QSize device : {QSize(800, 600), QSize(200, 150), QSize(2400, 1800)}) {
+    for (const int width : {1, 3}) {
+      for (const Kind kind : {kLineTo, kPolyline, kSegments}) {
+        for (const Direction d : directions) {
+          // Three sides of a square of side `side` with a corner in the middle of the chart: one
+          // comes into the device to the corner, one leaves it, one lies beyond it.
+          auto draw = [&](int side) {
+            QImage image(device, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            ChartDC dc(&image);
+            SetChartMapMode(dc, RECT{0, 0, device.width(), device.height()});
+            dc.SelectObject(CGrPen(width, RGB(255, 0, 0)));
+            const POINT from{400, 300}, to{400 + d.dx * side, 300 + d.dy * side};
+            const POINT beyond{to.x - d.dy * side, to.y + d.dx * side}, back{400 - d.dy * side, 300 + d.dx * side};
+            const POINT square[] = {back, from, to, beyond};
+            const POINT sides[] = {back, from, from, to, to, beyond};
+            if (kind == kLineTo) {
+              dc.MoveTo(back.x, back.y);
+              for (int i = 1; i < 4; ++i) EXPECT_TRUE(dc.LineTo(square[i].x, square[i].y));
+            } else if (kind == kPolyline) {
+              EXPECT_TRUE(dc.Polyline(square, 4));
+            } else {
+              EXPECT_TRUE(dc.PolySegments(sides, 3));
+            }
+            EXPECT_TRUE(dc.TakeTouched().intersects(image.rect()));
+            return image;
+          };
+          EXPECT_TRUE(draw(20000) == draw(1000000000))
+              << device.width() << " pen " << width << " kind " << kind << " direction " << d.dx << ", " << d.dy;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::chart

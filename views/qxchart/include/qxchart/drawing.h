@@ -288,6 +288,11 @@ class ChartDC {
   QPen qpen() const;
   void applyRop();
   QPoint drawPoint(int x, int y) const;
+  // The device ends of a line between logical points, cut at the reach of the device coordinates
+  // where it goes beyond (the cut flags say which end was); false when none of it lies within.
+  bool deviceLine(POINT from, POINT to, QPoint* a, QPoint* b, bool* cutFrom = nullptr, bool* cutTo = nullptr) const;
+  // Whether all the points map within that reach.
+  bool pointsWithinReach(const POINT* points, int count) const;
   std::vector<QString> wrapLines(const QString& text, int widthPx) const;
 
   std::unique_ptr<QPainter> ownPainter_;
