@@ -692,8 +692,20 @@ bool CGraph::BuildPoints(int xOffset, int yOffset) {
     p.ymin = yPos(c.min);
     return p;
   };
-  if (before_) beforePt_ = std::make_unique<PointRec>(pointOf(*before_, axisPos(axeX_, before_->mean, xOffset)));
-  if (after_) afterPt_ = std::make_unique<PointRec>(pointOf(*after_, axisPos(axeX_, after_->mean, xOffset)));
+  // The rule's position before it is held to the int range (the held one on other axes).
+  auto exactY = [&](double v, int held) {
+    if (!linear) return static_cast<double>(held);
+    const double q = std::floor((rule.AxeValue(v) - rule.origin) / rule.width) + yOffset;
+    return std::isfinite(q) ? q : static_cast<double>(held);
+  };
+  if (before_) {
+    beforePt_ = std::make_unique<PointRec>(pointOf(*before_, axisPos(axeX_, before_->mean, xOffset)));
+    beforeY_ = exactY(before_->max, beforePt_->ymax);
+  }
+  if (after_) {
+    afterPt_ = std::make_unique<PointRec>(pointOf(*after_, axisPos(axeX_, after_->mean, xOffset)));
+    afterY_ = exactY(after_->max, afterPt_->ymax);
+  }
   points_.clear();
   if (filled_ == 0) {
     state_ = kStateBuilt;
@@ -742,10 +754,14 @@ COLORREF CGraph::GetFillColor() const {
 
 namespace {
 
-// Draws the part inside the band of the line through two points between left and right.
-void drawClippedLine(ChartDC* dc, int left, int right, int top, int bottom, POINT a, POINT b) {
+// Draws the piece inside the band of the line through two points between left and right.
+// Positions of samples far outside a zoomed view lie beyond the int range: they are doubles.
+struct LineEnd {
+  double x, y;
+};
+void drawClippedLine(ChartDC* dc, int left, int right, int top, int bottom, LineEnd a, LineEnd b) {
   if (a.x == b.x || left >= right) return;
-  const double slope = static_cast<double>(b.y - a.y) / (b.x - a.x);
+  const double slope = (b.y - a.y) / (b.x - a.x);
   const double intercept = a.y - slope * a.x;
   int x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   if (!ClipLineToBand(left, top, right, bottom, slope, intercept, &x1, &x2, &y1, &y2)) return;
@@ -845,15 +861,17 @@ void CGraph::Draw(ChartDC* dc, const RECT& clip, int a, int b, bool withHooks, b
   const LOGPEN old = dc->SelectPen(line);
   if (points_.empty()) {
     if (beforePt_ && afterPt_ && beforePt_->x != afterPt_->x)
-      drawClippedLine(dc, clip.left, clip.right, top, bottom, {beforePt_->x, beforePt_->ymax},
-                      {afterPt_->x, afterPt_->ymax});
+      drawClippedLine(dc, clip.left, clip.right, top, bottom, {static_cast<double>(beforePt_->x), beforeY_},
+                      {static_cast<double>(afterPt_->x), afterY_});
   } else {
     const PointRec& f = points_.front();
     const PointRec& l = points_.back();
     if (beforePt_ && !f.maxOut && beforePt_->x != f.x)
-      drawClippedLine(dc, clip.left, f.x, top, bottom, {beforePt_->x, beforePt_->ymax}, {f.x, f.ymax});
+      drawClippedLine(dc, clip.left, f.x, top, bottom, {static_cast<double>(beforePt_->x), beforeY_},
+                      {static_cast<double>(f.x), static_cast<double>(f.ymax)});
     if (afterPt_ && !l.maxOut && afterPt_->x != l.x)
-      drawClippedLine(dc, l.x, clip.right, top, bottom, {l.x, l.ymax}, {afterPt_->x, afterPt_->ymax});
+      drawClippedLine(dc, l.x, clip.right, top, bottom, {static_cast<double>(l.x), static_cast<double>(l.ymax)},
+                      {static_cast<double>(afterPt_->x), afterY_});
 
     // The polyline through the middles, runs of joined segments drawn at once.
     // A run holds at most every point and the moved start of its first segment.

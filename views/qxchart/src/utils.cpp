@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -315,19 +316,24 @@ double LinearToDb(double factor, double reference, double floor, double value) {
 
 bool ClipLineToBand(int x1, int upper, int x2, int lower, double slope, double intercept, int* outX1, int* outX2,
                     int* outY1, int* outY2) {
-  int y1 = static_cast<int>(slope * x1 + intercept);
-  int y2 = static_cast<int>(slope * x2 + intercept);
+  // Truncated, held to the int range (a steep line is far beyond the band at the ends).
+  auto truncated = [](double v) {
+    return v >= INT_MAX ? INT_MAX : v <= INT_MIN ? INT_MIN : static_cast<int>(v);
+  };
+  if (std::isnan(slope * x1 + intercept) || std::isnan(slope * x2 + intercept)) return false;
+  int y1 = truncated(slope * x1 + intercept);
+  int y2 = truncated(slope * x2 + intercept);
   if ((y1 < lower && y2 < lower) || (y1 > upper && y2 > upper)) return false;
   const bool flat = std::fabs(slope) <= 1e-12;
   if (y1 < lower || y1 > upper) {
     if (flat) return false;
     y1 = slope > 0 ? lower : upper;
-    x1 = static_cast<int>((y1 - intercept) / slope);
+    x1 = truncated((y1 - intercept) / slope);
   }
   if (y2 < lower || y2 > upper) {
     if (flat) return false;
     y2 = slope > 0 ? upper : lower;
-    x2 = static_cast<int>((y2 - intercept) / slope);
+    x2 = truncated((y2 - intercept) / slope);
   }
   if (outX1) *outX1 = x1;
   if (outX2) *outX2 = x2;

@@ -535,6 +535,37 @@ TEST(GraphDrawing, EdgeCases) {
   }
 }
 
+// A view between two samples zoomed far into the values places both far beyond the ends of the
+// positions: the line between them is drawn where it crosses the band, steep in the column of its
+// zero (the middle of the view), not at a slope made of the positions held to the int range.
+TEST(GraphDrawing, ALineBetweenSamplesFarOutsideAZoomedView) {
+  const QRgb blue = qRgb(0, 0, 255);
+  const std::vector<float> y = {0.0f, -1.0f, 1.0f, 0.0f};
+  DrawFixture f;
+  Axis ax(Kind::Linear, 1.25, 1.75, &f.o);
+  YAxis ay(-2e-9, 4e-9, &f.o, 600);  // the band 100..300 is [-1e-9, 1e-9]
+  ASSERT_TRUE(ax.built && ay.built);
+  CSimpleDataGraphT<float, double> g(ax.axe.get(), &ay.axe, y.data(), 4, 0.0, 1.0, &f.o);
+  ASSERT_TRUE(g.BuildPoints(0, 0));
+  ASSERT_EQ(0, g.GetFilledCount());
+  ASSERT_NE(g.GetBeforePoint(), nullptr);
+  ASSERT_NE(g.GetAfterPoint(), nullptr);
+  EXPECT_EQ(kPosMin, g.GetBeforePoint()->ymax);
+  EXPECT_EQ(kPosMax, g.GetAfterPoint()->ymax);
+  f.draw(g);
+  int middleColumn = 0;
+  ASSERT_TRUE(ax.axe->ValueToPos(1.5, &middleColumn));
+  int drawn = 0;
+  for (int x = 0; x < 800; ++x)
+    for (int row = 0; row < 600; ++row) {
+      if (f.img.pixel(x, row) != blue) continue;
+      ++drawn;
+      ASSERT_TRUE(row >= 300 && row <= 500) << x << " " << row;
+      ASSERT_NEAR(x, middleColumn, 1) << row;
+    }
+  EXPECT_GT(drawn, 150);
+}
+
 TEST(GraphDrawing, StrokesAndPolylineAreClampedToTheClipBand) {
   DrawFixture f;
   const QRgb blue = qRgb(0, 0, 255);

@@ -285,6 +285,9 @@ class CGraph {
   std::unique_ptr<ColumnCell> after_;
   std::unique_ptr<PointRec> beforePt_;
   std::unique_ptr<PointRec> afterPt_;
+  // The positions of their maxima not held to the int range (the lines to them keep their
+  // direction when a zoomed view places them far beyond it).
+  double beforeY_ = 0.0, afterY_ = 0.0;
   int32_t signalKey_ = -1;
   GUID waveId_{};
   void* dataObject_ = nullptr;
