@@ -3,6 +3,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -119,7 +121,9 @@ bool CCursor::ColumnToY(int x, int* y, const CGraph* graph) const {
   const CGraph* g = graph ? graph : Active();
   int gy = 0;
   if (!g->GetColumnY(x, &gy)) return false;
-  if (y) *y = pict_->GetReferencePoint().y + gy + pict_->GetGraphOffset(g).y;
+  // A value far beyond the axis is placed at an end of the int range: the sum is held to it.
+  const int64_t sum = static_cast<int64_t>(pict_->GetReferencePoint().y) + gy + pict_->GetGraphOffset(g).y;
+  if (y) *y = static_cast<int>(std::clamp<int64_t>(sum, INT_MIN, INT_MAX));
   return true;
 }
 

@@ -20,13 +20,14 @@ class CursorTest : public ::testing::Test {
 
   // A picture of graphs over X 0..1000 with a sample every `step`.
   template <class Pict = CSimplePict>
-  std::unique_ptr<Pict> Make(int graphs, double step, double x0 = 0, double x1 = 1000) {
+  std::unique_ptr<Pict> Make(int graphs, double step, double x0 = 0, double x1 = 1000, float at300 = 0) {
     axes_ = std::make_unique<FakeAxeSet>(&options_, x0, x1, -10, 10);
     auto p = std::make_unique<Pict>(&options_, axes_.get());
     for (int g = 0; g < graphs; ++g) {
       const int n = static_cast<int>(1000 / step) + 1;
       auto& d = *data_.emplace_back(std::make_unique<std::vector<float>>(static_cast<size_t>(n)));
       for (int i = 0; i < n; ++i) d[static_cast<size_t>(i)] = static_cast<float>((i % 7) - 3 + g);
+      if (at300 != 0 && n > 300) d[300] = at300;
       p->AddGraph(new CSimpleDataGraphT<float, double>(&axes_->ax, &axes_->ay, d.data(), n, 0.0, step, &options_));
     }
     dc_.reset();
@@ -223,6 +224,23 @@ TEST_F(CursorTest, TileValueBoxesSwitchSides) {
   const RECT plot = p->GetPlotRect();
   c.Move(dc_.get(), CCursor::kMoveTo, plot.right / 2 + 20);
   for (const SavedBox& b : c.GetValueBoxList()) EXPECT_LT(b.rect.right, c.GetColumn());
+  c.Show(dc_.get(), false);
+  EXPECT_EQ(img_, before);
+}
+
+// A cursor on a value far above the value axis (a sample of 1e30): its marks and value boxes are
+// drawn without overflow and taken away again.
+TEST_F(CursorTest, ValueFarAboveTheAxis) {
+  auto p = Make<CTilePict>(2, 1.0, 0, 1000, 1e30f);
+  ASSERT_EQ(p->GetState(), kStateDrawn);
+  const QImage before = img_;
+  CTileLineCursor c(p.get());
+  c.SetValueBoxes(true);
+  int x = 0;
+  ASSERT_TRUE(c.ValueToX(300.0, &x));
+  c.Move(dc_.get(), CCursor::kMoveTo, x);
+  ASSERT_TRUE(c.IsShown());
+  EXPECT_EQ(c.GetY(), 1e30f);
   c.Show(dc_.get(), false);
   EXPECT_EQ(img_, before);
 }
