@@ -3,6 +3,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 
 #include "data.h"
@@ -22,10 +24,12 @@ int clampOffset(double p) {
   return static_cast<int>(p);
 }
 
-int mapValue(const CAxe* axe, double value) {
+// The position of a value plus an offset, held to the int range (a value far outside a zoomed
+// view is placed at an end of it).
+int mapValue(const CAxe* axe, double value, int offset) {
   int pos = 0;
   axe->ValueToPos(value, &pos);
-  return pos;
+  return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(pos) + offset, INT_MIN, INT_MAX));
 }
 
 // The logical size of n device pixels, x and y apart (both positive).
@@ -100,7 +104,7 @@ bool CGraphPath::BuildPoints(int xOffset, int yOffset) {
   }
   path_.reserve(static_cast<size_t>(GetCount()));
   do {
-    const POINT p = {xOffset + mapValue(axeX_, x), yOffset + mapValue(axeY_, y)};
+    const POINT p = {mapValue(axeX_, x, xOffset), mapValue(axeY_, y, yOffset)};
     if (path_.empty() || path_.back().x != p.x || path_.back().y != p.y) path_.push_back(p);
   } while (NextPair(&x, &y));
   if (OnPointsBuilt(xOffset, yOffset)) state_ = kStateBuilt;
@@ -246,8 +250,8 @@ void COV_OrbitGraph::DrawExtra(ChartDC* dc, bool after) {
   dc->SelectObject(CGrPen(1, la.v.markPathColor));
   bool first = true;
   for (int index : marks) {
-    const int x = xOffset_ + 1 + mapValue(axeX_, xs_[index]);
-    const int y = yOffset_ - 1 + mapValue(axeY_, ys_[index]);
+    const int x = mapValue(axeX_, xs_[index], xOffset_ + 1);
+    const int y = mapValue(axeY_, ys_[index], yOffset_ - 1);
     if (f.showMarks) fillEllipse(dc, x - r.cx, y + r.cy, x + r.cx, y - r.cy, la.v.markColor);
     if (f.connectMarks) {
       if (first) dc->MoveTo(x, y);
@@ -452,7 +456,7 @@ void CPathPict::DrawCursor(ChartDC* dc, double x, double y) {
   EraseCursor(dc);
   if (state_ < kStateDrawn || !GetAxeX() || !GetAxeY()) return;
   const POINT o = GetPlotOrigin();
-  const int px = o.x + mapValue(GetAxeX(), x), py = o.y + mapValue(GetAxeY(), y);
+  const int px = mapValue(GetAxeX(), x, o.x), py = mapValue(GetAxeY(), y, o.y);
   // The markers stand on the axes, outside the plot's clipping.
   DrawAxisMarkers(dc, px, py);
   const SIZE d = MarkSize(dc, 5);

@@ -131,6 +131,18 @@ TEST_F(OrbitPath, PathJoinsRepeatedPointsAndFollowsTheWindow) {
     EXPECT_EQ(g.PathPoints()[i].x, want[i].x) << i;
     EXPECT_EQ(g.PathPoints()[i].y, want[i].y) << i;
   }
+  // Values far outside the view are placed at the ends of the int range, the offsets held there.
+  {
+    const float far[3] = {3e38f, -3e38f, 0};
+    COV_OrbitGraph h(axeX(), axeY(), far, far, 3, 0.0, 0.001, &options_);
+    ASSERT_TRUE(h.BuildPoints(200, 100));
+    ASSERT_EQ(h.PathPoints().size(), 3u);
+    EXPECT_GT(h.PathPoints()[0].x, 2000000000);
+    EXPECT_GT(h.PathPoints()[0].y, 2000000000);
+    EXPECT_LT(h.PathPoints()[1].x, -2000000000);
+    EXPECT_LT(h.PathPoints()[1].y, -2000000000);
+    EXPECT_EQ(h.PathPoints()[2].x, 400);
+  }
   // One sample.
   ASSERT_TRUE(g.SetWindow(5, 5));
   ASSERT_TRUE(g.BuildPoints(0, 0));
