@@ -199,7 +199,8 @@ bool finitePoint(const TNeighbour& n) { return std::isfinite(n.value) && std::is
 // The segment from neighbour N to C cut at the vertical edge E: the start point, or false.
 bool cutAtEdge(POINT n, POINT c, int edge, bool leftSide, int bottom, int top, POINT* out) {
   if (c.x == n.x) return false;
-  const double e = static_cast<double>(c.y - n.y) / (static_cast<double>(c.x) - n.x);
+  // A neighbour far outside the view lies at an end of the positions: the difference is a double.
+  const double e = (static_cast<double>(c.y) - n.y) / (static_cast<double>(c.x) - n.x);
   int y = TruncToPos((static_cast<double>(edge) - n.x) * e + n.y);
   if (y >= bottom && y <= top) {
     *out = {edge, y};

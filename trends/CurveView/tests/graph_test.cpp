@@ -225,6 +225,9 @@ TEST_F(CurveViewGraph, ClippedSegments) {
       {"across", {{-50, 200}, {650, 200}}, {{101, 300}, {400, 300}, {699, 300}}, {{90, 300}, {710, 300}}},
       // From below the zone to above it between two columns: the part inside the zone.
       {"jump", {{100, -300}, {300, 700}}, {{300, 300}, {270, 150}, {330, 450}}, {{200, 300}, {400, 300}}},
+      // To a neighbour far below the values (placed at the end of the positions): straight down
+      // from the last column to the zone's bottom.
+      {"far below", {{10, 200}, {20, 200}, {650, -3e38f}}, {{120, 250}, {120, 150}, {120, 101}}, {{125, 200}, {115, 150}}},
       // Before the view only: nothing.
       {"before", {{-30, 100}, {-20, 200}}, {}, {{100, 200}, {400, 300}}},
   };
