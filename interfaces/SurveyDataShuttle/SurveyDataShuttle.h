@@ -51,6 +51,19 @@ struct IQXPL_InspectionDataReader : IQXPL_InspectionDataLink {
 };
 QX_DECLARE_IID(IQXPL_InspectionDataReader, 0xDDA77809, 0x687E, 0x46F2, 0xA9, 0x75, 0xFC, 0xB1, 0x72, 0x34, 0x8F, 0x4F);
 
+// The reader as the recalculation of a machine with copies of one element model uses it: the
+// copies' values share their setting and are told apart by the sub-machine of their point events.
+struct IQXPL_InspectionDataReader2 : IQXPL_InspectionDataReader {
+  // The value of one setting at the point events of one sub-machine in the inspection read last,
+  // as getData gives it; E_POINTER when that sub-machine has none.
+  STDMETHOD(getSubMachineData)(QX_IN const CLSID* cls, QX_IN LONG settingsId, QX_IN LONG subMachineId,
+                               QX_OUT IUnknown** value) PURE;
+
+ protected:
+  ~IQXPL_InspectionDataReader2() = default;
+};
+QX_DECLARE_IID(IQXPL_InspectionDataReader2, 0x3B8E6F52, 0x91C4, 0x4D2A, 0xB7, 0x1E, 0x6C, 0x05, 0xD9, 0x42, 0xA8, 0x13);
+
 // Every operation but UnregisterDbObject answers E_ABORT before a successful setConnection
 // (clearInspData E_INVALIDARG).
 struct IQXPL_InspectionDataWriter : IQXPL_InspectionDataLink {

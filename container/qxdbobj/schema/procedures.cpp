@@ -20,6 +20,7 @@
 //                        at one point event. None gives rows.
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -300,31 +301,67 @@ const char16_t kEventPoints[] = u"(SELECT point_event_id FROM tmachine_point_eve
 
 // The point event of the inspection for an owner: a measurement point (tpoints), else the owner
 // is the point setting of a calculated parameter's formulas on the inspection's machine. One the
-// inspection lacks is made at its time and linked to it (link type 4).
+// inspection lacks is made at its time and linked to it (link type 4). The points of the copies
+// of one element model in a machine share their setting and machine: a copy's point events are
+// those of its own sub-machine.
 HRESULT ownerEvent(IARVTransaction* tx, LONG me, LONG owner, LONG machine, int64_t time, LONG& pointEvent) {
   Rows r;
-  HRESULT hr = selectRows(tx, u"SELECT point_setting_id, machine_id FROM tpoints WHERE point_id = :p",
-                          {{u"p", Arg::Long, owner}}, {{u"point_setting_id", 'l'}, {u"machine_id", 'l'}}, r);
+  HRESULT hr = selectRows(tx, u"SELECT point_setting_id, machine_id, sub_model_id FROM tpoints WHERE point_id = :p",
+                          {{u"p", Arg::Long, owner}},
+                          {{u"point_setting_id", 'l'}, {u"machine_id", 'l'}, {u"sub_model_id", 'l'}}, r);
   if (FAILED(hr)) return hr;
   LONG setting = owner;
+  std::optional<LONG> subMachine;
   if (!r.empty()) {
     setting = static_cast<LONG>(r[0][0].i);
     if (!r[0][1].null) machine = static_cast<LONG>(r[0][1].i);
+    if (!r[0][1].null && !r[0][2].null && r[0][2].i != 0) {
+      const int64_t subModel = r[0][2].i;
+      hr = selectRows(tx, u"SELECT point_id FROM tpoints WHERE point_setting_id = :ps AND machine_id = :m",
+                      {{u"ps", Arg::Long, setting}, {u"m", Arg::Long, machine}}, {{u"point_id", 'l'}}, r);
+      if (FAILED(hr)) return hr;
+      if (r.size() > 1) {
+        hr = selectRows(tx,
+                        u"SELECT sub_machine_id FROM tsub_machines WHERE machine_id = :m AND sub_model_id = :sm "
+                        u"ORDER BY sub_machine_id",
+                        {{u"m", Arg::Long, machine}, {u"sm", Arg::Long, subModel}}, {{u"sub_machine_id", 'l'}}, r);
+        if (FAILED(hr)) return hr;
+        if (!r.empty() && !r[0][0].null) subMachine = static_cast<LONG>(r[0][0].i);
+      }
+    }
   }
-  hr = selectRows(tx,
-                  u"SELECT pe.point_event_id AS id FROM tpoint_events pe JOIN tmachine_point_event_links l "
-                  u"ON l.point_event_id = pe.point_event_id WHERE l.machine_event_id = :me "
-                  u"AND pe.point_setting_id = :ps AND pe.machine_id = :m ORDER BY pe.point_event_id",
-                  {{u"me", Arg::Long, me}, {u"ps", Arg::Long, setting}, {u"m", Arg::Long, machine}},
-                  {{u"id", 'l'}}, r);
+  if (subMachine) {
+    hr = selectRows(tx,
+                    u"SELECT pe.point_event_id AS id FROM tpoint_events pe JOIN tmachine_point_event_links l "
+                    u"ON l.point_event_id = pe.point_event_id WHERE l.machine_event_id = :me "
+                    u"AND pe.point_setting_id = :ps AND pe.machine_id = :m AND pe.sub_machine_id = :sub "
+                    u"ORDER BY pe.point_event_id",
+                    {{u"me", Arg::Long, me}, {u"ps", Arg::Long, setting}, {u"m", Arg::Long, machine},
+                     {u"sub", Arg::Long, *subMachine}},
+                    {{u"id", 'l'}}, r);
+  } else {
+    hr = selectRows(tx,
+                    u"SELECT pe.point_event_id AS id FROM tpoint_events pe JOIN tmachine_point_event_links l "
+                    u"ON l.point_event_id = pe.point_event_id WHERE l.machine_event_id = :me "
+                    u"AND pe.point_setting_id = :ps AND pe.machine_id = :m ORDER BY pe.point_event_id",
+                    {{u"me", Arg::Long, me}, {u"ps", Arg::Long, setting}, {u"m", Arg::Long, machine}},
+                    {{u"id", 'l'}}, r);
+  }
   if (FAILED(hr)) return hr;
   if (!r.empty()) {
     pointEvent = static_cast<LONG>(r[0][0].i);
     return S_OK;
   }
-  hr = bindAndRun(tx,
-                  u"INSERT INTO tpoint_events (point_setting_id, machine_id, point_event_time) VALUES (:ps, :m, :t)",
-                  {{u"ps", Arg::Long, setting}, {u"m", Arg::Long, machine}, {u"t", Arg::Time, time}});
+  if (subMachine)
+    hr = bindAndRun(tx,
+                    u"INSERT INTO tpoint_events (point_setting_id, machine_id, sub_machine_id, point_event_time) "
+                    u"VALUES (:ps, :m, :sub, :t)",
+                    {{u"ps", Arg::Long, setting}, {u"m", Arg::Long, machine}, {u"sub", Arg::Long, *subMachine},
+                     {u"t", Arg::Time, time}});
+  else
+    hr = bindAndRun(tx,
+                    u"INSERT INTO tpoint_events (point_setting_id, machine_id, point_event_time) VALUES (:ps, :m, :t)",
+                    {{u"ps", Arg::Long, setting}, {u"m", Arg::Long, machine}, {u"t", Arg::Time, time}});
   if (FAILED(hr)) return hr;
   if (FAILED(hr = selectRows(tx, u"SELECT @@IDENTITY AS id", {}, {{u"id", 'l'}}, r))) return hr;
   if (r.empty() || r[0][0].null) return E_UNEXPECTED;

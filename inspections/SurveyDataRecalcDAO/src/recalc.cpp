@@ -430,7 +430,7 @@ HRESULT CSurveyDataRecalcDAO_Impl::Run() {
     writer_ = nullptr;
     reader_ = nullptr;
     RECALC_CHECK(CoCreateInstance(CLSID_QXPL_InspectionDataReader, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IQXPL_InspectionDataReader, reader_.put_void()),
+                                  IID_IQXPL_InspectionDataReader2, reader_.put_void()),
                  kReaderCreate, u"CoCreateInstance(CLSID_QXPL_InspectionDataReader)");
     RECALC_CHECK(CoCreateInstance(CLSID_QXPL_InspectionDataWriter, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IQXPL_InspectionDataWriter, writer_.put_void()),
@@ -628,6 +628,31 @@ LONG CSurveyDataRecalcDAO_Impl::OwnerIdOf(const OBJID& object, REFCLSID ownerCla
   return DbIdOf(owner, false);
 }
 
+std::vector<ObjectKey> CSurveyDataRecalcDAO_Impl::KeysOf(const OBJID* objects, DWORD n) {
+  std::vector<ObjectKey> keys(n);
+  std::unordered_map<LONG, DWORD> count;
+  for (DWORD i = 0; i < n; ++i) {
+    keys[i].setting = DbIdOf(objects[i], true);
+    ++count[keys[i].setting];
+  }
+  // A setting the machine holds more than once: each copy of an element model keeps its own
+  // object, told apart by the copy's sub-machine.
+  std::unordered_map<LONG, std::unordered_set<LONG>> copies;
+  for (DWORD i = 0; i < n; ++i) {
+    if (count[keys[i].setting] < 2) continue;
+    OBJID element{};
+    const HRESULT hr = c_->FindSubParent(&objects[i], &CLSID_ElemModelNode, nullptr, &element);
+    if (FAILED(hr)) raise(hr, kSearch, u"FindSubParent", __LINE__);
+    if (hr == S_OK) keys[i].copy = DbIdOf(element, false);
+    copies[keys[i].setting].insert(keys[i].copy);
+  }
+  // Objects of one setting not in different copies are one object, as before.
+  for (ObjectKey& key : keys)
+    if (const auto it = copies.find(key.setting); it != copies.end() && (it->second.size() < 2 || it->second.count(0)))
+      key.copy = 0;
+  return keys;
+}
+
 namespace {
 
 // An inner operation: a failure is written with the class in its detail and answered.
@@ -733,27 +758,30 @@ HRESULT CSurveyDataRecalcDAO_Impl::GetParamList(const OBJID& machine, REFCLSID c
     RECALC_CHECK(c_->FindSubChildren(&machine, &cls, nullptr, 0, kObjectInfoMask, found.get()), kSearch,
                  u"FindSubChildren");
     const DWORD n = found->aObjectId ? found->nCount : 0;
+    const std::vector<ObjectKey> keys = KeysOf(found->aObjectId, n);
+    std::unordered_set<LONG> listed;
     for (DWORD i = 0; i < n; ++i) {
       const OBJID& object = found->aObjectId[i];
       qx::ComPtr<IUnknown> storage;
       RECALC_CHECK(c_->OpenObject(&object, nullptr, IID_IDataStorage, storage.put_void(), 0), kOpen, u"OpenObject");
-      const LONG setting = DbIdOf(object, true);
-      // Two objects of one setting (links of one source): the setting is listed once.
-      const bool known = map.count(setting) != 0;
+      const LONG setting = keys[i].setting;
+      // Two objects of one setting (links of one source, or copies of one element model): the
+      // setting is listed once.
+      const bool known = !listed.insert(setting).second;
       if (mode == 1 && !known) {
         RECALC_CHECK(reader_->RegisterDbObject(&cls, setting), kReaderRegister,
                      u"IQXPL_InspectionDataReader::RegisterDbObject");
       } else if (mode == 2) {
         const CLSID& ownerClass = cls == CLSID_CalculatedParam ? CLSID_MonitoringFormulas : CLSID_PointNode;
         const LONG owner = OwnerIdOf(object, ownerClass);
-        pointIds_[setting] = owner;
+        pointIds_[keys[i]] = owner;
         if (!known) {
           RECALC_CHECK(writer_->RegisterDbObject(&cls, setting, owner), kWriterRegister,
                        u"IQXPL_InspectionDataWriter::RegisterDbObject");
           registered_.push_back({cls, setting, owner});
         }
       }
-      map[setting] = std::move(storage);
+      map[keys[i]] = std::move(storage);
     }
   });
 }
@@ -765,11 +793,14 @@ HRESULT CSurveyDataRecalcDAO_Impl::GetBandList(const OBJID& machine, REFCLSID cl
     RECALC_CHECK(c_->FindSubChildren(&machine, &cls, nullptr, 0, kObjectInfoMask, found.get()), kSearch,
                  u"FindSubChildren");
     const DWORD n = found->aObjectId ? found->nCount : 0;
+    const std::vector<ObjectKey> keys = KeysOf(found->aObjectId, n);
+    std::unordered_set<LONG> listedStored, listedComputed;
     for (DWORD i = 0; i < n; ++i) {
       const OBJID& object = found->aObjectId[i];
       qx::ComPtr<IDataStorage> storage;
       RECALC_CHECK(c_->OpenObject(&object, nullptr, IID_IDataStorage, storage.put_void(), 0), kOpen, u"OpenObject");
-      const LONG setting = DbIdOf(object, true);
+      const ObjectKey& key = keys[i];
+      const LONG setting = key.setting;
       qx::ComPtr<IParamTemplate> t;
       RECALC_CHECK(storage->GetDataTemplate(IID_IParamTemplate, t.put_void()), kProperties, u"GetDataTemplate");
       const PARAMREC_tag* rec = t ? t->GetPtr() : nullptr;
@@ -778,19 +809,19 @@ HRESULT CSurveyDataRecalcDAO_Impl::GetBandList(const OBJID& machine, REFCLSID cl
       RECALC_CHECK(storage->QueryInterface(IID_IUnknown, unknown.put_void()), kProgram, u"IUnknown");
       if ((reinterpret_cast<const BYTE*>(rec)[0] & 1) != 0) {
         // A measured band: its stored values are read.
-        if (!stored.count(setting))
+        if (listedStored.insert(setting).second)
           RECALC_CHECK(reader_->RegisterDbObject(&cls, setting), kReaderRegister,
                        u"IQXPL_InspectionDataReader::RegisterDbObject");
-        stored[setting] = std::move(unknown);
+        stored[key] = std::move(unknown);
       } else {
         const LONG owner = OwnerIdOf(object, CLSID_PointNode);
-        pointIds_[setting] = owner;
-        if (!computed.count(setting)) {
+        pointIds_[key] = owner;
+        if (listedComputed.insert(setting).second) {
           RECALC_CHECK(writer_->RegisterDbObject(&cls, setting, owner), kWriterRegister,
                        u"IQXPL_InspectionDataWriter::RegisterDbObject");
           registered_.push_back({cls, setting, owner});
         }
-        computed[setting] = std::move(unknown);
+        computed[key] = std::move(unknown);
       }
     }
   });
@@ -798,12 +829,13 @@ HRESULT CSurveyDataRecalcDAO_Impl::GetBandList(const OBJID& machine, REFCLSID cl
 
 HRESULT CSurveyDataRecalcDAO_Impl::LoadInspData(REFCLSID cls, const ObjectMap& map) {
   return RECALC_GUARDED(&cls, {
-    for (const auto& [setting, object] : map) {
+    for (const auto& [key, object] : map) {
       qx::ComPtr<IQXPL_ContainerObject_InspData> data;
       RECALC_CHECK(object->QueryInterface(IID_IQXPL_ContainerObject_InspData, data.put_void()), kProgram,
                    u"IQXPL_ContainerObject_InspData");
       qx::ComPtr<IUnknown> value;
-      const HRESULT hr = reader_->getData(&cls, setting, value.put());
+      const HRESULT hr = key.copy ? reader_->getSubMachineData(&cls, key.setting, key.copy, value.put())
+                                  : reader_->getData(&cls, key.setting, value.put());
       if (hr == E_POINTER) {
         // No value of the setting in this inspection.
         RECALC_CHECK(data->clearInspData(), kClearInspData, u"clearInspData");
@@ -829,7 +861,7 @@ HRESULT CSurveyDataRecalcDAO_Impl::CalcInspData(REFCLSID cls, const ObjectMap& m
 
 HRESULT CSurveyDataRecalcDAO_Impl::SaveInspData(REFCLSID cls, const ObjectMap& map) {
   return RECALC_GUARDED(&cls, {
-    for (const auto& [setting, object] : map) {
+    for (const auto& [key, object] : map) {
       qx::ComPtr<IQXPL_ContainerObject_InspData> data;
       RECALC_CHECK(object->QueryInterface(IID_IQXPL_ContainerObject_InspData, data.put_void()), kProgram,
                    u"IQXPL_ContainerObject_InspData");
@@ -837,9 +869,9 @@ HRESULT CSurveyDataRecalcDAO_Impl::SaveInspData(REFCLSID cls, const ObjectMap& m
       const HRESULT hr = data->getInspData(IID_IUnknown, value.put_void());
       if (hr == E_POINTER) continue;  // nothing computed
       if (FAILED(hr)) raise(hr, kGetInspData, u"getInspData", __LINE__);
-      const auto owner = pointIds_.find(setting);
+      const auto owner = pointIds_.find(key);
       if (owner == pointIds_.end()) raise(E_INVALIDARG, kProgram, u"PointIDMap", __LINE__);
-      RECALC_CHECK(writer_->setData(&cls, setting, owner->second, value.get()), kSetData,
+      RECALC_CHECK(writer_->setData(&cls, key.setting, owner->second, value.get()), kSetData,
                    u"IQXPL_InspectionDataWriter::setData");
     }
   });

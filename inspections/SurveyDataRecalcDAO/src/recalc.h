@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -51,9 +53,20 @@ std::u16string ClassName(REFCLSID clsid);
 // operation as "[description]" when asked for and the thread has one, else in double quotes.
 std::u16string RecordText(const CHResError& e);
 
-// The objects of one kind below a machine by setting id (the database identifier), each as its
-// data storage's IUnknown.
-using ObjectMap = std::unordered_map<LONG, qx::ComPtr<IUnknown>>;
+// An object below a machine: its setting id (the database identifier) and, where the machine
+// holds the setting in more than one copy of an element model, the copy's sub-machine (else 0).
+struct ObjectKey {
+  LONG setting = 0;
+  LONG copy = 0;
+  bool operator==(const ObjectKey&) const = default;
+};
+struct ObjectKeyHash {
+  size_t operator()(const ObjectKey& k) const noexcept {
+    return std::hash<LONG>{}(k.setting) ^ static_cast<size_t>(uint64_t{static_cast<uint32_t>(k.copy)} << 32);
+  }
+};
+// The objects of one kind below a machine, each as its data storage's IUnknown.
+using ObjectMap = std::unordered_map<ObjectKey, qx::ComPtr<IUnknown>, ObjectKeyHash>;
 
 struct RecalcInterfaces : IQXPL_InspectionDataRecalculating2, IAgregateableObjectConfig, IEventSource {};
 
@@ -119,6 +132,8 @@ class CSurveyDataRecalcDAO_Impl final : public TUnknownT<TUnknown, RecalcInterfa
   LONG DbIdOf(const OBJID& object, bool viaLinkSource);
   // The database identifier of the nearest ancestor of that class.
   LONG OwnerIdOf(const OBJID& object, REFCLSID ownerClass);
+  // The keys of the objects found below a machine, in their order.
+  std::vector<ObjectKey> KeysOf(const OBJID* objects, DWORD n);
 
   std::thread thread_;
   std::atomic<bool> running_{false};
@@ -131,7 +146,7 @@ class CSurveyDataRecalcDAO_Impl final : public TUnknownT<TUnknown, RecalcInterfa
   std::mutex statusLock_;
   qx::ComPtr<IARV_ADODB_Factory> factory_;
   qx::ComPtr<IQXScriptEngineMgr> engine_;
-  qx::ComPtr<IQXPL_InspectionDataReader> reader_;
+  qx::ComPtr<IQXPL_InspectionDataReader2> reader_;
   qx::ComPtr<IQXPL_InspectionDataWriter> writer_;
   std::mutex runLock_;
   std::mutex eventLock_;
@@ -139,8 +154,8 @@ class CSurveyDataRecalcDAO_Impl final : public TUnknownT<TUnknown, RecalcInterfa
   // The bounds of an interval run, copied from the caller's values (none: that side open).
   std::optional<FILETIME> start_, end_;
   qx::ComPtr<IIntArray> list_;
-  // Setting id of a computed object -> the database identifier of its owner.
-  std::unordered_map<LONG, LONG> pointIds_;
+  // Key of a computed object -> the database identifier of its owner.
+  std::unordered_map<ObjectKey, LONG, ObjectKeyHash> pointIds_;
   // The writer's registrations of the running pass (class, setting, owner), made again after the
   // work set is emptied for the next inspection.
   struct Registration {

@@ -896,6 +896,80 @@ TEST_P(RecalcTest, TheTreeEditorsCommandReportsAMachineWhoseRunFailed) {
 
 QXCLASS_BACKENDS(RecalcTest);
 
+// A machine whose model holds one bearing model twice: each bearing's point has its own stored
+// temperature, and each bearing's copy of the bearing model's calculated parameter is computed
+// from its own bearing's temperature.
+class RecalcCopiesTest : public RecalcTest {
+ protected:
+  void populate() override {
+    RecalcTest::populate();
+    const OBJID elements = add(root(), u"Elements", CLSID_ElementRootNode);
+    const OBJID bearing = add(elements, u"Bearing model", CLSID_ElemModelNode);
+    const OBJID housing = add(bearing, u"Housing", CLSID_PointNode);
+    const OBJID temperature = add(housing, u"Temperature", CLSID_RetentionParam);
+    const OBJID formulas = add(bearing, u"Formulas", CLSID_MonitoringFormulas);
+    define(add(formulas, u"Wear", CLSID_CalculatedParam), u"Result = P1 + 100", temperature);
+    const OBJID model = add(models_, u"Drive model", CLSID_MachineModelNode);
+    for (const char16_t* name : {u"Bearing", u"Bearing 2"}) {
+      OBJID copy = INVALID_OBJID;
+      ASSERT_EQ(c_->CreateLink(&model, name, &bearing, INVALID_GUID, &copy), S_OK);
+    }
+    drive_ = add(line_, u"Drive", CLSID_MachineNode);
+    ASSERT_EQ(update(drive_), S_OK);
+    OBJID instance = INVALID_OBJID;
+    ASSERT_EQ(c_->CreateLink(&drive_, u"Drive model", &model, INVALID_GUID, &instance), S_OK);
+  }
+  OBJID drive_ = INVALID_OBJID;
+};
+
+TEST_P(RecalcCopiesTest, EachBearingOfAModelHoldingABearingModelTwiceGetsItsOwnCalculatedValues) {
+  const std::u16string model = u"Plant\\Line\\Drive\\Drive model\\";
+  const OBJID bearings[] = {find(model + u"Bearing"), find(model + u"Bearing 2")};
+  const OBJID temperature = find(u"Elements\\Bearing model\\Housing\\Temperature");
+  const OBJID housing = find(u"Elements\\Bearing model\\Housing");
+  const OBJID wear = find(u"Elements\\Bearing model\\Formulas\\Wear");
+  const LONG drive = static_cast<LONG>(tagOf(drive_));
+  {
+    const qx::ComPtr<IARVConnection> conn = connection();
+    MeasurementBuilder b(conn.get());
+    for (int i = 0; i < 2; ++i) {
+      const LONG me = b.machineEvent(drive, kT0 + i * kDay);
+      for (int k = 0; k < 2; ++k) {
+        const LONG pe =
+            b.pointEvent(static_cast<LONG>(tagOf(housing)), drive, kT0 + i * kDay, static_cast<LONG>(tagOf(bearings[k])));
+        b.linkMachinePoint(me, pe);
+        b.paramValue(static_cast<LONG>(tagOf(temperature)), pe, 30.0f + 10.0f * k + i);
+      }
+    }
+    ASSERT_FALSE(b.failed()) << b.lastError();
+  }
+  auto r = recalc(drive_);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
+  EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
+  // Each bearing's values at its own point events, by inspection in time order: its temperature
+  // plus 100.
+  const auto valuesOf = [&](const OBJID& bearing) {
+    std::string out;
+    for (const LONG me : eventsOf(drive_)) {
+      const std::string v = column(
+          u"SELECT cv.calculated_param_value AS v FROM tcalculated_param_values cv JOIN tmachine_point_event_links l "
+          u"ON l.point_event_id = cv.point_event_id JOIN tpoint_events pe ON pe.point_event_id = cv.point_event_id "
+          u"WHERE l.machine_event_id = " + qx::toUtf16(std::to_string(me)) +
+              u" AND cv.calculated_param_setting_id = " + qx::toUtf16(std::to_string(tagOf(wear))) +
+              u" AND pe.sub_machine_id = " + qx::toUtf16(std::to_string(tagOf(bearing))),
+          u"v");
+      out += (out.empty() ? "" : " ") + (v == "<none>" ? std::string("-") : v);
+    }
+    return out;
+  };
+  EXPECT_EQ(valuesOf(bearings[0]), "130 131");
+  EXPECT_EQ(valuesOf(bearings[1]), "140 141");
+  for (const Entry& e : entries()) ADD_FAILURE() << e.place << ": " << e.text;
+}
+
+QXCLASS_BACKENDS(RecalcCopiesTest);
+
 // ---- the texts of the records ----
 
 TEST(RecalcRecordText, ClassNamesAndTheOperationOrTheThreadsDescription) {

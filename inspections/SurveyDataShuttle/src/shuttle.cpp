@@ -60,7 +60,7 @@ struct List {
 const List kLists[kKinds] = {
     {u"DROP TABLE IF EXISTS WAVE_DBID", u"CREATE TEMPORARY TABLE WAVE_DBID (SETTINGS_ID INTEGER NOT NULL PRIMARY KEY)",
      u"INSERT INTO WAVE_DBID (SETTINGS_ID) VALUES (?)", u"DELETE FROM WAVE_DBID WHERE SETTINGS_ID = ?",
-     u"SELECT wd.WAVE_DATA, dbid.SETTINGS_ID FROM TMACHINE_EVENTS me, WAVE_DBID dbid, TPOINT_EVENTS pe, "
+     u"SELECT wd.WAVE_DATA, dbid.SETTINGS_ID, pe.SUB_MACHINE_ID FROM TMACHINE_EVENTS me, WAVE_DBID dbid, TPOINT_EVENTS pe, "
      u"TMACHINE_POINT_EVENT_LINKS mpe, TWAVE_VALUES wv, TWAVE_DATA wd WHERE ( me.MACHINE_EVENT_ID = ? ) AND "
      u"( me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND "
      u"( mpe.POINT_EVENT_ID = wv.POINT_EVENT_ID ) AND ( wv.WAVE_DATA_ID = wd.WAVE_DATA_ID ) AND "
@@ -69,7 +69,7 @@ const List kLists[kKinds] = {
     {u"DROP TABLE IF EXISTS SPECTRUM_DBID",
      u"CREATE TEMPORARY TABLE SPECTRUM_DBID (SETTINGS_ID INTEGER NOT NULL PRIMARY KEY)",
      u"INSERT INTO SPECTRUM_DBID (SETTINGS_ID) VALUES (?)", u"DELETE FROM SPECTRUM_DBID WHERE SETTINGS_ID = ?",
-     u"SELECT sd.SPECTRUM_DATA, dbid.SETTINGS_ID FROM TMACHINE_EVENTS me, SPECTRUM_DBID dbid, TPOINT_EVENTS pe, "
+     u"SELECT sd.SPECTRUM_DATA, dbid.SETTINGS_ID, pe.SUB_MACHINE_ID FROM TMACHINE_EVENTS me, SPECTRUM_DBID dbid, TPOINT_EVENTS pe, "
      u"TMACHINE_POINT_EVENT_LINKS mpe, TSPECTRUM_VALUES sv, TSPECTRUM_DATA sd WHERE ( me.MACHINE_EVENT_ID = ? ) AND "
      u"( me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND "
      u"( mpe.POINT_EVENT_ID = sv.POINT_EVENT_ID ) AND ( sv.SPECTRUM_DATA_ID = sd.SPECTRUM_DATA_ID ) AND "
@@ -77,14 +77,14 @@ const List kLists[kKinds] = {
     {u"DROP TABLE IF EXISTS PARAMS_DBID",
      u"CREATE TEMPORARY TABLE PARAMS_DBID (SETTINGS_ID INTEGER NOT NULL PRIMARY KEY)",
      u"INSERT INTO PARAMS_DBID (SETTINGS_ID) VALUES (?)", u"DELETE FROM PARAMS_DBID WHERE SETTINGS_ID = ?",
-     u"SELECT pv.PARAM_VALUE, dbid.SETTINGS_ID FROM TMACHINE_EVENTS me, PARAMS_DBID dbid, TPOINT_EVENTS pe, "
+     u"SELECT pv.PARAM_VALUE, dbid.SETTINGS_ID, pe.SUB_MACHINE_ID FROM TMACHINE_EVENTS me, PARAMS_DBID dbid, TPOINT_EVENTS pe, "
      u"TMACHINE_POINT_EVENT_LINKS mpe, TPARAM_VALUES pv WHERE ( me.MACHINE_EVENT_ID = ? ) AND "
      u"( me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND "
      u"( mpe.POINT_EVENT_ID = pv.POINT_EVENT_ID ) AND ( pv.param_setting_id = dbid.SETTINGS_ID )"},
     {u"DROP TABLE IF EXISTS REGIONS_DBID",
      u"CREATE TEMPORARY TABLE REGIONS_DBID (SETTINGS_ID INTEGER NOT NULL PRIMARY KEY)",
      u"INSERT INTO REGIONS_DBID (SETTINGS_ID) VALUES (?)", u"DELETE FROM REGIONS_DBID WHERE SETTINGS_ID = ?",
-     u"SELECT prv.ALARM_ENUM_ID, dbid.SETTINGS_ID FROM TMACHINE_EVENTS me, REGIONS_DBID dbid, TPOINT_EVENTS pe, "
+     u"SELECT prv.ALARM_ENUM_ID, dbid.SETTINGS_ID, pe.SUB_MACHINE_ID FROM TMACHINE_EVENTS me, REGIONS_DBID dbid, TPOINT_EVENTS pe, "
      u"TMACHINE_POINT_EVENT_LINKS mpe, TPARAM_REGION_VALUES prv WHERE ( me.MACHINE_EVENT_ID = ? ) AND "
      u"( me.MACHINE_EVENT_ID = mpe.MACHINE_EVENT_ID ) AND ( mpe.POINT_EVENT_ID = pe.POINT_EVENT_ID ) AND "
      u"( mpe.POINT_EVENT_ID = prv.POINT_EVENT_ID ) AND ( prv.param_region_id = dbid.SETTINGS_ID )"},
@@ -152,6 +152,11 @@ HRESULT valueObject(Kind kind, const VARIANT& v, qx::ComPtr<IUnknown>& out) {
   }
 }
 
+// The key of a setting's value at one sub-machine.
+int64_t subKey(LONG setting, LONG subMachine) {
+  return static_cast<int64_t>((uint64_t{static_cast<uint32_t>(setting)} << 32) | static_cast<uint32_t>(subMachine));
+}
+
 }  // namespace
 
 bool kindOf(const CLSID* cls, Kind& kind) {
@@ -209,7 +214,7 @@ void TInspectionDataLinkT<Itf>::disconnect() {
   factory_ = nullptr;
 }
 
-template class TInspectionDataLinkT<IQXPL_InspectionDataReader>;
+template class TInspectionDataLinkT<IQXPL_InspectionDataReader2>;
 template class TInspectionDataLinkT<IQXPL_InspectionDataWriter>;
 
 // ---- reader ----
@@ -218,6 +223,7 @@ void CInspectionDataReader_Impl::reset() {
   for (int k = 0; k < kKinds; ++k) {
     read_[k] = nullptr;
     values_[k].clear();
+    subValues_[k].clear();
     eventId_[k] = nullptr;
     select_[k] = nullptr;
   }
@@ -272,6 +278,7 @@ HRESULT CInspectionDataReader_Impl::clearInspData() {
   for (int k = 0; k < kKinds; ++k) {
     read_[k] = nullptr;
     values_[k].clear();
+    subValues_[k].clear();
   }
   for (const List& l : kLists) {
     HRESULT hr = exec(l.drop, nullptr);
@@ -299,28 +306,42 @@ HRESULT CInspectionDataReader_Impl::ReadFromDb(LONG machineEventId) {
   for (int k = 0; k < kKinds; ++k) {
     read_[k] = nullptr;
     values_[k].clear();
+    subValues_[k].clear();
     if (FAILED(hr = eventId_[k]->put_Value(i4(machineEventId)))) return dropError(hr);
     qx::ComPtr<_Recordset> rs;
     if (FAILED(hr = select_[k]->Execute(nullptr, nullptr, adCmdText, rs.put()))) return dropError(hr);
     // One pass over the rows: each setting's first value, found by its id from then on.
     qx::ComPtr<Fields> fields;
-    qx::ComPtr<Field> value, setting;
+    qx::ComPtr<Field> value, setting, subMachine;
     if (FAILED(hr = rs->get_Fields(fields.put())) || FAILED(hr = fields->get_Item(i4(0), value.put())) ||
-        FAILED(hr = fields->get_Item(i4(1), setting.put())))
+        FAILED(hr = fields->get_Item(i4(1), setting.put())) || FAILED(hr = fields->get_Item(i4(2), subMachine.put())))
       return dropError(hr);
     auto& map = values_[k];
+    auto& subMap = subValues_[k];
     VARIANT_BOOL eof = VARIANT_FALSE;
     while (SUCCEEDED(hr = rs->get_EOF(&eof)) && !eof) {
-      OwnedVariant id, v;
-      if (FAILED(hr = setting->get_Value(&id.v))) break;
-      if (id.v.vt == VT_I4 && map.find(id.v.lVal) == map.end()) {
-        if (FAILED(hr = value->get_Value(&v.v))) break;
-        map.emplace(id.v.lVal, std::move(v));
+      OwnedVariant id, sub, v;
+      if (FAILED(hr = setting->get_Value(&id.v)) || FAILED(hr = subMachine->get_Value(&sub.v))) break;
+      if (id.v.vt == VT_I4) {
+        const bool first = map.find(id.v.lVal) == map.end();
+        const int64_t key = sub.v.vt == VT_I4 ? subKey(id.v.lVal, sub.v.lVal) : 0;
+        const bool firstOfSub = sub.v.vt == VT_I4 && subMap.find(key) == subMap.end();
+        if (first || firstOfSub) {
+          if (FAILED(hr = value->get_Value(&v.v))) break;
+          // The setting's first value stands for its sub-machine's as well (an empty entry).
+          if (first) {
+            map.emplace(id.v.lVal, std::move(v));
+            if (firstOfSub) subMap.emplace(key, OwnedVariant());
+          } else {
+            subMap.emplace(key, std::move(v));
+          }
+        }
       }
       if (FAILED(hr = rs->MoveNext())) break;
     }
     if (FAILED(hr)) {
       map.clear();
+      subMap.clear();
       return dropError(hr);
     }
     read_[k] = std::move(rs);
@@ -331,14 +352,35 @@ HRESULT CInspectionDataReader_Impl::ReadFromDb(LONG machineEventId) {
 HRESULT CInspectionDataReader_Impl::getData(const CLSID* cls, LONG settingsId, IUnknown** value) {
   Kind k;
   if (!cls || !value || !kindOf(cls, k)) return E_INVALIDARG;
+  const auto it = values_[k].find(settingsId);
+  return valueOf(k, it == values_[k].end() ? nullptr : &it->second, value);
+}
+
+HRESULT CInspectionDataReader_Impl::getSubMachineData(const CLSID* cls, LONG settingsId, LONG subMachineId,
+                                                      IUnknown** value) {
+  Kind k;
+  if (!cls || !value || !kindOf(cls, k)) return E_INVALIDARG;
+  const auto it = subValues_[k].find(subKey(settingsId, subMachineId));
+  if (it == subValues_[k].end()) return valueOf(k, nullptr, value);
+  if (it->second.v.vt != VT_EMPTY) return valueOf(k, &it->second, value);
+  const auto first = values_[k].find(settingsId);
+  return valueOf(k, first == values_[k].end() ? nullptr : &first->second, value);
+}
+
+HRESULT CInspectionDataReader_Impl::valueOf(Kind k, const OwnedVariant* read, IUnknown** value) {
   // No value of this setting in the inspection read last.
-  auto it = values_[k].find(settingsId);
-  if (!read_[k] || it == values_[k].end() || it->second.v.vt == VT_NULL) return E_POINTER;
+  if (!read_[k] || !read || read->v.vt == VT_NULL) return E_POINTER;
   qx::ComPtr<IUnknown> made;
-  HRESULT hr = valueObject(k, it->second.v, made);
+  HRESULT hr = valueObject(k, read->v, made);
   if (FAILED(hr)) return hr;
   *value = made.detach();
   return S_OK;
+}
+
+HRESULT CInspectionDataReader_Impl::NondelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv && riid == IID_IQXPL_InspectionDataReader)
+    return TUnknown::ReturnInterface(static_cast<IQXPL_InspectionDataReader*>(this), ppv);
+  return TInspectionDataLinkT::NondelegatingQueryInterface(riid, ppv);
 }
 
 // ---- writer ----

@@ -2,6 +2,7 @@
 // (writer first, then reader; in-process, threading model "Both", no ProgID).
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <unordered_map>
 
@@ -63,19 +64,24 @@ class TInspectionDataLinkT : public TUnknownT<TUnknown, Itf> {
   qx::ComPtr<Connection15> conn_;
 };
 
-class CInspectionDataReader_Impl final : public TInspectionDataLinkT<IQXPL_InspectionDataReader> {
+class CInspectionDataReader_Impl final : public TInspectionDataLinkT<IQXPL_InspectionDataReader2> {
  public:
   using TInspectionDataLinkT::TInspectionDataLinkT;
+
+  HRESULT NondelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   HRESULT clearInspData() override;
   HRESULT RegisterDbObject(const CLSID* cls, LONG settingsId) override;
   HRESULT UnregisterDbObject(const CLSID* cls, LONG settingsId) override;
   HRESULT ReadFromDb(LONG machineEventId) override;
   HRESULT getData(const CLSID* cls, LONG settingsId, IUnknown** value) override;
+  HRESULT getSubMachineData(const CLSID* cls, LONG settingsId, LONG subMachineId, IUnknown** value) override;
 
  private:
   void reset() override;
   HRESULT prepareStatements() override;
+  // The value object of a value read (null or none: E_POINTER).
+  HRESULT valueOf(Kind k, const OwnedVariant* read, IUnknown** value);
   // Runs one of the reader's own statements on a new command, with the setting as its one
   // parameter when given.
   HRESULT exec(const char16_t* sql, const LONG* settingsId);
@@ -87,6 +93,9 @@ class CInspectionDataReader_Impl final : public TInspectionDataLinkT<IQXPL_Inspe
   // The value of each setting in the record sets read last (the first row of a setting), built
   // once per read.
   std::unordered_map<LONG, OwnedVariant> values_[kKinds];
+  // The first value of each setting and sub-machine (the rows whose point event has one); an
+  // empty entry where it is the setting's first value.
+  std::unordered_map<int64_t, OwnedVariant> subValues_[kKinds];
 };
 
 class CInspectionDataWriter_Impl final : public TInspectionDataLinkT<IQXPL_InspectionDataWriter> {

@@ -293,6 +293,44 @@ TEST_P(ShuttleTest, ReaderHandsOutEveryRegisteredValueOfTheInspectionReadLast) {
   }
 }
 
+// Copies of one element model in a machine share their settings: an inspection holds a value of
+// the setting at each copy's sub-machine.
+TEST_P(ShuttleTest, ReaderHandsOutEachSubMachinesValueOfASetting) {
+  MeasurementBuilder d(conn_.get());
+  const LONG me = d.machineEvent(kMachine, kT2 + 1);
+  for (const auto& [sub, value] : {std::pair{501, 4.0}, {502, 5.0}}) {
+    const LONG pe = d.pointEvent(kPointSetting, kMachine, kT2 + 1, sub);
+    d.linkMachinePoint(me, pe);
+    d.paramValue(kParam, pe, value);
+  }
+  ASSERT_FALSE(d.failed()) << d.lastError();
+  auto r = connectedReader();
+  ASSERT_TRUE(r);
+  qx::ComPtr<IQXPL_InspectionDataReader2> r2;
+  ASSERT_EQ(r->QueryInterface(IID_IQXPL_InspectionDataReader2, r2.put_void()), S_OK);
+  EXPECT_EQ(static_cast<void*>(r2.get()), static_cast<void*>(r.get()));
+  ASSERT_EQ(r->RegisterDbObject(&CLSID_RetentionParam, kParam), S_OK) << lastError();
+  ASSERT_EQ(r->ReadFromDb(me), S_OK) << lastError();
+  auto get = [&](LONG sub, HRESULT want = S_OK) {
+    qx::ComPtr<IUnknown> v;
+    EXPECT_EQ(r2->getSubMachineData(&CLSID_RetentionParam, kParam, sub, v.put()), want) << sub;
+    return v;
+  };
+  EXPECT_EQ(scalarOf(get(501).get()), 4.0f);
+  EXPECT_EQ(scalarOf(get(502).get()), 5.0f);
+  get(503, E_POINTER);
+  qx::ComPtr<IUnknown> first;
+  ASSERT_EQ(r->getData(&CLSID_RetentionParam, kParam, first.put()), S_OK);
+  EXPECT_TRUE(scalarOf(first.get()) == 4.0f || scalarOf(first.get()) == 5.0f);
+  IUnknown* bad = nullptr;
+  EXPECT_EQ(r2->getSubMachineData(&CLSID_RetentionParam, kParam, 501, nullptr), E_INVALIDARG);
+  EXPECT_EQ(r2->getSubMachineData(nullptr, kParam, 501, &bad), E_INVALIDARG);
+  // Another inspection's values are of its own sub-machines only.
+  ASSERT_EQ(r->ReadFromDb(me2), S_OK);
+  EXPECT_EQ(scalarOf(get(0).get()), 9.0f);
+  EXPECT_EQ(scalarOf(get(501, E_POINTER).get()), -999.0f);
+}
+
 TEST_P(ShuttleTest, ReaderRefusesWhatItCannotList) {
   auto r = connectedReader();
   ASSERT_TRUE(r);
