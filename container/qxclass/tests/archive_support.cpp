@@ -12,6 +12,7 @@
 #include "qx/com.h"
 #include "qx/dbtemplate.h"
 #include "qx/registry.h"
+#include "qx/testdb.h"
 #include "qx/text.h"
 #include "qxbasecf/parts.h"
 #include "qxbasecf/trendstorage.h"
@@ -33,11 +34,6 @@ void setString(HKEY k, const char16_t* name, const std::string& value) {
                  static_cast<DWORD>((v.size() + 1) * sizeof(char16_t)));
 }
 
-bool required() {
-  const char* r = std::getenv("QX_REQUIRE_PG");
-  const char* ci = std::getenv("CI");
-  return (r && std::string(r) == "1") || (ci && std::string(ci) == "true");
-}
 
 qx::ComPtr<IARVServerAdmin> admin() {
   qx::ComPtr<IARVDatabase> db;
@@ -59,7 +55,7 @@ bool ArchiveTest::backendAvailable() {
   const char* host = std::getenv("QX_PG_HOST");
   const char* port = std::getenv("QX_PG_PORT");
   if (GetParam() == Backend::Postgres && (!host || !*host || !port || !*port)) {
-    if (required()) {
+    if (qx::test::postgresRequired()) {
       [] { FAIL() << "no PostgreSQL test server"; }();
       return false;
     }
@@ -70,18 +66,8 @@ bool ArchiveTest::backendAvailable() {
 }
 
 void ArchiveTest::writeDatabaseSettings() {
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            0);
-  if (GetParam() == Backend::Sqlite) {
-    setString(k, u"Backend", "sqlite");
-  } else {
-    setString(k, u"Backend", "postgresql");
-    setString(k, u"Host", std::getenv("QX_PG_HOST"));
-    setString(k, u"Port", std::getenv("QX_PG_PORT"));
-  }
-  RegCloseKey(k);
+  std::string why;
+  ASSERT_TRUE(qx::test::useDatabaseBackend(GetParam() == Backend::Postgres, &why)) << why;
 }
 
 void ArchiveTest::SetUp() {

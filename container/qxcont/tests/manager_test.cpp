@@ -15,6 +15,7 @@
 #include "qx/com.h"
 #include "qx/filelimit.h"
 #include "qx/module.h"
+#include "qx/testdb.h"
 #include "qx/registry.h"
 #include "qx/testing.h"
 #include "qx/text.h"
@@ -504,19 +505,9 @@ class ManagerDbTest : public ManagerTest, public ::testing::WithParamInterface<M
   void SetUp() override {
     ManagerTest::SetUp();
     if (HasFatalFailure()) return;
-    if (GetParam() == MgrBackend::Postgres) {
-      const char* host = std::getenv("QX_PG_HOST");
-      const char* port = std::getenv("QX_PG_PORT");
-      if (!host || !*host || !port || !*port) {
-        const char* r = std::getenv("QX_REQUIRE_PG");
-        const char* ci = std::getenv("CI");
-        if ((r && std::string(r) == "1") || (ci && std::string(ci) == "true")) FAIL() << "no PostgreSQL test server";
-        GTEST_SKIP() << "no PostgreSQL test server (start one with scripts/pg start)";
-      }
-      const char16_t* key = u"SOFTWARE\\Kelvora\\QX-Standard\\Database";
-      mgrSetValue(key, u"Backend", u"postgresql");
-      mgrSetValue(key, u"Host", qx::toUtf16(host));
-      mgrSetValue(key, u"Port", qx::toUtf16(port));
+    if (std::string why; !qx::test::useDatabaseBackend(GetParam() == MgrBackend::Postgres, &why)) {
+      if (qx::test::postgresRequired()) FAIL() << why;
+      GTEST_SKIP() << why;
     }
     name_ = u"qxm_" + qx::toUtf16(std::to_string(getpid()));
     ASSERT_EQ(CoCreateInstance(CLSID_ARVDatabase, nullptr, CLSCTX_INPROC_SERVER, IID_IARVDatabase, db_.put_void()),

@@ -27,6 +27,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/registry.h"
+#include "qx/testdb.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qxclass/qxclass.h"
@@ -425,14 +426,10 @@ class SafeKeepTest : public qxtest::ContainerTest {
     o->NondelegatingRelease();
     return m;
   }
-  // The database layer on the test's PostgreSQL server from now on; false when there is none.
-  bool usePostgres() {
-    const char* host = std::getenv("QX_PG_HOST");
-    const char* port = std::getenv("QX_PG_PORT");
-    if (!host || !*host || !port || !*port) return false;
-    skSetText(kSkDatabaseKey, u"Backend", u"postgresql");
-    skSetText(kSkDatabaseKey, u"Host", qx::toUtf16(host));
-    skSetText(kSkDatabaseKey, u"Port", qx::toUtf16(port));
+  // The database layer on the test's PostgreSQL server from now on; false, with the reason, when
+  // there is none.
+  bool usePostgres(std::string* why) {
+    if (!qx::test::useDatabaseBackend(true, why)) return false;
     renewLayer();
     return true;
   }
@@ -577,11 +574,10 @@ class SafeKeepDbTest : public SafeKeepTest, public ::testing::WithParamInterface
   }
   // Without a PostgreSQL test server the test is skipped, or fails when the run requires one.
   void postgresOrSkip() {
-    if (usePostgres()) return;
-    const char* r = std::getenv("QX_REQUIRE_PG");
-    const char* ci = std::getenv("CI");
-    if ((r && std::string(r) == "1") || (ci && std::string(ci) == "true")) FAIL() << "no PostgreSQL test server";
-    GTEST_SKIP() << "no PostgreSQL test server (start one with scripts/pg start)";
+    std::string why;
+    if (usePostgres(&why)) return;
+    if (qx::test::postgresRequired()) FAIL() << why;
+    GTEST_SKIP() << why;
   }
 };
 

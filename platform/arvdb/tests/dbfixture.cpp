@@ -10,6 +10,7 @@
 #include "qx/errorinfo.h"
 #include "qx/oleauto.h"
 #include "qx/registry.h"
+#include "qx/testdb.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 
@@ -22,52 +23,12 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";
 }
 
-namespace {
-
-void setString(HKEY k, const char16_t* name, const std::string& value) {
-  std::u16string v = qx::toUtf16(value);
-  RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                 static_cast<DWORD>((v.size() + 1) * sizeof(char16_t)));
-}
-
-bool required() {
-  const char* r = std::getenv("QX_REQUIRE_PG");
-  const char* ci = std::getenv("CI");
-  return (r && std::string(r) == "1") || (ci && std::string(ci) == "true");
-}
-
-}  // namespace
-
-bool configureBackend(Backend b, std::string& why) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", 0, nullptr, 0, KEY_ALL_ACCESS,
-                      nullptr, &k, nullptr) != ERROR_SUCCESS) {
-    why = "cannot write the Database settings";
-    return false;
-  }
-  bool ok = true;
-  if (b == Backend::Sqlite) {
-    setString(k, u"Backend", "sqlite");
-  } else {
-    const char* host = std::getenv("QX_PG_HOST");
-    const char* port = std::getenv("QX_PG_PORT");
-    if (!host || !*host || !port || !*port) {
-      why = "no PostgreSQL test server (start one with scripts/pg start)";
-      ok = false;
-    } else {
-      setString(k, u"Backend", "postgresql");
-      setString(k, u"Host", host);
-      setString(k, u"Port", port);
-    }
-  }
-  RegCloseKey(k);
-  return ok;
-}
+bool configureBackend(Backend b, std::string& why) { return qx::test::useDatabaseBackend(b == Backend::Postgres, &why); }
 
 void DbTest::SetUp() {
   std::string why;
   if (!configureBackend(GetParam(), why)) {
-    if (required()) FAIL() << why;
+    if (qx::test::postgresRequired()) FAIL() << why;
     GTEST_SKIP() << why;
   }
   ASSERT_EQ(qx::arvdb::createDatabase(nullptr, IID_IARVDatabase, db_.put_void()), S_OK);

@@ -17,6 +17,7 @@
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
+#include "qx/testdb.h"
 #include "qx/testing.h"
 #include "qx/text.h"
 #include "qx/ui/messagebox.h"
@@ -86,21 +87,10 @@ inline std::string BackendName(const ::testing::TestParamInfo<Backend>& i) {
 // backend from now on. Without a PostgreSQL test server the test is skipped, or fails when the
 // run requires one (QX_REQUIRE_PG=1 or CI=true).
 inline void UseBackend(Backend b) {
-  tovik_win32::TRegKey k(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\QX-Standard\\Database", KEY_ALL_ACCESS, true);
-  if (b == Backend::Sqlite) {
-    ASSERT_TRUE(k.SetString(u"Backend", u"sqlite"));
-    return;
-  }
-  const char* host = std::getenv("QX_PG_HOST");
-  const char* port = std::getenv("QX_PG_PORT");
-  if (!host || !*host || !port || !*port) {
-    const char* r = std::getenv("QX_REQUIRE_PG");
-    const char* ci = std::getenv("CI");
-    if ((r && std::string(r) == "1") || (ci && std::string(ci) == "true")) FAIL() << "no PostgreSQL test server";
-    GTEST_SKIP() << "no PostgreSQL test server (start one with scripts/pg start)";
-  }
-  ASSERT_TRUE(k.SetString(u"Backend", u"postgresql") && k.SetString(u"Host", qx::toUtf16(host).c_str()) &&
-              k.SetString(u"Port", qx::toUtf16(port).c_str()));
+  std::string why;
+  if (qx::test::useDatabaseBackend(b == Backend::Postgres, &why)) return;
+  if (b == Backend::Postgres && !qx::test::postgresRequired()) GTEST_SKIP() << why;
+  FAIL() << why;
 }
 
 // The tests of a fixture that run on each backend; the home is on SQLite again afterwards.
