@@ -165,6 +165,12 @@ settle() {
 region_contrast() {
   identify -format '%[fx:standard_deviation]' "$1[$2]" 2>/dev/null || echo 0
 }
+# The same of a region of the screen as it shows now. Only that region is read from the X server:
+# a picture of the whole screen and its region read back cost about four times the CPU, which a
+# loop that polls pays at every try.
+screen_contrast() {
+  import -window root -crop "$1" -format '%[fx:standard_deviation]' info:- 2>/dev/null || echo 0
+}
 
 qx_starts=0
 qx_args=()

@@ -186,20 +186,14 @@ show_main() {
 
 # Whether a region of the screen (WxH+X+Y) is not one flat colour.
 region_drawn() {
-  local pic c
-  pic=$(shot region-check)
-  c=$(region_contrast "$pic" "$1")
-  rm -f "$pic"
-  awk -v c="$c" 'BEGIN { exit !(c > 0.02) }'
+  awk -v c="$(screen_contrast "$1")" 'BEGIN { exit !(c > 0.02) }'
 }
 # Whether the tree row at the given height has its name drawn from the given left edge.
 row_drawn() { region_drawn "60x10+$2+$(($1 - 5))"; }
 # Whether the tree row at the given height is selected (its right end not white).
 row_selected() {
-  local pic v
-  pic=$(shot row-check)
-  v=$(convert "$pic" -crop "1x1+205+$1" -format '%[fx:int(255*(r+g+b)/3)]' info: 2>/dev/null)
-  rm -f "$pic"
+  local v
+  v=$(import -window root -crop "1x1+205+$1" -format '%[fx:int(255*(r+g+b)/3)]' info:- 2>/dev/null)
   [ "${v:-255}" -lt 235 ]
 }
 # Presses a key until the check (a command and its arguments) holds, the check tried for 3 s after
@@ -258,13 +252,19 @@ start_main() {
 # Waits until a region of the screen is not one flat colour (something is drawn there), saving the
 # picture as the step's; prints the picture's path.
 wait_drawn() {
-  local name=$1 region=$2 what=$3 end pic contrast
+  local name=$1 region=$2 what=$3 end pic
   end=$(($(date +%s) + STEP_TIMEOUT))
   while :; do
-    pic=$(shot "$name")
-    contrast=$(region_contrast "$pic" "$region")
-    ! awk -v c="$contrast" 'BEGIN { exit !(c > 0.02) }' || break
-    [ "$(date +%s)" -lt "$end" ] || fail "$what drawn in $region of $pic within $STEP_TIMEOUT s" "a blank region"
+    # The region alone is polled; once drawn, the step's picture is taken and must show it too
+    # (the caller reads that picture).
+    if region_drawn "$region"; then
+      pic=$(shot "$name")
+      ! awk -v c="$(region_contrast "$pic" "$region")" 'BEGIN { exit !(c > 0.02) }' || break
+    fi
+    if [ "$(date +%s)" -ge "$end" ]; then
+      pic=$(shot "$name")
+      fail "$what drawn in $region of $pic within $STEP_TIMEOUT s" "a blank region"
+    fi
     sleep 0.3
   done
   echo "$pic"
@@ -328,12 +328,13 @@ wait_blank() {
   local region=$1 what=$2 end pic
   end=$(($(date +%s) + STEP_TIMEOUT))
   while :; do
-    pic=$(shot wait-blank)
-    awk -v c="$(region_contrast "$pic" "$region")" 'BEGIN { exit !(c <= 0.02) }' && break
-    [ "$(date +%s)" -lt "$end" ] || fail "$what: $region of $pic blank within $STEP_TIMEOUT s" "still drawn"
+    awk -v c="$(screen_contrast "$region")" 'BEGIN { exit !(c <= 0.02) }' && break
+    if [ "$(date +%s)" -ge "$end" ]; then
+      pic=$(shot wait-blank)
+      fail "$what: $region of $pic blank within $STEP_TIMEOUT s" "still drawn"
+    fi
     sleep 0.3
   done
-  rm -f "$pic"
 }
 
 # The selected object's Create menu (Insert opens the tree's popup menu), the entry at the given
