@@ -116,8 +116,10 @@ function(qx_add_test name)
       PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
     return()
   endif()
-  # The suites are listed when ctest reads the tests (cmake/QxTestSuites.cmake), as
-  # gtest_discover_tests does for single cases.
+  # The suites are listed (cmake/QxTestSuites.cmake) once the program is linked, beside the rest
+  # of the build, and again when ctest reads the tests only if the list is older than the program:
+  # ctest reads the test files one after another before it starts any test, and listing the test
+  # programs there held a cold run's first 10 s on one core.
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
 "set(QX_TEST_EXE [==[$<TARGET_FILE:${name}>]==])
@@ -130,6 +132,9 @@ set(QX_TEST_INCLUDE [==[${include_file}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/QxTestSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DQX_SUITES_LIST_ONLY=ON -P ${include_file}
+    VERBATIM)
 endfunction()
 
 # qx_add_test_library(<name> SOURCES ... [INCLUDES dirs...] [LIBS ...])

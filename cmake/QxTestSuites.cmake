@@ -1,7 +1,8 @@
 # Runs when ctest reads the test list: lists the cases of one GoogleTest program and adds one
 # test per suite, named <program>:<suite>, which runs the suite's cases in one process. The
 # list is kept in QX_SUITES_FILE and made again only when the program, or what decides the list,
-# is newer.
+# is newer. The build runs it too once it has linked the program (QX_SUITES_LIST_ONLY: the list
+# made, no test added).
 #
 # Set by the include file qx_add_test writes: QX_TEST_EXE, QX_TEST_TARGET, QX_TEST_LABEL,
 # QX_SUITES_FILE, QX_TEST_INCLUDE (that file itself), QX_ISOLATED_SUITES: suites whose cases
@@ -16,6 +17,12 @@ endif()
 if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES_FILE}"
    OR "${QX_TEST_INCLUDE}" IS_NEWER_THAN "${QX_SUITES_FILE}"
    OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${QX_SUITES_FILE}")
+  # Run by the build (QX_SUITES_LIST_ONLY, cmake -P) the listing has no leak check: it runs no
+  # test, and a process that loaded many libraries can crash the leak checker at its end (see
+  # scripts/test for intercept_tls_get_addr).
+  if(QX_SUITES_LIST_ONLY)
+    set(ENV{ASAN_OPTIONS} "detect_leaks=0:intercept_tls_get_addr=0")
+  endif()
   execute_process(
     COMMAND "${QX_TEST_EXE}" --gtest_list_tests "--gtest_filter=-*Child.*"
     OUTPUT_VARIABLE listing
@@ -152,5 +159,8 @@ if(NOT EXISTS "${QX_SUITES_FILE}" OR "${QX_TEST_EXE}" IS_NEWER_THAN "${QX_SUITES
   qx_emit_suite()
   qx_flush_batch()
   file(WRITE "${QX_SUITES_FILE}" "${script}")
+endif()
+if(QX_SUITES_LIST_ONLY)
+  return()
 endif()
 include("${QX_SUITES_FILE}")
