@@ -999,7 +999,9 @@ TEST(FileStorage, ALinkedFileIsSavedInPlaceAndAReadOnlyFileIsNotWritten) {
     ASSERT_EQ(stg->CreateStream(u"via link", kRW | STGM_CREATE, 0, 0, s.put()), S_OK);
     write(s.get(), mode & STGM_TRANSACTED ? "committed" : "released");
     s = nullptr;
-    if (mode & STGM_TRANSACTED) ASSERT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
+    if (mode & STGM_TRANSACTED) {
+      ASSERT_EQ(stg->Commit(STGC_DEFAULT), S_OK);
+    }
     stg = nullptr;
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.stg")) << mode;
     ComPtr<IStorage> check;
