@@ -309,7 +309,9 @@ TEST_P(FormulasDAOTest, AWrittenChangeRegionHoldsOnlyTheEditorsLevel) {
     ASSERT_EQ(again->GetAbsDiffRegion(IID_IFormulaObjectsEdit_AbsDiffRegion, shown.put_void()), S_OK);
     FLOAT v = 0;
     EXPECT_EQ(shown->GetChangeLevel(&v), set ? S_OK : E_POINTER);
-    if (set) EXPECT_EQ(v, 7.f);
+    if (set) {
+      EXPECT_EQ(v, 7.f);
+    }
   }
 }
 
