@@ -287,6 +287,20 @@ TEST_F(RemoteHandler, APeerAdvisesAndCommandsThroughTheProxies) {
   host.reset();
 }
 
+// Serves the factory as a computer of its own would (a local socket) and connects to it with
+// the given call time-out: proxy becomes the factory's proxy.
+void serveFactory(RemoteDriverFactory* factory, uint32_t timeoutMs, std::unique_ptr<qx::remote::LocalServer>* host,
+                  std::unique_ptr<qx::remote::Connection>* conn, ComPtr<IUnknown>& proxy) {
+  IUnknown* served = static_cast<IZeltDev_DriverFactory*>(factory);
+  auto create = [served](REFCLSID, REFIID iid, void** ppv) { return served->QueryInterface(iid, ppv); };
+  ASSERT_EQ(qx::remote::LocalServer::start({"sgob-factory", create, static_cast<uint32_t>(geteuid())}, host), S_OK);
+  ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath("sgob-factory"), timeoutMs, conn), S_OK);
+  proxy = nullptr;
+  ASSERT_EQ((*conn)->createInstance(CLSID_ZeltDev_411_DriverFactory_Impl, IID_IZeltDev_DriverFactory,
+                                    proxy.put_void()),
+            S_OK);
+}
+
 // A monitor on another computer whose configuration read takes longer than the stall bound: its
 // progress reaches the manager through the proxies, so the read runs to the driver's own end; a
 // progress that stands still ends it with "No device connection" before that.
@@ -295,16 +309,9 @@ TEST_F(RemoteHandler, AFactoryOfAnotherComputerGivesTheProgressOfItsLongReads) {
   for (bool still : {false, true}) {
     auto factory = qx::makeObject<RemoteDriverFactory>();
     factory->config->still = still;
-    IUnknown* served = static_cast<IZeltDev_DriverFactory*>(factory.get());
-    auto create = [served](REFCLSID, REFIID iid, void** ppv) { return served->QueryInterface(iid, ppv); };
     std::unique_ptr<qx::remote::LocalServer> host;
-    ASSERT_EQ(qx::remote::LocalServer::start({"sgob-factory", create, static_cast<uint32_t>(geteuid())}, &host), S_OK);
     std::unique_ptr<qx::remote::Connection> conn;
-    ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath("sgob-factory"), 20000, &conn), S_OK);
-    remoteFactory = nullptr;
-    ASSERT_EQ(conn->createInstance(CLSID_ZeltDev_411_DriverFactory_Impl, IID_IZeltDev_DriverFactory,
-                                   remoteFactory.put_void()),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(serveFactory(factory.get(), 20000, &host, &conn, remoteFactory));
     client->clear();
     server->clear();
     ManagerSettings s = quick();
@@ -338,15 +345,9 @@ TEST_F(RemoteHandler, ACancelWhileTheFactorysComputerIsSilentEndsTheReadWithTheT
   loadProxies();
   auto factory = qx::makeObject<RemoteDriverFactory>();
   factory->config->hangAt = 5;
-  IUnknown* served = static_cast<IZeltDev_DriverFactory*>(factory.get());
-  auto create = [served](REFCLSID, REFIID iid, void** ppv) { return served->QueryInterface(iid, ppv); };
   std::unique_ptr<qx::remote::LocalServer> host;
-  ASSERT_EQ(qx::remote::LocalServer::start({"sgob-factory", create, static_cast<uint32_t>(geteuid())}, &host), S_OK);
   std::unique_ptr<qx::remote::Connection> conn;
-  ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath("sgob-factory"), 500, &conn), S_OK);
-  ASSERT_EQ(conn->createInstance(CLSID_ZeltDev_411_DriverFactory_Impl, IID_IZeltDev_DriverFactory,
-                                 remoteFactory.put_void()),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(serveFactory(factory.get(), 500, &host, &conn, remoteFactory));
   auto c = start();
   ASSERT_EQ(c->Connect(), S_OK);
   {
