@@ -25,6 +25,7 @@
 #include "ZeltPortDev/drivers.h"
 #include "qx/comptr.h"
 #include "qx/portdev/objects.h"
+#include "qx/portdev/texts.h"
 #include "qx/server.h"
 #include "qx/transport.h"
 
@@ -62,12 +63,13 @@ struct LinkResult {
   uint32_t usbio = 0;
 };
 
-// The language of the texts, process-wide (SetLocaleID); 0 until set.
-void setLanguage(LANGID lang);
-// The language the texts are read in: the set one, else the user's; Russian or neutral English.
-LANGID textLanguage();
-// Text n of the string table in textLanguage().
-std::u16string messageText(int n);
+// The texts of the string table (ZeltPortDev2x0Drv.qxres), in the language of SetLocaleID
+// (process-wide, 0 until set), else the user's; Russian or neutral English.
+inline qx::portdev::Texts g_texts{"ZeltPortDev2x0Drv.dll"};
+inline void setLanguage(LANGID lang) { g_texts.setLanguage(lang); }
+inline LANGID textLanguage() { return g_texts.language(); }
+// Text n of the string table in textLanguage(), at most 259 characters.
+inline std::u16string messageText(int n) { return g_texts.text(n); }
 // The description of an error: the USBIO status's text for 4106, 4352 and 4356, "USBIO library
 // error: <name>" for the other USBIO statuses, the text of an own code, the system's text of any
 // other HRESULT.

@@ -18,27 +18,10 @@ namespace drk2x0drv {
 // ---- Texts and error objects ----
 
 namespace {
-std::atomic<LANGID> g_language{0};
 // The reply buffer's first size at most (a measurement of K = 64 is 1 MiB).
 constexpr size_t kReserved = size_t{16} << 20;
-constexpr size_t kMaxText = 259;
+using qx::portdev::kMaxText;
 }  // namespace
-
-void setLanguage(LANGID lang) { g_language.store(lang, std::memory_order_relaxed); }
-
-LANGID textLanguage() {
-  LANGID lang = g_language.load(std::memory_order_relaxed);
-  if (!lang) lang = static_cast<LANGID>(GetUserDefaultLCID());
-  return PRIMARYLANGID(lang) == PRIMARYLANGID(LANG_RUSSIAN_RUSSIA) ? LANG_RUSSIAN_RUSSIA : LANGID{1033};
-}
-
-std::u16string messageText(int n) {
-  if (n < 0) return {};
-  std::u16string text(TResLoader("ZeltPortDev2x0Drv.dll", textLanguage()).w(static_cast<UINT>(n)).view());
-  if (text.empty()) text = TResLoader("ZeltPortDev2x0Drv.dll", 1033).w(static_cast<UINT>(n)).view();
-  if (text.size() > kMaxText) text.resize(kMaxText);
-  return text;
-}
 
 std::u16string errorText(uint32_t code, uint32_t usbio) {
   if (code == kErrUsbio) {

@@ -21,6 +21,7 @@
 
 #include "ZeltPortDev/drivers.h"
 #include "qx/comptr.h"
+#include "qx/portdev/texts.h"
 #include "qx/server.h"
 #include "qx/transport.h"
 
@@ -58,12 +59,13 @@ struct LinkResult {
   int message = kMsgNone;
 };
 
-// The language of the texts, process-wide (SetLocaleID); 0 until set.
-void setLanguage(LANGID lang);
-// The language the texts are read in: the set one, else the user's; Russian or neutral English.
-LANGID textLanguage();
-// Text n of the string table in textLanguage(), at most 259 characters.
-std::u16string messageText(int n);
+// The texts of the string table (ZeltPortDev740Drv.qxres), in the language of SetLocaleID
+// (process-wide, 0 until set), else the user's; Russian or neutral English.
+inline qx::portdev::Texts g_texts{"ZeltPortDev740Drv.dll"};
+inline void setLanguage(LANGID lang) { g_texts.setLanguage(lang); }
+inline LANGID textLanguage() { return g_texts.language(); }
+// Text n of the string table in textLanguage(), at most 259 characters; none for kMsgNone.
+inline std::u16string messageText(int n) { return n > kMsgNone ? g_texts.text(n) : std::u16string(); }
 // Sets a new error object for the thread: text n, or (n = 0) the system's text of hr.
 void setError(HRESULT hr, int message);
 

@@ -18,26 +18,7 @@ namespace drk740drv {
 
 // ---- Texts and error objects ----
 
-namespace {
-std::atomic<LANGID> g_language{0};
-constexpr size_t kMaxText = 259;
-}  // namespace
-
-void setLanguage(LANGID lang) { g_language.store(lang, std::memory_order_relaxed); }
-
-LANGID textLanguage() {
-  LANGID lang = g_language.load(std::memory_order_relaxed);
-  if (!lang) lang = static_cast<LANGID>(GetUserDefaultLCID());
-  return PRIMARYLANGID(lang) == PRIMARYLANGID(LANG_RUSSIAN_RUSSIA) ? LANG_RUSSIAN_RUSSIA : LANGID{1033};
-}
-
-std::u16string messageText(int n) {
-  if (n <= 0) return {};
-  std::u16string text(TResLoader("ZeltPortDev740Drv.dll", textLanguage()).w(static_cast<UINT>(n)).view());
-  if (text.empty()) text = TResLoader("ZeltPortDev740Drv.dll", 1033).w(static_cast<UINT>(n)).view();
-  if (text.size() > kMaxText) text.resize(kMaxText);
-  return text;
-}
+using qx::portdev::kMaxText;
 
 void setError(HRESULT hr, int message) {
   qx::portdev::setErrorText(message ? messageText(message) : qx::portdev::systemText(hr, textLanguage(), kMaxText));
