@@ -132,8 +132,8 @@ class Measurements final : public qx::ComObject<Measurements, IDRK2X0_RouteDataP
     DRK2X0_MeasurementRec r = record;
     qx::putU32(r.bytes + kBlockSlot, memory ? 1 : 0);
     try {
-      records_.reserve(room_.room());
-      blocks_.reserve(room_.room());
+      qx::portdev::reserveAtLeast(records_, room_.room());
+      qx::portdev::reserveAtLeast(blocks_, room_.room());
       records_.push_back(r);
       blocks_.push_back(Block{std::move(memory), offset});
     } catch (const std::bad_alloc&) {

@@ -104,6 +104,14 @@ inline HRESULT readBlock(IStream* stm, bool present, uint64_t n, TaskBlock* out)
   return S_OK;
 }
 
+// Makes room for n elements in v, its capacity growing at least twofold, so that elements added
+// one at a time are copied a bounded number of times on average (room for exactly one more at
+// each addition would copy the whole list each time).
+template <class T>
+void reserveAtLeast(std::vector<T>& v, size_t n) {
+  if (n > v.capacity()) v.reserve(std::max(n, v.capacity() * 2));
+}
+
 // Room and growth of a record list: room for one at creation, growth step 1. Adding without
 // room and with step 0 adds nothing (E_OUTOFMEMORY).
 class Room {
@@ -191,7 +199,7 @@ class RecordArray {
  private:
   HRESULT grow(size_t room) {
     try {
-      items_.reserve(room);
+      reserveAtLeast(items_, room);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
