@@ -27,7 +27,8 @@ HRESULT systemFailure(HRESULT hr) { return fail(hr, static_cast<uint32_t>(hr)); 
 
 class Driver final : public qx::ComObject<Driver, IDRK2X0_Driver, IDRK2X0_DriverLocaleID>, CountedObject {
  public:
-  Driver(std::shared_ptr<DeviceList> devices, const char* model) : link_(std::move(devices)), model_(model) {}
+  Driver(std::shared_ptr<DeviceList> devices, const char* model, const ReadBound& bound)
+      : link_(std::move(devices)), model_(model), bound_(bound) {}
 
   HRESULT Connect(LONG serial, SHORT hw, SHORT sw, REFIID riid, void** ppv) override {
     if (!ppv) return systemFailure(E_INVALIDARG);
@@ -135,6 +136,8 @@ class Driver final : public qx::ComObject<Driver, IDRK2X0_Driver, IDRK2X0_Driver
     uint8_t payload[6];
     qx::putU16(payload, static_cast<uint16_t>(route));
     qx::putU16(payload + 4, static_cast<uint16_t>(mode));
+    uint32_t taken = 0;
+    uint64_t bytes = 4;
     for (bool first = true;; first = false) {
       qx::putU16(payload + 2, first ? 1 : 0);
       Reply reply;
@@ -146,6 +149,9 @@ class Driver final : public qx::ComObject<Driver, IDRK2X0_Driver, IDRK2X0_Driver
       }
       uint8_t record[kRecordSize];
       if (!measurementOf(reply.bytes(), record, cp)) return fail(E_FAIL, kErrInvalidData);
+      // A collector that never sends the end of the list is stopped at the bound.
+      bytes += kRecordSize + qx::getU32(record + kBlockCountAt) * kBlockBytes;
+      if (++taken > bound_.measurements || bytes > bound_.bytes) return fail(E_FAIL, kErrInvalidData);
       // The block is taken over where it arrived, after the 162 bytes of the measurement.
       qx::portdev::TaskBlock block;
       if (qx::getU32(record + kBlockCountAt)) block = std::move(reply.data);
@@ -207,14 +213,16 @@ class Driver final : public qx::ComObject<Driver, IDRK2X0_Driver, IDRK2X0_Driver
 
   Link link_;
   std::string model_;
+  ReadBound bound_;
 };
 
 }  // namespace
 
-HRESULT createDriver(std::shared_ptr<DeviceList> devices, const char* model, IDRK2X0_Driver** out) {
+HRESULT createDriver(std::shared_ptr<DeviceList> devices, const char* model, IDRK2X0_Driver** out,
+                     const ReadBound& bound) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  qx::ComPtr<Driver> d = qx::makeObject<Driver>(std::move(devices), model);
+  qx::ComPtr<Driver> d = qx::makeObject<Driver>(std::move(devices), model, bound);
   if (!d) return E_OUTOFMEMORY;
   *out = d.detach();
   return S_OK;

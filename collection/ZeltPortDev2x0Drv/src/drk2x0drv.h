@@ -83,6 +83,9 @@ uint32_t usbioStatusOf(DWORD win32Error);
 
 inline constexpr size_t kHeaderSize = 12;
 inline constexpr uint32_t kMaxChunk = 32768;
+// The longest reply payload (a measurement of K = 1023 blocks is just below): a header announcing
+// more is invalid data, refused before anything is reserved.
+inline constexpr uint32_t kMaxReply = uint32_t{16} << 20;
 inline constexpr DWORD kWriteWaitMs = 500, kChunkWaitMs = 500, kReplyWaitMs = 10000;
 
 // The request header of a command with a payload of `length` bytes.
@@ -94,7 +97,8 @@ struct ReplyHeader {
   uint32_t chunk = 0;
 };
 // Checks a reply header for the command: signature, trailer, echoed command, a chunk size of at
-// most 32768 and, when a payload follows, at least 1. S_OK, else invalid data (E_FAIL).
+// most 32768 and, when a payload follows, at least 1, a length of at most kMaxReply. S_OK, else
+// invalid data (E_FAIL).
 LinkResult checkReplyHeader(const uint8_t* header, uint8_t command, ReplyHeader* out);
 // The result of a reply's status byte.
 LinkResult statusResult(int8_t status);
@@ -144,7 +148,8 @@ class Link {
   void close() noexcept { transport_.reset(); }
   bool isOpen() const noexcept { return transport_ != nullptr; }
   // One command and its reply. The reply payload (also with an error status) is handed over in
-  // *reply; a null reply with a payload coming is E_POINTER.
+  // *reply; a null reply with a payload coming is E_POINTER, unless the status is an error, which
+  // is the result then.
   LinkResult exchange(uint8_t command, std::span<const uint8_t> payload, Reply* reply);
 
  private:
@@ -216,8 +221,19 @@ void registerValueClasses();
 inline constexpr char kModelDrk210[] = "DRK-210";
 inline constexpr char kModelDrk220[] = "DRK-220";
 
+// What one GetRouteData takes from the collector at most: a collector that never ends the
+// route's measurements is stopped there with invalid data (E_FAIL, the measurements released),
+// holding no more than the bound and one reply.
+struct ReadBound {
+  uint32_t measurements = 65536;
+  // The measurements' marshalled size (4 + 224 and K × 16384 a record), which their
+  // GetMarshalSizeMax announces in 32 bits.
+  uint64_t bytes = 0xFFFFFFFFu;
+};
+
 // A driver object looking for the model over the given collectors (the class factories use
-// usbCollectors()).
-HRESULT createDriver(std::shared_ptr<DeviceList> devices, const char* model, IDRK2X0_Driver** out);
+// usbCollectors() and the default bound; tests lower it).
+HRESULT createDriver(std::shared_ptr<DeviceList> devices, const char* model, IDRK2X0_Driver** out,
+                     const ReadBound& bound = {});
 
 }  // namespace drk2x0drv

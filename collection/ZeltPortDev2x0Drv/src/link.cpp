@@ -17,11 +17,7 @@ namespace drk2x0drv {
 
 // ---- Texts and error objects ----
 
-namespace {
-// The reply buffer's first size at most (a measurement of K = 64 is 1 MiB).
-constexpr size_t kReserved = size_t{16} << 20;
 using qx::portdev::kMaxText;
-}  // namespace
 
 std::u16string errorText(uint32_t code, uint32_t usbio) {
   if (code == kErrUsbio) {
@@ -82,7 +78,7 @@ LinkResult checkReplyHeader(const uint8_t* h, uint8_t command, ReplyHeader* out)
   out->length = qx::getU32(h + 4);
   out->chunk = qx::getU16(h + 8);
   if (qx::getU16(h) != 0x5869 || qx::getU16(h + 10) != 0x9685 || h[2] != command || out->chunk > kMaxChunk ||
-      (out->length > 0 && out->chunk == 0))
+      (out->length > 0 && out->chunk == 0) || out->length > kMaxReply)
     return {E_FAIL, kErrInvalidData};
   return {};
 }
@@ -190,22 +186,12 @@ LinkResult Link::exchange(uint8_t command, std::span<const uint8_t> payload, Rep
   r = checkReplyHeader(in, command, &h);
   if (FAILED(r.hr)) return failed(r);
   if (h.length > 0) {
-    // The buffer holds at most kReserved bytes before the chunks arrive and grows with them
-    // beyond, so that a device announcing more than it sends costs no more than it sent.
-    size_t room = std::min<size_t>(h.length, kReserved);
-    qx::portdev::TaskBlock data(static_cast<uint8_t*>(CoTaskMemAlloc(room)));
+    // The header's check bounds the length: the buffer is reserved at it.
+    qx::portdev::TaskBlock data(static_cast<uint8_t*>(CoTaskMemAlloc(h.length)));
     if (!data) return failed({E_OUTOFMEMORY, static_cast<uint32_t>(E_OUTOFMEMORY)});
     size_t have = 0;
     while (have < h.length) {
       const size_t ask = std::min<size_t>(h.chunk, h.length - have);
-      if (have + ask > room) {
-        const size_t grown = std::min<size_t>(h.length, std::max(room * 2, have + ask));
-        auto* p = static_cast<uint8_t*>(CoTaskMemRealloc(data.get(), grown));
-        if (!p) return failed({E_OUTOFMEMORY, static_cast<uint32_t>(E_OUTOFMEMORY)});
-        (void)data.release();
-        data.reset(p);
-        room = grown;
-      }
       done = 0;
       e = t.read(data.get() + have, ask, kChunkWaitMs, &done);
       r = transfer(e, done, ask);
@@ -213,8 +199,11 @@ LinkResult Link::exchange(uint8_t command, std::span<const uint8_t> payload, Rep
       have += ask;
     }
     // A caller without a place for the reply still has it read, so that the next exchange
-    // starts at a reply header.
-    if (!reply) return failed({E_POINTER, static_cast<uint32_t>(E_POINTER)});
+    // starts at a reply header; a refusal of the device is its own error all the same.
+    if (!reply) {
+      r = statusResult(h.status);
+      return failed(FAILED(r.hr) ? r : LinkResult{E_POINTER, static_cast<uint32_t>(E_POINTER)});
+    }
     reply->data = std::move(data);
     reply->size = have;
   }

@@ -349,6 +349,51 @@ TEST_F(Drk2x0, MalformedMeasurementsAndStatusesEndTheRead) {
   EXPECT_FALSE(data);
 }
 
+// A collector that never sends the end of the list is stopped at the bound, the measurements
+// released; a route that reaches the bound exactly is read whole.
+TEST_F(Drk2x0, ReadIsBoundedInMeasurementsAndBytes) {
+  SimulatedDrk2x0 device;
+  collectors->devices = {&device};
+  SimulatedDrk2x0::Measurement small, block;
+  small.blocks = 0;
+  block.blocks = 1;
+  const uint64_t threeBlocks = 4 + 3 * (224 + 16384);
+  struct Case {
+    const char* name;
+    ReadBound bound;
+    std::vector<SimulatedDrk2x0::Measurement> route;
+    bool neverEnds;
+    HRESULT hr;
+    size_t asked;  // commands 3 sent
+  } cases[] = {
+      {"never ends, 100 measurements", {100, 0xFFFFFFFFu}, {small}, true, E_FAIL, 101},
+      {"never ends, three blocks' bytes", {65536, threeBlocks}, {block}, true, E_FAIL, 4},
+      {"never ends, 65536 measurements", {}, {small}, true, E_FAIL, 65537},
+      {"100 measurements", {100, 0xFFFFFFFFu}, std::vector(100, small), false, S_OK, 101},
+      {"three blocks", {65536, threeBlocks}, {block, block, block}, false, S_OK, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeDriver(kModelDrk210, c.bound);
+    ASSERT_TRUE(connect(S_OK));
+    device.measurements[0] = c.route;
+    device.neverEnds = c.neverEnds;
+    device.commands.clear();
+    const LONG before = liveObjects();
+    qx::ComPtr<IDRK2X0_RouteDataPoints> data;
+    EXPECT_EQ(driver->GetRouteData(0, 0, IID_IDRK2X0_RouteDataPoints, data.put_void()), c.hr);
+    EXPECT_EQ(device.commands.size(), c.asked);
+    if (FAILED(c.hr)) {
+      EXPECT_EQ(lastErrorText(), u"Invalid data when communicating with device");
+      EXPECT_FALSE(data);
+      EXPECT_EQ(liveObjects(), before);
+    } else {
+      ASSERT_TRUE(data);
+      EXPECT_EQ(data->GetCount(), c.route.size());
+    }
+  }
+}
+
 TEST_F(Drk2x0, ReadModeOtherThanZeroOrOneIsRefusedWithoutExchange) {
   SimulatedDrk2x0 device;
   collectors->devices = {&device};

@@ -55,9 +55,9 @@ class Drk2x0 : public ::testing::Test {
   }
   void TearDown() override { setLanguage(1033); }
 
-  void makeDriver(const char* model) {
+  void makeDriver(const char* model, const ReadBound& bound = {}) {
     driver = nullptr;
-    ASSERT_EQ(createDriver(collectors, model, driver.put()), S_OK);
+    ASSERT_EQ(createDriver(collectors, model, driver.put(), bound), S_OK);
   }
   // Connects to the only collector with its identity; the device data object.
   qx::ComPtr<IDRK2X0_DeviceData> connect(HRESULT expected = S_OK) {

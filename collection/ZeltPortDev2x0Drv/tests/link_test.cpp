@@ -132,9 +132,60 @@ TEST_F(LinkTest, ReplyTable) {
   }
 }
 
-TEST_F(LinkTest, MissingReplyBufferIsAPointerError) {
-  EXPECT_EQ(link.exchange(0, {}, nullptr).hr, E_POINTER);
-  EXPECT_EQ(link.exchange(2, {}, nullptr).hr, S_OK);  // no payload comes: no buffer needed
+// A reply with a payload to a caller without a place for it (commands 1, 2, 4): a refusal of the
+// device is its own error, else E_POINTER; the payload is read all the same.
+TEST_F(LinkTest, ReplyToACallerWithoutABuffer) {
+  const std::u16string pointer = errorText(static_cast<uint32_t>(E_POINTER), 0);
+  ASSERT_FALSE(pointer.empty());
+  struct Case {
+    const char* name;
+    Bytes reply;
+    HRESULT hr;
+    std::u16string text;
+  } cases[] = {
+      {"payload, status 0", withPayload(header(2, 0, 10, 4), 10), E_POINTER, pointer},
+      {"payload, status -1", withPayload(header(2, -1, 10, 4), 10), kDeviceFailed,
+       u"Unknown command or parameters error"},
+      {"payload, status -2", withPayload(header(2, -2, 10, 4), 10), kDeviceFailed,
+       u"An error occurred while executing the command"},
+      {"payload, status -3", withPayload(header(2, -3, 40000, 32768), 40000), kDeviceFailed, u"Device ROM error"},
+      {"payload, status 5", withPayload(header(2, 5, 10, 4), 10), E_FAIL, u"Unknown device error code"},
+      {"no payload, status -2", header(2, -2, 0, 0), kDeviceFailed, u"An error occurred while executing the command"},
+      {"no payload", header(2, 0, 0, 0), S_OK, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.scripted.push_back(c.reply);
+    lastErrorText();
+    EXPECT_EQ(link.exchange(2, {}, nullptr).hr, c.hr);
+    EXPECT_EQ(lastErrorText(), c.text);
+    // The next exchange starts at a reply header.
+    Reply info;
+    EXPECT_EQ(link.exchange(0, {}, &info).hr, S_OK);
+    EXPECT_EQ(bytesOf(info), device.infoPayload());
+  }
+}
+
+// 16 MiB is the longest reply: a longer one is refused at its header, before a buffer is
+// reserved or a chunk asked for.
+TEST_F(LinkTest, ReplyAnnouncingMoreThan16MiBIsRefusedAtItsHeader) {
+  Reply reply;
+  device.scripted.push_back(header(0, 0, kMaxReply, 32768));  // taken; the collector then falls silent
+  collectors->reads.clear();
+  EXPECT_EQ(link.exchange(0, {}, &reply).hr, E_FAIL);
+  EXPECT_EQ(lastErrorText(), u"USBIO library error: USBIO_TIMEOUT");
+  EXPECT_EQ(collectors->reads, (std::vector<size_t>{12, 32768}));
+  for (uint32_t length : {kMaxReply + 1, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(length);
+    device.scripted.push_back(withPayload(header(0, 0, length, 32768), 32768));
+    collectors->reads.clear();
+    EXPECT_EQ(link.exchange(0, {}, &reply).hr, E_FAIL);
+    EXPECT_EQ(lastErrorText(), u"Invalid data when communicating with device");
+    EXPECT_EQ(collectors->reads, (std::vector<size_t>{12}));
+    EXPECT_TRUE(reply.empty());
+    link.takeList();
+    ASSERT_EQ(link.open(0).hr, S_OK);  // what was left in the pipe goes with the old link
+  }
 }
 
 TEST_F(LinkTest, TransportFailuresBecomeUsbioStatuses) {

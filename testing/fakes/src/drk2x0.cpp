@@ -124,9 +124,10 @@ std::vector<uint8_t> SimulatedDrk2x0::respond(uint8_t command, std::span<const u
       if (qx::getU16(payload.data() + 2) == 1) cursor_[route] = 0;
       size_t& at = cursor_[route];
       const auto it = measurements.find(route);
-      if (it == measurements.end() || at >= it->second.size()) return replyFrame(3, 0, {});
+      if (it == measurements.end() || it->second.empty() || (at >= it->second.size() && !neverEnds))
+        return replyFrame(3, 0, {});
       const uint16_t m = static_cast<uint16_t>(at);
-      const std::vector<uint8_t> p = measurementPayload(m, it->second[at++]);
+      const std::vector<uint8_t> p = measurementPayload(m, it->second[std::min(at++, it->second.size() - 1)]);
       return replyFrame(3, 0, p, chunk);
     }
     case 4:

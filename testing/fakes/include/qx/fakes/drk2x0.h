@@ -5,7 +5,7 @@
 // write. The device answers commands 0 (device information from the fields below), 1 and 2
 // (route header, points and the empty point that ends the route: kept in `loaded`), 3 (the
 // measurements of a route from `measurements`: the first one when the request's second word is
-// 1, the next one when it is 0, nothing after the last) and 4 (delete route: kept in `deleted`).
+// 1, the next one when it is 0, nothing after the last unless `neverEnds`) and 4 (delete route: kept in `deleted`).
 // Replies carry their payload in chunks of `chunk` bytes. A command in `statuses` is answered with
 // that status byte and no payload; the replies queued in `scripted` replace the next answers one
 // each, byte for byte (an empty one: silence). Requests whose header is wrong are counted in
@@ -56,6 +56,7 @@ class SimulatedDrk2x0 {
   uint16_t outOfRouteCount = 0;
   std::vector<Route> routes;
   std::map<uint16_t, std::vector<Measurement>> measurements;  // by route index
+  bool neverEnds = false;  // command 3 never answers the end: past the last it repeats the last one
   uint32_t chunk = 32768;
   std::map<uint8_t, int8_t> statuses;
   std::deque<std::vector<uint8_t>> scripted;
