@@ -116,8 +116,16 @@ class DeviceList {
   virtual DWORD open(size_t index, std::unique_ptr<qx::ByteTransport>* out) = 0;
 };
 
-// The collectors with the USB ids of Setup\DRK2X0UsbVendorId and Setup\DRK2X0UsbProductId under
-// the work key (DWORDs); none when either is not set.
+// The USB ids the collectors are looked for by: Setup\DRK2X0UsbVendorId and
+// Setup\DRK2X0UsbProductId under the work key (DWORDs, read at each call), each the default when
+// it is not set, 0 or above 0xFFFF.
+struct UsbIds {
+  uint16_t vendor = 0, product = 0;
+  bool operator==(const UsbIds&) const = default;
+};
+inline constexpr UsbIds kDefaultUsbIds{0x1209, 0x0001};
+UsbIds collectorUsbIds();
+// The attached collectors with collectorUsbIds().
 std::shared_ptr<DeviceList> usbCollectors();
 
 // A reply payload in task memory, so that a measurement's block can be taken over from it.

@@ -10,6 +10,7 @@
 #include "qx/datefmt.h"
 #include "qx/oleauto.h"
 #include "qx/portdev/errors.h"
+#include "qx/portdev/settings.h"
 #include "qx/resource.h"
 #include "qxframework.h"
 
@@ -121,16 +122,6 @@ class UsbCollectors final : public DeviceList {
   uint16_t vid_, pid_;
 };
 
-uint16_t setupWord(const char16_t* name) {
-  tovik_win32::TRegKey work(HKEY_LOCAL_MACHINE, qx::fw::WorkKeyName().c_str(), KEY_READ, false);
-  DWORD v = 0;
-  if (work.IsOpen()) {
-    tovik_win32::TRegKey setup(work.Handle(), u"Setup", KEY_READ, false);
-    if (setup.IsOpen() && setup.GetDword(name, v) && v <= 0xFFFF) return static_cast<uint16_t>(v);
-  }
-  return 0;
-}
-
 LinkResult failed(LinkResult r) {
   setError(r.code, r.usbio);
   return r;
@@ -138,8 +129,14 @@ LinkResult failed(LinkResult r) {
 
 }  // namespace
 
+UsbIds collectorUsbIds() {
+  return {qx::portdev::setupUsbId(u"DRK2X0UsbVendorId", kDefaultUsbIds.vendor),
+          qx::portdev::setupUsbId(u"DRK2X0UsbProductId", kDefaultUsbIds.product)};
+}
+
 std::shared_ptr<DeviceList> usbCollectors() {
-  return std::make_shared<UsbCollectors>(setupWord(u"DRK2X0UsbVendorId"), setupWord(u"DRK2X0UsbProductId"));
+  const UsbIds ids = collectorUsbIds();
+  return std::make_shared<UsbCollectors>(ids.vendor, ids.product);
 }
 
 // ---- Link ----

@@ -1,6 +1,7 @@
 // The link: request frames byte for byte, chunked replies, the reply checks and statuses, the
 // USBIO statuses of the transport's failures and the texts of every error.
 #include "fixture.h"
+#include "qxframework.h"
 
 namespace drk2x0drv::test {
 namespace {
@@ -212,6 +213,32 @@ TEST_F(LinkTest, TransportFailuresBecomeUsbioStatuses) {
   r = link.open(0);
   EXPECT_EQ(r.hr, E_FAIL);
   EXPECT_EQ(lastErrorText(), u"USBIO library error: USBIO_ERROR_BUSY");
+}
+
+// The USB ids the collectors are looked for by: the defaults where the settings are not set, 0 or
+// above 0xFFFF (a fresh installation has none of them).
+TEST(Drk2x0Settings, UsbIdsFallBackToTheDefaults) {
+  EXPECT_EQ(collectorUsbIds(), kDefaultUsbIds);
+  tovik_win32::TRegKey setup(HKEY_LOCAL_MACHINE, (qx::fw::WorkKeyName() + u"\\Setup").c_str(), KEY_ALL_ACCESS, true);
+  ASSERT_TRUE(setup.IsOpen());
+  struct Case {
+    DWORD vendor, product;
+    UsbIds ids;
+  } cases[] = {
+      {0x1234, 0x5678, {0x1234, 0x5678}},
+      {0xFFFF, 0, {0xFFFF, kDefaultUsbIds.product}},
+      {0x10000, 0x0001FFFF, kDefaultUsbIds},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(setup.SetDword(u"DRK2X0UsbVendorId", c.vendor));
+    ASSERT_TRUE(setup.SetDword(u"DRK2X0UsbProductId", c.product));
+    EXPECT_EQ(collectorUsbIds(), c.ids) << std::hex << c.vendor << " " << c.product;
+  }
+  ASSERT_TRUE(setup.SetDword(u"DRK2X0UsbProductId", 0x5678));
+  ASSERT_TRUE(setup.DeleteValue(u"DRK2X0UsbVendorId"));
+  EXPECT_EQ(collectorUsbIds(), (UsbIds{kDefaultUsbIds.vendor, 0x5678}));
+  ASSERT_TRUE(setup.DeleteValue(u"DRK2X0UsbProductId"));
+  EXPECT_EQ(collectorUsbIds(), kDefaultUsbIds);
 }
 
 TEST(Drk2x0Texts, ErrorTextTable) {

@@ -10,6 +10,7 @@
 #include "qx/datefmt.h"
 #include "qx/errorinfo.h"
 #include "qx/portdev/errors.h"
+#include "qx/portdev/settings.h"
 #include "qx/resource.h"
 #include "qx/zip.h"
 #include "qxframework.h"
@@ -132,21 +133,11 @@ class FtdiBridges final : public BridgeList {
   uint16_t vid_, pid_;
 };
 
-DWORD setupDword(const char16_t* name, DWORD fallback) {
-  tovik_win32::TRegKey work(HKEY_LOCAL_MACHINE, qx::fw::WorkKeyName().c_str(), KEY_READ, false);
-  DWORD v = 0;
-  if (work.IsOpen()) {
-    tovik_win32::TRegKey setup(work.Handle(), u"Setup", KEY_READ, false);
-    if (setup.IsOpen() && setup.GetDword(name, v) && v && v <= 0xFFFF) return v;
-  }
-  return fallback;
-}
-
 }  // namespace
 
 std::shared_ptr<BridgeList> ftdiBridges() {
-  return std::make_shared<FtdiBridges>(static_cast<uint16_t>(setupDword(u"DRK740UsbVendorId", 0x0403)),
-                                       static_cast<uint16_t>(setupDword(u"DRK740UsbProductId", 0x6001)));
+  return std::make_shared<FtdiBridges>(qx::portdev::setupUsbId(u"DRK740UsbVendorId", 0x0403),
+                                       qx::portdev::setupUsbId(u"DRK740UsbProductId", 0x6001));
 }
 
 // ---- Link ----
