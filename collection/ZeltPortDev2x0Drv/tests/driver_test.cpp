@@ -249,6 +249,10 @@ TEST_F(Drk2x0, DeleteRouteSendsTheIndex) {
   device.statuses[4] = -3;
   EXPECT_EQ(driver->DeleteRoute(1), kDeviceFailed);
   EXPECT_EQ(lastErrorText(), u"Device ROM error");
+  // A refusal that carries a payload is the device's error too.
+  device.scripted.push_back(SimulatedDrk2x0::replyFrame(4, -2, Bytes(20, 0x5A), 8));
+  EXPECT_EQ(driver->DeleteRoute(1), kDeviceFailed);
+  EXPECT_EQ(lastErrorText(), u"An error occurred while executing the command");
 }
 
 TEST_F(Drk2x0, MeasurementsFromTheWire) {
