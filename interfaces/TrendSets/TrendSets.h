@@ -143,21 +143,38 @@ static_assert(sizeof(tData3) == 3 && offsetof(tData3, fOK) == 2);
 static_assert(sizeof(tArg3) == 5 && offsetof(tArg3, fOK) == 4);
 
 // ---- Values and arguments ----
-// The engineering value of a raw sample (formats 2, 3 and 4) by the tag's range, in double:
-// k = (fFloatMax - fFloatMin) / (fIntMax - fIntMin), value = raw * k + fFloatMin - fIntMin * k.
+// The scale and offset that turn a raw integer of a tag (formats 2, 3 and 4) into its engineering
+// value over the tag's range, in double: k = (fFloatMax - fFloatMin) / (fIntMax - fIntMin),
+// value = raw * k + fFloatMin - fIntMin * k. A tag with an empty integer range has k = 0 (every
+// raw value reads as fFloatMin).
+inline void trendTagScale(const tTagHeader& tag, double* scale, double* offset) {
+  const double span = double(tag.fIntMax) - double(tag.fIntMin);
+  *scale = span != 0.0 ? (double(tag.fFloatMax) - double(tag.fFloatMin)) / span : 0.0;
+  *offset = double(tag.fFloatMin) - double(tag.fIntMin) * *scale;
+}
 inline double trendScaledValue(const tTagHeader& tag, double raw) {
-  const double k = (double(tag.fFloatMax) - double(tag.fFloatMin)) / (double(tag.fIntMax) - double(tag.fIntMin));
-  const double c = double(tag.fFloatMin) - double(tag.fIntMin) * k;
+  double k = 0, c = 0;
+  trendTagScale(tag, &k, &c);
   return raw * k + c;
 }
 inline double trendRawValue(const tTagHeader& tag, WORD raw) { return trendScaledValue(tag, raw); }
-// An integer time argument (hundredths of a second after fBaseTime) as an OLE date (days since
-// 1899-12-30).
-inline double trendArgumentDays(const tTrendSetsHeader& h, ULONG arg) {
-  const uint64_t base = (uint64_t{h.fBaseTime.dwHighDateTime} << 32) | h.fBaseTime.dwLowDateTime;
-  return double(arg) / 8640000.0 + double(base) / 864000000000.0 - 109205.0;
+// A FILETIME (100 ns since 1601, local wall-clock time) as an OLE date (days since 1899-12-30)
+// through its whole milliseconds, without a time-zone conversion; the exports' dates are in
+// whole seconds.
+inline uint64_t trendFileTimeTicks(const FILETIME& ft) {
+  return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
 }
-// An integer argument of a value argument, scaled by fArgTag's range.
+inline double trendFileTimeDays(const FILETIME& ft) {
+  return double(trendFileTimeTicks(ft) / 10000) / 86400000.0 - 109205.0;
+}
+inline double trendFileTimeWholeSecondDays(const FILETIME& ft) {
+  return double(trendFileTimeTicks(ft) / 10000000) / 86400.0 - 109205.0;
+}
+// An integer time argument (hundredths of a second after the base time, in days) as an OLE date.
+inline double trendArgumentDays(double baseDays, ULONG arg) { return double(arg) / 8640000.0 + baseDays; }
+inline double trendArgumentDays(const tTrendSetsHeader& h, ULONG arg) {
+  return trendArgumentDays(trendFileTimeDays(h.fBaseTime), arg);
+}
 inline double trendArgumentValue(const tTrendSetsHeader& h, ULONG arg) { return trendScaledValue(h.fArgTag, arg); }
 
 // ---- Codes ----

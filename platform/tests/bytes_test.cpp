@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "qxplatform.h"
 
 TEST(Bytes, WriterLaysOutLittleEndianFieldByField) {
@@ -45,4 +47,20 @@ TEST(Bytes, ReaderRoundTripsAndRefusesShortInput) {
   EXPECT_FALSE(shortReader.utf16(2, t));
   EXPECT_TRUE(shortReader.take(3) != nullptr);
   EXPECT_EQ(shortReader.take(1), nullptr);
+}
+
+// The field helpers that records laid out at fixed offsets (device records, clipboard blocks)
+// read and write in place.
+TEST(Bytes, FieldsAtOffsetsAreLittleEndian) {
+  uint8_t b[16] = {};
+  qx::putU16(b, 0xBEEF);
+  qx::putU32(b + 2, 0x11223344);
+  qx::putI32(b + 6, -2);
+  qx::putF32(b + 10, -1.5f);
+  const uint8_t expected[14] = {0xEF, 0xBE, 0x44, 0x33, 0x22, 0x11, 0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xC0, 0xBF};
+  EXPECT_EQ(std::memcmp(b, expected, sizeof expected), 0);
+  EXPECT_EQ(qx::getU16(b), 0xBEEF);
+  EXPECT_EQ(qx::getU32(b + 2), 0x11223344u);
+  EXPECT_EQ(qx::getI32(b + 6), -2);
+  EXPECT_EQ(qx::getF32(b + 10), -1.5f);
 }

@@ -12,6 +12,7 @@
 
 #include "qx/filelimit.h"
 #include "qx/testing.h"
+#include "qx/storageimage.h"
 #include "qx/wholefile.h"
 #include "qxplatform.h"
 
@@ -1098,4 +1099,61 @@ TEST(ClassStream, WritesSixteenLittleEndianBytes) {
   ASSERT_EQ(ReadClassStm(s.get(), &back), S_OK);
   EXPECT_EQ(back, cls);
   EXPECT_EQ(ReadClassStm(s.get(), &back), STG_E_READFAULT);
+}
+
+// ---- Storage images (the bytes of a storage on memory) ----
+
+namespace {
+
+HRESULT writeSetting(IStorage* s, const char* text) {
+  ComPtr<IStream> stream;
+  HRESULT hr = s->CreateStream(u"Setting", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, stream.put());
+  if (FAILED(hr)) return hr;
+  ULONG written = 0;
+  return stream->Write(text, static_cast<ULONG>(std::strlen(text)), &written);
+}
+
+}  // namespace
+
+TEST(StorageImage, SavedImageOpensWithWhatWasSaved) {
+  std::vector<BYTE> bytes;
+  ASSERT_EQ(qx::SaveStorageImage([](IStorage* s) { return writeSetting(s, "scale=log"); }, bytes), S_OK);
+  ASSERT_FALSE(bytes.empty());
+  ComPtr<IStorage> image;
+  ASSERT_EQ(qx::OpenStorageImage(bytes.data(), static_cast<ULONG>(bytes.size()), image.put()), S_OK);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(image->OpenStream(u"Setting", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.put()), S_OK);
+  char text[32] = {};
+  ULONG read = 0;
+  ASSERT_EQ(stream->Read(text, sizeof text, &read), S_OK);
+  EXPECT_EQ(std::string(text, read), "scale=log");
+}
+
+TEST(StorageImage, ASaveThatKeepsNothingOrFailsGivesNoBytes) {
+  const struct {
+    HRESULT answer;
+  } cases[] = {{S_FALSE}, {E_ACCESSDENIED}, {STG_E_MEDIUMFULL}};
+  for (const auto& c : cases) {
+    std::vector<BYTE> bytes = {1, 2, 3};
+    EXPECT_EQ(qx::SaveStorageImage([&](IStorage*) { return c.answer; }, bytes), c.answer);
+    EXPECT_TRUE(bytes.empty());
+  }
+}
+
+TEST(StorageImage, BytesThatAreNoStorageOpenNothing) {
+  const std::vector<BYTE> garbage(600, 0x5A);
+  const struct {
+    const BYTE* data;
+    ULONG size;
+    HRESULT expected;
+  } cases[] = {
+      {garbage.data(), static_cast<ULONG>(garbage.size()), STG_E_INVALIDHEADER},
+      {garbage.data(), 3, STG_E_INVALIDHEADER},
+      {nullptr, 8, E_INVALIDARG},
+  };
+  for (const auto& c : cases) {
+    ComPtr<IStorage> image;
+    EXPECT_EQ(qx::OpenStorageImage(c.data, c.size, image.put()), c.expected) << c.size;
+    EXPECT_FALSE(image);
+  }
 }

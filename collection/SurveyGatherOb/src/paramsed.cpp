@@ -21,7 +21,7 @@ bool bcd(uint32_t byte, WORD* value) {
 
 HRESULT decodeParamsED(std::span<const BYTE> b, ParamsEDValues* v) {
   if (b.size() < kParamsEDSize) return E_INVALIDARG;
-  const uint32_t date = drv41x::le32(b.data()), time = drv41x::le32(b.data() + 4);
+  const uint32_t date = qx::getU32(b.data()), time = qx::getU32(b.data() + 4);
   SYSTEMTIME st{};
   WORD year = 0;
   const HRESULT invalid = HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
@@ -30,11 +30,11 @@ HRESULT decodeParamsED(std::span<const BYTE> b, ParamsEDValues* v) {
     return invalid;
   st.wYear = static_cast<WORD>(2000 + year);
   if (!SystemTimeToFileTime(&st, &v->time)) return invalid;
-  const uint32_t flagA = drv41x::le32(b.data() + 20), flagB = drv41x::le32(b.data() + 24);
-  const uint32_t run = drv41x::le32(b.data() + 28);
+  const uint32_t flagA = qx::getU32(b.data() + 20), flagB = qx::getU32(b.data() + 24);
+  const uint32_t run = qx::getU32(b.data() + 28);
   v->machineMode = run == 1 ? 0 : run != 0 ? ZELTDEV_MODE_UNKNOWN : 1;
   v->protection = flagB ? 2 : flagA ? 1 : 0;
-  v->inoperative = drv41x::le32(b.data() + 32) & 0xFFFF;
+  v->inoperative = qx::getU32(b.data() + 32) & 0xFFFF;
   return S_OK;
 }
 

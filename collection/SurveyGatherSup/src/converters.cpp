@@ -527,7 +527,7 @@ class CInspectionConverter : public CConverterBase {
     const OBJID& point = vibro_[c - 1];
     if (!qx::isValidObjid(point)) return;
     const BYTE* cfg = config();
-    if (!(le32(cfg + kCfgVibroMask) >> (c - 1) & 1)) raise(SURVEYGATHER_E_NOT_CONFIGURED, kStageConversion);
+    if (!(qx::getU32(cfg + zeltcfg::kVibroMask) >> (c - 1) & 1)) raise(SURVEYGATHER_E_NOT_CONFIGURED, kStageConversion);
     WaveBlock w;
     check(readWave(block, &w), kStageConversion);
     TInspPoint_struct rec = pointRecord(point);
@@ -536,7 +536,7 @@ class CInspectionConverter : public CConverterBase {
     const WAVEREC_tag* wt = t->GetPtr();
     auto wave = create<IInspWave2>(CLSID_CInspWave2);
     TInspWave2_struct* d = wave->GetData();
-    const LONG unit = static_cast<LONG>(le32(cfg + channelBlock(c) + kChannelUnit));
+    const LONG unit = static_cast<LONG>(qx::getU32(cfg + zeltcfg::channelBlock(c) + zeltcfg::kChannelUnit));
     d->UnitTypeCode = static_cast<ULONG>(unit != -1 ? unit : wt->unit_type_id);
     d->HighFreqSetting = wt->high_frequency;
     d->HighFreq = wt->high_frequency_system;
@@ -614,7 +614,7 @@ class CInspectionConverter : public CConverterBase {
         raise(SURVEYGATHER_E_NO_ROTATION, kStageConversion);
       const size_t at = kRotationAt + 4 * t;
       if (at + 4 > block.size()) raise(SURVEYGATHER_E_TOO_MANY_SAMPLES, kStageConversion);
-      const uint32_t value = le32(block.data() + at);
+      const uint32_t value = qx::getU32(block.data() + at);
       if (!isMeasured(value)) {
         warn(SURVEYGATHER_E_NOT_MEASURED, kStageConversion);
         continue;
@@ -785,7 +785,7 @@ class COrbitConverter final : public CConverterBase {
     if (c == 0 || c > vibro_.size()) raise(SURVEYGATHER_E_CHANNEL, kStageConversion);
     if (!qx::isValidObjid(vibro_[c - 1])) return;
     const BYTE* cfg = config();
-    if (!(le32(cfg + kCfgVibroMask) >> (c - 1) & 1)) raise(SURVEYGATHER_E_NOT_CONFIGURED, kStageConversion);
+    if (!(qx::getU32(cfg + zeltcfg::kVibroMask) >> (c - 1) & 1)) raise(SURVEYGATHER_E_NOT_CONFIGURED, kStageConversion);
     WaveBlock w;
     check(readWave(block, &w), kStageConversion);
     Slot& slot = slots_[turn_];
@@ -793,7 +793,7 @@ class COrbitConverter final : public CConverterBase {
       turn_ ^= 1;
       return;
     }
-    LONG unit = static_cast<LONG>(le32(cfg + channelBlock(c) + kChannelUnit));
+    LONG unit = static_cast<LONG>(qx::getU32(cfg + zeltcfg::channelBlock(c) + zeltcfg::kChannelUnit));
     float scale = bitsToFloat(w.scale);
     if (system_ != 1) {
       if (!unitsDiff_) raise(E_POINTER, kStageConversion);
@@ -861,7 +861,7 @@ class COrbitConverter final : public CConverterBase {
         raise(SURVEYGATHER_E_NO_ROTATION, kStageConversion);
       const size_t at = kRotationAt + 4 * t;
       if (at + 4 > block.size()) raise(SURVEYGATHER_E_TOO_MANY_SAMPLES, kStageConversion);
-      const uint32_t raw = le32(block.data() + at);
+      const uint32_t raw = qx::getU32(block.data() + at);
       if (!isMeasured(raw)) {
         warn(SURVEYGATHER_E_NOT_MEASURED, kStageConversion);
         continue;
@@ -912,8 +912,8 @@ class COrbitConverter final : public CConverterBase {
     const BYTE* cfg = config();
     auto orbit = create<IZeltDict_Orbit2>(CLSID_Orbit);
     auto wave = create<IZeltDict_WaveProp2>(CLSID_WaveProp);
-    check(wave->put_HighFrequency(bitsToFloat(le32(cfg + kCfgHighFrequency))), kStageConversion);
-    check(wave->put_Samples(static_cast<LONG>(le32(cfg + kCfgSamples))), kStageConversion);
+    check(wave->put_HighFrequency(bitsToFloat(qx::getU32(cfg + zeltcfg::kHighFrequency))), kStageConversion);
+    check(wave->put_Samples(static_cast<LONG>(qx::getU32(cfg + zeltcfg::kSamples))), kStageConversion);
     auto unit = create<IEN_UNIT_TYPES>(CLSID_EN_UNIT_TYPES);
     check(unit->OLE_SetValue(static_cast<ULONG>(unit_)), kStageConversion);
     check(wave->put_UnitType(unit.get()), kStageConversion);
@@ -954,8 +954,6 @@ class COrbitConverter final : public CConverterBase {
     check(orbit->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(result)), kStageQuery);
   }
 
-  static constexpr size_t kCfgSamples = 76;
-  static constexpr size_t kCfgHighFrequency = 80;
 
   qx::ComPtr<IZeltDict_SystemOfUnitsDiff> unitsDiff_;
   LONG system_ = 1;

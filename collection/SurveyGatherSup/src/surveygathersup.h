@@ -13,17 +13,14 @@
 #include <vector>
 
 #include "SurveyGather/SurveyGather.h"
+#include "ZeltOnlineDev/StationaryCfg.h"
 #include "ZeltOnlineDev/ZeltOnlineDev.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "qx/bytes.h"
 #include "qxfw/unknown.h"
 
 namespace sgsup {
 
-inline uint32_t le32(const BYTE* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint16_t le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline float bitsToFloat(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
@@ -75,22 +72,8 @@ inline constexpr Model kDRK411{16, 292, 356, 64, 3};
 inline constexpr size_t kRotationAt = 8;
 inline size_t phaseAt(const Model& m, uint32_t c, uint32_t k) { return 36 + 4 * (c + m.row * k); }
 
-// ---- The stationary configuration record ----
+// ---- The stationary configuration record (ZeltOnlineDev/StationaryCfg.h) ----
 
-inline constexpr size_t kCfgVibroMask = 72;
-inline constexpr size_t kCfgChannel0 = 84;
-inline constexpr size_t kCfgChannelSize = 1852;
-inline constexpr size_t kCfgTachoMask = 29720;
-inline constexpr size_t kCfgTacho0 = 29724;
-inline constexpr size_t kCfgTachoSize = 20;
-inline constexpr size_t kChannelUnit = 4;
-inline constexpr size_t kChannelOverall = 220;
-inline constexpr size_t kChannelBand0 = 316;
-inline constexpr size_t kDefinitionSize = 96;
-inline constexpr uint32_t kBands = 16;
-inline constexpr uint32_t kChannels = 16;
-
-inline size_t channelBlock(uint32_t channel) { return kCfgChannel0 + kCfgChannelSize * (channel - 1); }
 // The unit code of the rotation value of tacho t (0-based) when the tacho mask has it, else -1.
 LONG tachoUnit(const BYTE* cfg, uint32_t t);
 

@@ -31,13 +31,13 @@ TEST(Blocks, WaveAndMarks) {
   ASSERT_EQ(readMarks(span(b), 2, &w, &m), S_OK);
   EXPECT_EQ(w.scale, f32(0.5f));
   EXPECT_EQ(w.count, 3u);
-  EXPECT_EQ(le16(w.samples + 4), 0xFFFF);
+  EXPECT_EQ(qx::getU16(w.samples + 4), 0xFFFF);
   EXPECT_EQ(w.end, 14u);
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].resolution, 10u);
   EXPECT_EQ(m[0].count, 2u);
-  EXPECT_EQ(le32(m[0].positions), 7u);
-  EXPECT_EQ(le32(m[0].positions + 4), 0x10009u);
+  EXPECT_EQ(qx::getU32(m[0].positions), 7u);
+  EXPECT_EQ(qx::getU32(m[0].positions + 4), 0x10009u);
   EXPECT_EQ(m[1].resolution, 20u);
   EXPECT_EQ(m[1].count, 0u);
 
@@ -64,12 +64,12 @@ struct Device {
     for (size_t at = 0; at < block.size(); at += 4) put32(block, at, kNotMeasured);
   }
   void channel(uint32_t c, uint32_t unit) {
-    put32(cfg, kCfgVibroMask, le32(cfg.data() + kCfgVibroMask) | 1u << (c - 1));
-    put32(cfg, channelBlock(c) + kChannelUnit, unit);
+    put32(cfg, zeltcfg::kVibroMask, qx::getU32(cfg.data() + zeltcfg::kVibroMask) | 1u << (c - 1));
+    put32(cfg, zeltcfg::channelBlock(c) + zeltcfg::kChannelUnit, unit);
   }
   // The definition of the overall value (j < 0) or band j of channel c.
   void definition(uint32_t c, int j, uint32_t id, uint32_t freqType = 1, uint16_t tacho = 0, float order = 0) {
-    const size_t at = channelBlock(c) + (j < 0 ? kChannelOverall : kChannelBand0 + kDefinitionSize * j);
+    const size_t at = zeltcfg::channelBlock(c) + (j < 0 ? zeltcfg::kChannelOverall : zeltcfg::kChannelBand0 + zeltcfg::kDefinitionSize * j);
     put32(cfg, at + 4, id);
     put32(cfg, at + 60, 0x60 + c);
     put16(cfg, at + 64, tacho);
@@ -225,8 +225,8 @@ TEST(Blocks, BadChannelsAndShortBlocks) {
 
 TEST(Blocks, TachoUnits) {
   Bytes cfg(ZELTDEV_STATIONARY_CFG_SIZE, 0);
-  put32(cfg, kCfgTachoMask, 0b101);
-  for (uint32_t t = 0; t < 3; ++t) put32(cfg, kCfgTacho0 + 20 * t + 4, 201 + t);
+  put32(cfg, zeltcfg::kTachoMask, 0b101);
+  for (uint32_t t = 0; t < 3; ++t) put32(cfg, zeltcfg::kTacho0 + 20 * t + 4, 201 + t);
   EXPECT_EQ(tachoUnit(cfg.data(), 0), 201);
   EXPECT_EQ(tachoUnit(cfg.data(), 1), -1);
   EXPECT_EQ(tachoUnit(cfg.data(), 2), 203);

@@ -127,19 +127,19 @@ class Converters : public Libraries {
     ASSERT_TRUE(cfg_);
     BYTE* r = cfg_->GetData();
     auto p32 = [&](size_t at, uint32_t v) { std::memcpy(r + at, &v, 4); };
-    p32(kCfgVibroMask, 0b10011);  // channels 1, 2 and 5 (3 is bound but not configured)
-    p32(channelBlock(1) + kChannelUnit, 101);
-    p32(channelBlock(2) + kChannelUnit, 0xFFFFFFFFu);
-    p32(channelBlock(5) + kChannelUnit, 103);
-    p32(kCfgTachoMask, 0b010);
-    p32(kCfgTacho0 + 20 + 4, 202);
+    p32(zeltcfg::kVibroMask, 0b10011);  // channels 1, 2 and 5 (3 is bound but not configured)
+    p32(zeltcfg::channelBlock(1) + zeltcfg::kChannelUnit, 101);
+    p32(zeltcfg::channelBlock(2) + zeltcfg::kChannelUnit, 0xFFFFFFFFu);
+    p32(zeltcfg::channelBlock(5) + zeltcfg::kChannelUnit, 103);
+    p32(zeltcfg::kTachoMask, 0b010);
+    p32(zeltcfg::kTacho0 + 20 + 4, 202);
     // Overall values of 1 and 5; band 0 absolute on both; band 1 of channel 5 relative to tacho 2.
     for (uint32_t c : {1u, 5u}) {
-      p32(channelBlock(c) + kChannelOverall + 4, 1);
-      p32(channelBlock(c) + kChannelBand0 + 4, 3);
-      p32(channelBlock(c) + kChannelBand0 + 72, 1);
+      p32(zeltcfg::channelBlock(c) + zeltcfg::kChannelOverall + 4, 1);
+      p32(zeltcfg::channelBlock(c) + zeltcfg::kChannelBand0 + 4, 3);
+      p32(zeltcfg::channelBlock(c) + zeltcfg::kChannelBand0 + 72, 1);
     }
-    const size_t b1 = channelBlock(5) + kChannelBand0 + 96;
+    const size_t b1 = zeltcfg::channelBlock(5) + zeltcfg::kChannelBand0 + 96;
     p32(b1 + 4, 3);
     std::memcpy(r + b1 + 64, "\x02\x00", 2);
     p32(b1 + 68, f32(1.005f));
@@ -369,7 +369,7 @@ TEST_F(Converters, EdgeCasesAndTheirLogEntries) {
     SCOPED_TRACE(k.name);
     device_->log->Clear();
     bind(CLSID_DeviceConverterInsp411);
-    std::memcpy(cfg_->GetData() + kCfgTacho0 + 20 + 4, &k.tachoUnit, 4);
+    std::memcpy(cfg_->GetData() + zeltcfg::kTacho0 + 20 + 4, &k.tachoUnit, 4);
     if (k.configure) configure();
     if (k.initialize) { ASSERT_EQ(conv_->Initialize(1033, 0), S_OK); }
     HRESULT last = S_OK;
@@ -643,7 +643,7 @@ class Orbits : public Converters {
     std::memcpy(r + 76, &samples, 4);
     std::memcpy(r + 80, &high, 4);
     const uint32_t unit = 101;  // channel 5 in the unit of channel 1
-    std::memcpy(r + channelBlock(5) + kChannelUnit, &unit, 4);
+    std::memcpy(r + zeltcfg::channelBlock(5) + zeltcfg::kChannelUnit, &unit, 4);
   }
   void bindOrbit() {
     bind(CLSID_DeviceConverterOrbit411);
@@ -833,7 +833,7 @@ TEST_F(Orbits, EdgeCasesAndTheirLogEntries) {
     SCOPED_TRACE(k.name);
     device_->log->Clear();
     bind(CLSID_DeviceConverterOrbit410);
-    std::memcpy(cfg_->GetData() + kCfgTacho0 + 20 + 4, &k.tachoUnit, 4);
+    std::memcpy(cfg_->GetData() + zeltcfg::kTacho0 + 20 + 4, &k.tachoUnit, 4);
     if (k.configure) configure();
     if (k.initialize) { ASSERT_EQ(conv_->Initialize(1033, 0), S_OK); }
     HRESULT last = S_OK;
@@ -867,7 +867,7 @@ TEST_F(Orbits, EdgeCasesAndTheirLogEntries) {
 TEST_F(Orbits, InAnotherSystemOfUnitsTheScaleIsConverted) {
   refData_->system = 2;
   const uint32_t mmps = 102;
-  std::memcpy(cfg_->GetData() + channelBlock(1) + kChannelUnit, &mmps, 4);
+  std::memcpy(cfg_->GetData() + zeltcfg::channelBlock(1) + zeltcfg::kChannelUnit, &mmps, 4);
   bindOrbit();
   EXPECT_EQ(convert(ZELTDEV_RECORD_WAVE, 1, wave({1}, 25.4f)), S_OK);
   auto o = orbit();

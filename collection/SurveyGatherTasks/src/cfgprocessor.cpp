@@ -10,7 +10,9 @@
 #include "ZeltDict_DomainObjects/signal.h"
 #include "ZeltDict_DomainObjects/units.h"
 #include "ZeltDict_DomainObjects/wave.h"
+#include "ZeltOnlineDev/StationaryCfg.h"
 #include "ZeltOnlineDev/ZeltOnlineDev.h"
+#include "qx/bytes.h"
 #include "qx/comptr.h"
 #include "qx/oleauto.h"
 #include "qx/text.h"
@@ -22,26 +24,6 @@ namespace surveygathertasks {
 namespace {
 
 using qx::ComPtr;
-
-// The stationary configuration record, as far as the comparison reads it.
-constexpr size_t kModel = 0;  // UTF-16, 16 units
-constexpr size_t kModelUnits = 16;
-constexpr size_t kSerial = 36;
-constexpr size_t kFirmware = 40;
-constexpr size_t kVibroMask = 72;
-constexpr size_t kSamples = 76;
-constexpr size_t kHighFrequency = 80;
-constexpr size_t kChannel0 = 84;
-constexpr size_t kChannelSize = 1852;
-constexpr size_t kTachoMask = 29720;
-constexpr size_t kTacho0 = 29724;
-constexpr size_t kTachoSize = 20;
-
-uint32_t word(const BYTE* rec, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, rec + at, 4);
-  return v;
-}
 
 std::u16string takeBstr(BSTR b) {
   std::u16string s = b ? std::u16string(b) : std::u16string();
@@ -181,35 +163,33 @@ HRESULT CfgProcessor::SetDeviceConfiguration(IUnknown* device) {
   const BYTE* rec = cfg->GetData();
   if (!rec) return E_POINTER;
   std::u16string model;
-  for (size_t i = 0; i < kModelUnits; ++i) {
-    uint16_t c;
-    std::memcpy(&c, rec + kModel + 2 * i, 2);
+  for (size_t i = 0; i < zeltcfg::kModelUnits; ++i) {
+    const uint16_t c = qx::getU16(rec + zeltcfg::kModel + 2 * i);
     if (!c) break;
     model.push_back(static_cast<char16_t>(c));
   }
   set_.deviceModel = std::move(model);
-  set_.serialNumber = word(rec, kSerial);
-  set_.firmwareVersion = word(rec, kFirmware);
-  const uint32_t vibroMask = word(rec, kVibroMask);
-  float highFrequency;
-  std::memcpy(&highFrequency, rec + kHighFrequency, 4);
-  const uint32_t samples = word(rec, kSamples);
-  for (size_t c = 0; c < SURVEYGATHER_VIBRO_CHANNELS; ++c) {
-    const size_t at = kChannel0 + kChannelSize * c;
-    const uint32_t n = word(rec, at);
+  set_.serialNumber = qx::getU32(rec + zeltcfg::kSerial);
+  set_.firmwareVersion = qx::getU32(rec + zeltcfg::kFirmware);
+  const uint32_t vibroMask = qx::getU32(rec + zeltcfg::kVibroMask);
+  const float highFrequency = qx::getF32(rec + zeltcfg::kHighFrequency);
+  const uint32_t samples = qx::getU32(rec + zeltcfg::kSamples);
+  for (uint32_t c = 1; c <= SURVEYGATHER_VIBRO_CHANNELS; ++c) {
+    const BYTE* block = rec + zeltcfg::channelBlock(c);
+    const uint32_t n = qx::getU32(block + zeltcfg::kChannelNumber);
     if (n < 1 || n > SURVEYGATHER_VIBRO_CHANNELS || !(vibroMask & (1u << (n - 1)))) continue;
     DeviceVibrationChannel ch;
-    ch.unit = static_cast<LONG>(word(rec, at + 4));
+    ch.unit = static_cast<LONG>(qx::getU32(block + zeltcfg::kChannelUnit));
     ch.highFrequency = highFrequency;
     ch.samples = samples;
     set_.deviceVibration.add(n, ch);
   }
-  const uint32_t tachoMask = word(rec, kTachoMask);
-  for (size_t t = 0; t < SURVEYGATHER_TACHO_CHANNELS; ++t) {
-    const size_t at = kTacho0 + kTachoSize * t;
-    const uint32_t n = word(rec, at);
+  const uint32_t tachoMask = qx::getU32(rec + zeltcfg::kTachoMask);
+  for (uint32_t t = 1; t <= SURVEYGATHER_TACHO_CHANNELS; ++t) {
+    const BYTE* entry = rec + zeltcfg::tachoEntry(t);
+    const uint32_t n = qx::getU32(entry + zeltcfg::kTachoNumber);
     if (n < 1 || n > SURVEYGATHER_TACHO_CHANNELS || !(tachoMask & (1u << (n - 1)))) continue;
-    set_.deviceTacho.add(n, static_cast<LONG>(word(rec, at + 4)));
+    set_.deviceTacho.add(n, static_cast<LONG>(qx::getU32(entry + zeltcfg::kTachoUnit)));
   }
   return S_OK;
 }

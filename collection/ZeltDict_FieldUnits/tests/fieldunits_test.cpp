@@ -561,14 +561,24 @@ TEST_F(FieldUnits, BadStreamsGiveAClearCodeAndNoObject) {
     HRESULT hr;
   };
   const size_t block = 4 + 6 + 4 + 4 + 4 + 16 + 4;  // offset of the block's count
-  for (const Case& c : {Case{"name count 1", 0, 1, RPC_E_INVALID_DATA}, Case{"odd count", 0, 5, RPC_E_INVALID_DATA},
-                        Case{"count beyond", 0, 1000, STG_E_READFAULT},
+  for (const Case& c : {Case{"name count 1", 0, 1, RPC_E_INVALID_DATA}, Case{"count beyond", 0, 1000, STG_E_READFAULT},
                         Case{"huge count", 0, 0xFFFFFFFE, RPC_E_INVALID_DATA},
                         Case{"block 127", block, 127, RPC_E_INVALID_DATA},
                         Case{"block 129", block, 129, RPC_E_INVALID_DATA}}) {
     Bytes b = good;
     qx::putU32(b.data() + c.at, c.value);
     EXPECT_EQ(unmarshalInto(fresh().get(), b), c.hr) << c.what;
+  }
+  {
+    // A name of an odd byte count whose bytes the stream holds, with everything after it intact:
+    // only the count's parity refuses it (the name "AB" is 6 bytes with its terminator; 5 of them
+    // are kept, ending in a zero byte).
+    const uint32_t nameBytes = qx::getU32(good.data());
+    ASSERT_EQ(nameBytes, 6u);
+    Bytes b(good.begin(), good.begin() + 4 + 5);
+    b.insert(b.end(), good.begin() + 4 + nameBytes, good.end());
+    qx::putU32(b.data(), 5);
+    EXPECT_EQ(unmarshalInto(fresh().get(), b), RPC_E_INVALID_DATA) << "odd count";
   }
 
   // Every class, cut at every byte: a clear code and no object.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "ZeltOnlineDev/StationaryCfg.h"
 #include "drv41x.h"
 
 namespace drv41x {
@@ -72,14 +73,7 @@ HRESULT CZeltDev_ConverterBase::GetResult(ULONG count, const TZeltDevRequestReco
 namespace {
 
 constexpr uint32_t kConfMagic = 0x464E4F43;  // "CONF"
-constexpr size_t kChannelBlock = 1852;
-constexpr size_t kDefinition = 96;
-constexpr size_t kTachoEntries = 29724;
 
-void put32(BYTE* p, uint32_t v) { std::memcpy(p, &v, 4); }
-void putI32(BYTE* p, int32_t v) { std::memcpy(p, &v, 4); }
-void putF(BYTE* p, float v) { std::memcpy(p, &v, 4); }
-void put16(BYTE* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 struct Band {
   uint16_t type;
@@ -92,44 +86,44 @@ Band band(const Model& model, std::span<const BYTE> b, uint16_t format, int j) {
   const BYTE* e;
   if (&model == &kDrk410) {
     e = b.data() + 80 + 20 * j;
-    return {le16(e), le32(e + 4), le32(e + 8)};
+    return {qx::getU16(e), qx::getU32(e + 4), qx::getU32(e + 8)};
   }
   if (format == 2) {
     e = b.data() + 148 + 36 * j;
-    return {le16(e), le32(e + 4), le32(e + 8)};
+    return {qx::getU16(e), qx::getU32(e + 4), qx::getU32(e + 8)};
   }
   e = b.data() + 128 + 20 * j;
-  return {static_cast<uint16_t>(le32(e)), le32(e + 4), le32(e + 8)};
+  return {static_cast<uint16_t>(qx::getU32(e)), qx::getU32(e + 4), qx::getU32(e + 8)};
 }
 
 void fillBand(const Model& model, BYTE* d, int j, const Band& bd, float highFrequency) {
   if (bd.type == 0xFFFF) {
-    putI32(d + 4, -1);
+    qx::putI32(d + 4, -1);
     return;
   }
-  put32(d, static_cast<uint32_t>(j));
+  qx::putU32(d, static_cast<uint32_t>(j));
   if (bd.type == 0) {
-    putI32(d + 4, 1);
-    put32(d + 60, 1);
-    put32(d + 72, 1);
-    put32(d + 76, bd.v1);
-    put32(d + 80, bd.v2);
-    putI32(d + 84, -1);
+    qx::putI32(d + 4, 1);
+    qx::putU32(d + 60, 1);
+    qx::putU32(d + 72, 1);
+    qx::putU32(d + 76, bd.v1);
+    qx::putU32(d + 80, bd.v2);
+    qx::putI32(d + 84, -1);
   } else if (bd.type >= 1 && bd.type <= 3) {
     float v2;
     std::memcpy(&v2, &bd.v2, 4);
     const float f = &model == &kDrk411 ? 0.000625f : 0.0003125f;
     const auto w = static_cast<float>(static_cast<long double>(highFrequency) * f * v2);
-    putI32(d + 4, 1);
-    put32(d + 60, 3);
-    put16(d + 64, bd.type);
-    put32(d + 68, bd.v1);
-    put32(d + 72, 2);
-    putF(d + 76, -w);
-    putF(d + 80, w);
-    putI32(d + 84, -1);
+    qx::putI32(d + 4, 1);
+    qx::putU32(d + 60, 3);
+    qx::putU16(d + 64, bd.type);
+    qx::putU32(d + 68, bd.v1);
+    qx::putU32(d + 72, 2);
+    qx::putF32(d + 76, -w);
+    qx::putF32(d + 80, w);
+    qx::putI32(d + 84, -1);
   } else if (bd.type == 4) {
-    putI32(d + 4, -1);
+    qx::putI32(d + 4, -1);
   }
   // Types 5..0xFFFE: the number only.
 }
@@ -138,59 +132,60 @@ void fillBand(const Model& model, BYTE* d, int j, const Band& bd, float highFreq
 
 HRESULT decodeConfiguration(const Model& model, std::span<const BYTE> b, BYTE* rec) {
   std::memset(rec, 0, ZELTDEV_STATIONARY_CFG_SIZE);
-  if (b.size() < 40 || le32(b.data()) != kConfMagic) return E_INVALIDARG;
-  const uint16_t vibMask = le16(b.data() + 28), tachoMask = le16(b.data() + 30);
-  const uint16_t format = le16(b.data() + 22);
+  if (b.size() < 40 || qx::getU32(b.data()) != kConfMagic) return E_INVALIDARG;
+  const uint16_t vibMask = qx::getU16(b.data() + 28), tachoMask = qx::getU16(b.data() + 30);
+  const uint16_t format = qx::getU16(b.data() + 22);
   // Header.
   const size_t nameLength = std::strlen(model.name);
-  for (size_t i = 0; i < nameLength; ++i) put16(rec + 2 * i, static_cast<uint16_t>(model.name[i]));
-  put32(rec + 36, le32(b.data() + 16));
-  put32(rec + 40, format);
-  put32(rec + 44, le16(b.data() + 24));
-  put32(rec + 52, static_cast<uint32_t>(std::popcount(vibMask)));
-  put32(rec + 56, static_cast<uint32_t>(std::popcount(tachoMask)));
-  put16(rec + 66, 65000);
-  put32(rec + 72, vibMask);
-  put32(rec + 29720, tachoMask);
+  for (size_t i = 0; i < nameLength; ++i)
+    qx::putU16(rec + zeltcfg::kModel + 2 * i, static_cast<uint16_t>(model.name[i]));
+  qx::putU32(rec + zeltcfg::kSerial, qx::getU32(b.data() + 16));
+  qx::putU32(rec + zeltcfg::kFirmware, format);
+  qx::putU32(rec + zeltcfg::kVersion, qx::getU16(b.data() + 24));
+  qx::putU32(rec + zeltcfg::kVibroBits, static_cast<uint32_t>(std::popcount(vibMask)));
+  qx::putU32(rec + zeltcfg::kTachoBits, static_cast<uint32_t>(std::popcount(tachoMask)));
+  qx::putU16(rec + zeltcfg::kLimit, 65000);
+  qx::putU32(rec + zeltcfg::kVibroMask, vibMask);
+  qx::putU32(rec + zeltcfg::kTachoMask, tachoMask);
   // Model.
   if (std::memcmp(b.data() + 4, model.name, nameLength + 1) != 0) return ZELTDEV_E_WRONG_MODEL;
   const size_t minimum = &model == &kDrk411 ? 2372 : 1668;
   if (b.size() < minimum) return E_INVALIDARG;
-  putF(rec + 48, &model == &kDrk411 ? 0.5f : 0.4f);
-  put32(rec + 68, static_cast<uint32_t>(std::popcount(vibMask)));
-  const float highFrequency = static_cast<float>(le16(b.data() + 34));
-  const uint16_t quantity = le16(b.data() + 38);
+  qx::putF32(rec + zeltcfg::kRatio, &model == &kDrk411 ? 0.5f : 0.4f);
+  qx::putU32(rec + zeltcfg::kVibroCount, static_cast<uint32_t>(std::popcount(vibMask)));
+  const float highFrequency = static_cast<float>(qx::getU16(b.data() + 34));
+  const uint16_t quantity = qx::getU16(b.data() + 38);
   const uint32_t unit = quantity <= 2 ? 101u + quantity : 1u;
   for (int c = 1; c <= 16; ++c) {
     if (!(vibMask & (1u << (c - 1)))) continue;
-    BYTE* ch = rec + 84 + kChannelBlock * static_cast<size_t>(c - 1);
-    put32(ch, static_cast<uint32_t>(c));
-    put32(ch + 4, unit);
-    put32(ch + 8, 8);
-    BYTE* defs = ch + 28;
-    putI32(defs + 4, -1);
-    putI32(defs + kDefinition + 4, -1);
-    BYTE* overall = defs + 2 * kDefinition;
-    putI32(overall + 4, 3);
-    put32(overall + 60, 1);
-    put32(overall + 72, 5);
-    put32(overall + 84, 3);
+    BYTE* ch = rec + zeltcfg::channelBlock(static_cast<uint32_t>(c));
+    qx::putU32(ch + zeltcfg::kChannelNumber, static_cast<uint32_t>(c));
+    qx::putU32(ch + zeltcfg::kChannelUnit, unit);
+    qx::putU32(ch + zeltcfg::kChannelKind, 8);
+    BYTE* defs = ch + zeltcfg::kChannelDefinitions;
+    qx::putI32(defs + 4, -1);
+    qx::putI32(defs + zeltcfg::kDefinitionSize + 4, -1);
+    BYTE* overall = defs + 2 * zeltcfg::kDefinitionSize;
+    qx::putI32(overall + 4, 3);
+    qx::putU32(overall + 60, 1);
+    qx::putU32(overall + 72, 5);
+    qx::putU32(overall + 84, 3);
     for (int j = 1; j <= 16; ++j)
-      fillBand(model, defs + kDefinition * static_cast<size_t>(2 + j), j, band(model, b, format, j - 1),
+      fillBand(model, defs + zeltcfg::kDefinitionSize * static_cast<size_t>(2 + j), j, band(model, b, format, j - 1),
                highFrequency);
   }
-  put32(rec + 76, static_cast<uint32_t>(le16(b.data() + 36)) * 8192u);
-  putF(rec + 80, highFrequency);
+  qx::putU32(rec + zeltcfg::kSamples, static_cast<uint32_t>(qx::getU16(b.data() + 36)) * 8192u);
+  qx::putF32(rec + zeltcfg::kHighFrequency, highFrequency);
   uint32_t tachos = 0;
   for (uint32_t k = 0; k < 3; ++k) {
     if (!(tachoMask & (1u << k))) continue;
-    BYTE* e = rec + kTachoEntries + 20 * k;
-    put32(e, k + 1);
-    put32(e + 4, 201);
-    put32(e + 8, 4);
+    BYTE* e = rec + zeltcfg::tachoEntry(k + 1);
+    qx::putU32(e + zeltcfg::kTachoNumber, k + 1);
+    qx::putU32(e + zeltcfg::kTachoUnit, 201);
+    qx::putU32(e + zeltcfg::kTachoKind, 4);
     ++tachos;
   }
-  put32(rec + 29716, tachos);
+  qx::putU32(rec + zeltcfg::kTachoCount, tachos);
   return S_OK;
 }
 

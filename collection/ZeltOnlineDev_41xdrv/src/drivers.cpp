@@ -390,7 +390,7 @@ class CZeltDev_DriverBaseLongData : public CZeltDev_DriverBase {
         *status = mapStatus(a.data[5]);
         return kStepFailed;
       }
-      scale_.set(progress_, span_, static_cast<int64_t>(le32(a.data)));
+      scale_.set(progress_, span_, static_cast<int64_t>(qx::getU32(a.data)));
     }
     scale_.advance(&progress_);
     rec.hasData = true;

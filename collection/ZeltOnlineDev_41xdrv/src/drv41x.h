@@ -11,6 +11,7 @@
 
 #include "ZeltErrorInfo/ErrorReporter.h"
 #include "ZeltOnlineDev/ZeltOnlineDev.h"
+#include "qx/bytes.h"
 #include "qx/comptr.h"
 #include "qxframework.h"
 
@@ -26,14 +27,6 @@ struct Model {
 };
 inline constexpr Model kDrk410{"DRK-410", 6, 123, 4};
 inline constexpr Model kDrk411{"DRK-411", 16, 345, 8};
-
-// ---- Little-endian reads inside a block (callers check the bounds) ----
-
-inline uint16_t le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t le32(const BYTE* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // ---- Error reporting ----
 

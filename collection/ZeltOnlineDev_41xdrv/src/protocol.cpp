@@ -188,7 +188,7 @@ HRESULT ItemAssembler::add(std::span<const BYTE> block, bool first, bool last) {
     buffer_.clear();
     started_ = complete_ = false;
     if (block.size() < 6) return E_FAIL;
-    const uint32_t total = le32(block.data());
+    const uint32_t total = qx::getU32(block.data());
     if (total > kMaxItemSize) return ZELTDEV_E_ITEM_TOO_LARGE;
     if (total < 2) return E_FAIL;
     capacity_ = total - 2;

@@ -38,14 +38,6 @@ constexpr DWORD kSourceInfoMask = F_OBJINFO_CLSID | F_OBJINFO_TAG;
 // The data kind of the archive: a parameter's value rows.
 constexpr GUID kArchiveIdentity = CLSID_DBParamValue;
 
-// The settings object's interface (id 502).
-template <class I>
-qx::ComPtr<I> settingsAs(IUnknown* settings) {
-  qx::ComPtr<I> p;
-  chk(settings ? settings->QueryInterface(qx::InterfaceId<I>::value, p.put_void()) : E_ABORT, kMsgQuery, kCatCom);
-  return p;
-}
-
 // The variables of a settings object (id 601 each).
 qx::ComPtr<IZeltCommon_ObjectRefArray> variablesOf(IFormulaObject_Settings* s) {
   qx::ComPtr<IZeltCommon_ObjectRefArray> list;
@@ -203,8 +195,8 @@ LONG CCalculatedParam_Impl::MonitoringFormulasPointSettingId() {
 }
 
 void CCalculatedParam_Impl::SetFirstValues() {
-  auto s = settingsAs<IFormulaObject_Settings>(m_pSettings);
-  auto t = settingsAs<IStructTemplate>(m_pSettings);
+  auto s = queryOrRaise<IFormulaObject_Settings>(m_pSettings);
+  auto t = queryOrRaise<IStructTemplate>(m_pSettings);
   FORMULA_SETTINGS_BLOCK_tag* block = s->GetBlock();
   if (!block) chk(E_ABORT, kMsgCall, kCatObject);
   const CREATEDATA_tag* cd = GetCreationData();
@@ -221,8 +213,8 @@ void CCalculatedParam_Impl::SetFirstValues() {
 }
 
 void CCalculatedParam_Impl::RenewIdentity() {
-  auto s = settingsAs<IFormulaObject_Settings>(m_pSettings);
-  auto t = settingsAs<IStructTemplate>(m_pSettings);
+  auto s = queryOrRaise<IFormulaObject_Settings>(m_pSettings);
+  auto t = queryOrRaise<IStructTemplate>(m_pSettings);
   FORMULA_SETTINGS_BLOCK_tag* block = s->GetBlock();
   if (!block) chk(E_ABORT, kMsgCall, kCatObject);
   block->setting_id = static_cast<LONG>(GetCreationData()->dwTag);
@@ -290,7 +282,7 @@ void CCalculatedParam_Impl::SaveSettings() {
 }
 
 void CCalculatedParam_Impl::CheckSourcesAfterLoading() {
-  auto s = settingsAs<IFormulaObject_Settings>(m_pSettings);
+  auto s = queryOrRaise<IFormulaObject_Settings>(m_pSettings);
   auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
   if (!container) chk(E_UNEXPECTED, kMsgCall, kCatObject);
   auto list = variablesOf(s.get());
@@ -333,7 +325,7 @@ void CCalculatedParam_Impl::CheckSourcesAfterLoading() {
 }
 
 void CCalculatedParam_Impl::RepointSources() {
-  auto s = settingsAs<IFormulaObject_Settings>(m_pSettings);
+  auto s = queryOrRaise<IFormulaObject_Settings>(m_pSettings);
   auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
   auto list = variablesOf(s.get());
   m_pendingSources.clear();
@@ -368,7 +360,7 @@ HRESULT CCalculatedParam_Impl::CopyCompleted() {
   try {
     auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
     if (!container) chk(E_UNEXPECTED, kMsgCall, kCatObject);
-    auto list = variablesOf(settingsAs<IFormulaObject_Settings>(m_pSettings).get());
+    auto list = variablesOf(queryOrRaise<IFormulaObject_Settings>(m_pSettings).get());
     bool changed = false;
     for (const auto& [i, relative] : pending) {
       if (!list || i >= list->GetCount()) continue;
@@ -496,7 +488,7 @@ HRESULT CCalculatedParam_Impl::RenameObject(LPCWSTR pszNewName) {
   try {
     chk(TDataContainerObject::RenameObject(pszNewName), kMsgRename, kCatObject);
     if (m_bModelInstance || !m_pSettings) return S_OK;
-    auto t = settingsAs<IStructTemplate>(m_pSettings);
+    auto t = queryOrRaise<IStructTemplate>(m_pSettings);
     chk(t->SetName(pszNewName), kMsgCall, kCatObject);
     SaveSettings();
     if (m_bSettingsPartPresent) WriteRecord(RecordOp::Update);
@@ -571,7 +563,7 @@ void CCalculatedParam_Impl::PrepareArchive() {
     // The base owns its part: kept without a reference.
     m_pArchivePart = part.get();
   }
-  auto s = settingsAs<IFormulaObject_Settings>(m_pSettings);
+  auto s = queryOrRaise<IFormulaObject_Settings>(m_pSettings);
   auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
   if (!container) chk(E_UNEXPECTED, kMsgCall, kCatObject);
 

@@ -58,6 +58,15 @@ enum : DWORD {
 // Raises XCHECK::TXCheck for a failed step (message and category ids); answers hr otherwise.
 inline HRESULT chk(HRESULT hr, DWORD msg, DWORD cat) { return XCHECK::CHECK(hr, msg, cat, 0); }
 
+// The interface I of p; a failed query, or no object (the code `missing`), raises the query's
+// message (502).
+template <class I>
+qx::ComPtr<I> queryOrRaise(IUnknown* p, HRESULT missing = E_ABORT) {
+  qx::ComPtr<I> q;
+  chk(p ? p->QueryInterface(qx::InterfaceId<I>::value, q.put_void()) : missing, kMsgQuery, kCatCom);
+  return q;
+}
+
 // The classes a variable may read: spectra, parameters, waveforms, computed bands and phases, and
 // other calculated parameters.
 bool IsAcceptedSourceClass(const GUID& clsid);

@@ -65,13 +65,6 @@ qx::ComPtr<I> create(const CLSID& clsid, DWORD context = CLSCTX_INPROC_SERVER) {
   return p;
 }
 
-template <class I>
-qx::ComPtr<I> query(IUnknown* from) {
-  qx::ComPtr<I> p;
-  chk(from ? from->QueryInterface(qx::InterfaceId<I>::value, p.put_void()) : E_POINTER, kMsgQuery, kCatCom);
-  return p;
-}
-
 // What one variable reads, in the order of reading.
 struct VariableInfo {
   LONG type = 0;
@@ -166,9 +159,9 @@ HRESULT CCalculatedParam_Impl::WriteEntry(const Event_Log_Entry& e) {
 }
 
 double CCalculatedParam_Impl::Evaluate(IUnknown* pScriptHost, const BindFn& bind) {
-  auto s = query<IFormulaObject_Settings>(m_pSettings);
-  auto site = query<IQXScriptSiteMgr>(pScriptHost);
-  auto engine = query<IQXScriptEngineControl>(pScriptHost);
+  auto s = queryOrRaise<IFormulaObject_Settings>(m_pSettings, E_POINTER);
+  auto site = queryOrRaise<IQXScriptSiteMgr>(pScriptHost, E_POINTER);
+  auto engine = queryOrRaise<IQXScriptEngineControl>(pScriptHost, E_POINTER);
   auto result = create<IDoubleParam>(CLSID_DoubleParam);
   chk(result->put_value(std::bit_cast<double>(kNotAssigned)), kMsgCall, kCatObject);
   chk(site->ClearParams(), kMsgCall, kCatObject);
@@ -231,7 +224,7 @@ void CCalculatedParam_Impl::BindStored(IQXScriptSiteMgr* site, IFormulaObject_Va
     if (!qx::isValidObjid(var.source)) chk(E_ABORT, kMsgNotFound, kCatContainer);
     // A model instance reads the objects of its own machine; any other parameter its sources.
     resolved = m_bModelInstance ? ResolveSource(var.source) : var.source;
-    auto key = query<IArchId>(pInspData);
+    auto key = queryOrRaise<IArchId>(pInspData, E_POINTER);
     qx::ComPtr<IRealTimeTrends> trends;
     chk(container->OpenObject(&resolved, nullptr, IID_IRealTimeTrends, trends.put_void(), 0), kMsgOpen,
         kCatContainer);
@@ -273,9 +266,9 @@ void CCalculatedParam_Impl::BindStored(IQXScriptSiteMgr* site, IFormulaObject_Va
 
 void CCalculatedParam_Impl::StoreResult(IUnknown* pInspData, double result) {
   if (!m_pArchivePart) chk(E_ABORT, kMsgCall, kCatObject);
-  auto key = query<IArchId>(pInspData);
-  auto inspPart = query<IInspData>(pInspData);
-  auto inspAttr = query<IDataAttr>(pInspData);
+  auto key = queryOrRaise<IArchId>(pInspData, E_POINTER);
+  auto inspPart = queryOrRaise<IInspData>(pInspData, E_POINTER);
+  auto inspAttr = queryOrRaise<IDataAttr>(pInspData, E_POINTER);
   INSPDATA_tag insp = qx::defaultInspData();
   DATAATTR_tag inspection = qx::defaultDataAttr();
   chk(inspPart->GetInspData(&insp), kMsgCall, kCatObject);
@@ -290,8 +283,8 @@ void CCalculatedParam_Impl::StoreResult(IUnknown* pInspData, double result) {
     chk(value->SetValue(static_cast<FLOAT>(result)), kMsgCall, kCatObject);
   }
   const std::u16string name = key->GetArchId() ? key->GetArchId() : u"";
-  chk(query<IArchId>(item.get())->SetArchId(name.c_str()), kMsgCall, kCatObject);
-  chk(query<IInspData>(item.get())->SetInspData(&insp), kMsgCall, kCatObject);
+  chk(queryOrRaise<IArchId>(item.get(), E_POINTER)->SetArchId(name.c_str()), kMsgCall, kCatObject);
+  chk(queryOrRaise<IInspData>(item.get(), E_POINTER)->SetInspData(&insp), kMsgCall, kCatObject);
 
   // The record the parameter already has for the inspection, updated in place.
   DATAATTR_tag attr = qx::defaultDataAttr();
@@ -302,7 +295,7 @@ void CCalculatedParam_Impl::StoreResult(IUnknown* pInspData, double result) {
   FindRecordIds(attr.time, &eventId, &dataId);
   attr.value2 = dataId;
   attr.value3 = eventId;
-  auto attrPart = query<IDataAttr>(item.get());
+  auto attrPart = queryOrRaise<IDataAttr>(item.get(), E_POINTER);
   chk(attrPart->SetAttr(&attr), kMsgCall, kCatObject);
 
   chk(m_pArchivePart->WriteData(name.empty() ? nullptr : name.c_str(), item.get()), kMsgCall, kCatObject);
@@ -322,7 +315,7 @@ void CCalculatedParam_Impl::StoreResult(IUnknown* pInspData, double result) {
 
 void CCalculatedParam_Impl::BuildAnalysisSources() {
   m_analysisSources.clear();
-  auto s = query<IFormulaObject_Settings>(m_pSettings);
+  auto s = queryOrRaise<IFormulaObject_Settings>(m_pSettings, E_POINTER);
   auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
   if (!container) chk(E_UNEXPECTED, kMsgCall, kCatObject);
   qx::ComPtr<IZeltCommon_ObjectRefArray> list;
@@ -370,10 +363,12 @@ void CCalculatedParam_Impl::BindAnalysis(IQXScriptSiteMgr* site, IFormulaObject_
 
   try {
     if (var.type == 1 && var.dimension == 0) {
-      addParam(site, var.name, CLSID_DoubleParam, scalarParam(query<IFloatScalar>(value.get()).get()).get());
+      addParam(site, var.name, CLSID_DoubleParam,
+               scalarParam(queryOrRaise<IFloatScalar>(value.get(), E_POINTER).get()).get());
     } else if (var.type == 1 && var.dimension == 1 &&
                (sourceClass == CLSID_RetentionWave || sourceClass == CLSID_RetentionSpectrum)) {
-      addParam(site, var.name, CLSID_DoubleParamArray, arrayParam(query<IFloatArray>(value.get()).get()).get());
+      addParam(site, var.name, CLSID_DoubleParamArray,
+               arrayParam(queryOrRaise<IFloatArray>(value.get(), E_POINTER).get()).get());
     } else {
       chk(E_INVALIDARG, kMsgCall, kCatObject);
     }

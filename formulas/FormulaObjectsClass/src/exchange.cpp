@@ -23,13 +23,6 @@ namespace formulaobjects {
 
 namespace {
 
-template <class I>
-qx::ComPtr<I> queried(IUnknown* p) {
-  qx::ComPtr<I> q;
-  chk(p ? p->QueryInterface(qx::InterfaceId<I>::value, q.put_void()) : E_ABORT, kMsgQuery, kCatCom);
-  return q;
-}
-
 // The variables of a settings object; none when it holds no list.
 qx::ComPtr<IZeltCommon_ObjectRefArray> listOf(IFormulaObject_Settings* s) {
   qx::ComPtr<IZeltCommon_ObjectRefArray> list;
@@ -94,7 +87,7 @@ HRESULT CCalculatedParam_Impl::GetDataTemplate(REFIID riid, void** ppv) {
 
 HRESULT CCalculatedParam_Impl::BuildDescription(void** ppv) {
   try {
-    auto s = queried<IFormulaObject_Settings>(m_pSettings);
+    auto s = queryOrRaise<IFormulaObject_Settings>(m_pSettings);
     const FORMULA_SETTINGS_BLOCK_tag* block = s->GetBlock();
     qx::ComPtr<IZeltDict_ParamProp> prop;
     chk(CoCreateInstance(CLSID_ParamProp, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltDict_ParamProp, prop.put_void()),
@@ -133,8 +126,8 @@ HRESULT CCalculatedParam_Impl::SetDataTemplate(IUnknown* pTemplate) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (m_bModelInstance) return S_OK;
   try {
-    auto given = queried<IFormulaObject_Settings>(pTemplate);
-    auto persist = queried<IMarshaledObject>(pTemplate);
+    auto given = queryOrRaise<IFormulaObject_Settings>(pTemplate);
+    auto persist = queryOrRaise<IMarshaledObject>(pTemplate);
     // Settings whose stream is the one last saved (checked when they were saved) change nothing
     // stored: the given object is kept, the stream, the record and the properties stay as they are.
     if (m_pSettings && !m_storedBytes.empty() && StreamBytes(persist.get()) == m_storedBytes) {
@@ -145,7 +138,7 @@ HRESULT CCalculatedParam_Impl::SetDataTemplate(IUnknown* pTemplate) {
     // Two variables reading one source are refused before anything is deleted or replaced.
     RefuseDuplicateSources(given.get());
     if (m_pSettings) {
-      auto current = queried<IFormulaObject_Settings>(m_pSettings);
+      auto current = queryOrRaise<IFormulaObject_Settings>(m_pSettings);
       if (!SameSettings(current.get(), given.get())) DeleteCalculatedData();
     } else {
       DeleteCalculatedData();
@@ -266,8 +259,8 @@ HRESULT CCalculatedParam_Impl::GetTextProperty(ITextEncoder* pEncoder) {
   try {
     if (!m_pSettings) chk(E_ABORT, kMsgCall, kCatObject);
     chk(TDataContainerObject::GetTextProperty(pEncoder), kMsgCall, kCatObject);
-    auto s = queried<IFormulaObject_Settings>(m_pSettings);
-    auto t = queried<IStructTemplate>(m_pSettings);
+    auto s = queryOrRaise<IFormulaObject_Settings>(m_pSettings);
+    auto t = queryOrRaise<IStructTemplate>(m_pSettings);
     const FORMULA_SETTINGS_BLOCK_tag* block = s->GetBlock();
     if (!block) chk(E_ABORT, kMsgCall, kCatObject);
     chk(pEncoder->AddValueLong(u"db_id", block->setting_id), kMsgCall, kCatObject);
@@ -334,7 +327,7 @@ HRESULT CCalculatedParam_Impl::SetTextProperty(ITextDecoder* pDecoder) {
 
 HRESULT CCalculatedParam_Impl::ReadSettingsText(ITextDecoder* pDecoder) {
   if (!m_pSettings) chk(E_ABORT, kMsgCall, kCatObject);
-  auto current = queried<IFormulaObject_Settings>(m_pSettings);
+  auto current = queryOrRaise<IFormulaObject_Settings>(m_pSettings);
   const FORMULA_SETTINGS_BLOCK_tag* old = current->GetBlock();
   if (!old) chk(E_ABORT, kMsgCall, kCatObject);
   chk(TDataContainerObject::SetTextProperty(pDecoder), kMsgCall, kCatObject);
@@ -343,8 +336,8 @@ HRESULT CCalculatedParam_Impl::ReadSettingsText(ITextDecoder* pDecoder) {
   chk(CoCreateInstance(CLSID_CFormulaObject_Settings_DO_Impl, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                        fresh.put_void()),
       kMsgCoCreate, kCatCom);
-  auto t = queried<IStructTemplate>(fresh.get());
-  auto s = queried<IFormulaObject_Settings>(fresh.get());
+  auto t = queryOrRaise<IStructTemplate>(fresh.get());
+  auto s = queryOrRaise<IFormulaObject_Settings>(fresh.get());
   {
     qx::ComPtr<IUnknown> list;
     chk(CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, list.put_void()),
@@ -388,7 +381,7 @@ void CCalculatedParam_Impl::ReadVariablesText(ITextDecoder* pDecoder, IUnknown* 
   auto sources = qx::ComPtr<ITextDecoder>::attach(pDecoder->SubHeader(u"SOURCES_"));
   qx::ComPtr<ITextDecoder> objects;
   if (sources) objects = qx::ComPtr<ITextDecoder>::attach(sources->SubHeader(u"OBJECTS"));
-  auto s = queried<IFormulaObject_Settings>(pSettings);
+  auto s = queryOrRaise<IFormulaObject_Settings>(pSettings);
   qx::ComPtr<IZeltCommon_ObjectRefArray> list;
   chk(s->GetVariables(IID_IZeltCommon_ObjectRefArray, list.put_void()), kMsgCall, kCatObject);
   chk(list->removeAll(), kMsgCall, kCatObject);

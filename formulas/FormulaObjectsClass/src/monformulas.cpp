@@ -30,13 +30,6 @@ constexpr DWORD kStreamMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 // The information of an ancestor: class and record id.
 constexpr DWORD kRecordInfoMask = F_OBJINFO_CLSID | F_OBJINFO_TAG;
 
-template <class I>
-qx::ComPtr<I> templateAs(IMarshaledObject* t) {
-  qx::ComPtr<I> p;
-  chk(t ? t->QueryInterface(qx::InterfaceId<I>::value, p.put_void()) : E_ABORT, kMsgQuery, kCatCom);
-  return p;
-}
-
 void release(IUnknown*& p) {
   IUnknown* old = p;
   p = nullptr;
@@ -252,7 +245,7 @@ void CMonitoringFormulas_Impl::SaveTemplate(IMarshaledObject* t, DWORD dwStorage
 }
 
 void CMonitoringFormulas_Impl::SetNewPointValues() {
-  auto point = templateAs<IPointTemplate>(m_pPoint);
+  auto point = queryOrRaise<IPointTemplate>(m_pPoint);
   POINTREC_tag* r = point->GetPtr();
   if (!r) chk(E_POINTER, kMsgCall, kCatObject);
   r->direction_type_id = -1;
@@ -263,7 +256,7 @@ void CMonitoringFormulas_Impl::SetNewPointValues() {
 }
 
 void CMonitoringFormulas_Impl::RenewPointIdentity() {
-  auto point = templateAs<IPointTemplate>(m_pPoint);
+  auto point = queryOrRaise<IPointTemplate>(m_pPoint);
   POINTREC_tag* r = point->GetPtr();
   if (!r) chk(E_POINTER, kMsgCall, kCatObject);
   r->point_setting_id = static_cast<LONG>(GetCreationData()->dwTag);
@@ -276,8 +269,8 @@ void CMonitoringFormulas_Impl::RenewPointIdentity() {
 }
 
 void CMonitoringFormulas_Impl::SetNewLinkValues() {
-  auto point = templateAs<IPointTemplate>(m_pPoint);
-  auto link = templateAs<IPtLinkTemplate>(m_pLink);
+  auto point = queryOrRaise<IPointTemplate>(m_pPoint);
+  auto link = queryOrRaise<IPtLinkTemplate>(m_pLink);
   PTLINKREC_tag* r = link->GetPtr();
   if (!r || !point->GetPtr()) chk(E_POINTER, kMsgCall, kCatObject);
   r->point_id = static_cast<LONG>(GetCreationData()->dwTag);
@@ -390,7 +383,7 @@ HRESULT CMonitoringFormulas_Impl::RenameObject(LPCWSTR pszNewName) {
   try {
     chk(TUnknownContainerObject::RenameObject(pszNewName), kMsgRename, kCatObject);
     IMarshaledObject* t = ModelObject() ? m_pPoint : InstanceInMachine() ? m_pLink : nullptr;
-    if (t) chk(templateAs<IStructTemplate>(t)->SetName(pszNewName), kMsgCall, kCatObject);
+    if (t) chk(queryOrRaise<IStructTemplate>(t)->SetName(pszNewName), kMsgCall, kCatObject);
     // The streams keep the old name until the templates are saved again.
     WriteRecord(RecordOp::Update);
     return S_OK;
@@ -432,7 +425,7 @@ HRESULT CMonitoringFormulas_Impl::GetTextProperty(ITextEncoder* pEncoder) {
   if (FAILED(hr)) return hr;
   try {
     if (m_pPoint) {
-      auto point = templateAs<IPointTemplate>(m_pPoint);
+      auto point = queryOrRaise<IPointTemplate>(m_pPoint);
       pEncoder->AddComment(u"Access: Read only");
       pEncoder->AddComment(u"Table:  TPOINT_SETTINGS");
       pEncoder->AddComment(u"Data:   PointTemplate");
@@ -443,7 +436,7 @@ HRESULT CMonitoringFormulas_Impl::GetTextProperty(ITextEncoder* pEncoder) {
       pEncoder->AddComment(u"");
     }
     if (m_pLink) {
-      auto link = templateAs<IPtLinkTemplate>(m_pLink);
+      auto link = queryOrRaise<IPtLinkTemplate>(m_pLink);
       const PTLINKREC_tag* r = link->GetPtr();
       if (!r) chk(E_POINTER, kMsgCall, kCatObject);
       pEncoder->AddComment(u"Access: Read only");
@@ -473,11 +466,11 @@ HRESULT CMonitoringFormulas_Impl::SetTextProperty(ITextDecoder* pDecoder) {
     const std::u16string text = comment.pszText ? comment.pszText : u"";
     CoTaskMemFree(comment.pszText);
     if (m_pPoint) {
-      chk(templateAs<IStructTemplate>(m_pPoint)->SetComment(text.c_str()), kMsgCall, kCatObject);
+      chk(queryOrRaise<IStructTemplate>(m_pPoint)->SetComment(text.c_str()), kMsgCall, kCatObject);
       SaveTemplate(m_pPoint, F_STORAGE_SHARED);
     }
     if (m_pLink) {
-      chk(templateAs<IStructTemplate>(m_pLink)->SetComment(text.c_str()), kMsgCall, kCatObject);
+      chk(queryOrRaise<IStructTemplate>(m_pLink)->SetComment(text.c_str()), kMsgCall, kCatObject);
       SaveTemplate(m_pLink, F_STORAGE_OWN);
     }
     WriteRecord(RecordOp::Update);

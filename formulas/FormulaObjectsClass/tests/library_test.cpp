@@ -1,5 +1,5 @@
 // The class library: what registration writes for its two rows, its entry points over repeated
-// loads, and the monitoring formulas row that makes no object yet.
+// loads, and the monitoring formulas node made without an archive.
 #include <dlfcn.h>
 
 #include <algorithm>

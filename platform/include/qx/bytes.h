@@ -39,6 +39,11 @@ inline void putU64(uint8_t* p, uint64_t v) { putLittle(p, v); }
 inline uint16_t getU16(const uint8_t* p) { return getLittle<uint16_t>(p); }
 inline uint32_t getU32(const uint8_t* p) { return getLittle<uint32_t>(p); }
 inline uint64_t getU64(const uint8_t* p) { return getLittle<uint64_t>(p); }
+inline void putI32(uint8_t* p, int32_t v) { putU32(p, static_cast<uint32_t>(v)); }
+inline int32_t getI32(const uint8_t* p) { return static_cast<int32_t>(getU32(p)); }
+// An IEEE single as its 32 bits.
+inline void putF32(uint8_t* p, float v) { putU32(p, std::bit_cast<uint32_t>(v)); }
+inline float getF32(const uint8_t* p) { return std::bit_cast<float>(getU32(p)); }
 // GUID: Data1 (u32), Data2 (u16), Data3 (u16), then the 8 bytes of Data4.
 // On a little-endian host that is the GUID's own memory, moved as one block.
 inline void putGuid(uint8_t* p, const GUID& g) {

@@ -14,14 +14,14 @@
 // counts are kept when it ends. A library unloaded and loaded again takes a new place; when all
 // are taken, its count is one shared counter.
 //
-// The counters are thread-local data of the platform library (loaded with every program), reached
-// in the initial-exec model as errno is: a library that changes counts and has thread-local data
-// of its own must fit that data in the static thread storage.
+// A thread's counters are a block of its own, made at its first change and reached through the
+// platform's thread slot (qx/threadslots.h: one load from the thread pointer).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "qx/threadslots.h"
 #include "qx/types.h"
 
 namespace qx {
@@ -30,7 +30,9 @@ namespace detail {
 
 inline constexpr unsigned kLiveCountPlaces = 32;
 
-// One thread's counts: objects made and released, by place; written only by the thread.
+// One thread's counts: objects made and released, by place; written only by the thread. The
+// thread slot t_liveCounts points at them from the thread's first change; once the thread has
+// ended, at a block marked ended that is never written.
 struct LiveThreadCounts {
   uint64_t made[kLiveCountPlaces];
   uint64_t gone[kLiveCountPlaces];
@@ -39,9 +41,6 @@ struct LiveThreadCounts {
   uint8_t state;  // kLiveUnlisted at the thread's start
 };
 inline constexpr uint8_t kLiveUnlisted = 0, kLiveListed = 1, kLiveEnded = 2;
-
-extern constinit __attribute__((visibility("default"), tls_model("initial-exec"))) thread_local LiveThreadCounts
-    t_liveCounts;
 
 }  // namespace detail
 
@@ -65,10 +64,10 @@ class LiveCount {
   using Counters = uint64_t (detail::LiveThreadCounts::*)[detail::kLiveCountPlaces];
   [[gnu::always_inline]] bool bumpOwn(Counters which) noexcept {
     const unsigned s = slot_.load(std::memory_order_relaxed);
-    detail::LiveThreadCounts& c = detail::t_liveCounts;
-    if (s - 1 >= detail::kLiveCountPlaces || c.state != detail::kLiveListed) return false;
+    detail::LiveThreadCounts* c = detail::t_liveCounts;
+    if (s - 1 >= detail::kLiveCountPlaces || !c || c->state != detail::kLiveListed) return false;
     // Only this thread writes its counts: a plain increment, seen with what came before it.
-    std::atomic_ref<uint64_t> n((c.*which)[s - 1]);
+    std::atomic_ref<uint64_t> n((c->*which)[s - 1]);
     n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     return true;
   }

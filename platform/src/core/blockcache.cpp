@@ -1,10 +1,14 @@
-// The thread's lists of free blocks, one a size of 16 bytes. The lists themselves are plain
-// thread-local data (there is nothing to destroy, so a block given back while the thread's
-// objects are destroyed still finds them); the thread's drain, made with the first block kept,
-// gives the blocks back to the heap when the thread ends and closes the lists.
+// The thread's lists of free blocks, one a size of 16 bytes, in a block made with the first block
+// kept and reached through the platform's thread slot (qx/threadslots.h); the thread's drain,
+// made with them, gives the blocks back to the heap when the thread ends and closes the lists: the
+// slot then points at lists that stay closed (a block given back while the thread's later
+// objects are destroyed goes to the heap).
 #include "qx/blockcache.h"
 
 #include <cstdint>
+#include <new>
+
+#include "qx/threadslots.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -26,19 +30,30 @@ constexpr size_t kGrain = 16;
 constexpr size_t kSizes = kCachedBlockMost / kGrain;
 constexpr size_t kKeptBytes = size_t{16} << 20;  // kept by one thread at most
 
+}  // namespace
+
+namespace detail {
+
 struct FreeBlock {
   FreeBlock* next;
 };
 
-struct Lists {
+struct BlockLists {
   FreeBlock* head[kSizes];
   size_t keptBytes;
-  bool armed;   // the drain is made
-  bool closed;  // the thread is ending: blocks go to the heap
+  bool closed;  // the thread has ended: blocks go to the heap
 };
-// In the static thread storage (the platform library is loaded with the program): reached
-// without a call into the dynamic loader on each take and give-back.
-__attribute__((tls_model("initial-exec"))) thread_local Lists lists;  // zero at the thread's start
+
+}  // namespace detail
+
+namespace {
+
+using detail::BlockLists;
+using detail::FreeBlock;
+using detail::t_blockLists;
+
+// The lists of every thread that has ended; only read.
+constinit BlockLists g_closedLists{{}, 0, true};
 
 // A kept block's memory may not be touched but for its link (a stale pointer to the object it
 // held is caught as it would be on freed memory).
@@ -71,22 +86,29 @@ inline void prefetchForWrite(const FreeBlock* b, size_t size) {
 
 struct Drain {
   ~Drain() {
-    lists.closed = true;
+    BlockLists* lists = t_blockLists;
+    if (!lists || lists == &g_closedLists) return;
+    t_blockLists = &g_closedLists;
     for (size_t k = 0; k < kSizes; ++k) {
-      while (FreeBlock* b = lists.head[k]) {
+      while (FreeBlock* b = lists->head[k]) {
         unpoison(b, (k + 1) * kGrain);
-        lists.head[k] = b->next;
+        lists->head[k] = b->next;
         ::operator delete(b);
       }
     }
-    lists.keptBytes = 0;
+    delete lists;
   }
 };
 
-// Made when control first passes here on a thread; destroyed when the thread ends.
-void armDrain() {
+// The thread's lists, made with its first block kept (null without memory for them), with the
+// drain that gives them back when the thread ends.
+BlockLists* makeLists() {
+  auto* lists = new (std::nothrow) BlockLists{};
+  if (!lists) return nullptr;
+  t_blockLists = lists;
   thread_local Drain drain;
   (void)drain;
+  return lists;
 }
 
 }  // namespace
@@ -96,10 +118,11 @@ void* AllocateCachedBlock(size_t bytes) noexcept {
   if (bytes > kCachedBlockMost) return ::operator new(bytes, std::nothrow);
   const size_t k = (bytes - 1) / kGrain;
   const size_t size = (k + 1) * kGrain;
-  if (FreeBlock* b = lists.head[k]) {
+  BlockLists* lists = t_blockLists;
+  if (FreeBlock* b = lists ? lists->head[k] : nullptr) {
     FreeBlock* next = b->next;
-    lists.head[k] = next;
-    lists.keptBytes -= size;
+    lists->head[k] = next;
+    lists->keptBytes -= size;
     unpoison(b, size);
     prefetchForWrite(next, size);
     return b;
@@ -112,18 +135,16 @@ void ReleaseCachedBlock(void* block, size_t bytes) noexcept {
   if (bytes == 0) bytes = 1;
   const size_t k = (bytes - 1) / kGrain;
   const size_t size = (k + 1) * kGrain;
-  if (bytes > kCachedBlockMost || lists.closed || lists.keptBytes + size > kKeptBytes) {
+  BlockLists* lists = bytes > kCachedBlockMost ? nullptr : t_blockLists;
+  if (!lists && bytes <= kCachedBlockMost) lists = makeLists();
+  if (!lists || lists->closed || lists->keptBytes + size > kKeptBytes) {
     ::operator delete(block);
     return;
   }
-  if (!lists.armed) {
-    lists.armed = true;
-    armDrain();
-  }
   auto* b = static_cast<FreeBlock*>(block);
-  b->next = lists.head[k];
-  lists.head[k] = b;
-  lists.keptBytes += size;
+  b->next = lists->head[k];
+  lists->head[k] = b;
+  lists->keptBytes += size;
   poison(b, size);
 }
 

@@ -3,13 +3,9 @@
 #include "qx/livecount.h"
 
 #include <mutex>
+#include <new>
 
 namespace qx {
-
-namespace detail {
-// Zero at the thread's start; in the static thread storage.
-constinit thread_local LiveThreadCounts t_liveCounts{};
-}  // namespace detail
 
 namespace {
 
@@ -37,25 +33,32 @@ uint64_t readCount(const uint64_t& n) {
   return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(n)).load(std::memory_order_acquire);
 }
 
-// The thread's end: its counts join those of the ended threads and it leaves the list; later
-// changes on it (objects released by other thread-local destructors) go there directly.
+// The slot of every thread that has ended: its later changes go to the ended threads' counts.
+// Only read (its state is never listed).
+constinit LiveThreadCounts g_endedThread{{}, {}, nullptr, nullptr, detail::kLiveEnded};
+
+// The thread's end: its counts join those of the ended threads, it leaves the list and its block
+// goes; later changes on it (objects released by other thread-local destructors) go there
+// directly.
 struct LiveEnder {
   ~LiveEnder() {
     LiveRegistry& r = liveRegistry();
     std::lock_guard<std::mutex> g(r.lock);
-    LiveThreadCounts& c = t_liveCounts;
+    LiveThreadCounts* c = t_liveCounts;
+    if (!c || c == &g_endedThread) return;
     // A thread whose first change found no place (the shared counter counted it) was never listed:
     // it has no counts and no neighbours, and the list stays as it is.
-    if (c.state == detail::kLiveListed) {
+    if (c->state == detail::kLiveListed) {
       for (unsigned s = 0; s < kLiveCountPlaces; ++s) {
-        r.made[s] += c.made[s];
-        r.gone[s] += c.gone[s];
+        r.made[s] += c->made[s];
+        r.gone[s] += c->gone[s];
       }
-      if (c.prev) c.prev->next = c.next;
-      else r.threads = c.next;
-      if (c.next) c.next->prev = c.prev;
+      if (c->prev) c->prev->next = c->next;
+      else r.threads = c->next;
+      if (c->next) c->next->prev = c->prev;
     }
-    c.state = detail::kLiveEnded;
+    t_liveCounts = &g_endedThread;
+    delete c;
   }
 };
 
@@ -67,11 +70,16 @@ void LiveCount::changeSlow(bool made) noexcept {
     else shared_.fetch_sub(1, std::memory_order_acq_rel);
   };
   if (slot_.load(std::memory_order_relaxed) == kSharedCount) return changeShared();
-  LiveThreadCounts& c = t_liveCounts;
-  if (c.state == detail::kLiveUnlisted) {
-    // Made on the thread's first change, so that its destructor runs when the thread ends.
-    thread_local LiveEnder ender;
-    (void)ender;
+  LiveThreadCounts* c = t_liveCounts;
+  if (!c) {
+    // The thread's first change: its counts, and the ender that gives them back when it ends.
+    // Without memory for them the change is counted with the ended threads' counts.
+    c = new (std::nothrow) LiveThreadCounts{};
+    if (c) {
+      t_liveCounts = c;
+      thread_local LiveEnder ender;
+      (void)ender;
+    }
   }
   LiveRegistry& r = liveRegistry();
   std::lock_guard<std::mutex> g(r.lock);
@@ -81,15 +89,15 @@ void LiveCount::changeSlow(bool made) noexcept {
     slot_.store(s, std::memory_order_relaxed);
   }
   if (s == kSharedCount) return changeShared();
-  if (c.state == detail::kLiveUnlisted) {
-    c.prev = nullptr;
-    c.next = r.threads;
-    if (r.threads) r.threads->prev = &c;
-    r.threads = &c;
-    c.state = detail::kLiveListed;
+  if (c && c->state == detail::kLiveUnlisted) {
+    c->prev = nullptr;
+    c->next = r.threads;
+    if (r.threads) r.threads->prev = c;
+    r.threads = c;
+    c->state = detail::kLiveListed;
   }
-  if (c.state == detail::kLiveListed) {
-    std::atomic_ref<uint64_t> n(made ? c.made[s - 1] : c.gone[s - 1]);
+  if (c && c->state == detail::kLiveListed) {
+    std::atomic_ref<uint64_t> n(made ? c->made[s - 1] : c->gone[s - 1]);
     n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   } else {
     ++(made ? r.made : r.gone)[s - 1];

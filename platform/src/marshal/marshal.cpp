@@ -3,6 +3,8 @@
 // header against what the stream holds and hands the payload, through a window that ends where
 // the payload ends, to the unmarshaller the packet names, if that one may be used.
 #include <atomic>
+#include <new>
+#include <utility>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -10,7 +12,43 @@
 
 #include "marshal/marshal_internal.h"
 #include "qx/com.h"
+#include "qx/threadslots.h"
 #include "storage/internal.h"
+
+namespace qx::detail {
+
+// The classes this thread last found on the list, valid for one generation of it: a copy reads
+// the same few classes again and again.
+struct KnownValueClasses {
+  static constexpr int kSize = 8;
+  uint64_t generation = 0;
+  int count = 0;
+  int next = 0;
+  GUID clsid[kSize] = {};
+};
+
+// The class objects of the value classes met while one by-value packet (with the packets inside
+// it) is read on this thread: a copy creates several objects of a class (the records of a
+// vector, their arrays), and each is made by the same factory, looked up once. The references
+// (which keep their libraries loaded) go when the outermost packet has been read.
+struct ValueFactory {
+  GUID clsid;
+  IClassFactory* factory;
+};
+inline constexpr int kValueFactories = 8;
+
+// What the marshalling keeps for this thread, in one block (one look-up of the thread's slot
+// serves a call): the value classes it found, the nesting of the by-value packets being read,
+// their class objects and the class being created (until its object takes the hint).
+struct MarshalThread {
+  KnownValueClasses known;
+  int valueNesting = 0;
+  int valueFactoryCount = 0;
+  ValueFactory valueFactories[kValueFactories] = {};
+  const GUID* valueCreation = nullptr;
+};
+
+}  // namespace qx::detail
 
 namespace qx::marshal {
 
@@ -55,15 +93,6 @@ struct ValueClasses {
   std::atomic<uint64_t> generation{1};
 };
 
-// The classes this thread last found on the list, valid for one generation of it: a copy reads
-// the same few classes again and again.
-struct KnownValueClasses {
-  static constexpr int kSize = 8;
-  uint64_t generation = 0;
-  int count = 0;
-  int next = 0;
-  GUID clsid[kSize] = {};
-};
 ValueClasses& valueClasses() {
   static ValueClasses* v = new ValueClasses;
   return *v;
@@ -128,29 +157,24 @@ HRESULT withPayload(IStream* stm, uint64_t payloadStart, uint32_t payloadSize, F
 // each reading through its parent) runs out.
 constexpr int kMaxValueNesting = 64;
 
-// The class objects of the value classes met while one by-value packet (with the packets inside
-// it) is read on this thread: a copy creates several objects of a class (the records of a
-// vector, their arrays), and each is made by the same factory, looked up once. The references
-// (which keep their libraries loaded) go when the outermost packet has been read.
-struct ValueFactory {
-  GUID clsid;
-  IClassFactory* factory;
-};
-constexpr int kValueFactories = 8;
+using detail::kValueFactories;
+using detail::MarshalThread;
 
-// What the marshalling keeps for this thread, in one block (one look-up of the thread's storage
-// serves a call): the value classes it found, the nesting of the by-value packets being read,
-// their class objects and the class being created (until its object takes the hint).
-struct MarshalThread {
-  KnownValueClasses known;
-  int valueNesting = 0;
-  int valueFactoryCount = 0;
-  ValueFactory valueFactories[kValueFactories] = {};
-  const GUID* valueCreation = nullptr;
+// The marshalling's state of this thread, made at its first use and given back when the thread
+// ends (the platform's thread slot points at it: every property object's creation asks it
+// whether it is a packet's reader). Null without memory for it.
+struct MarshalThreadEnd {
+  ~MarshalThreadEnd() { delete std::exchange(detail::t_marshalThread, nullptr); }
 };
-// In the static thread storage (the platform library is loaded with the program): every property
-// object's creation asks it whether it is a packet's reader.
-__attribute__((tls_model("initial-exec"))) thread_local MarshalThread t_marshal;
+MarshalThread* marshalThread() noexcept {
+  if (MarshalThread* t = detail::t_marshalThread) return t;
+  auto* t = new (std::nothrow) MarshalThread{};
+  if (!t) return nullptr;
+  detail::t_marshalThread = t;
+  thread_local MarshalThreadEnd end;
+  (void)end;
+  return t;
+}
 
 class ValueNesting {
  public:
@@ -350,7 +374,12 @@ void loadValueObjectLibraries(std::initializer_list<const CLSID*> classes) {
 
 bool isValueObjectClass(REFCLSID clsid) {
   auto& v = valueClasses();
-  KnownValueClasses& known = threadLocal(t_marshal).known;
+  MarshalThread* t = marshalThread();
+  if (!t) {
+    std::shared_lock lock(v.mutex);
+    return v.set.count(clsid) != 0;
+  }
+  detail::KnownValueClasses& known = t->known;
   const uint64_t generation = v.generation.load(std::memory_order_acquire);
   if (known.generation == generation) {
     for (int i = 0; i < known.count; ++i)
@@ -368,16 +397,16 @@ bool isValueObjectClass(REFCLSID clsid) {
   }
   if (listed) {
     known.clsid[known.next] = clsid;
-    known.next = (known.next + 1) % KnownValueClasses::kSize;
-    if (known.count < KnownValueClasses::kSize) ++known.count;
+    known.next = (known.next + 1) % detail::KnownValueClasses::kSize;
+    if (known.count < detail::KnownValueClasses::kSize) ++known.count;
   }
   return listed;
 }
 
 bool takeValueUnmarshalCreation(REFCLSID clsid) {
-  MarshalThread& t = threadLocal(t_marshal);
-  if (!t.valueCreation || *t.valueCreation != clsid) return false;
-  t.valueCreation = nullptr;
+  MarshalThread* t = detail::t_marshalThread;
+  if (!t || !t->valueCreation || *t->valueCreation != clsid) return false;
+  t->valueCreation = nullptr;
   return true;
 }
 
@@ -429,11 +458,12 @@ HRESULT CoUnmarshalInterface(IStream* pStm, REFIID riid, void** ppv) {
       return withPayload(pStm, at, h.payloadSize,
                          [&](IStream* w) { return remote->unmarshalInterface(w, want, ppv); });
     case Reader::Value: {
-      MarshalThread& t = threadLocal(t_marshal);
-      if (ValueNesting::full(t)) {
+      MarshalThread* thread = marshalThread();
+      if (!thread || ValueNesting::full(*thread)) {
         seekTo(pStm, at + h.payloadSize);
-        return RPC_E_INVALID_DATA;
+        return thread ? RPC_E_INVALID_DATA : E_OUTOFMEMORY;
       }
+      MarshalThread& t = *thread;
       return withPayload(pStm, at, h.payloadSize, [&](IStream* w) {
         ValueNesting nested(t);
         ComPtr<IMarshal> m;
@@ -474,7 +504,9 @@ HRESULT CoReleaseMarshalData(IStream* pStm) {
     case Reader::Value:
       return withPayload(pStm, at, h.payloadSize, [&](IStream* w) {
         ComPtr<IMarshal> m;
-        HRESULT r = createValueUnmarshaller(threadLocal(t_marshal), h.clsid, m.put());
+        MarshalThread* t = marshalThread();
+        if (!t) return E_OUTOFMEMORY;
+        HRESULT r = createValueUnmarshaller(*t, h.clsid, m.put());
         return FAILED(r) ? r : m->ReleaseMarshalData(w);
       });
     case Reader::Refused:

@@ -17,6 +17,7 @@
 
 #include "actionconfig.h"
 #include "comtext.h"
+#include "qx/bytes.h"
 #include "qx/paths.h"
 #include "qxfw/registry.h"
 #include "qxutilcls/textcoder.h"
@@ -183,17 +184,14 @@ bool LoadActionCache(const std::filesystem::path& file, uint32_t& check, TBinary
   close(fd);
   if (!ok) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  auto le32 = [](const unsigned char* q) {
-    return uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16 | uint32_t{q[3]} << 24;
-  };
   // A file shorter or longer than its framing says is no cache.
-  const uint32_t n = le32(p + 4);
+  const uint32_t n = qx::getU32(p + 4);
   if (uint64_t{n} * 2 != bytes.size() - 8 || n == 0) return false;
   std::u16string units(n, u'\0');
-  for (uint32_t i = 0; i < n; ++i) units[i] = static_cast<char16_t>(p[8 + 2 * i] | p[9 + 2 * i] << 8);
+  for (uint32_t i = 0; i < n; ++i) units[i] = static_cast<char16_t>(qx::getU16(p + 8 + 2 * i));
   buffer.Clear();
   if (buffer.AppendUnits(units.data(), n) != 0) return false;
-  check = le32(p);
+  check = qx::getU32(p);
   return true;
 }
 

@@ -52,10 +52,8 @@ tTagHeader tagHeaderOf(const AC24MTagInfo& t) {
   h.fIntMax = t.m_MaxInteger;
   h.fFloatMin = t.m_MinFloat;
   h.fFloatMax = t.m_MaxFloat;
-  const double span = double(h.fIntMax) - double(h.fIntMin);
-  const double k = span != 0 ? (double(h.fFloatMax) - double(h.fFloatMin)) / span : 0;
-  h.fWarningLevelHigh = static_cast<float>((double(t.m_WarningLevel) - h.fIntMin) * k + h.fFloatMin);
-  h.fAlarmLevelHigh = static_cast<float>((double(t.m_AlarmLevel) - h.fIntMin) * k + h.fFloatMin);
+  h.fWarningLevelHigh = static_cast<float>(trendScaledValue(h, double(t.m_WarningLevel)));
+  h.fAlarmLevelHigh = static_cast<float>(trendScaledValue(h, double(t.m_AlarmLevel)));
   h.fWarningLevelLow = h.fFloatMin;
   h.fAlarmLevelLow = h.fFloatMin;
   if (t.m_WarningLevel) h.fields |= E_TAGHEADER_FIELD_WARNING_LEVEL_HIGH;

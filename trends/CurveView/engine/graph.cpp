@@ -41,7 +41,7 @@ struct Rec11 {
     FILETIME ft;
     ft.dwLowDateTime = load<uint32_t>(r + 4);
     ft.dwHighDateTime = load<uint32_t>(r + 8);
-    return FileTimeToDays(ft);
+    return trendFileTimeDays(ft);
   }
 };
 struct Rec12 {
@@ -340,7 +340,7 @@ HRESULT TgrGraph::Init(ITrend* trend, TgrAxe* axis, Tpict* picture) {
   std::memcpy(&tag, h, sizeof tag);
   name = nameOf(tag.fTagName, kTrendNameLength);
   if (picture->dataFormat == 2 || picture->dataFormat == 3) {
-    TagScale(tag, &valueScale, &valueOffset);
+    trendTagScale(tag, &valueScale, &valueOffset);
   }
   warningHigh = (tag.fields & E_TAGHEADER_FIELD_WARNING_LEVEL_HIGH) != 0;
   warningLow = (tag.fields & E_TAGHEADER_FIELD_WARNING_LEVEL_LOW) != 0;

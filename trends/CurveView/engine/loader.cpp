@@ -167,9 +167,9 @@ HRESULT Tpict::ReadDataHeader(UINT operation) {
   argType = static_cast<uint16_t>(h.fArgTypeID);
   if (dataFormat == 2 || dataFormat == 3) {
     if (argType == kTrendArgTime) {
-      baseTime = FileTimeToDays(h.fBaseTime);
+      baseTime = trendFileTimeDays(h.fBaseTime);
     } else {
-      TagScale(h.fArgTag, &argScale, &argOffset);
+      trendTagScale(h.fArgTag, &argScale, &argOffset);
     }
   }
   return S_OK;

@@ -31,7 +31,7 @@ namespace curveview {
 struct TRawArgumentMap {
   bool time;
   double base, scale, offset;
-  double operator()(ULONG raw) const { return time ? raw / 8640000.0 + base : raw * scale + offset; }
+  double operator()(ULONG raw) const { return time ? trendArgumentDays(base, raw) : raw * scale + offset; }
 };
 
 class Tpict;
@@ -43,14 +43,6 @@ inline constexpr int kPageHeight = 600;
 inline constexpr int kColumnCount = 800;
 inline constexpr int kMaxValueAxes = 4;
 inline constexpr int kMaxGraphs = 32;
-
-// The scale and offset that turn a raw integer of a tag into its value over the tag's range; a
-// tag with an empty integer range gives 0.
-inline void TagScale(const tTagHeader& tag, double* scale, double* offset) {
-  const double span = static_cast<double>(tag.fIntMax) - static_cast<double>(tag.fIntMin);
-  *scale = span != 0.0 ? (static_cast<double>(tag.fFloatMax) - static_cast<double>(tag.fFloatMin)) / span : 0.0;
-  *offset = static_cast<double>(tag.fFloatMin) - static_cast<double>(tag.fIntMin) * *scale;
-}
 
 inline constexpr int8_t kStateNone = 0;
 inline constexpr int8_t kStateRange = 1;
@@ -96,13 +88,6 @@ inline constexpr double kMinValueWidth = 1e-12;
 // The lines and texts of the engine reach the page through integers: a double is truncated
 // towards zero and clamped to [-2147483647, 2147483646]; NaN gives 0.
 int TruncToPos(double v);
-
-// FILETIME (100 ns since 1601) to a date-time in days since 30 December 1899, through its whole
-// milliseconds and without a time-zone conversion.
-inline double FileTimeToDays(const FILETIME& ft) {
-  const uint64_t t = (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
-  return static_cast<double>(t / 10000) / 86400000.0 - 109205.0;
-}
 
 // The scale-change event of the axes: called with the axis kind (0 argument, 1 value).
 using TScaleChangeEvent = std::function<void(uint8_t kind)>;

@@ -52,9 +52,7 @@ std::string ResTextUtf8(UINT id) {
 template <class Record>
 double CTndDataAccessorT<Record>::Argument(uint32_t i) const {
   if constexpr (std::is_same_v<Record, tData1_1>) {
-    // FILETIME to an OLE date in whole seconds, without a time-zone conversion.
-    const uint64_t t = (uint64_t{data_[i].fArg.dwHighDateTime} << 32) | data_[i].fArg.dwLowDateTime;
-    return static_cast<double>(t / 10000000) / 86400.0 - 109205.0;
+    return trendFileTimeWholeSecondDays(data_[i].fArg);
   } else if constexpr (std::is_same_v<Record, tData1_2>) {
     return static_cast<double>(data_[i].fArg);
   } else {
@@ -63,8 +61,7 @@ double CTndDataAccessorT<Record>::Argument(uint32_t i) const {
       raw = data_[i].fArg;
     else
       raw = args_[i].fArg;
-    return timeArgument_ ? static_cast<double>(raw) / 8640000.0 + timeBase_
-                         : static_cast<double>(raw) * argScale_ + argOffset_;
+    return timeArgument_ ? trendArgumentDays(timeBase_, raw) : static_cast<double>(raw) * argScale_ + argOffset_;
   }
 }
 
@@ -117,10 +114,9 @@ HRESULT CTndDataAccessorT<Record>::Init(const void* first, const void* firstArg,
   if constexpr (format3) args_ = static_cast<const tArg3*>(firstArg);
   count_ = count;
   timeArgument_ = header.fArgTypeID == kTrendArgTime;
-  TagScale(tag_, &valueScale_, &valueOffset_);
-  TagScale(header.fArgTag, &argScale_, &argOffset_);
-  const uint64_t base = (uint64_t{header.fBaseTime.dwHighDateTime} << 32) | header.fBaseTime.dwLowDateTime;
-  timeBase_ = static_cast<double>(base) / 864000000000.0 - 109205.0;
+  trendTagScale(tag_, &valueScale_, &valueOffset_);
+  trendTagScale(header.fArgTag, &argScale_, &argOffset_);
+  timeBase_ = trendFileTimeDays(header.fBaseTime);
   return S_OK;
 }
 

@@ -76,8 +76,8 @@ TEST_F(CurveViewDaoFamily, PreparedFamilyInFullView) {
   qx::ComPtr<ITrend> trend;
   ASSERT_EQ(family->getTag_atIndex(IID_ITrend, 0, trend.put_void()), S_OK);
   // The whole family in view: the first and the last sample in whole milliseconds.
-  const double first = FileTimeToDays(fileTimeOf(kT0));
-  const double last = FileTimeToDays(fileTimeOf(kT0 + (kSamples - 1) * kSecond));
+  const double first = trendFileTimeDays(fileTimeOf(kT0));
+  const double last = trendFileTimeDays(fileTimeOf(kT0 + (kSamples - 1) * kSecond));
   scene.pict.ArgumentAxis()->displayedMin = first;
   scene.pict.ArgumentAxis()->displayedMax = last;
   HRESULT hr = E_FAIL;
@@ -111,7 +111,7 @@ TEST_F(CurveViewDaoFamily, LoadedAndDrawnWithItsUnitHeader) {
   ASSERT_EQ(pict.GraphCount(), 1);
   ASSERT_EQ(pict.AxisCount(), 1);
   EXPECT_TRUE(pict.ArgumentAxis()->IsTimeAxis());
-  EXPECT_EQ(pict.ArgumentAxis()->fullMin, FileTimeToDays(fileTimeOf(kT0)));
+  EXPECT_EQ(pict.ArgumentAxis()->fullMin, trendFileTimeDays(fileTimeOf(kT0)));
   drawOn(page.image(), [&](TCanvas& c) { pict.Draw(c, pict.screenAttr, RECT{0, 0, 800, 600}); });
   ASSERT_EQ(pict.State(), kStateDrawn);
   EXPECT_EQ(pict.ActiveGraph(), pict.Graph(0));

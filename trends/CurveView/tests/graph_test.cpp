@@ -416,7 +416,7 @@ TEST_F(CurveViewGraph, EveryFormatReadsItsRecords) {
     ASSERT_EQ(g->ColumnCount(), 2);
     EXPECT_NEAR(g->Cells().At(100).argumentSum, 36526 + 0.001 / 86400, 1e-11);  // 1.5 ms: 1 ms
     EXPECT_EQ(g->Columns()[1].x, 100 + 250);                                     // 10:01 of 24 hours
-    EXPECT_EQ(FileTimeToDays(fileTimeOf(y2000)), 36526);
+    EXPECT_EQ(trendFileTimeDays(fileTimeOf(y2000)), 36526);
   }
   // 2 with a time argument: hundredths of a second after the base time; values k x raw + b.
   {

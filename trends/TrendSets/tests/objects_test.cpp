@@ -20,6 +20,32 @@ TEST(TrendRecords, ValueAndTimeRules) {
   EXPECT_NEAR(trendArgumentDays(h, 360000), 36526.0 + 1.0 / 24, 1e-9);
 }
 
+// The one place the engine, the export and the archive's family builder take their value and time
+// conversions from.
+TEST(TrendRecords, TagScalesAndFileTimes) {
+  const struct {
+    LONG intMin, intMax;
+    float floatMin, floatMax;
+    double raw, value;
+  } scales[] = {
+      {0, 65535, 0, 100, 65535, 100},
+      {-100, 100, -1, 1, 50, 0.5},
+      {1000, 3000, 20, 40, 2000, 30},
+      {7, 7, 5, 9, 123, 5},  // an empty integer range reads as the range's minimum, never NaN
+  };
+  for (const auto& c : scales) {
+    tTagHeader tag{};
+    tag.fIntMin = c.intMin, tag.fIntMax = c.intMax, tag.fFloatMin = c.floatMin, tag.fFloatMax = c.floatMax;
+    EXPECT_NEAR(trendScaledValue(tag, c.raw), c.value, 1e-9) << c.intMin << ".." << c.intMax;
+  }
+  // 2000-01-01 01:02:03.456789 as a FILETIME: days through whole milliseconds, or whole seconds.
+  const uint64_t t = 125911584000000000ull + ((3600 + 2 * 60 + 3) * 1000 + 456) * 10000ull + 7890;
+  FILETIME ft{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+  EXPECT_NEAR(trendFileTimeDays(ft), 36526.0 + (3723.456 / 86400.0), 1e-10);
+  EXPECT_NEAR(trendFileTimeWholeSecondDays(ft), 36526.0 + (3723.0 / 86400.0), 1e-10);
+  EXPECT_NEAR(trendArgumentDays(36526.0, 8640000), 36527.0, 1e-12);
+}
+
 struct ClassCase {
   const char* name;
   const CLSID* clsid;

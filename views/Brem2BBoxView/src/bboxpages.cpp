@@ -729,17 +729,15 @@ HRESULT CBBoxSpeedTrendPage::Rebuild() {
   TTndFileTagMInfo shaft{}, parameter{};
   FindTagRecord(config, shaftTag_, &shaft);
   FindTagRecord(config, parameterTag_, &parameter);
-  const std::string format = qx::toUtf8(BBoxString(107, Language()));
-  char name[1024];
-  std::snprintf(name, sizeof name, format.c_str(), qx::toUtf8(text(CFIELD(parameter.m_wszTagName))).c_str(),
-                qx::toUtf8(text(CFIELD(shaft.m_wszTagName))).c_str());
+  const QString name = FillStringArgs(Text(107), {QString::fromStdU16String(text(CFIELD(parameter.m_wszTagName))),
+                                                 QString::fromStdU16String(text(CFIELD(shaft.m_wszTagName)))});
   qx::ComPtr<ITrendSets> family;
   qx::ComPtr<IFamilyHeader> header;
   HRESULT hr = createObject(CLSID_TrendSets, family);
   if (PageFailed(hr) || PageFailed(hr = createObject(CLSID_FamilyHeader, header))) return hr;
   tFamilyHeader* h = header->getDataPtr();
   if (!h) return E_POINTER;
-  copyName(FIELD(h->fFamilyName), qx::toUtf16(name), 254);
+  copyName(FIELD(h->fFamilyName), name.toStdU16String(), 254);
   FillMachine(h, config.machine);
   h->fDataHeader.fDataFormatID = 2;
   h->fDataHeader.fArgTypeID = kTrendArgValue;

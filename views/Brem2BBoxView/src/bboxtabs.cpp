@@ -29,6 +29,17 @@ QString qs(const std::u16string& s) {
 
 }  // namespace
 
+QString FillStringArgs(QString format, std::initializer_list<QString> args) {
+  qsizetype from = 0;
+  for (const QString& a : args) {
+    const qsizetype at = format.indexOf(QLatin1String("%s"), from);
+    if (at < 0) break;
+    format.replace(at, 2, a);
+    from = at + a.size();
+  }
+  return format;
+}
+
 int FindSelectorItem(const QComboBox* selector, int tag) {
   if (!selector) return -1;
   for (int i = 0; i < selector->count(); ++i) {

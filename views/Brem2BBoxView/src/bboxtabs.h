@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ class QComboBox;
 class QLabel;
 
 namespace bbox {
+
+// A resource string with its "%s" replaced by the arguments in turn; nothing else of the text is
+// read as a format (a translated string can hold any character).
+QString FillStringArgs(QString format, std::initializer_list<QString> args);
 
 // The point a page shows.
 struct BBoxPoint {

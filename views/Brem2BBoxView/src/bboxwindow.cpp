@@ -38,18 +38,6 @@ QIcon statusIcon(const char16_t* name) {
   return QIcon(pixmap);
 }
 
-// "%s" of a resource string replaced by the arguments in turn.
-QString fill(QString format, std::initializer_list<QString> args) {
-  qsizetype from = 0;
-  for (const QString& a : args) {
-    const qsizetype at = format.indexOf(QLatin1String("%s"), from);
-    if (at < 0) break;
-    format.replace(at, 2, a);
-    from = at + a.size();
-  }
-  return format;
-}
-
 // Appends the decimal digits of v, at least `width` of them.
 void putDecimal(char16_t*& out, unsigned v, int width) {
   char16_t digits[10];
@@ -422,12 +410,12 @@ QString CBBoxFileListView::InfoTip(int row) const {
   const LANGID language = Language();
   // The file's name as written, whatever it holds.
   if (entry->Status() == BBoxFile_OK)
-    return qx::ui::plainToolTip(fill(text16(BBoxString(104, language)), {QString::fromStdString(name)}));
+    return qx::ui::plainToolTip(FillStringArgs(text16(BBoxString(104, language)), {QString::fromStdString(name)}));
   std::string error;
   entry->GetErrorText(&error);
   QString errorText = QString::fromStdString(error);
   if (errorText.isEmpty()) errorText = text16(BBoxMessage(entry->Result(), language));
-  return qx::ui::plainToolTip(fill(text16(BBoxString(105, language)), {QString::fromStdString(name), errorText}));
+  return qx::ui::plainToolTip(FillStringArgs(text16(BBoxString(105, language)), {QString::fromStdString(name), errorText}));
 }
 
 bool CBBoxFileListView::OpenContextMenu(const QPoint& global) {

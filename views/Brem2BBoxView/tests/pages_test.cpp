@@ -27,6 +27,24 @@ using namespace bbox::test;
 
 std::string pageText(UINT id) { return qx::toUtf8(BBoxString(id, 1033)); }
 
+// Resource texts are filled by their "%s" alone: a translated text holding other conversions (or
+// fewer or more "%s" than arguments) is shown as it stands, never read as a printf format.
+TEST(BBoxTexts, FillReplacesOnlyItsPlaceholders) {
+  const struct {
+    const char* format;
+    const char* expected;
+  } cases[] = {
+      {"Parameter: %s   Shaft: %s", "Parameter: P1   Shaft: S%s"},
+      {"%n%d%x %s", "%n%d%x P1"},
+      {"%s %s %s", "P1 S%s %s"},
+      {"no place", "no place"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FillStringArgs(QString::fromUtf8(c.format), {QStringLiteral("P1"), QStringLiteral("S%s")}).toStdString(),
+              c.expected)
+        << c.format;
+}
+
 // A tag description of point (logic, direction).
 TTndFileTagMInfo tagOf(USHORT number, const char16_t* name, BYTE logic = 1, ULONG direction = 2, DWORD unit = 102,
                        USHORT r0 = 0, USHORT r1 = 1000, float e0 = 0, float e1 = 100, const char16_t* unitText = u"mm/s") {

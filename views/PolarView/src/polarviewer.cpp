@@ -20,6 +20,7 @@
 #include "qx/oleauto.h"
 #include "qx/registry.h"
 #include "qx/storage.h"
+#include "qx/storageimage.h"
 #include "qxbasecf/userprop.h"
 #include "qxclass/classids.h"
 #include "qxcont/objcont.h"
@@ -49,43 +50,6 @@ qx::ComPtr<IArvRegistry> WorkKey(DWORD access, HRESULT* result) {
   if (SUCCEEDED(hr)) hr = key->OpenCurrentUser();
   *result = hr;
   return SUCCEEDED(hr) ? key : qx::ComPtr<IArvRegistry>();
-}
-
-// The bytes of a compound file that save writes into a new storage on memory.
-template <class Save>
-HRESULT SaveImage(Save&& save, std::vector<BYTE>& bytes) {
-  qx::ComPtr<ILockBytes> lock;
-  HRESULT hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock);
-  if (FAILED(hr)) return hr;
-  {
-    qx::ComPtr<IStorage> storage;
-    hr = Present(
-        StgCreateDocfileOnILockBytes(lock.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.put()),
-        storage);
-    if (FAILED(hr)) return hr;
-    if ((hr = save(storage.get())) != S_OK) return hr;
-  }
-  STATSTG stat{};
-  if (FAILED(hr = lock->Stat(&stat, STATFLAG_NONAME))) return hr;
-  if (stat.cbSize.QuadPart >= kMaxSettingsImage) return E_FAIL;
-  const ULONG size = static_cast<ULONG>(stat.cbSize.QuadPart);
-  bytes.assign(size, 0);
-  ULONG read = 0;
-  if (FAILED(hr = lock->ReadAt(ULARGE_INTEGER{}, bytes.data(), size, &read))) return hr;
-  return read == size ? S_OK : E_FAIL;
-}
-
-// A storage opened on a copy of the bytes; a short write or bytes that are no compound file fail.
-HRESULT OpenImage(const BYTE* data, ULONG size, IStorage** storage) {
-  qx::ComPtr<ILockBytes> lock;
-  HRESULT hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock);
-  if (FAILED(hr)) return hr;
-  ULONG written = 0;
-  if (FAILED(hr = lock->WriteAt(ULARGE_INTEGER{}, data, size, &written))) return hr;
-  if (written != size) return E_FAIL;
-  return Present(
-      StgOpenStorageOnILockBytes(lock.get(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, storage),
-      *storage);
 }
 
 }  // namespace
@@ -518,7 +482,7 @@ HRESULT TPolarViewer_Point::SaveViewSettings() {
   HRESULT hr = Present(control_->Storage(storage.put()), storage);
   if (FAILED(hr)) return hr;
   std::vector<BYTE> bytes;
-  if ((hr = SaveImage([&](IStorage* s) { return storage->SaveViewProp(s); }, bytes)) != S_OK) return hr;
+  if ((hr = qx::SaveStorageImage([&](IStorage* s) { return storage->SaveViewProp(s); }, bytes)) != S_OK) return hr;
   qx::ComPtr<IArvRegistry> key = WorkKey(KEY_WRITE, &hr);
   if (FAILED(hr)) return hr;
   return key->SetBinary(kViewSettingsValue, bytes.data(), static_cast<DWORD>(bytes.size()), REG_BINARY);
@@ -536,7 +500,7 @@ HRESULT TPolarViewer_Point::LoadViewSettings() {
   if (bytes.empty()) return S_FALSE;
   qx::ComPtr<IStorage> image;
   // Bytes that are no compound file leave the control's defaults.
-  if (FAILED(hr = OpenImage(bytes.data(), static_cast<ULONG>(bytes.size()), image.put()))) return hr;
+  if (FAILED(hr = qx::OpenStorageImage(bytes.data(), static_cast<ULONG>(bytes.size()), image.put()))) return hr;
   qx::ComPtr<IZadudAR_Storage> storage;
   if (FAILED(hr = Present(control_->Storage(storage.put()), storage))) return hr;
   return storage->LoadViewProp(image.get());
@@ -549,7 +513,7 @@ HRESULT TPolarViewer_Point::SaveUserSettings() {
   HRESULT hr = Present(control_->Storage(storage.put()), storage);
   if (FAILED(hr)) return hr;
   std::vector<BYTE> image;
-  if ((hr = SaveImage([&](IStorage* s) { return storage->SaveUserProp(s); }, image)) != S_OK) return hr;
+  if ((hr = qx::SaveStorageImage([&](IStorage* s) { return storage->SaveUserProp(s); }, image)) != S_OK) return hr;
   qx::ComPtr<IByteArray> bytes;
   hr = Present(CoCreateInstance(CLSID_ByteArray, nullptr, CLSCTX_INPROC_SERVER, IID_IByteArray, bytes.put_void()),
                bytes);
@@ -569,7 +533,7 @@ HRESULT TPolarViewer_Point::LoadUserSettings() {
       !bytes || bytes->GetCount() == 0 || !bytes->Ary())
     return S_FALSE;
   qx::ComPtr<IStorage> image;
-  HRESULT hr = OpenImage(bytes->Ary(), bytes->GetCount(), image.put());
+  HRESULT hr = qx::OpenStorageImage(bytes->Ary(), bytes->GetCount(), image.put());
   if (FAILED(hr)) return hr;
   qx::ComPtr<IZadudAR_Storage> storage;
   if (FAILED(hr = Present(control_->Storage(storage.put()), storage))) return hr;

@@ -37,8 +37,6 @@ std::span<const tagFactoryData> classTable();
 inline constexpr char16_t kViewSettingsValue[] = u"PolarViewerCfg";
 // The keys of the user settings in the property storage.
 inline constexpr DWORD kUserSettingsKey1 = 2, kUserSettingsKey2 = 0;
-// A settings image of this size or more is refused.
-inline constexpr uint64_t kMaxSettingsImage = 0xFFFFFFFFull;
 
 // The control's language code for a resource language: 25 for Russian, 9 for English, 0 (no
 // call) for any other.

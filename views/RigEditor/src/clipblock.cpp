@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qx/bytes.h"
 #include "snapshot.h"
 
 namespace rigeditor {
@@ -9,15 +10,6 @@ namespace rigeditor {
 namespace {
 
 constexpr size_t kMaxPoints = 200, kMaxParameters = 48;
-
-uint32_t readU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-void writeU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 template <size_t N>
 bool terminated(const char (&field)[N]) {
@@ -52,7 +44,7 @@ std::vector<uint8_t> encodeClipBlock(ClipHeader header, std::span<const uint8_t>
   std::vector<uint8_t> block(kClipHeaderSize + payload.size());
   const uint32_t fields[7] = {header.size,     header.count,    header.signalType, header.bandKind,
                               header.rangeTypes, header.cellMask, header.kind};
-  for (size_t i = 0; i < 7; ++i) writeU32(block.data() + 4 * i, fields[i]);
+  for (size_t i = 0; i < 7; ++i) qx::putU32(block.data() + 4 * i, fields[i]);
   if (!payload.empty()) std::memcpy(block.data() + kClipHeaderSize, payload.data(), payload.size());
   return block;
 }
@@ -61,13 +53,13 @@ bool decodeClipHeader(std::span<const uint8_t> block, ClipHeader& header) {
   if (block.size() < kClipHeaderSize) return false;
   const uint8_t* p = block.data();
   ClipHeader h;
-  h.size = readU32(p);
-  h.count = readU32(p + 4);
-  h.signalType = readU32(p + 8);
-  h.bandKind = readU32(p + 12);
-  h.rangeTypes = readU32(p + 16);
-  h.cellMask = readU32(p + 20);
-  h.kind = readU32(p + 24);
+  h.size = qx::getU32(p);
+  h.count = qx::getU32(p + 4);
+  h.signalType = qx::getU32(p + 8);
+  h.bandKind = qx::getU32(p + 12);
+  h.rangeTypes = qx::getU32(p + 16);
+  h.cellMask = qx::getU32(p + 20);
+  h.kind = qx::getU32(p + 24);
   if (h.size > kClipMaxPayload || h.size > block.size() - kClipHeaderSize) return false;
   if (h.kind != 1 && h.kind != 4 && h.kind != 5) return false;
   header = h;

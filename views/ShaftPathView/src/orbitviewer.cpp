@@ -23,6 +23,7 @@
 #include "qx/oleauto.h"
 #include "qx/registry.h"
 #include "qx/storage.h"
+#include "qx/storageimage.h"
 #include "qxbasecf/userprop.h"
 #include "qxclass/classids.h"
 #include "qxcont/objcont.h"
@@ -74,42 +75,6 @@ qx::ComPtr<IArvRegistry> WorkKey(DWORD access, HRESULT* result) {
   if (SUCCEEDED(hr)) hr = key->OpenCurrentUser();
   *result = hr;
   return SUCCEEDED(hr) ? key : qx::ComPtr<IArvRegistry>();
-}
-
-// The bytes of a compound file that save writes into a new storage on memory.
-template <class Save>
-HRESULT SaveImage(Save&& save, std::vector<BYTE>& bytes) {
-  qx::ComPtr<ILockBytes> lock;
-  HRESULT hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock);
-  if (FAILED(hr)) return hr;
-  {
-    qx::ComPtr<IStorage> storage;
-    const DWORD mode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-    hr = Present(StgCreateDocfileOnILockBytes(lock.get(), mode, 0, storage.put()), storage);
-    if (FAILED(hr)) return hr;
-    if ((hr = save(storage.get())) != S_OK) return hr;
-  }
-  STATSTG stat{};
-  if (FAILED(hr = lock->Stat(&stat, STATFLAG_NONAME))) return hr;
-  if (stat.cbSize.QuadPart >= kMaxSettingsImage) return E_FAIL;
-  const ULONG size = static_cast<ULONG>(stat.cbSize.QuadPart);
-  bytes.assign(size, 0);
-  ULONG read = 0;
-  if (FAILED(hr = lock->ReadAt(ULARGE_INTEGER{}, bytes.data(), size, &read))) return hr;
-  return read == size ? S_OK : E_FAIL;
-}
-
-// A storage opened on a copy of the bytes; a short write or bytes that are no compound file fail.
-HRESULT OpenImage(const BYTE* data, ULONG size, IStorage** storage) {
-  qx::ComPtr<ILockBytes> lock;
-  HRESULT hr = Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock);
-  if (FAILED(hr)) return hr;
-  ULONG written = 0;
-  if (FAILED(hr = lock->WriteAt(ULARGE_INTEGER{}, data, size, &written))) return hr;
-  if (written != size) return E_FAIL;
-  return Present(
-      StgOpenStorageOnILockBytes(lock.get(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, storage),
-      *storage);
 }
 
 HRESULT PointOf(IZeltDict_Orbit2* orbit, qx::ComPtr<IZeltDict_PointProp>& point) {
@@ -726,7 +691,7 @@ HRESULT TOrbitViewer::LoadViewSettings(IOrbitVO_Storage* storage) {
   CoTaskMemFree(value.pData);
   if (bytes.empty()) return S_FALSE;
   qx::ComPtr<IStorage> image;
-  if (FAILED(hr = OpenImage(bytes.data(), static_cast<ULONG>(bytes.size()), image.put()))) return hr;
+  if (FAILED(hr = qx::OpenStorageImage(bytes.data(), static_cast<ULONG>(bytes.size()), image.put()))) return hr;
   return storage->LoadViewProp(image.get());
 }
 
@@ -738,14 +703,14 @@ HRESULT TOrbitViewer::LoadUserSettings(IOrbitVO_Storage* storage) {
       !bytes || bytes->GetCount() == 0 || !bytes->Ary())
     return S_FALSE;
   qx::ComPtr<IStorage> image;
-  HRESULT hr = OpenImage(bytes->Ary(), bytes->GetCount(), image.put());
+  HRESULT hr = qx::OpenStorageImage(bytes->Ary(), bytes->GetCount(), image.put());
   if (FAILED(hr)) return hr;
   return storage->LoadUserProp(image.get());
 }
 
 HRESULT TOrbitViewer::SaveViewSettings(IOrbitVO_Storage* storage) {
   std::vector<BYTE> bytes;
-  HRESULT hr = SaveImage([&](IStorage* s) { return storage->SaveViewProp(s); }, bytes);
+  HRESULT hr = qx::SaveStorageImage([&](IStorage* s) { return storage->SaveViewProp(s); }, bytes);
   if (hr != S_OK) return hr;
   qx::ComPtr<IArvRegistry> key = WorkKey(KEY_WRITE, &hr);
   if (FAILED(hr)) return hr;
@@ -755,7 +720,7 @@ HRESULT TOrbitViewer::SaveViewSettings(IOrbitVO_Storage* storage) {
 HRESULT TOrbitViewer::SaveUserSettings(IOrbitVO_Storage* storage) {
   if (!settingsStorage_) return S_FALSE;
   std::vector<BYTE> image;
-  HRESULT hr = SaveImage([&](IStorage* s) { return storage->SaveUserProp(s); }, image);
+  HRESULT hr = qx::SaveStorageImage([&](IStorage* s) { return storage->SaveUserProp(s); }, image);
   if (hr != S_OK) return hr;
   qx::ComPtr<IByteArray> bytes;
   if (FAILED(hr = Create(CLSID_ByteArray, bytes))) return hr;

@@ -38,8 +38,6 @@ inline constexpr char16_t kOrderValue[] = u"SignalOrderAscend";
 inline constexpr char16_t kViewSettingsValue[] = u"OrbitViewerCfg";
 // The keys of the user settings in the property storage.
 inline constexpr DWORD kUserSettingsKey1 = 1, kUserSettingsKey2 = 0;
-// A settings image of this size or more is refused.
-inline constexpr uint64_t kMaxSettingsImage = 0xFFFFFFFFull;
 
 // Direction codes that stay in the first channel.
 inline constexpr ULONG kDirectionHorizontal = 9, kDirectionRadialX = 15;

@@ -12,6 +12,7 @@
 #include "qx/oleauto.h"
 #include "qx/registry.h"
 #include "qx/storage.h"
+#include "qx/storageimage.h"
 #include "qx/sync.h"
 #include "qxbasecf/userprop.h"
 #include "qxclass/classids.h"
@@ -41,42 +42,6 @@ qx::ComPtr<IArvRegistry> WorkKey(DWORD access, HRESULT* result) {
   if (SUCCEEDED(hr)) hr = key->OpenCurrentUser();
   *result = hr;
   return SUCCEEDED(hr) ? key : qx::ComPtr<IArvRegistry>();
-}
-
-// The bytes of a compound file that save writes into a new storage on memory.
-template <class Save>
-HRESULT SaveImage(Save&& save, std::vector<BYTE>& bytes) {
-  qx::ComPtr<ILockBytes> lock;
-  WS_CHECK(Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock));
-  {
-    qx::ComPtr<IStorage> storage;
-    WS_CHECK(Present(StgCreateDocfileOnILockBytes(lock.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                                  storage.put()),
-                     storage));
-    WS_CHECK(save(storage.get()));
-  }
-  STATSTG stat{};
-  WS_CHECK(lock->Stat(&stat, STATFLAG_NONAME));
-  if (stat.cbSize.QuadPart >= kMaxSettingsImage) WS_CHECK(E_FAIL);
-  const ULONG size = static_cast<ULONG>(stat.cbSize.QuadPart);
-  bytes.assign(size, 0);
-  ULONG read = 0;
-  WS_CHECK(lock->ReadAt(ULARGE_INTEGER{}, bytes.data(), size, &read));
-  if (read != size) WS_CHECK(E_FAIL);
-  return S_OK;
-}
-
-// A storage opened on a copy of the bytes.
-HRESULT OpenImage(const BYTE* data, ULONG size, IStorage** storage) {
-  qx::ComPtr<ILockBytes> lock;
-  WS_CHECK(Present(CreateILockBytesOnHGlobal(nullptr, TRUE, lock.put()), lock));
-  ULONG written = 0;
-  WS_CHECK(lock->WriteAt(ULARGE_INTEGER{}, data, size, &written));
-  if (written != size) WS_CHECK(E_FAIL);
-  WS_CHECK(Present(
-      StgOpenStorageOnILockBytes(lock.get(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, storage),
-      storage));
-  return S_OK;
 }
 
 template <class I>
@@ -124,14 +89,14 @@ HRESULT LoadViewSettings(IZelt_SignalViewObject* control) {
   CoTaskMemFree(value.pData);
   if (bytes.empty()) return S_FALSE;
   qx::ComPtr<IStorage> storage;
-  WS_CHECK(OpenImage(bytes.data(), static_cast<ULONG>(bytes.size()), storage.put()));
+  WS_CHECK(qx::OpenStorageImage(bytes.data(), static_cast<ULONG>(bytes.size()), storage.put()));
   return control->loadViewProp(storage.get());
 }
 
 HRESULT SaveViewSettings(IZelt_SignalViewObject* control) {
   if (!control) return E_INVALIDARG;
   std::vector<BYTE> bytes;
-  HRESULT hr = SaveImage([control](IStorage* s) { return control->saveViewProp(s); }, bytes);
+  HRESULT hr = qx::SaveStorageImage([control](IStorage* s) { return control->saveViewProp(s); }, bytes);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IArvRegistry> key = WorkKey(KEY_WRITE, &hr);
   WS_CHECK(hr);
@@ -146,14 +111,14 @@ HRESULT LoadUserSettings(IZelt_SignalViewObject* control, IUserPropStorage* stor
       bytes->GetCount() == 0)
     return S_FALSE;
   qx::ComPtr<IStorage> image;
-  WS_CHECK(OpenImage(bytes->Ary(), bytes->GetCount(), image.put()));
+  WS_CHECK(qx::OpenStorageImage(bytes->Ary(), bytes->GetCount(), image.put()));
   return control->loadUserProp(image.get());
 }
 
 HRESULT SaveUserSettings(IZelt_SignalViewObject* control, IUserPropStorage* storage) {
   if (!control || !storage) return E_INVALIDARG;
   std::vector<BYTE> image;
-  HRESULT hr = SaveImage([control](IStorage* s) { return control->saveUserProp(s); }, image);
+  HRESULT hr = qx::SaveStorageImage([control](IStorage* s) { return control->saveUserProp(s); }, image);
   if (FAILED(hr)) return hr;
   qx::ComPtr<IByteArray> bytes = Create<IByteArray>(CLSID_ByteArray, &hr);
   WS_CHECK(hr);

@@ -32,8 +32,6 @@ HRESULT Present(HRESULT hr, T* const* pp) {
 
 // The registry value of the view settings (HKEY_CURRENT_USER, the work key).
 inline constexpr char16_t kViewSettingsValue[] = u"SignalViewerCfg";
-// A settings image of this size or more is refused.
-inline constexpr uint64_t kMaxSettingsImage = 0xFFFFFFFFull;
 
 // S_FALSE when nothing is stored; else the control's answer.
 HRESULT LoadViewSettings(IZelt_SignalViewObject* control);

@@ -167,7 +167,7 @@ LRESULT COrbitView::OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool
       if (sinks_.command) sinks_.command(id);
       return 0;
     }
-    if (code == 1) return 0;  // an accelerator: the wave pane's mouse operation ends
+    if (code == 1) return 0;  // an accelerator without a command of the control: taken, nothing done
     handled = false;
     return 0;
   }

@@ -235,7 +235,7 @@ TEST(UserAttr, StreamOfTheDefaultsAndOfAChangedRecord) {
   CSV_UserAttr u;
   EXPECT_EQ(written(u), defaultUserBytes());
   u.signalType = 3;
-  u.unitIndex = 2;
+  u.unitIndex = 1;  // differs from the system of units beside it, so a swap of the two shows
   u.waveCursor = CursorFlags{0, 1, 1};
   u.spectrumCursor = CursorFlags{1, 1, 0};
   u.listHeight = 120;
@@ -262,7 +262,7 @@ TEST(UserAttr, StreamOfTheDefaultsAndOfAChangedRecord) {
   putI32(b, 54, 200);
   putI32(b, 58, 300);
   putI32(b, 62, 400);
-  putI32(b, 66, 2);
+  putI32(b, 66, 1);
   putI32(b, 70, 2);
   putI32(b, 75, 0x11223344);
   EXPECT_EQ(written(u), b);

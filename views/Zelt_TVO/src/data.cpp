@@ -1,40 +1,28 @@
 #include "data.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "qx/bytes.h"
 #include "qx/com.h"
 #include "qx/oleauto.h"
 
 namespace tvo {
 
-namespace {
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-float asFloat(uint32_t w) {
-  float f = 0;
-  std::memcpy(&f, &w, sizeof f);
-  return f;
-}
-
-}  // namespace
 
 // ---- The parameter block ----
 
-float TV_ParameterBlock::firstLimit() const { return asFloat(words[1]); }
-float TV_ParameterBlock::secondLimit() const { return asFloat(words[3]); }
+float TV_ParameterBlock::firstLimit() const { return std::bit_cast<float>(words[1]); }
+float TV_ParameterBlock::secondLimit() const { return std::bit_cast<float>(words[3]); }
 
 HRESULT ParseParameterBlock(const uint8_t (&bytes)[kParameterBlockBytes], TV_ParameterBlock* block) {
   if (!block) return E_POINTER;
   const uint16_t magic = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-  if (magic != kParameterBlockMagic || static_cast<int32_t>(le32(bytes + 2)) != kParameterBlockVersion)
+  if (magic != kParameterBlockMagic || static_cast<int32_t>(qx::getU32(bytes + 2)) != kParameterBlockVersion)
     return E_INVALIDARG;
   TV_ParameterBlock read;
-  for (size_t i = 0; i < read.words.size(); ++i) read.words[i] = le32(bytes + 6 + 4 * i);
+  for (size_t i = 0; i < read.words.size(); ++i) read.words[i] = qx::getU32(bytes + 6 + 4 * i);
   if (read.firstPresent() && read.secondPresent() && read.secondLimit() < read.firstLimit()) return E_INVALIDARG;
   *block = read;
   return S_OK;

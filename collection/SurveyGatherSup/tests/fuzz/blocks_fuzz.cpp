@@ -43,12 +43,12 @@ void bands(const sgsup::Model& model, const uint8_t* p, size_t n) {
   std::memcpy(&mask, p, 4);
   std::memcpy(&vibroBound, p + 4, 4);
   const uint32_t tachoBound = p[8], count = p[9] % 17;
-  put32(cfg, sgsup::kCfgVibroMask, mask);
+  put32(cfg, zeltcfg::kVibroMask, mask);
   for (uint32_t c = 1; c <= 16; ++c)
     for (size_t d = 0; d < 17; ++d) {
       const uint8_t x = p[10 + d];
-      const size_t at = sgsup::channelBlock(c) + (d == 0 ? sgsup::kChannelOverall
-                                                         : sgsup::kChannelBand0 + sgsup::kDefinitionSize * (d - 1));
+      const size_t at = zeltcfg::channelBlock(c) + (d == 0 ? zeltcfg::kChannelOverall
+                                                         : zeltcfg::kChannelBand0 + zeltcfg::kDefinitionSize * (d - 1));
       put32(cfg, at + 4, x == 0 ? 0 : x == 0xFF ? 0xFFFFFFFFu : 3);
       put32(cfg, at + 72, x >> 1 & 3);
       cfg[at + 64] = x >> 3 & 7;
