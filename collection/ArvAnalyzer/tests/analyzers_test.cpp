@@ -16,6 +16,7 @@
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/fakes/analyzer.h"
+#include "qx/registry.h"
 #include "qx/testing.h"
 
 namespace arvanalyzer {
@@ -402,6 +403,7 @@ TEST_F(AnalyzerPcx45, TransferFaultsThatRecover) {
 }
 
 TEST_F(AnalyzerPcx45, AnUnacknowledgedRequestFailsTheCommand) {
+  analyzer->timing.reads = 3;  // a shorter wait for the acknowledgement that never comes
   OpenIt();
   // The analyzer takes the request but never acknowledges its end: the command fails as a transfer
   // without an answer, and no reply is taken.
@@ -485,6 +487,24 @@ TEST_F(AnalyzerPcx25, OpenAndClose) {
   EXPECT_EQ(StatusOf(analyzer.get()), 0);
   EXPECT_EQ(analyzer->Close(), S_OK);
   EXPECT_EQ(StatusOf(analyzer.get()), 0);
+}
+
+TEST_F(AnalyzerPcx25, AHelloWhosePortDoesNotOpenAgainClosesTheAnalyzer) {
+  StartDevice();
+  ASSERT_EQ(analyzer->Open(u"COM5", 4), S_OK);
+  // The port goes out of the mapping while open: the switch to the working rate cannot open it.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, qx::kSerialPortsKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueW(key, u"COM5"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  tagPCX25Info info{};
+  EXPECT_EQ(analyzer->ReadInfo(&info), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(StatusOf(analyzer.get()), kXmPortError);
+  EXPECT_EQ(analyzer->Port(), nullptr);
+  EXPECT_EQ(analyzer->NewGroup(), E_FAIL);
+  // Mapped again, the analyzer opens as a closed one does.
+  ASSERT_TRUE(device.mapPort(5));
+  EXPECT_EQ(analyzer->Open(u"COM5", 4), S_OK);
 }
 
 TEST_F(AnalyzerPcx25, DialogueEndToEnd) {
