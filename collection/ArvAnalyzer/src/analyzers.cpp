@@ -153,13 +153,15 @@ HRESULT TAnalyzerPCX45::Open(LPCWSTR pszPort, LONG nSpeed) {
   }
   char mode[64];
   std::snprintf(mode, sizeof mode, "baud=%ld parity=M data=8 stop=1 octs=off", kRates[nSpeed]);
-  // The port object stays when opening fails: the analyzer counts as open until Close.
-  port_ = std::make_unique<TXModem128Crc>(timing);
-  const int r = port_->Open(pszPort, mode);
+  // A port that did not open leaves no port object: the analyzer stays closed and can be opened
+  // again.
+  auto port = std::make_unique<TXModem128Crc>(timing);
+  const int r = port->Open(pszPort, mode);
   if (r != kXmDone) {
     status_ = r;
-    return TransferResult(r, port_->LastError());
+    return TransferResult(r, port->LastError());
   }
+  port_ = std::move(port);
   return S_OK;
 }
 
@@ -404,11 +406,13 @@ HRESULT TAnalyzerPCX25::Open(LPCWSTR pszPort, LONG nSpeed) {
   if (port_) return E_FAIL;  // the last status stays
   status_ = 1;
   if (nSpeed < 1 || nSpeed > 5) return E_INVALIDARG;
+  // As for the PCX-45: a port that did not open leaves the analyzer closed.
+  auto port = std::make_unique<TXModem128Crc>(timing);
+  const int r = port->Open(pszPort, kStartMode);
+  if (r != kXmDone) return TransferResult(r, port->LastError());
   rate_ = kWorkingRates[nSpeed];
-  port_ = std::make_unique<TXModem128Crc>(timing);
-  portName_ = pszPort ? pszPort : u"";
-  const int r = port_->Open(pszPort, kStartMode);
-  if (r != kXmDone) return TransferResult(r, port_->LastError());
+  port_ = std::move(port);
+  portName_ = pszPort;
   status_ = 0;
   return S_OK;
 }
@@ -490,6 +494,14 @@ HRESULT TAnalyzerPCX25::ReadInfo(tagPCX25Info* pInfo) {
     std::snprintf(mode, sizeof mode, "baud=%u parity=N data=8 stop=1 octs=off", static_cast<unsigned>(rate_));
     port_->Close();
     r = port_->Open(portName_.c_str(), mode);
+    if (r != kXmDone) {
+      // The port did not open again at the working rate: the analyzer is closed.
+      status_ = r;
+      const HRESULT hr = TransferResult(r, port_->LastError());
+      port_.reset();
+      portName_.clear();
+      return hr;
+    }
   }
   if (r != kXmDone) {
     status_ = r;

@@ -71,7 +71,7 @@ struct TXmTiming {
   DWORD readTotalMs = 1000;    // one read waits this long for its bytes
   DWORD writeTotalMs = 1000;
   int reads = 10;    // reads of every waiting step (about 10 s)
-  int resends = 10;  // how often one block is sent again under NAK
+  int resends = 10;  // how often one block, or the EOT, is sent again under NAK
 };
 // The waits new analyzer objects take (tests shorten them).
 TXmTiming& DefaultTiming() noexcept;

@@ -108,16 +108,23 @@ int TTransmitFile::Send(const TXmFile& file) {
     ++number;
   }
 
-  // End of the file; a missing acknowledgement of the EOT still ends the send.
-  if (!line_.Purge(PURGE_RXCLEAR | PURGE_TXCLEAR)) return kXmPortError;
-  if (!line_.Write(&kEot, 1)) return kXmPortError;
-  for (int i = 0; i < timing_.reads; ++i) {
-    uint8_t b = 0;
+  // End of the file: EOT until the receiver acknowledges it. A NAK (a receiver that missed the EOT
+  // and ran out of time, or one that asks for it twice) sends it again, as often as a block; no
+  // answer in a whole wait is a receiver gone, as for a block. The send succeeds only once the
+  // receiver has confirmed the end of the file.
+  if (!line_.Purge(PURGE_TXCLEAR)) return kXmPortError;
+  for (int resends = 0;; ++resends) {
+    if (resends > timing_.resends) return kXmSequence;
+    if (!line_.Purge(PURGE_RXCLEAR) || !line_.Write(&kEot, 1)) return kXmPortError;
+    uint8_t answer = 0;
     bool got = false;
-    if (!ReadByte(&b, &got)) return kXmPortError;
-    if (got && b == kAck) break;
+    for (int i = 0; i < timing_.reads && !got; ++i) {
+      if (!ReadByte(&answer, &got)) return kXmPortError;
+      got = got && (answer == kAck || answer == kNak);
+    }
+    if (!got) return kXmPortError;
+    if (answer == kAck) return kXmDone;
   }
-  return kXmDone;
 }
 
 // ---- Receiver ----
@@ -137,6 +144,8 @@ int TReceiveFile::Receive(TXmFile& file) {
   uint8_t expected = 1;
   int idle = 0;  // passes without progress
   for (;;) {
+    // A damaged packet, and a read that brought nothing (a packet lost on the line), are answered
+    // NAK: the sender sends the block again rather than going on to the next.
     uint8_t answer = kNak;
     bool progress = false;
     if (got == kPacketSize && buf[0] == kSoh) {
@@ -169,8 +178,6 @@ int TReceiveFile::Receive(TXmFile& file) {
         second = one == 1 && b == kCan;
       }
       if (second) return kXmCancelled;
-    } else if (got == 0) {
-      answer = kAck;
     }
     idle = progress ? 0 : idle + 1;
     if (idle >= timing_.reads) return kXmSequence;

@@ -16,6 +16,7 @@
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/fakes/analyzer.h"
+#include "qx/registry.h"
 #include "qx/testing.h"
 
 namespace arvanalyzer {
@@ -146,13 +147,19 @@ TEST_F(AnalyzerPcx45, OpenSettingsAndPortObject) {
     EXPECT_EQ(analyzer->Close(), S_OK);
     EXPECT_EQ(StatusOf(analyzer.get()), 0);
   }
-  // A name the port mapping does not know is a missing port; the port object stays until Close.
-  EXPECT_EQ(analyzer->Open(u"/dev/ptmx", 2), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(StatusOf(analyzer.get()), 5);
-  EXPECT_NE(analyzer->Port(), nullptr);
-  EXPECT_EQ(analyzer->Open(u"COM4", 2), E_FAIL);
-  EXPECT_EQ(analyzer->Command18(), E_FAIL);
-  EXPECT_EQ(StatusOf(analyzer.get()), kXmNotOpen);
+  // A port that does not open leaves the analyzer closed: a command finds no port, and the
+  // analyzer opens on a port that is there.
+  for (const char16_t* name : {u"/dev/ptmx", u"COM99", u"COM4x"}) {
+    EXPECT_EQ(analyzer->Open(name, 2), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(StatusOf(analyzer.get()), 5);
+    EXPECT_EQ(analyzer->Port(), nullptr);
+    EXPECT_EQ(analyzer->Command18(), E_FAIL);
+    EXPECT_EQ(StatusOf(analyzer.get()), 1);
+  }
+  EXPECT_EQ(analyzer->Open(nullptr, 2), E_FAIL);
+  EXPECT_EQ(StatusOf(analyzer.get()), kXmBadArguments);
+  EXPECT_EQ(analyzer->Port(), nullptr);
+  ASSERT_EQ(analyzer->Open(u"COM4", 2), S_OK);
   EXPECT_EQ(analyzer->Close(), S_OK);
   EXPECT_EQ(analyzer->Port(), nullptr);
   EXPECT_EQ(analyzer->Close(), S_OK);  // no port object: at once
@@ -393,9 +400,17 @@ TEST_F(AnalyzerPcx45, TransferFaultsThatRecover) {
   EXPECT_EQ(count, 2);  // the repeated block stored once
   CoTaskMemFree(items);
   EXPECT_EQ(device.requests().size(), 1u);
-  // An unacknowledged EOT still sends the request.
+}
+
+TEST_F(AnalyzerPcx45, AnUnacknowledgedRequestFailsTheCommand) {
+  analyzer->timing.reads = 3;  // a shorter wait for the acknowledgement that never comes
+  OpenIt();
+  // The analyzer takes the request but never acknowledges its end: the command fails as a transfer
+  // without an answer, and no reply is taken.
   device.faultReceive(XmFaults{.ackEot = false});
-  EXPECT_EQ(analyzer->Command18(), S_OK);
+  EXPECT_EQ(analyzer->Command18(), E_FAIL);
+  EXPECT_EQ(StatusOf(analyzer.get()), kXmPortError);
+  EXPECT_EQ(device.requests().size(), 1u);
 }
 
 TEST_F(AnalyzerPcx45, TransferFaultsThatEndTheCommand) {
@@ -460,15 +475,36 @@ TEST_F(AnalyzerPcx25, OpenAndClose) {
     EXPECT_EQ(analyzer->Port()->Settings().parity, NOPARITY);
     ASSERT_EQ(analyzer->Close(), S_OK);
   }
+  // A port that does not open leaves the analyzer closed, and it opens on one that is there.
   EXPECT_EQ(analyzer->Open(u"COM99", 1), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(StatusOf(analyzer.get()), 1);
-  // Open again while the port object stays: E_FAIL, the status untouched.
+  EXPECT_EQ(analyzer->Port(), nullptr);
   EXPECT_EQ(analyzer->NewGroup(), E_FAIL);
-  EXPECT_EQ(StatusOf(analyzer.get()), kXmNotOpen);
+  EXPECT_EQ(StatusOf(analyzer.get()), 1);
+  ASSERT_EQ(analyzer->Open(u"COM5", 1), S_OK);
+  // Open again while open: E_FAIL, the status untouched.
   EXPECT_EQ(analyzer->Open(u"COM5", 1), E_FAIL);
-  EXPECT_EQ(StatusOf(analyzer.get()), kXmNotOpen);
+  EXPECT_EQ(StatusOf(analyzer.get()), 0);
   EXPECT_EQ(analyzer->Close(), S_OK);
   EXPECT_EQ(StatusOf(analyzer.get()), 0);
+}
+
+TEST_F(AnalyzerPcx25, AHelloWhosePortDoesNotOpenAgainClosesTheAnalyzer) {
+  StartDevice();
+  ASSERT_EQ(analyzer->Open(u"COM5", 4), S_OK);
+  // The port goes out of the mapping while open: the switch to the working rate cannot open it.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, qx::kSerialPortsKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueW(key, u"COM5"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  tagPCX25Info info{};
+  EXPECT_EQ(analyzer->ReadInfo(&info), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(StatusOf(analyzer.get()), kXmPortError);
+  EXPECT_EQ(analyzer->Port(), nullptr);
+  EXPECT_EQ(analyzer->NewGroup(), E_FAIL);
+  // Mapped again, the analyzer opens as a closed one does.
+  ASSERT_TRUE(device.mapPort(5));
+  EXPECT_EQ(analyzer->Open(u"COM5", 4), S_OK);
 }
 
 TEST_F(AnalyzerPcx25, DialogueEndToEnd) {

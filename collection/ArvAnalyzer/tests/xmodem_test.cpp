@@ -2,6 +2,7 @@
 // peer the tests script byte by byte on a pseudo-terminal, and the bounds on a line in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -130,6 +131,8 @@ TEST_F(XmodemLink, SenderSteps) {
          EXPECT_EQ(t.PeerRead(kPacketSize), Packet(2, file[1]));
          t.PeerWrite({kAck});
          EXPECT_EQ(t.PeerRead(1), Bytes{kEot});
+         t.PeerWrite({'x', kNak});  // a NAKed EOT is sent again
+         EXPECT_EQ(t.PeerRead(1), Bytes{kEot});
          t.PeerWrite({kAck});
        },
        kXmDone},
@@ -167,7 +170,7 @@ TEST_F(XmodemLink, SenderTimeOuts) {
          EXPECT_EQ(t.PeerRead(kPacketSize), Packet(1, file[0]));
        },
        kXmPortError},
-      {"ten missing EOT acknowledgements still end the send",
+      {"an EOT never acknowledged fails the send",
        [&](XmodemLink& t) {
          t.PeerWrite({'C'});
          EXPECT_EQ(t.PeerRead(kPacketSize), Packet(1, file[0]));
@@ -175,9 +178,23 @@ TEST_F(XmodemLink, SenderTimeOuts) {
          EXPECT_EQ(t.PeerRead(kPacketSize), Packet(2, file[1]));
          t.PeerWrite({kAck});
          EXPECT_EQ(t.PeerRead(1), Bytes{kEot});
-         EXPECT_TRUE(t.PeerRead(1, 350).empty());  // one EOT, then ten reads and done
+         EXPECT_TRUE(t.PeerRead(1, 350).empty());  // one EOT, then ten reads and the failure
        },
-       kXmDone},
+       kXmPortError},
+      {"an EOT NAKed every time is sent again, then the send fails",
+       [&](XmodemLink& t) {
+         t.PeerWrite({'C'});
+         EXPECT_EQ(t.PeerRead(kPacketSize), Packet(1, file[0]));
+         t.PeerWrite({kAck});
+         EXPECT_EQ(t.PeerRead(kPacketSize), Packet(2, file[1]));
+         t.PeerWrite({kAck});
+         for (int i = 0; i < 11; ++i) {
+           EXPECT_EQ(t.PeerRead(1), Bytes{kEot}) << i;
+           t.PeerWrite({kNak});
+         }
+         EXPECT_TRUE(t.PeerRead(1, 350).empty());
+       },
+       kXmSequence},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,12 +289,26 @@ TEST_F(XmodemLink, ReceiverSteps) {
        },
        kXmNoAnswer,
        {}},
-      {"a sender gone quiet: ten passes without progress, each answered ACK",
+      {"a packet lost on the line: the read that brought nothing is answered NAK, the block resent",
        [&](XmodemLink& t) {
          ASSERT_TRUE(t.PeerAwait('C'));
          t.PeerWrite(Packet(1, a));
          EXPECT_EQ(t.PeerRead(1), Bytes{kAck});
-         EXPECT_EQ(t.PeerRead(9, 2000), Bytes(9, kAck));
+         // Block 2 never arrives.
+         EXPECT_EQ(t.PeerRead(1), Bytes{kNak});
+         t.PeerWrite(Packet(2, b));
+         EXPECT_EQ(t.PeerRead(1), Bytes{kAck});
+         t.PeerWrite({kEot});
+         EXPECT_EQ(t.PeerRead(1), Bytes{kAck});
+       },
+       kXmDone,
+       {a, b}},
+      {"a sender gone quiet: ten passes without progress, each answered NAK",
+       [&](XmodemLink& t) {
+         ASSERT_TRUE(t.PeerAwait('C'));
+         t.PeerWrite(Packet(1, a));
+         EXPECT_EQ(t.PeerRead(1), Bytes{kAck});
+         EXPECT_EQ(t.PeerRead(9, 2000), Bytes(9, kNak));
        },
        kXmSequence,
        {a}},
@@ -292,6 +323,63 @@ TEST_F(XmodemLink, ReceiverSteps) {
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(std::memcmp(got[i].data, c.file[i].data, kBlockSize), 0);
     PeerRead(4096, 10);
   }
+}
+
+// The master side of the pair as the line of a receiver, which loses the first packet that
+// carries block `lose`: its read brings nothing.
+class LossyPeerLine final : public TXmLine {
+ public:
+  LossyPeerLine(qx::PseudoTerminalPair& pty, uint8_t lose) : pty_(pty), lose_(lose) {}
+  bool Read(uint8_t* buffer, DWORD size, DWORD* done) override {
+    *done = static_cast<DWORD>(pty_.peerRead(buffer, size, 200));
+    if (!lost && *done == kPacketSize && buffer[0] == kSoh && buffer[1] == lose_) {
+      lost = true;
+      *done = 0;
+    }
+    return true;
+  }
+  bool Write(const uint8_t* data, DWORD size) override {
+    for (DWORD i = 0; i < size; ++i) answers.push_back(data[i]);
+    return pty_.peerWrite(data, size) == size;
+  }
+  bool Purge(DWORD flags) override {
+    uint8_t drain[256];
+    if (flags & PURGE_RXCLEAR) {
+      while (pty_.peerRead(drain, sizeof drain, 0) > 0) {
+      }
+    }
+    return true;
+  }
+  DWORD LastError() const override { return 0; }
+  bool lost = false;
+  Bytes answers;  // what the receiver wrote
+
+ private:
+  qx::PseudoTerminalPair& pty_;
+  uint8_t lose_;
+};
+
+TEST_F(XmodemLink, ALostPacketIsSentAgainAndTheFileArrivesWhole) {
+  // The port object sends three blocks to a receiver of this link whose line loses block 2 once.
+  TXmFile file;
+  for (int i = 0; i < 3; ++i) {
+    TXmData128 block;
+    for (size_t k = 0; k < kBlockSize; ++k) block.data[k] = static_cast<uint8_t>(i * 64 + k * 7);
+    file.push_back(block);
+  }
+  LossyPeerLine line(pty, 2);
+  TXmTiming timing = ShortTiming();
+  TReceiveFile receiver(line, timing);
+  TXmFile got;
+  auto received = std::async(std::launch::async, [&] { return receiver.Receive(got); });
+  EXPECT_EQ(port.SendFile(file), kXmDone);
+  EXPECT_EQ(received.get(), kXmDone);
+  EXPECT_TRUE(line.lost);
+  ASSERT_EQ(got.size(), file.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(std::memcmp(got[i].data, file[i].data, kBlockSize), 0) << i;
+  // The loss was answered NAK, never ACK.
+  const Bytes afterStart(std::find(line.answers.begin(), line.answers.end(), kAck), line.answers.end());
+  EXPECT_EQ(afterStart, (Bytes{kAck, kNak, kAck, kAck, kAck}));
 }
 
 TEST_F(XmodemLink, PortFailuresAndNames) {
@@ -356,6 +444,42 @@ TEST(XmodemBounds, ReceiverFileIsBounded) {
   EXPECT_EQ(file.size(), 300u);
   EXPECT_EQ(acks, 300u);
   EXPECT_EQ(sent, 301u);  // numbers wrapped past 255 on the way
+}
+
+TEST(XmodemBounds, SenderEndsTheFileOnlyWhenTheEotIsAcknowledged) {
+  // One block acknowledged, then the answers to the EOTs in turn (none: silence).
+  struct Case {
+    const char* name;
+    std::vector<Bytes> eotAnswers;  // the last one repeats
+    int code;
+    int eots;
+  };
+  const std::vector<Case> cases = {
+      {"acknowledged", {{kAck}}, kXmDone, 1},
+      {"NAKed twice, then acknowledged", {{kNak}, {kNak}, {kAck}}, kXmDone, 3},
+      {"NAKed for ever: sent again ten times, then out of sequence", {{kNak}}, kXmSequence, 11},
+      {"never answered: the receiver is gone", {{}}, kXmPortError, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryLine line;
+    int eots = 0;
+    bool started = false;
+    line.next = [&](const Bytes& w) -> Bytes {
+      if (!started) {
+        started = true;
+        return {'C'};
+      }
+      if (w.size() == kPacketSize) return {kAck};
+      if (w != Bytes{kEot}) return {};
+      ++eots;
+      return c.eotAnswers[std::min(static_cast<size_t>(eots), c.eotAnswers.size()) - 1];
+    };
+    TXmTiming timing;
+    TTransmitFile sender(line, timing);
+    EXPECT_EQ(sender.Send({BlockOf(1)}), c.code);
+    EXPECT_EQ(eots, c.eots);
+  }
 }
 
 TEST(XmodemBounds, SenderGivesUpOnAPeerThatNaksForever) {

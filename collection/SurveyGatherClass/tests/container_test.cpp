@@ -7,6 +7,7 @@
 #include "archive_support.h"
 #include "devices.h"
 #include "qx/text.h"
+#include "qxbasecf/parts.h"
 #include "qxclass/classids.h"
 #include "qxcont/contsvc.h"
 #include "qxcontsup/txtstruct.h"
@@ -183,6 +184,52 @@ TEST_P(OnlineDeviceContainerTest, AMovedMonitorKeepsItsLink) {
   ASSERT_EQ(c_->CopyObject(&moved, nullptr, &from, 2, INVALID_GUID, &copy), S_OK);
   EXPECT_EQ(linkOf(copy)[0], 1u);  // a copy's link starts anew
   EXPECT_EQ(linkOf(copy)[2], 0u);
+}
+
+// A device's type and machine-shop flag are its class's for good: after the container is opened
+// again, the text of a device of another class changes the rest (its serial number) but not them,
+// then and after the container is opened once more.
+TEST_P(OnlineDeviceContainerTest, ATextImportAfterAReopenKeepsTheDeviceType) {
+  const OBJID machine = add(root(), u"Pump", CLSID_MachineNode);
+  ASSERT_EQ(update(machine), S_OK);
+  const OBJID drk = add(machine, u"DRK", CLSID_CollectorDRK411);
+  const OBJID monitor = add(machine, u"Monitor", CLSID_CollectorQXSCADA);
+  for (const auto& [id, serial] : {std::pair{drk, u"S-DRK"}, std::pair{monitor, u"S-MON"}}) {
+    auto t = device(id);
+    ASSERT_TRUE(t);
+    t->SetSerialNumber(serial);
+    ASSERT_EQ(openObject<IDataStorage>(id, IID_IDataStorage)->SetDataTemplate(t.get()), S_OK);
+  }
+  const auto state = [this](const OBJID& id) {
+    auto t = device(id);
+    if (!t) return std::tuple{LONG{-1}, false, std::u16string()};
+    return std::tuple{t->GetDeviceTypeID(), t->GetIsInWorkShopSystem() != FALSE, std::u16string(t->GetSerialNumber())};
+  };
+  ASSERT_EQ(state(drk), std::tuple(LONG{7}, false, std::u16string(u"S-DRK")));
+  ASSERT_EQ(state(monitor), std::tuple(LONG{13}, true, std::u16string(u"S-MON")));
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  const auto textOf = [this](const OBJID& id) {
+    auto tp = openObject<ITextProperty>(id, IID_ITextProperty);
+    qx::WStringHolder text;
+    EXPECT_TRUE(tp && tp->GetTextProperty(text.get()) == S_OK);
+    return text.text();
+  };
+  const std::u16string drkText = textOf(drk), monitorText = textOf(monitor);
+  ASSERT_NE(drkText.find(u"DeviceTypeID"), std::u16string::npos);
+  auto into = [this](const OBJID& id, const std::u16string& text) {
+    auto tp = openObject<ITextProperty>(id, IID_ITextProperty);
+    return tp ? tp->SetTextProperty(text.c_str()) : E_NOINTERFACE;
+  };
+  ASSERT_EQ(into(drk, monitorText), S_OK);
+  ASSERT_EQ(into(monitor, drkText), S_OK);
+  for (int reopened = 0; reopened < 2; ++reopened) {
+    SCOPED_TRACE(reopened);
+    EXPECT_EQ(state(drk), std::tuple(LONG{7}, false, std::u16string(u"S-MON")));
+    EXPECT_EQ(state(monitor), std::tuple(LONG{13}, true, std::u16string(u"S-DRK")));
+    close();
+    ASSERT_EQ(open(3), S_OK);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OnlineDeviceContainerTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -1,10 +1,16 @@
 // "OnLineDeviceTemplate": the settings of an online device container object, kept in two stream
 // parts (shared and private) and copied by value through the template base.
 //
-//   shared   attached header parts | version 1 | attribute | flags | name | comment | code |
+//   shared   attached header parts | version 2 | attribute | flags | name | comment | code |
 //            vibration, tacho, parameter count marks (1 byte each) | bitmap name | device type |
-//            machine-shop flag | vibration, tacho, parameter channels | model block
+//            machine-shop flag | vibration, tacho, parameter channels | model block |
+//            device type mark, machine-shop mark (1 byte each, from version 2 on)
 //   private  version 1 | link (Port, Address, Segment, BaudRate) | serial number | data block
+//
+// Version 1 of the shared part ends with the model block and keeps no marks of the device type
+// and the machine-shop flag: the device object sets them together with the channel counts when
+// it makes the device, so such a part takes them as set when a count mark is. The two marks come
+// last, so a program that knows version 1 alone still reads every field it knows.
 //
 // Texts: a count of UTF-16 units with the zero, then the units. Channels: a count, then 20-byte
 // OBJIDs. Blocks: a size, then the bytes. Loads read into a copy and keep it only when every field
@@ -29,7 +35,7 @@ using qxdatcls::readWString;
 using qxdatcls::writeU32;
 using qxdatcls::writeWString;
 
-constexpr ULONG kVersion = 1;
+constexpr ULONG kSharedVersion = 2, kPrivateVersion = 1;
 
 struct TemplateState {
   std::u16string name, comment, code;
@@ -43,7 +49,7 @@ struct TemplateState {
   LONG deviceType = 0;
   BOOL workshop = FALSE;
   std::vector<OBJID> vibro, tacho, params;
-  // Set-once marks; only the three count marks are stored.
+  // Set-once marks, all five stored.
   bool deviceTypeSet = false, workshopSet = false;
   bool vibroSet = false, tachoSet = false, paramsSet = false;
 };
@@ -219,7 +225,8 @@ class COnLineDeviceTemplate final : public TUnknownT<TMarshaledObject, TemplateI
   }
 
   // The values of another online device template; the machine-shop flag, the version and the
-  // set-once marks stay.
+  // set-once marks stay, and so does a device type once set (a clone's marks are clear, so a
+  // type changed in a clone would otherwise come back through Assign).
   HRESULT Assign(IUnknown* pobj) override {
     if (!pobj) return E_INVALIDARG;
     (void)TMarshaledObject::Assign(pobj);
@@ -245,7 +252,7 @@ class COnLineDeviceTemplate final : public TUnknownT<TMarshaledObject, TemplateI
       next.params = channels(src->GetParamsCount(), src->GetParamsChannels());
       next.serial = text(src->GetSerialNumber());
       next.bitmap = text(src->GetBitmapName());
-      next.deviceType = src->GetDeviceTypeID();
+      if (!s_.deviceTypeSet) next.deviceType = src->GetDeviceTypeID();
       HRESULT r = takeBlock(src.get(), &IOnLineDeviceTemplate::GetModelData, &next.model);
       if (SUCCEEDED(r)) r = takeBlock(src.get(), &IOnLineDeviceTemplate::GetData, &next.data);
       if (FAILED(r)) return r;
@@ -310,13 +317,13 @@ class COnLineDeviceTemplate final : public TUnknownT<TMarshaledObject, TemplateI
   uint64_t sharedSize() {
     return uint64_t{TMarshaledObject::GetStreamMaxSize()} + 12 + textBytes(s_.name) + textBytes(s_.comment) +
            textBytes(s_.code) + 3 + textBytes(s_.bitmap) + 8 + 12 +
-           20 * (uint64_t{s_.vibro.size()} + s_.tacho.size() + s_.params.size()) + 4 + s_.model.size();
+           20 * (uint64_t{s_.vibro.size()} + s_.tacho.size() + s_.params.size()) + 4 + s_.model.size() + 2;
   }
   uint64_t privateSize() const { return 4 + 16 + textBytes(s_.serial) + 4 + s_.data.size(); }
 
   HRESULT saveShared(IStream* stm) {
     HRESULT hr = TMarshaledObject::WriteStream(stm);
-    if (SUCCEEDED(hr)) hr = writeU32(stm, kVersion);
+    if (SUCCEEDED(hr)) hr = writeU32(stm, kSharedVersion);
     if (SUCCEEDED(hr)) hr = writeU32(stm, s_.attribute);
     if (SUCCEEDED(hr)) hr = writeU32(stm, s_.flags);
     if (SUCCEEDED(hr)) hr = writeWString(stm, s_.name);
@@ -332,11 +339,13 @@ class COnLineDeviceTemplate final : public TUnknownT<TMarshaledObject, TemplateI
     if (SUCCEEDED(hr)) hr = writeChannels(stm, s_.tacho);
     if (SUCCEEDED(hr)) hr = writeChannels(stm, s_.params);
     if (SUCCEEDED(hr)) hr = writeBlock(stm, s_.model);
+    if (SUCCEEDED(hr)) hr = writeByte(stm, s_.deviceTypeSet);
+    if (SUCCEEDED(hr)) hr = writeByte(stm, s_.workshopSet);
     return FAILED(hr) ? hr : S_OK;
   }
 
   HRESULT savePrivate(IStream* stm) {
-    HRESULT hr = writeU32(stm, kVersion);
+    HRESULT hr = writeU32(stm, kPrivateVersion);
     if (SUCCEEDED(hr)) hr = qxdatcls::writeBytes(stm, &s_.link, sizeof s_.link);
     if (SUCCEEDED(hr)) hr = writeWString(stm, s_.serial);
     if (SUCCEEDED(hr)) hr = writeBlock(stm, s_.data);
@@ -362,6 +371,13 @@ class COnLineDeviceTemplate final : public TUnknownT<TMarshaledObject, TemplateI
     if (SUCCEEDED(hr)) hr = readChannels(stm, &t->params);
     if (SUCCEEDED(hr)) hr = readBlock(stm, &t->model);
     if (FAILED(hr)) return hr;
+    if (version >= 2) {
+      hr = readByte(stm, &t->deviceTypeSet);
+      if (SUCCEEDED(hr)) hr = readByte(stm, &t->workshopSet);
+      if (FAILED(hr)) return hr;
+    } else {
+      t->deviceTypeSet = t->workshopSet = t->vibroSet || t->tachoSet || t->paramsSet;
+    }
     t->deviceType = static_cast<LONG>(deviceType);
     t->workshop = static_cast<BOOL>(workshop);
     return S_OK;
@@ -383,8 +399,6 @@ class COnLineDeviceTemplate final : public TUnknownT<TMarshaledObject, TemplateI
     return guarded([&] {
       // The fields of the part not read move over and back, so no block is copied.
       TemplateState next;
-      next.deviceTypeSet = s_.deviceTypeSet;
-      next.workshopSet = s_.workshopSet;
       if (!shared) moveShared(s_, next);
       if (!priv) movePrivate(s_, next);
       HRESULT hr = S_OK;
@@ -417,6 +431,8 @@ class COnLineDeviceTemplate final : public TUnknownT<TMarshaledObject, TemplateI
     to.vibroSet = from.vibroSet;
     to.tachoSet = from.tachoSet;
     to.paramsSet = from.paramsSet;
+    to.deviceTypeSet = from.deviceTypeSet;
+    to.workshopSet = from.workshopSet;
   }
   static void movePrivate(TemplateState& from, TemplateState& to) {
     to.link = from.link;

@@ -129,14 +129,20 @@ TEST_F(OnLineDeviceTemplate, NewTemplateAndSetOnceFields) {
   EXPECT_EQ(t->SetIsInWorkShopSystem(FALSE), S_FALSE);
   EXPECT_EQ(t->GetIsInWorkShopSystem(), TRUE);
 
-  // The count marks are stored, the other two are not.
+  // Every mark is stored: a loaded template refuses what was set and takes what was not.
   Template loaded = fresh();
   ASSERT_EQ(loadWhole(loaded.get(), wholeOf(t.get())), S_OK);
   EXPECT_EQ(loaded->SetVibroCount(6), S_FALSE);
   EXPECT_EQ(loaded->GetVibroCount(), 16u);
   EXPECT_EQ(loaded->SetTachoCount(3), S_OK);
+  EXPECT_EQ(loaded->SetDeviceTypeID(8), S_FALSE);
   EXPECT_EQ(loaded->GetDeviceTypeID(), 7);
-  EXPECT_EQ(loaded->SetDeviceTypeID(8), S_OK);
+  EXPECT_EQ(loaded->SetIsInWorkShopSystem(FALSE), S_FALSE);
+  EXPECT_EQ(loaded->GetIsInWorkShopSystem(), TRUE);
+  Template unset = fresh();
+  ASSERT_EQ(loadWhole(unset.get(), wholeOf(fresh().get())), S_OK);
+  EXPECT_EQ(unset->SetDeviceTypeID(8), S_OK);
+  EXPECT_EQ(unset->SetIsInWorkShopSystem(TRUE), S_OK);
 
   // The link is changed in place; Port is the identifier.
   t->GetLink()->Port = 4;
@@ -167,12 +173,13 @@ TEST_F(OnLineDeviceTemplate, NewTemplateAndSetOnceFields) {
 
 TEST_F(OnLineDeviceTemplate, BothPartsByteForByte) {
   Template t = fixture();
-  const Bytes shared = cat({u32(1), u32(5), u32(0x04000000 | 0x10000000), text(u"N"), text(u""), text(u"C1"),
+  // Version 2: the marks of the device type and the machine-shop flag after the model block.
+  const Bytes shared = cat({u32(2), u32(5), u32(0x04000000 | 0x10000000), text(u"N"), text(u""), text(u"C1"),
                             {1, 1, 0}, text(u""), u32(7), u32(1), objids(16, 0xFF), objids(3, 0xFF), objids(0, 0),
-                            u32(2), {1, 2}});
+                            u32(2), {1, 2}, {1, 1}});
   EXPECT_EQ(sharedOf(t.get()), shared);
-  // header (none) + 30 + 2 x text characters + 33 + 2 x bitmap characters + 20 x channels + model
-  EXPECT_EQ(shared.size(), 30u + 2 * 3 + 33 + 0 + 20 * 19 + 2);
+  // header (none) + 30 + 2 x text characters + 35 + 2 x bitmap characters + 20 x channels + model
+  EXPECT_EQ(shared.size(), 30u + 2 * 3 + 35 + 0 + 20 * 19 + 2);
   const Bytes priv = cat({u32(1), u32(7), u32(5), u32(0), u32(115200), text(u"SN"), u32(1), {9}});
   EXPECT_EQ(privateOf(t.get()), priv);
   EXPECT_EQ(priv.size(), 30u + 2 * 2 + 1);
@@ -188,6 +195,37 @@ TEST_F(OnLineDeviceTemplate, BothPartsByteForByte) {
   EXPECT_EQ(wholeOf(back.get()), wholeOf(t.get()));
   EXPECT_EQ(std::u16string(back->GetSerialNumber()), u"SN");
   EXPECT_EQ(back->GetLink()->BaudRate, 115200u);
+}
+
+TEST_F(OnLineDeviceTemplate, AVersionOneSharedPartTakesBothMarksFromItsCountMarks) {
+  // The part of an older container: version 1, nothing after the model block. A device made by
+  // its device object has its count marks set, and with them the device type and machine-shop
+  // marks; a part without count marks leaves both clear.
+  struct Case {
+    const char* what;
+    uint8_t countMarks[3];
+    HRESULT setAgain;
+  };
+  for (const Case& c : {Case{"a device's part", {1, 1, 0}, S_FALSE},
+                        Case{"only the parameter count set", {0, 0, 1}, S_FALSE}, Case{"no count set", {0, 0, 0}, S_OK}}) {
+    SCOPED_TRACE(c.what);
+    const Bytes v1 = cat({u32(1), u32(5), u32(0), text(u"N"), text(u""), text(u"C1"),
+                          {c.countMarks[0], c.countMarks[1], c.countMarks[2]}, text(u"bmp"), u32(7), u32(1),
+                          objids(2, 0xFF), objids(1, 0xFF), objids(0, 0), u32(2), {1, 2}});
+    Template t = fresh();
+    ASSERT_EQ(loadShared(t.get(), v1), S_OK);
+    EXPECT_EQ(t->GetDeviceTypeID(), 7);
+    EXPECT_EQ(t->GetIsInWorkShopSystem(), TRUE);
+    EXPECT_EQ(std::u16string(t->GetBitmapName()), u"bmp");
+    EXPECT_EQ(modelOf(t.get()), (Bytes{1, 2}));
+    EXPECT_EQ(t->SetDeviceTypeID(9), c.setAgain);
+    EXPECT_EQ(t->SetIsInWorkShopSystem(FALSE), c.setAgain);
+    // Saved again, the part is of version 2 with the marks as they now are.
+    const Bytes again = sharedOf(t.get());
+    ASSERT_GE(again.size(), 2u);
+    EXPECT_EQ(Bytes(again.begin(), again.begin() + 4), u32(2));
+    EXPECT_EQ(Bytes(again.end() - 2, again.end()), (Bytes{1, 1}));
+  }
 }
 
 TEST_F(OnLineDeviceTemplate, LoadsReadAllOrNothing) {
@@ -239,7 +277,8 @@ TEST_F(OnLineDeviceTemplate, CloneCopiesEveryValueAndAssignKeepsTheFlag) {
   clone->GetVibroChannels()[0].offset = 1;
   EXPECT_EQ(t->GetVibroChannels()[0].offset, 0xFFFFFFFFu);
 
-  // Assign takes the values but not the machine-shop flag nor the marks.
+  // Assign takes the values but not the machine-shop flag nor the marks, nor a device type once
+  // set: a clone, whose marks are clear, brings no other type back.
   Template target = fresh();
   ASSERT_EQ(target->SetIsInWorkShopSystem(TRUE), S_OK);
   ASSERT_EQ(target->SetDeviceTypeID(1), S_OK);
@@ -254,7 +293,7 @@ TEST_F(OnLineDeviceTemplate, CloneCopiesEveryValueAndAssignKeepsTheFlag) {
   ASSERT_EQ(target->QueryInterface(IID_IMarshaledObject, tm.put_void()), S_OK);
   ASSERT_EQ(tm->Assign(source.get()), S_OK);
   EXPECT_EQ(target->GetIsInWorkShopSystem(), TRUE);
-  EXPECT_EQ(target->GetDeviceTypeID(), 4);
+  EXPECT_EQ(target->GetDeviceTypeID(), 1);
   EXPECT_EQ(target->SetDeviceTypeID(5), S_FALSE);
   EXPECT_EQ(target->GetVibroCount(), 6u);
   EXPECT_EQ(target->SetVibroCount(2), S_OK);  // its own mark was clear
@@ -263,6 +302,13 @@ TEST_F(OnLineDeviceTemplate, CloneCopiesEveryValueAndAssignKeepsTheFlag) {
   EXPECT_EQ(modelOf(target.get(), true), (Bytes{5, 6, 7}));
   ASSERT_EQ(tm->Assign(clone.get()), S_OK);
   EXPECT_EQ(target->GetIsInWorkShopSystem(), TRUE);
+  EXPECT_EQ(target->GetDeviceTypeID(), 1);
+  // A template whose type was never set takes the source's.
+  Template unset = fresh();
+  qx::ComPtr<IMarshaledObject> um;
+  ASSERT_EQ(unset->QueryInterface(IID_IMarshaledObject, um.put_void()), S_OK);
+  ASSERT_EQ(um->Assign(clone.get()), S_OK);
+  EXPECT_EQ(unset->GetDeviceTypeID(), 3);
   EXPECT_EQ(tm->Assign(nullptr), E_INVALIDARG);
   auto notTemplate = make<IUnknown>(CLSID_CSurveyGather_Event_Impl);
   EXPECT_EQ(tm->Assign(notTemplate.get()), E_NOINTERFACE);

@@ -177,21 +177,27 @@ TEST_F(Manager, TextsInTheManagersLanguage) {
 }
 
 TEST_F(Manager, ASilentOrBusyMonitorEndsTheConnection) {
+  // The silent monitor runs with the stall bound of the field (a minute, beyond the test's wait):
+  // only the batch of 50 unanswered exchanges can end its connection in time.
   struct Case {
     const char* what;
     SimulatedMonitor::Faults faults;
     DWORD timeoutConst;
+    DWORD stallMs;
   };
   SimulatedMonitor::Faults silent, busy;
   silent.silence = -1;
   busy.busyCommands = -1;
-  const Case cases[] = {{"silent: 50 unanswered exchanges", silent, 0}, {"busy for ever: no progress", busy, 40}};
+  const DWORD fieldStall = ManagerSettings{}.stallMs;
+  ASSERT_GT(std::chrono::milliseconds(fieldStall), kLimit);
+  const Case cases[] = {{"silent: 50 unanswered exchanges in one batch", silent, 0, fieldStall},
+                        {"busy for ever: no progress", busy, 40, 300}};
   for (const Case& k : cases) {
     client->clear();
     server->clear();
     monitor->setFaults(k.faults);
     ManagerSettings s = quick();
-    s.stallMs = 300;
+    s.stallMs = k.stallMs;
     auto c = start(s, 1033, k.timeoutConst);
     connect(c.get());
     for (Recorder* r : {client.get(), server.get()}) {

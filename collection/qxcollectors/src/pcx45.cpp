@@ -327,7 +327,8 @@ HRESULT TCollectorPCX45::SetDeviceInfo(LONG nValue, IUnknown** ppStatus) {
   info.word0 = static_cast<uint32_t>(nValue);
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  Pcx45DateFromTime(now, info.clock);
+  // A clock the analyzer's date cannot hold is not written.
+  if (!Pcx45DateFromTime(now, info.clock)) return E_INVALIDARG;
   hr = m_pDriver->WriteInfo(&info);
   if (hr != S_OK) return DriverFailed(hr);
   return MakeStatus(info, ppStatus);

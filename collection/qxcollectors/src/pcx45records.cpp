@@ -389,6 +389,7 @@ void PrepareHeader(tagPCX45Record& r, std::u16string_view name, size_t points, c
 }
 
 LONGLONG Pcx45DateToFileTime(const uint8_t* date) {
+  // The year byte: below 94 the years 2000-2093, from 94 on 1900 + byte, the years 1994-2155.
   const int year = date[2] < 94 ? 2000 + date[2] : 1900 + date[2];
   SYSTEMTIME st{static_cast<WORD>(year), date[1], 0, date[0], date[3], date[4], date[5], 0};
   if (st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 || st.wDay > 31 || st.wHour > 23 || st.wMinute > 59 ||
@@ -399,13 +400,18 @@ LONGLONG Pcx45DateToFileTime(const uint8_t* date) {
   return static_cast<LONGLONG>(static_cast<ULONGLONG>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
 }
 
-void Pcx45DateFromTime(const SYSTEMTIME& t, uint8_t* date) {
+bool Pcx45DateFromTime(const SYSTEMTIME& t, uint8_t* date) {
+  // The byte that reads back as the year: 2000-2093 as year - 2000, the years around them
+  // (1994-1999 and 2094-2155) as year - 1900. A year of 2094 on written as year - 2000 would read
+  // back a century early.
+  if (t.wYear < kPcx45FirstYear || t.wYear > kPcx45LastYear) return false;
   date[0] = static_cast<uint8_t>(t.wDay);
   date[1] = static_cast<uint8_t>(t.wMonth);
-  date[2] = static_cast<uint8_t>(t.wYear >= 2000 ? t.wYear - 2000 : t.wYear - 1900);
+  date[2] = static_cast<uint8_t>(t.wYear >= 2000 && t.wYear < 2094 ? t.wYear - 2000 : t.wYear - 1900);
   date[3] = static_cast<uint8_t>(t.wHour);
   date[4] = static_cast<uint8_t>(t.wMinute);
   date[5] = static_cast<uint8_t>(t.wSecond);
+  return true;
 }
 
 uint16_t DecodeBcd(uint16_t value) {

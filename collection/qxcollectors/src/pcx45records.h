@@ -59,10 +59,13 @@ HRESULT RebuildSpectrumTemplate(const tagPCX45Record& r, SPECTRUMREC_tag& s);
 void PrepareHeader(tagPCX45Record& r, std::u16string_view name, size_t points, const OBJID& route,
                    uint16_t number);
 
-// The analyzer's 6-byte date as a file time, no change of time zone; 0 when it is no date.
+// The analyzer's 6-byte date (day, month, year byte, hour, minute, second) as a file time, no
+// change of time zone; 0 when it is no date. The year byte holds the years 1994-2155.
+inline constexpr WORD kPcx45FirstYear = 1994, kPcx45LastYear = 2155;
 LONGLONG Pcx45DateToFileTime(const uint8_t* date);
-// A date of the analyzer from a local time.
-void Pcx45DateFromTime(const SYSTEMTIME& t, uint8_t* date);
+// A date of the analyzer from a local time; false, the date untouched, for a year outside
+// 1994-2155.
+[[nodiscard]] bool Pcx45DateFromTime(const SYSTEMTIME& t, uint8_t* date);
 // Four BCD digits, units in the low nibble; nibbles above 9 count as their value.
 uint16_t DecodeBcd(uint16_t value);
 // bytes / 2 signed 16-bit little-endian samples times the factor; with the processor's widest

@@ -406,23 +406,68 @@ TEST(Pcx45Records, TextsThroughCodePage1251) {
   EXPECT_EQ(DirectionFromText("VERTX", 4), 10);
 }
 
-TEST(Pcx45Records, DatesBcdAndSamples) {
-  auto fileTime = [](WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s) {
-    SYSTEMTIME st{y, mo, 0, d, h, mi, s, 0};
-    FILETIME ft{};
-    SystemTimeToFileTime(&st, &ft);
-    return static_cast<LONGLONG>(static_cast<ULONGLONG>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
-  };
+namespace {
+
+LONGLONG FileTimeOf(const SYSTEMTIME& st) {
+  FILETIME ft{};
+  EXPECT_TRUE(SystemTimeToFileTime(&st, &ft));
+  return static_cast<LONGLONG>(static_cast<ULONGLONG>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
+}
+
+int YearOf(LONGLONG t) {
+  const FILETIME ft{static_cast<DWORD>(t), static_cast<DWORD>(static_cast<ULONGLONG>(t) >> 32)};
+  SYSTEMTIME st{};
+  return FileTimeToSystemTime(&ft, &st) ? st.wYear : -1;
+}
+
+}  // namespace
+
+TEST(Pcx45Records, Dates) {
   const uint8_t d93[6] = {5, 3, 93, 14, 7, 9}, d94[6] = {31, 12, 94, 23, 59, 59};
-  EXPECT_EQ(Pcx45DateToFileTime(d93), fileTime(2093, 3, 5, 14, 7, 9));
-  EXPECT_EQ(Pcx45DateToFileTime(d94), fileTime(1994, 12, 31, 23, 59, 59));
+  EXPECT_EQ(Pcx45DateToFileTime(d93), FileTimeOf({2093, 3, 0, 5, 14, 7, 9, 0}));
+  EXPECT_EQ(Pcx45DateToFileTime(d94), FileTimeOf({1994, 12, 0, 31, 23, 59, 59, 0}));
   const uint8_t bad[6] = {0, 13, 1, 25, 0, 0};
   EXPECT_EQ(Pcx45DateToFileTime(bad), 0);
   uint8_t out[6];
-  Pcx45DateFromTime(SYSTEMTIME{2024, 3, 0, 5, 14, 7, 9, 0}, out);
+  ASSERT_TRUE(Pcx45DateFromTime(SYSTEMTIME{2024, 3, 0, 5, 14, 7, 9, 0}, out));
   EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{5, 3, 24, 14, 7, 9}));
-  Pcx45DateFromTime(SYSTEMTIME{1999, 12, 0, 31, 0, 0, 1, 0}, out);
-  EXPECT_EQ(out[2], 99);
+}
+
+TEST(Pcx45Records, DateYearsAroundTheCenturies) {
+  // The year byte written and read back around its edges; -1: a year the byte cannot hold.
+  struct Case {
+    int year;
+    int byte;
+  };
+  for (const Case& c : {Case{1993, -1}, Case{1994, 94}, Case{1999, 99}, Case{2000, 0}, Case{2001, 1},
+                        Case{2093, 93}, Case{2094, 194}, Case{2099, 199}, Case{2100, 200}, Case{2155, 255},
+                        Case{2156, -1}, Case{1900, -1}, Case{2200, -1}}) {
+    SCOPED_TRACE(c.year);
+    const SYSTEMTIME t{static_cast<WORD>(c.year), 12, 0, 31, 23, 59, 58, 0};
+    uint8_t date[6] = {7, 7, 7, 7, 7, 7};
+    ASSERT_EQ(Pcx45DateFromTime(t, date), c.byte >= 0);
+    if (c.byte < 0) {
+      EXPECT_EQ(std::vector<uint8_t>(date, date + 6), std::vector<uint8_t>(6, 7));  // untouched
+      continue;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(date, date + 6),
+              (std::vector<uint8_t>{31, 12, static_cast<uint8_t>(c.byte), 23, 59, 58}));
+    EXPECT_EQ(Pcx45DateToFileTime(date), FileTimeOf(t));
+  }
+  // Every byte reads as a year of 1994-2155 (100-193 as 2000-2093 again), and every year of that
+  // range comes back from its byte.
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t date[6] = {1, 1, static_cast<uint8_t>(b), 0, 0, 0};
+    EXPECT_EQ(YearOf(Pcx45DateToFileTime(date)), b < 94 ? 2000 + b : 1900 + b) << b;
+  }
+  for (WORD y = kPcx45FirstYear; y <= kPcx45LastYear; ++y) {
+    uint8_t date[6];
+    ASSERT_TRUE(Pcx45DateFromTime(SYSTEMTIME{y, 1, 0, 1, 0, 0, 0, 0}, date));
+    EXPECT_EQ(YearOf(Pcx45DateToFileTime(date)), y);
+  }
+}
+
+TEST(Pcx45Records, BcdAndSamples) {
 
   EXPECT_EQ(DecodeBcd(0x0315), 315);
   EXPECT_EQ(DecodeBcd(0x9999), 9999);

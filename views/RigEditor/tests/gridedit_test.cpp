@@ -339,6 +339,30 @@ TEST_F(GridEdit, Pcx45EnvelopeSwitchAsksAndAnnounces) {
   EXPECT_FALSE(grid.rules()->CanAddBand(nullptr));
 }
 
+TEST_F(GridEdit, Pcx45LowerFrequencySnapsForAnySamplesTyped) {
+  // Samples as typed ("-1" is the field's largest value), then F High and F Low: the lower
+  // frequency snaps at once to the line found, 0 when no line fits below the upper frequency.
+  CPoint* p = add(editPoint(1, 0, EN_SIGNAL_SPECTRUM));
+  attach(std::make_unique<CPcx45GridRules>());
+  struct Case {
+    const char *samples, *high, *low;
+    ULONG storedSamples;
+    float snapped;
+  };
+  for (const Case& c : {Case{"3200", "10000", "20", 3200, 19}, Case{"4294967295", "1", "1", 0xFFFFFFFFu, 0},
+                        Case{"-1", "10000", "20000", 0xFFFFFFFFu, 9999},
+                        Case{"4000000000", "12.5", "13", 4000000000u, 12},
+                        Case{"4294967295", "-5", "3", 0xFFFFFFFFu, 0}}) {
+    SCOPED_TRACE(c.samples);
+    ASSERT_TRUE(type(1, COL_MEASURE_2, c.samples));
+    ASSERT_TRUE(type(1, COL_MEASURE_3, c.high));
+    ASSERT_TRUE(type(1, COL_MEASURE_4, c.low));
+    const SignalRecord& s = p->signal();
+    EXPECT_EQ(s.samples, c.storedSamples);
+    EXPECT_EQ(s.lowFrequency, c.snapped);
+  }
+}
+
 TEST_F(GridEdit, EditabilityByRegime) {
   add(editPoint(1, 1));
   attach();
@@ -486,6 +510,32 @@ TEST(GridRulesHelpers, FormatAndAveragesAndEnvelopeTable) {
 }
 
 class GridRuleSets : public GridEdit {};
+
+TEST(GridRulesHelpers, GreatestLowFittingIsTheLineFoundDownwards) {
+  // The same line as a search from Samples down to 0, for upper frequencies of either sign.
+  SignalRecord s{};
+  for (float high : {-50.0f, 0.5f, 1.0f, 12.5f, 400.0f, 10000.0f}) {
+    for (ULONG samples : {1u, 2u, 9u, 10u, 11u, 37u, 100u, 257u, 800u, 3200u}) {
+      s.highFrequency = high;
+      s.samples = samples;
+      long downwards = 0;
+      for (long i = static_cast<long>(samples); i >= 0; --i)
+        if (LowFitsBelowHigh(s, i)) {
+          downwards = i;
+          break;
+        }
+      EXPECT_EQ(GreatestLowFitting(s), downwards) << high << " " << samples;
+    }
+  }
+  // The largest count: the line just below the bound.
+  s.samples = 0xFFFFFFFFu;
+  s.highFrequency = 10000;
+  const long n = GreatestLowFitting(s);
+  EXPECT_TRUE(LowFitsBelowHigh(s, n));
+  EXPECT_FALSE(LowFitsBelowHigh(s, n + 1));
+  s.samples = 0;
+  EXPECT_EQ(GreatestLowFitting(s), 0);
+}
 
 TEST_F(GridRuleSets, CheckParameterLevels) {
   CGeneralGridRules rules;

@@ -160,6 +160,25 @@ bool LowFitsBelowHigh(const SignalRecord &s, long i) {
   return std::ceil((static_cast<double>(i) + 10) * hf / s.samples) < hf;
 }
 
+long GreatestLowFitting(const SignalRecord &s) {
+  // The test is monotonic in i (its line rises with i for a positive upper
+  // frequency and falls for a negative one), so halving finds the greatest
+  // line in at most 33 tests for any count of samples the field holds; 0 when
+  // none fits.
+  const long top = static_cast<long>(s.samples);
+  if (LowFitsBelowHigh(s, top))
+    return top;
+  if (!LowFitsBelowHigh(s, 0))
+    return 0;
+  // LowFitsBelowHigh(fits) holds, LowFitsBelowHigh(fails) does not.
+  long fits = 0, fails = top;
+  while (fails - fits > 1) {
+    const long mid = fits + (fails - fits) / 2;
+    (LowFitsBelowHigh(s, mid) ? fits : fails) = mid;
+  }
+  return fits;
+}
+
 void FitEnvelopeLines(CPoint &point) {
   SignalRecord &s = point.signal();
   const double fc = point.filter().centralFrequency;
@@ -672,11 +691,7 @@ ULONG CPcx45GridRules::AfterChange(CPoint &p, int channel, CParameter *,
               LowFitsBelowHigh(s, i))
             n = i;
       } else {
-        for (long i = static_cast<long>(s.samples); i >= 0; --i)
-          if (LowFitsBelowHigh(s, i)) {
-            n = i;
-            break;
-          }
+        n = GreatestLowFitting(s);
       }
       const float snapped = static_cast<float>(v(n));
       if (snapped != s.lowFrequency) {

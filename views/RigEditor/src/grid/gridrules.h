@@ -35,6 +35,9 @@ ULONG EnvelopeLinesLimit(double centralFrequency, double range);
 bool EnvelopeLinesAllowed(double centralFrequency, double range, ULONG lines);
 bool EnvelopeRangeAllowed(const CPoint &point, double range);
 bool LowFitsBelowHigh(const SignalRecord &signal, long i);
+// The greatest i from Samples down to 0 for which LowFitsBelowHigh holds, 0
+// when there is none.
+long GreatestLowFitting(const SignalRecord &signal);
 void FitEnvelopeLines(CPoint &point);
 // The first entries of the signal template's lists.
 void ApplySignalTemplate(CPoint &point, CMachineTemplate *machineTemplate);
