@@ -101,8 +101,9 @@ TEST_F(DeliveredConfiguration, EveryNameTheTreesAndThePagesUseIsConfigured) {
   std::set<std::u16string> used = menuCommands;
   for (const char16_t* name : treedesk::kTreeFormActions) used.insert(name);
   // The tree's menu header and the mode header it disables while it is busy; the pages' actions.
+  // The trend page of a point pushes its jump to the measurement at the chart's cursor.
   for (const char16_t* name : {u"EDITING", u"REGIME", qx::kActionViewer, qx::kActionSaveData, qx::kActionUndoPageData,
-                               u"CREATE_REPORT", u"PRINT_REPORT"})
+                               u"CREATE_REPORT", u"PRINT_REPORT", u"TND_GOTO_SPECTRUM"})
     used.insert(name);
   for (const std::u16string& name : used) {
     SCOPED_TRACE(u8(name));
@@ -116,7 +117,8 @@ TEST_F(DeliveredConfiguration, EveryNameTheTreesAndThePagesUseIsConfigured) {
   // The pages act on these only when they come from a button.
   for (const char16_t* name : {qx::kActionViewer, qx::kActionSaveData})
     EXPECT_EQ(config_.buttons.count(name), 1u) << u8(name);
-  for (const char16_t* panel : {u"STANDART", u"FRAMESCTR", u"EVENTLOG", u"TREE_EDIT", u"PAGE_EDIT", u"REPORT"})
+  for (const char16_t* panel :
+       {u"STANDART", u"FRAMESCTR", u"EVENTLOG", u"TREE_EDIT", u"PAGE_EDIT", u"REPORT", u"TRENDS_VIEW"})
     EXPECT_EQ(config_.panels.count(panel), 1u) << u8(panel);
   for (const char16_t* field : {u"STATUS_MODE", u"STATUS_EVENTLOG", u"STATUS_CONT", u"STATUS_PATH", u"STATUS_PBAR",
                                 u"STATUS_TEXT"})
