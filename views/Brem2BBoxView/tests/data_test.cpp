@@ -74,6 +74,30 @@ TEST(BBoxRescale, EqualNarrowerWiderAndEmptyRanges) {
   EXPECT_EQ(values(s), (std::vector<WORD>{0, 65535}));
 }
 
+// Every loaded file's measured values pass here: scales whose raw ranges do not start at 0, on the
+// file's side and on the base's.
+TEST(BBoxRescale, RawRangesAwayFromZero) {
+  const struct {
+    TTndFileTagMInfo file, base;
+    std::vector<WORD> in, out;
+  } cases[] = {
+      // 0..1000 raw for 20..70 onto 1000..3000 raw for 0..100: 20 -> 1400, 45 -> 1900, 70 -> 2400.
+      {tag(1, 0, 1000, 20.f, 70.f), tag(1, 1000, 3000, 0.f, 100.f), {0, 500, 1000}, {1400, 1900, 2400}},
+      // The same values from a file whose raw range starts at 200.
+      {tag(1, 200, 1200, 20.f, 70.f), tag(1, 1000, 3000, 0.f, 100.f), {200, 700, 1200}, {1400, 1900, 2400}},
+      // Equal engineering ranges, other raw ranges: 50 of 0..100 is 2000 of 1000..3000.
+      {tag(1, 0, 100, 0.f, 100.f), tag(1, 1000, 3000, 0.f, 100.f), {0, 50, 100}, {1000, 2000, 3000}},
+      // A base of -50..50 on 10000..20000: 0 (the file's raw 500 of 0..1000 for -50..50) is 15000.
+      {tag(1, 0, 1000, -50.f, 50.f), tag(1, 10000, 20000, -50.f, 50.f), {0, 500, 1000}, {10000, 15000, 20000}},
+  };
+  for (const auto& c : cases) {
+    auto s = samples(c.in);
+    ASSERT_EQ(bbox::RescaleSamples(s, c.file, c.base), S_OK);
+    EXPECT_EQ(values(s), c.out) << c.file.rawMin << ".." << c.file.rawMax << " onto " << c.base.rawMin << ".."
+                                << c.base.rawMax;
+  }
+}
+
 TEST(BBoxRescale, FindsTheLastDescriptionOfATag) {
   std::vector<TTndFileTagMInfo> tags{tag(1, 0, 1, 0, 1), tag(2, 0, 2, 0, 1), tag(1, 0, 3, 0, 1)};
   ASSERT_NE(bbox::FindTagDescription(tags, 1), nullptr);
