@@ -464,6 +464,37 @@ TEST_P(SignalPage, TheControlsEventsReachThePage) {
   EXPECT_EQ(v->OnControlEvent(4242, nullptr, 0), E_INVALIDARG);
 }
 
+// A speed typed into the control and confirmed is written for the signal's inspection at the
+// tacho of the control's run-speed ident (10 Hz into the tacho's rpm storage: 600).
+TEST_P(SignalPage, ARunSpeedConfirmedIsWrittenForTheSignalAtItsTacho) {
+  addTacho();
+  const auto e = threeInspections();
+  TSignalViewer* v = open();
+  idle();
+  answer = IDYES;
+  VARIANT args[3];
+  for (VARIANT& a : args) VariantInit(&a);
+  args[0].vt = VT_I4;
+  args[0].lVal = kTachoNumber;  // the run speed's ident
+  args[1].vt = VT_R4;
+  args[1].fltVal = 10.0f;
+  args[2].vt = VT_I4;
+  args[2].lVal = e[1];  // the signal's ident: its inspection
+  // The recalculation the write then asks of the machine is not served here (no container
+  // service), so the answer is that request's; the value is written first.
+  v->OnControlEvent(wavescope::kRunSpeedValueChanged, args, 3);
+  ASSERT_GE(boxes.size(), 1u);  // the question
+  qx::ComPtr<IARVDataSet> ds = DbTest::query(
+      conn_.get(),
+      u"SELECT COUNT(*) AS n FROM tparam_values pv, tmachine_point_event_links l WHERE pv.point_event_id = "
+      u"l.point_event_id AND pv.param_setting_id = 501 AND pv.param_value = 600 AND l.machine_event_id = " +
+          qx::toUtf16(std::to_string(e[1])),
+      false);
+  LONG n = -1;
+  if (ds && SUCCEEDED(ds->Open())) ds->GetAsLONG(u"n", &n);
+  EXPECT_EQ(n, 1);
+}
+
 TEST_P(SignalPage, ReversingTheListKeepsTheSelectedInspectionsAndTheFocusedOne) {
   const auto e = threeInspections();
   TSignalViewer* v = open();
