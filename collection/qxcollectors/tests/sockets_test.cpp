@@ -164,9 +164,9 @@ class RecordingStorage final : public qx::ComObject<RecordingStorage, IDataStora
     changed.notify_all();
     return S_OK;
   }
-  bool waitFor(size_t n) {
+  bool waitFor(size_t n, int seconds = 5) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return data.size() >= n; });
+    return changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return data.size() >= n; });
   }
   HRESULT GetDataTemplate(REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
   HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
@@ -620,19 +620,78 @@ TEST_F(ListenerTest, AStopLeavesConnectionsAndTheReleaseEndsThem) {
   EXPECT_EQ(stored(u"W1"), 2u);
 }
 
-TEST_F(ListenerTest, AtMost64ConnectionsAreServed) {
+// A full listener: 60 peers that send nothing and 4 half-open ones that stopped inside a header,
+// each from an address of its own. A real sender still gets its value in, in place of the idle
+// connection that came first; the half-open ones, in a message a moment ago, are left.
+TEST_F(ListenerTest, IdlePeersMakeRoomForASender) {
   ASSERT_EQ(run_->Start(), S_OK);
-  std::vector<std::unique_ptr<Sender>> senders;
-  for (size_t i = 0; i < kMaxConnections + 1; ++i) senders.push_back(std::make_unique<Sender>(port_, &connections_));
-  EXPECT_TRUE(senders.back()->closedByPeer());
-  EXPECT_FALSE(senders.front()->closedByPeer(0));
-  senders.front()->send(message(1, "", "", {1}));
-  senders.clear();
+  std::vector<std::unique_ptr<Sender>> peers;
+  const std::vector<uint8_t> value = message(1, "\\M\\P1\\W1", "", {7});
+  for (size_t i = 0; i < kMaxConnections; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    peers.push_back(std::make_unique<Sender>(port_, &connections_, from.c_str()));
+    ASSERT_TRUE(peers.back()->connected());
+    if (i >= kMaxConnections - 4) peers.back()->send({value.begin(), value.begin() + 10});
+  }
+  Sender real(port_, &connections_);
+  ASSERT_TRUE(real.connected());
+  real.send(value);
+  ASSERT_TRUE(storages_[u"W1"]->waitFor(1, 60));
+  EXPECT_EQ(values(u"W1", IID_IDbWaveData), std::vector<float>{7});
+  EXPECT_TRUE(peers.front()->closedByPeer(30000));
+  for (size_t i = kMaxConnections - 4; i < kMaxConnections; ++i) EXPECT_FALSE(peers[i]->closedByPeer(0)) << i;
+  const auto events = log_->events();
+  const auto dropped = std::find_if(events.begin(), events.end(), [](const FakeEventLog::Event& e) {
+    return e.messageId == 902 && e.hr == HRESULT_FROM_WIN32(1236);  // ERROR_CONNECTION_ABORTED
+  });
+  ASSERT_NE(dropped, events.end());
+  EXPECT_EQ(dropped->text, u"127.0.1.1");
+  peers.clear();
+  real.close();
   run_->Stop();
-  ASSERT_TRUE(served());
-  EXPECT_EQ(stored(u"W1"), 1u);
+  ASSERT_TRUE(self()->WaitForConnections(30000, connections_));
   EXPECT_EQ(count(900, 904), kMaxConnections + 1);
-  EXPECT_EQ(count(900, 902), 1u);
+}
+
+// One address holds at most 16 connections: its 17th and later take the place of its own
+// oldest idle ones, and its sender's value arrives.
+TEST_F(ListenerTest, OneAddressHoldsAtMost16Connections) {
+  ASSERT_EQ(run_->Start(), S_OK);
+  const size_t idle = kMaxConnectionsPerPeer + 4;
+  std::vector<std::unique_ptr<Sender>> peers;
+  for (size_t i = 0; i < idle; ++i) {
+    peers.push_back(std::make_unique<Sender>(port_, &connections_));
+    ASSERT_TRUE(peers.back()->connected());
+  }
+  Sender real(port_, &connections_);
+  real.send(message(1, "\\M\\P1\\W1", "", {3}));
+  ASSERT_TRUE(storages_[u"W1"]->waitFor(1, 60));
+  // The first five made room for the four after the limit and the sender.
+  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(peers[i]->closedByPeer(30000)) << i;
+  // Another address is not touched by this one's limit.
+  Sender other(port_, &connections_, "127.0.0.9");
+  other.send(message(1, "\\M\\P1\\W1", "", {4}));
+  ASSERT_TRUE(storages_[u"W1"]->waitFor(2, 60));
+  for (size_t i = 5; i < idle; ++i) EXPECT_FALSE(peers[i]->closedByPeer(0)) << i;
+  peers.clear();
+  real.close();
+  other.close();
+  run_->Stop();
+  ASSERT_TRUE(self()->WaitForConnections(30000, connections_));
+}
+
+// A connection whose first byte does not come soon is ended, long before a stalled sender would be.
+TEST_F(ListenerTest, APeerThatSendsNothingIsEndedSoon) {
+  ASSERT_EQ(run_->Start(), S_OK);
+  Sender silent(port_, &connections_);
+  ASSERT_TRUE(silent.connected());
+  EXPECT_TRUE(silent.closedByPeer(kStallMilliseconds / 2));
+  ASSERT_TRUE(self()->WaitForConnections(30000, connections_));
+  const auto events = log_->events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const FakeEventLog::Event& e) {
+    return e.messageId == 902 && e.hr == HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  }));
+  run_->Stop();
 }
 
 TEST_F(ListenerTest, ThePortIsKeptInFourBytesAndAsText) {
