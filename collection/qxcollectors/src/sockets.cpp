@@ -399,12 +399,12 @@ int TAcceptedSocket::ReadExactly(uint8_t* buffer, size_t count) {
   return 1;
 }
 
-bool TAcceptedSocket::Handshake() {
+HRESULT TAcceptedSocket::Handshake() {
   m_pSsl = SSL_new(m_pTls);
-  if (!m_pSsl || SSL_set_fd(m_pSsl, m_socket) != 1) return false;
+  if (!m_pSsl || SSL_set_fd(m_pSsl, m_socket) != 1) return E_ACCESSDENIED;
   // A peer that does not start its handshake soon is ended like one that sends nothing; one that
   // starts it counts as in a message until it is done.
-  if (WaitReadable(kFirstByteMilliseconds) != 1) return false;
+  if (WaitReadable(kFirstByteMilliseconds) != 1) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
   m_anyByte = true;
   m_inMessage = true;
   m_lastActivity = steadyNow();
@@ -417,7 +417,7 @@ bool TAcceptedSocket::Handshake() {
   ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   m_inMessage = false;
   m_lastActivity = steadyNow();
-  return ok;
+  return ok ? S_OK : E_ACCESSDENIED;
 }
 
 void TAcceptedSocket::Run() {
@@ -430,8 +430,10 @@ void TAcceptedSocket::Run() {
   std::vector<uint8_t> body;
   SenderMessage message;
   // Plain bytes, no certificate or one of another authority: refused, nothing read.
-  const bool admitted = !m_pTls || Handshake();
-  if (!admitted) m_pOwner->Log(kError, kCatSockets, kReadFailed, E_ACCESSDENIED, m_peer);
+  // A peer silent from the start: ended as one that stalled.
+  const HRESULT handshake = m_pTls ? Handshake() : S_OK;
+  const bool admitted = SUCCEEDED(handshake);
+  if (!admitted) m_pOwner->Log(kError, kCatSockets, kReadFailed, handshake, m_peer);
   while (admitted) {
     m_inMessage = false;  // idle until the next message's first byte
     uint8_t head[kHeaderBytes];

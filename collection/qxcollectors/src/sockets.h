@@ -132,7 +132,8 @@ class TAcceptedSocket {
 
  private:
   void Run();
-  bool Handshake();
+  // S_OK, E_ACCESSDENIED (refused) or ERROR_TIMEOUT (nothing came).
+  HRESULT Handshake();
   // 1 read, 0 the peer closed, -1 a failure (logged).
   int ReadExactly(uint8_t* buffer, size_t count);
   // Waits until the socket can be read: 1 ready, 0 the time ran out, -1 a failure.

@@ -817,6 +817,20 @@ TEST_F(ListenerTlsTest, OnlySendersWithACertificateOfTheAuthorityAreServed) {
   run_->Stop();
 }
 
+// A peer that never starts its handshake is ended as soon as a plain one that sends nothing.
+TEST_F(ListenerTlsTest, APeerThatNeverStartsItsHandshakeIsEndedSoon) {
+  ASSERT_EQ(run_->Start(), S_OK);
+  Sender silent(port_, &connections_);
+  ASSERT_TRUE(silent.connected());
+  EXPECT_TRUE(silent.closedByPeer(kStallMilliseconds / 2));
+  ASSERT_TRUE(self()->WaitForConnections(30000, connections_));
+  const auto events = log_->events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const FakeEventLog::Event& e) {
+    return e.messageId == 902 && e.hr == HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  }));
+  run_->Stop();
+}
+
 TEST_F(ListenerTlsTest, AKeyReadableByOthersFailsTheStart) {
   const auto key = s_dir / "listener.key";
   // Others may read it (refused whoever owns the key; the rule is the remote layer's, tested there).
