@@ -620,37 +620,37 @@ TEST_F(ListenerTest, AStopLeavesConnectionsAndTheReleaseEndsThem) {
   EXPECT_EQ(stored(u"W1"), 2u);
 }
 
-// A full listener: 60 peers that send nothing and 4 half-open ones that stopped inside a header,
-// each from an address of its own. A real sender still gets its value in, in place of the idle
-// connection that came first; the half-open ones, in a message a moment ago, are left.
+// A full listener: 64 peers that send nothing, then 4 half-open ones that stop inside a header,
+// each from an address of its own. The half-open ones and a real sender take the places of the
+// idle connections that came first, the sender's value arrives, and the half-open ones, in a
+// message a moment ago, are left.
 TEST_F(ListenerTest, IdlePeersMakeRoomForASender) {
   ASSERT_EQ(run_->Start(), S_OK);
+  constexpr size_t kHalfOpen = 4;
   std::vector<std::unique_ptr<Sender>> peers;
   const std::vector<uint8_t> value = message(1, "\\M\\P1\\W1", "", {7});
-  for (size_t i = 0; i < kMaxConnections; ++i) {
+  for (size_t i = 0; i < kMaxConnections + kHalfOpen; ++i) {
     const std::string from = "127.0.1." + std::to_string(i + 1);
     peers.push_back(std::make_unique<Sender>(port_, &connections_, from.c_str()));
     ASSERT_TRUE(peers.back()->connected());
-    if (i >= kMaxConnections - 4) peers.back()->send({value.begin(), value.begin() + 10});
+    if (i >= kMaxConnections) peers.back()->send({value.begin(), value.begin() + 10});
   }
   Sender real(port_, &connections_);
   ASSERT_TRUE(real.connected());
   real.send(value);
   ASSERT_TRUE(storages_[u"W1"]->waitFor(1, 60));
   EXPECT_EQ(values(u"W1", IID_IDbWaveData), std::vector<float>{7});
-  EXPECT_TRUE(peers.front()->closedByPeer(30000));
-  for (size_t i = kMaxConnections - 4; i < kMaxConnections; ++i) EXPECT_FALSE(peers[i]->closedByPeer(0)) << i;
-  const auto events = log_->events();
-  const auto dropped = std::find_if(events.begin(), events.end(), [](const FakeEventLog::Event& e) {
-    return e.messageId == 902 && e.hr == HRESULT_FROM_WIN32(1236);  // ERROR_CONNECTION_ABORTED
-  });
-  ASSERT_NE(dropped, events.end());
-  EXPECT_EQ(dropped->text, u"127.0.1.1");
+  for (size_t i = 0; i <= kHalfOpen; ++i) EXPECT_TRUE(peers[i]->closedByPeer(30000)) << i;
+  for (size_t i = kMaxConnections; i < peers.size(); ++i) EXPECT_FALSE(peers[i]->closedByPeer(0)) << i;
+  std::vector<std::u16string> dropped;
+  for (const auto& e : log_->events())
+    if (e.messageId == 902 && e.hr == HRESULT_FROM_WIN32(1236)) dropped.push_back(e.text);  // ERROR_CONNECTION_ABORTED
+  EXPECT_EQ(dropped, (std::vector<std::u16string>{u"127.0.1.1", u"127.0.1.2", u"127.0.1.3", u"127.0.1.4", u"127.0.1.5"}));
   peers.clear();
   real.close();
   run_->Stop();
   ASSERT_TRUE(self()->WaitForConnections(30000, connections_));
-  EXPECT_EQ(count(900, 904), kMaxConnections + 1);
+  EXPECT_EQ(count(900, 904), kMaxConnections + kHalfOpen + 1);
 }
 
 // One address holds at most 16 connections: its 17th and later take the place of its own
