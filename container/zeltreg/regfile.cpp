@@ -97,6 +97,10 @@ std::u16string describeFailure(const std::filesystem::path& file, LSTATUS code, 
       return where + u": the key lies outside SOFTWARE\\Kelvora\\QX-Standard of HKEY_LOCAL_MACHINE, "
                      u"HKEY_CURRENT_USER or HKEY_USERS\\.DEFAULT, or is that key itself, which an import "
                      u"never deletes; nothing was imported";
+    case ERROR_FILE_TOO_LARGE:
+      return where + (line > 0 ? u": the value holds more than " + qx::toUtf16(std::to_string(qx::kMaxRegValueBytes))
+                               : u": the file holds more than " + qx::toUtf16(std::to_string(qx::kMaxRegFileBytes))) +
+             u" bytes; nothing was imported";
     default:
       return where + u": cannot be imported (error " + qx::toUtf16(std::to_string(code)) +
              u"); nothing was imported";

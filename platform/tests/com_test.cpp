@@ -657,6 +657,12 @@ TEST(ComRegSvr, ImportsSettingsOfTheProductOnly) {
     }
     return qx::toUtf8(out);
   };
+  // A Backend value of n bytes, as hex.
+  auto hexValue = [](size_t n) {
+    std::string body = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard\\Database]\r\n\"Backend\"=hex:";
+    for (size_t i = 0; i < n; ++i) body += i + 1 < n ? "41," : "41\r\n";
+    return body;
+  };
   const std::string good = write("pg.reg",
                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard\\Database]\r\n"
                                  "\"Backend\"=\"postgresql\"\r\n\"Port\"=dword:00001538\r\n");
@@ -676,6 +682,8 @@ TEST(ComRegSvr, ImportsSettingsOfTheProductOnly) {
        "a key outside the product's settings"},
       {"broken.reg", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard\\Database\r\n", "malformed"},
       {"wipe.reg", "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard]\r\n", "the deletion of the product's key"},
+      {"value.reg", hexValue(qx::kMaxRegValueBytes + 1), "the value at line 4 holds more than 1048576 bytes"},
+      {"huge.reg", std::string(qx::kMaxRegFileBytes, ';'), "larger than 16777216 bytes"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.file);

@@ -634,6 +634,45 @@ TEST(RegistryImport, FaultsWriteNothingAndNameTheLine) {
   EXPECT_EQ(qx::importRegFile((qx::test::home() / "missing.reg").c_str(), nullptr, 0), ERROR_FILE_NOT_FOUND);
 }
 
+// A file past its bound is refused from its size, a value past its bound at its line; neither
+// leaves anything of the file, and a value at the bound is taken.
+TEST(RegistryImport, FilesAndValuesPastTheirBoundsAreRefused) {
+  const std::string head = "REGEDIT4\n[HKLM\\SOFTWARE\\Kelvora\\A]\n\"Before\"=dword:1\n";
+  auto hexValue = [](size_t n) {
+    std::string v = "\"Blob\"=hex:";
+    v.reserve(v.size() + 3 * n);
+    for (size_t i = 0; i < n; ++i) v += i + 1 < n ? "5a," : "5a\n";
+    return v;
+  };
+  {
+    // A sparse file one byte past the bound: nothing of it needs to be read.
+    auto file = writeFile("huge.reg", head);
+    std::filesystem::resize_file(file, qx::kMaxRegFileBytes + 1);
+    int line = -1;
+    EXPECT_EQ(qx::importRegFile(file.c_str(), kKelvora, 2, &line), ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(line, 0);
+  }
+  {
+    auto file = writeFile("value.reg", head + hexValue(qx::kMaxRegValueBytes + 1));
+    int line = -1;
+    EXPECT_EQ(qx::importRegFile(file.c_str(), kKelvora, 2, &line), ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(line, 4);
+    // A text handed over directly has the same bound on a value.
+    line = -1;
+    EXPECT_EQ(qx::importRegText(qx::toUtf16(head + hexValue(qx::kMaxRegValueBytes + 1)), kKelvora, 2, &line),
+              ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(line, 4);
+  }
+  Key none;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora", 0, KEY_READ, none.out()), ERROR_FILE_NOT_FOUND);
+
+  auto file = writeFile("bound.reg", head + hexValue(qx::kMaxRegValueBytes));
+  ASSERT_EQ(qx::importRegFile(file.c_str(), kKelvora, 2), ERROR_SUCCESS);
+  EXPECT_EQ(queryBytes(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora\\A", u"Blob"),
+            std::vector<BYTE>(qx::kMaxRegValueBytes, 0x5a));
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kelvora");
+}
+
 // An import fills the product's key and may delete keys below it, never the key itself or one
 // above it, however the header spells it; a refused deletion leaves the earlier lines unwritten.
 TEST(RegistryImport, DeletesOnlyBelowTheProductKey) {

@@ -76,6 +76,48 @@ TEST_F(Zip, MembersReadBackFromAFileAndFromMemory) {
   }
 }
 
+// A member taken in pieces of any size, from a file and from memory, as it inflates; its end
+// comes once, after the checks of its size and CRC, and a damaged member fails at its end.
+TEST_F(Zip, MembersReadInPieces) {
+  const Bytes archive = fileBytes(dir_ / "a.zip");
+  for (bool memory : {false, true}) {
+    for (size_t piece : {size_t{1}, size_t{4093}, size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(memory ? "memory " : "file ") + std::to_string(piece));
+      qx::zip::Reader z;
+      ASSERT_EQ(memory ? z.open(archive) : z.open(dir_ / "a.zip"), S_OK);
+      qx::zip::Entry a, b;
+      ASSERT_EQ(z.next(a), S_OK);
+      ASSERT_EQ(z.next(b), S_OK);
+      for (const qx::zip::Entry* e : {&a, &b}) {
+        qx::zip::MemberReader m(z, *e, 4096);
+        ASSERT_EQ(m.open(), S_OK);
+        Bytes out, block(piece);
+        for (size_t got = 1; got;) {
+          ASSERT_EQ(m.read(block.data(), block.size(), &got), S_OK);
+          out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+        EXPECT_EQ(out, e == &a ? Bytes(text_.begin(), text_.end()) : big_);
+      }
+      qx::zip::MemberReader limited(z, b);
+      EXPECT_EQ(limited.open(b.size - 1), E_FAIL);
+    }
+  }
+  qx::zip::Reader z({E_FAIL, E_ABORT, E_FAIL});
+  ASSERT_EQ(z.open(archive), S_OK);
+  qx::zip::Entry b;
+  ASSERT_EQ(z.next(b), S_OK);
+  ASSERT_EQ(z.next(b), S_OK);
+  b.crc ^= 1;
+  qx::zip::MemberReader m(z, b);
+  ASSERT_EQ(m.open(), S_OK);
+  Bytes block(65536);
+  size_t got = 0, total = 0;
+  HRESULT hr = S_OK;
+  while (SUCCEEDED(hr = m.read(block.data(), block.size(), &got)) && got) total += got;
+  EXPECT_EQ(hr, E_ABORT);
+  EXPECT_EQ(total, big_.size());
+}
+
 // The first and last bytes of a member, across the blocks it inflates in and for a member shorter
 // than both.
 TEST_F(Zip, MemberEndsAcrossBlocks) {

@@ -171,6 +171,12 @@ bool importSettings(const std::string& file) {
                  "qxregsvr: %s: a key outside the product's settings, or the deletion of the product's key "
                  "(line %d); nothing imported\n",
                  file.c_str(), line);
+  else if (s == ERROR_FILE_TOO_LARGE && line > 0)
+    std::fprintf(stderr, "qxregsvr: %s: the value at line %d holds more than %zu bytes; nothing imported\n",
+                 file.c_str(), line, qx::kMaxRegValueBytes);
+  else if (s == ERROR_FILE_TOO_LARGE)
+    std::fprintf(stderr, "qxregsvr: %s: larger than %zu bytes; nothing imported\n", file.c_str(),
+                 qx::kMaxRegFileBytes);
   else if (s == ERROR_FILE_NOT_FOUND)
     std::fprintf(stderr, "qxregsvr: %s: no such file\n", file.c_str());
   else

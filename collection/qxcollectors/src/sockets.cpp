@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
@@ -50,6 +51,14 @@ DEFINE_GUID(kValueClass, 0x7A94D402, 0xBD30, 0x11D3, 0xB4, 0xF1, 0x00, 0x80, 0x4
 uint32_t bigEndian(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
          p[3];
+}
+
+// Win32 ERROR_CONNECTION_ABORTED: an idle connection ended to make room for a new one.
+constexpr uint32_t kErrorConnectionAborted = 1236;
+
+int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 HRESULT lastSocketError() {
@@ -311,8 +320,10 @@ bool IsSenderAllowed(const ListenerSettings& settings, uint32_t address) {
 
 // ---- a connection ----
 
-TAcceptedSocket::TAcceptedSocket(TCollectorSockets* owner, int socket, std::u16string peer, ssl_ctx_st* tls)
-    : m_pOwner(owner), m_socket(socket), m_peer(std::move(peer)), m_pTls(tls) {
+TAcceptedSocket::TAcceptedSocket(TCollectorSockets* owner, int socket, std::u16string peer, uint32_t address,
+                                 ssl_ctx_st* tls)
+    : m_pOwner(owner), m_socket(socket), m_peer(std::move(peer)), m_address(address), m_lastActivity(steadyNow()),
+      m_pTls(tls) {
   if (m_pTls) SSL_CTX_up_ref(m_pTls);
 }
 
@@ -330,13 +341,31 @@ void TAcceptedSocket::Shutdown() {
   if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
 }
 
+void TAcceptedSocket::Drop() {
+  m_dropped = true;
+  Shutdown();
+}
+
+bool TAcceptedSocket::Idle(int64_t now) const {
+  return !m_inMessage.load() || now - m_lastActivity.load() >= kIdleMilliseconds;
+}
+
+int TAcceptedSocket::WaitReadable(int milliseconds) {
+  pollfd p{m_socket, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&p, 1, milliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready < 0 ? -1 : ready > 0 ? 1 : 0;
+  }
+}
+
 int TAcceptedSocket::ReadExactly(uint8_t* buffer, size_t count) {
   size_t got = 0;
   while (got < count) {
-    pollfd p{m_socket, POLLIN, 0};
-    // Bytes already decrypted need no wait.
-    const int ready = m_pSsl && SSL_pending(m_pSsl) > 0 ? 1 : ::poll(&p, 1, kStallMilliseconds);
-    if (ready < 0 && errno == EINTR) continue;
+    // Bytes already decrypted need no wait. A connection's first byte must come soon.
+    const int ready = m_pSsl && SSL_pending(m_pSsl) > 0 ? 1
+                                                         : WaitReadable(m_anyByte ? kStallMilliseconds
+                                                                                  : kFirstByteMilliseconds);
     if (ready == 0) {
       m_pOwner->Log(kError, kCatSockets, kReadFailed, HRESULT_FROM_WIN32(ERROR_TIMEOUT), m_peer);
       return -1;
@@ -363,13 +392,22 @@ int TAcceptedSocket::ReadExactly(uint8_t* buffer, size_t count) {
       return -1;
     }
     got += static_cast<size_t>(n);
+    m_anyByte = true;
+    m_inMessage = true;
+    m_lastActivity = steadyNow();
   }
   return 1;
 }
 
-bool TAcceptedSocket::Handshake() {
+HRESULT TAcceptedSocket::Handshake() {
   m_pSsl = SSL_new(m_pTls);
-  if (!m_pSsl || SSL_set_fd(m_pSsl, m_socket) != 1) return false;
+  if (!m_pSsl || SSL_set_fd(m_pSsl, m_socket) != 1) return E_ACCESSDENIED;
+  // A peer that does not start its handshake soon is ended like one that sends nothing; one that
+  // starts it counts as in a message until it is done.
+  if (WaitReadable(kFirstByteMilliseconds) != 1) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  m_anyByte = true;
+  m_inMessage = true;
+  m_lastActivity = steadyNow();
   // A sender that does not finish its handshake in time is ended like a stalled one.
   timeval limit{kStallMilliseconds / 1000, 0};
   ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -377,7 +415,9 @@ bool TAcceptedSocket::Handshake() {
   ERR_clear_error();
   timeval none{0, 0};
   ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-  return ok;
+  m_inMessage = false;
+  m_lastActivity = steadyNow();
+  return ok ? S_OK : E_ACCESSDENIED;
 }
 
 void TAcceptedSocket::Run() {
@@ -390,9 +430,12 @@ void TAcceptedSocket::Run() {
   std::vector<uint8_t> body;
   SenderMessage message;
   // Plain bytes, no certificate or one of another authority: refused, nothing read.
-  const bool admitted = !m_pTls || Handshake();
-  if (!admitted) m_pOwner->Log(kError, kCatSockets, kReadFailed, E_ACCESSDENIED, m_peer);
+  // A peer silent from the start: ended as one that stalled.
+  const HRESULT handshake = m_pTls ? Handshake() : S_OK;
+  const bool admitted = SUCCEEDED(handshake);
+  if (!admitted) m_pOwner->Log(kError, kCatSockets, kReadFailed, handshake, m_peer);
   while (admitted) {
+    m_inMessage = false;  // idle until the next message's first byte
     uint8_t head[kHeaderBytes];
     if (ReadExactly(head, sizeof head) != 1) break;
     SenderHeader h;
@@ -496,7 +539,7 @@ void TServerThreadPool::Run() {
       m_pOwner->Log(kError, kCatSockets, kReadFailed, E_ACCESSDENIED, text);
     } else {
       m_pOwner->Log(kInfo, kCatSockets, kConnected, S_OK, text);
-      if (!m_pOwner->AddConnection(s, text, m_pTls)) {
+      if (!m_pOwner->AddConnection(s, text, ntohl(peer.sin_addr.s_addr), m_pTls)) {
         ::close(s);
         m_pOwner->Log(kError, kCatSockets, kReadFailed, E_OUTOFMEMORY, text);
       }
@@ -571,19 +614,42 @@ void TCollectorSockets::CloseConnections() {
   all.clear();  // joins every connection thread
 }
 
-bool TCollectorSockets::AddConnection(int socket, std::u16string peer, ssl_ctx_st* tls) {
+bool TCollectorSockets::AddConnection(int socket, std::u16string peer, uint32_t address, ssl_ctx_st* tls) {
   // Connections that ended are joined here, outside the lock (their last step takes it).
   std::list<std::unique_ptr<TAcceptedSocket>> ended;
-  std::lock_guard lock(m_connLock);
-  if (m_bClosing) return false;
-  for (auto it = m_Connections.begin(); it != m_Connections.end();) {
-    auto next = std::next(it);
-    if ((*it)->Finished()) ended.splice(ended.end(), m_Connections, it);
-    it = next;
+  std::u16string dropped;  // logged outside the lock
+  {
+    std::lock_guard lock(m_connLock);
+    if (m_bClosing) return false;
+    size_t live = 0, fromPeer = 0;
+    for (auto it = m_Connections.begin(); it != m_Connections.end();) {
+      auto next = std::next(it);
+      if ((*it)->Finished()) {
+        ended.splice(ended.end(), m_Connections, it);
+      } else if (!(*it)->Dropped()) {
+        ++live;
+        fromPeer += (*it)->Address() == address;
+      }
+      it = next;
+    }
+    // Idle and half-open peers must not keep a sender out: past a limit the idle connection whose
+    // last byte came longest ago makes room, one of the same address for the address's limit.
+    const bool peerFull = fromPeer >= kMaxConnectionsPerPeer;
+    if (peerFull || live >= kMaxConnections) {
+      const int64_t now = steadyNow();
+      TAcceptedSocket* oldest = nullptr;
+      for (const auto& c : m_Connections) {
+        if (c->Finished() || c->Dropped() || !c->Idle(now) || (peerFull && c->Address() != address)) continue;
+        if (!oldest || c->LastActivity() < oldest->LastActivity()) oldest = c.get();
+      }
+      if (!oldest) return false;
+      oldest->Drop();
+      dropped = oldest->Peer();
+    }
+    m_Connections.push_back(std::make_unique<TAcceptedSocket>(this, socket, std::move(peer), address, tls));
+    m_Connections.back()->Start();
   }
-  if (m_Connections.size() >= kMaxConnections) return false;
-  m_Connections.push_back(std::make_unique<TAcceptedSocket>(this, socket, std::move(peer), tls));
-  m_Connections.back()->Start();
+  if (!dropped.empty()) Log(kError, kCatSockets, kReadFailed, HRESULT_FROM_WIN32(kErrorConnectionAborted), dropped);
   return true;
 }
 

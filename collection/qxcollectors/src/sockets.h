@@ -39,9 +39,17 @@ inline constexpr size_t kHeaderBytes = 24;
 inline constexpr uint32_t kMaxNameBytes = 1024;
 inline constexpr uint32_t kMaxTimeBytes = 32;
 inline constexpr uint32_t kMaxDataBytes = 16u << 20;
-// Connections served at once; a sender silent this long in the middle of a message or between
-// messages is disconnected.
+// Connections served at once, and from one address. A new connection past either limit takes
+// the place of the idle connection (of that address, for its own limit) whose last byte came
+// longest ago; without one it is refused. A connection is idle while it waits for the first byte
+// of a message, or when nothing came for kIdleMilliseconds in the middle of one (a half-open
+// peer).
 inline constexpr size_t kMaxConnections = 64;
+inline constexpr size_t kMaxConnectionsPerPeer = 16;
+inline constexpr int kIdleMilliseconds = 1000;
+// A connection whose first byte does not come this soon is ended; a sender silent this long in
+// the middle of a message or between messages is disconnected.
+inline constexpr int kFirstByteMilliseconds = 5000;
 inline constexpr int kStallMilliseconds = 60000;
 inline constexpr int32_t kDefaultPort = 5002;
 
@@ -102,26 +110,43 @@ HRESULT CreateTlsContext(const ListenerSettings& settings, ssl_ctx_st** ppContex
 class TCollectorSockets;
 
 // One accepted connection: its thread reads messages until the sender closes, a read fails, a
-// length is beyond its bound or the sender stalls.
+// length is beyond its bound, the sender stalls or the connection is dropped for a new one.
 class TAcceptedSocket {
  public:
-  // With a TLS context (counted here) the connection starts with the handshake.
-  TAcceptedSocket(TCollectorSockets* owner, int socket, std::u16string peer, ssl_ctx_st* tls);
+  // With a TLS context (counted here) the connection starts with the handshake. `address` is the
+  // peer's IPv4 address in host order.
+  TAcceptedSocket(TCollectorSockets* owner, int socket, std::u16string peer, uint32_t address, ssl_ctx_st* tls);
   ~TAcceptedSocket();  // joins the thread and closes the socket
   void Start();
   // Wakes a blocked read; the thread ends soon after.
   void Shutdown();
   bool Finished() const { return m_finished.load(); }
+  // Ends the connection to make room for another (it then no longer counts).
+  void Drop();
+  bool Dropped() const { return m_dropped.load(); }
+  uint32_t Address() const { return m_address; }
+  const std::u16string& Peer() const { return m_peer; }
+  // The steady-clock millisecond of the last byte read (of the accept before any).
+  int64_t LastActivity() const { return m_lastActivity.load(); }
+  bool Idle(int64_t now) const;
 
  private:
   void Run();
-  bool Handshake();
+  // S_OK, E_ACCESSDENIED (refused) or ERROR_TIMEOUT (nothing came).
+  HRESULT Handshake();
   // 1 read, 0 the peer closed, -1 a failure (logged).
   int ReadExactly(uint8_t* buffer, size_t count);
+  // Waits until the socket can be read: 1 ready, 0 the time ran out, -1 a failure.
+  int WaitReadable(int milliseconds);
 
   TCollectorSockets* m_pOwner;  // outlives the thread: its release joins it
   int m_socket;
   std::u16string m_peer;
+  uint32_t m_address;
+  std::atomic<int64_t> m_lastActivity;
+  std::atomic<bool> m_inMessage{false};  // a part of a message (or the handshake) has been read
+  std::atomic<bool> m_dropped{false};
+  bool m_anyByte = false;  // of the connection thread
   ssl_ctx_st* m_pTls = nullptr;
   ssl_st* m_pSsl = nullptr;
   std::thread m_thread;
@@ -187,8 +212,9 @@ class TCollectorSockets : public TCollector, public IRunObject {
   void NoteAccepted();
   // The event log of the connection threads.
   void Log(DWORD kind, DWORD category, DWORD code, HRESULT hr, const std::u16string& text);
-  // Takes a new connection unless the limit is reached (then false; the caller closes it).
-  bool AddConnection(int socket, std::u16string peer, ssl_ctx_st* tls);
+  // Takes a new connection, in place of an idle one where a limit is reached; false when there is
+  // none to drop (the caller closes it).
+  bool AddConnection(int socket, std::u16string peer, uint32_t address, ssl_ctx_st* tls);
 
  private:
   void RebuildTargets();

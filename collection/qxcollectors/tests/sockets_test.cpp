@@ -164,9 +164,9 @@ class RecordingStorage final : public qx::ComObject<RecordingStorage, IDataStora
     changed.notify_all();
     return S_OK;
   }
-  bool waitFor(size_t n) {
+  bool waitFor(size_t n, int seconds = 5) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return data.size() >= n; });
+    return changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return data.size() >= n; });
   }
   HRESULT GetDataTemplate(REFIID, void** ppv) override { return *ppv = nullptr, E_NOTIMPL; }
   HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
@@ -620,19 +620,78 @@ TEST_F(ListenerTest, AStopLeavesConnectionsAndTheReleaseEndsThem) {
   EXPECT_EQ(stored(u"W1"), 2u);
 }
 
-TEST_F(ListenerTest, AtMost64ConnectionsAreServed) {
+// A full listener: 64 peers that send nothing, then 4 half-open ones that stop inside a header,
+// each from an address of its own. The half-open ones and a real sender take the places of the
+// idle connections that came first, the sender's value arrives, and the half-open ones, in a
+// message a moment ago, are left.
+TEST_F(ListenerTest, IdlePeersMakeRoomForASender) {
   ASSERT_EQ(run_->Start(), S_OK);
-  std::vector<std::unique_ptr<Sender>> senders;
-  for (size_t i = 0; i < kMaxConnections + 1; ++i) senders.push_back(std::make_unique<Sender>(port_, &connections_));
-  EXPECT_TRUE(senders.back()->closedByPeer());
-  EXPECT_FALSE(senders.front()->closedByPeer(0));
-  senders.front()->send(message(1, "", "", {1}));
-  senders.clear();
+  constexpr size_t kHalfOpen = 4;
+  std::vector<std::unique_ptr<Sender>> peers;
+  const std::vector<uint8_t> value = message(1, "\\M\\P1\\W1", "", {7});
+  for (size_t i = 0; i < kMaxConnections + kHalfOpen; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    peers.push_back(std::make_unique<Sender>(port_, &connections_, from.c_str()));
+    ASSERT_TRUE(peers.back()->connected());
+    if (i >= kMaxConnections) peers.back()->send({value.begin(), value.begin() + 10});
+  }
+  Sender real(port_, &connections_);
+  ASSERT_TRUE(real.connected());
+  real.send(value);
+  ASSERT_TRUE(storages_[u"W1"]->waitFor(1, 60));
+  EXPECT_EQ(values(u"W1", IID_IDbWaveData), std::vector<float>{7});
+  for (size_t i = 0; i <= kHalfOpen; ++i) EXPECT_TRUE(peers[i]->closedByPeer(30000)) << i;
+  for (size_t i = kMaxConnections; i < peers.size(); ++i) EXPECT_FALSE(peers[i]->closedByPeer(0)) << i;
+  std::vector<std::u16string> dropped;
+  for (const auto& e : log_->events())
+    if (e.messageId == 902 && e.hr == HRESULT_FROM_WIN32(1236)) dropped.push_back(e.text);  // ERROR_CONNECTION_ABORTED
+  EXPECT_EQ(dropped, (std::vector<std::u16string>{u"127.0.1.1", u"127.0.1.2", u"127.0.1.3", u"127.0.1.4", u"127.0.1.5"}));
+  peers.clear();
+  real.close();
   run_->Stop();
-  ASSERT_TRUE(served());
-  EXPECT_EQ(stored(u"W1"), 1u);
-  EXPECT_EQ(count(900, 904), kMaxConnections + 1);
-  EXPECT_EQ(count(900, 902), 1u);
+  ASSERT_TRUE(self()->WaitForConnections(30000, connections_));
+  EXPECT_EQ(count(900, 904), kMaxConnections + kHalfOpen + 1);
+}
+
+// One address holds at most 16 connections: its 17th and later take the place of its own
+// oldest idle ones, and its sender's value arrives.
+TEST_F(ListenerTest, OneAddressHoldsAtMost16Connections) {
+  ASSERT_EQ(run_->Start(), S_OK);
+  const size_t idle = kMaxConnectionsPerPeer + 4;
+  std::vector<std::unique_ptr<Sender>> peers;
+  for (size_t i = 0; i < idle; ++i) {
+    peers.push_back(std::make_unique<Sender>(port_, &connections_));
+    ASSERT_TRUE(peers.back()->connected());
+  }
+  Sender real(port_, &connections_);
+  real.send(message(1, "\\M\\P1\\W1", "", {3}));
+  ASSERT_TRUE(storages_[u"W1"]->waitFor(1, 60));
+  // The first five made room for the four after the limit and the sender.
+  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(peers[i]->closedByPeer(30000)) << i;
+  // Another address is not touched by this one's limit.
+  Sender other(port_, &connections_, "127.0.0.9");
+  other.send(message(1, "\\M\\P1\\W1", "", {4}));
+  ASSERT_TRUE(storages_[u"W1"]->waitFor(2, 60));
+  for (size_t i = 5; i < idle; ++i) EXPECT_FALSE(peers[i]->closedByPeer(0)) << i;
+  peers.clear();
+  real.close();
+  other.close();
+  run_->Stop();
+  ASSERT_TRUE(self()->WaitForConnections(30000, connections_));
+}
+
+// A connection whose first byte does not come soon is ended, long before a stalled sender would be.
+TEST_F(ListenerTest, APeerThatSendsNothingIsEndedSoon) {
+  ASSERT_EQ(run_->Start(), S_OK);
+  Sender silent(port_, &connections_);
+  ASSERT_TRUE(silent.connected());
+  EXPECT_TRUE(silent.closedByPeer(kStallMilliseconds / 2));
+  ASSERT_TRUE(self()->WaitForConnections(30000, connections_));
+  const auto events = log_->events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const FakeEventLog::Event& e) {
+    return e.messageId == 902 && e.hr == HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  }));
+  run_->Stop();
 }
 
 TEST_F(ListenerTest, ThePortIsKeptInFourBytesAndAsText) {
@@ -755,6 +814,20 @@ TEST_F(ListenerTlsTest, OnlySendersWithACertificateOfTheAuthorityAreServed) {
   sendAll({message(1, "", "", {3})});  // plain TCP
   EXPECT_EQ(count(900, 902), 1u);
   EXPECT_EQ(stored(u"W1"), 1u);
+  run_->Stop();
+}
+
+// A peer that never starts its handshake is ended as soon as a plain one that sends nothing.
+TEST_F(ListenerTlsTest, APeerThatNeverStartsItsHandshakeIsEndedSoon) {
+  ASSERT_EQ(run_->Start(), S_OK);
+  Sender silent(port_, &connections_);
+  ASSERT_TRUE(silent.connected());
+  EXPECT_TRUE(silent.closedByPeer(kStallMilliseconds / 2));
+  ASSERT_TRUE(self()->WaitForConnections(30000, connections_));
+  const auto events = log_->events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const FakeEventLog::Event& e) {
+    return e.messageId == 902 && e.hr == HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  }));
   run_->Stop();
 }
 

@@ -33,6 +33,8 @@ constexpr const char16_t* kContainerKey = u"SOFTWARE\\Kelvora\\QX-Standard\\Cont
 constexpr HRESULT kDbBusy = static_cast<HRESULT>(0x80040E14u);
 constexpr HRESULT kDbMissing = static_cast<HRESULT>(0x80040E37u);
 constexpr HRESULT kModNotFound = static_cast<HRESULT>(0x8007007Eu);
+// Win32 ERROR_FILE_CORRUPT, the heap's answer to a damaged file.
+constexpr unsigned kErrorFileCorrupt = 1392;
 
 // Trace lines start with their line break; on a console stdout is line-buffered, so each shows
 // when the next one starts (no flush per line: the open path of a held container stays cheap).
@@ -651,11 +653,13 @@ HRESULT TContainerManager::OpenContainer(LPCWSTR pszName, IObjectContainer** ppC
     got += static_cast<size_t>(n);
   }
   close(fd);
+  // A file cut short or one whose header names another class is damaged: it is answered as the
+  // heap answers a damaged trend file, so both files of a container report the same fault.
   if (got < sizeof head) {
     mgrTrace("\n OpenContainer ERROR!");
-    std::printf("\n GetLastError return %u", 38u);  // ERROR_HANDLE_EOF
+    std::printf("\n GetLastError return %u", kErrorFileCorrupt);
     std::fflush(stdout);
-    return E_FAIL;
+    return HRESULT_FROM_WIN32(kErrorFileCorrupt);
   }
   // Bytes 4-19 name the container's class; only the object container is made here.
   GUID cls{};
@@ -663,7 +667,12 @@ HRESULT TContainerManager::OpenContainer(LPCWSTR pszName, IObjectContainer** ppC
   cls.Data2 = static_cast<WORD>(head[8] | head[9] << 8);
   cls.Data3 = static_cast<WORD>(head[10] | head[11] << 8);
   for (int i = 0; i < 8; ++i) cls.Data4[i] = head[12 + i];
-  if (cls != CLSID_ObjectContainer) return E_FAIL;
+  if (cls != CLSID_ObjectContainer) {
+    mgrTrace("\n OpenContainer ERROR!");
+    std::printf("\n GetLastError return %u", kErrorFileCorrupt);
+    std::fflush(stdout);
+    return HRESULT_FROM_WIN32(kErrorFileCorrupt);
+  }
   qx::ComPtr<IObjectContainer> c;
   HRESULT hr = makeContainer(base, qx::kContainerOpenExisting, name, c.put());
   if (FAILED(hr)) return hr;

@@ -26,6 +26,7 @@ namespace {
 using qx::ComPtr;
 
 constexpr const char16_t* kMgrContainerKey = u"SOFTWARE\\Kelvora\\QX-Standard\\Container";
+constexpr HRESULT kFileCorrupt = HRESULT_FROM_WIN32(1392);  // ERROR_FILE_CORRUPT
 
 void mgrSetValue(const char16_t* key, const char16_t* name, const std::u16string& v) {
   HKEY k = nullptr;
@@ -169,6 +170,8 @@ TEST_F(ManagerTest, ClientsOpeningAtOnceGetOneContainer) {
   EXPECT_FALSE(isOpen(got[0].get()));
 }
 
+// A .cfg cut short or naming another class is damaged: the same code as a damaged .tnd, and
+// nothing is opened, registered or written.
 TEST_F(ManagerTest, OpenRefusesMissingShortAndForeignFiles) {
   ComPtr<IObjectContainer> c;
   EXPECT_EQ(two(a_)->OpenContainer(u"Nothing", nullptr), E_INVALIDARG);
@@ -178,7 +181,8 @@ TEST_F(ManagerTest, OpenRefusesMissingShortAndForeignFiles) {
   {
     std::ofstream(dir_ / "Short.cfg", std::ios::binary) << std::string(31, 'x');
   }
-  EXPECT_EQ(two(a_)->OpenContainer(u"Short", c.put()), E_FAIL);
+  EXPECT_EQ(two(a_)->OpenContainer(u"Short", c.put()), kFileCorrupt);
+  EXPECT_FALSE(c);
 
   // A real container file whose class bytes name another class.
   createClosed(u"Foreign");
@@ -190,9 +194,16 @@ TEST_F(ManagerTest, OpenRefusesMissingShortAndForeignFiles) {
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   const auto before = files();
-  EXPECT_EQ(two(a_)->OpenContainer(u"Foreign", c.put()), E_FAIL);
+  EXPECT_EQ(two(a_)->OpenContainer(u"Foreign", c.put()), kFileCorrupt);
   EXPECT_FALSE(c);
   EXPECT_EQ(files(), before);
+  EXPECT_EQ(table()->Count(), 0u);
+
+  // The damaged trend file of a sound container answers the same.
+  createClosed(u"Trend");
+  std::filesystem::resize_file(tnd(u"Trend"), 40);
+  EXPECT_EQ(two(a_)->OpenContainer(u"Trend", c.put()), kFileCorrupt);
+  EXPECT_FALSE(c);
   EXPECT_EQ(table()->Count(), 0u);
 }
 

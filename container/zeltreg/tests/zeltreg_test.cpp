@@ -189,6 +189,11 @@ TEST(ZeltregImport, RefusedOrMalformedFilesWriteNothingAndSayWhy) {
   // Every file starts with a good key and value, so a partial import would show.
   const std::string good = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvora\\QX-Standard]\r\n\"Probe\"=\"x\"\r\n";
   const HRESULT denied = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), bad = HRESULT_FROM_WIN32(ERROR_BADDB);
+  auto hexBytes = [](size_t n) {
+    std::string h;
+    for (size_t i = 0; i < n; ++i) h += i + 1 < n ? "00," : "00";
+    return h;
+  };
   struct Case {
     const char* label;
     std::string bytes;
@@ -211,6 +216,8 @@ TEST(ZeltregImport, RefusedOrMalformedFilesWriteNothingAndSayWhy) {
       {"bad dword", kV5 + good + "\"Count\"=dword:12G4\r\n", bad, 5},
       {"value before any key", kV5 + "\"Probe\"=\"x\"\r\n" + good, bad, 3},
       {"invalid UTF-8", kV5 + good + "\"Name\"=\"\xC3\x28\"\r\n", bad, 5},
+      {"a value past its bound", kV5 + good + "\"Blob\"=hex:" + hexBytes(qx::kMaxRegValueBytes + 1) + "\r\n",
+       HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

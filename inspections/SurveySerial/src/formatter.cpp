@@ -6,7 +6,6 @@
 // stream and its close succeeded, so a failed save leaves the old file and no partial one. The
 // spreadsheet methods forward to the formatter's CRawXLSWriter.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,39 +95,31 @@ class CRawBinaryReader final : public CBinaryReader {
   int fd_;
 };
 
-// The first member of an archive, inflated (and checked against its own CRC) into memory.
+// The first member of an archive, inflated as the stream is read; its end checks that it gave
+// the bytes it declares and its own CRC.
 class CZipBinaryReader final : public CBinaryReader {
  public:
-  explicit CZipBinaryReader(int fd) : fd_(fd) {}
+  explicit CZipBinaryReader(qx::zip::MemberReader& member) : member_(member) {}
 
  protected:
   ULONG Source(void* p, ULONG n) override {
-    for (;;) {
-      const ssize_t r = ::read(fd_, p, n);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) failWith(kInspUnzip);
-      return static_cast<ULONG>(r);
-    }
+    size_t got = 0;
+    fail(member_.read(p, n, &got));
+    return static_cast<ULONG>(got);
+  }
+  void Finish() override {
+    uint8_t more = 0;
+    size_t got = 0;
+    fail(member_.read(&more, 1, &got));
+    if (got) failWith(kInspUnzip);
   }
 
  private:
-  int fd_;
+  static void fail(HRESULT hr) {
+    if (FAILED(hr)) failWith(hr == kInspZipCrc || hr == E_OUTOFMEMORY ? hr : kInspUnzip);
+  }
+  qx::zip::MemberReader& member_;
 };
-
-// The inflated member must not outgrow what a stream of 65535 machines can hold in memory.
-constexpr uint64_t kMaxMemberBytes = uint64_t{4} << 30;
-
-// Checks the stream in fd (size bytes): its last four bytes are the CRC-32 of those before;
-// leaves fd at the start.
-void checkStream(int fd, uint64_t size, HRESULT shortRead) {
-  if (size <= 3) failWith(kInspCorrupt);
-  uint32_t crc = 0;
-  uint8_t stored[4];
-  if (!crcOfFile(fd, size - 4, &crc)) failWith(shortRead);
-  if (pread(fd, stored, 4, static_cast<off_t>(size - 4)) != 4) failWith(shortRead);
-  if (qx::getU32(stored) != crc) failWith(kInspCrc);
-  if (lseek(fd, 0, SEEK_SET) != 0) failWith(qx::hresultFromErrno(errno));
-}
 
 uint64_t sizeOf(int fd) {
   struct stat st{};
@@ -189,8 +180,8 @@ void loadPlain(const std::string& path, TInspection2_struct* rec) {
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) failWith(qx::hresultFromErrno(errno));
+  // Refused from its size before a byte is read when no inspection can be that large.
   const uint64_t size = sizeOf(f.fd);
-  checkStream(f.fd, size, kInspCorrupt);
   CRawBinaryReader(f.fd).Read(rec, size);
   HRESULT hr = f.close();
   if (FAILED(hr)) failWith(hr);
@@ -205,15 +196,12 @@ void loadZip(const std::string& path, TInspection2_struct* rec) {
   std::string stem = fs::path(path).filename().string();
   stem.resize(stem.size() - 4);
   if (qx::compareNoCaseUtf8(e.name, stem + ".dat") != 0) failWith(kInspUnzip);
-  Fd mem;
-  mem.fd = memfd_create("inspection", MFD_CLOEXEC);
-  if (mem.fd < 0) failWith(qx::hresultFromErrno(errno));
-  HRESULT hr = archive.extractTo(e, mem.fd, kMaxMemberBytes);
-  if (FAILED(hr)) failWith(hr == kInspZipCrc ? kInspZipCrc : kInspUnzip);
-  const uint64_t size = sizeOf(mem.fd);
-  if (size < 4) failWith(kInspCorrupt);
-  checkStream(mem.fd, size, kInspUnzip);
-  CZipBinaryReader(mem.fd).Read(rec, size);
+  // The size the member declares is refused before anything is inflated when no inspection can be
+  // that large; the member is then parsed as it is inflated, never held whole.
+  if (e.size > kMaxInspectionBytes) failWith(kInspTooLarge);
+  qx::zip::MemberReader member(archive, e);
+  if (FAILED(member.open())) failWith(kInspUnzip);
+  CZipBinaryReader(member).Read(rec, e.size);
   if (FAILED(archive.close())) failWith(kInspUnzip);
 }
 

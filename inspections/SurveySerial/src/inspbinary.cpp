@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -545,6 +546,94 @@ ULONG resolutionOf(FLOAT highFreqSetting) {
   return r >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<ULONG>(r);
 }
 
+// The stream as it is read: bytes are taken from the source into a window as the parser needs
+// them, and the CRC-32 of all but the last four is computed on the way. A pointer handed out stays
+// valid until the next safe point (a window outgrown meanwhile is kept until then), so a record's
+// fields may be read after its texts; at a safe point past the window's middle the unread bytes
+// move to its start.
+class StreamWindow {
+ public:
+  using Source = std::function<ULONG(void*, ULONG)>;
+  StreamWindow(uint64_t size, Source source) : size_(size), source_(std::move(source)) { grow(0); }
+
+  uint64_t remaining() const { return size_ - consumed_; }
+  const uint8_t* take(size_t n) {
+    if (n > remaining()) fail(kInspCorrupt);
+    if (static_cast<size_t>(end_ - p_) < n) fill(n);
+    const uint8_t* at = p_;
+    p_ += n;
+    consumed_ += n;
+    return at;
+  }
+  void safePoint() {
+    retired_.clear();
+    // Moved only once half the window is read, so that each byte moves about once.
+    if (static_cast<size_t>(p_ - buf_.data()) < buf_.size() / 2) return;
+    const size_t unread = static_cast<size_t>(end_ - p_);
+    std::memmove(buf_.data(), p_, unread);
+    p_ = buf_.data();
+    end_ = p_ + unread;
+  }
+  // Reads what the parser left, for the CRC.
+  void drain() {
+    std::vector<uint8_t> block(kBlock);
+    while (fetched_ < size_) fetch(block.data(), block.size());
+  }
+  bool sourceFailed() const { return sourceFailed_; }
+  bool crcMatches() const { return fetched_ == size_ && qx::getU32(stored_) == static_cast<uint32_t>(crc_); }
+
+ private:
+  static constexpr size_t kBlock = 65536;
+  // Room for n more bytes from p_: a window of its own when this one cannot take them.
+  void grow(size_t n) {
+    const size_t unread = static_cast<size_t>(end_ - p_);
+    std::vector<uint8_t> next(std::max(kBlock, n + kBlock));
+    if (unread) std::memcpy(next.data(), p_, unread);
+    if (!buf_.empty()) retired_.push_back(std::move(buf_));
+    buf_ = std::move(next);
+    p_ = buf_.data();
+    end_ = p_ + unread;
+  }
+  void fill(size_t n) {
+    if (static_cast<size_t>(buf_.data() + buf_.size() - p_) < n) grow(n);
+    while (static_cast<size_t>(end_ - p_) < n) {
+      const size_t room = static_cast<size_t>(buf_.data() + buf_.size() - end_);
+      end_ += fetch(end_, room);
+    }
+  }
+  // Up to n bytes of the stream into p, at least one.
+  size_t fetch(uint8_t* p, size_t n) {
+    const ULONG want = static_cast<ULONG>(std::min<uint64_t>({n, size_ - fetched_, ULONG{1} << 30}));
+    ULONG got = 0;
+    try {
+      got = source_(p, want);
+    } catch (...) {
+      sourceFailed_ = true;
+      throw;
+    }
+    if (got == 0 || got > want) {
+      sourceFailed_ = true;
+      fail(kInspCorrupt);  // shorter than it was
+    }
+    // The CRC covers every byte before the last four, which are the stored CRC.
+    const uint64_t crcEnd = size_ - 4;
+    if (fetched_ < crcEnd) crc_ = crc32_z(crc_, p, static_cast<size_t>(std::min<uint64_t>(got, crcEnd - fetched_)));
+    for (uint64_t i = std::max(fetched_, crcEnd); i < fetched_ + got; ++i) stored_[i - crcEnd] = p[i - fetched_];
+    fetched_ += got;
+    return got;
+  }
+
+  uint64_t size_, consumed_ = 0, fetched_ = 0;
+  Source source_;
+  std::vector<uint8_t> buf_;
+  std::vector<std::vector<uint8_t>> retired_;
+  uint8_t* p_ = nullptr;
+  uint8_t* end_ = nullptr;
+  uLong crc_ = crc32(0, nullptr, 0);
+  uint8_t stored_[4] = {};
+  bool sourceFailed_ = false;
+};
+
 struct PendingSamples {
   double lo, hi;
   FLOAT mn, mx, scale, offset;
@@ -558,7 +647,8 @@ struct PendingMarks {
 
 class SetReader {
  public:
-  SetReader(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
+  // `finish` ends the source once its last byte is read.
+  SetReader(StreamWindow& in, std::function<void()> finish) : in_(in), finish_(std::move(finish)) {}
 
   void read(TInspection2_struct* set) {
     const uint8_t* h = take(34);
@@ -579,34 +669,39 @@ class SetReader {
     if (size_t{m} * 35 > remaining()) fail(kInspCorrupt);
     ThrowIfFailed(machines->Alloc(m));
     TInspMachine_struct* recs = machines->GetBuffer();
-    for (uint16_t i = 0; i < m; ++i) machine(recs[i], i);
+    for (uint16_t i = 0; i < m; ++i) {
+      in_.safePoint();
+      machine(recs[i], i);
+    }
     machines_ = recs;
     syncIds_.resize(m);
     nextSyncId_.assign(m, 0);
 
     for (int list = 0; list < 4; ++list) {
       const uint16_t n = u16();
-      for (uint16_t i = 0; i < n; ++i) item(list);
+      for (uint16_t i = 0; i < n; ++i) {
+        in_.safePoint();
+        item(list);
+      }
     }
     samplePool();
     marksPool();
     text(s.CompanyName);
     text(s.PlantName);
     text(s.ShopName);
-    take(4);  // the CRC, checked before
-    if (p_ != end_) fail(kInspCorrupt);
+    take(4);  // the CRC
+    if (remaining() != 0) fail(kInspCorrupt);
+    finish_();
+    if (!in_.crcMatches()) fail(kInspCrc);
     *set = s;
     set->Machines = machines.detach();
   }
 
  private:
-  size_t remaining() const { return static_cast<size_t>(end_ - p_); }
-  const uint8_t* take(size_t n) {
-    if (n > remaining()) fail(kInspCorrupt);
-    const uint8_t* at = p_;
-    p_ += n;
-    return at;
-  }
+  // Values of a pool entry decoded at a time.
+  static constexpr uint32_t kChunk = 16384;
+  uint64_t remaining() const { return in_.remaining(); }
+  const uint8_t* take(size_t n) { return in_.take(n); }
   uint16_t u16() { return qx::getU16(take(2)); }
   uint32_t u32() { return qx::getU32(take(4)); }
   float f32() { return bitsFloat(u32()); }
@@ -907,25 +1002,31 @@ class SetReader {
       if (it == samples_.end()) fail(kInspCorrupt);
       const uint32_t n = version_ >= 6 ? u32() : u16();
       if (uint64_t{n} * 2 > remaining()) fail(kInspCorrupt);
-      const uint8_t* codes = take(size_t{n} * 2);
       const PendingSamples& ps = it->second;
       auto values = created<IFloatArray>(CLSID_FloatArray);
       ThrowIfFailed(values->Alloc(n));
       FLOAT* out = values->Ary();
-      if (version_ >= 4) {
-        // In double: a high code times the scale may pass the float range that the sum comes back in.
-        for (uint32_t i = 0; i < n; ++i)
-          out[i] = static_cast<FLOAT>(double(qx::getU16(codes + 2 * i)) * ps.scale + ps.offset);
-      } else {
-        const double range = ps.hi - ps.lo, span = double(ps.mx) - double(ps.mn);
-        for (uint32_t i = 0; i < n; ++i)
-          out[i] = static_cast<FLOAT>((qx::getU16(codes + 2 * i) - ps.lo) / range * span + ps.mn);
+      for (uint32_t done = 0; done < n;) {
+        in_.safePoint();
+        const uint32_t k = std::min(n - done, kChunk);
+        const uint8_t* codes = take(size_t{k} * 2);
+        if (version_ >= 4) {
+          // In double: a high code times the scale may pass the float range that the sum comes back in.
+          for (uint32_t i = 0; i < k; ++i)
+            out[done + i] = static_cast<FLOAT>(double(qx::getU16(codes + 2 * i)) * ps.scale + ps.offset);
+        } else {
+          const double range = ps.hi - ps.lo, span = double(ps.mx) - double(ps.mn);
+          for (uint32_t i = 0; i < k; ++i)
+            out[done + i] = static_cast<FLOAT>((qx::getU16(codes + 2 * i) - ps.lo) / range * span + ps.mn);
+        }
+        done += k;
       }
       ThrowIfFailed(values->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ps.field)));
       samples_.erase(it);
       key += 2 * uint64_t{n} + 2;
     }
-    if (!samples_.empty()) fail(kInspCorrupt);
+    // The entries fill the pool's total exactly: no entry runs past it.
+    if (key != total || !samples_.empty()) fail(kInspCorrupt);
   }
 
   void marksPool() {
@@ -951,9 +1052,14 @@ class SetReader {
         resolution = u32();
         const uint32_t n = u32();
         if (uint64_t{n} * 4 > remaining()) fail(kInspCorrupt);
-        const uint8_t* v = take(size_t{n} * 4);
         ThrowIfFailed(numbers->Alloc(n));
-        for (uint32_t i = 0; i < n; ++i) numbers->Ary()[i] = qx::getU32(v + 4 * i);
+        for (uint32_t done = 0; done < n;) {
+          in_.safePoint();
+          const uint32_t k = std::min(n - done, kChunk);
+          const uint8_t* v = take(size_t{k} * 4);
+          for (uint32_t i = 0; i < k; ++i) numbers->Ary()[done + i] = qx::getU32(v + 4 * i);
+          done += k;
+        }
         key += 4 * uint64_t{n} + 8;
       }
       for (auto it = first; it != last; ++it) {
@@ -964,11 +1070,11 @@ class SetReader {
       }
       marks_.erase(first, last);
     }
-    if (!marks_.empty()) fail(kInspCorrupt);
+    if (key != total || !marks_.empty()) fail(kInspCorrupt);
   }
 
-  const uint8_t* p_;
-  const uint8_t* end_;
+  StreamWindow& in_;
+  std::function<void()> finish_;
   uint32_t version_ = 0;
   UINT cp_ = CP_UTF8;
   TInspMachine_struct* machines_ = nullptr;
@@ -984,33 +1090,23 @@ class SetReader {
 void CBinaryReader::Read(TInspection2_struct* set, uint64_t size) {
   if (!set) fail(E_INVALIDARG);
   if (size < 4) fail(kInspCorrupt);
-  if (size > SIZE_MAX / 2) fail(E_OUTOFMEMORY);
-  buf_.resize(static_cast<size_t>(size));
-  size_t got = 0;
-  while (got < buf_.size()) {
-    const ULONG want = static_cast<ULONG>(std::min<size_t>(buf_.size() - got, size_t{1} << 30));
-    const ULONG n = Source(buf_.data() + got, want);
-    if (n == 0) fail(kInspCorrupt);
-    got += n;
+  if (size > kMaxInspectionBytes) fail(kInspTooLarge);
+  StreamWindow in(size, [this](void* p, ULONG n) { return Source(p, n); });
+  bool finished = false;
+  auto finish = [&] {
+    finished = true;
+    Finish();
+  };
+  try {
+    SetReader(in, finish).read(set);
+  } catch (const hubx::CHResError&) {
+    // A fault of the source stands; a fault of the stream is a wrong CRC when the CRC is wrong.
+    if (in.sourceFailed() || finished) throw;
+    in.drain();
+    finish();
+    if (!in.crcMatches()) fail(kInspCrc);
+    throw;
   }
-  SetReader(buf_.data(), buf_.size()).read(set);
-  buf_.clear();
-  buf_.shrink_to_fit();
-}
-
-bool crcOfFile(int fd, uint64_t n, uint32_t* crc) {
-  std::vector<uint8_t> block(65536);
-  uLong c = crc32(0, nullptr, 0);
-  uint64_t at = 0;
-  while (at < n) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(n - at, block.size()));
-    const ssize_t got = pread(fd, block.data(), want, static_cast<off_t>(at));
-    if (got <= 0) return false;
-    c = crc32_z(c, block.data(), static_cast<size_t>(got));
-    at += static_cast<uint64_t>(got);
-  }
-  *crc = static_cast<uint32_t>(c);
-  return true;
 }
 
 }  // namespace survey

@@ -29,6 +29,8 @@ inline constexpr HRESULT kInspShortWrite = static_cast<HRESULT>(0x80040403);    
 inline constexpr HRESULT kInspZipCrc = static_cast<HRESULT>(0x80040404);        // zip member's CRC
 inline constexpr HRESULT kInspUnzip = static_cast<HRESULT>(0x80040405);         // archive unreadable
 inline constexpr HRESULT kInspZip = static_cast<HRESULT>(0x80040406);           // archive unwritable
+// A file or member larger than any inspection stream can be.
+inline constexpr HRESULT kInspTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
 
 // Throws CHResError(hr) without text.
 [[noreturn]] void failWith(HRESULT hr);
@@ -56,9 +58,30 @@ class CBinaryWriter {
   uint32_t crc_ = 0;
 };
 
-// Reads one set from the source: `size` bytes in all, the last four the CRC (checked by the
-// caller before), taken into memory first. Every count is checked against what remains before
-// anything is allocated.
+// The largest stream the format holds (version 6; older versions are smaller): 65535 machines
+// and 65535 items of every list, each with its texts at their longest and 65535 sync items,
+// rotations or cutting bands, both pools at their 32-bit totals (the sample pool's entries with
+// the 2 bytes more of their counts that its keys do not count), the names and the CRC. About 69 GB.
+namespace inspsize {
+inline constexpr uint64_t kMax16 = 0xFFFF;
+inline constexpr uint64_t kPoint = 16 + 5 + 16;  // header, Dir, Abbrev
+inline constexpr uint64_t kMachine = 40 + 4 * 255;
+inline constexpr uint64_t kWave = kPoint + 48 + 2 + kMax16 * 6 + 16;
+inline constexpr uint64_t kSpectrum = kPoint + 72 + 2 + kMax16 * 6 + 16;
+inline constexpr uint64_t kParameter = kPoint + 6 + 16;
+inline constexpr uint64_t kBand = kPoint + 32 + 2 + kMax16 * 2 + 6 + 16 + 16;
+inline constexpr uint64_t kPools = 4 + 0xFFFFFFFFull + 2 * 2 * kMax16 + 4 + 0xFFFFFFFFull;
+}  // namespace inspsize
+inline constexpr uint64_t kMaxInspectionBytes =
+    34 + inspsize::kMax16 * inspsize::kMachine + 4 * 2 +
+    inspsize::kMax16 * (inspsize::kWave + inspsize::kSpectrum + inspsize::kParameter + inspsize::kBand) +
+    inspsize::kPools + 3 * 255 + 4;
+
+// Reads one set from the source: `size` bytes in all (at most kMaxInspectionBytes), the last four
+// the CRC-32 of those before. The stream is parsed as it is read, through a window of a few
+// blocks; every count is checked against what remains before anything is allocated, and arrays
+// are filled piece by piece. A stream that fails to parse is read to its end all the same, so
+// that a wrong CRC is answered as such (0x80040401) before the fault it caused.
 class CBinaryReader {
  public:
   virtual ~CBinaryReader() = default;
@@ -68,9 +91,8 @@ class CBinaryReader {
  protected:
   // Reads up to n bytes; answers how many were read (or throws).
   virtual ULONG Source(void* p, ULONG n) = 0;
-
- private:
-  std::vector<uint8_t> buf_;
+  // After the last byte: the source's own checks of its end (or throws).
+  virtual void Finish() {}
 };
 
 // A descriptor closed when it goes (without reporting: close() reports).
@@ -109,8 +131,5 @@ struct TempBeside {
   bool committed = false;
 };
 
-// CRC-32 (zlib's) of a whole file descriptor's first n bytes, read in blocks of 64 KiB from the
-// start; false for a short read.
-bool crcOfFile(int fd, uint64_t n, uint32_t* crc);
 
 }  // namespace survey

@@ -492,22 +492,40 @@ TEST_F(InspFile, ReadsOlderVersions) {
   }
 }
 
+// The bytes with the CRC-32 of them appended.
+Bytes withCrc(Bytes b) {
+  const uint32_t c = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), b.data(), static_cast<uInt>(b.size())));
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(c >> (8 * i)));
+  return b;
+}
+
 // A stream cut at every byte, other versions and magic, bad strings, unknown machines and
-// repeated or missing pool keys: 0x80040402, nothing left in the record.
+// repeated or missing pool keys: 0x80040402 when the CRC is right, 0x80040401 when it is not
+// (the stream is read to its end for it), nothing left in the record.
 TEST_F(InspFile, MalformedStreamsAreRefused) {
   const Bytes good = fixtureBytes();
-  for (size_t n = 0; n < good.size(); ++n) {
-    Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+  const Bytes body(good.begin(), good.end() - 4);
+  for (size_t n = 0; n < body.size(); ++n) {
     TInspection2_struct s{};
-    ASSERT_EQ(readStream(cut, &s), kInspCorrupt) << n;
+    const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+    ASSERT_EQ(readStream(cut, &s), n < 4 ? kInspCorrupt : kInspCrc) << n;
+    ASSERT_EQ(s.Machines, nullptr);
+    // With its CRC the cut stream still fails (its CRC may be taken for a text's bytes).
+    const HRESULT hr = readStream(withCrc(cut), &s);
+    ASSERT_TRUE(hr == kInspCorrupt || hr == HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)) << n << " " << hr;
     ASSERT_EQ(s.Machines, nullptr);
   }
-  auto patched = [&](size_t at, std::initializer_list<uint8_t> bytes) {
-    Bytes b = good;
+  auto patched = [&](size_t at, std::initializer_list<uint8_t> bytes, bool crcRight = true) {
+    Bytes b = body;
     std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    Bytes stream = withCrc(b);
+    if (!crcRight) stream.back() ^= 1;
     TInspection2_struct s{};
-    return readStream(b, &s);
+    const HRESULT hr = readStream(stream, &s);
+    EXPECT_EQ(s.Machines, nullptr);
+    return hr;
   };
+  EXPECT_EQ(patched(8, {7}, false), kInspCrc);
   EXPECT_EQ(patched(8, {0}), kInspCorrupt);       // version 0
   EXPECT_EQ(patched(8, {7}), kInspCorrupt);       // version 7
   EXPECT_EQ(patched(0, {'b'}), kInspCorrupt);     // magic
@@ -515,6 +533,71 @@ TEST_F(InspFile, MalformedStreamsAreRefused) {
   const size_t name = 34 + 40;                     // the machine's name field
   EXPECT_EQ(good[name], 3);
   EXPECT_EQ(patched(name, {255}), kInspCorrupt);  // a length byte at the maximum
+  // Pool totals one short of their entries: the last entry would run past its pool.
+  const size_t samplesTotal = body.size() - 7 - 20 - 30, marksTotal = body.size() - 7 - 20;
+  EXPECT_EQ(good[samplesTotal], 20);
+  EXPECT_EQ(good[marksTotal], 16);
+  EXPECT_EQ(patched(samplesTotal, {19}), kInspCorrupt);
+  EXPECT_EQ(patched(marksTotal, {15}), kInspCorrupt);
+}
+
+// An archive of one stored member whose directory declares `declared` bytes (a zip64 field past
+// 32 bits) however few it holds.
+Bytes storedZip(const std::string& name, const Bytes& data, uint64_t declared) {
+  Bytes z;
+  auto put = [&](std::initializer_list<std::pair<uint32_t, int>> fields) {
+    for (auto [v, bytes] : fields)
+      for (int i = 0; i < bytes; ++i) z.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size())));
+  const bool wide = declared >= 0xFFFFFFFFu;
+  const uint32_t size32 = wide ? 0xFFFFFFFFu : static_cast<uint32_t>(declared);
+  const uint32_t packed = static_cast<uint32_t>(data.size()), nameSize = static_cast<uint32_t>(name.size());
+  // Local header (stored, no date), name, data.
+  put({{0x04034b50, 4}, {45, 2}, {0, 2}, {0, 2}, {0, 4}, {crc, 4}, {packed, 4}, {size32, 4}, {nameSize, 2}, {0, 2}});
+  z.insert(z.end(), name.begin(), name.end());
+  z.insert(z.end(), data.begin(), data.end());
+  // Central directory entry with the zip64 size, then the end record.
+  const uint32_t cd = static_cast<uint32_t>(z.size());
+  put({{0x02014b50, 4}, {45, 2}, {45, 2}, {0, 2}, {0, 2}, {0, 4}, {crc, 4}, {packed, 4}, {size32, 4},
+       {nameSize, 2}, {wide ? 12u : 0u, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 4}, {0, 4}});
+  z.insert(z.end(), name.begin(), name.end());
+  if (wide) put({{1, 2}, {8, 2}, {static_cast<uint32_t>(declared), 4}, {static_cast<uint32_t>(declared >> 32), 4}});
+  const uint32_t cdSize = static_cast<uint32_t>(z.size()) - cd;
+  put({{0x06054b50, 4}, {0, 2}, {0, 2}, {1, 2}, {1, 2}, {cdSize, 4}, {cd, 4}, {0, 2}});
+  return z;
+}
+
+// A file or member larger than any inspection is refused from its size before a byte of it is
+// read; a member declaring more than it holds is refused once its bytes end. Nothing is loaded.
+TEST_F(InspFile, OversizedFilesAndMembersAreRefused) {
+  EXPECT_EQ(kMaxInspectionBytes, 68'813'454'729u);  // 65535 of everything at its longest
+  const Bytes good = fixtureBytes();
+  // A sparse file one byte past the bound, its start a sound stream.
+  writeBytes(dir_ / "huge.dat", good);
+  fs::resize_file(dir_ / "huge.dat", kMaxInspectionBytes + 1);
+  qx::ComPtr<IInspection2Data> loaded;
+  EXPECT_EQ(formatter_->Load(at("huge.dat").c_str(), loaded.put()), kInspTooLarge);
+  EXPECT_FALSE(loaded);
+
+  const struct Case {
+    const char* what;
+    uint64_t declared;
+    HRESULT hr;
+  } cases[] = {
+      {"exactly its bytes", good.size(), S_OK},
+      {"past any inspection", kMaxInspectionBytes + 1, kInspTooLarge},
+      {"far past 32 bits", uint64_t{1} << 62, kInspTooLarge},
+      {"4 GiB, holding a small stream", 0xFFFFFFF0u, kInspUnzip},
+      {"fewer bytes than it holds", good.size() - 1, kInspUnzip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(dir_ / "m.zip", storedZip("m.dat", good, c.declared));
+    loaded.reset();
+    EXPECT_EQ(formatter_->Load(at("m.zip").c_str(), loaded.put()), c.hr);
+    EXPECT_EQ(static_cast<bool>(loaded), c.hr == S_OK);
+  }
 }
 
 TEST_F(InspFile, WriterRefusesWhatTheStreamCannotHold) {

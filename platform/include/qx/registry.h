@@ -135,6 +135,11 @@ namespace qx {
 // with a byte-order mark, UTF-8 otherwise. Roots may be written in full or short (HKLM, HKCU,
 // HKCR, HKU), in the file and in the prefixes. In REGEDIT4 files the hex(1)/hex(2)/hex(7) bytes
 // are single-byte text and are stored as UTF-16 like every other string.
+// A file larger than kMaxRegFileBytes is refused from its size with ERROR_FILE_TOO_LARGE before
+// a byte is read (line 0); a value whose data would pass kMaxRegValueBytes is refused with
+// ERROR_FILE_TOO_LARGE and the line of the value.
+inline constexpr size_t kMaxRegFileBytes = size_t{16} << 20;
+inline constexpr size_t kMaxRegValueBytes = size_t{1} << 20;
 LSTATUS importRegFile(const char* path, const char16_t* const* allowedPrefixes, size_t prefixCount,
                       int* errorLine = nullptr);
 LSTATUS importRegText(std::u16string_view text, const char16_t* const* allowedPrefixes, size_t prefixCount,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ class Writer {
 // by carry-less multiplication where the processor has it, several times faster than zlib's.
 uint32_t crc32Of(uint32_t crc, const void* bytes, size_t n);
 
+class MemberReader;
+
 // An archive open for reading, its central directory read member by member.
 class Reader {
  public:
@@ -102,6 +105,7 @@ class Reader {
   HRESULT close();
 
  private:
+  friend class MemberReader;
   bool readAt(uint64_t pos, void* p, size_t n) const;
   HRESULT findDirectory();
   template <class Sink>
@@ -115,6 +119,29 @@ class Reader {
   uint64_t count_ = 0, cdOffset_ = 0, cdSize_ = 0;
   uint64_t index_ = 0, pos_ = 0;  // the next member: its number and place in the directory
   Errors errors_;
+};
+
+// A member's bytes taken in pieces as they are inflated, checked as Reader::extractTo checks
+// them; the reader and the entry must outlive it.
+class MemberReader {
+ public:
+  MemberReader(const Reader& archive, const Entry& e, size_t block = 65536);
+  ~MemberReader();
+  MemberReader(const MemberReader&) = delete;
+  MemberReader& operator=(const MemberReader&) = delete;
+
+  // Checks the member's place and kind; one declaring more than limit bytes is refused.
+  HRESULT open(uint64_t limit = UINT64_MAX);
+  // Up to n (> 0) bytes into p, *got of them; *got is 0 only at the end, once the member gave
+  // as many bytes as it declares and its CRC matched.
+  HRESULT read(void* p, size_t n, size_t* got);
+
+ private:
+  struct State;
+  const Reader& archive_;
+  const Entry& e_;
+  size_t block_;
+  std::unique_ptr<State> s_;
 };
 
 // Whether an archive of XML parts (an Office Open XML workbook, which a library writes through

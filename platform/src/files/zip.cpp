@@ -402,72 +402,110 @@ class EndsSink {
 
 }  // namespace
 
-template <class Sink>
-HRESULT Reader::inflateMember(const Entry& e, uint64_t limit, size_t block, Sink& sink) const {
-  if (!isOpen()) return errors_.read;
-  // Encrypted members and methods other than stored and deflate are not read.
-  if ((e.flags & 1) || (e.method != 0 && e.method != Z_DEFLATED)) return errors_.read;
-  if (e.size > limit) return errors_.read;
-  unsigned char h[kLocalSize];
-  if (e.offset > size_ - base_ || !readAt(base_ + e.offset, h, sizeof h) || qx::getU32(h) != kLocalSig)
-    return errors_.read;
-  uint64_t data = base_ + e.offset + kLocalSize + qx::getU16(h + 26) + qx::getU16(h + 28);
-  if (data > size_ || e.packed > size_ - data) return errors_.read;
-
-  uint64_t left = e.packed, total = 0;
+struct MemberReader::State {
+  uint64_t data = 0, left = 0, total = 0;
   uint32_t crc = 0;
-  auto put = [&](const unsigned char* p, size_t n) -> HRESULT {
-    total += n;
-    if (total > e.size) return errors_.read;  // more than the member declares: never fill the disk
-    crc = crc32Of(crc, p, n);
-    return sink.wrote(n);
-  };
-  if (e.method == 0) {
-    while (left) {
-      // Read straight into where the bytes go.
-      const std::span<unsigned char> room = sink.room();
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, room.size()));
-      if (!readAt(data, room.data(), n)) return errors_.read;
-      data += n;
-      left -= n;
-      if (HRESULT hr = put(room.data(), n); FAILED(hr)) return hr;
-    }
-  } else {
+  bool deflated = false, inflating = false, ended = false;
+  std::vector<unsigned char> in;
+  z_stream zs{};
+  ~State() {
+    if (inflating) inflateEnd(&zs);
+  }
+};
+
+MemberReader::MemberReader(const Reader& archive, const Entry& e, size_t block)
+    : archive_(archive), e_(e), block_(std::max<size_t>(block, 1)) {}
+
+MemberReader::~MemberReader() = default;
+
+HRESULT MemberReader::open(uint64_t limit) {
+  s_.reset();
+  const Reader& a = archive_;
+  if (!a.isOpen()) return a.errors_.read;
+  // Encrypted members and methods other than stored and deflate are not read.
+  if ((e_.flags & 1) || (e_.method != 0 && e_.method != Z_DEFLATED)) return a.errors_.read;
+  if (e_.size > limit) return a.errors_.read;
+  unsigned char h[kLocalSize];
+  if (e_.offset > a.size_ - a.base_ || !a.readAt(a.base_ + e_.offset, h, sizeof h) || qx::getU32(h) != kLocalSig)
+    return a.errors_.read;
+  const uint64_t data = a.base_ + e_.offset + kLocalSize + qx::getU16(h + 26) + qx::getU16(h + 28);
+  if (data > a.size_ || e_.packed > a.size_ - data) return a.errors_.read;
+  auto s = std::make_unique<State>();
+  s->data = data;
+  s->left = e_.packed;
+  s->deflated = e_.method != 0;
+  if (s->deflated) {
     // An archive in memory is inflated from where it lies, a file through a block of its bytes.
-    std::vector<unsigned char> in(memory_ ? 0 : std::max<size_t>(block, 1));
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return E_OUTOFMEMORY;
-    struct Ender {
-      z_stream& zs;
-      ~Ender() { inflateEnd(&zs); }
-    } ender{zs};
-    for (int rc = Z_OK; rc != Z_STREAM_END;) {
+    s->in.resize(a.memory_ ? 0 : block_);
+    if (inflateInit2(&s->zs, -MAX_WBITS) != Z_OK) return E_OUTOFMEMORY;
+    s->inflating = true;
+  }
+  s_ = std::move(s);
+  return S_OK;
+}
+
+HRESULT MemberReader::read(void* p, size_t n, size_t* got) {
+  *got = 0;
+  const Reader& a = archive_;
+  if (!s_ || n == 0) return a.errors_.read;
+  State& s = *s_;
+  auto* out = static_cast<unsigned char*>(p);
+  size_t put = 0;
+  if (!s.deflated) {
+    put = static_cast<size_t>(std::min<uint64_t>(s.left, n));
+    // Read straight into where the bytes go.
+    if (put && !a.readAt(s.data, out, put)) return a.errors_.read;
+    s.data += put;
+    s.left -= put;
+    s.ended = s.left == 0;
+  } else {
+    while (put == 0 && !s.ended) {
       // With its input taken in, the stream may still hold output for the next blocks: inflate goes
       // on without input, and answers Z_BUF_ERROR when the data ends before the stream does.
-      if (zs.avail_in == 0 && left) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(left, memory_ ? UINT32_MAX : in.size()));
-        if (memory_) {
-          zs.next_in = const_cast<Bytef*>(memory_ + data);
+      if (s.zs.avail_in == 0 && s.left) {
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(s.left, a.memory_ ? UINT32_MAX : s.in.size()));
+        if (a.memory_) {
+          s.zs.next_in = const_cast<Bytef*>(a.memory_ + s.data);
         } else {
-          if (!readAt(data, in.data(), n)) return errors_.read;
-          zs.next_in = in.data();
+          if (!a.readAt(s.data, s.in.data(), k)) return a.errors_.read;
+          s.zs.next_in = s.in.data();
         }
-        zs.avail_in = static_cast<uInt>(n);
-        data += n;
-        left -= n;
+        s.zs.avail_in = static_cast<uInt>(k);
+        s.data += k;
+        s.left -= k;
       }
-      const std::span<unsigned char> room = sink.room();
-      zs.next_out = room.data();
-      zs.avail_out = static_cast<uInt>(std::min<size_t>(room.size(), UINT32_MAX));
-      const uInt offered = zs.avail_out;
-      rc = inflate(&zs, Z_NO_FLUSH);
+      s.zs.next_out = out;
+      s.zs.avail_out = static_cast<uInt>(std::min<size_t>(n, UINT32_MAX));
+      const uInt offered = s.zs.avail_out;
+      const int rc = inflate(&s.zs, Z_NO_FLUSH);
       if (rc == Z_MEM_ERROR) return E_OUTOFMEMORY;
-      if (rc != Z_OK && rc != Z_STREAM_END) return errors_.read;
-      if (HRESULT hr = put(room.data(), offered - zs.avail_out); FAILED(hr)) return hr;
+      if (rc != Z_OK && rc != Z_STREAM_END) return a.errors_.read;
+      put = offered - s.zs.avail_out;
+      s.ended = rc == Z_STREAM_END;
     }
   }
-  if (total != e.size) return errors_.read;
-  return crc == e.crc ? S_OK : errors_.crc;
+  s.total += put;
+  if (s.total > e_.size) return a.errors_.read;  // more than the member declares: never fill the disk
+  s.crc = crc32Of(s.crc, out, put);
+  if (put == 0) {
+    if (s.total != e_.size) return a.errors_.read;
+    if (s.crc != e_.crc) return a.errors_.crc;
+  }
+  *got = put;
+  return S_OK;
+}
+
+template <class Sink>
+HRESULT Reader::inflateMember(const Entry& e, uint64_t limit, size_t block, Sink& sink) const {
+  MemberReader member(*this, e, block);
+  if (HRESULT hr = member.open(limit); FAILED(hr)) return hr;
+  for (;;) {
+    const std::span<unsigned char> room = sink.room();
+    size_t got = 0;
+    if (HRESULT hr = member.read(room.data(), room.size(), &got); FAILED(hr)) return hr;
+    if (got == 0) return S_OK;
+    if (HRESULT hr = sink.wrote(got); FAILED(hr)) return hr;
+  }
 }
 
 HRESULT Reader::extractTo(const Entry& e, int fd, uint64_t limit, size_t block) const {

@@ -1,8 +1,10 @@
 // Import of registry-editor text files. The whole text is parsed and checked first; only a
 // text without faults is applied, in one write transaction, so a failure writes nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -259,6 +261,7 @@ std::optional<Failure> parse(std::u16string_view text, const std::vector<KeyName
     std::u16string_view rest = trim(std::u16string_view(logical).substr(pos));
     if (rest.empty() || rest.front() != u'=') return Failure{ERROR_BADDB, lineNo};
     if (!parseData(trim(rest.substr(1)), version4, op)) return Failure{ERROR_BADDB, lineNo};
+    if (op.data.size() > qx::kMaxRegValueBytes) return Failure{ERROR_FILE_TOO_LARGE, lineNo};
     if (op.name.size() > qx::reg::kMaxValueNameChars) return Failure{ERROR_BADDB, lineNo};
     ops.push_back(std::move(op));
   }
@@ -326,10 +329,28 @@ LSTATUS importRegFile(const char* path, const char16_t* const* allowedPrefixes, 
                       int* errorLine) {
   if (errorLine) *errorLine = 0;
   if (!path) return ERROR_INVALID_PARAMETER;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_CANTOPEN;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return ERROR_CANTREAD;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_CANTOPEN;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // A file past the bound is refused from its size; one whose size is not known beforehand (a
+  // pipe) is read up to the bound and one byte more.
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxRegFileBytes)
+    return ERROR_FILE_TOO_LARGE;
+  std::string bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ERROR_CANTREAD;
+    if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > kMaxRegFileBytes) return ERROR_FILE_TOO_LARGE;
+    bytes.append(block, static_cast<size_t>(n));
+  }
 
   std::u16string text;
   auto u8 = [](char c) { return static_cast<uint8_t>(c); };
