@@ -105,15 +105,19 @@ TEST_F(SignalArray, BandDefinitionsAndTheirBounds) {
   t.addBand(3, 3, 2, 200, 10, 10);             // 200 Hz +-10 %
   t.addBand(4, 2, 3, 2.0f, 1, 1, 100);         // order 2 of 25 Hz: 49..51
   t.addBand(5, 2, 3, 1.0f, 1, 1, 101);         // order of a run speed the signal lacks
+  t.addBand(6, 3, 2, 200, 5, 20);              // 200 Hz -5 % +20 %: the lower range below, the upper above
+  t.addBand(7, 3, 3, 2.0f, 10, -20, 100);      // order 2 of 25 Hz, -10 % +20 %: 45..60
+  t.addBand(8, 3, 3, 1.0f, 50, 10, 101);       // a percent order band of the run speed the signal lacks
   ASSERT_EQ(array_.Build(t.machines.get()), S_OK);
   const auto& b = array_.at(0)->bands();
-  ASSERT_EQ(b.size(), 5u);
+  ASSERT_EQ(b.size(), 8u);
   struct Row {
     double low, high;
     bool valid;
   };
-  const Row expect[5] = {{10, 20, true}, {95, 107, true}, {180, 220, true}, {49, 51, true}, {0, 0, false}};
-  for (size_t i = 0; i < 5; ++i) {
+  const Row expect[8] = {{10, 20, true},  {95, 107, true}, {180, 220, true}, {49, 51, true},
+                         {0, 0, false},   {190, 240, true}, {45, 60, true},  {0, 0, false}};
+  for (size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(b[i].valid, expect[i].valid) << i;
     if (!expect[i].valid) continue;
     EXPECT_NEAR(b[i].low, expect[i].low, 1e-4) << i;
@@ -123,7 +127,7 @@ TEST_F(SignalArray, BandDefinitionsAndTheirBounds) {
   double low = 0, high = 0;
   ASSERT_TRUE(array_.at(0)->GetBandRange(&low, &high));
   EXPECT_NEAR(low, 10, 1e-4);
-  EXPECT_NEAR(high, 220, 1e-4);
+  EXPECT_NEAR(high, 240, 1e-4);
   ASSERT_NE(array_.FindBandDefinition(4), nullptr);
   EXPECT_EQ(array_.FindBandDefinition(4)->tachoIdent, 100);
   // The user gives the signal the second run speed: its order band becomes valid.
@@ -132,6 +136,10 @@ TEST_F(SignalArray, BandDefinitionsAndTheirBounds) {
   EXPECT_TRUE(array_.at(0)->bands()[4].valid);
   EXPECT_NEAR(array_.at(0)->bands()[4].low, 9.0, 1e-4);
   EXPECT_NEAR(array_.at(0)->bands()[4].high, 11.0, 1e-4);
+  // Its percent band too, each side by its own range: 10 Hz -50 % +10 %.
+  EXPECT_TRUE(array_.at(0)->bands()[7].valid);
+  EXPECT_NEAR(array_.at(0)->bands()[7].low, 5.0, 1e-4);
+  EXPECT_NEAR(array_.at(0)->bands()[7].high, 11.0, 1e-4);
 }
 
 TEST_F(SignalArray, RefusedTreesLeaveThePreviousArray) {
