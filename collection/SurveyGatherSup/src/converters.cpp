@@ -27,6 +27,7 @@
 #include "qxdatcls/refdata.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
+#include "qxdatcls/textcode.h"
 #include "qxdao/mathlib.h"
 #include "qxdbobj/dbservices.h"
 #include "surveygathersup.h"
@@ -379,17 +380,12 @@ class CInspectionConverter : public CConverterBase {
     std::fill(pointIndex_.begin(), pointIndex_.end(), -1);
   }
 
-  // The node number: the code text's leading decimal digits (after blanks).
-  static ULONG nodeNumber(const char16_t* code, bool required) {
-    size_t i = 0;
-    while (code && (code[i] == u' ' || code[i] == u'\t')) ++i;
-    if (!code || code[i] < u'0' || code[i] > u'9') {
-      if (required) raise(SURVEYGATHER_E_NO_NODE_ID, kStagePreparing);
-      return 0;
-    }
-    uint64_t n = 0;
-    for (; code[i] >= u'0' && code[i] <= u'9'; ++i) n = std::min<uint64_t>(n * 10 + (code[i] - u'0'), 0xFFFFFFFFu);
-    return static_cast<ULONG>(n);
+  // The node number: the number of its code text (qxdatcls/textcode.h); a code that is no number
+  // names no node of a set.
+  static ULONG nodeNumber(const char16_t* code) {
+    ULONG n = 0;
+    if (FAILED(qx::textCodeNumber(code, &n))) raise(SURVEYGATHER_E_NO_NODE_ID, kStagePreparing);
+    return n;
   }
 
   // A reference table; the tables asked for here are id, description, abbreviation and symbol.
@@ -440,17 +436,17 @@ class CInspectionConverter : public CConverterBase {
     auto p = openTemplate<IStructTemplate>(plant, IID_IStructTemplate, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
                                            kStagePreparing);
     auto s = openTemplate<IStructTemplate>(segment, IID_IStructTemplate, SURVEYGATHER_E_NO_NODE, kStagePreparing);
-    setRec_->CompanyID = nodeNumber(p->GetTextCode(), true);
+    setRec_->CompanyID = nodeNumber(p->GetTextCode());
     copyText(setRec_->CompanyName, p->GetName(), 254);
     if (hasStation) {
       auto st = openTemplate<IStructTemplate>(station, IID_IStructTemplate, SURVEYGATHER_E_NO_NODE, kStagePreparing);
-      setRec_->PlantID = nodeNumber(st->GetTextCode(), true);
+      setRec_->PlantID = nodeNumber(st->GetTextCode());
       copyText(setRec_->PlantName, st->GetName(), 254);
     } else {
       setRec_->PlantID = setRec_->CompanyID;
       copyText(setRec_->PlantName, p->GetName(), 254);
     }
-    setRec_->ShopID = nodeNumber(s->GetTextCode(), true);
+    setRec_->ShopID = nodeNumber(s->GetTextCode());
     copyText(setRec_->ShopName, s->GetName(), 254);
     setRec_->CodePage = kAnsiCodePage;
     setRec_->bias = timeBias();
@@ -459,7 +455,7 @@ class CInspectionConverter : public CConverterBase {
     auto m = openTemplate<IStructTemplate>(machine_, IID_IStructTemplate, SURVEYGATHER_E_NO_NODE, kStagePreparing);
     auto machines = create<IInspMachineArray>(CLSID_CInspMachineArray);
     TInspMachine_struct rec{};
-    rec.MachineID = static_cast<USHORT>(nodeNumber(m->GetTextCode(), false));
+    rec.MachineID = static_cast<USHORT>(nodeNumber(m->GetTextCode()));
     rec.WaveCodeMax = 0xFFFF;
     rec.SpectrumCodeMax = 0xFFFF;
     GetSystemTimeAsFileTime(&time_);
