@@ -29,6 +29,7 @@
 #include "qxdatcls/templates_settings.h"
 #include "qxdatcls/textcode.h"
 #include "qxdao/mathlib.h"
+#include "qxmath/units.h"
 #include "qxdbobj/dbservices.h"
 #include "surveygathersup.h"
 
@@ -748,31 +749,12 @@ class COrbitConverter final : public CConverterBase {
     runSpeeds_ = create<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
   }
 
-  // value x 1 in unit `from` as a value in unit `to` (an array of one value: a sample scale; a
-  // scalar: a rotation speed).
-  static float convertValue(float value, LONG from, LONG to, bool scalar) {
-    qx::ComPtr<IUnknown> in;
-    if (scalar) {
-      auto v = create<IFloatScalar>(CLSID_FloatScalar);
-      check(v->SetValue(value), kStageConversion);
-      in = v.template query<IUnknown>();
-    } else {
-      auto v = create<IFloatArray>(CLSID_FloatArray);
-      check(v->Add(value), kStageConversion);
-      in = v.template query<IUnknown>();
-    }
-    qx::ComPtr<IUnknown> out;
-    check(qx::dao::ZeltMath::installed().ConvertUnits(in.get(), from, to, out.put(), 1), kStageConversion);
-    if (!out) raise(E_FAIL, kStageConversion);
-    if (scalar) {
-      auto r = out.template query<IFloatScalar>();
-      if (!r) raise(E_NOINTERFACE, kStageQuery);
-      return r->GetValue();
-    }
-    auto r = out.template query<IFloatArray>();
-    if (!r) raise(E_NOINTERFACE, kStageQuery);
-    if (r->GetCount() < 1 || !r->Ary()) raise(E_FAIL, kStageConversion);
-    return r->Ary()[0];
+  // value in unit `from` as a value in unit `to` (a sample scale, a rotation speed), by the
+  // library's one path for values and speeds.
+  static float convertValue(float value, LONG from, LONG to) {
+    float converted = value;
+    check(qx::dao::ZeltMath::installed().ConvertValues(&converted, 1, from, to), kStageConversion);
+    return converted;
   }
 
   // Waveform records alternate between the two slots; only a record that passed its checks
@@ -800,7 +782,7 @@ class COrbitConverter final : public CConverterBase {
         raise(E_NOINTERFACE, kStageQuery);
       if (units->GetCount() > 0 && units->Ary()) {
         const LONG to = static_cast<LONG>(units->Ary()[0]);
-        scale = convertValue(scale, unit, to, false);
+        scale = convertValue(scale, unit, to);
         unit = to;
       }
     }
@@ -865,9 +847,12 @@ class COrbitConverter final : public CConverterBase {
       float value = bitsToFloat(raw);
       if (unit != EN_UNIT_TYPE_Hz) {
         const auto from = static_cast<EN_UNIT_TYPES_tag>(unit);
-        if (!unitsDiff_ || unitsDiff_->IsUnitsConvertable(from, EN_UNIT_TYPE_Hz) != S_OK)
+        // Of the units the reference data group with Hz, only those the library converts (°/s and
+        // rps it does not).
+        if (!unitsDiff_ || unitsDiff_->IsUnitsConvertable(from, EN_UNIT_TYPE_Hz) != S_OK ||
+            !qxmath::UnitValueIsConvertible(unit, EN_UNIT_TYPE_Hz))
           raise(SURVEYGATHER_E_NO_ROTATION, kStageConversion);
-        value = convertValue(value, unit, EN_UNIT_TYPE_Hz, true);
+        value = convertValue(value, unit, EN_UNIT_TYPE_Hz);
       }
       auto props = openTemplate<IZeltDict_ParamProp>(param, IID_IZeltDict_ParamProp, SURVEYGATHER_E_NO_ROTATION,
                                                      kStageConversion);
