@@ -184,17 +184,11 @@ LONG FirstConvertibleUnit(IZeltDict_SystemOfUnitsDiff* unitTable, LONG unit) {
 
 float ConvertUnitValue(LONG from, LONG to, float value, qx::dao::ZeltMath& math) {
   if (from == to || value == -1.0f) return value;
-  qx::ComPtr<IFloatArray> input;
-  Check(CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatArray, input.put_void()),
-        kStageCreate);
-  Check(input->Add(value), kStageExternal);
-  qx::ComPtr<IUnknown> converted;
-  Check(CallConvertUnits(math, input.get(), from, to, converted.put(), 1), kStageExternal);
-  if (!converted) Throw(E_FAIL, kStageExternal);
-  qx::ComPtr<IFloatArray> result;
-  Check(converted->QueryInterface(IID_IFloatArray, result.put_void()), kStageQuery);
-  if (result->GetCount() == 0 || !result->Ary()) Throw(E_FAIL, kStageExternal);
-  return result->Ary()[0];
+  // The library's one path for values and speeds: a speed converts as a scalar, a vibration
+  // value as an array of one.
+  float converted = value;
+  Check(math.ConvertValues(&converted, 1, from, to), kStageExternal);
+  return converted;
 }
 
 void ConvertToSystemOfUnits(LONG system, IZeltDict_SystemOfUnitsDiff* unitTable, LONG unit, float value, float* out,

@@ -1,7 +1,6 @@
 // The route data store: the inspection set of a route built in memory.
 #include "routestore.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
+#include "qxdatcls/textcode.h"
 #include "qxdbobj/dbservices.h"
 #include "reads.h"
 
@@ -48,16 +48,6 @@ qx::ComPtr<I> dataTemplate(IObjectContainer* c, const OBJID& id, REFIID iid, DWO
   check(ds->GetDataTemplate(iid, t.put_void()), message);
   if (!t) Throw(E_NOINTERFACE, kStageCheckRoute, message);
   return t;
-}
-
-// " %u" with exactly one number converted: leading blanks skipped, the rest of the text ignored.
-bool parseNumber(const char16_t* text, ULONG* out) {
-  std::string narrow;
-  for (const char16_t* p = text; *p; ++p) narrow.push_back(*p < 0x80 ? static_cast<char>(*p) : '\x7F');
-  unsigned v = 0;
-  if (std::sscanf(narrow.c_str(), " %u", &v) != 1) return false;
-  *out = v;
-  return true;
 }
 
 template <class E>
@@ -125,7 +115,9 @@ HRESULT TRouteDataStore::ReadNumberAndName(IObjectContainer* container, const OB
   }
   if (number) {
     const char16_t* code = t->GetTextCode();
-    if (!code || !parseNumber(code, number)) Throw(fieldunits::kErrNodeIdMissing, kStageCheckRoute, kMsgCreateItem);
+    // The number of the code (qxdatcls/textcode.h); a code that is no number names no node.
+    if (FAILED(qx::textCodeNumber(code, number)))
+      Throw(fieldunits::kErrNodeIdMissing, kStageCheckRoute, kMsgCreateItem);
   }
   return S_OK;
 }

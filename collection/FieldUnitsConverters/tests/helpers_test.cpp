@@ -320,6 +320,23 @@ TEST_F(ConverterUnits, ValuesGoIntoTheUsersSystemOfUnits) {
   EXPECT_EQ(out, 5.0f);  // the input value stays in the out value
 }
 
+// Values and speeds convert by the library's one path: a speed of 24 Hz is 1440 rpm (the library
+// converts speeds on scalars only, and an array of one was refused); a pair it does not convert
+// raises E_INVALIDARG.
+TEST_F(ConverterUnits, ValuesAndSpeedsConvert) {
+  qx::dao::ZeltMath math(qx::test::componentPath("ZeltDict_Math"));
+  EXPECT_FLOAT_EQ(fuconv::ConvertUnitValue(201, 202, 24.0f, math), 1440.0f);
+  EXPECT_FLOAT_EQ(fuconv::ConvertUnitValue(111, 101, 0.5f, math), 4.903325f);
+  EXPECT_EQ(fuconv::ConvertUnitValue(201, 205, -1.0f, math), -1.0f);  // no value
+  try {
+    fuconv::ConvertUnitValue(101, 121, 1.0f, math);
+    ADD_FAILURE();
+  } catch (const EvData& e) {
+    EXPECT_EQ(e.hr(), E_INVALIDARG);
+    EXPECT_EQ(e.message(), 3301u);
+  }
+}
+
 TEST_F(ConverterUnits, WithoutTheMathematicsLibraryTheBindingsCode) {
   auto table = unitTable();
   qx::dao::ZeltMath absent(qx::test::home() / "lib" / "ZeltDict_Math.so");

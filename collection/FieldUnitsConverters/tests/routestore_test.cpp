@@ -51,7 +51,7 @@ class RouteStore : public ::testing::Test {
   }
   void SetUp() override {
     plant_ = node(env_.container->root(), u"Plant", CLSID_PlantNode, u"12");
-    station_ = node(plant_, u"Station", CLSID_StationNode, u" 5x");
+    station_ = node(plant_, u"Station", CLSID_StationNode, u" 5 ");
     shop_ = node(station_, u"Shop", CLSID_SegmentNode, u"7");
     machine_ = node(shop_, u"Pump", CLSID_MachineNode, u"300");
     point_ = point(machine_, u"1V", 11, 10);
@@ -167,7 +167,7 @@ TEST_F(RouteStore, NumbersFromTextCodes) {
   struct Case {
     const char16_t* code;
     ULONG number;  // 0: 0xEE000007 raised
-  } cases[] = {{u"12", 12}, {u" 12a", 12}, {u"a12", 0}, {u"", 0}};
+  } cases[] = {{u"12", 12}, {u" 12 ", 12}, {u" 12a", 0}, {u"a12", 0}, {u"", 0}, {u"-1", 0}, {u"4294967296", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.code, c.code + std::char_traits<char16_t>::length(c.code)));
     const OBJID id = node(env_.container->root(), u"Object", CLSID_PlantNode, c.code);

@@ -21,6 +21,7 @@
 #include "qxcont/contsvc.h"
 #include "qxcont/objcont.h"
 #include "qxdatcls/templates_devices.h"
+#include "qxdatcls/textcode.h"
 #include "qxfw/registry.h"
 #include "qxutilcls/textcoder.h"
 
@@ -695,16 +696,9 @@ const CLSID& TCollectorQXSCADA::GetTrendConverterClsid() { return GUID_NULL; }
 HRESULT TCollectorQXSCADA::CreateBaudRateList() { return MakeBaudRateList(nullptr, nullptr, 0); }
 
 LONG MachineNumberOf(const char16_t* text) {
-  if (!text) return 0;
-  while (*text == u' ' || *text == u'\t') ++text;
-  bool negative = false;
-  if (*text == u'+' || *text == u'-') negative = *text++ == u'-';
-  long long value = 0;
-  for (; *text >= u'0' && *text <= u'9'; ++text) {
-    value = value * 10 + (*text - u'0');
-    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;  // a longer number stops at the largest
-  }
-  return static_cast<LONG>(negative ? -value : value);
+  ULONG n = 0;
+  if (FAILED(qx::textCodeNumber(text, &n)) || n > 0x7FFFFFFFu) return -1;
+  return static_cast<LONG>(n);
 }
 
 LONG TCollectorQXSCADA::GetAddressOverride() {

@@ -165,8 +165,8 @@ class TCollectorQXSCADA : public TOnlineDeviceCollectorBase {
 // The class table (ends with an empty row).
 extern CLASSDLL_ENTRY_tag g_classTable[];
 
-// The decimal number at the start of a text code: leading blanks and a sign allowed, reading
-// stops at the first other character; 0 without leading digits.
+// The monitor address a machine's text code gives: its number (qxdatcls/textcode.h) up to
+// 2147483647; -1, no override, for a code that is no number or a larger one.
 LONG MachineNumberOf(const char16_t* text);
 
 }  // namespace surveygatherclass

@@ -76,7 +76,7 @@ TEST_P(OnlineDeviceContainerTest, TheConfigurationTakesPointsWithOneWaveform) {
   EXPECT_EQ(after->GetVibroChannels()[1], two);
 }
 
-// Modes 0 and 2: a shop monitor below a machine numbered "12A" takes 12 as its address; a
+// Modes 0 and 2: a shop monitor below a machine coded " 12 " takes 12 as its address; a
 // DRK-411's links and port are stored and read back with the container; a copy of the machine has
 // a DRK-411 whose links are the copy's points and whose link settings start anew; no manager is
 // made in these modes.
@@ -89,7 +89,7 @@ TEST_P(OnlineDeviceContainerTest, OutsideTheWorkingModeDevicesAreStoredAndCopied
     {
       auto t = retTemplate<IStructTemplate>(machine, IID_IStructTemplate);
       ASSERT_TRUE(t);
-      t->SetTextCode(u"12A");
+      t->SetTextCode(u" 12 ");
       ASSERT_EQ(openObject<IDataStorage>(machine, IID_IDataStorage)->SetDataTemplate(t.get()), S_OK);
       ASSERT_EQ(update(machine), S_OK);
     }

@@ -179,7 +179,7 @@ TEST_F(OnlineDeviceTest, NewObjectsTakeTheValuesOfTheirClass) {
       {CLSID_CollectorDRK411, 16, 3, FALSE, 7, u"BITMAP_411", 1, 115200, 1},
       {CLSID_CollectorQXSCADA, 16, 3, TRUE, 13, u"BITMAP_STATDEV", 12, 0, 0},
   };
-  const OBJID m = addNode(plant_, u"M12", CLSID_MachineNode, CLSID_MachineTemplate, u" 12A");
+  const OBJID m = addNode(plant_, u"M12", CLSID_MachineNode, CLSID_MachineTemplate, u" 12 ");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.type);
     const OBJID id = add(m, u"D", r.clsid);
@@ -519,12 +519,15 @@ TEST_F(OnlineDeviceTest, ABrokenLinkIsLeftOutButKept) {
   EXPECT_EQ(self(obj.get())->Template()->GetVibroChannels()[0], p);
 }
 
-TEST(MachineNumber, ReadsTheLeadingDecimalNumber) {
+// The address a machine's code gives its monitor: the code's number; -1 (no override, the stored
+// address stays) for a code that is no number or no address.
+TEST(MachineNumber, TheNumberOfTheCodeOrNoOverride) {
   const struct {
     const char16_t* text;
     LONG value;
-  } rows[] = {{u"12A", 12}, {u"A12", 0}, {u"  -5", -5},  {u"+8x", 8},
-              {u"", 0},     {nullptr, 0}, {u"99999999999", 0x7FFFFFFF}};
+  } rows[] = {{u"12", 12},          {u" 12 ", 12},         {u"+8", 8},   {u"2147483647", 0x7FFFFFFF},
+              {u"12A", -1},         {u"A12", -1},          {u"  -5", -1}, {u"+8x", -1},
+              {u"", -1},            {nullptr, -1},         {u"2147483648", -1}, {u"99999999999", -1}};
   for (const auto& r : rows) EXPECT_EQ(MachineNumberOf(r.text), r.value) << (r.text ? qx::toUtf8(r.text) : "null");
 }
 

@@ -27,7 +27,9 @@
 #include "qxdatcls/refdata.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
+#include "qxdatcls/textcode.h"
 #include "qxdao/mathlib.h"
+#include "qxmath/units.h"
 #include "qxdbobj/dbservices.h"
 #include "surveygathersup.h"
 
@@ -379,17 +381,12 @@ class CInspectionConverter : public CConverterBase {
     std::fill(pointIndex_.begin(), pointIndex_.end(), -1);
   }
 
-  // The node number: the code text's leading decimal digits (after blanks).
-  static ULONG nodeNumber(const char16_t* code, bool required) {
-    size_t i = 0;
-    while (code && (code[i] == u' ' || code[i] == u'\t')) ++i;
-    if (!code || code[i] < u'0' || code[i] > u'9') {
-      if (required) raise(SURVEYGATHER_E_NO_NODE_ID, kStagePreparing);
-      return 0;
-    }
-    uint64_t n = 0;
-    for (; code[i] >= u'0' && code[i] <= u'9'; ++i) n = std::min<uint64_t>(n * 10 + (code[i] - u'0'), 0xFFFFFFFFu);
-    return static_cast<ULONG>(n);
+  // The node number: the number of its code text (qxdatcls/textcode.h); a code that is no number
+  // names no node of a set.
+  static ULONG nodeNumber(const char16_t* code) {
+    ULONG n = 0;
+    if (FAILED(qx::textCodeNumber(code, &n))) raise(SURVEYGATHER_E_NO_NODE_ID, kStagePreparing);
+    return n;
   }
 
   // A reference table; the tables asked for here are id, description, abbreviation and symbol.
@@ -440,17 +437,17 @@ class CInspectionConverter : public CConverterBase {
     auto p = openTemplate<IStructTemplate>(plant, IID_IStructTemplate, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
                                            kStagePreparing);
     auto s = openTemplate<IStructTemplate>(segment, IID_IStructTemplate, SURVEYGATHER_E_NO_NODE, kStagePreparing);
-    setRec_->CompanyID = nodeNumber(p->GetTextCode(), true);
+    setRec_->CompanyID = nodeNumber(p->GetTextCode());
     copyText(setRec_->CompanyName, p->GetName(), 254);
     if (hasStation) {
       auto st = openTemplate<IStructTemplate>(station, IID_IStructTemplate, SURVEYGATHER_E_NO_NODE, kStagePreparing);
-      setRec_->PlantID = nodeNumber(st->GetTextCode(), true);
+      setRec_->PlantID = nodeNumber(st->GetTextCode());
       copyText(setRec_->PlantName, st->GetName(), 254);
     } else {
       setRec_->PlantID = setRec_->CompanyID;
       copyText(setRec_->PlantName, p->GetName(), 254);
     }
-    setRec_->ShopID = nodeNumber(s->GetTextCode(), true);
+    setRec_->ShopID = nodeNumber(s->GetTextCode());
     copyText(setRec_->ShopName, s->GetName(), 254);
     setRec_->CodePage = kAnsiCodePage;
     setRec_->bias = timeBias();
@@ -459,7 +456,7 @@ class CInspectionConverter : public CConverterBase {
     auto m = openTemplate<IStructTemplate>(machine_, IID_IStructTemplate, SURVEYGATHER_E_NO_NODE, kStagePreparing);
     auto machines = create<IInspMachineArray>(CLSID_CInspMachineArray);
     TInspMachine_struct rec{};
-    rec.MachineID = static_cast<USHORT>(nodeNumber(m->GetTextCode(), false));
+    rec.MachineID = static_cast<USHORT>(nodeNumber(m->GetTextCode()));
     rec.WaveCodeMax = 0xFFFF;
     rec.SpectrumCodeMax = 0xFFFF;
     GetSystemTimeAsFileTime(&time_);
@@ -752,31 +749,12 @@ class COrbitConverter final : public CConverterBase {
     runSpeeds_ = create<IZeltCommon_ObjectRefArray>(CLSID_ObjectRefArray);
   }
 
-  // value x 1 in unit `from` as a value in unit `to` (an array of one value: a sample scale; a
-  // scalar: a rotation speed).
-  static float convertValue(float value, LONG from, LONG to, bool scalar) {
-    qx::ComPtr<IUnknown> in;
-    if (scalar) {
-      auto v = create<IFloatScalar>(CLSID_FloatScalar);
-      check(v->SetValue(value), kStageConversion);
-      in = v.template query<IUnknown>();
-    } else {
-      auto v = create<IFloatArray>(CLSID_FloatArray);
-      check(v->Add(value), kStageConversion);
-      in = v.template query<IUnknown>();
-    }
-    qx::ComPtr<IUnknown> out;
-    check(qx::dao::ZeltMath::installed().ConvertUnits(in.get(), from, to, out.put(), 1), kStageConversion);
-    if (!out) raise(E_FAIL, kStageConversion);
-    if (scalar) {
-      auto r = out.template query<IFloatScalar>();
-      if (!r) raise(E_NOINTERFACE, kStageQuery);
-      return r->GetValue();
-    }
-    auto r = out.template query<IFloatArray>();
-    if (!r) raise(E_NOINTERFACE, kStageQuery);
-    if (r->GetCount() < 1 || !r->Ary()) raise(E_FAIL, kStageConversion);
-    return r->Ary()[0];
+  // value in unit `from` as a value in unit `to` (a sample scale, a rotation speed), by the
+  // library's one path for values and speeds.
+  static float convertValue(float value, LONG from, LONG to) {
+    float converted = value;
+    check(qx::dao::ZeltMath::installed().ConvertValues(&converted, 1, from, to), kStageConversion);
+    return converted;
   }
 
   // Waveform records alternate between the two slots; only a record that passed its checks
@@ -804,7 +782,7 @@ class COrbitConverter final : public CConverterBase {
         raise(E_NOINTERFACE, kStageQuery);
       if (units->GetCount() > 0 && units->Ary()) {
         const LONG to = static_cast<LONG>(units->Ary()[0]);
-        scale = convertValue(scale, unit, to, false);
+        scale = convertValue(scale, unit, to);
         unit = to;
       }
     }
@@ -869,9 +847,12 @@ class COrbitConverter final : public CConverterBase {
       float value = bitsToFloat(raw);
       if (unit != EN_UNIT_TYPE_Hz) {
         const auto from = static_cast<EN_UNIT_TYPES_tag>(unit);
-        if (!unitsDiff_ || unitsDiff_->IsUnitsConvertable(from, EN_UNIT_TYPE_Hz) != S_OK)
+        // Of the units the reference data group with Hz, only those the library converts (°/s and
+        // rps it does not).
+        if (!unitsDiff_ || unitsDiff_->IsUnitsConvertable(from, EN_UNIT_TYPE_Hz) != S_OK ||
+            !qxmath::UnitValueIsConvertible(unit, EN_UNIT_TYPE_Hz))
           raise(SURVEYGATHER_E_NO_ROTATION, kStageConversion);
-        value = convertValue(value, unit, EN_UNIT_TYPE_Hz, true);
+        value = convertValue(value, unit, EN_UNIT_TYPE_Hz);
       }
       auto props = openTemplate<IZeltDict_ParamProp>(param, IID_IZeltDict_ParamProp, SURVEYGATHER_E_NO_ROTATION,
                                                      kStageConversion);

@@ -104,7 +104,7 @@ class Converters : public Libraries {
     plant_ = node(c_->root(), u"Plant", CLSID_PlantNode, CLSID_PlantTemplate, u"3");
     const OBJID above =
         withStation_ ? node(plant_, u"Station", CLSID_StationNode, CLSID_StationTemplate, u"5") : plant_;
-    segment_ = node(above, u"Shop", CLSID_SegmentNode, CLSID_SegmentTemplate, u"12a");
+    segment_ = node(above, u"Shop", CLSID_SegmentNode, CLSID_SegmentTemplate, u"12");
     machine_ = node(segment_, u"Pump", CLSID_MachineNode, CLSID_MachineTemplate, u"7");
     p1_ = point(machine_, u"1V", 11, CLSID_RetentionWave);
     p5_ = point(machine_, u"5V", 15, CLSID_RetentionWave);
@@ -436,17 +436,22 @@ TEST_F(Converters, TheSetHeader) {
     bool station;
     bool plantFound;
     HRESULT hr;
+    const char16_t* machineCode = u"7";
   };
   const Case cases[] = {
-      {"a station above the segment", u"12a", true, true, S_OK},
+      {"a station above the segment", u"12", true, true, S_OK},
       {"an empty segment code", u"", false, true, SURVEYGATHER_E_NO_NODE_ID},
-      {"a code with leading blanks", u"  40x", false, true, S_OK},
+      {"a code with blanks around it", u"  40 ", false, true, S_OK},
+      {"a code with a letter after its digits", u"12a", false, true, SURVEYGATHER_E_NO_NODE_ID},
+      {"a code past 32 bits", u"4294967296", false, true, SURVEYGATHER_E_NO_NODE_ID},
+      {"a machine whose code is no number", u"12", false, true, SURVEYGATHER_E_NO_NODE_ID, u"abc"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     withStation_ = k.station;
     SetUp();
     structOf(segment_)->SetTextCode(k.segmentCode);
+    structOf(machine_)->SetTextCode(k.machineCode);
     device_->log->Clear();
     bind(CLSID_DeviceConverterTrend411);
     EXPECT_EQ(conv_->Initialize(1033, 0), k.hr == S_OK ? S_OK : SURVEYGATHER_E_CONVERSION);

@@ -30,7 +30,6 @@
 #include "qx/errorinfo.h"
 #include "qx/oleauto.h"
 #include "qx/text.h"
-#include "qxbasecf/objnumber.h"
 #include "qxbasecf/objref.h"
 #include "qxbasecf/xcheck.h"
 #include "qxclass/classids.h"
@@ -39,11 +38,13 @@
 #include "qxcont/objcont.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdao/mathlib.h"
+#include "qxmath/units.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxdatcls/scalars.h"
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
+#include "qxdatcls/textcode.h"
 #include "qxdbobj/bulkvalues.h"
 #include "qxdbobj/dbservices.h"
 #include "qxdbobj/qxdbobj.h"
@@ -56,7 +57,7 @@ namespace {
 
 constexpr DWORD kCatExchange = 960;
 constexpr DWORD kNoData = 961, kUnknownKind = 962, kNoStorage = 963, kSetMismatch = 964, kSameTime = 965, kNoPlant = 966,
-                kNoShop = 967, kNoMachine = 968, kNoPoint = 969, kNothingToWrite = 970;
+                kNoShop = 967, kNoMachine = 968, kNoPoint = 969, kNothingToWrite = 970, kBadTextCode = 3470;
 constexpr DWORD kExportSerializer = 3467, kExportFormatter = 3466, kUnexpected = 930;
 constexpr DWORD kNoContainer = 3463, kNoStation = 3475, kPhaseName = 3800, kEngineCreate = 3850, kEngineInit = 3851,
                 kMachineDaoCreate = 3852, kMachineDaoInit = 3853, kNoCalculated = 3854, kSaving = 4401,
@@ -98,20 +99,6 @@ std::u16string fmt(const char* format, ...) {
 std::string u8(const std::u16string& s) { return qx::toUtf8(s); }
 
 bool agree(double a, double b) { return std::fabs(a - b) < 0.01; }
-
-// The number of a text code: its leading decimal digits; no text means no number.
-bool numberOf(LPCWSTR text, ULONG* pNumber) {
-  if (!text) return false;
-  const std::string s = qx::toUtf8(std::u16string(reinterpret_cast<const char16_t*>(text)));
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-  unsigned long long v = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = (v * 10 + static_cast<unsigned>(s[i++] - '0')) & 0xFFFFFFFFu;
-  *pNumber = static_cast<ULONG>(negative ? 0u - v : v);
-  return true;
-}
 
 LONGLONG timeOf(const FILETIME& ft) {
   return static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
@@ -191,30 +178,6 @@ qx::ComPtr<T> templateOf(IObjectContainer* c, const OBJID& id, REFIID riid, qx::
   CHECK(storage->GetDataTemplate(riid, t.put_void()), kFunctionFailed, kCatContainer, 0);
   if (pOpen) *pOpen = std::move(storage);
   return t;
-}
-
-// The number of a plant, machine shop or machine: the text code of its structure template.
-bool objectNumber(IObjectContainer* c, const OBJID& id, ULONG* pNumber) {
-  qx::ComPtr<IDataStorage> storage;
-  if (FAILED(c->OpenObject(&id, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage) return false;
-  qx::ComPtr<IStructTemplate> t;
-  if (FAILED(storage->GetDataTemplate(IID_IStructTemplate, t.put_void())) || !t) return false;
-  return numberOf(t->GetTextCode(), pNumber);
-}
-
-// The first object of the class below start whose number equals.
-bool findByNumber(IObjectContainer* c, const OBJID& start, const GUID& clsid, ULONG number, OBJID* pFound) {
-  qx::ObjInfoHolder list;
-  CHECK(c->FindSubChildren(&start, &clsid, nullptr, F_OBJ_EXISTS, F_OBJINFO_OBJID, list.get()), kFunctionFailed,
-        kCatContainer, 0);
-  for (DWORD i = 0; i < list->nCount && list->aObjectId; ++i) {
-    ULONG n = 0;
-    if (objectNumber(c, list->aObjectId[i], &n) && n == number) {
-      *pFound = list->aObjectId[i];
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -501,6 +464,38 @@ std::u16string TCollectorXML::PathOf(const OBJID& id) {
   return text;
 }
 
+// ---- numbers of the plant objects ----
+
+HRESULT TCollectorXML::ObjectNumber(IObjectContainer* c, const OBJID& id, ULONG* pNumber) {
+  qx::ComPtr<IDataStorage> storage;
+  HRESULT hr = c->OpenObject(&id, nullptr, IID_IDataStorage, storage.put_void(), 0);
+  if (FAILED(hr)) return hr;
+  if (!storage) return E_POINTER;
+  qx::ComPtr<IStructTemplate> t;
+  if (FAILED(hr = storage->GetDataTemplate(IID_IStructTemplate, t.put_void()))) return hr;
+  if (!t) return E_POINTER;
+  const LPCWSTR code = t->GetTextCode();
+  if (SUCCEEDED(hr = qx::textCodeNumber(code, pNumber))) return S_OK;
+  // The object takes no set: its data are skipped, the others' imported.
+  Event(kBadTextCode, PathOf(id) + u" \"" + (code ? std::u16string(code) : std::u16string()) + u"\"");
+  return S_FALSE;
+}
+
+bool TCollectorXML::FindByNumber(IObjectContainer* c, const OBJID& start, const GUID& clsid, ULONG number,
+                                 OBJID* pFound) {
+  qx::ObjInfoHolder list;
+  CHECK(c->FindSubChildren(&start, &clsid, nullptr, F_OBJ_EXISTS, F_OBJINFO_OBJID, list.get()), kFunctionFailed,
+        kCatContainer, 0);
+  for (DWORD i = 0; i < list->nCount && list->aObjectId; ++i) {
+    ULONG n = 0;
+    if (ObjectNumber(c, list->aObjectId[i], &n) == S_OK && n == number) {
+      *pFound = list->aObjectId[i];
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---- the set ----
 
 HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, bool blocking) {
@@ -576,16 +571,16 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
       }
   }
   const LONGLONG offset = static_cast<LONGLONG>(static_cast<LONG>(pSet->bias)) * 600000000LL;
-  if (havePlants && findByNumber(c.get(), plants, CLSID_PlantNode, pSet->CompanyID, &plant)) {
+  if (havePlants && FindByNumber(c.get(), plants, CLSID_PlantNode, pSet->CompanyID, &plant)) {
     qx::ObjInfoHolder stations;
     CHECK(c->FindSubChildren(&plant, &CLSID_StationNode, nullptr, F_OBJ_EXISTS, F_OBJINFO_OBJID, stations.get()),
           kFunctionFailed, kCatContainer, 0);
     bool found = false;
     for (DWORD i = 0; i < stations->nCount && stations->aObjectId && !found; ++i) {
       ULONG n = 0;
-      if (!XCHECK::ObjectNumberAndName(c.get(), stations->aObjectId[i], &n, nullptr))
-        XCHECK::_THROW_TXCheck(static_cast<HRESULT>(0x80070003u), kNoStation, kCatObject, 0);
-      if (n == pSet->PlantID) {
+      const HRESULT numbered = ObjectNumber(c.get(), stations->aObjectId[i], &n);
+      if (FAILED(numbered)) XCHECK::_THROW_TXCheck(static_cast<HRESULT>(0x80070003u), kNoStation, kCatObject, 0);
+      if (numbered == S_OK && n == pSet->PlantID) {
         parent = stations->aObjectId[i];
         found = true;
       }
@@ -598,7 +593,7 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
       }
       parent = plant;
     }
-  } else if (havePlants && findByNumber(c.get(), plants, CLSID_PlantNode, pSet->PlantID, &plant)) {
+  } else if (havePlants && FindByNumber(c.get(), plants, CLSID_PlantNode, pSet->PlantID, &plant)) {
     parent = plant;
   } else {
     Event(kNoPlant, fmt("%s %u", u8(stationName).c_str(), static_cast<unsigned>(pSet->PlantID)));
@@ -606,7 +601,7 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
   }
   // 6. Machine shop.
   OBJID shop{};
-  if (!findByNumber(c.get(), parent, CLSID_SegmentNode, pSet->ShopID, &shop)) {
+  if (!FindByNumber(c.get(), parent, CLSID_SegmentNode, pSet->ShopID, &shop)) {
     Event(kNoShop,
           fmt("%s\\ %s %u", u8(PathOf(parent)).c_str(), u8(shopName).c_str(), static_cast<unsigned>(pSet->ShopID)));
     return S_FALSE;
@@ -626,7 +621,7 @@ HRESULT TCollectorXML::ProcessInspectionSet(const TInspection2_struct* pSet, boo
     m_skipped.clear();
     m_inspectionOpened = false;
     OBJID machine{};
-    if (!findByNumber(c.get(), shop, CLSID_MachineNode, m.MachineID, &machine)) {
+    if (!FindByNumber(c.get(), shop, CLSID_MachineNode, m.MachineID, &machine)) {
       skipped = true;
       Event(kNoMachine, fmt("%s\\ %s %u", u8(shopPath).c_str(), u8(field(m.Name, 255)).c_str(),
                             static_cast<unsigned>(m.MachineID)));
@@ -769,9 +764,14 @@ HRESULT TCollectorXML::FindPoint(ULONG number, ULONG direction, OBJID* pPoint) {
 
 // ---- storage matching ----
 
+// The reference data's groups say which units stand for one quantity; of those pairs only what the
+// mathematics library converts can be stored (a value of a pair it refuses matches no storage, and
+// its settings mismatch is reported).
 bool TCollectorXML::Convertible(LONG storageUnit, LONG valueUnit) {
-  return m_pUnitsDiff && m_pUnitsDiff->IsUnitsConvertable(static_cast<EN_UNIT_TYPES_tag>(storageUnit),
-                                                          static_cast<EN_UNIT_TYPES_tag>(valueUnit)) == S_OK;
+  return m_pUnitsDiff &&
+         m_pUnitsDiff->IsUnitsConvertable(static_cast<EN_UNIT_TYPES_tag>(storageUnit),
+                                          static_cast<EN_UNIT_TYPES_tag>(valueUnit)) == S_OK &&
+         qxmath::UnitValueIsConvertible(valueUnit, storageUnit);
 }
 
 HRESULT TCollectorXML::FirstStorageChildren(const OBJID& point, OBJINFO_tag* pInfo) {
@@ -1044,31 +1044,7 @@ HRESULT TCollectorXML::CreateValueSet(LONGLONG time, const OBJID& machine, IObje
   return S_OK;
 }
 
-HRESULT TCollectorXML::Convert(IUnknown* values, LONG from, LONG to, IUnknown** ppOut) {
-  return qx::dao::ZeltMath::installed().ConvertUnits(values, from, to, ppOut, 0);
-}
-
 namespace {
-
-// A float scalar of the value, converted into the storage's unit on a copy when the units differ.
-HRESULT scalarValue(TCollectorXML* self, float value, LONG from, LONG to, float* pOut,
-                    HRESULT (TCollectorXML::*convert)(IUnknown*, LONG, LONG, IUnknown**)) {
-  *pOut = value;
-  if (from == to) return S_OK;
-  qx::ComPtr<IFloatArray> a;
-  HRESULT hr = CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatArray, a.put_void());
-  if (FAILED(hr)) return hr;
-  if (FAILED(hr = a->Alloc(1))) return hr;
-  a->Ary()[0] = value;
-  qx::ComPtr<IUnknown> out;
-  if (FAILED(hr = (self->*convert)(a.get(), from, to, out.put()))) return hr;
-  qx::ComPtr<IFloatArray> converted;
-  if (out && SUCCEEDED(out->QueryInterface(IID_IFloatArray, converted.put_void())) && converted->GetCount())
-    *pOut = converted->Ary()[0];
-  else
-    *pOut = a->Ary()[0];
-  return S_OK;
-}
 
 HRESULT putScalar(IObjectSet* set, float value, bool withEnum) {
   HRESULT hr = set->AddSchema(&CLSID_FloatScalar, &IID_IFloatScalar, &IID_IDbParamData);
@@ -1159,6 +1135,47 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
     Event(kSetMismatch, PathOf(point) + details);
     return S_FALSE;
   }
+  // The values in the storage's unit, before anything is stored: a value the mathematics library
+  // does not convert is skipped with its record, and the set goes on.
+  const LONG from = match.measuredUnit, to = match.storageUnit;
+  float scalar = 0;
+  std::vector<float> samples;
+  bool sampled = false;  // the value object holds samples (float or raw), perhaps none
+  if (band) {
+    scalar = band->GetData()->Value;
+  } else if (param) {
+    scalar = param->GetData()->Value;
+  } else {
+    // Waveforms and spectra: the float values, or the raw samples scaled and shifted.
+    IUnknown* values = wave ? wave->GetData()->Values : wave2 ? wave2->GetData()->Values : spectrum->GetData()->Lines;
+    const float scale = wave ? wave->GetData()->Scale : wave2 ? wave2->GetData()->Scale : 1.0f;
+    const float shift = wave ? wave->GetData()->Offset : wave2 ? wave2->GetData()->Offset : 0.0f;
+    qx::ComPtr<IFloatArray> floats;
+    qx::ComPtr<IWordArray> words;
+    if (values && SUCCEEDED(values->QueryInterface(IID_IFloatArray, floats.put_void())) && floats) {
+      const DWORD k = floats->GetCount();
+      if (k && !floats->Ary()) return E_POINTER;
+      samples.assign(floats->Ary(), floats->Ary() + k);
+      sampled = true;
+    } else if (values && SUCCEEDED(values->QueryInterface(IID_IWordArray, words.put_void())) && words) {
+      const DWORD k = words->GetCount();
+      const WORD* raw = words->Ary();
+      if (k && !raw) return E_POINTER;
+      samples.resize(k);
+      for (DWORD i = 0; i < k; ++i) samples[i] = static_cast<float>(raw[i]) * scale + shift;
+      sampled = true;
+    }
+  }
+  {
+    float* converted = band || param ? &scalar : samples.data();
+    const size_t count = band || param ? 1 : samples.size();
+    const HRESULT conv = qx::dao::ZeltMath::installed().ConvertValues(converted, count, from, to);
+    if (FAILED(conv)) {
+      Event(kSetMismatch, PathOf(point) + fmt(" [Unit] %d -> %d: 0x%08X", static_cast<int>(from), static_cast<int>(to),
+                                              static_cast<unsigned>(conv)));
+      return S_FALSE;
+    }
+  }
   qx::ComPtr<IDataStorage> storage, phaseStorage;
   if (FAILED(hr = c->OpenObject(&match.storage, nullptr, IID_IDataStorage, storage.put_void(), 0))) return hr;
   const bool withPhase = band && !bandAsParam && !(match.phase == INVALID_OBJID) && band->GetData()->Phase;
@@ -1179,59 +1196,23 @@ HRESULT TCollectorXML::WritePointMeasurement2(const OBJID& point, const TInspPoi
   qx::ComPtr<IObjectSet> set, phaseSet;
   if (FAILED(hr = CreateValueSet(time, machine, set.put()))) return hr;
   if (withPhase && FAILED(hr = CreateValueSet(time, machine, phaseSet.put()))) return hr;
-  const LONG from = match.measuredUnit, to = match.storageUnit;
   if (band) {
-    float v = 0;
-    if (FAILED(hr = scalarValue(this, band->GetData()->Value, from, to, &v, &TCollectorXML::Convert))) return hr;
-    if (FAILED(hr = putScalar(set.get(), v, !bandAsParam))) return hr;
+    if (FAILED(hr = putScalar(set.get(), scalar, !bandAsParam))) return hr;
     if (withPhase) {
       qx::ComPtr<IInspPhase> phase;
       if (FAILED(hr = band->GetData()->Phase->QueryInterface(IID_IInspPhase, phase.put_void()))) return hr;
       if (FAILED(hr = putScalar(phaseSet.get(), phase->GetData()->Value, true))) return hr;
     }
   } else if (param) {
-    float v = 0;
-    if (FAILED(hr = scalarValue(this, param->GetData()->Value, from, to, &v, &TCollectorXML::Convert))) return hr;
-    if (FAILED(hr = putScalar(set.get(), v, false))) return hr;
+    if (FAILED(hr = putScalar(set.get(), scalar, false))) return hr;
   } else {
-    // Waveforms and spectra: a float array of the values, a copy converted when the units differ.
-    IUnknown* values = wave ? wave->GetData()->Values : wave2 ? wave2->GetData()->Values : spectrum->GetData()->Lines;
-    const float scale = wave ? wave->GetData()->Scale : wave2 ? wave2->GetData()->Scale : 1.0f;
-    const float shift = wave ? wave->GetData()->Offset : wave2 ? wave2->GetData()->Offset : 0.0f;
     const GUID& member = spectrum ? IID_IDbSpectrumData : IID_IDbWaveData;
     if (FAILED(hr = set->AddSchema(&CLSID_FloatArray, &IID_IFloatArray, &member))) return hr;
     qx::ComPtr<IFloatArray> target;
     if (FAILED(hr = set->GetMember(&member, IID_IFloatArray, target.put_void()))) return hr;
-    qx::ComPtr<IFloatArray> floats;
-    qx::ComPtr<IWordArray> words;
-    if (values && SUCCEEDED(values->QueryInterface(IID_IFloatArray, floats.put_void())) && floats) {
-      const DWORD k = floats->GetCount();
-      if (FAILED(hr = target->Alloc(k))) return hr;
-      if (k) std::memcpy(target->Ary(), floats->Ary(), k * sizeof(float));
-    } else if (values && SUCCEEDED(values->QueryInterface(IID_IWordArray, words.put_void())) && words) {
-      const DWORD k = words->GetCount();
-      if (FAILED(hr = target->Alloc(k))) return hr;
-      const WORD* raw = words->Ary();
-      float* out = target->Ary();
-      for (DWORD i = 0; i < k; ++i) out[i] = static_cast<float>(raw[i]) * scale + shift;
-    }
-    if (from != to && target->GetCount()) {
-      // A member answers for its interface only through its set, so the conversion (which asks
-      // the values for it) runs on a standalone copy, whose values then replace the member's.
-      const DWORD k = target->GetCount();
-      qx::ComPtr<IFloatArray> copy;
-      if (FAILED(hr = CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatArray,
-                                       copy.put_void())) ||
-          FAILED(hr = copy->Alloc(k)))
-        return hr;
-      std::memcpy(copy->Ary(), target->Ary(), k * sizeof(float));
-      qx::ComPtr<IUnknown> converted;
-      if (FAILED(hr = Convert(copy.get(), from, to, converted.put()))) return hr;
-      qx::ComPtr<IFloatArray> c2;
-      if (!converted || FAILED(converted->QueryInterface(IID_IFloatArray, c2.put_void())) || !c2 ||
-          c2->GetCount() != k || !c2->Ary())
-        return E_UNEXPECTED;
-      std::memcpy(target->Ary(), c2->Ary(), k * sizeof(float));
+    if (sampled) {
+      if (FAILED(hr = target->Alloc(static_cast<ULONG>(samples.size())))) return hr;
+      if (!samples.empty()) std::memcpy(target->Ary(), samples.data(), samples.size() * sizeof(float));
     }
     // Synchronous marks of a waveform: all marks in one array, one record per entry with marks.
     IInspSyncArray* sync = wave ? wave->GetData()->Sync : wave2 ? wave2->GetData()->Sync : nullptr;

@@ -109,11 +109,15 @@ class TCollectorXML : public TCollector,
   void Event(DWORD message, const std::u16string& text);
   void ErrorRecord(DWORD message, HRESULT hr, DWORD textMessage);
   bool Convertible(LONG storageUnit, LONG valueUnit);
-  HRESULT Convert(IUnknown* values, LONG from, LONG to, IUnknown** ppOut);
   void ReleaseBandParents();
   void CalculateMachine(IUnknown* engine, const OBJID& machine);
   HRESULT RecalculateMachine(const OBJID& machine);
   std::u16string PathOf(const OBJID& id);
+  // The number of a plant, station, machine shop or machine: S_OK and the number of its text
+  // code; S_FALSE, with an event, when the code is no number; the failure of opening it.
+  HRESULT ObjectNumber(IObjectContainer* c, const OBJID& id, ULONG* pNumber);
+  // The first object of the class below start whose number equals.
+  bool FindByNumber(IObjectContainer* c, const OBJID& start, const GUID& clsid, ULONG number, OBJID* pFound);
 
   std::atomic<bool> m_busy{false};
   OBJID m_machine = INVALID_OBJID;

@@ -603,19 +603,80 @@ TEST_F(XmlCollectorTest, UnknownNumbersAreReported) {
   EXPECT_TRUE(param_->data.empty());
 }
 
-// A station of the plant named by the set is the parent of the machine shop; a station whose text
-// code is no number fails the set.
-TEST_F(XmlCollectorTest, Stations) {
-  node(plant_, u"Station", CLSID_StationNode, CLSID_StationTemplate, u" 5x");
+// A station of the plant named by the set is the parent of the machine shop. A station, plant,
+// machine shop or machine whose text code is no number takes no set: it is passed over with a
+// record of its path and code, and the sets of the others are still written.
+TEST_F(XmlCollectorTest, ObjectsWhoseTextCodeIsNoNumber) {
+  node(plant_, u"Station", CLSID_StationNode, CLSID_StationTemplate, u" 5 ");
   auto s = set();
   record(s.get())->PlantID = 5;
   EXPECT_EQ(process_->Process(s.get()), S_FALSE);
   EXPECT_EQ(textOf(967), u"\\\\Plants\\Plant\\Station\\  7");
+  EXPECT_EQ(count(3470), 0u);
+  // A station coded "abc" is passed over; the station 5 after it still takes its set.
+  log_->Clear();
   node(plant_, u"Odd station", CLSID_StationNode, CLSID_StationTemplate, u"abc");
+  const OBJID station6 = node(plant_, u"Station 6", CLSID_StationNode, CLSID_StationTemplate, u"6");
+  const OBJID shop = node(station6, u"Shop", CLSID_SegmentNode, CLSID_SegmentTemplate, u"7");
+  const OBJID machine = node(shop, u"Pump", CLSID_MachineNode, CLSID_MachineTemplate, u"300");
+  const OBJID p1 = point(machine, u"P1", 1, 10);
+  auto param = storage(p1, u"Velocity", CLSID_RetentionParam, CLSID_ParamTemplate);
+  {
+    ComPtr<IParamTemplate> t;
+    param->templates[0]->QueryInterface(IID_IParamTemplate, t.put_void());
+    t->GetPtr()->unit_type_id = 102;
+  }
   record(s.get())->PlantID = 6;
-  EXPECT_EQ(process_->Process(s.get()), static_cast<HRESULT>(0x8007000Bu));
+  EXPECT_EQ(process_->Process(s.get()), S_FALSE);  // point 2 has no wave storage there
   EXPECT_EQ(count(3470), 1u);
+  EXPECT_EQ(textOf(3470), u"\\\\Plants\\Plant\\Odd station \"abc\"");
+  ASSERT_EQ(param->data.size(), 1u);
+  EXPECT_EQ(param->scalar(0), 2.5f);
+  // A set of the station that has no number: none takes it, nothing of it is stored.
+  log_->Clear();
+  param->data.clear();
+  record(s.get())->PlantID = 0;
+  EXPECT_EQ(process_->Process(s.get()), S_FALSE);
+  EXPECT_EQ(count(966), 1u);
+  EXPECT_TRUE(param->data.empty());
   EXPECT_TRUE(param_->data.empty());
+}
+
+// Plants, machine shops and machines by the numbers of their codes: "abc" is no set 0, a code
+// past 32 bits is no number cut to 32 bits, "12A" is not machine 12; blanks around a number and
+// its "+" are the number's.
+TEST_F(XmlCollectorTest, NumbersOfPlantsShopsAndMachines) {
+  struct Row {
+    const char16_t* code;
+    ULONG machine;  // the set's machine number
+    bool stored;
+  };
+  const Row rows[] = {
+      {u"abc", 0, false},   {u"", 0, false},    {u"4294967596", 300, false}, {u"12A", 12, false},
+      {u"-300", 300, false}, {u" 301 ", 301, true}, {u"+302", 302, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(qx::toUtf8(r.code));
+    log_->Clear();
+    param_->data.clear();
+    wave_->data.clear();
+    ComPtr<IUnknown> unknown;
+    ASSERT_EQ(c_->OpenObject(&machine_, nullptr, IID_IDataStorage, unknown.put_void(), 0), S_OK);
+    ComPtr<IDataStorage> ds;
+    ASSERT_EQ(unknown->QueryInterface(IID_PPV_ARGS(&ds)), S_OK);
+    ComPtr<IStructTemplate> t;
+    ASSERT_EQ(ds->GetDataTemplate(IID_IStructTemplate, t.put_void()), S_OK);
+    t->SetTextCode(r.code);
+    auto s = set();
+    record(s.get())->Machines->GetBuffer()->MachineID = static_cast<USHORT>(r.machine);
+    EXPECT_EQ(process_->Process(s.get()), r.stored ? S_OK : S_FALSE);
+    EXPECT_EQ(param_->data.size(), r.stored ? 1u : 0u);
+    EXPECT_EQ(count(3470), r.stored ? 0u : 1u);
+    if (!r.stored) {
+      EXPECT_EQ(count(968), 1u);
+      EXPECT_EQ(textOf(3470), u"\\\\Plants\\Plant\\Shop\\Pump \"" + std::u16string(r.code) + u"\"");
+    }
+  }
 }
 
 // An object that is no inspection set: the check is logged (601, 960) and its code returned; a
@@ -677,6 +738,57 @@ TEST_F(XmlCollectorTest, StorageSettingsMustAgree) {
   self()->ProcessInspectionSet(record(s.get()), false);
   EXPECT_EQ(count(964), 1u);  // the parameter only
   EXPECT_TRUE(wave_->data.empty());
+}
+
+// Units through matching and conversion, with the reference data's groups: a pair the groups and
+// the mathematics library both take is stored converted; a pair the groups take but the library
+// does not convert (m/s² and in/s², µm and in, Hz and °/s or rps), or one the groups do not take,
+// matches no storage: that value is skipped with its mismatch record, and the set's waveform is
+// stored all the same.
+TEST_F(XmlCollectorTest, UnitPairsThroughMatchingAndConversion) {
+  ASSERT_EQ(refData_->diff->Clear(), S_OK);
+  const std::pair<EN_UNIT_GROUPS_tag, std::vector<ULONG>> groups[] = {
+      {EN_UNIT_GROUP_Frequency, {201, 202, 203, 204, 205}},
+      {EN_UNIT_GROUP_Acceleration, {101, 111, 121}},
+      {EN_UNIT_GROUP_Velocity, {102, 112}},
+      {EN_UNIT_GROUP_Proximity, {103, 113, 123}},
+  };
+  for (const auto& [group, units] : groups) {
+    auto list = make<IIntArray>(CLSID_IntArray, IID_IIntArray);
+    for (ULONG u : units) list->Add(u);
+    ASSERT_EQ(refData_->diff->AddConvertableGroup(group, list.query<IDispatch>().get()), S_OK);
+  }
+  ComPtr<IParamTemplate> p;
+  param_->templates[0]->QueryInterface(IID_IParamTemplate, p.put_void());
+  struct Row {
+    LONG value, storage;
+    float in, stored;  // stored < 0: skipped
+  };
+  const Row rows[] = {
+      {201, 202, 24.0f, 1440.0f},  // a tacho speed of 24 Hz into a storage in rpm
+      {202, 201, 1440.0f, 24.0f},   {203, 202, 1500.0f, 1500.0f}, {201, 203, 2.0f, 120.0f},
+      {111, 101, 0.5f, 4.903325f},  {101, 111, 9.80665f, 1.0f},   {112, 102, 10.0f, 254.0f},
+      {113, 103, 100.0f, 2540.0f},  {102, 102, 3.0f, 3.0f},
+      {121, 101, 1.0f, -1},         {101, 121, 1.0f, -1},         {123, 103, 1.0f, -1},
+      {113, 123, 1.0f, -1},         {201, 204, 1.0f, -1},         {205, 202, 1.0f, -1},
+      {102, 103, 1.0f, -1},         {202, 101, 1.0f, -1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.value << " -> " << r.storage);
+    log_->Clear();
+    param_->data.clear();
+    wave_->data.clear();
+    p->GetPtr()->unit_type_id = r.storage;
+    auto s = set(r.in, r.value);
+    const bool stored = r.stored >= 0;
+    EXPECT_EQ(process_->Process(s.get()), stored ? S_OK : S_FALSE);
+    ASSERT_EQ(param_->data.size(), stored ? 1u : 0u);
+    if (stored) {
+      EXPECT_FLOAT_EQ(param_->scalar(0), r.stored);
+    }
+    EXPECT_EQ(count(964), stored ? 0u : 1u);
+    EXPECT_EQ(wave_->data.size(), 1u);  // the rest of the set
+  }
 }
 
 // A relative band centred on a frequency in Hz (central type 2, as the export writes it) goes to

@@ -397,6 +397,67 @@ TEST_P(XmlStorages, SettingsThatAgreeWithNoStorage) {
   EXPECT_FLOAT_EQ(scalarAt(param_), 4.25f);
 }
 
+// Values in other units than their storages', with the container's reference groups: a speed of
+// 24 Hz into the tacho's storage in rpm is kept as 1440 rpm, a waveform in in/s goes into its
+// storage in mm/s; a band in in/s² into a storage in m/s² (one group, but no conversion the
+// mathematics library knows) is skipped with its mismatch record, and the rest of the set is stored.
+TEST_P(XmlStorages, ValuesConvertedIntoTheirStoragesUnits) {
+  // The unit groups of a new container's reference tables that the values name.
+  for (const char* link : {"201, 13", "202, 13", "203, 13", "204, 13", "205, 13", "101, 21", "111, 21", "121, 21",
+                           "102, 22", "112, 22"})
+    execute(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (" + qx::toUtf16(link) +
+            u")");
+  change<IParamTemplate>(speed_, IID_IParamTemplate, [](IParamTemplate* t) {
+    t->GetPtr()->unit_type_id = 202;
+    t->SetChanged(CH_PARAM_unit_type_id);
+  });
+  change<IParamTemplate>(absolute_, IID_IParamTemplate, [](IParamTemplate* t) {
+    t->GetPtr()->unit_type_id = 101;
+    t->SetChanged(CH_PARAM_unit_type_id);
+  });
+  auto xml = openObject<IProcessInspectionData>(xml_, IID_IProcessInspectionData);
+  ASSERT_TRUE(xml);
+  auto s = set(4.25f);
+  {
+    auto p = item<IInspParam>(CLSID_CInspParam, IID_IInspParam);
+    p->GetData()->UnitTypeCode = 201;
+    p->GetData()->Value = 24.0f;
+    put(s.get(), 5, 12, p.query<IUnknown>());
+  }
+  {
+    auto w = item<IInspWave2>(CLSID_CInspWave2, IID_IInspWave2);
+    TInspWave2_struct& d = *w->GetData();
+    d.UnitTypeCode = 112;
+    d.HighFreqSetting = d.HighFreq = 1000;
+    d.SamplesSetting = d.Samples = 8;
+    d.AverageType = 1;
+    d.AverageAttenuation = 0.5f;
+    d.AverageNumber = 4;
+    d.Scale = 1;
+    auto a = item<IFloatArray>(CLSID_FloatArray, IID_IFloatArray);
+    a->Alloc(8);
+    for (int i = 0; i < 8; ++i) a->Ary()[i] = static_cast<float>(i) - 3.5f;  // of mean 0
+    d.Values = a.detach();
+    put(s.get(), 2, 10, w.query<IUnknown>());
+  }
+  {
+    auto b = bandValue(1, 1, 0, -10, 100, 1.5f, nullptr);
+    b.query<IInspBand>()->GetData()->UnitTypeCode = 121;
+    put(s.get(), 2, 10, b);
+  }
+  EXPECT_EQ(xml->Process(s.get()), S_FALSE);  // the band was skipped
+  EXPECT_FLOAT_EQ(scalarAt(speed_), 1440.0f);
+  const std::vector<float> wave = floatsAt(wave_, IID_IDbWaveData);
+  ASSERT_EQ(wave.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(wave[i], (static_cast<float>(i) - 3.5f) * 25.4f) << i;
+  EXPECT_FLOAT_EQ(scalarAt(param_), 4.25f);
+  EXPECT_FLOAT_EQ(scalarAt(absolute_), -1.0f);
+  const std::u16string setting = qx::toUtf16(std::to_string(tagOf(speed_)));
+  EXPECT_EQ(column(u"SELECT CAST(param_value AS INTEGER) AS v FROM tparam_values WHERE param_setting_id = " + setting,
+                   u"v"),
+            "1440");
+}
+
 QXCLASS_BACKENDS(XmlStorages);
 
 // The relative band of a machine's copy of a model: the element model "Bearing" of the library

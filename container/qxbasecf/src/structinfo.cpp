@@ -6,26 +6,12 @@
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
 #include "qxdatcls/templates.h"
+#include "qxdatcls/textcode.h"
 
 namespace XCHECK {
 namespace {
 
 constexpr HRESULT kNoNumberText = static_cast<HRESULT>(0x80074003u);
-constexpr HRESULT kNotANumber = static_cast<HRESULT>(0x8007000Bu);  // ERROR_BAD_FORMAT
-
-// " %u": white space, then decimal digits as far as they go (at least one); the value wraps as
-// an unsigned 32-bit number.
-bool scanUnsigned(const char16_t* text, DWORD* out) {
-  const char16_t* p = text;
-  while (*p == u' ' || (*p >= u'\t' && *p <= u'\r')) ++p;
-  bool negative = false;
-  if (*p == u'+' || *p == u'-') negative = *p++ == u'-';
-  if (*p < u'0' || *p > u'9') return false;
-  DWORD v = 0;
-  for (; *p >= u'0' && *p <= u'9'; ++p) v = v * 10 + static_cast<DWORD>(*p - u'0');
-  *out = negative ? 0u - v : v;
-  return true;
-}
 
 }  // namespace
 
@@ -45,7 +31,7 @@ bool GetStructInfo(IObjectContainer* container, const OBJID& object, const GUID*
     if (number) {
       const char16_t* text = t->GetTextCode();
       if (!text || !*text) _THROW_TXCheck(kNoNumberText, 0, 0, 0);
-      if (!scanUnsigned(text, &n)) _THROW_TXCheck(kNotANumber, 0, 0, 0);
+      if (const HRESULT hr = qx::textCodeNumber(text, &n); FAILED(hr)) _THROW_TXCheck(hr, 0, 0, 0);
     }
     const char16_t* n16 = t->GetName();
     if (name) *name = n16 ? n16 : u"";

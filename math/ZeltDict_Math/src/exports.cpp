@@ -391,10 +391,14 @@ ZDM_EXPORT HRESULT waveToCepstrum(IFloatArray* wave, IZeltDict_SpectrumProp* pro
 ZDM_EXPORT HRESULT ConvertUnits(IUnknown* values, LONG fromUnit, LONG toUnit, IUnknown** out, BYTE newObject) {
   return guarded([&]() -> HRESULT {
     if (!values || !out) return E_INVALIDARG;
+    // What converts, and on which kind of object (vibration pairs on float arrays, speed pairs on
+    // float scalars): the one rule its callers match values with.
+    qxmath::ValueKind kind{};
+    if (!qxmath::UnitValueKindOf(fromUnit, toUnit, kind)) return E_INVALIDARG;
     double factor = 0;
-    // Vibration pairs on float arrays first, then speed pairs on float scalars.
     qx::ComPtr<IFloatArray> array;
-    if (SUCCEEDED(values->QueryInterface(IID_IFloatArray, array.put_void())) && array &&
+    if (kind == qxmath::ValueKind::Array &&
+        SUCCEEDED(values->QueryInterface(IID_IFloatArray, array.put_void())) && array &&
         SUCCEEDED(qxmath::UnitValueFactor(fromUnit, toUnit, kZelt, qxmath::ValueKind::Array, factor))) {
       std::span<float> v;
       if (HRESULT hr = valuesOf(array.get(), v); FAILED(hr)) return hr;
@@ -409,7 +413,8 @@ ZDM_EXPORT HRESULT ConvertUnits(IUnknown* values, LONG fromUnit, LONG toUnit, IU
       return array->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
     }
     qx::ComPtr<IFloatScalar> scalar;
-    if (SUCCEEDED(values->QueryInterface(IID_IFloatScalar, scalar.put_void())) && scalar &&
+    if (kind == qxmath::ValueKind::Scalar &&
+        SUCCEEDED(values->QueryInterface(IID_IFloatScalar, scalar.put_void())) && scalar &&
         SUCCEEDED(qxmath::UnitValueFactor(fromUnit, toUnit, kZelt, qxmath::ValueKind::Scalar, factor))) {
       const float converted = static_cast<float>(scalar->GetValue() * factor);
       if (newObject) {

@@ -153,6 +153,21 @@ HRESULT UnitValueFactor(int32_t from, int32_t to, Flavour flavour, ValueKind kin
   return E_INVALIDARG;
 }
 
+bool UnitValueKindOf(int32_t from, int32_t to, ValueKind& kind) {
+  double factor = 0;
+  for (ValueKind k : {ValueKind::Array, ValueKind::Scalar})
+    if (SUCCEEDED(UnitValueFactor(from, to, Flavour::ZeltDict, k, factor))) {
+      kind = k;
+      return true;
+    }
+  return false;
+}
+
+bool UnitValueIsConvertible(int32_t from, int32_t to) {
+  ValueKind kind{};
+  return from == to || UnitValueKindOf(from, to, kind);
+}
+
 HRESULT ConvertUnitValue(float value, int32_t from, int32_t to, float* out) {
   if (!out) return E_INVALIDARG;
   double factor = 1.0;

@@ -139,6 +139,34 @@ TEST(ValueUnits, TablesOfBothLibraries) {
   }
 }
 
+// What the value conversion converts, and on which kind of object: the vibration pairs on
+// arrays, the speed pairs on scalars; equal codes keep their value; the pairs that the reference
+// data group together but no table holds convert on neither.
+TEST(ValueUnits, WhatConvertsAndOnWhichKind) {
+  struct Row { int32_t from, to; bool converts; ValueKind kind; };
+  const Row rows[] = {
+      {101, 111, true, ValueKind::Array},  {111, 101, true, ValueKind::Array},  {102, 112, true, ValueKind::Array},
+      {112, 102, true, ValueKind::Array},  {103, 113, true, ValueKind::Array},  {113, 103, true, ValueKind::Array},
+      {201, 202, true, ValueKind::Scalar}, {202, 201, true, ValueKind::Scalar}, {201, 203, true, ValueKind::Scalar},
+      {203, 201, true, ValueKind::Scalar}, {202, 203, true, ValueKind::Scalar}, {203, 202, true, ValueKind::Scalar},
+      {101, 121, false, {}}, {121, 101, false, {}}, {111, 121, false, {}}, {103, 123, false, {}},
+      {123, 113, false, {}}, {201, 204, false, {}}, {204, 201, false, {}}, {201, 205, false, {}},
+      {205, 202, false, {}}, {101, 102, false, {}}, {103, 334, false, {}}, {202, 101, false, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.from << " -> " << r.to);
+    ValueKind kind = r.kind == ValueKind::Array ? ValueKind::Scalar : ValueKind::Array;  // not the answer
+    EXPECT_EQ(qxmath::UnitValueKindOf(r.from, r.to, kind), r.converts);
+    if (r.converts) {
+      EXPECT_EQ(kind, r.kind);
+    }
+    EXPECT_EQ(qxmath::UnitValueIsConvertible(r.from, r.to), r.converts);
+  }
+  ValueKind kind{};
+  EXPECT_FALSE(qxmath::UnitValueKindOf(102, 102, kind));  // nothing to convert
+  for (int32_t code : {102, 121, 205, 999}) EXPECT_TRUE(qxmath::UnitValueIsConvertible(code, code)) << code;
+}
+
 TEST(ValueUnits, ExamplesInPlaceAndToAnotherBuffer) {
   float v = 0;
   ASSERT_EQ(qxmath::ConvertUnitValue(0.5f, 111, 101, &v), S_OK);

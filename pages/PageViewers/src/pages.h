@@ -238,8 +238,8 @@ class TPlantPropViewer : public TStructViewer {
 
 // The caption id of the name field of a segment page by its served class.
 UINT SegmentNameCaptionId(const GUID& served);
-// The stored code as the segment editor shows it: read as a whole number (0 when it is not one),
-// at most 999999999.
+// The stored code as the segment editor shows it: the number of the code (qxdatcls/textcode.h),
+// 0 when it is no number, at most 999999999.
 QString SegmentCodeForEdit(const QString& stored);
 
 class TSegmentPropEditor : public TStructEditor {

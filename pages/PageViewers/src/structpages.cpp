@@ -2,9 +2,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include <algorithm>
+
 #include "pages.h"
 #include "qx/ui/text.h"
 #include "qx/ui/tooltip.h"
+#include "qxdatcls/textcode.h"
 
 namespace pageviewers {
 
@@ -15,18 +18,12 @@ UINT SegmentNameCaptionId(const GUID& served) {
 }
 
 QString SegmentCodeForEdit(const QString& stored) {
-  constexpr qlonglong kMax = 999999999;
-  const QString t = stored.trimmed();
-  bool allDigits = !t.isEmpty();
-  for (QChar c : t) allDigits = allDigits && c >= u'0' && c <= u'9';
-  if (allDigits) {
-    // Any run of digits, however long, is at least as large as its value capped at kMax.
-    const QString digits = t.size() > 10 ? QStringLiteral("9999999999") : t;
-    return QString::number(std::min(digits.toLongLong(), kMax));
-  }
-  bool ok = false;
-  const qlonglong value = t.toLongLong(&ok);  // a signed number
-  return QString::number(ok ? std::min(value, kMax) : 0);
+  constexpr ULONG kMax = 999999999;
+  ULONG n = 0;
+  const HRESULT hr = qx::textCodeNumber(stored.toStdU16String(), &n);
+  if (hr == qx::kTextCodeTooLarge) n = kMax;  // a number past 32 bits is above the bound too
+  else if (FAILED(hr)) n = 0;
+  return QString::number(std::min(n, kMax));
 }
 
 // ---- editor ----

@@ -91,7 +91,7 @@ TEST_F(StructPages, SegmentEditorShowsTheCodeAsABoundedNumber) {
     const char* shown;
   } cases[] = {{u"0042", "42"},           {u"1234567890", "999999999"}, {u"99999999999999999999", "999999999"},
                {u"abc", "1"},             {u"12abc", "1"},              {u"-5", "1"},
-               {u"999999999", "999999999"}};
+               {u"999999999", "999999999"}, {u" 12 ", "12"},             {u"+7", "7"}};
   for (const auto& c : cases) {
     StoredObject v;
     v.code = c.stored;

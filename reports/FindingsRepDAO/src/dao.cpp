@@ -99,7 +99,7 @@ class CFindingsRepDAO final : public TUnknownT<TUnknown, DaoItfs> {
     ownerPath_ = std::move(path);
     ownerName_ = nameOf(container_.get(), id);
     plantId_ = plant;
-    plantCode_ = static_cast<DWORD>(codeOf(plantTemplate->GetTextCode()));
+    plantCode_ = shownCode(plantTemplate->GetTextCode());
     eventLog_ = std::move(log);
     locale_ = GetThreadUILanguage();
     hasOwner_ = true;
@@ -298,7 +298,7 @@ class CFindingsRepDAO final : public TUnknownT<TUnknown, DaoItfs> {
       FindingsRep_Shop_tag rec{};
       rec.PlantCode = plantCode_;
       copyText(rec.PlantName, ownerName_);
-      rec.SegmentCode = static_cast<uint32_t>(s.code);
+      rec.SegmentCode = s.code;
       OBJID above = plantId_;
       if (Failure f = shopOf(seg, &rec, &above)) return f;
       std::u16string segPath, abovePath;
@@ -348,7 +348,7 @@ class CFindingsRepDAO final : public TUnknownT<TUnknown, DaoItfs> {
       SegmentInfo s;
       if (HRESULT hr = segmentInfo(c, chain[i], &s); FAILED(hr)) return {hr, 1113, {}};
       if (s.kind != 2) continue;
-      rec->ShopCode = static_cast<uint32_t>(s.code);
+      rec->ShopCode = s.code;
       copyText(rec->ShopName, nameOf(c, chain[i]));
       *above = chain[i];
       return {};

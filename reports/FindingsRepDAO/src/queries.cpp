@@ -12,6 +12,7 @@
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/textfit.h"
+#include "qxdatcls/textcode.h"
 
 namespace frdao {
 namespace {
@@ -84,32 +85,21 @@ HRESULT readLong(IARVDataSet* ds, const char16_t* column, LONG* v) {
   return FAILED(hr) ? hr : S_OK;
 }
 
-// A machine code is the user's text; the report takes its leading integer (after white space,
-// with an optional sign), 0 when it has none or is NULL, the same on both engines (PostgreSQL
-// refuses to cast such a text). A number beyond 32 bits is DISP_E_OVERFLOW.
+// A machine code is the user's text, read as text (PostgreSQL refuses to cast a text that is no
+// number) and taken by the rule of every code (qxdatcls/textcode.h), the same on both engines:
+// its number, or 0 for a code that is no number or NULL, which never fails the report.
 HRESULT readCode(IARVDataSet* ds, const char16_t* column, LONG* v) {
   WSTRING_tag w{0, nullptr};
   const HRESULT hr = ds->GetAsString(column, &w);
-  int64_t n = 0;
-  bool overflow = false;
+  DWORD n = 0;
   if (hr == S_OK && w.pszText) {
-    const char16_t* p = w.pszText;
-    const char16_t* end = p + w.nLength;
-    auto more = [&] { return p < end && *p; };
-    while (more() && (*p == u' ' || (*p >= u'\t' && *p <= u'\r'))) ++p;
-    bool negative = false;
-    if (more() && (*p == u'-' || *p == u'+')) negative = *p++ == u'-';
-    for (; more() && *p >= u'0' && *p <= u'9' && !overflow; ++p) {
-      n = n * 10 + (*p - u'0');
-      overflow = n > int64_t{1} << 31;
-    }
-    if (negative) n = -n;
-    overflow = overflow || n > INT32_MAX || n < INT32_MIN;
+    std::u16string_view text(w.pszText, w.nLength);
+    text = text.substr(0, text.find(u'\0'));
+    if (FAILED(qx::textCodeNumber(text, &n))) n = 0;
   }
   CoTaskMemFree(w.pszText);
   if (FAILED(hr)) return hr;
-  if (overflow) return DISP_E_OVERFLOW;
-  *v = static_cast<LONG>(n);
+  *v = static_cast<LONG>(n);  // the record's code field holds the 32 bits
   return S_OK;
 }
 

@@ -12,6 +12,7 @@
 #include "qxclass/qxclass.h"
 #include "qxcont/objcont.h"
 #include "qxdatcls/templates.h"
+#include "qxdatcls/textcode.h"
 
 namespace frdao {
 
@@ -29,16 +30,15 @@ inline std::u16string message(UINT id) {
   return n > 0 && p ? std::u16string(p, static_cast<size_t>(n)) : std::u16string();
 }
 
-// A code text read as a signed decimal number (leading blanks skipped, stops at the first other
-// character; 0 when there are no digits).
-inline LONG codeOf(LPCWSTR text) {
-  if (!text) return 0;
-  while (*text == u' ' || *text == u'\t') ++text;
-  const bool negative = *text == u'-';
-  if (*text == u'-' || *text == u'+') ++text;
-  int64_t v = 0;
-  for (; *text >= u'0' && *text <= u'9' && v < (int64_t{1} << 32); ++text) v = v * 10 + (*text - u'0');
-  return static_cast<LONG>(negative ? -v : v);
+// The number of a code text (qxdatcls/textcode.h): S_OK and the number, or the parser's failure
+// for a code that is no number (none, blank, a letter, a sign, past 32 bits).
+inline HRESULT codeOf(LPCWSTR text, DWORD* code) { return qx::textCodeNumber(text, code); }
+
+// The code a report record shows: the number, 0 for a code that is no number. Such an object
+// names no report data either: the writer finds objects only by numbers.
+inline DWORD shownCode(LPCWSTR text) {
+  DWORD n = 0;
+  return SUCCEEDED(codeOf(text, &n)) ? n : 0;
 }
 
 template <size_t N>
@@ -82,7 +82,9 @@ inline bool isSegmentClass(const GUID& cls) {
 }
 
 struct SegmentInfo {
-  LONG code = 0, kind = 0, id = 0;
+  DWORD code = 0;          // 0 when the code is no number
+  bool numbered = false;   // the code is a number
+  LONG kind = 0, id = 0;
 };
 
 inline HRESULT segmentInfo(IObjectContainer* c, const OBJID& id, SegmentInfo* s) {
@@ -91,7 +93,8 @@ inline HRESULT segmentInfo(IObjectContainer* c, const OBJID& id, SegmentInfo* s)
   if (FAILED(hr)) return hr;
   const SEGMENTREC_tag* rec = t->GetPtr();
   if (!rec) return E_UNEXPECTED;
-  s->code = codeOf(t->GetTextCode());
+  s->numbered = SUCCEEDED(codeOf(t->GetTextCode(), &s->code));
+  if (!s->numbered) s->code = 0;
   s->kind = rec->segment_type_id;
   s->id = t->GetId();
   return S_OK;

@@ -141,7 +141,8 @@ class CWriteReport final : public TUnknownT<TUnknown, WriterItfs> {
       return [c, code](const OBJID& o, bool* yes) {
         qx::ComPtr<IStructTemplate> t;
         const HRESULT h = templateOf(c, o, t);
-        if (SUCCEEDED(h)) *yes = static_cast<DWORD>(codeOf(t->GetTextCode())) == code;
+        DWORD n = 0;
+        if (SUCCEEDED(h)) *yes = SUCCEEDED(codeOf(t->GetTextCode(), &n)) && n == code;
         return h;
       };
     };
@@ -154,7 +155,7 @@ class CWriteReport final : public TUnknownT<TUnknown, WriterItfs> {
           [&](const OBJID& o, bool* yes) {
             SegmentInfo s;
             const HRESULT h = segmentInfo(c, o, &s);
-            if (SUCCEEDED(h)) *yes = s.kind == 2 && static_cast<DWORD>(s.code) == rec->ShopCode;
+            if (SUCCEEDED(h)) *yes = s.kind == 2 && s.numbered && s.code == rec->ShopCode;
             return h;
           },
           &shop);
@@ -173,7 +174,7 @@ class CWriteReport final : public TUnknownT<TUnknown, WriterItfs> {
         [&](const OBJID& o, bool* yes) {
           SegmentInfo s;
           const HRESULT h = segmentInfo(c, o, &s);
-          if (SUCCEEDED(h) && (s.kind == 1 || s.kind == -1) && static_cast<DWORD>(s.code) == rec->SegmentCode) {
+          if (SUCCEEDED(h) && (s.kind == 1 || s.kind == -1) && s.numbered && s.code == rec->SegmentCode) {
             *yes = true;
             segmentId = s.id;
           }
@@ -190,7 +191,10 @@ class CWriteReport final : public TUnknownT<TUnknown, WriterItfs> {
         [&](const OBJID& o, bool*) {
           qx::ComPtr<IMachineTemplate> t;
           const HRESULT h = templateOf(c, o, t);
-          if (SUCCEEDED(h)) in.machines.push_back({codeOf(t->GetTextCode()), t->GetId()});
+          DWORD n = 0;
+          // A machine whose code is no number is named by no entry.
+          if (SUCCEEDED(h) && SUCCEEDED(codeOf(t->GetTextCode(), &n)))
+            in.machines.push_back({static_cast<LONG>(n), t->GetId()});
           return h;
         },
         &none);

@@ -619,6 +619,44 @@ TEST_P(SegmentWriter, WritesByCodesAndPassesOverUnknownMachines) {
   EXPECT_EQ(rows(u"tsegment_report_data WHERE segment_id = 41"), 1);
 }
 
+// Objects are found by the numbers of their codes alone: a plant, segment or machine whose code is
+// no number ("abc", "7b", a number past 32 bits) is no object 0, 7 or 11 of a report; blanks
+// around a number are the number's.
+TEST_P(SegmentWriter, CodesThatAreNoNumbersNameNothing) {
+  const OBJID other = add(plants, u"Plant abc", CLSID_PlantNode);
+  node(other)->storage->make<IStructTemplate>(CLSID_PlantTemplate, IID_IStructTemplate)->SetTextCode(u"abc");
+  const OBJID hall = add(other, u"Hall", CLSID_SegmentNode);
+  auto* h = node(hall)->storage->make<ISegmentTemplate>(CLSID_SegmentTemplate, IID_ISegmentTemplate);
+  h->SetId(41);
+  h->SetTextCode(u"7b");
+  h->GetPtr()->segment_type_id = 1;
+  data->rec.PlantCode = 0;
+  data->rec.ShopCode = 0;
+  data->rec.SegmentCode = 7;
+  data->machine(11, 3);
+  EXPECT_EQ(writeData(), E_FAIL);
+  EXPECT_EQ(errorDescription(), text(1103));
+  EXPECT_EQ(rows(u"tsegment_report_data"), 0);
+  // Plant " 4 " with its segment 8: the machine coded 2^32 + 11 is no machine 11, the one coded
+  // "+12 " is machine 12.
+  const OBJID four = add(plants, u"Plant Four", CLSID_PlantNode);
+  node(four)->storage->make<IStructTemplate>(CLSID_PlantTemplate, IID_IStructTemplate)->SetTextCode(u" 4 ");
+  const OBJID eight = segment(four, u"Eight", 1, 8, 42);
+  for (auto [id, code] : {std::pair<LONG, const char16_t*>{102, u"4294967307"}, {103, u"+12 "}}) {
+    auto* m = node(add(eight, u"Machine", CLSID_MachineNode))
+                  ->storage->make<IMachineTemplate>(CLSID_MachineTemplate, IID_IMachineTemplate);
+    m->SetId(id);
+    m->SetTextCode(code);
+  }
+  data->rec.PlantCode = 4;
+  data->rec.SegmentCode = 8;
+  data->machine(12, 3);
+  ASSERT_EQ(writeData(), S_OK) << arvtest::u8(errorDescription());
+  EXPECT_EQ(rows(u"tsegment_report_data WHERE segment_id = 42"), 1);
+  EXPECT_EQ(rows(u"tsegment_report_machine_data WHERE machine_id = 102"), 0);
+  EXPECT_EQ(rows(u"tsegment_report_machine_data WHERE machine_id = 103"), 1);
+}
+
 TEST_P(SegmentWriter, FailuresWriteNothingAndLeaveTheirMessage) {
   EXPECT_EQ(writer->WriteReport(IID_IFindingsRep_WriteData, nullptr, nullptr), E_INVALIDARG);
   EXPECT_EQ(writer->WriteReport(IID_IUnknown, static_cast<IFindingsRep_WriteData*>(data.get()), nullptr),

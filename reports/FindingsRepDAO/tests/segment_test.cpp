@@ -302,15 +302,17 @@ TEST_P(SegmentReports, RecordChecksWriteNothing) {
   EXPECT_EQ(ticks(end), kT0 + 120 * kSecond);
 }
 
-// Machine codes are the user's text: one that is empty, missing or not a number reads as its
-// leading integer, else 0, the same on both engines, and never fails the segment's report.
-TEST_P(SegmentReports, MachineCodesThatAreNoNumbersReadAsTheirLeadingInteger) {
+// Machine codes are the user's text, read by the rule of every code: blanks around the number and
+// a plus are the number's; one that is empty, missing, signed, past 32 bits or not only a number
+// shows as 0, the same on both engines, and never fails the segment's report.
+TEST_P(SegmentReports, MachineCodesThatAreNoNumbersShowAsZero) {
   struct Case {
     const char16_t* code;  // nullptr: NULL
     LONG want;
   };
-  const Case cases[] = {{u"''", 0}, {nullptr, 0}, {u"'P-7'", 0}, {u"'7b'", 7}, {u"' 12'", 12}, {u"'-3'", -3},
-                        {u"'+5'", 5}};
+  const Case cases[] = {{u"''", 0},         {nullptr, 0},        {u"'P-7'", 0},         {u"'7b'", 0},
+                        {u"' 12'", 12},     {u"'12 '", 12},      {u"'-3'", 0},          {u"'+5'", 5},
+                        {u"'4294967296'", 0}, {u"'2147483648'", static_cast<LONG>(0x80000000u)}};
   std::vector<std::pair<std::u16string, std::u16string>> rows;
   for (const Case& c : cases) rows.emplace_back(u"'M'", c.code ? c.code : u"NULL");
   const qx::ComPtr<IFindingsRep_Machines> out = machinesReadBack(rows);

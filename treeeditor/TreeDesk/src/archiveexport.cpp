@@ -35,6 +35,7 @@
 #include "qxcont/records.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdatcls/templates.h"
+#include "qxdatcls/textcode.h"
 #include "qxfw/registry.h"
 #include "qxfwui/msgbox.h"
 #include "structfile.h"
@@ -47,20 +48,11 @@ std::mutex g_sheetMutex;
 SheetConverter g_sheetConverter;
 
 // A whole-text decimal number, else the default (as StrToIntDef).
+// The number of a code text (qxdatcls/textcode.h) when it is one up to 2147483647, else def.
 LONG aeStrToIntDef(std::u16string_view text, LONG def) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  if (i == text.size()) return def;
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < u'0' || text[i] > u'9') return def;
-    value = value * 10 + (text[i] - u'0');
-    if (value > 2147483648LL) return def;
-  }
-  if (negative) value = -value;
-  if (value > 2147483647LL) return def;
-  return static_cast<LONG>(value);
+  ULONG n = 0;
+  if (FAILED(qx::textCodeNumber(text, &n)) || n > 0x7FFFFFFFu) return def;
+  return static_cast<LONG>(n);
 }
 
 struct AeObjidLess {

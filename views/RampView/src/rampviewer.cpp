@@ -14,6 +14,7 @@
 #include "qxclass/classids.h"
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_point.h"
+#include "qxdatcls/textcode.h"
 #include "qxfw/registry.h"
 #include "qxfwui/viewerreport.h"
 #include "qxfwui/waitcursor.h"
@@ -249,10 +250,11 @@ HRESULT TRampViewer_Point::ReadObjectNumber(IObjectContainer* container, const O
   qx::ComPtr<IStructTemplate> t;
   storage->GetDataTemplate(IID_IStructTemplate, t.put_void());
   if (number) {
-    // The object's number is its identifier (the template's text code), as the collectors and
-    // the reports read it; a tree numbered by its names only still gives the name's number.
+    // The object's number is its identifier (the template's text code), read as the collectors
+    // and the reports read it; a tree numbered by its names only still gives the number its name
+    // begins with.
     ULONG n = 0;
-    if (!t || (!ParseObjectNumber(NonEmpty(t->GetTextCode()), &n) && !ParseObjectNumber(NonEmpty(t->GetName()), &n)))
+    if (!t || (FAILED(qx::textCodeNumber(t->GetTextCode(), &n)) && !ParseObjectNumber(NonEmpty(t->GetName()), &n)))
       return E_FAIL;
     *number = n;
   }

@@ -33,8 +33,9 @@ inline constexpr ULONG kNoNumber = 0xFFFFFFFF;
 // backspaces (a text without one is a single path), kept only when it is absolute (normalised,
 // without a trailing separator); empty otherwise.
 QString DataSourcePath(const QString& text);
-// The number of an object's number text: blanks, then an unsigned decimal number; what follows
-// it does not matter. False when the text does not start so.
+// The number an object's name begins with: blanks, then an unsigned decimal number; what follows
+// it does not matter. False when the name does not start so. (Its identifier, the text code, is
+// read by the rule of text codes, qxdatcls/textcode.h.)
 bool ParseObjectNumber(const char16_t* text, ULONG* number);
 
 class TRampViewer_Point;

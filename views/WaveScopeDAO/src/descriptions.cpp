@@ -6,6 +6,7 @@
 #include "qxdatcls/templates.h"
 #include "qxdatcls/templates_machine.h"
 #include "qxdatcls/templates_model.h"
+#include "qxdatcls/textcode.h"
 
 namespace wavescope {
 
@@ -15,14 +16,6 @@ constexpr UINT kPlantPrefix = 17401, kStationPrefix = 17402, kShopPrefix = 17403
 constexpr DWORD kLanguageRussian = 1049;
 constexpr ULONG kValueTypeOfBands = 1;
 constexpr ULONG kBandTypeAbsolute = 1;
-
-template <class Ch>
-ULONG LeadingDigits(const Ch* text) {
-  ULONG n = 0;
-  if (!text) return 0;
-  for (; *text >= Ch('0') && *text <= Ch('9'); ++text) n = n * 10 + static_cast<ULONG>(*text - Ch('0'));
-  return n;
-}
 
 template <class I>
 HRESULT CreateIn(REFCLSID clsid, qx::ComPtr<I>& out, DWORD context) {
@@ -51,8 +44,10 @@ std::u16string PrefixText(DWORD language, UINT id) {
   }
 }
 
-ULONG TextCodeNumber(const wchar_t* text) { return LeadingDigits(text); }
-ULONG TextCodeNumber(const char16_t* text) { return LeadingDigits(text); }
+ULONG TextCodeNumber(const char16_t* text) {
+  ULONG n = 0;
+  return SUCCEEDED(qx::textCodeNumber(text, &n)) ? n : 0;
+}
 
 std::u16string IconName(std::u16string_view iconText) {
   const size_t comma = iconText.find(u',');

@@ -18,8 +18,8 @@ namespace wavescope {
 // The prefix texts 17401 (plant), 17402 (station), 17403 (shop), 17404 (machine) of the default
 // resource library in a language (1049 Russian; any other the English table).
 std::u16string PrefixText(DWORD language, UINT id);
-// A text code read as its leading decimal digits (0 for none).
-ULONG TextCodeNumber(const wchar_t* text);
+// The number of a text code (qxdatcls/textcode.h) a description shows; 0 for a code that is no
+// number.
 ULONG TextCodeNumber(const char16_t* text);
 // The icon name of an icon text: the part after its first comma, or the whole text.
 std::u16string IconName(std::u16string_view iconText);

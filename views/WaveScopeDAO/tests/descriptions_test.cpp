@@ -64,7 +64,7 @@ class DescriptionsTest : public ::testing::Test {
   // Plants \ Plant [\ Station] \ Shop \ Machine \ Point.
   OBJID tree(bool withStation, bool withMachine = true) {
     OBJID plants = container->add(container->root(), u"Plants", CLSID_PlantRootNode);
-    OBJID plant = add(plants, u"Plant", CLSID_PlantNode, CLSID_PlantTemplate, IID_IPlantTemplate, u"12abc");
+    OBJID plant = add(plants, u"Plant", CLSID_PlantNode, CLSID_PlantTemplate, IID_IPlantTemplate, u" 12 ");
     OBJID above = plant;
     if (withStation)
       above = add(plant, u"Station", CLSID_StationNode, CLSID_SegmentTemplate, IID_ISegmentTemplate, u"7");
@@ -97,8 +97,10 @@ TEST_F(DescriptionsTest, PrefixesInBothLanguagesAndTextCodes) {
                                          {1049, 17403, u"\u0426"},
                                          {1049, 17404, u"\u0410"}})
     EXPECT_EQ(PrefixText(c.language, c.id), c.text) << c.language << " " << c.id;
-  EXPECT_EQ(TextCodeNumber(u"12abc"), 12u);
+  EXPECT_EQ(TextCodeNumber(u" 12 "), 12u);
+  EXPECT_EQ(TextCodeNumber(u"12abc"), 0u);  // no number: its leading digits are not the object's
   EXPECT_EQ(TextCodeNumber(u"abc"), 0u);
+  EXPECT_EQ(TextCodeNumber(u"4294967296"), 0u);
   EXPECT_EQ(TextCodeNumber(static_cast<const char16_t*>(nullptr)), 0u);
   EXPECT_EQ(IconName(u"shell32,1"), u"1");
   EXPECT_EQ(IconName(u",ICON_STG_WAVE"), u"ICON_STG_WAVE");

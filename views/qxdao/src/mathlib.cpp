@@ -1,6 +1,12 @@
 #include "qxdao/mathlib.h"
 
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "qx/com.h"
 #include "qx/paths.h"
+#include "qxmath/units.h"
 
 namespace qx::dao {
 
@@ -87,5 +93,44 @@ QX_ZDM_ENTRY(17, CalcOrbitDeviation,
              (a, b, c, d, e, f, g, h))
 
 #undef QX_ZDM_ENTRY
+
+HRESULT ZeltMath::ConvertValues(float* values, size_t count, LONG from, LONG to) {
+  if (from == to || count == 0) return S_OK;
+  if (!values || count > std::numeric_limits<ULONG>::max()) return E_INVALIDARG;
+  qxmath::ValueKind kind{};
+  if (!qxmath::UnitValueKindOf(from, to, kind)) return E_INVALIDARG;
+  if (kind == qxmath::ValueKind::Array) {
+    qx::ComPtr<IFloatArray> a;
+    HRESULT hr = CoCreateInstance(CLSID_FloatArray, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatArray, a.put_void());
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = a->Alloc(static_cast<ULONG>(count)))) return hr;
+    if (!a->Ary() || a->GetCount() != count) return E_OUTOFMEMORY;
+    std::memcpy(a->Ary(), values, count * sizeof(float));
+    qx::ComPtr<IUnknown> out;
+    if (FAILED(hr = ConvertUnits(a.get(), from, to, out.put(), 0))) return hr;
+    qx::ComPtr<IFloatArray> converted;
+    if (!out || FAILED(out->QueryInterface(IID_IFloatArray, converted.put_void())) || !converted ||
+        converted->GetCount() != count || !converted->Ary())
+      return E_UNEXPECTED;
+    std::memcpy(values, converted->Ary(), count * sizeof(float));
+    return S_OK;
+  }
+  // Each value through a scalar; all of them converted before any is given back.
+  std::vector<float> done(count);
+  qx::ComPtr<IFloatScalar> s;
+  HRESULT hr = CoCreateInstance(CLSID_FloatScalar, nullptr, CLSCTX_INPROC_SERVER, IID_IFloatScalar, s.put_void());
+  if (FAILED(hr)) return hr;
+  for (size_t i = 0; i < count; ++i) {
+    if (FAILED(hr = s->SetValue(values[i]))) return hr;
+    qx::ComPtr<IUnknown> out;
+    if (FAILED(hr = ConvertUnits(s.get(), from, to, out.put(), 0))) return hr;
+    qx::ComPtr<IFloatScalar> converted;
+    if (!out || FAILED(out->QueryInterface(IID_IFloatScalar, converted.put_void())) || !converted)
+      return E_UNEXPECTED;
+    done[i] = converted->GetValue();
+  }
+  std::memcpy(values, done.data(), count * sizeof(float));
+  return S_OK;
+}
 
 }  // namespace qx::dao

@@ -89,3 +89,64 @@ TEST(LazyMath, ABindingThatOwnsTheLibraryFreesItWhenDestroyed) {
     EXPECT_EQ(GetModuleHandleA(file.string().c_str()) == nullptr, owns) << owns;
   }
 }
+
+// The one conversion path of values and speeds through the real library: a pair the rule holds
+// converts in the kind of object the library takes for it (speeds as scalars, vibration values
+// as an array); a pair the reference data group together but no table converts is refused before
+// the library is asked, the values left as they were.
+TEST(LazyMath, ValuesAndSpeedsConvertByOnePath) {
+  ASSERT_TRUE(qx::test::oncePerHome([] { return qx::test::registerComponents({"ZeltValueObjects"}); }));
+  qx::dao::ZeltMath math(fs::canonical(qx::test::componentPath("ZeltDict_Math")));
+  struct Row {
+    LONG from, to;
+    float in, out;  // out == in: refused
+    HRESULT result;
+  };
+  const Row rows[] = {
+      {201, 202, 24.0f, 1440.0f, S_OK},  // 24 Hz into an rpm storage
+      {201, 203, 0.5f, 30.0f, S_OK},
+      {202, 201, 3000.0f, 50.0f, S_OK},
+      {203, 202, 1500.0f, 1500.0f, S_OK},
+      {111, 101, 0.5f, 4.903325f, S_OK},
+      {101, 111, 9.80665f, 1.0f, S_OK},
+      {113, 103, 100.0f, 2540.0f, S_OK},
+      {102, 112, 25.4f, 1.0f, S_OK},
+      {102, 102, 7.0f, 7.0f, S_OK},  // the same unit: nothing to convert
+      // Grouped by the reference data, converted by no table of the library.
+      {101, 121, 1.0f, 1.0f, E_INVALIDARG},
+      {121, 111, 1.0f, 1.0f, E_INVALIDARG},
+      {103, 123, 1.0f, 1.0f, E_INVALIDARG},
+      {113, 123, 1.0f, 1.0f, E_INVALIDARG},
+      {201, 204, 1.0f, 1.0f, E_INVALIDARG},
+      {201, 205, 1.0f, 1.0f, E_INVALIDARG},
+      {205, 202, 1.0f, 1.0f, E_INVALIDARG},
+      // Different quantities.
+      {102, 103, 1.0f, 1.0f, E_INVALIDARG},
+      {202, 101, 1.0f, 1.0f, E_INVALIDARG},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.from << " -> " << r.to);
+    float one = r.in;
+    EXPECT_EQ(math.ConvertValues(&one, 1, r.from, r.to), r.result);
+    EXPECT_FLOAT_EQ(one, r.out);
+    float three[3] = {r.in, 2 * r.in, 0.0f};
+    EXPECT_EQ(math.ConvertValues(three, 3, r.from, r.to), r.result);
+    EXPECT_FLOAT_EQ(three[0], r.out);
+    EXPECT_FLOAT_EQ(three[1], 2 * r.out);
+    EXPECT_EQ(three[2], 0.0f);
+  }
+  EXPECT_EQ(math.ConvertValues(nullptr, 1, 201, 202), E_INVALIDARG);
+  EXPECT_EQ(math.ConvertValues(nullptr, 0, 201, 202), S_OK);
+}
+
+// Without the library a convertible pair answers the loader's error and leaves the values.
+TEST(LazyMath, ValuesStayWhenTheLibraryIsMissing) {
+  ASSERT_TRUE(qx::test::oncePerHome([] { return qx::test::registerComponents({"ZeltValueObjects"}); }));
+  fs::path root = qx::test::makeTempDir("zdm");
+  qx::dao::ZeltMath math(root / "lib" / "qx" / "ZeltDict_Math.so");
+  float v[2] = {24.0f, 1.0f};
+  EXPECT_EQ(math.ConvertValues(v, 2, 201, 202), static_cast<HRESULT>(0x8007007E));
+  EXPECT_EQ(math.ConvertValues(v, 2, 111, 101), static_cast<HRESULT>(0x8007007E));
+  EXPECT_EQ(v[0], 24.0f);
+  EXPECT_EQ(v[1], 1.0f);
+}

@@ -46,6 +46,17 @@ enum class ValueKind { Array, Scalar };
 // millimetres besides. E_INVALIDARG for equal codes and every pair outside the table.
 HRESULT UnitValueFactor(int32_t from, int32_t to, Flavour flavour, ValueKind kind, double& factor);
 
+// Whether ZeltDict's ConvertUnits converts a value from one unit into the other, and on which
+// kind of object: a float array for the vibration pairs, a float scalar for the speed pairs. False
+// for equal codes (there is nothing to convert) and for every other pair, among them pairs the
+// reference data group together that no table holds (m/s² and in/s², µm and in, Hz and °/s or
+// rps). The one rule of what converts for the callers that match a value with a storage and then
+// convert it.
+bool UnitValueKindOf(int32_t from, int32_t to, ValueKind& kind);
+
+// A value in unit from can be kept in unit to: equal codes, or a pair ConvertUnits converts.
+bool UnitValueIsConvertible(int32_t from, int32_t to);
+
 // value * factor of the Qxe table. E_INVALIDARG for a null result or a pair outside the table.
 HRESULT ConvertUnitValue(float value, int32_t from, int32_t to, float* out);
 

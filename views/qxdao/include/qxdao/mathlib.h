@@ -104,6 +104,14 @@ class ZeltMath {
   HRESULT CalcOrbitDeviation(IFloatArray* a, IFloatArray* b, IZeltDict_WaveProp* c, float d, float e,
                              IFloatScalar** f, IFloatScalar** g, IFloatScalar** h);
 
+  // The one path by which a value, a speed or a run of samples is converted from one unit into
+  // another, in place: the values go to ConvertUnits in the kind of object it converts the pair
+  // on (qxmath::UnitValueKindOf: one float array for the vibration pairs, a float scalar a value
+  // for the speed pairs). S_OK with nothing changed for equal codes; E_INVALIDARG, before the
+  // library is asked, for a pair it does not convert; the library's failure, with the values
+  // unchanged.
+  HRESULT ConvertValues(float* values, size_t count, LONG from, LONG to);
+
   LazyLibrary& library() { return lib_; }
 
  private:
