@@ -12,6 +12,7 @@
 #include "qxcont/contsvc.h"
 #include "qxcont/guids.h"
 #include "qxcont/records.h"
+#include "qxcontlogon/contlogon.h"
 #include "qxcontsrv/contremote.h"
 #include "qxdatcls/refdata.h"
 #include "qxdbobj/dbservices.h"
@@ -61,18 +62,29 @@ HRESULT CScheduledRun::OpenPlantsRoot() {
   return plantsRoot_ ? S_OK : E_FAIL;
 }
 
+HRESULT CScheduledRun::OpenManager(DWORD context) {
+  MULTI_QI qi{&IID_IContainerManager2, nullptr, S_OK};
+  HRESULT hr = CoCreateInstanceEx(CLSID_ContainerServer, nullptr, context, nullptr, 1, &qi);
+  if (FAILED(hr)) return hr;
+  manager_ = qx::ComPtr<IContainerManager2>::attach(static_cast<IContainerManager2*>(qi.pItf));
+  if (FAILED(qi.hr)) return qi.hr;
+  return manager_ ? S_OK : E_NOINTERFACE;
+}
+
 HRESULT CScheduledRun::Collect(const std::u16string& containerName) {
   // The container is opened out of process, through this computer's container server program
   // (started through its registration when none runs), as a workstation opens it: a container
   // the server holds for workstations is the one collected into, and the collection interfaces
   // reach its online devices through their proxies.
   qx::remote::registerContainerRemoting();
-  MULTI_QI qi{&IID_IContainerManager2, nullptr, S_OK};
-  HRESULT hr = CoCreateInstanceEx(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
-                                  nullptr, 1, &qi);
-  if (SUCCEEDED(hr)) {
-    manager_ = qx::ComPtr<IContainerManager2>::attach(static_cast<IContainerManager2*>(qi.pItf));
-    if (FAILED(qi.hr) || !manager_) hr = FAILED(qi.hr) ? qi.hr : E_NOINTERFACE;
+  HRESULT hr = OpenManager(CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER);
+  if (hr == REGDB_E_CLASSNOTREG) {
+    // No container server on this computer (none runs, none is registered to start): the
+    // container is opened in this process, which it can be while nobody holds it (unless the
+    // remoting settings send this computer's containers to the server program).
+    qx::shell::logon::RegisterEmbeddedContainerServer();
+    manager_.reset();
+    hr = OpenManager(CLSCTX_INPROC_SERVER);
   }
   if (SUCCEEDED(hr)) hr = manager_->OpenContainer(containerName.c_str(), container_.put());
   if (SUCCEEDED(hr) && !container_) hr = E_FAIL;

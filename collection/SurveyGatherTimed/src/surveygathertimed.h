@@ -66,7 +66,8 @@ class CScheduledRun final : public surveygathertasks::CTaskProcessor,
   explicit CScheduledRun(LANGID language);
   ~CScheduledRun() override;
 
-  // Opens the container through the container server and collects from every online device:
+  // Opens the container through the container server (in this process without one) and collects
+  // from every online device:
   // S_OK after the end record; the failure that ended the run early otherwise (no container, no
   // plants root, configuration mode), told on standard error.
   HRESULT Collect(const std::u16string& containerName);
@@ -108,6 +109,8 @@ class CScheduledRun final : public surveygathertasks::CTaskProcessor,
   void OnFinalized() override {}
 
  private:
+  // The container manager of the container server class in the context.
+  HRESULT OpenManager(DWORD context);
   HRESULT OpenPlantsRoot();
   HRESULT CollectOpen();
   std::u16string PathOf(IUnknownContainerObject* object);

@@ -355,19 +355,30 @@ class ServedRun : public ScheduledRun {
   ComPtr<IObjectContainer> held_;
 };
 
-// A device whose channels match is collected in the served container: the start and end records
-// only, the inspection in the archive, exit code 0.
-TEST_P(ServedRun, TheProgramCollectsIntoTheContainerTheServerHolds) {
+// A device whose channels match is collected in the container the server holds, and without a
+// server in the program's own process: the start and end records only, the inspection in the
+// archive, exit code 0.
+TEST_P(ServedRun, TheProgramCollectsIntoTheContainerTheServerHoldsAndWithoutAServerInProcess) {
   ASSERT_EQ(update(add(root(), u"XML", CLSID_XMLConverter)), S_OK);  // takes the inspections in
   ASSERT_NE(matchingMachine(), u"");
   const std::u16string plants = path(plants_);
-  ASSERT_NO_FATAL_FAILURE(serve());
-  const qx::test::ProgramResult r = runProgram(name_);
-  EXPECT_EQ(r.exitCode, sgtimed::kExitCollected) << r.output;
-  EXPECT_EQ(r.output.find("SurveyGatherTimed:"), std::string::npos) << r.output;  // nothing to say
-  EXPECT_EQ(records(), (std::vector<Record>{{0x2100, 3871, 3303, u"", plants}, {0x2100, 3872, 3303, u"", plants}}));
-  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM twave_values", u"n"), "1");
-  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_values", u"n"), "1");
+  std::vector<Record> expected;
+  for (const bool served : {true, false}) {
+    if (served) {
+      ASSERT_NO_FATAL_FAILURE(serve());
+    } else {
+      close();
+      qx::contsrv::test::moveAmongServedContainers(dir_, name_);
+    }
+    const qx::test::ProgramResult r = runProgram(name_);
+    EXPECT_EQ(r.exitCode, sgtimed::kExitCollected) << served << r.output;
+    EXPECT_EQ(r.output.find("SurveyGatherTimed:"), std::string::npos) << r.output;  // nothing to say
+    expected.insert(expected.end(), {{0x2100, 3871, 3303, u"", plants}, {0x2100, 3872, 3303, u"", plants}});
+    EXPECT_EQ(records(), expected) << served;
+    const std::string inspections = served ? "1" : "2";
+    EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM twave_values", u"n"), inspections);
+    EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_values", u"n"), inspections);
+  }
 }
 
 // Runs that cannot collect: each ends with its code and says why on standard error, and the

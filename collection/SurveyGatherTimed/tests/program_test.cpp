@@ -32,11 +32,15 @@ TEST(SurveyGatherTimedProgram, ExitCodes) {
   EXPECT_EQ(r.exitCode, 255) << r.output;
   r = qx::test::runProgramOutput("SurveyGatherTimed", {"\"\"\"\""});
   EXPECT_EQ(r.exitCode, 255) << r.output;
-  // No container server here (none runs, none is registered to start): nothing can be recorded,
-  // the reason and its code go to standard error, exit 1.
+  // No container server here (none runs, none is registered to start): the container is looked
+  // for in this process. An unknown one: nothing can be recorded, the reason and its code go to
+  // standard error, exit 1.
   r = qx::test::runProgramOutput("SurveyGatherTimed", {"No such plant"});
   EXPECT_EQ(r.exitCode, sgtimed::kExitNoContainer) << r.output;
-  EXPECT_NE(r.output.find("cannot be opened (0x80040154)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\"No such plant\" cannot be opened (0x"), std::string::npos) << r.output;
+  // A name the manager refuses.
+  r = qx::test::runProgramOutput("SurveyGatherTimed", {"../x"});
+  EXPECT_EQ(r.exitCode, sgtimed::kExitNoContainer) << r.output;
 }
 
 TEST(SurveyGatherTimedProgram, ASecondInstanceEndsAtOnceWithMinusOne) {
