@@ -384,18 +384,12 @@ TEST_P(ServedRun, TheProgramCollectsIntoTheContainerTheServerHoldsAndWithoutASer
 // Runs that cannot collect: each ends with its code and says why on standard error, and the
 // container's records say what could be recorded.
 TEST_P(ServedRun, ARunThatCannotCollectRecordsWhatItCanAndEndsWithItsCode) {
-  const OBJID plant = node(plants_, u"Plant", CLSID_PlantNode, u"3");
-  const OBJID shop = node(plant, u"Shop", CLSID_SegmentNode, u"12");
-  const OBJID pump = node(shop, u"Pump", CLSID_MachineNode, u"7");
-  const OBJID point = node(pump, u"Bearing", CLSID_PointNode);
-  ASSERT_EQ(update(add(point, u"W", CLSID_RetentionWave)), S_OK);
   // The monitor of the device's port does not answer.
-  const OBJID dev = device(node(pump, u"Model", CLSID_MachineModelNode), u"DRK", point);
-  ASSERT_NO_FATAL_FAILURE(sgob::test::startMonitor(pty, &monitor));
+  const std::u16string device = matchingMachine(), plants = path(plants_);
+  ASSERT_NE(device, u"");
   qx::test::SimulatedMonitor::Faults silent;
   silent.silence = -1;
   monitor->setFaults(silent);
-  const std::u16string plants = path(plants_), device = path(dev);
   ASSERT_NO_FATAL_FAILURE(serve());
   qx::test::ProgramResult r = runProgram(name_);
   EXPECT_EQ(r.exitCode, sgtimed::kExitDeviceNotCollected) << r.output;
