@@ -2,13 +2,13 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "notice.h"
 #include "qx/com.h"
 #include "qx/sync.h"
-#include "qxcontlogon/contlogon.h"
 #include "surveygathertimed.h"
 
 namespace sgtimed {
@@ -21,35 +21,42 @@ bool DisplayAvailable() {
 
 namespace {
 
-// The collection on a single-threaded apartment; every failure ends in the run's records.
-void Collect(const std::u16string& name, LANGID language) {
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
-  qx::shell::logon::RegisterEmbeddedContainerServer();
+// The collection on a single-threaded apartment; every failure ends in the run's records where
+// the container was opened, and in the exit code.
+int Collect(const std::u16string& name, LANGID language) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+    std::fprintf(stderr, "SurveyGatherTimed: COM cannot be initialised\n");
+    return kExitNoContainer;
+  }
+  int code = kExitNotCollected;
   try {
     CScheduledRun run(language);
-    run.Collect(name);
+    code = run.ExitCode(run.Collect(name));
   } catch (...) {
+    std::fprintf(stderr, "SurveyGatherTimed: the collection ended with an exception\n");
   }
   CoUninitialize();
+  return code;
 }
 
 }  // namespace
 
 int RunProgram(int argc, char** argv, const std::vector<std::u16string>& args) {
   const std::u16string name = ContainerName(args);
-  if (name.empty()) return -1;
+  if (name.empty()) return kExitRefused;
   // An abandoned mutex (a run that died) counts as taken by this run.
   HANDLE mutex = CreateMutexW(nullptr, TRUE, kMutexName);
-  if (!mutex) return -1;
+  if (!mutex) return kExitRefused;
   const DWORD wait = WaitForSingleObject(mutex, 0);
   if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED_0) {
     CloseHandle(mutex);
-    return -1;
+    return kExitRefused;
   }
   const LANGID language = ProgramLanguage();
+  int code = kExitCollected;
   if (!DisplayAvailable()) {
     // No display session: the run is silent.
-    Collect(name, language);
+    code = Collect(name, language);
   } else {
     // The widgets live on the main thread, so the collection runs on a thread of its own; the
     // notice closed early (OK or Esc) leaves the collection going.
@@ -61,8 +68,8 @@ int RunProgram(int argc, char** argv, const std::vector<std::u16string>& args) {
     QApplication::setQuitOnLastWindowClosed(false);
     TNotice notice(language);
     notice.open();
-    std::thread worker([&name, language, &app] {
-      Collect(name, language);
+    std::thread worker([&name, language, &app, &code] {
+      code = Collect(name, language);
       QMetaObject::invokeMethod(&app, &QApplication::quit, Qt::QueuedConnection);
     });
     QApplication::exec();
@@ -71,7 +78,7 @@ int RunProgram(int argc, char** argv, const std::vector<std::u16string>& args) {
   }
   ReleaseMutex(mutex);
   CloseHandle(mutex);
-  return 0;
+  return code;
 }
 
 }  // namespace sgtimed

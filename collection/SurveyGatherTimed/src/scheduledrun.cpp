@@ -1,4 +1,5 @@
 // The scheduled run: the container, the online devices, one device after another, the records.
+#include <algorithm>
 #include <cstdio>
 
 #include "qx/com.h"
@@ -11,6 +12,8 @@
 #include "qxcont/contsvc.h"
 #include "qxcont/guids.h"
 #include "qxcont/records.h"
+#include "qxcontlogon/contlogon.h"
+#include "qxcontsrv/contremote.h"
 #include "qxdatcls/refdata.h"
 #include "qxdbobj/dbservices.h"
 #include "qxfw/registry.h"
@@ -59,11 +62,30 @@ HRESULT CScheduledRun::OpenPlantsRoot() {
   return plantsRoot_ ? S_OK : E_FAIL;
 }
 
+HRESULT CScheduledRun::OpenManager(DWORD context) {
+  MULTI_QI qi{&IID_IContainerManager2, nullptr, S_OK};
+  HRESULT hr = CoCreateInstanceEx(CLSID_ContainerServer, nullptr, context, nullptr, 1, &qi);
+  if (FAILED(hr)) return hr;
+  manager_ = qx::ComPtr<IContainerManager2>::attach(static_cast<IContainerManager2*>(qi.pItf));
+  if (FAILED(qi.hr)) return qi.hr;
+  return manager_ ? S_OK : E_NOINTERFACE;
+}
+
 HRESULT CScheduledRun::Collect(const std::u16string& containerName) {
-  // The collection interfaces do not cross processes: the manager is asked for in this process
-  // (the embedded container server), which opens the container itself.
-  HRESULT hr = CoCreateInstance(CLSID_ContainerServer, nullptr, CLSCTX_INPROC_SERVER, IID_IContainerManager2,
-                                manager_.put_void());
+  // The container is opened out of process, through this computer's container server program
+  // (started through its registration when none runs), as a workstation opens it: a container
+  // the server holds for workstations is the one collected into, and the collection interfaces
+  // reach its online devices through their proxies.
+  qx::remote::registerContainerRemoting();
+  HRESULT hr = OpenManager(CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER);
+  if (hr == REGDB_E_CLASSNOTREG) {
+    // No container server on this computer (none runs, none is registered to start): the
+    // container is opened in this process, which it can be while nobody holds it (unless the
+    // remoting settings send this computer's containers to the server program).
+    qx::shell::logon::RegisterEmbeddedContainerServer();
+    manager_.reset();
+    hr = OpenManager(CLSCTX_INPROC_SERVER);
+  }
   if (SUCCEEDED(hr)) hr = manager_->OpenContainer(containerName.c_str(), container_.put());
   if (SUCCEEDED(hr) && !container_) hr = E_FAIL;
   if (FAILED(hr)) {
@@ -72,17 +94,30 @@ HRESULT CScheduledRun::Collect(const std::u16string& containerName) {
                  qx::toUtf8(containerName).c_str(), static_cast<unsigned>(hr));
     return hr;
   }
+  opened_ = true;
   hr = CollectOpen();
-  if (SUCCEEDED(hr)) CloseContainer();
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "SurveyGatherTimed: the collection into the container \"%s\" did not start (0x%08X)\n",
+                 qx::toUtf8(containerName).c_str(), static_cast<unsigned>(hr));
+    return hr;
+  }
+  CloseContainer();
   return hr;
 }
 
 HRESULT CScheduledRun::Collect(IObjectContainer* container) {
   if (!container) return E_POINTER;
   container_ = qx::ComPtr<IObjectContainer>(container);
+  opened_ = true;
   const HRESULT hr = CollectOpen();
   if (SUCCEEDED(hr)) CloseContainer();
   return hr;
+}
+
+int CScheduledRun::ExitCode(HRESULT result) const {
+  if (!opened_) return kExitNoContainer;
+  if (FAILED(result)) return kExitNotCollected;
+  return notCollected_ ? kExitDeviceNotCollected : kExitCollected;
 }
 
 HRESULT CScheduledRun::CollectOpen() {
@@ -103,7 +138,8 @@ HRESULT CScheduledRun::CollectOpen() {
   }
   WriteRecord(kEventInformation, kMsgStarting, kCategoryInformation);
   FindOnlineDevices();
-  for (const OnlineDeviceEntry& entry : devices_) CollectDevice(entry);
+  for (const OnlineDeviceEntry& entry : devices_)
+    if (!CollectDevice(entry)) ++notCollected_;
   WriteRecord(kEventInformation, kMsgCompleting, kCategoryInformation);
   return S_OK;
 }
@@ -235,7 +271,14 @@ bool CScheduledRun::CollectDevice(const OnlineDeviceEntry& entry) {
     std::lock_guard<std::mutex> guard(errorLock_);
     text = errorText_;
   }
-  WriteRecord(kEventDeviceError, kMsgDeviceError, kCategoryError, text, PathOf(entry.id));
+  const std::u16string device = PathOf(entry.id);
+  WriteRecord(kEventDeviceError, kMsgDeviceError, kCategoryError, text, device);
+  // One line of standard error: the record's line breaks become blanks.
+  std::string line = qx::toUtf8(text);
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  std::fprintf(stderr, "SurveyGatherTimed: the device \"%s\" was not collected: %s\n", qx::toUtf8(device).c_str(),
+               line.c_str());
   return false;
 }
 

@@ -33,6 +33,15 @@ inline constexpr DWORD kMsgConfigurationMode = 3873;
 inline constexpr DWORD kCategoryError = 3301;
 inline constexpr DWORD kCategoryInformation = 3303;
 
+// Exit codes of the program (fit for the 8 bits of a process status; -1 is 255). A run that
+// cannot collect says why on standard error, with the failure's code where there is one.
+inline constexpr int kExitCollected = 0;           // every device taken was collected (or none was found)
+inline constexpr int kExitNoContainer = 1;         // the container cannot be opened: nothing is recorded
+inline constexpr int kExitNotCollected = 2;        // opened, but the collection did not start (no plants
+                                                   // root, the configuration mode: its record)
+inline constexpr int kExitDeviceNotCollected = 3;  // a device or more was not collected (their records)
+inline constexpr int kExitRefused = -1;            // no container name, or another run holds the mutex
+
 // The container name: the arguments after the program's name joined with single blanks, every
 // double quote removed.
 std::u16string ContainerName(const std::vector<std::u16string>& args);
@@ -57,11 +66,15 @@ class CScheduledRun final : public surveygathertasks::CTaskProcessor,
   explicit CScheduledRun(LANGID language);
   ~CScheduledRun() override;
 
-  // Opens the container and collects from every online device: S_OK after the end record; the
-  // failure that ended the run early otherwise (no container, no plants root, configuration mode).
+  // Opens the container through the container server (in this process without one) and collects
+  // from every online device:
+  // S_OK after the end record; the failure that ended the run early otherwise (no container, no
+  // plants root, configuration mode), told on standard error.
   HRESULT Collect(const std::u16string& containerName);
   // The same on a container opened by the caller, which stays open.
   HRESULT Collect(IObjectContainer* container);
+  // The program's exit code for the result of Collect.
+  int ExitCode(HRESULT result) const;
 
   // The online devices of the open container in discovery order (at most one per machine), and
   // the shared units-difference object and unit types list.
@@ -96,6 +109,8 @@ class CScheduledRun final : public surveygathertasks::CTaskProcessor,
   void OnFinalized() override {}
 
  private:
+  // The container manager of the container server class in the context.
+  HRESULT OpenManager(DWORD context);
   HRESULT OpenPlantsRoot();
   HRESULT CollectOpen();
   std::u16string PathOf(IUnknownContainerObject* object);
@@ -118,10 +133,12 @@ class CScheduledRun final : public surveygathertasks::CTaskProcessor,
   std::atomic<bool> collected_{false};
   std::mutex errorLock_;
   std::u16string errorText_;
+  bool opened_ = false;      // the container was opened
+  size_t notCollected_ = 0;  // devices taken but not collected
 };
 
 // The whole program (argc and argv for the notice's application) on the arguments after the
-// program's name: -1 for an empty name or when another run holds the mutex, 0 otherwise.
+// program's name: its exit code (above).
 int RunProgram(int argc, char** argv, const std::vector<std::u16string>& args);
 
 }  // namespace sgtimed

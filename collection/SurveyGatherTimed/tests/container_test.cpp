@@ -1,14 +1,21 @@
 // The run on a real container (SQLite and PostgreSQL): the records of the event log, the devices found and a
-// device whose configuration does not match (the DRK-411 on the simulated monitor).
+// device whose configuration does not match (the DRK-411 on the simulated monitor); the program
+// itself on such a container that the container server program holds.
 #include "SurveyGather/onlinedevice.h"
 #include "archive_support.h"
 #include "qxclass/classids.h"
 #include "qxcont/contsvc.h"
+#include "qxcont/guids.h"
+#include "qxcont/manager.h"
+#include "qxcontsrv/contremote.h"
 #include "qxcontsup/txtstruct.h"
 #include "qxdatcls/qxdatcls.h"
 #include "qxdatcls/templates_point.h"
 #include "qxdatcls/templates_settings.h"
 #include "qxdatcls/trendfilters.h"
+#include "qxfw/registry.h"
+#include "remotingsettings.h"
+#include "serverprocess.h"
 #include "surveygatherob_fixture.h"
 #include "surveygathertimed.h"
 #include "tasks_fixture.h"
@@ -291,6 +298,132 @@ TEST_P(ScheduledRun, ADeviceOnAnOrbitPointIsRecordedNotCollected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ScheduledRun,
+                         ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
+                         qxclass_test::backendName);
+
+// The program as the cron entry starts it, while this computer's container server program holds
+// the container for a workstation (the test): the program opens it through the server, and the
+// online devices' collector managers run in the server's process.
+class ServedRun : public ScheduledRun {
+ protected:
+  ServedRun() { extraLibraries_.insert(extraLibraries_.end(), {"qxcont", "SurveyGatherObPS"}); }
+  void SetUp() override {
+    ScheduledRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The program's language is the one the units are named in.
+    tovik_win32::TRegKey setup(HKEY_LOCAL_MACHINE, (qx::fw::WorkKeyName() + u"\\Setup").c_str(), KEY_ALL_ACCESS, true);
+    ASSERT_TRUE(setup.SetDword(u"LangID", 1033));
+  }
+  void TearDown() override {
+    release();
+    ScheduledRun::TearDown();
+  }
+  // The test's container closed, moved among the containers the server serves, and opened
+  // through the server as a workstation holds it.
+  void serve() {
+    close();
+    qx::contsrv::test::moveAmongServedContainers(dir_, name_);
+    ASSERT_TRUE(server_.start({"-service"}));
+    ASSERT_TRUE(server_.waitReady()) << server_.standardError();
+    qx::remote::registerContainerRemoting();
+    ASSERT_EQ(CoCreateInstance(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IContainerManager2,
+                               manager_.put_void()),
+              S_OK);
+    ASSERT_EQ(manager_->OpenContainer(name_.c_str(), held_.put()), S_OK);
+  }
+  // The program on the container `name` while the workstation holds the served one; then the
+  // workstation lets it go, the server stops and the container is the test's own again.
+  qx::test::ProgramResult runProgram(const std::u16string& name) {
+    qx::test::ProgramResult r = qx::test::runProgramOutput("SurveyGatherTimed", {qx::toUtf8(name)});
+    release();
+    dir_ = qx::test::home() / "containers";
+    EXPECT_EQ(open(3), S_OK);
+    return r;
+  }
+  void release() {
+    if (held_ && manager_) manager_->CloseContainer(held_.get());
+    held_.reset();
+    manager_.reset();
+    if (server_.pid() > 0) {
+      server_.signal(SIGTERM);
+      EXPECT_EQ(server_.wait(), 0) << server_.standardError();
+    }
+  }
+
+  qx::contsrv::test::ServerProcess server_;
+  ComPtr<IContainerManager2> manager_;
+  ComPtr<IObjectContainer> held_;
+};
+
+// A device whose channels match is collected in the container the server holds, and without a
+// server in the program's own process: the start and end records only, the inspection in the
+// archive, exit code 0.
+TEST_P(ServedRun, TheProgramCollectsIntoTheContainerTheServerHoldsAndWithoutAServerInProcess) {
+  ASSERT_EQ(update(add(root(), u"XML", CLSID_XMLConverter)), S_OK);  // takes the inspections in
+  ASSERT_NE(matchingMachine(), u"");
+  const std::u16string plants = path(plants_);
+  std::vector<Record> expected;
+  for (const bool served : {true, false}) {
+    if (served) {
+      ASSERT_NO_FATAL_FAILURE(serve());
+    } else {
+      close();
+      qx::contsrv::test::moveAmongServedContainers(dir_, name_);
+    }
+    const qx::test::ProgramResult r = runProgram(name_);
+    EXPECT_EQ(r.exitCode, sgtimed::kExitCollected) << served << r.output;
+    EXPECT_EQ(r.output.find("SurveyGatherTimed:"), std::string::npos) << r.output;  // nothing to say
+    expected.insert(expected.end(), {{0x2100, 3871, 3303, u"", plants}, {0x2100, 3872, 3303, u"", plants}});
+    EXPECT_EQ(records(), expected) << served;
+    const std::string inspections = served ? "1" : "2";
+    EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM twave_values", u"n"), inspections);
+    EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_values", u"n"), inspections);
+  }
+}
+
+// Runs that cannot collect: each ends with its code and says why on standard error, and the
+// container's records say what could be recorded.
+TEST_P(ServedRun, ARunThatCannotCollectRecordsWhatItCanAndEndsWithItsCode) {
+  // The monitor of the device's port does not answer.
+  const std::u16string device = matchingMachine(), plants = path(plants_);
+  ASSERT_NE(device, u"");
+  qx::test::SimulatedMonitor::Faults silent;
+  silent.silence = -1;
+  monitor->setFaults(silent);
+  ASSERT_NO_FATAL_FAILURE(serve());
+  qx::test::ProgramResult r = runProgram(name_);
+  EXPECT_EQ(r.exitCode, sgtimed::kExitDeviceNotCollected) << r.output;
+  std::vector<Record> got = records();
+  ASSERT_EQ(got.size(), 3u) << ::testing::PrintToString(got);
+  EXPECT_EQ(got[1].message, 3870u);
+  EXPECT_EQ(got[1].source, device);
+  EXPECT_NE(got[1].text.find(u"0xEE000003"), std::u16string::npos) << qx::toUtf8(got[1].text);
+  EXPECT_NE(r.output.find("\"" + qx::toUtf8(device) + "\" was not collected"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("0xEE000003"), std::string::npos) << r.output;
+
+  // The container in configuration mode (the workstation set it): its refusal only.
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ComPtr<IContainerMode> mode;
+  ASSERT_EQ(held_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
+  ASSERT_EQ(mode->setMode(2), S_OK);
+  r = runProgram(name_);
+  EXPECT_EQ(r.exitCode, sgtimed::kExitNotCollected) << r.output;
+  EXPECT_NE(r.output.find("did not start (0x80004005)"), std::string::npos) << r.output;
+  got = records();
+  ASSERT_EQ(got.size(), 4u) << ::testing::PrintToString(got);
+  EXPECT_EQ(got[3], (Record{0x1400, 3873, 3301, u"", plants}));
+
+  // A container the server does not have, and a name its manager refuses: nothing to record in.
+  for (const char16_t* name : {u"No such plant", u"../x"}) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    r = runProgram(name);
+    EXPECT_EQ(r.exitCode, sgtimed::kExitNoContainer) << r.output;
+    EXPECT_NE(r.output.find("cannot be opened (0x"), std::string::npos) << r.output;
+    EXPECT_EQ(records().size(), 4u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServedRun,
                          ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
                          qxclass_test::backendName);
 

@@ -8,6 +8,7 @@
 #include "notice.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
+#include "surveygathertimed.h"
 
 namespace {
 
@@ -51,7 +52,9 @@ TEST(SurveyGatherTimedNotice, OkAndEscCloseIt) {
   }
 }
 
-// With a display the run goes on behind the notice and ends it; without one it is silent.
+// With a display the run goes on behind the notice and ends it; without one it is silent. Either
+// way the run's outcome is the exit code (no container server here: the container cannot be
+// opened).
 TEST(SurveyGatherTimedProgram, RunsWithAndWithoutADisplay) {
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";
@@ -61,15 +64,15 @@ TEST(SurveyGatherTimedProgram, RunsWithAndWithoutADisplay) {
   setenv("DISPLAY", ":99", 1);
   unsetenv("QT_QPA_PLATFORM");
   auto r = qx::test::runProgramOutput("SurveyGatherTimed", {"No such plant"});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, sgtimed::kExitNoContainer) << r.output;
   EXPECT_NE(r.output.find("cannot be opened"), std::string::npos) << r.output;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   r = qx::test::runProgramOutput("SurveyGatherTimed", {"No such plant"});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, sgtimed::kExitNoContainer) << r.output;
   if (!savedPlatform.empty()) setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
   unsetenv("DISPLAY");
   r = qx::test::runProgramOutput("SurveyGatherTimed", {"No such plant"});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, sgtimed::kExitNoContainer) << r.output;
   if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
 }
 

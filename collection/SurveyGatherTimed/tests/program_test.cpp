@@ -32,13 +32,15 @@ TEST(SurveyGatherTimedProgram, ExitCodes) {
   EXPECT_EQ(r.exitCode, 255) << r.output;
   r = qx::test::runProgramOutput("SurveyGatherTimed", {"\"\"\"\""});
   EXPECT_EQ(r.exitCode, 255) << r.output;
-  // An unknown container: nothing can be recorded, the reason goes to standard error, exit 0.
+  // No container server here (none runs, none is registered to start): the container is looked
+  // for in this process. An unknown one: nothing can be recorded, the reason and its code go to
+  // standard error, exit 1.
   r = qx::test::runProgramOutput("SurveyGatherTimed", {"No such plant"});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("cannot be opened"), std::string::npos) << r.output;
+  EXPECT_EQ(r.exitCode, sgtimed::kExitNoContainer) << r.output;
+  EXPECT_NE(r.output.find("\"No such plant\" cannot be opened (0x"), std::string::npos) << r.output;
   // A name the manager refuses.
   r = qx::test::runProgramOutput("SurveyGatherTimed", {"../x"});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, sgtimed::kExitNoContainer) << r.output;
 }
 
 TEST(SurveyGatherTimedProgram, ASecondInstanceEndsAtOnceWithMinusOne) {
@@ -52,7 +54,7 @@ TEST(SurveyGatherTimedProgram, ASecondInstanceEndsAtOnceWithMinusOne) {
   ReleaseMutex(held);
   CloseHandle(held);
   r = qx::test::runProgramOutput("SurveyGatherTimed", {"Plant"});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, sgtimed::kExitNoContainer) << r.output;
 }
 
 // The command of the cron entry the plants root writes, run by the shell as cron runs it: the
@@ -82,7 +84,7 @@ TEST(SurveyGatherTimedProgram, TheCronEntrysCommandReachesTheProgramWithTheName)
   while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
   pclose(pipe);
   EXPECT_NE(output.find("the container \"Plant 'A' 50%\" cannot be opened"), std::string::npos) << output;
-  EXPECT_NE(output.find("exit 0"), std::string::npos) << output;
+  EXPECT_NE(output.find("exit 1"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -1124,7 +1124,12 @@ RemoteObject::~RemoteObject() {
   // there and sent before this returns.
   auto link = impl_->link;
   if (std::this_thread::get_id() == link->thread) {
+    // Here inside an event of the loop (a served call, a release the peer sent): the capability
+    // goes now, the connection this object may have held last at the loop's next turn, as a
+    // connection cannot end inside an event of its own.
+    std::shared_ptr<void> owner = std::move(impl_->owner);
     impl_.reset();
+    if (owner) kj::evalLater([owner = std::move(owner)]() mutable { owner.reset(); }).detach([](kj::Exception&&) {});
     return;
   }
   HRESULT hr = onLinkThread(*link, [&]() -> HRESULT {

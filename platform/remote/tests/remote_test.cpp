@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -803,6 +804,63 @@ TEST_F(RemoteProcesses, AKeptSinkIsCalledFromLaterCallsAndReleasedWithItsHolder)
   EXPECT_EQ(conn_->whoAmI(&identity), S_OK);
   EXPECT_EQ(sink->refs.load(), 1u);
   sink->Release();
+}
+
+// A sink that holds an object and lets it go when the sink ends, on the thread that releases the
+// sink last.
+class HoldingSink final : public ISinkT {
+ public:
+  explicit HoldingSink(IUnknown* held) : held_(held) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_ISinkT) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<ISinkT*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG r = --refs_;
+    if (r == 0) {
+      held_->Release();
+      gone.set_value();
+      delete this;
+    }
+    return r;
+  }
+  HRESULT OnEvent(LONG, LONG* reply) override {
+    *reply = 0;
+    return S_OK;
+  }
+  std::promise<void> gone;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  IUnknown* held_;
+};
+
+// The server lets a sink go that holds the connection's last proxy: the sink ends on the client
+// loop's thread inside the event of the server's release, and the connection ends after that
+// event (ending it inside its own event ended the process).
+TEST_F(RemoteProcesses, TheLastProxyOfAConnectionLetGoInsideOneOfItsEventsEndsItAfterwards) {
+  IHubT* hub = nullptr;
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_IHubT, reinterpret_cast<void**>(&hub)), S_OK);
+  ICalcT* calc = nullptr;  // another object of the same connection
+  ASSERT_EQ(conn_->createInstance(CLSID_CalcT, IID_ICalcT, reinterpret_cast<void**>(&calc)), S_OK);
+  auto* sink = new HoldingSink(calc);
+  std::future<void> gone = sink->gone.get_future();
+  ASSERT_EQ(hub->Advise(sink), S_OK);
+  sink->Release();
+  conn_.reset();  // the proxies alone hold the connection
+  hub->Release();
+  ASSERT_EQ(gone.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // The process goes on and reaches the server again.
+  ASSERT_EQ(Connection::connectLocal(qx::remote::localSocketPath(kCalcServerName), kRemoteTestTimeoutMs, &conn_),
+            S_OK);
+  std::string identity;
+  EXPECT_EQ(conn_->whoAmI(&identity), S_OK);
 }
 
 TEST_F(RemoteProcesses, InterfacePointersTravelBackAndForth) {

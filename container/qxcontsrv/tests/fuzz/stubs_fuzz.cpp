@@ -1,15 +1,18 @@
 // The generated stubs of the container manager, of the container and of the interfaces reached
-// through its objects (qxpl_proxyst), of the portable collectors' (FieldUnitsPS) and of the
-// inspection report service (InspRepPS) read arguments that another process sent: any bytes for any
-// method slot end in a result code, never in a read beyond the arguments. The container's
-// interfaces are served by the in-memory test container, the objects' by the test object, the
-// collectors' by a test collector, the report service by a test service.
+// through its objects (qxpl_proxyst), of the portable collectors' (FieldUnitsPS), of the online
+// devices and their collector managers (SurveyGatherObPS) and of the inspection report service
+// (InspRepPS) read arguments that another process sent: any bytes for any method slot end in a
+// result code, never in a read beyond the arguments. The container's interfaces are served by the
+// in-memory test container, the objects' by the test object, the collectors' by a test collector,
+// the online devices' by a test device, the report service by a test service.
 #include <cstddef>
 #include <cstdint>
 
 #include "FieldUnits/collector.h"
 #include "FieldUnits/converters.h"
 #include "InspRep/InspRep.h"
+#include "SurveyGather/SurveyGather.h"
+#include "SurveyGather/onlinedevice.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/fakes/container.h"
@@ -25,6 +28,7 @@ void registerFileTransferRemoting();
 void registerObjRefCollectionRemoting();
 void registerFieldUnitsStubs();
 void registerInspRepStubs();
+void registerSurveyGatherObStubs();
 
 namespace {
 
@@ -32,6 +36,8 @@ namespace {
 constexpr uint8_t kObjectBase = 11;
 // The interfaces from this index on are served by the test collector.
 constexpr uint8_t kCollectorBase = kObjectBase + 37;
+// The interfaces from this index on, up to the last, are served by the test online device.
+constexpr uint8_t kOnlineDeviceBase = kCollectorBase + 3;
 
 class FuzzManager final
     : public qx::ComObject<FuzzManager, IContainerManager, IContainerManager2, IContManagerVersionInfo> {
@@ -89,6 +95,36 @@ class FuzzCollector final : public qx::ComObject<FuzzCollector, ICollectorDRKX, 
 
  private:
   HRESULT self(IUnknown** pp) { return QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pp)); }
+};
+
+// An online device that is its own collector manager; it hands out nothing else.
+class FuzzOnlineDevice final : public qx::ComObject<FuzzOnlineDevice, ICollectorOnLineDevice, ISurveyGather_Mgr,
+                                                    ISurveyGather_EventSource, ISurveyGather_Control2> {
+ public:
+  HRESULT NoOperation() override { return S_OK; }
+  HRESULT getBusinessObject(REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
+  HRESULT GetCfgByDeviceCannels(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT getEnumBaudRates(IEnumArray** pp) override {
+    *pp = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT Initialize(IUnknown*, BYTE, BYTE, const IID*, IUnknown*, const IID*, IUnknown*, IUnknown*, IUnknown*,
+                     const IID*, IUnknown*, IUnknown*, IUnknown*, IUnknown*, ULONG) override {
+    return S_OK;
+  }
+  HRESULT Finalize() override { return S_OK; }
+  HRESULT Advise(ULONG, IEventHandler* handler) override { return handler ? S_OK : E_INVALIDARG; }
+  HRESULT Unadvise(ULONG) override { return S_OK; }
+  HRESULT Connect() override { return S_OK; }
+  HRESULT SetupTime() override { return S_OK; }
+  HRESULT CollectInspection() override { return S_OK; }
+  HRESULT Disconnect() override { return S_OK; }
+  HRESULT Cancel() override { return S_FALSE; }
+  HRESULT ReadTrend(IUnknown*) override { return S_OK; }
+  HRESULT ReadOrbit(IUnknown*) override { return S_OK; }
 };
 
 // A report service that takes any sink and request and builds nothing.
@@ -179,7 +215,23 @@ std::vector<qx::fuzz::Seed> seeds() {
   stop.u32(0);
   call("collector-routes", kCollectorBase, 0, none);
   call("converter-null-route", kCollectorBase + 1, 1, nullRoute);
-  call("report-stop", kCollectorBase + 3, 2, stop);
+  // An online device asked for its manager, the manager initialised with nothing given.
+  qx::remote::WireWriter manager, initialize;
+  manager.guid(IID_ISurveyGather_Mgr);
+  if (FAILED(initialize.iface(IID_IUnknown, nullptr))) __builtin_trap();
+  initialize.u16(0);
+  initialize.u16(2);
+  for (int i = 0; i < 3; ++i) {
+    initialize.u32(0);  // no interface id
+    for (int k = 0; k < (i == 1 ? 3 : 1); ++k)
+      if (FAILED(initialize.iface(IID_IUnknown, nullptr))) __builtin_trap();
+  }
+  for (int k = 0; k < 3; ++k)
+    if (FAILED(initialize.iface(IID_IUnknown, nullptr))) __builtin_trap();
+  initialize.u32(1033);
+  call("device-manager", kOnlineDeviceBase, 1, manager);
+  call("manager-initialize", kOnlineDeviceBase + 1, 0, initialize);
+  call("report-stop", kOnlineDeviceBase + 5, 2, stop);
   return out;
 }
 
@@ -195,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     registerObjRefCollectionRemoting();
     registerFieldUnitsStubs();
     registerInspRepStubs();
+    registerSurveyGatherObStubs();
     return true;
   }();
   (void)registered;
@@ -228,6 +281,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     // kCollectorBase
                                     &IID_ICollectorDRKX,             &IID_IQXPLPortableDev_Converter,
                                     &IID_IQXPLPortableDev_DataControl,
+                                    // kOnlineDeviceBase
+                                    &IID_ICollectorOnLineDevice,     &IID_ISurveyGather_Mgr,
+                                    &IID_ISurveyGather_EventSource,  &IID_ISurveyGather_Control,
+                                    &IID_ISurveyGather_Control2,
                                     // the last one
                                     &IID_IInspRep_DAO};
   constexpr size_t kCount = sizeof iids / sizeof iids[0];
@@ -240,6 +297,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (which == kCount - 1) {
     auto service = qx::makeObject<FuzzInspRepService>();
     qx::remote::dispatchCall(static_cast<IInspRep_DAO*>(service.get()), *iids[which], data[1] % 8, data + 2,
+                             size - 2, out);
+  } else if (which >= kOnlineDeviceBase) {
+    auto device = qx::makeObject<FuzzOnlineDevice>();
+    qx::remote::dispatchCall(static_cast<ICollectorOnLineDevice*>(device.get()), *iids[which], data[1] % 8, data + 2,
                              size - 2, out);
   } else if (which >= kCollectorBase) {
     auto collector = qx::makeObject<FuzzCollector>();
