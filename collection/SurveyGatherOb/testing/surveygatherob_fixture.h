@@ -313,7 +313,7 @@ class ManagerFixture : public ::testing::Test {
     bindToDevice();
   }
 
-  // Plant "3" / shop "12a" / machine "7" with point 11 ("1V", a waveform) on channel 1 of the
+  // Plant "3" / shop "12" / machine "7" with point 11 ("1V", a waveform) on channel 1 of the
   // device below the machine; the inspection converter and the writer bound to the device, as
   // the device object binds them, and the converter initialised in English.
   void bindToDevice() {
@@ -324,7 +324,7 @@ class ManagerFixture : public ::testing::Test {
     container->setGlobal(CLSID_XMLConverter, static_cast<IProcessInspectionData*>(processor.get()));
     nodes = std::make_unique<qx::fakes::FakePlant>(container.get());
     const OBJID plant = nodes->node(container->root(), u"Plant", CLSID_PlantNode, CLSID_PlantTemplate, u"3");
-    const OBJID shop = nodes->node(plant, u"Shop", CLSID_SegmentNode, CLSID_SegmentTemplate, u"12a");
+    const OBJID shop = nodes->node(plant, u"Shop", CLSID_SegmentNode, CLSID_SegmentTemplate, u"12");
     const OBJID machine = nodes->node(shop, u"Pump", CLSID_MachineNode, CLSID_MachineTemplate, u"7");
     const OBJID point = nodes->point(machine, u"1V", 11, CLSID_RetentionWave);
     const OBJID id = container->add(machine, u"DRK-411", CLSID_MachineNode);

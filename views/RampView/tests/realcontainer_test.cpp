@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "archive_support.h"
 #include "pagefixture.h"
+#include "Brem2BBoxView/Brem2BBoxView.h"
 #include "qx/fakes/bboxview.h"
 #include "qx/qt_app.h"
+#include "qx/testing.h"
 #include "qx/text.h"
 #include "qx/ui/messagebox.h"
 #include "qxbasecf/parts.h"
@@ -203,6 +207,101 @@ TEST_P(RealRampPage, NumbersAreTheIdentifiersNotTheNames) {
 }
 
 QXCLASS_BACKENDS(RealRampPage);
+
+// The page hosting the real black-box viewer control (no stand-in): what each expects of the other,
+// from the control's creation to its closing, over a data folder the control reads as empty.
+class RealControlRampPage : public ArchiveRowsTest {
+ protected:
+  RealControlRampPage() { extraLibraries_ = {"Brem2BBoxView", "brem2tndfile", "curvesrvdo", "TrendSets"}; }
+  void SetUp() override {
+    ArchiveRowsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
+      details.push_back(qx::toUtf8(o.details));
+      return IDOK;
+    });
+    unsetenv(rampview::kEncodingVariable);
+  }
+  void TearDown() override {
+    if (viewer) viewer->UnbindFromObject();
+    viewer = nullptr;
+    page.reset();
+    qx::ui::setMessageBoxAutoAnswer({});
+    ArchiveRowsTest::TearDown();
+  }
+  qx::ComPtr<IUnknown> page;
+  TRampViewer_Point* viewer = nullptr;
+  std::vector<std::string> details;
+};
+
+TEST_P(RealControlRampPage, ThePageInitialisesOpensAndClosesTheRealControl) {
+  const std::filesystem::path folder = qx::test::makeTempDir("bbox");
+  const OBJID plants = add(root(), u"Plants", CLSID_PlantRootNode);
+  const OBJID works = add(plants, u"7", CLSID_PlantNode);
+  const OBJID shop = add(works, u"3", CLSID_SegmentNode);
+  {
+    qx::ComPtr<IIntEnum> text;
+    ASSERT_EQ(CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IIntEnum, text.put_void()), S_OK);
+    std::u16string source = qx::toUtf16(folder.string());
+    text->SetDescription(source.data());
+    auto props = openObject<IUserPropStorage>(shop, IID_IUserPropStorage);
+    ASSERT_TRUE(props);
+    ASSERT_EQ(props->SetUserProp(0, 0, CLSID_IntEnum, text.get()), S_OK);
+  }
+  const OBJID machine = add(shop, u"12 Pump", CLSID_MachineNode);
+  const OBJID point = add(machine, u"Bearing", CLSID_PointNode);
+  const OBJID wave = add(point, u"Wave", CLSID_RetentionWave);
+  const OBJID bands = add(wave, u"Bands", CLSID_CalcBandsSet);
+
+  TRampViewer_Point* v = rampview_testing::openPage(c_.get(), bands, S_FALSE, page, viewer);
+  ASSERT_TRUE(v && v->Form());
+  EXPECT_TRUE(details.empty()) << details.front();
+  // Created, initialised in the interface's language (handed over in the variable the control
+  // reads before it starts its threads) and shown.
+  ASSERT_TRUE(v->Control());
+  ASSERT_TRUE(v->Manager());
+  const char* encoding = std::getenv(rampview::kEncodingVariable);
+  ASSERT_TRUE(encoding);
+  EXPECT_EQ(std::string(encoding), std::to_string(TResLoader().Language()));
+  EXPECT_EQ(v->Manager()->Initialize(nullptr, nullptr, TResLoader().Language()), BBOX_E_INITIALIZED);
+  // The machine and the point are open in the control: a second opening of either is refused.
+  qx::ComPtr<IBrem2BBoxView_Machine> otherMachine;
+  ASSERT_EQ(CoCreateInstance(CLSID_Brem2BBoxView_Machine, nullptr, CLSCTX_INPROC_SERVER, IID_IBrem2BBoxView_Machine,
+                             otherMachine.put_void()),
+            S_OK);
+  EXPECT_EQ(v->Manager()->OpenMachineView(otherMachine.get(), nullptr), BBOX_E_MACHINE_OPEN);
+  qx::ComPtr<IBrem2BBoxView_Point> otherPoint;
+  ASSERT_EQ(CoCreateInstance(CLSID_Brem2BBoxView_Point, nullptr, CLSCTX_INPROC_SERVER, IID_IBrem2BBoxView_Point,
+                             otherPoint.put_void()),
+            S_OK);
+  EXPECT_EQ(v->Manager()->OpenPointView(otherPoint.get(), nullptr), BBOX_E_POINT_OPEN);
+  // The page listens to the control's events: one connection on its event interface.
+  qx::ComPtr<IConnectionPointContainer> points;
+  ASSERT_EQ(v->Control()->QueryInterface(IID_IConnectionPointContainer, points.put_void()), S_OK);
+  qx::ComPtr<IConnectionPoint> events;
+  ASSERT_EQ(points->FindConnectionPoint(DIID__IBrem2BBoxViewEvents, events.put()), S_OK);
+  qx::ComPtr<IEnumConnections> connections;
+  ASSERT_EQ(events->EnumConnections(connections.put()), S_OK);
+  CONNECTDATA cd[2] = {};
+  ULONG fetched = 0;
+  connections->Next(2, cd, &fetched);
+  EXPECT_EQ(fetched, 1u);
+  for (ULONG i = 0; i < fetched; ++i)
+    if (cd[i].pUnk) cd[i].pUnk->Release();
+  connections.reset();
+  events.reset();
+  points.reset();
+  // Closing: the views closed, the control finalised and let go, with the form.
+  qx::ComPtr<IBrem2BBoxViewMgr> kept(v->Manager());
+  EXPECT_EQ(v->UnbindFromObject(), S_OK);
+  EXPECT_FALSE(v->Form());
+  EXPECT_FALSE(v->Control());
+  EXPECT_EQ(kept->OpenPointView(otherPoint.get(), nullptr), BBOX_E_NOT_INITIALIZED);
+  kept.reset();
+  EXPECT_TRUE(details.empty());
+}
+
+QXCLASS_BACKENDS(RealControlRampPage);
 
 }  // namespace
 }  // namespace rampview_realtest
