@@ -5,6 +5,7 @@
 #include "export.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QXmlStreamReader>
 
@@ -59,7 +60,7 @@ class Exports : public PictFixture {
   }
   std::string date(int track) const { return StartDateText(tracks_[size_t(track)]->start).toStdString(); }
   std::string head(int track, const std::string& s) const {
-    return "\"Comment:\"" + s + s + "\r\n\"Parameter mame:\"" + s + "\"Vibration\"" + s +
+    return "\"Comment:\"" + s + s + "\r\n\"Parameter name:\"" + s + "\"Vibration\"" + s +
            "\r\n\"Date/Time of measurement:\"" + s + "\"" + date(track) + "\"" + s + "\r\n\r\n\r\n";
   }
   HRESULT csv(const std::string& name) {
@@ -93,7 +94,7 @@ TEST_F(Exports, CommaDecimalsRpmAndCommentLines) {
   ASSERT_EQ(csv("rpm.csv"), S_OK);
   const std::string s = ";";
   EXPECT_EQ(readAll(dir_ / "rpm.csv"), "\"Comment:\";\"first\";\r\n;\"second; \"\"quoted\"\"\";\r\n;\"'=SUM(A1)\";\r\n"
-                                       "\"Parameter mame:\";\"Vibration\";\r\n\"Date/Time of measurement:\";\"" +
+                                       "\"Parameter name:\";\"Vibration\";\r\n\"Date/Time of measurement:\";\"" +
                                            date(0) +
                                            "\";\r\n\r\n\r\n"
                                            ";;\"\u2116\";\"N, rpm\";\"A, mm/s\";\"Phase, [']\";\r\n"
@@ -112,7 +113,7 @@ TEST_F(Exports, TextFieldsByTheCsvRule) {
     options_.parameterText = c.in;
     ASSERT_EQ(csv("t.csv"), S_OK);
     const std::string text = readAll(dir_ / "t.csv");
-    EXPECT_NE(text.find("\"Parameter mame:\"," + c.out + ",\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Parameter name:\"," + c.out + ",\r\n"), std::string::npos) << text;
   }
 }
 
@@ -200,6 +201,25 @@ TEST_F(Exports, CancelKeepsTheFilesWrittenAndSaysSo) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// Hundreds of measures under a descriptor limit far below their number: each file is closed
+// before the next is begun, and all take their names.
+TEST_F(Exports, HundredsOfMeasuresUnderALowDescriptorLimit) {
+  constexpr int kMeasures = 300;
+  for (int i = 0; i < kMeasures; ++i) add({{1.0f, 2.0f, float(i)}}, 45000.5 + i);
+  const auto open = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(open + 16);
+  ASSERT_LT(low.rlim_cur, rlim_t{kMeasures});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const HRESULT hr = csv("many.csv");
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), kMeasures);
+  EXPECT_NE(readAll(dir_ / "many(300).csv").find(",,1,299.000000,1.000000,2.000000,\r\n"), std::string::npos);
+}
+
 // ---- The workbook ----
 
 struct Cell {
@@ -267,7 +287,7 @@ TEST_F(Exports, WorkbookCellsStylesAndBlocks) {
   EXPECT_EQ(cells["A1"].value, "Comment:");
   EXPECT_EQ(cells["B1"].value, "=HYPERLINK()");
   EXPECT_EQ(cells["B1"].type, "inlineStr");
-  EXPECT_EQ(cells["A2"].value, "Parameter mame:");
+  EXPECT_EQ(cells["A2"].value, "Parameter name:");
   EXPECT_EQ(cells["B2"].value, "Vibration");
   EXPECT_EQ(cells["A3"].value, "Date/Time of measurement:");
   EXPECT_EQ(cells["B3"].value, date(0));

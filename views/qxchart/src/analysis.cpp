@@ -372,20 +372,33 @@ CAutoWFile::CAutoWFile(const std::string& fileName) {
 }
 
 CAutoWFile::~CAutoWFile() {
-  if (fd_ < 0) return;
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool CAutoWFile::Close() {
+  if (fd_ < 0) return !temp_.empty();
+  const bool synced = ::fsync(fd_) == 0;
+  int e = synced ? 0 : errno;
+  if (::close(fd_) != 0 && synced) e = errno;
+  fd_ = -1;
+  if (e == 0) return true;
   ::unlink(temp_.c_str());
+  temp_.clear();
+  errno = e;
+  return false;
 }
 
 bool CAutoWFile::Commit() {
-  if (fd_ < 0) return false;
-  const bool synced = ::fsync(fd_) == 0;
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
-  if (!synced || !closed || ::rename(temp_.c_str(), name_.c_str()) != 0) {
+  if (!Close()) return false;
+  if (::rename(temp_.c_str(), name_.c_str()) != 0) {
+    const int e = errno;
     ::unlink(temp_.c_str());
+    temp_.clear();
+    errno = e;
     return false;
   }
+  temp_.clear();
   return true;
 }
 
