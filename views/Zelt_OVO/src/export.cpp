@@ -1,15 +1,11 @@
 #include "export.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 
 #include "data.h"
 #include "module.h"
-#include "qx/cnumber.h"
 #include "qx/datefmt.h"
 #include "qx/resource.h"
-#include "qx/syserror.h"
 #include "qxchart/graph.h"
 #include "qxchart/pict.h"
 #include "qxchart/utils.h"
@@ -40,6 +36,7 @@ std::string utf8(const QString& s) { return s.toStdString(); }
 // ---- COV_ExportBase ----
 
 HRESULT COV_ExportBase::Prepare(const COV_ExportParams* params, qx::chart::CPict* pict) {
+  ResetError();
   params_ = params;
   pict_ = pict;
   return params && pict ? S_OK : E_INVALIDARG;
@@ -144,14 +141,9 @@ std::vector<COV_InfoPair> COV_ExportBase::InfoPairs() const {
 
 // ---- COV_ExportCSV ----
 
-HRESULT COV_ExportCSV::Prepare(const COV_ExportParams* params, qx::chart::CPict* pict) {
-  ResetError();
-  return COV_ExportBase::Prepare(params, pict);
-}
-
 HRESULT COV_ExportCSV::Save(CExportProgress* progress, const std::string& path) {
   if (path.empty() || !params_ || !pict_) return E_INVALIDARG;
-  progress_ = progress;
+  BeginProgress(progress);
   const qx::chart::ExportLocale locale = qx::chart::ExportLocale::User();
   const std::string& s = locale.separator;
   const int32_t n = RowCount();
@@ -169,7 +161,6 @@ HRESULT COV_ExportCSV::Save(CExportProgress* progress, const std::string& path) 
   qx::chart::CExportFiles set;
   auto failed = [&set, this]() { return SetErrorFromErrno(set.Error()); };
   int32_t row = 0;
-  int lastPercent = 0;
   std::string line;
   for (int32_t f = 0; f < files; ++f) {
     if (!set.Open(split ? PartName(path, row + 1) : path) || !set.Write(head)) return failed();
@@ -178,18 +169,9 @@ HRESULT COV_ExportCSV::Save(CExportProgress* progress, const std::string& path) 
       double t = 0, x = 0, y = 0;
       Row(row, &t, &x, &y);
       ++row;
-      line.assign(s).append(s).append(std::to_string(row)).append(s);
-      for (double v : {t, x, y}) {
-        qx::chart::AppendFixed(&line, v, locale.decimal);
-        line.append(s);
-      }
-      line.append("\r\n");
+      qx::chart::CsvDataLine(&line, row, {t, x, y}, locale);
       if (!set.Write(line)) return failed();
-      const int percent = static_cast<int>(static_cast<int64_t>(row) * 100 / n);
-      if (percent != lastPercent) {
-        lastPercent = percent;
-        ReportProgress(percent);
-      }
+      ReportRowsDone(row, n);
       if (IsCancelled()) {
         cancelled = true;
         break;
@@ -198,31 +180,23 @@ HRESULT COV_ExportCSV::Save(CExportProgress* progress, const std::string& path) 
     if (!set.Close()) return failed();
     if (cancelled) break;
   }
-  return set.Commit() ? S_OK : failed();
+  return CommitFiles(set);
 }
 
 // ---- COV_ExportXLS ----
 
-HRESULT COV_ExportXLS::Prepare(const COV_ExportParams* params, qx::chart::CPict* pict) {
-  ResetError();
-  return COV_ExportBase::Prepare(params, pict);
-}
-
 HRESULT COV_ExportXLS::Save(CExportProgress* progress, const std::string& path) {
   if (path.empty() || !params_ || !pict_) return E_INVALIDARG;
-  progress_ = progress;
+  BeginProgress(progress);
   // A name of its own in the target folder; the workbook takes the chosen name when complete.
   qx::chart::CExportFiles files;
-  const std::string tempName = files.Reserve(path);
-  if (tempName.empty()) return SetErrorFromErrno(files.Error());
-
   qx::chart::CXlsxBook book;
-  HRESULT hr = book.Create(tempName);
-  if (FAILED(hr) || !book.AddSheet("Sheet 1")) return FAILED(hr) ? hr : E_FAIL;
-  const int labelStyle = qx::chart::AddExportLabelStyle(book);
+  int labelStyle = -1;
+  if (const HRESULT hr = CreateWorkbook(files, book, path, &labelStyle); FAILED(hr)) return hr;
+  if (!book.AddSheet("Sheet 1")) return E_FAIL;
 
   const auto pairs = InfoPairs();
-  qx::chart::WriteInfoBlock(book, pairs, labelStyle, kMinColumnWidth);
+  bool ok = qx::chart::WriteInfoBlock(book, pairs, labelStyle);
   const auto P = static_cast<uint32_t>(pairs.size());
 
   const int32_t n = RowCount();
@@ -231,41 +205,15 @@ HRESULT COV_ExportXLS::Save(CExportProgress* progress, const std::string& path) 
   if (parts > (16384 - 6) / 5 + 1 || P + 3 + static_cast<uint32_t>(size) > qx::chart::CXlsxBook::kMaxRows)
     return E_INVALIDARG;  // past the sheet's last column or row
   // The rows are streamed in ascending order: the information rows, the headers of every part,
-  // then row by row across the parts; a cancel ends the parts after the current one.
-  bool ok = true;
+  // then row by row across the parts; the progress and a cancel come on the rows where a part
+  // ends, and the workbook is saved with what was written.
   const auto headers = ColumnHeaders();
-  for (int32_t k = 0; k < parts; ++k)
-    for (int c = 0; c < 4; ++c)
-      ok = ok && book.WriteText(P + 3, static_cast<uint16_t>(3 + 5 * k + c), headers[static_cast<size_t>(c)],
-                                labelStyle);
-  // The workbook streams its rows in ascending order, so the parts grow side by side, row by row;
-  // a cancel keeps the rows written so far, and the workbook is saved with them.
+  auto values = [this](int64_t k, double* cells) { Row(static_cast<int32_t>(k), &cells[0], &cells[1], &cells[2]); };
   int64_t done = 0;
-  int lastPercent = 0;
-  const int32_t rows = std::min(size, n);
-  for (int32_t i = 0; ok && i < rows && !IsCancelled(); ++i) {
-    for (int32_t k = 0; ok && k < parts; ++k) {
-      const int32_t index = k * size + i;
-      if (index >= n) break;
-      double t = 0, x = 0, y = 0;
-      Row(index, &t, &x, &y);
-      const auto col = static_cast<uint16_t>(3 + 5 * k);
-      const uint32_t r = P + 4 + static_cast<uint32_t>(i);
-      ok = book.WriteNumber(r, col, index + 1.0) && book.WriteNumber(r, static_cast<uint16_t>(col + 1), t) &&
-           book.WriteNumber(r, static_cast<uint16_t>(col + 2), x) &&
-           book.WriteNumber(r, static_cast<uint16_t>(col + 3), y);
-      ++done;
-    }
-    const int percent = static_cast<int>(done * 100 / n);
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      ReportProgress(percent);
-    }
-  }
-  if (!ok) return E_FAIL;
-  hr = book.Close();
-  if (FAILED(hr)) return SetErrorFromHresult(hr);
-  return files.Commit() ? S_OK : SetErrorFromErrno(files.Error());
+  if (!ok || FAILED(WriteSheetBlocks(book, P + 3, {headers.begin(), headers.end()}, labelStyle, 4, 5, n, size, values,
+                                     &done, n)))
+    return E_FAIL;
+  return FinishWorkbook(files, book);
 }
 
 }  // namespace ovo

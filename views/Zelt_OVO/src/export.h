@@ -44,10 +44,9 @@ struct COV_ExportParams {
   std::string comment;      // lines separated by CR LF
 };
 
-class COV_ExportBase {
+class COV_ExportBase : public CExportBase {
  public:
-  virtual ~COV_ExportBase() = default;
-  // Stores both; E_INVALIDARG when either is null.
+  // Forgets the error text and stores both; E_INVALIDARG when either is null.
   virtual HRESULT Prepare(const COV_ExportParams* params, qx::chart::CPict* pict);
   virtual HRESULT Save(CExportProgress* progress, const std::string& path) = 0;
 
@@ -71,9 +70,8 @@ class COV_ExportBase {
   const float* Samples(int graph) const;
 };
 
-class COV_ExportCSV : public COV_ExportBase, public CExportBase {
+class COV_ExportCSV : public COV_ExportBase {
  public:
-  HRESULT Prepare(const COV_ExportParams* params, qx::chart::CPict* pict) override;
   // E_INVALIDARG without path, parameters or picture; S_OK also when cancelled.
   HRESULT Save(CExportProgress* progress, const std::string& path) override;
 
@@ -86,10 +84,8 @@ class COV_ExportCSV : public COV_ExportBase, public CExportBase {
 // One sheet "Sheet 1": labels in column 1 (bold, blue on grey, boxed), values as text in column
 // 2; the samples in parts of at most rowsPerPart rows side by side, part k in columns 3 + 5k to
 // 6 + 5k, its header at row P + 3 and the numbers from P + 4 (P information rows).
-class COV_ExportXLS : public COV_ExportBase, public CExportBase {
+class COV_ExportXLS : public COV_ExportBase {
  public:
-  static constexpr int32_t kMinColumnWidth = 10;
-  HRESULT Prepare(const COV_ExportParams* params, qx::chart::CPict* pict) override;
   HRESULT Save(CExportProgress* progress, const std::string& path) override;
 };
 

@@ -1,16 +1,13 @@
 #include "export.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 
 #include "ZeltDict_DomainObjects/states.h"
-#include "qx/cnumber.h"
 #include "qx/datefmt.h"
 #include "qx/oleauto.h"
 #include "qx/resource.h"
-#include "qx/syserror.h"
 #include "module.h"
 #include "panes.h"
 #include "qxdao/mathlib.h"
@@ -290,7 +287,7 @@ int32_t CSV_ExportCSV::FilesOf(int32_t count) const {
 
 HRESULT CSV_ExportCSV::Export(CSV_ExportProgress* progress, const std::string& fileName) {
   if (fileName.empty() || !params_ || !hasPict_) return E_INVALIDARG;
-  progress_ = progress;
+  BeginProgress(progress);
   locale_ = qx::chart::ExportLocale::User();
   const std::string& s = locale_.separator;
   const int32_t total = GetTotalRows();
@@ -301,64 +298,41 @@ HRESULT CSV_ExportCSV::Export(CSV_ExportProgress* progress, const std::string& f
   const bool numbered = fileCount > 1;
 
   qx::chart::CExportFiles files;
-  auto failed = [&files, this]() { return SetErrorFromErrno(files.Error()); };
   const std::string title = TitleLine();
   int64_t written = 0;
-  unsigned char lastPercent = 0;
-  std::string line;
   for (CGraph* graph : graphs) {
     const int32_t count = std::max(graph->GetCount(), 0);
     const auto* sampled = dynamic_cast<const CGraphT<float>*>(graph);
     const float* data = sampled ? sampled->Data() : nullptr;
-    const int32_t parts = FilesOf(count);
-    const int32_t perFile = parts > 1 ? params_->maximumRows : count;
+    const int32_t perFile = FilesOf(count) > 1 ? params_->maximumRows : std::max(count, 1);
     std::vector<CSV_ExportColumnText> rows;
     const std::string head = (CollectInfo(graph, &rows) ? qx::chart::CsvInfoBlock(rows, s) : std::string()) + title;
     double x = graph->GetFirstX();
     const double step = graph->GetStep();
     int32_t index = 1;  // runs on across the files of the graph
-    for (int32_t f = 0; f < parts; ++f) {
-      const auto n = static_cast<int64_t>(files.Count());
-      if (!files.Open(numbered ? qx::chart::NumberedFileName(fileName, n + 1) : fileName) || !files.Write(head))
-        return failed();
-      for (int32_t r = 0; r < perFile && index <= count; ++r) {
-        line.assign(s).append(s).append(std::to_string(index)).append(s);
-        qx::chart::AppendFixed(&line, x, locale_.decimal);
-        line += s;
-        qx::chart::AppendFixed(&line, data ? static_cast<double>(data[index - 1]) : 0.0, locale_.decimal);
-        line += s;
-        line += "\r\n";
-        if (!files.Write(line)) return failed();
-        x += step;
-        ++index;
-        ++written;
-        auto percent = static_cast<unsigned char>(total > 0 ? written * 100 / total : 0);
-        if (percent != lastPercent) {
-          lastPercent = percent;
-          ReportProgress(percent);
-        }
-      }
-      if (!files.Close()) return failed();
-      if (IsCancelled()) return files.Commit() ? S_OK : failed();
-    }
+    auto line = [&](std::string* text) {
+      qx::chart::CsvDataLine(text, index, {x, data ? static_cast<double>(data[index - 1]) : 0.0}, locale_);
+      x += step;
+      ++index;
+    };
+    auto name = [&](size_t i) { return numbered ? qx::chart::NumberedFileName(fileName, int64_t(i) + 1) : fileName; };
+    const HRESULT hr = WriteCsvFiles(files, name, head, count, perFile, line, &written, total);
+    if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;  // cancelled: the files written have their names
   }
-  return files.Commit() ? S_OK : failed();
+  return CommitFiles(files);
 }
 
 HRESULT CSV_ExportXLS::Export(CSV_ExportProgress* progress, const std::string& fileName) {
   if (fileName.empty() || !params_ || !hasPict_) return E_INVALIDARG;
-  progress_ = progress;
+  BeginProgress(progress);
   locale_ = qx::chart::ExportLocale::User();
   const int32_t total = GetTotalRows();
   const size_t sheets = params_->activeOnly ? 1 : std::max<size_t>(graphs_.size(), 1);
 
   qx::chart::CExportFiles files;
-  const std::string temp = files.Reserve(fileName);
-  if (temp.empty()) return SetErrorFromErrno(files.Error());
   qx::chart::CXlsxBook book;
-  HRESULT hr = book.Create(temp);
-  if (FAILED(hr)) return hr;
-  const int label = qx::chart::AddExportLabelStyle(book);
+  int label = -1;
+  if (const HRESULT hr = CreateWorkbook(files, book, fileName, &label); FAILED(hr)) return hr;
 
   size_t sheet = 0;
   int64_t written = 0;
@@ -370,7 +344,7 @@ HRESULT CSV_ExportXLS::Export(CSV_ExportProgress* progress, const std::string& f
     std::vector<CSV_ExportColumnText> rows;
     uint32_t r = 0;
     if (CollectInfo(graph, &rows)) {
-      qx::chart::WriteInfoBlock(book, rows, label, kMinColumnWidth);
+      qx::chart::WriteInfoBlock(book, rows, label);
       r = static_cast<uint32_t>(rows.size() + 2);
     }
     const int32_t count = std::max(graph->GetCount(), 0);
@@ -382,13 +356,8 @@ HRESULT CSV_ExportXLS::Export(CSV_ExportProgress* progress, const std::string& f
     const auto room = static_cast<int64_t>(qx::chart::CXlsxBook::kMaxRows) - r - 1;
     const auto size = static_cast<int32_t>(params_->maximumRows > 0 ? std::min<int64_t>(params_->maximumRows, room)
                                                                     : std::min<int64_t>(count, room));
-    const int32_t blocks = (count + size - 1) / size;
-    if (blocks > (16384 - 3) / 4 + 1) return E_FAIL;  // past the sheet's last column
-    std::string titles[3];
-    if (GetColumnTitles(&titles[0], &titles[1], &titles[2]))
-      for (int32_t j = 0; j < blocks; ++j)
-        for (int t = 0; t < 3; ++t)
-          book.WriteText(r + 1, static_cast<uint16_t>(3 + 4 * j + t), titles[t], label);
+    std::vector<std::string> titles(3);
+    if (!GetColumnTitles(&titles[0], &titles[1], &titles[2])) titles.clear();
     // x runs on as one sum over the samples: each block starts where the one before ended.
     std::vector<double> xs;
     double x = graph->GetFirstX();
@@ -397,34 +366,19 @@ HRESULT CSV_ExportXLS::Export(CSV_ExportProgress* progress, const std::string& f
       if (k % size == 0) xs.push_back(x);
       x += step;
     }
-    // The rows in order across the blocks (the workbook is streamed row by row).
-    for (int32_t i = 0; i < size && !cancelled; ++i) {
-      const uint32_t row = r + 2 + static_cast<uint32_t>(i);
-      bool ended = false;
-      for (int32_t j = 0; j < blocks; ++j) {
-        const int64_t k = static_cast<int64_t>(j) * size + i;
-        if (k >= count) break;
-        const auto c = static_cast<uint16_t>(3 + 4 * j);
-        if (!book.WriteNumber(row, c, static_cast<double>(k + 1)) ||
-            !book.WriteNumber(row, static_cast<uint16_t>(c + 1), xs[static_cast<size_t>(j)]) ||
-            !book.WriteNumber(row, static_cast<uint16_t>(c + 2), data ? static_cast<double>(data[k]) : 0.0))
-          return E_FAIL;
-        xs[static_cast<size_t>(j)] += step;
-        ++written;
-        if (k + 1 == count || i + 1 == size) ended = true;
-      }
-      // A block ends on this row: the progress, and a cancel stops here with what was written.
-      if (ended) {
-        ReportProgress(static_cast<int>(total > 0 ? written * 100 / total : 0));
-        cancelled = IsCancelled();
-      }
-    }
+    auto values = [&](int64_t k, double* cells) {
+      double& at = xs[static_cast<size_t>(k / size)];
+      cells[0] = at;
+      cells[1] = data ? static_cast<double>(data[k]) : 0.0;
+      at += step;
+    };
+    const HRESULT hr = WriteSheetBlocks(book, r + 1, titles, label, 3, 4, count, size, values, &written, total);
+    if (FAILED(hr)) return hr;  // the workbook is dropped unwritten
+    cancelled = hr == S_FALSE;
   }
   while (sheet < sheets)
     if (!book.AddSheet("Sheet " + std::to_string(++sheet))) return E_FAIL;
-  hr = book.Close();
-  if (FAILED(hr)) return SetErrorFromHresult(hr);
-  return files.Commit() ? S_OK : SetErrorFromErrno(files.Error());
+  return FinishWorkbook(files, book);
 }
 
 }  // namespace svo

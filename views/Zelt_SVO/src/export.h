@@ -101,7 +101,6 @@ class CSV_ExportCSV : public CSV_ExportBase {
 // of at most the maximum rows in columns C-E, G-I, ... (index, x, sample), titles above them.
 class CSV_ExportXLS : public CSV_ExportBase {
  public:
-  static constexpr int32_t kMinColumnWidth = 10;
   HRESULT Export(CSV_ExportProgress* progress, const std::string& fileName) override;
 };
 

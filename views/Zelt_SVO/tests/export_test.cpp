@@ -13,6 +13,7 @@
 #include "qx/commalocale.h"
 #include "qx/datefmt.h"
 #include "qx/filelimit.h"
+#include "qx/testing.h"
 #include <QXmlStreamReader>
 #include <map>
 
@@ -25,6 +26,7 @@ namespace {
 using namespace svo;
 using qx::chart::CSimpleDataGraphT;
 namespace fs = std::filesystem;
+using qx::test::fileBytes;
 
 // Information rows and titles from the test, as the signal data would give them.
 class TestCSV : public CSV_ExportCSV {
@@ -47,13 +49,6 @@ class TestCSV : public CSV_ExportCSV {
   bool titles = true, info = true;
   std::string shop = "S";
 };
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class ExportTest : public ::testing::Test {
  protected:
@@ -125,7 +120,7 @@ TEST_F(ExportTest, FileBytesInBothLocales) {
     ASSERT_EQ(e.Init(&params, All(), g), S_OK);
     fs::path file = dir_ / "sig.csv";
     ASSERT_EQ(e.Export(nullptr, file.string()), S_OK);
-    EXPECT_EQ(ReadAll(file), c.expected);
+    EXPECT_EQ(fileBytes(file), c.expected);
   }
   EXPECT_EQ(fs::directory_iterator(dir_)->path().filename(), "sig.csv");  // no temporary file left
 }
@@ -145,16 +140,16 @@ TEST_F(ExportTest, SplitsRunTheIndexOnAndNumberTheFiles) {
   params.severalFiles = true;
   ASSERT_EQ(e.Init(&params, All(), g), S_OK);
   EXPECT_EQ(e.Export(nullptr, (dir_ / "sig.csv").string()), S_OK);
-  EXPECT_EQ(ReadAll(dir_ / "sig(1).csv"),
+  EXPECT_EQ(fileBytes(dir_ / "sig(1).csv"),
             ",,1,1.000000,0.000000,\r\n,,2,1.250000,1.000000,\r\n,,3,1.500000,2.000000,\r\n"
             ",,4,1.750000,3.000000,\r\n");
-  EXPECT_EQ(ReadAll(dir_ / "sig(3).csv"), ",,9,3.000000,8.000000,\r\n,,10,3.250000,9.000000,\r\n");
+  EXPECT_EQ(fileBytes(dir_ / "sig(3).csv"), ",,9,3.000000,8.000000,\r\n,,10,3.250000,9.000000,\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "sig(4).csv"));
 
   params.severalFiles = false;  // one file with every line
   ASSERT_EQ(e.Init(&params, All(), g), S_OK);
   EXPECT_EQ(e.Export(nullptr, (dir_ / "one.csv").string()), S_OK);
-  std::string one = ReadAll(dir_ / "one.csv");
+  std::string one = fileBytes(dir_ / "one.csv");
   EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 10);
   EXPECT_EQ(e.GetTotalRows(), 10);
 }
@@ -172,7 +167,7 @@ TEST_F(ExportTest, TwoGraphsGiveNumberedFilesAndProgressInWholePercent) {
   ASSERT_EQ(e.Init(&params, All(), g2), S_OK);
   ASSERT_EQ(e.Export(&progress, (dir_ / "sig.csv").string()), S_OK);
   EXPECT_TRUE(fs::exists(dir_ / "sig(1).csv"));
-  EXPECT_EQ(ReadAll(dir_ / "sig(2).csv"), ",,\"#\",\"t: s\",\"A: mm/s\",\r\n,,1,0.000000,4.000000,\r\n");
+  EXPECT_EQ(fileBytes(dir_ / "sig(2).csv"), ",,\"#\",\"t: s\",\"A: mm/s\",\r\n,,1,0.000000,4.000000,\r\n");
   EXPECT_EQ(progress.seen, (std::vector<int>{25, 50, 75, 100}));
 }
 
@@ -210,8 +205,8 @@ TEST_F(ExportTest, MissingArgumentsAndAFailedExportKeepOldFiles) {
   ASSERT_EQ(e.Init(&params, All(), g), S_OK);
   EXPECT_TRUE(FAILED(e.Export(nullptr, (dir_ / "sig.csv").string())));
   EXPECT_FALSE(e.GetErrorText().empty());
-  EXPECT_EQ(ReadAll(dir_ / "sig(1).csv"), "old");
-  EXPECT_EQ(ReadAll(dir_ / "sig(1).csv.part"), "mine");
+  EXPECT_EQ(fileBytes(dir_ / "sig(1).csv"), "old");
+  EXPECT_EQ(fileBytes(dir_ / "sig(1).csv.part"), "mine");
   EXPECT_TRUE(fs::is_directory(dir_ / "sig(2).csv" / "inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
 

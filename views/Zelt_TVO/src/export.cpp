@@ -1,20 +1,12 @@
 #include "export.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <memory>
 
 #include "graphs.h"
 #include "module.h"
 #include "pict.h"
 #include "qx/datefmt.h"
-#include "qx/syserror.h"
-#include "qxchart/analysis.h"
 #include "qxchart/xlsx.h"
 #include "uioptions.h"
 
@@ -155,9 +147,8 @@ std::vector<std::string> CTV_ExportCSV::FileNames(const std::string& fileName) c
 
 HRESULT CTV_ExportCSV::Export(CTV_ExportProgress* progress, const std::string& fileName) {
   if (fileName.empty() || !params_ || !pict_) return E_INVALIDARG;
-  progress_ = progress;
+  BeginProgress(progress);
   const std::string& s = locale_.separator;
-  const std::string& decimal = locale_.decimal;
   const int64_t total = TotalRecords();
   const double factor = IsRpm() ? 60.0 : 1.0;
   const std::vector<std::string> names = FileNames(fileName);
@@ -172,10 +163,7 @@ HRESULT CTV_ExportCSV::Export(CTV_ExportProgress* progress, const std::string& f
 
   // Each file is written and closed before the next; all take their names at the end.
   qx::chart::CExportFiles files;
-  auto failed = [&files, this]() { return SetErrorFromErrno(files.Error()); };
   int64_t written = 0;
-  int lastPercent = 0;
-  std::string line;
   for (const CGraph* graph : ExportedGraphs()) {
     int count = 0;
     const TrackRecord_tag* records = Records(graph, &count);
@@ -183,45 +171,27 @@ HRESULT CTV_ExportCSV::Export(CTV_ExportProgress* progress, const std::string& f
     std::string head;
     if (HeaderBlock(graph, &pairs)) head = qx::chart::CsvInfoBlock(infoRows(pairs), s);
     head += columns;
-    const uint32_t parts = PartsOf(count);
-    const int perPart = parts > 1 ? static_cast<int>(params_->rowLimit) : count;
+    const int perPart = PartsOf(count) > 1 ? static_cast<int>(params_->rowLimit) : std::max(count, 1);
     int index = 0;  // numbers continue across the parts of a measure
-    for (uint32_t part = 0; part < parts; ++part) {
-      if (!files.Open(names[files.Count()]) || !files.Write(head)) return failed();
-      const int end = std::min(count, index + perPart);
-      char number[16];
-      for (; index < end; ++index) {
-        const TrackRecord_tag& r = records[index];
-        line.assign(s).append(s);
-        line.append(number, std::to_chars(number, number + sizeof number, index + 1).ptr);
-        line += s;
-        AppendFixed(&line, static_cast<double>(r.Freq) * factor, decimal);
-        line += s;
-        AppendFixed(&line, static_cast<double>(r.Ampl), decimal);
-        line += s;
-        AppendFixed(&line, static_cast<double>(r.Phase), decimal);
-        line += s;
-        line += "\r\n";
-        if (!files.Write(line)) return failed();
-        ++written;
-        const int percent = total > 0 ? static_cast<int>(written * 100 / total) : 0;
-        if (percent != lastPercent) {
-          lastPercent = percent;
-          ReportProgress(percent);
-        }
-      }
-      if (!files.Close()) return failed();
-      if (IsCancelled()) return files.Commit() ? S_OK : failed();
-    }
+    auto line = [&](std::string* text) {
+      const TrackRecord_tag& r = records[index++];
+      qx::chart::CsvDataLine(
+          text, index,
+          {static_cast<double>(r.Freq) * factor, static_cast<double>(r.Ampl), static_cast<double>(r.Phase)}, locale_);
+    };
+    auto name = [&names](size_t i) { return names[i]; };
+    const HRESULT hr = WriteCsvFiles(files, name, head, count, perPart, line, &written, total);
+    if (hr == S_FALSE) return S_OK;  // cancelled: the files written have their names
+    if (FAILED(hr)) return hr;
   }
-  return files.Commit() ? S_OK : failed();
+  return CommitFiles(files);
 }
 
 // ---- CTV_ExportXLS ----
 
 HRESULT CTV_ExportXLS::Export(CTV_ExportProgress* progress, const std::string& fileName) {
   if (fileName.empty() || !params_ || !pict_) return E_INVALIDARG;
-  progress_ = progress;
+  BeginProgress(progress);
   const uint32_t limit = params_->rowLimit;
   if (limit == 0) return E_INVALIDARG;
   const std::vector<CGraph*> graphs = ExportedGraphs();
@@ -230,14 +200,12 @@ HRESULT CTV_ExportXLS::Export(CTV_ExportProgress* progress, const std::string& f
 
   // The workbook is written beside the name and renamed over it when complete.
   qx::chart::CExportFiles files;
-  const std::string temp = files.Reserve(fileName);
-  if (temp.empty()) return SetErrorFromErrno(files.Error());
   qx::chart::CXlsxBook book;
-  HRESULT hr = book.Create(temp);
-  if (FAILED(hr)) return hr;
-  const int style = qx::chart::AddExportLabelStyle(book);
+  int style = -1;
+  if (const HRESULT hr = CreateWorkbook(files, book, fileName, &style); FAILED(hr)) return hr;
   std::array<std::string, 5> headers;
-  const bool haveHeaders = ColumnHeaders(&headers);
+  std::vector<std::string> titles;  // the four of the blocks
+  if (ColumnHeaders(&headers)) titles.assign(headers.begin(), headers.begin() + 4);
   auto failed = [this](const char* what) {
     SetErrorText(what);
     return E_FAIL;
@@ -253,7 +221,7 @@ HRESULT CTV_ExportXLS::Export(CTV_ExportProgress* progress, const std::string& f
     std::vector<TV_HeaderPair> pairs;
     uint32_t headerRow = 1;
     if (HeaderBlock(graph, &pairs)) {
-      qx::chart::WriteInfoBlock(book, infoRows(pairs), style, kMinColumnWidth);
+      qx::chart::WriteInfoBlock(book, infoRows(pairs), style);
       headerRow = static_cast<uint32_t>(pairs.size() + 3);
     }
     int count = 0;
@@ -263,39 +231,19 @@ HRESULT CTV_ExportXLS::Export(CTV_ExportProgress* progress, const std::string& f
     const auto size = static_cast<int>(std::min(limit, room));
     const int blocks = (count + size - 1) / size;
     if (3 + 5 * (blocks - 1) + 3 > 16384) return failed("The records do not fit on a sheet.");
-    if (haveHeaders)
-      for (int j = 0; j < blocks; ++j)
-        for (int t = 0; t < 4; ++t)
-          book.WriteText(headerRow, static_cast<uint16_t>(3 + 5 * j + t), headers[static_cast<size_t>(t)], style);
-    // The sheet is streamed row by row: each row holds that row of every block.
-    for (int i = 0; i < size && !cancelled; ++i) {
-      const uint32_t row = headerRow + 1 + static_cast<uint32_t>(i);
-      bool ended = false;
-      for (int j = 0; j < blocks; ++j) {
-        const int64_t at = static_cast<int64_t>(j) * size + i;
-        if (at >= count) break;
-        const TrackRecord_tag& r = records[at];
-        const auto c = static_cast<uint16_t>(3 + 5 * j);
-        if (!book.WriteNumber(row, c, static_cast<double>(at + 1)) ||
-            !book.WriteNumber(row, static_cast<uint16_t>(c + 1), static_cast<double>(r.Freq) * factor) ||
-            !book.WriteNumber(row, static_cast<uint16_t>(c + 2), static_cast<double>(r.Ampl)) ||
-            !book.WriteNumber(row, static_cast<uint16_t>(c + 3), static_cast<double>(r.Phase)))
-          return failed("The cells cannot be written.");
-        ++written;
-        if (at + 1 == count || i + 1 == size) ended = true;
-      }
-      // A block ends on this row: the progress, and a cancel stops with what was written.
-      if (ended) {
-        ReportProgress(total > 0 ? static_cast<int>(written * 100 / total) : 0);
-        cancelled = IsCancelled();
-      }
-    }
+    auto values = [&](int64_t at, double* cells) {
+      const TrackRecord_tag& r = records[at];
+      cells[0] = static_cast<double>(r.Freq) * factor;
+      cells[1] = static_cast<double>(r.Ampl);
+      cells[2] = static_cast<double>(r.Phase);
+    };
+    const HRESULT hr = WriteSheetBlocks(book, headerRow, titles, style, 4, 5, count, size, values, &written, total);
+    if (FAILED(hr)) return failed("The cells cannot be written.");
+    cancelled = hr == S_FALSE;
   }
   while (sheet < sheets)
     if (!book.AddSheet("Sheet " + std::to_string(++sheet))) return failed("The sheet cannot be added.");
-  hr = book.Close();
-  if (FAILED(hr)) return SetErrorFromHresult(hr);
-  return files.Commit() ? S_OK : SetErrorFromErrno(files.Error());
+  return FinishWorkbook(files, book);
 }
 
 }  // namespace tvo

@@ -120,7 +120,6 @@ class CTV_ExportCSV : public CTV_ExportBase {
 // block), the numbers below them.
 class CTV_ExportXLS : public CTV_ExportBase {
  public:
-  static constexpr size_t kMinColumnWidth = 10;
   HRESULT Export(CTV_ExportProgress* progress, const std::string& fileName) override;
 };
 

@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "pictfixture.h"
 #include "qx/datefmt.h"
+#include "qx/testing.h"
 #include "qx/zip.h"
 #include "uioptions.h"
 
@@ -24,13 +24,7 @@ namespace {
 using namespace tvo;
 using namespace tvotest;
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qx::test::fileBytes;
 
 std::vector<TrackRecord_tag> ramp(int n) {
   std::vector<TrackRecord_tag> r;
@@ -78,7 +72,7 @@ class Exports : public PictFixture {
 TEST_F(Exports, OneMeasureByteForByte) {
   add({{0.83f, 145.0f, 12.5f}, {1.25f, 30.5f, 20.0f}}, 45000.5);
   ASSERT_EQ(csv("one.csv"), S_OK);
-  EXPECT_EQ(readAll(dir_ / "one.csv"), head(0, ",") +
+  EXPECT_EQ(fileBytes(dir_ / "one.csv"), head(0, ",") +
                                            ",,\"\u2116\",\"N, Hz\",\"A, mm/s\",\"Phase, [']\",\r\n"
                                            ",,1,12.500000,0.830000,145.000000,\r\n"
                                            ",,2,20.000000,1.250000,30.500000,\r\n");
@@ -93,7 +87,7 @@ TEST_F(Exports, CommaDecimalsRpmAndCommentLines) {
   add({{0.83f, 145.0f, 12.5f}}, 45000.5);
   ASSERT_EQ(csv("rpm.csv"), S_OK);
   const std::string s = ";";
-  EXPECT_EQ(readAll(dir_ / "rpm.csv"), "\"Comment:\";\"first\";\r\n;\"second; \"\"quoted\"\"\";\r\n;\"'=SUM(A1)\";\r\n"
+  EXPECT_EQ(fileBytes(dir_ / "rpm.csv"), "\"Comment:\";\"first\";\r\n;\"second; \"\"quoted\"\"\";\r\n;\"'=SUM(A1)\";\r\n"
                                        "\"Parameter name:\";\"Vibration\";\r\n\"Date/Time of measurement:\";\"" +
                                            date(0) +
                                            "\";\r\n\r\n\r\n"
@@ -112,7 +106,7 @@ TEST_F(Exports, TextFieldsByTheCsvRule) {
     SCOPED_TRACE(c.in);
     options_.parameterText = c.in;
     ASSERT_EQ(csv("t.csv"), S_OK);
-    const std::string text = readAll(dir_ / "t.csv");
+    const std::string text = fileBytes(dir_ / "t.csv");
     EXPECT_NE(text.find("\"Parameter name:\"," + c.out + ",\r\n"), std::string::npos) << text;
   }
 }
@@ -122,14 +116,14 @@ TEST_F(Exports, TwoMeasuresNumberedAndNamesWithoutExtension) {
   add({{2.0f, 20.0f, 6.0f}, {3.0f, 30.0f, 7.0f}}, 45001.5);
   ASSERT_EQ(csv("two.csv"), S_OK);
   EXPECT_FALSE(fs::exists(dir_ / "two.csv"));
-  const std::string a = readAll(dir_ / "two(1).csv"), b = readAll(dir_ / "two(2).csv");
+  const std::string a = fileBytes(dir_ / "two(1).csv"), b = fileBytes(dir_ / "two(2).csv");
   EXPECT_EQ(a.substr(0, head(0, ",").size()), head(0, ","));
   EXPECT_EQ(b.substr(0, head(1, ",").size()), head(1, ","));
   EXPECT_NE(b.find(",,1,6.000000,2.000000,20.000000,\r\n,,2,7.000000,3.000000,30.000000,\r\n"), std::string::npos);
   // The active graph alone: one file under the given name.
   params_.activeOnly = true;
   ASSERT_EQ(csv("active.csv"), S_OK);
-  EXPECT_NE(readAll(dir_ / "active.csv").find(",,1,5.000000,1.000000,10.000000,"), std::string::npos);
+  EXPECT_NE(fileBytes(dir_ / "active.csv").find(",,1,5.000000,1.000000,10.000000,"), std::string::npos);
   // Numbers go before the last point of the file name only.
   EXPECT_EQ(CTV_ExportCSV::MakeNumberedName("/d.x/name", 0), "/d.x/name(1)");
   EXPECT_EQ(CTV_ExportCSV::MakeNumberedName("/d/a.b.csv", 2), "/d/a.b(3).csv");
@@ -154,7 +148,7 @@ TEST_F(Exports, SplitAtTheRowLimitAndProgress) {
   EXPECT_EQ(e.FileNames((dir_ / "big.csv").string()),
             (std::vector<std::string>{(dir_ / "big(1).csv").string(), (dir_ / "big(2).csv").string()}));
   ASSERT_EQ(e.Export(&sink, (dir_ / "big.csv").string()), S_OK);
-  const std::string second = readAll(dir_ / "big(2).csv");
+  const std::string second = fileBytes(dir_ / "big(2).csv");
   EXPECT_EQ(second, head(0, ",") + ",,\"\u2116\",\"N, Hz\",\"A, mm/s\",\"Phase, [']\",\r\n" +
                         ",,65488,32753.500000,1.250000,327.000000,\r\n");
   // Each whole percent once, in order.
@@ -172,7 +166,7 @@ TEST_F(Exports, NoHeaderBlockWithoutAMeasureAndBadArguments) {
   EXPECT_EQ(e.Export(nullptr, ""), E_INVALIDARG);
   pict_.GetGraph(0)->SetTrackRecord(nullptr);
   ASSERT_EQ(e.Export(nullptr, (dir_ / "bare.csv").string()), S_OK);
-  EXPECT_EQ(readAll(dir_ / "bare.csv"),
+  EXPECT_EQ(fileBytes(dir_ / "bare.csv"),
             ",,\"\u2116\",\"N, Hz\",\"A, mm/s\",\"Phase, [']\",\r\n,,1,3.000000,1.000000,2.000000,\r\n");
   // An unwritable place stops the export with the system's text.
   CTV_ExportCSV f;
@@ -217,7 +211,7 @@ TEST_F(Exports, HundredsOfMeasuresUnderALowDescriptorLimit) {
   setrlimit(RLIMIT_NOFILE, &old);
   ASSERT_EQ(hr, S_OK);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), kMeasures);
-  EXPECT_NE(readAll(dir_ / "many(300).csv").find(",,1,299.000000,1.000000,2.000000,\r\n"), std::string::npos);
+  EXPECT_NE(fileBytes(dir_ / "many(300).csv").find(",,1,299.000000,1.000000,2.000000,\r\n"), std::string::npos);
 }
 
 // ---- The workbook ----

@@ -64,9 +64,23 @@ std::string CExportJob::ErrorText() const {
   return error_;
 }
 
+void CExportJob::BeginProgress(IExportProgress* progress) {
+  progress_ = progress;
+  lastPercent_ = 0;
+}
+
 void CExportJob::ReportProgress(int percent) {
   if (progress_) progress_->OnProgress(percent);
 }
+
+void CExportJob::ReportRowsDone(int64_t done, int64_t total) {
+  const auto percent = static_cast<int>(total > 0 ? done * 100 / total : 0);
+  if (percent == lastPercent_) return;
+  lastPercent_ = percent;
+  ReportProgress(percent);
+}
+
+HRESULT CExportJob::CommitFiles(CExportFiles& files) { return files.Commit() ? S_OK : SetErrorFromErrno(files.Error()); }
 
 void CExportJob::SetErrorText(const std::string& text) {
   std::lock_guard<std::mutex> guard(lock_);
@@ -82,6 +96,76 @@ HRESULT CExportJob::SetErrorFromErrno(int e) {
 HRESULT CExportJob::SetErrorFromHresult(HRESULT hr) {
   if (FAILED(hr) && hr != E_OUTOFMEMORY) SetErrorText(systemErrorText(static_cast<DWORD>(hr & 0xFFFF), language_));
   return hr;
+}
+
+HRESULT CExportJob::CreateWorkbook(CExportFiles& files, CXlsxBook& book, const std::string& name, int* labelStyle) {
+  const std::string temp = files.Reserve(name);
+  if (temp.empty()) return SetErrorFromErrno(files.Error());
+  const HRESULT hr = book.Create(temp);
+  if (FAILED(hr)) return hr;
+  *labelStyle = AddExportLabelStyle(book);
+  return S_OK;
+}
+
+HRESULT CExportJob::FinishWorkbook(CExportFiles& files, CXlsxBook& book) {
+  const HRESULT hr = book.Close();
+  return FAILED(hr) ? SetErrorFromHresult(hr) : CommitFiles(files);
+}
+
+HRESULT CExportJob::WriteSheetBlocks(CXlsxBook& book, uint32_t titleRow, const std::vector<std::string>& titles,
+                                     int titleStyle, uint16_t columns, uint16_t stride, int64_t count, int64_t size,
+                                     const std::function<void(int64_t, double*)>& values, int64_t* written,
+                                     int64_t total) {
+  constexpr int64_t kLastColumn = 16384;
+  if (count <= 0) return S_OK;
+  if (size <= 0 || columns == 0) return E_FAIL;
+  const int64_t blocks = (count + size - 1) / size;
+  if (3 + (blocks - 1) * stride + columns - 1 > kLastColumn) return E_FAIL;
+  for (int64_t j = 0; j < blocks && !titles.empty(); ++j)
+    for (size_t t = 0; t < titles.size() && t < columns; ++t)
+      book.WriteText(titleRow, static_cast<uint16_t>(3 + j * stride + int64_t(t)), titles[t], titleStyle);
+  std::vector<double> cells(columns);
+  for (int64_t i = 0; i < size; ++i) {
+    const auto row = static_cast<uint32_t>(titleRow + 1 + i);
+    bool ended = false;
+    for (int64_t j = 0; j < blocks; ++j) {
+      const int64_t k = j * size + i;
+      if (k >= count) break;
+      cells[0] = static_cast<double>(k + 1);
+      values(k, cells.data() + 1);
+      for (uint16_t c = 0; c < columns; ++c)
+        if (!book.WriteNumber(row, static_cast<uint16_t>(3 + j * stride + c), cells[c])) return E_FAIL;
+      ++*written;
+      if (k + 1 == count || i + 1 == size) ended = true;
+    }
+    // A block ends on this row: the progress, and a cancel stops here with what was written.
+    if (ended) {
+      ReportProgress(static_cast<int>(total > 0 ? *written * 100 / total : 0));
+      if (IsCancelled()) return S_FALSE;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CExportJob::WriteCsvFiles(CExportFiles& files, const std::function<std::string(size_t)>& name,
+                                  const std::string& head, int64_t count, int64_t perFile,
+                                  const std::function<void(std::string*)>& line, int64_t* written, int64_t total) {
+  std::string text;
+  int64_t done = 0;
+  do {
+    if (!files.Open(name(files.Count())) || !files.Write(head)) return SetErrorFromErrno(files.Error());
+    for (const int64_t end = std::min(count, done + perFile); done < end; ++done) {
+      line(&text);
+      if (!files.Write(text)) return SetErrorFromErrno(files.Error());
+      ReportRowsDone(++*written, total);
+    }
+    if (!files.Close()) return SetErrorFromErrno(files.Error());
+    if (IsCancelled()) {
+      const HRESULT hr = CommitFiles(files);
+      return FAILED(hr) ? hr : S_FALSE;
+    }
+  } while (done < count);
+  return S_OK;
 }
 
 // ---- Numbers, names and texts ----
@@ -119,6 +203,17 @@ std::string ExportNumber(const char* format, double value, const std::string& de
   std::string out;
   if (n > 0) AppendWithDecimal(&out, std::string_view(buffer, std::min<size_t>(size_t(n), sizeof buffer - 1)), decimal);
   return out;
+}
+
+void CsvDataLine(std::string* line, int64_t number, std::initializer_list<double> values, const ExportLocale& locale) {
+  const std::string& s = locale.separator;
+  char digits[24];
+  line->assign(s).append(s).append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr).append(s);
+  for (double v : values) {
+    AppendFixed(line, v, locale.decimal);
+    line->append(s);
+  }
+  line->append("\r\n");
 }
 
 std::string NumberedFileName(const std::string& fileName, int64_t number) {
@@ -175,19 +270,22 @@ int AddExportLabelStyle(CXlsxBook& book) {
   return book.AddStyle(style);
 }
 
-void WriteInfoBlock(CXlsxBook& book, const std::vector<ExportInfoRow>& rows, int labelStyle, size_t minWidth) {
+bool WriteInfoBlock(CXlsxBook& book, const std::vector<ExportInfoRow>& rows, int labelStyle) {
+  constexpr size_t kMinWidth = 10;
   size_t labels = 0, values = 0;
   for (const ExportInfoRow& r : rows) {
     labels = std::max(labels, TextLength(r.label));
     values = std::max(values, TextLength(r.value));
   }
-  book.SetColumnWidth(1, static_cast<double>(std::max(minWidth, labels + 1)));
-  book.SetColumnWidth(2, static_cast<double>(std::max(minWidth, values + 1)));
+  book.SetColumnWidth(1, static_cast<double>(std::max(kMinWidth, labels + 1)));
+  book.SetColumnWidth(2, static_cast<double>(std::max(kMinWidth, values + 1)));
+  bool ok = true;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto row = static_cast<uint32_t>(i + 1);
-    book.WriteText(row, 1, rows[i].label, labelStyle);
-    book.WriteText(row, 2, rows[i].value);
+    ok = book.WriteText(row, 1, rows[i].label, labelStyle) && ok;
+    ok = book.WriteText(row, 2, rows[i].value) && ok;
   }
+  return ok;
 }
 
 // ---- CExportFiles ----

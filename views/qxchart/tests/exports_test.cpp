@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "qx/filelimit.h"
+#include "qx/testing.h"
 #include "qx/zip.h"
 #include "qxchart/xlsx.h"
 
@@ -22,13 +22,7 @@ namespace {
 
 using namespace qx::chart;
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qx::test::fileBytes;
 
 void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -119,7 +113,7 @@ TEST_F(ExportFiles, InformationBlockWidthsInCharacters) {
     const std::string file = at("info.xlsx");
     ASSERT_EQ(book.Create(file), S_OK);
     ASSERT_TRUE(book.AddSheet("Sheet 1"));
-    WriteInfoBlock(book, {{c.label, c.value}}, AddExportLabelStyle(book), 10);
+    WriteInfoBlock(book, {{c.label, c.value}}, AddExportLabelStyle(book));
     ASSERT_EQ(book.Close(), S_OK);
     qx::zip::Reader z;
     ASSERT_EQ(z.open(file), S_OK);
@@ -152,16 +146,16 @@ TEST_F(ExportFiles, NamesTakenTogetherBesideFilesOfOtherNames) {
     ASSERT_TRUE(files.Write("first"));
     ASSERT_TRUE(files.Open(at("b.csv")));  // closes the one before
     ASSERT_TRUE(files.Write(std::string(200000, 'b')));
-    EXPECT_EQ(readAll(dir_ / "a.csv"), "old");  // nothing named before Commit
+    EXPECT_EQ(fileBytes(dir_ / "a.csv"), "old");  // nothing named before Commit
     EXPECT_FALSE(fs::exists(dir_ / "b.csv"));
     ASSERT_TRUE(files.Commit());
     EXPECT_EQ(files.Count(), 0u);
   }
-  EXPECT_EQ(readAll(dir_ / "a.csv"), "first");
-  EXPECT_EQ(readAll(dir_ / "b.csv"), std::string(200000, 'b'));
-  EXPECT_EQ(readAll(dir_ / "a.csv.part"), "mine");
+  EXPECT_EQ(fileBytes(dir_ / "a.csv"), "first");
+  EXPECT_EQ(fileBytes(dir_ / "b.csv"), std::string(200000, 'b'));
+  EXPECT_EQ(fileBytes(dir_ / "a.csv.part"), "mine");
   EXPECT_TRUE(fs::is_symlink(dir_ / "b.csv.part"));
-  EXPECT_EQ(readAll(dir_ / "elsewhere"), "target");
+  EXPECT_EQ(fileBytes(dir_ / "elsewhere"), "target");
   EXPECT_EQ(entries(dir_), 5u);
 }
 
@@ -193,9 +187,9 @@ TEST_F(ExportFiles, AFailurePartWayLeavesNoFileOfTheSet) {
         EXPECT_NE(files.Error(), 0);
       }
     }
-    EXPECT_EQ(readAll(dir_ / "a.csv"), "old");
+    EXPECT_EQ(fileBytes(dir_ / "a.csv"), "old");
     EXPECT_TRUE(fs::is_symlink(dir_ / "b.csv"));
-    EXPECT_EQ(readAll(dir_ / "target"), "t");
+    EXPECT_EQ(fileBytes(dir_ / "target"), "t");
     EXPECT_TRUE(fs::is_directory(dir_ / "c.csv" / "inside"));
     EXPECT_EQ(entries(dir_), 4u);
   }
@@ -213,7 +207,7 @@ TEST_F(ExportFiles, ReservedNamesAndAMissingFolder) {
     writeFile(temp, "new");
     ASSERT_TRUE(files.Commit());
   }
-  EXPECT_EQ(readAll(dir_ / "book.xlsx"), "new");
+  EXPECT_EQ(fileBytes(dir_ / "book.xlsx"), "new");
   EXPECT_EQ(entries(dir_), 1u);
   CExportFiles files;
   EXPECT_TRUE(files.Reserve(at("no/book.xlsx")).empty());

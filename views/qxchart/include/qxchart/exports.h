@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 namespace qx::chart {
 
 class CAutoWFile;
+class CExportFiles;
 class CXlsxBook;
 
 // Receives the percentage done (0 to 100).
@@ -41,7 +44,36 @@ class CExportJob {
   void SetLanguage(LANGID language) { language_ = language; }
 
  protected:
+  // Keeps the sink of the export that begins; the last percentage reported is 0.
+  void BeginProgress(IExportProgress* progress);
   void ReportProgress(int percent);
+  // done * 100 / total (0 without a total), reported when it differs from the last one reported.
+  void ReportRowsDone(int64_t done, int64_t total);
+  // Gives the files their names: S_OK, or the system's error (as the error text).
+  HRESULT CommitFiles(CExportFiles& files);
+  // A workbook written under a temporary name of the files beside the name, its label style in
+  // labelStyle: S_OK or the failure.
+  HRESULT CreateWorkbook(CExportFiles& files, CXlsxBook& book, const std::string& name, int* labelStyle);
+  // Writes the workbook and gives it its name: S_OK or the failure (as the error text).
+  HRESULT FinishWorkbook(CExportFiles& files, CXlsxBook& book);
+  // The rows of a sheet in blocks of at most size rows placed side by side from column 3, a block
+  // every stride columns, each under its titles (none when titles is empty; in titleStyle) at
+  // titleRow; the sheet is streamed row by row across the blocks. A row has columns cells: its
+  // number k + 1 (k from 0 of the count), then what values(k, cells) puts in cells[0..columns-2].
+  // The progress over total (the rows written counted on in written) is reported, and a cancel
+  // asked, on each row where a block ends; a cancel stops there. S_OK, S_FALSE when cancelled, or
+  // E_FAIL when a cell could not be written or the blocks go past the sheet's last column.
+  HRESULT WriteSheetBlocks(CXlsxBook& book, uint32_t titleRow, const std::vector<std::string>& titles, int titleStyle,
+                           uint16_t columns, uint16_t stride, int64_t count, int64_t size,
+                           const std::function<void(int64_t, double*)>& values, int64_t* written, int64_t total);
+  // The files of one graph of a CSV export: the head and then at most perFile of the count lines
+  // that line(&text) makes one after another in each, the i-th file of the export (from 0) named
+  // name(i); the rows written are counted on in written for the progress over total. Each file is
+  // closed before the next; a cancel (asked after each file) names the files written. S_OK to go
+  // on, S_FALSE when cancelled, or the system's error (as the error text).
+  HRESULT WriteCsvFiles(CExportFiles& files, const std::function<std::string(size_t)>& name, const std::string& head,
+                        int64_t count, int64_t perFile, const std::function<void(std::string*)>& line,
+                        int64_t* written, int64_t total);
   // Kept unless a text is recorded already.
   void SetErrorText(const std::string& text);
   // The system's message for errno (EIO for 0) as the error text and its HRESULT.
@@ -53,6 +85,7 @@ class CExportJob {
   LANGID language_ = 0;
 
  private:
+  int lastPercent_ = 0;
   mutable std::mutex lock_;
   std::string error_;
   bool cancel_ = false;
@@ -75,6 +108,10 @@ void AppendFixed(std::string* out, double value, const std::string& decimal);
 // A printf format of one double ("%.0f", "%.2f", ...) under the C locale, with the decimal sign
 // in place of the point.
 std::string ExportNumber(const char* format, double value, const std::string& decimal);
+
+// A data line of a CSV file: two empty fields, the number, then each value as "%f", every field
+// followed by the separator, and CR LF; it replaces what the line held.
+void CsvDataLine(std::string* line, int64_t number, std::initializer_list<double> values, const ExportLocale& locale);
 
 // The name with "(number)" before the last "." of its file-name part, or at its end when that
 // part has none.
@@ -109,8 +146,8 @@ int AddExportLabelStyle(CXlsxBook& book);
 
 // The information block of a sheet: labels in column 1 (in the style), values in column 2 as
 // text cells, from row 1; the columns as wide as the longest text and one character more, at
-// least minWidth characters each.
-void WriteInfoBlock(CXlsxBook& book, const std::vector<ExportInfoRow>& rows, int labelStyle, size_t minWidth);
+// least 10 characters each. False when a cell could not be written.
+bool WriteInfoBlock(CXlsxBook& book, const std::vector<ExportInfoRow>& rows, int labelStyle);
 
 // The files of one export. Each file is written under a temporary name of its own beside its
 // name (never one that exists) and closed before the next is begun, so an export of many files
