@@ -146,6 +146,19 @@ TEST_F(ExportTest, SplitsRunTheIndexOnAndNumberTheFiles) {
   EXPECT_EQ(fileBytes(dir_ / "sig(3).csv"), ",,9,3.000000,8.000000,\r\n,,10,3.250000,9.000000,\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "sig(4).csv"));
 
+  // All graphs of a picture of one: the names are numbered whichever graph is active (none gave
+  // sig.csv, then sig(2).csv).
+  params.activeOnly = false;
+  for (CGraph* active : {g, static_cast<CGraph*>(nullptr)}) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ASSERT_EQ(e.Init(&params, All(), active), S_OK);
+    EXPECT_EQ(e.Export(nullptr, (dir_ / "sig.csv").string()), S_OK);
+    for (const char* name : {"sig(1).csv", "sig(2).csv", "sig(3).csv"}) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+  }
+  params.activeOnly = true;
+
   params.severalFiles = false;  // one file with every line
   ASSERT_EQ(e.Init(&params, All(), g), S_OK);
   EXPECT_EQ(e.Export(nullptr, (dir_ / "one.csv").string()), S_OK);
