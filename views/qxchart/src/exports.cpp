@@ -390,7 +390,7 @@ bool CExportFiles::Commit() {
   size_t done = 0;
   int e = 0;
   for (; done < files_.size(); ++done) {
-    const std::string& name = files_[done]->Name();
+    const std::string& name = files_[done]->Target();
     struct stat st{};
     if (::lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
         !keepAside(name, &kept[done].name, &kept[done].moved)) {
@@ -410,7 +410,7 @@ bool CExportFiles::Commit() {
   }
   // Back to the files that were there: the ones named so far and the one that failed.
   for (size_t i = done + 1; i-- > 0;) {
-    const std::string& name = files_[i]->Name();
+    const std::string& name = files_[i]->Target();
     if (!kept[i].name.empty()) {
       if (i < done || kept[i].moved)
         ::rename(kept[i].name.c_str(), name.c_str());

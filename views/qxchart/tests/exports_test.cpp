@@ -127,12 +127,15 @@ TEST_F(ExportFiles, InformationBlockWidthsInCharacters) {
 }
 
 // Files once named like the temporary files (<name>.part), a file and a link, are left as they
-// are; the names are taken all at once and nothing else stays in the folder.
+// are; the names are taken all at once and nothing else stays in the folder. A name that is a
+// link stays one, the file it names replaced.
 TEST_F(ExportFiles, NamesTakenTogetherBesideFilesOfOtherNames) {
   writeFile(dir_ / "a.csv.part", "mine");
   writeFile(dir_ / "elsewhere", "target");
   fs::create_symlink(dir_ / "elsewhere", dir_ / "b.csv.part");
   writeFile(dir_ / "a.csv", "old");
+  writeFile(dir_ / "linked", "old");
+  fs::create_symlink("linked", dir_ / "b.csv");
   {
     CExportFiles files;
     ASSERT_TRUE(files.Open(at("a.csv")));
@@ -140,7 +143,7 @@ TEST_F(ExportFiles, NamesTakenTogetherBesideFilesOfOtherNames) {
     ASSERT_TRUE(files.Open(at("b.csv")));  // closes the one before
     ASSERT_TRUE(files.Write(std::string(200000, 'b')));
     EXPECT_EQ(fileBytes(dir_ / "a.csv"), "old");  // nothing named before Commit
-    EXPECT_FALSE(fs::exists(dir_ / "b.csv"));
+    EXPECT_EQ(fileBytes(dir_ / "b.csv"), "old");
     ASSERT_TRUE(files.Commit());
     EXPECT_EQ(files.Count(), 0u);
   }
@@ -149,7 +152,9 @@ TEST_F(ExportFiles, NamesTakenTogetherBesideFilesOfOtherNames) {
   EXPECT_EQ(fileBytes(dir_ / "a.csv.part"), "mine");
   EXPECT_TRUE(fs::is_symlink(dir_ / "b.csv.part"));
   EXPECT_EQ(fileBytes(dir_ / "elsewhere"), "target");
-  EXPECT_EQ(entries(dir_), 5u);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "b.csv"));
+  EXPECT_EQ(fileBytes(dir_ / "linked"), std::string(200000, 'b'));
+  EXPECT_EQ(entries(dir_), 6u);
 }
 
 // A failure at any step leaves no file of the set: the names keep what they had (an old file, a
