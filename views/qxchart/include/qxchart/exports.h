@@ -1,8 +1,8 @@
 // What the data exports of the chart controls share: the job's error text, cancel flag and
 // progress sink; the user's list separator and decimal sign; the number format; numbered file
-// names; comment lines; the CSV information block; the workbook's information block with its
-// column widths; and the set of files an export writes, which take their names together or not
-// at all.
+// names; comment lines; the CSV information block, data lines and files of a graph; the
+// workbook's information block with its column widths and its blocks of rows; and the set of
+// files an export writes, which take their names together or not at all.
 #pragma once
 
 #include <cstdint>
