@@ -131,6 +131,11 @@ std::filesystem::path makeTempDir(const std::string& prefix) {
   return templ;
 }
 
+std::string fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace qx::test
 
 int main(int argc, char** argv) {

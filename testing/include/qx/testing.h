@@ -51,6 +51,8 @@ bool waitUntilBlocked(int tid, int maxMilliseconds = 10000);
 
 // A fresh empty folder below home(), for tests that need several.
 std::filesystem::path makeTempDir(const std::string& prefix = "t");
+// The bytes of a file; empty when it cannot be read.
+std::string fileBytes(const std::filesystem::path& path);
 
 // The process's time zone (TZ) set for the guard's life, the former one back afterwards.
 class ScopedTimeZone {

@@ -3,18 +3,19 @@
 // text files of separated values (UTF-8 without byte-order mark, the user's list separator and
 // decimal sign), COV_ExportXLS a workbook (.xlsx) of one sheet.
 //
-// Each file is written through a QSaveFile in the target folder and takes the chosen name only
-// when it is complete, so a failed export keeps the file that was there. Texts go out by the
+// Each file is written under a temporary name of its own in the target folder and closed before the
+// next; the files take their chosen names together when the export is complete (or cancelled), so
+// a failed export keeps the files that were there. Texts go out by the
 // system's CSV rule (quoted, a leading formula character neutralised); in the workbook every label
 // and text is a string cell.
 #pragma once
 
 #include <array>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "qx/types.h"
+#include "qxchart/exports.h"
 
 namespace qx::chart {
 class CPict;
@@ -26,46 +27,14 @@ namespace ovo {
 class COV_UIOptions;
 
 // Receives the percentage done (0 to 100).
-class CExportProgress {
- public:
-  virtual ~CExportProgress() = default;
-  virtual void OnProgress(int percent) = 0;
-};
+using CExportProgress = qx::chart::IExportProgress;
 
 // The error text (the first error recorded wins), the cancel flag and the progress sink.
-class CExportBase {
- public:
-  virtual ~CExportBase() = default;
-  virtual void ResetError() { error_.clear(); }
-  virtual void Cancel();
-
-  const std::string& ErrorText() const { return error_; }
-  // The language of the system's error messages.
-  void SetLanguage(LANGID language) { language_ = language; }
-
- protected:
-  bool IsCancelled();
-  void SetErrorText(const std::string& text);
-  // The system's message for errno as the error text (unless one is set) and its HRESULT.
-  HRESULT SetErrorFromErrno(int e);
-  void ReportProgress(int percent);
-
-  CExportProgress* progress_ = nullptr;
-  LANGID language_ = 0;
-
- private:
-  std::string error_;
-  std::mutex lock_;
-  bool cancel_ = false;
-};
+using CExportBase = qx::chart::CExportJob;
 
 // A row of the information block: a label and its value; a value formatted as a number goes out
 // as it stands, a text value is quoted like the labels.
-struct COV_InfoPair {
-  std::string label;
-  std::string value;
-  bool valueIsText = true;
-};
+using COV_InfoPair = qx::chart::ExportInfoRow;
 
 // Filled by the command that exports.
 struct COV_ExportParams {
@@ -75,10 +44,9 @@ struct COV_ExportParams {
   std::string comment;      // lines separated by CR LF
 };
 
-class COV_ExportBase {
+class COV_ExportBase : public CExportBase {
  public:
-  virtual ~COV_ExportBase() = default;
-  // Stores both; E_INVALIDARG when either is null.
+  // Forgets the error text and stores both; E_INVALIDARG when either is null.
   virtual HRESULT Prepare(const COV_ExportParams* params, qx::chart::CPict* pict);
   virtual HRESULT Save(CExportProgress* progress, const std::string& path) = 0;
 
@@ -102,23 +70,22 @@ class COV_ExportBase {
   const float* Samples(int graph) const;
 };
 
-class COV_ExportCSV : public COV_ExportBase, public CExportBase {
+class COV_ExportCSV : public COV_ExportBase {
  public:
-  HRESULT Prepare(const COV_ExportParams* params, qx::chart::CPict* pict) override;
   // E_INVALIDARG without path, parameters or picture; S_OK also when cancelled.
   HRESULT Save(CExportProgress* progress, const std::string& path) override;
 
   // The path with "(first)" before the last "." of its file name, at its end when there is none.
-  static std::string PartName(const std::string& path, int32_t first);
+  static std::string PartName(const std::string& path, int32_t first) {
+    return qx::chart::NumberedFileName(path, first);
+  }
 };
 
 // One sheet "Sheet 1": labels in column 1 (bold, blue on grey, boxed), values as text in column
 // 2; the samples in parts of at most rowsPerPart rows side by side, part k in columns 3 + 5k to
 // 6 + 5k, its header at row P + 3 and the numbers from P + 4 (P information rows).
-class COV_ExportXLS : public COV_ExportBase, public CExportBase {
+class COV_ExportXLS : public COV_ExportBase {
  public:
-  static constexpr int32_t kMinColumnWidth = 10;
-  HRESULT Prepare(const COV_ExportParams* params, qx::chart::CPict* pict) override;
   HRESULT Save(CExportProgress* progress, const std::string& path) override;
 };
 

@@ -67,38 +67,6 @@ QString oleDateText(double date) {
 
 }  // namespace
 
-// ---- Information bar ----
-
-COV_InfoBar::COV_InfoBar(QWidget* parent) : QWidget(parent) {}
-
-void COV_InfoBar::SetParts(const std::vector<int>& rightEdges) {
-  edges_ = rightEdges;
-  texts_.resize(edges_.size());
-  update();
-}
-
-void COV_InfoBar::SetText(int part, const QString& text) {
-  if (part < 0 || part >= PartCount() || texts_[static_cast<size_t>(part)] == text) return;
-  texts_[static_cast<size_t>(part)] = text;
-  update();
-}
-
-QString COV_InfoBar::Text(int part) const {
-  return part >= 0 && part < PartCount() ? texts_[static_cast<size_t>(part)] : QString();
-}
-
-void COV_InfoBar::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  int left = 0;
-  for (size_t i = 0; i < texts_.size(); ++i) {
-    const int right = edges_[i] < 0 ? width() : edges_[i];
-    p.drawText(QRect(left + kBorder, 0, std::max(right - left - 2 * kBorder, 0), height()),
-               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, texts_[i]);
-    if (edges_[i] >= 0) p.drawLine(right - 1, 2, right - 1, height() - 3);
-    left = right;
-  }
-}
-
 // ---- The common pane ----
 
 COVPane::COVPane(QWidget* parent) : GraphBox(parent), labelFont_(QStringLiteral("Arial")) {

@@ -24,6 +24,7 @@
 #include "qxchart/cursor.h"
 #include "qxchart/dragtools.h"
 #include "qxchart/graphbox.h"
+#include "qxchart/infobar.h"
 #include "qxchart/scale.h"
 #include "wavegraph.h"
 
@@ -34,24 +35,12 @@ class COV_DOWavePair;
 class COVMenuManager;
 class COrbitPane;
 
-// An information bar: parts given by their right edges (-1 up to the end), one text each.
-class COV_InfoBar : public QWidget {
+// An information bar: the chart framework's; the children a pane puts on it lie inside its
+// horizontal and vertical border.
+class COV_InfoBar : public qx::chart::CInfoBar {
  public:
-  explicit COV_InfoBar(QWidget* parent = nullptr);
-  void SetParts(const std::vector<int>& rightEdges);
-  const std::vector<int>& Parts() const { return edges_; }
-  void SetText(int part, const QString& text);
-  QString Text(int part) const;
-  int PartCount() const { return static_cast<int>(texts_.size()); }
-  // The horizontal and vertical border inside which children are placed.
+  using CInfoBar::CInfoBar;
   static constexpr int kBorder = 2;
-
- protected:
-  void paintEvent(QPaintEvent* e) override;
-
- private:
-  std::vector<int> edges_;
-  std::vector<QString> texts_;
 };
 
 // The common pane. Input arriving before data is ignored by the readiness tests of the box.

@@ -591,15 +591,14 @@ bool COV_UIController::SaveData(bool workbook) {
   COV_ExportCSV csv;
   COV_ExportXLS xls;
   COV_ExportBase& exporter = workbook ? static_cast<COV_ExportBase&>(xls) : csv;
-  CExportBase& errors = workbook ? static_cast<CExportBase&>(xls) : csv;
-  errors.SetLanguage(lang);
+  exporter.SetLanguage(lang);
   HRESULT hr = exporter.Prepare(&params, pict);
   if (!workbook && SUCCEEDED(hr) && exporter.RowCount() > params.rowsPerPart) {
     qx::chart::CSaveFileParamsDlg dlg(&params.splitFiles, lang, wave_);
     if (dlg.DoModal() != IDOK) return false;
   }
   if (SUCCEEDED(hr)) hr = exporter.Save(nullptr, qx::toQString(*name).toStdString());
-  ShowSaveResult(workbook ? 1253 : 1254, SUCCEEDED(hr), errors.ErrorText());
+  ShowSaveResult(workbook ? 1253 : 1254, SUCCEEDED(hr), exporter.ErrorText());
   return SUCCEEDED(hr);
 }
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "ovoui.h"
 #include "panes.h"
@@ -18,6 +17,7 @@
 #include "qx/commalocale.h"
 #include "qx/datefmt.h"
 #include "qx/filelimit.h"
+#include "qx/testing.h"
 #include "qx/zip.h"
 #include "uioptions.h"
 
@@ -26,13 +26,7 @@ namespace {
 using namespace ovo;
 using namespace ovotest;
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qx::test::fileBytes;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -89,7 +83,7 @@ TEST_F(OrbitExport, CsvBytesInBothLocales) {
     ASSERT_EQ(e.Prepare(&params_, pict()), S_OK);
     const fs::path file = dir_ / "pair.csv";
     ASSERT_EQ(e.Save(nullptr, file.string()), S_OK);
-    const std::string text = readAll(file);
+    const std::string text = fileBytes(file);
     EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
     const auto l = lines(text);
     const std::string& s = c.s;
@@ -146,8 +140,8 @@ TEST_F(OrbitExport, SplitFilesAndNames) {
   ASSERT_EQ(e.Prepare(&params_, pict()), S_OK);
   ASSERT_EQ(e.Save(nullptr, (dir_ / "big.csv").string()), S_OK);
   EXPECT_FALSE(fs::exists(dir_ / "big.csv"));
-  const auto a = lines(readAll(dir_ / "big(1).csv"));
-  const auto b = lines(readAll(dir_ / "big(65488).csv"));
+  const auto a = lines(fileBytes(dir_ / "big(1).csv"));
+  const auto b = lines(fileBytes(dir_ / "big(65488).csv"));
   auto rowOf = [](const std::string& line) { return line.substr(2, line.find(',', 2) - 2); };
   EXPECT_EQ(rowOf(a[a.size() - 2]), "65487");
   EXPECT_EQ(rowOf(b[b.size() - 2]), "100000");
@@ -169,7 +163,7 @@ TEST_F(OrbitExport, ShortWavesAndBadInput) {
   EXPECT_EQ(e.Save(nullptr, ""), E_INVALIDARG);
   EXPECT_EQ(e.RowCount(), 0);
   ASSERT_EQ(e.Save(nullptr, (dir_ / "short.csv").string()), S_OK);
-  const auto l = lines(readAll(dir_ / "short.csv"));
+  const auto l = lines(fileBytes(dir_ / "short.csv"));
   EXPECT_EQ(l[l.size() - 2].substr(0, 5), ",,,\"t");  // the header is the last line
   // A long point name and an unwritable folder: an error text, no file, the old file intact.
   { std::ofstream(dir_ / "old.csv", std::ios::binary) << "old"; }
@@ -181,7 +175,7 @@ TEST_F(OrbitExport, ShortWavesAndBadInput) {
       EXPECT_TRUE(FAILED(x->Save(nullptr, (dir_ / "old.csv").string())));
       EXPECT_FALSE(dynamic_cast<CExportBase*>(x)->ErrorText().empty());
     }
-    EXPECT_EQ(readAll(dir_ / "old.csv"), "old");
+    EXPECT_EQ(fileBytes(dir_ / "old.csv"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
   }
   fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
@@ -209,7 +203,7 @@ TEST_F(OrbitExport, FullDiskKeepsTheOldFile) {
       hr = x->Save(nullptr, (dir_ / "old").string());
     }
     EXPECT_TRUE(FAILED(hr));
-    EXPECT_TRUE(readAll(dir_ / "old") == "old");
+    EXPECT_TRUE(fileBytes(dir_ / "old") == "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   }
 }

@@ -25,6 +25,7 @@
 #include "qxchart/cursor.h"
 #include "qxchart/dragtools.h"
 #include "qxchart/graphbox.h"
+#include "qxchart/infobar.h"
 #include "qxchart/pickers.h"
 #include "qxchart/pict.h"
 #include "qxchart/scale.h"
@@ -53,34 +54,12 @@ QString GetUnitAxisCaption(LANGID language, int unitIndex, int unitCode, int sys
 // never more than asked.
 std::vector<int> DistributeExtremumLabels(int requested, int graphs, int active);
 
-// The status bar of a pane: parts given by their right edges (-1: up to the end), each a text
-// drawn by the bar itself (a changed text repaints the bar; an unchanged one costs a comparison).
-class CSVStatusBar : public QWidget {
+// The status bar of a pane: the chart framework's information bar; the children a pane puts on it
+// lie inside its vertical border.
+class CSVStatusBar : public qx::chart::CInfoBar {
  public:
-  explicit CSVStatusBar(QWidget* parent = nullptr);
-  void SetParts(const std::vector<int>& rightEdges);
-  const std::vector<int>& Parts() const { return edges_; }
-  void SetText(int part, const QString& text);
-  // The same, copied into the part's own text where it is not shared and has the room (no
-  // allocation for a text that changes at each step).
-  void SetTextInPlace(int part, QStringView text);
-  QString Text(int part) const;
-  // Whether Text(part) equals the text, without a copy.
-  bool HasText(int part, const QString& text) const;
-  int PartCount() const { return static_cast<int>(texts_.size()); }
-  // A text in red on grey inside the part's borders, kept until the part's next SetText.
-  void SetMarkedText(int part, const QString& text);
-  bool IsMarked(int part) const;
-  // The vertical border inside which children are placed.
+  using CInfoBar::CInfoBar;
   static constexpr int kBorder = 1;
-
- protected:
-  void paintEvent(QPaintEvent* e) override;
-
- private:
-  std::vector<int> edges_;
-  std::vector<QString> texts_;
-  std::vector<bool> marked_;
 };
 
 // A picture whose graphs are sorted by the signal comparator over their signals.

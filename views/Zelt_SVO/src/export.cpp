@@ -1,16 +1,13 @@
 #include "export.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 
 #include "ZeltDict_DomainObjects/states.h"
-#include "qx/cnumber.h"
 #include "qx/datefmt.h"
 #include "qx/oleauto.h"
 #include "qx/resource.h"
-#include "qx/syserror.h"
 #include "module.h"
 #include "panes.h"
 #include "qxdao/mathlib.h"
@@ -20,29 +17,6 @@
 #include "qxchart/graph.h"
 #include "qxchart/pict.h"
 #include "qxchart/xlsx.h"
-
-namespace {
-
-std::string LocaleText(DWORD item, const char* fallback) {
-  char buffer[8] = {};
-  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, item, buffer, sizeof(buffer)) <= 0) return fallback;
-  return buffer;
-}
-
-// "%f" under the C locale with the user's decimal sign.
-void AppendFixed(std::string* out, double v, const std::string& decimal) {
-  char buffer[512];
-  int n = qx::snprintfC(buffer, sizeof(buffer), "%f", v);
-  if (n <= 0) return;
-  for (int i = 0; i < n && i < static_cast<int>(sizeof(buffer)) - 1; ++i) {
-    if (buffer[i] == '.')
-      out->append(decimal);
-    else
-      out->push_back(buffer[i]);
-  }
-}
-
-}  // namespace
 
 namespace svo {
 
@@ -64,23 +38,13 @@ HRESULT CSV_ExportBase::Init(const CSV_ExportParams* params, std::vector<CGraph*
   graphs_.clear();
   active_ = nullptr;
   hasPict_ = false;
-  error_.clear();
+  ResetError();
   if (!params) return E_INVALIDARG;
   params_ = params;
   graphs_ = std::move(graphs);
   active_ = active;
   hasPict_ = true;
   return S_OK;
-}
-
-void CSV_ExportBase::Cancel() {
-  std::lock_guard<std::mutex> guard(lock_);
-  cancel_ = true;
-}
-
-bool CSV_ExportBase::IsCancelled() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return cancel_;
 }
 
 int32_t CSV_ExportBase::GetTotalRows() const {
@@ -92,19 +56,11 @@ int32_t CSV_ExportBase::GetTotalRows() const {
   return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }
 
-void CSV_ExportBase::ReportProgress(int percent) {
-  if (progress_) progress_->OnProgress(percent);
-}
-
-HRESULT CSV_ExportBase::SetErrorFromErrno(int e) {
-  DWORD code = qx::win32FromErrno(e);
-  if (error_.empty()) {
-    char buffer[512] = {};
-    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language_, buffer,
-                       sizeof(buffer), nullptr) > 0)
-      error_ = buffer;
-  }
-  return qx::hresultFromErrno(e);
+std::vector<CGraph*> CSV_ExportBase::ExportedGraphs() const {
+  std::vector<CGraph*> graphs;
+  for (CGraph* g : graphs_)
+    if (g && (!params_->activeOnly || g == active_)) graphs.push_back(g);
+  return graphs;
 }
 
 bool CSV_ExportBase::GetColumnTitles(std::string* index, std::string* x, std::string* y) const {
@@ -136,16 +92,7 @@ bool CSV_ExportBase::GetColumnTitles(std::string* index, std::string* x, std::st
 }
 
 std::string CSV_ExportBase::Number(const char* format, double value) const {
-  char buffer[512];
-  const int n = qx::snprintfC(buffer, sizeof(buffer), format, value);
-  std::string out;
-  for (int i = 0; i < n && i < static_cast<int>(sizeof(buffer)) - 1; ++i) {
-    if (buffer[i] == '.')
-      out.append(decimal_);
-    else
-      out.push_back(buffer[i]);
-  }
-  return out;
+  return qx::chart::ExportNumber(format, value, locale_.decimal);
 }
 
 std::string CSV_ExportBase::Readout(double value, int mode) const {
@@ -155,12 +102,7 @@ std::string CSV_ExportBase::Readout(double value, int mode) const {
   qx::chart::FormatReadoutValue(text, width, precision, value, mode);
   if (text.empty()) return "-";
   std::string out;
-  for (char ch : text) {
-    if (ch == '.')
-      out.append(decimal_);
-    else
-      out.push_back(ch);
-  }
+  qx::chart::AppendWithDecimal(&out, text, locale_.decimal);
   return out;
 }
 
@@ -316,16 +258,7 @@ bool CSV_ExportBase::CollectInfo(const CGraph* graph, std::vector<CSV_ExportColu
 }
 
 void CSV_ExportBase::AppendCommentRows(const std::string& label, std::vector<CSV_ExportColumnText>* rows) const {
-  const std::string& c = params_ ? params_->comment : std::string();
-  size_t start = 0;
-  bool first = true;
-  for (;;) {
-    size_t end = c.find("\r\n", start);
-    rows->push_back({first ? label : std::string(), c.substr(start, end == std::string::npos ? end : end - start)});
-    first = false;
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
+  qx::chart::AppendCommentRows(label, params_ ? params_->comment : std::string(), rows);
 }
 
 bool CSV_ExportCSV::ExceedsRowLimit(const CSV_ExportParams* params, const std::vector<CGraph*>& graphs,
@@ -337,172 +270,81 @@ bool CSV_ExportCSV::ExceedsRowLimit(const CSV_ExportParams* params, const std::v
   return false;
 }
 
-std::string CSV_ExportCSV::MakeNumberedName(const std::string& fileName, int index) {
-  size_t slash = fileName.find_last_of('/');
-  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = fileName.find_last_of('.');
-  std::string number = "(" + std::to_string(index + 1) + ")";
-  if (dot == std::string::npos || dot < nameStart) return fileName + number;
-  return fileName.substr(0, dot) + number + fileName.substr(dot);
-}
-
 std::string CSV_ExportCSV::QuoteText(const std::string& text) { return qx::chart::CsvText(text); }
-
-std::string CSV_ExportCSV::InfoBlock(const CGraph* graph) const {
-  std::vector<CSV_ExportColumnText> rows;
-  if (!CollectInfo(graph, &rows)) return {};
-  std::string out;
-  for (const CSV_ExportColumnText& r : rows) {
-    out += QuoteText(r.label) + separator_ + (r.valueIsText ? QuoteText(r.value) : r.value) + separator_ + "\r\n";
-  }
-  out += "\r\n\r\n";
-  return out;
-}
 
 std::string CSV_ExportCSV::TitleLine() const {
   std::string index, x, y;
   if (!GetColumnTitles(&index, &x, &y)) return {};
-  const std::string& s = separator_;
-  return s + s + QuoteText(index) + s + QuoteText(x) + s + QuoteText(y) + s + "\r\n";
+  const std::string& s = locale_.separator;
+  return s + s + qx::chart::CsvField(index) + s + qx::chart::CsvField(x) + s + qx::chart::CsvField(y) + s + "\r\n";
+}
+
+int32_t CSV_ExportCSV::FilesOf(int32_t count) const {
+  const int32_t maximum = params_->maximumRows;
+  if (maximum <= 0 || !params_->severalFiles || count <= maximum) return 1;
+  return static_cast<int32_t>((int64_t{count} + maximum - 1) / maximum);
 }
 
 HRESULT CSV_ExportCSV::Export(CSV_ExportProgress* progress, const std::string& fileName) {
   if (fileName.empty() || !params_ || !hasPict_) return E_INVALIDARG;
-  progress_ = progress;
-  separator_ = LocaleText(LOCALE_SLIST, ",");
-  decimal_ = LocaleText(LOCALE_SDECIMAL, ".");
-  const int32_t maximum = params_->maximumRows;
+  BeginProgress(progress);
+  locale_ = qx::chart::ExportLocale::User();
+  const std::string& s = locale_.separator;
   const int32_t total = GetTotalRows();
-  const int graphCount = static_cast<int>(graphs_.size());
-  bool numbered = false;
-  if (graphCount > 1 && !params_->activeOnly)
-    numbered = true;
-  else if ((graphCount == 1 || params_->activeOnly) && active_ && maximum > 0 && active_->GetCount() > maximum &&
-           params_->severalFiles)
-    numbered = true;
+  const std::vector<CGraph*> graphs = ExportedGraphs();
+  // Numbered names for more than one file, whichever graph is active.
+  int64_t fileCount = 0;
+  for (const CGraph* g : graphs) fileCount += FilesOf(std::max(g->GetCount(), 0));
+  const bool numbered = fileCount > 1;
 
-  // Written under temporary names; renamed once everything is written.
-  std::vector<std::pair<std::string, std::string>> done;
-  auto discard = [&done] {
-    for (const auto& f : done) std::remove(f.first.c_str());
-  };
-  auto commit = [&done, this]() -> HRESULT {
-    for (const auto& f : done)
-      if (std::rename(f.first.c_str(), f.second.c_str()) != 0) {
-        HRESULT hr = SetErrorFromErrno(errno);
-        for (const auto& g : done) std::remove(g.first.c_str());
-        return hr;
-      }
-    return S_OK;
-  };
-
-  int fileCount = 0;
-  std::string current = numbered ? MakeNumberedName(fileName, 0) : fileName;
+  qx::chart::CExportFiles files;
+  const std::string title = TitleLine();
   int64_t written = 0;
-  unsigned char lastPercent = 0;
-  for (CGraph* graph : graphs_) {
-    if (!graph || (params_->activeOnly && graph != active_)) continue;
+  for (CGraph* graph : graphs) {
     const int32_t count = std::max(graph->GetCount(), 0);
     const auto* sampled = dynamic_cast<const CGraphT<float>*>(graph);
     const float* data = sampled ? sampled->Data() : nullptr;
-    int32_t files = 1;
-    if (maximum > 0 && params_->severalFiles && count > maximum) files = (count + maximum - 1) / maximum;
-    const int32_t perFile = params_->severalFiles && maximum > 0 ? std::min(maximum, count) : count;
+    const int32_t perFile = FilesOf(count) > 1 ? params_->maximumRows : std::max(count, 1);
+    std::vector<CSV_ExportColumnText> rows;
+    const std::string head = (CollectInfo(graph, &rows) ? qx::chart::CsvInfoBlock(rows, s) : std::string()) + title;
     double x = graph->GetFirstX();
     const double step = graph->GetStep();
-    int32_t index = 1;
-    for (int32_t f = 0; f < files; ++f) {
-      std::string temp = current + ".part";
-      std::FILE* file = std::fopen(temp.c_str(), "wb");
-      if (!file) {
-        HRESULT hr = SetErrorFromErrno(errno);
-        discard();
-        return hr;
-      }
-      done.emplace_back(temp, current);
-      std::string head = InfoBlock(graph) + TitleLine();
-      bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size();
-      std::string line;
-      for (int32_t r = 0; ok && r < perFile && index <= count; ++r) {
-        line.assign(separator_ + separator_);
-        line += std::to_string(index);
-        line += separator_;
-        AppendFixed(&line, x, decimal_);
-        line += separator_;
-        AppendFixed(&line, data ? static_cast<double>(data[index - 1]) : 0.0, decimal_);
-        line += separator_;
-        line += "\r\n";
-        ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-        x += step;
-        ++index;
-        ++written;
-        auto percent = static_cast<unsigned char>(total > 0 ? written * 100 / total : 0);
-        if (percent != lastPercent) {
-          lastPercent = percent;
-          ReportProgress(percent);
-        }
-      }
-      int e = ok ? 0 : errno;
-      if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        e = errno;
-      }
-      if (!ok) {
-        HRESULT hr = SetErrorFromErrno(e ? e : EIO);
-        discard();
-        return hr;
-      }
-      if (IsCancelled()) return commit();
-      ++fileCount;
-      current = MakeNumberedName(fileName, fileCount);
-    }
+    int32_t index = 1;  // runs on across the files of the graph
+    auto line = [&](std::string* text) {
+      qx::chart::CsvDataLine(text, index, {x, data ? static_cast<double>(data[index - 1]) : 0.0}, locale_);
+      x += step;
+      ++index;
+    };
+    auto name = [&](size_t i) { return numbered ? qx::chart::NumberedFileName(fileName, int64_t(i) + 1) : fileName; };
+    const HRESULT hr = WriteCsvFiles(files, name, head, count, perFile, line, &written, total);
+    if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;  // cancelled: the files written have their names
   }
-  return commit();
+  return CommitFiles(files);
 }
 
 HRESULT CSV_ExportXLS::Export(CSV_ExportProgress* progress, const std::string& fileName) {
   if (fileName.empty() || !params_ || !hasPict_) return E_INVALIDARG;
-  progress_ = progress;
-  decimal_ = LocaleText(LOCALE_SDECIMAL, ".");
+  BeginProgress(progress);
+  locale_ = qx::chart::ExportLocale::User();
   const int32_t total = GetTotalRows();
   const size_t sheets = params_->activeOnly ? 1 : std::max<size_t>(graphs_.size(), 1);
 
-  const std::string temp = fileName + ".part";
+  qx::chart::CExportFiles files;
   qx::chart::CXlsxBook book;
-  HRESULT hr = book.Create(temp);
-  if (FAILED(hr)) return hr;
-  qx::chart::XlsxStyle labelStyle;
-  labelStyle.interior = 0xC0C0C0;
-  labelStyle.font = 0x0000FF;
-  labelStyle.bold = true;
-  labelStyle.box = true;
-  const int label = book.AddStyle(labelStyle);
+  int label = -1;
+  if (const HRESULT hr = CreateWorkbook(files, book, fileName, &label); FAILED(hr)) return hr;
 
   size_t sheet = 0;
   int64_t written = 0;
   bool cancelled = false;
-  auto failed = [&temp]() {
-    std::remove(temp.c_str());  // the workbook is dropped unwritten with the book
-    return E_FAIL;
-  };
-  for (CGraph* graph : graphs_) {
+  for (CGraph* graph : ExportedGraphs()) {
     if (cancelled) break;
-    if (!graph || (params_->activeOnly && graph != active_)) continue;
-    if (!book.AddSheet("Sheet " + std::to_string(++sheet))) return failed();
+    if (!book.AddSheet("Sheet " + std::to_string(++sheet))) return E_FAIL;  // the workbook is dropped unwritten
     // The information block and its column widths.
     std::vector<CSV_ExportColumnText> rows;
     uint32_t r = 0;
     if (CollectInfo(graph, &rows)) {
-      size_t labels = 0, values = 0;
-      for (const CSV_ExportColumnText& row : rows)
-        labels = std::max(labels, row.label.size()), values = std::max(values, row.value.size());
-      book.SetColumnWidth(1, static_cast<double>(std::max<size_t>(kMinColumnWidth, labels + 1)));
-      book.SetColumnWidth(2, static_cast<double>(std::max<size_t>(kMinColumnWidth, values + 1)));
-      for (size_t i = 0; i < rows.size(); ++i) {
-        const auto row = static_cast<uint32_t>(i + 1);
-        book.WriteText(row, 1, rows[i].label, label);
-        book.WriteText(row, 2, rows[i].value);
-      }
+      qx::chart::WriteInfoBlock(book, rows, label);
       r = static_cast<uint32_t>(rows.size() + 2);
     }
     const int32_t count = std::max(graph->GetCount(), 0);
@@ -514,63 +356,29 @@ HRESULT CSV_ExportXLS::Export(CSV_ExportProgress* progress, const std::string& f
     const auto room = static_cast<int64_t>(qx::chart::CXlsxBook::kMaxRows) - r - 1;
     const auto size = static_cast<int32_t>(params_->maximumRows > 0 ? std::min<int64_t>(params_->maximumRows, room)
                                                                     : std::min<int64_t>(count, room));
-    const int32_t blocks = (count + size - 1) / size;
-    if (blocks > (16384 - 3) / 4 + 1) return failed();  // past the sheet's last column
-    std::string titles[3];
-    if (GetColumnTitles(&titles[0], &titles[1], &titles[2]))
-      for (int32_t j = 0; j < blocks; ++j)
-        for (int t = 0; t < 3; ++t)
-          book.WriteText(r + 1, static_cast<uint16_t>(3 + 4 * j + t), titles[t], label);
+    std::vector<std::string> titles(3);
+    if (!GetColumnTitles(&titles[0], &titles[1], &titles[2])) titles.clear();
     // x runs on as one sum over the samples: each block starts where the one before ended.
     std::vector<double> xs;
     double x = graph->GetFirstX();
     const double step = graph->GetStep();
-    for (int32_t s = 0; s < count; ++s) {
-      if (s % size == 0) xs.push_back(x);
+    for (int32_t k = 0; k < count; ++k) {
+      if (k % size == 0) xs.push_back(x);
       x += step;
     }
-    // The rows in order across the blocks (the workbook is streamed row by row).
-    for (int32_t i = 0; i < size && !cancelled; ++i) {
-      const uint32_t row = r + 2 + static_cast<uint32_t>(i);
-      bool ended = false;
-      for (int32_t j = 0; j < blocks; ++j) {
-        const int64_t s = static_cast<int64_t>(j) * size + i;
-        if (s >= count) break;
-        const auto c = static_cast<uint16_t>(3 + 4 * j);
-        if (!book.WriteNumber(row, c, static_cast<double>(s + 1)) ||
-            !book.WriteNumber(row, static_cast<uint16_t>(c + 1), xs[static_cast<size_t>(j)]) ||
-            !book.WriteNumber(row, static_cast<uint16_t>(c + 2), data ? static_cast<double>(data[s]) : 0.0))
-          return failed();
-        xs[static_cast<size_t>(j)] += step;
-        ++written;
-        if (s + 1 == count || i + 1 == size) ended = true;
-      }
-      // A block ends on this row: the progress, and a cancel stops here with what was written.
-      if (ended) {
-        ReportProgress(static_cast<int>(total > 0 ? written * 100 / total : 0));
-        cancelled = IsCancelled();
-      }
-    }
+    auto values = [&](int64_t k, double* cells) {
+      double& at = xs[static_cast<size_t>(k / size)];
+      cells[0] = at;
+      cells[1] = data ? static_cast<double>(data[k]) : 0.0;
+      at += step;
+    };
+    const HRESULT hr = WriteSheetBlocks(book, r + 1, titles, label, 3, 4, count, size, values, &written, total);
+    if (FAILED(hr)) return hr;  // the workbook is dropped unwritten
+    cancelled = hr == S_FALSE;
   }
   while (sheet < sheets)
-    if (!book.AddSheet("Sheet " + std::to_string(++sheet))) return failed();
-  hr = book.Close();
-  if (FAILED(hr)) {
-    if (hr != E_OUTOFMEMORY && error_.empty()) {
-      char buffer[512] = {};
-      if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                         static_cast<DWORD>(hr & 0xFFFF), language_, buffer, sizeof(buffer), nullptr) > 0)
-        error_ = buffer;
-    }
-    std::remove(temp.c_str());
-    return hr;
-  }
-  if (std::rename(temp.c_str(), fileName.c_str()) != 0) {
-    hr = SetErrorFromErrno(errno);
-    std::remove(temp.c_str());
-    return hr;
-  }
-  return S_OK;
+    if (!book.AddSheet("Sheet " + std::to_string(++sheet))) return E_FAIL;
+  return FinishWorkbook(files, book);
 }
 
 }  // namespace svo

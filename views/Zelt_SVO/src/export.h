@@ -3,15 +3,16 @@
 // values (UTF-8, no byte-order mark, the user's list separator and decimal sign), CSV_ExportXLS a
 // workbook (.xlsx) with one sheet per graph.
 //
-// Files are written under a temporary name beside the chosen one and renamed when the export
-// succeeds, so a failed export keeps the files that were there.
+// Files are written under temporary names of their own beside the chosen ones, each closed before
+// the next, and take their names together when the export succeeds (or is cancelled), so a failed
+// export keeps the files that were there.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "qx/types.h"
+#include "qxchart/exports.h"
 
 namespace qx::chart {
 class CGraph;
@@ -26,11 +27,7 @@ using qx::chart::CPict;
 
 // One row of the information block: a label and its value. A value formatted as a number or a
 // date (or "-" for none) goes out as it stands; a text value is quoted like the labels.
-struct CSV_ExportColumnText {
-  std::string label;
-  std::string value;
-  bool valueIsText = true;
-};
+using CSV_ExportColumnText = qx::chart::ExportInfoRow;
 
 // Filled by the caller, read by the exporter.
 struct CSV_ExportParams {
@@ -41,26 +38,18 @@ struct CSV_ExportParams {
   std::string comment;  // lines separated by CR LF
 };
 
-class CSV_ExportProgress {
- public:
-  virtual ~CSV_ExportProgress() = default;
-  virtual void OnProgress(int percent) = 0;
-};
+using CSV_ExportProgress = qx::chart::IExportProgress;
 
-class CSV_ExportBase {
+class CSV_ExportBase : public qx::chart::CExportJob {
  public:
-  virtual ~CSV_ExportBase() = default;
   // Forgets the previous picture and parameters; E_INVALIDARG when either is missing.
   virtual HRESULT Init(const CSV_ExportParams* params, CPict* pict);
   // The same over a list of graphs and the active one (which may be null).
   HRESULT Init(const CSV_ExportParams* params, std::vector<CGraph*> graphs, CGraph* active);
   virtual HRESULT Export(CSV_ExportProgress* progress, const std::string& fileName) = 0;
-  virtual void Cancel();
 
-  std::string GetErrorText() const { return error_; }
+  std::string GetErrorText() const { return ErrorText(); }
   int32_t GetTotalRows() const;
-  // The language of the error texts.
-  void SetLanguage(LANGID language) { language_ = language; }
 
   // The three column titles (index, X, Y); false without parameters or options.
   virtual bool GetColumnTitles(std::string* index, std::string* x, std::string* y) const;
@@ -68,30 +57,21 @@ class CSV_ExportBase {
   virtual bool CollectInfo(const CGraph* graph, std::vector<CSV_ExportColumnText>* rows) const;
 
  protected:
-  void ReportProgress(int percent);
-  void SetErrorText(const std::string& text) { error_ = text; }
-  // The system's message for errno (unless a text is set already) and its HRESULT.
-  HRESULT SetErrorFromErrno(int e);
-  bool IsCancelled();
   // The comment rows: one per CR LF separated line, the first labelled; one empty row for none.
   void AppendCommentRows(const std::string& label, std::vector<CSV_ExportColumnText>* rows) const;
+  // The graphs exported, in picture order (the active one alone with active only).
+  std::vector<CGraph*> ExportedGraphs() const;
 
   const CSV_ExportParams* params_ = nullptr;
   std::vector<CGraph*> graphs_;
   CGraph* active_ = nullptr;
   bool hasPict_ = false;
-  CSV_ExportProgress* progress_ = nullptr;
-  std::string error_;
-  LANGID language_ = 0;
-  std::string decimal_ = ".";  // the decimal sign of the numbers written
+  qx::chart::ExportLocale locale_;  // the separator and decimal sign of the numbers written
 
  private:
   // A number printed under the C locale, with the decimal sign in place of the point.
   std::string Number(const char* format, double value) const;
   std::string Readout(double value, int mode) const;
-
-  std::mutex lock_;
-  bool cancel_ = false;
 };
 
 class CSV_ExportCSV : public CSV_ExportBase {
@@ -104,15 +84,16 @@ class CSV_ExportCSV : public CSV_ExportBase {
   // The same over the parameters and graphs given to Init.
   bool ExceedsRowLimit() const { return hasPict_ && ExceedsRowLimit(params_, graphs_, active_); }
   // "(index + 1)" before the last point of the file-name part, or at its end when it has none.
-  static std::string MakeNumberedName(const std::string& fileName, int index);
+  static std::string MakeNumberedName(const std::string& fileName, int index) {
+    return qx::chart::NumberedFileName(fileName, int64_t{index} + 1);
+  }
   // A text field: quoted, quotes doubled, an apostrophe in front of a leading "=", "+", "-" or "@".
   static std::string QuoteText(const std::string& text);
 
  private:
-  std::string InfoBlock(const CGraph* graph) const;
   std::string TitleLine() const;
-
-  std::string separator_ = ",";
+  // The number of files of a graph of that many samples.
+  int32_t FilesOf(int32_t count) const;
 };
 
 // The workbook: sheets "Sheet 1".."Sheet n", one per exported graph; the information rows in
@@ -120,7 +101,6 @@ class CSV_ExportCSV : public CSV_ExportBase {
 // of at most the maximum rows in columns C-E, G-I, ... (index, x, sample), titles above them.
 class CSV_ExportXLS : public CSV_ExportBase {
  public:
-  static constexpr int32_t kMinColumnWidth = 10;
   HRESULT Export(CSV_ExportProgress* progress, const std::string& fileName) override;
 };
 

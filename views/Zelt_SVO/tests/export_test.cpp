@@ -12,6 +12,8 @@
 #include "uioptions.h"
 #include "qx/commalocale.h"
 #include "qx/datefmt.h"
+#include "qx/filelimit.h"
+#include "qx/testing.h"
 #include <QXmlStreamReader>
 #include <map>
 
@@ -24,6 +26,7 @@ namespace {
 using namespace svo;
 using qx::chart::CSimpleDataGraphT;
 namespace fs = std::filesystem;
+using qx::test::fileBytes;
 
 // Information rows and titles from the test, as the signal data would give them.
 class TestCSV : public CSV_ExportCSV {
@@ -46,13 +49,6 @@ class TestCSV : public CSV_ExportCSV {
   bool titles = true, info = true;
   std::string shop = "S";
 };
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class ExportTest : public ::testing::Test {
  protected:
@@ -98,10 +94,10 @@ TEST_F(ExportTest, FileBytesInBothLocales) {
        ";;\"#\";\"t: s\";\"A: mm/s\";\r\n;;1;0,000000;0,500000;\r\n;;2;0,500000;-1,250000;\r\n"},
       // Comment split at CR LF, a shop name that would be a formula with quotes and a separator.
       {1049, "a\r\nb", "=1+1;\"x\"", true, true,
-       "\"Comment:\";\"a\";\r\n\"\";\"b\";\r\n\"Shop:\";\"'=1+1;\"\"x\"\"\";\r\n\"Fhigh (Hz):\";1000;\r\n\r\n\r\n"
+       "\"Comment:\";\"a\";\r\n;\"b\";\r\n\"Shop:\";\"'=1+1;\"\"x\"\"\";\r\n\"Fhigh (Hz):\";1000;\r\n\r\n\r\n"
        ";;\"#\";\"t: s\";\"A: mm/s\";\r\n;;1;0,000000;0,500000;\r\n;;2;0,500000;-1,250000;\r\n"},
       {1033, "", "-x", true, true,
-       "\"Comment:\",\"\",\r\n\"Shop:\",\"'-x\",\r\n\"Fhigh (Hz):\",1000,\r\n\r\n\r\n"
+       "\"Comment:\",,\r\n\"Shop:\",\"'-x\",\r\n\"Fhigh (Hz):\",1000,\r\n\r\n\r\n"
        ",,\"#\",\"t: s\",\"A: mm/s\",\r\n,,1,0.000000,0.500000,\r\n,,2,0.500000,-1.250000,\r\n"},
       // No information: no rows and no empty lines; no options: no title line, data all the same.
       {1033, "", "S", false, true,
@@ -124,7 +120,7 @@ TEST_F(ExportTest, FileBytesInBothLocales) {
     ASSERT_EQ(e.Init(&params, All(), g), S_OK);
     fs::path file = dir_ / "sig.csv";
     ASSERT_EQ(e.Export(nullptr, file.string()), S_OK);
-    EXPECT_EQ(ReadAll(file), c.expected);
+    EXPECT_EQ(fileBytes(file), c.expected);
   }
   EXPECT_EQ(fs::directory_iterator(dir_)->path().filename(), "sig.csv");  // no temporary file left
 }
@@ -144,16 +140,29 @@ TEST_F(ExportTest, SplitsRunTheIndexOnAndNumberTheFiles) {
   params.severalFiles = true;
   ASSERT_EQ(e.Init(&params, All(), g), S_OK);
   EXPECT_EQ(e.Export(nullptr, (dir_ / "sig.csv").string()), S_OK);
-  EXPECT_EQ(ReadAll(dir_ / "sig(1).csv"),
+  EXPECT_EQ(fileBytes(dir_ / "sig(1).csv"),
             ",,1,1.000000,0.000000,\r\n,,2,1.250000,1.000000,\r\n,,3,1.500000,2.000000,\r\n"
             ",,4,1.750000,3.000000,\r\n");
-  EXPECT_EQ(ReadAll(dir_ / "sig(3).csv"), ",,9,3.000000,8.000000,\r\n,,10,3.250000,9.000000,\r\n");
+  EXPECT_EQ(fileBytes(dir_ / "sig(3).csv"), ",,9,3.000000,8.000000,\r\n,,10,3.250000,9.000000,\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "sig(4).csv"));
+
+  // All graphs of a picture of one: the names are numbered whichever graph is active (none gave
+  // sig.csv, then sig(2).csv).
+  params.activeOnly = false;
+  for (CGraph* active : {g, static_cast<CGraph*>(nullptr)}) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ASSERT_EQ(e.Init(&params, All(), active), S_OK);
+    EXPECT_EQ(e.Export(nullptr, (dir_ / "sig.csv").string()), S_OK);
+    for (const char* name : {"sig(1).csv", "sig(2).csv", "sig(3).csv"}) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+  }
+  params.activeOnly = true;
 
   params.severalFiles = false;  // one file with every line
   ASSERT_EQ(e.Init(&params, All(), g), S_OK);
   EXPECT_EQ(e.Export(nullptr, (dir_ / "one.csv").string()), S_OK);
-  std::string one = ReadAll(dir_ / "one.csv");
+  std::string one = fileBytes(dir_ / "one.csv");
   EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 10);
   EXPECT_EQ(e.GetTotalRows(), 10);
 }
@@ -171,7 +180,7 @@ TEST_F(ExportTest, TwoGraphsGiveNumberedFilesAndProgressInWholePercent) {
   ASSERT_EQ(e.Init(&params, All(), g2), S_OK);
   ASSERT_EQ(e.Export(&progress, (dir_ / "sig.csv").string()), S_OK);
   EXPECT_TRUE(fs::exists(dir_ / "sig(1).csv"));
-  EXPECT_EQ(ReadAll(dir_ / "sig(2).csv"), ",,\"#\",\"t: s\",\"A: mm/s\",\r\n,,1,0.000000,4.000000,\r\n");
+  EXPECT_EQ(fileBytes(dir_ / "sig(2).csv"), ",,\"#\",\"t: s\",\"A: mm/s\",\r\n,,1,0.000000,4.000000,\r\n");
   EXPECT_EQ(progress.seen, (std::vector<int>{25, 50, 75, 100}));
 }
 
@@ -199,28 +208,20 @@ TEST_F(ExportTest, MissingArgumentsAndAFailedExportKeepOldFiles) {
   ASSERT_EQ(e.Init(&params, All(), g), S_OK);
   EXPECT_EQ(e.Export(nullptr, ""), E_INVALIDARG);
 
-  // Two graphs: the first file is written, the second cannot be (a folder has its name).
+  // Two graphs: every file is written but the second cannot take its name (a folder holds it).
+  // The failure is answered and no file of the set is left: the old first file is back, and a
+  // file of the name the temporary files once had is not touched.
   Graph({3});
   { std::ofstream(dir_ / "sig(1).csv", std::ios::binary) << "old"; }
-  fs::create_directories(dir_ / "sig(2).csv.part");
-  ASSERT_EQ(e.Init(&params, All(), g), S_OK);
-  HRESULT hr = e.Export(nullptr, (dir_ / "sig.csv").string());
-  EXPECT_TRUE(FAILED(hr));
-  EXPECT_FALSE(e.GetErrorText().empty());
-  EXPECT_EQ(ReadAll(dir_ / "sig(1).csv"), "old");
-  EXPECT_FALSE(fs::exists(dir_ / "sig(1).csv.part"));
-
-  // Every file is written but the second cannot take its name (a folder holds it): the failure
-  // is answered, each file is whole (new or old) and no temporary file is left.
-  fs::remove(dir_ / "sig(2).csv.part");
+  { std::ofstream(dir_ / "sig(1).csv.part", std::ios::binary) << "mine"; }
   fs::create_directories(dir_ / "sig(2).csv" / "inside");
   ASSERT_EQ(e.Init(&params, All(), g), S_OK);
   EXPECT_TRUE(FAILED(e.Export(nullptr, (dir_ / "sig.csv").string())));
   EXPECT_FALSE(e.GetErrorText().empty());
-  EXPECT_NE(ReadAll(dir_ / "sig(1).csv"), "old");
+  EXPECT_EQ(fileBytes(dir_ / "sig(1).csv"), "old");
+  EXPECT_EQ(fileBytes(dir_ / "sig(1).csv.part"), "mine");
   EXPECT_TRUE(fs::is_directory(dir_ / "sig(2).csv" / "inside"));
-  EXPECT_FALSE(fs::exists(dir_ / "sig(1).csv.part"));
-  EXPECT_FALSE(fs::exists(dir_ / "sig(2).csv.part"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
 
   // An unwritable folder.
   ASSERT_EQ(e.Init(&params, All(), g), S_OK);
@@ -743,13 +744,17 @@ TEST_F(WorkbookExport, MissingArgumentsAndAFailedExportKeepTheOldFile) {
   EXPECT_EQ(e.Export(nullptr, (dir_ / "x.xlsx").string()), E_INVALIDARG);
   ASSERT_EQ(e.Init(&params_, All(), g), S_OK);
   EXPECT_EQ(e.Export(nullptr, ""), E_INVALIDARG);
+  // A full disk: the workbook is not written whole, the old file stays and nothing else is left.
   { std::ofstream(dir_ / "old.xlsx", std::ios::binary) << "old"; }
-  fs::create_directories(dir_ / "old.xlsx.part");
-  EXPECT_TRUE(FAILED(e.Export(nullptr, (dir_ / "old.xlsx").string())));
+  {
+    const qx::test::FileSizeLimit full(100);
+    EXPECT_TRUE(FAILED(e.Export(nullptr, (dir_ / "old.xlsx").string())));
+  }
   EXPECT_FALSE(e.GetErrorText().empty());
   std::ifstream in(dir_ / "old.xlsx", std::ios::binary);
   std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(old, "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   EXPECT_TRUE(FAILED(e.Export(nullptr, (dir_ / "no" / "x.xlsx").string())));
 }
 

@@ -1121,7 +1121,7 @@ TEST_F(SignalViewData, TheCsvSaveWritesTheActivePanesGraphsAndReportsTheResult) 
   EXPECT_NE(bytes.str().find("\r\n,,1,"), std::string::npos);
 
   // The information block comes first, the titles after it.
-  EXPECT_EQ(bytes.str().rfind("\"Comment:\",\"\",\r\n\"Shop:\",\"Shop 3\",\r\n", 0), 0u);
+  EXPECT_EQ(bytes.str().rfind("\"Comment:\",,\r\n\"Shop:\",\"Shop 3\",\r\n", 0), 0u);
   std::filesystem::remove(file);
   qx::setUserDefaultLocale(0x007F);
 

@@ -59,36 +59,6 @@ class TV_MeasureTrack final : public ITV_TrackRecord {
   const CTV_Measure* measure_;
 };
 
-// ---- CTVInfoBar ----
-
-CTVInfoBar::CTVInfoBar(QWidget* parent) : QWidget(parent) {}
-
-void CTVInfoBar::SetParts(const std::vector<int>& rightEdges) {
-  edges_ = rightEdges;
-  texts_.assign(edges_.size(), QString());
-  update();
-}
-
-void CTVInfoBar::SetText(int part, const QString& text) {
-  if (part < 0 || part >= PartCount() || texts_[size_t(part)] == text) return;
-  texts_[size_t(part)] = text;
-  update();
-}
-
-QString CTVInfoBar::Text(int part) const { return part >= 0 && part < PartCount() ? texts_[size_t(part)] : QString(); }
-
-void CTVInfoBar::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  int left = 0;
-  for (size_t i = 0; i < texts_.size(); ++i) {
-    const int right = edges_[i] < 0 ? width() : edges_[i];
-    p.drawText(QRect(left + 2, 0, std::max(right - left - 4, 0), height()),
-               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, texts_[i]);
-    if (edges_[i] >= 0) p.drawLine(right - 1, 2, right - 1, height() - 3);
-    left = right;
-  }
-}
-
 CTV_PictAttr* CurrentPictAttr(CTV_UIOptions* owner) {
   if (!owner) return nullptr;
   auto* set = dynamic_cast<CTV_PictAttr*>(owner->GetPictAttr());

@@ -8,18 +8,18 @@
 // (the user's by default); the process locale is never changed. Text fields follow the system's
 // CSV rule (quoted, a leading formula character neutralised); in the workbook every text is a
 // string cell. Files are written beside their names and take them only when the export ends well
-// (or is cancelled: the files completed so far stay), so a failed export keeps the files that were
-// there.
+// (or is cancelled: the files completed so far stay), all together, so a failed export keeps the
+// files that were there. Each file is closed before the next is begun.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qx/types.h"
+#include "qxchart/exports.h"
 #include "ZeltDict_DomainObjects/track.h"
 
 namespace tvo {
@@ -40,27 +40,18 @@ struct CTV_ExportParams {
 };
 
 // Receives the percentage done.
-class CTV_ExportProgress {
- public:
-  virtual ~CTV_ExportProgress() = default;
-  virtual void OnProgress(int percent) = 0;
-};
+using CTV_ExportProgress = qx::chart::IExportProgress;
 
-// The list separator and the decimal sign the numbers are written with.
-struct TV_ExportLocale {
-  std::string separator = ",";
-  std::string decimal = ".";
-  // The user's (GetLocaleInfo of the user default locale, at most 8 characters each).
-  static TV_ExportLocale User();
-};
+// The list separator and the decimal sign the numbers are written with (the user's by default).
+using TV_ExportLocale = qx::chart::ExportLocale;
 
 // "%f" of the value (six decimals, correctly rounded) with the decimal sign in place of the point.
-void AppendFixed(std::string* out, double value, const std::string& decimal);
+using qx::chart::AppendFixed;
 
 // A (name, value) pair of the header block, UTF-8.
 using TV_HeaderPair = std::pair<std::string, std::string>;
 
-class CTV_ExportBase {
+class CTV_ExportBase : public qx::chart::CExportJob {
  public:
   CTV_ExportBase();
   virtual ~CTV_ExportBase();
@@ -72,14 +63,9 @@ class CTV_ExportBase {
   // E_INVALIDARG without a file name, parameters or picture; S_OK on success and after a cancel;
   // else the first failure (ErrorText describes it).
   virtual HRESULT Export(CTV_ExportProgress* progress, const std::string& fileName) = 0;
-  // May be called from another thread; the export stops between files, blocks or graphs.
-  virtual void Cancel();
-  // Whether Cancel was called (a cancelled export is not a completed one).
-  bool IsCancelled() const;
+  // Cancel may be called from another thread; the export stops between files, blocks or graphs.
+  // IsCancelled tells whether it was called (a cancelled export is not a completed one).
 
-  const std::string& ErrorText() const { return error_; }
-  // The language of the system's error messages.
-  void SetLanguage(LANGID language) { language_ = language; }
   void SetLocale(TV_ExportLocale locale) { locale_ = std::move(locale); }
   const TV_ExportLocale& Locale() const { return locale_; }
 
@@ -104,23 +90,12 @@ class CTV_ExportBase {
   static std::string DateText(const CGraph* graph);
 
  protected:
-  void ReportProgress(int percent);
-  void SetErrorText(const std::string& text);
-  // The system's message for errno as the error text (unless one is set) and its HRESULT.
-  HRESULT SetErrorFromErrno(int e);
   bool IsBode() const;
   std::string Text(UINT id) const;
 
   const CTV_ExportParams* params_ = nullptr;
   CPict* pict_ = nullptr;
-  CTV_ExportProgress* progress_ = nullptr;
-  LANGID language_ = 0;
   TV_ExportLocale locale_;
-
- private:
-  std::string error_;
-  mutable std::mutex lock_;
-  bool cancel_ = false;
 };
 
 class CTV_ExportCSV : public CTV_ExportBase {
@@ -128,12 +103,13 @@ class CTV_ExportCSV : public CTV_ExportBase {
   HRESULT Export(CTV_ExportProgress* progress, const std::string& fileName) override;
 
   // "(index + 1)" before the last "." of the file-name part, at its end when it has none.
-  static std::string MakeNumberedName(const std::string& fileName, int index);
+  static std::string MakeNumberedName(const std::string& fileName, int index) {
+    return qx::chart::NumberedFileName(fileName, int64_t{index} + 1);
+  }
   // The names the export writes, in order (the given name alone when nothing is numbered).
   std::vector<std::string> FileNames(const std::string& fileName) const;
 
  private:
-  bool Numbered() const;
   // The number of files of a graph of that many records.
   uint32_t PartsOf(int count) const;
 };
@@ -144,7 +120,6 @@ class CTV_ExportCSV : public CTV_ExportBase {
 // block), the numbers below them.
 class CTV_ExportXLS : public CTV_ExportBase {
  public:
-  static constexpr size_t kMinColumnWidth = 10;
   HRESULT Export(CTV_ExportProgress* progress, const std::string& fileName) override;
 };
 

@@ -25,6 +25,7 @@
 #include "pictattr.h"
 #include "pict.h"
 #include "qxchart/axeset.h"
+#include "qxchart/infobar.h"
 #include "scales.h"
 #include "tvopane.h"
 
@@ -38,23 +39,10 @@ class CTV_UIOptions;
 // more.
 QString TvNumberText(double value, int decimals);
 
-// An information bar (a status bar of a few parts).
-class CTVInfoBar : public QWidget {
+// An information bar (a status bar of a few parts): the chart framework's.
+class CTVInfoBar : public qx::chart::CInfoBar {
  public:
-  explicit CTVInfoBar(QWidget* parent = nullptr);
-  // Right edges; -1 reaches the end. The texts are emptied.
-  void SetParts(const std::vector<int>& rightEdges);
-  const std::vector<int>& Parts() const { return edges_; }
-  void SetText(int part, const QString& text);
-  QString Text(int part) const;
-  int PartCount() const { return static_cast<int>(texts_.size()); }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  std::vector<int> edges_;
-  std::vector<QString> texts_;
+  using CInfoBar::CInfoBar;
 };
 
 // The drawing set of the options' current output device.

@@ -5,16 +5,17 @@
 #include "export.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QXmlStreamReader>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "pictfixture.h"
 #include "qx/datefmt.h"
+#include "qx/testing.h"
 #include "qx/zip.h"
 #include "uioptions.h"
 
@@ -23,13 +24,7 @@ namespace {
 using namespace tvo;
 using namespace tvotest;
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qx::test::fileBytes;
 
 std::vector<TrackRecord_tag> ramp(int n) {
   std::vector<TrackRecord_tag> r;
@@ -59,7 +54,7 @@ class Exports : public PictFixture {
   }
   std::string date(int track) const { return StartDateText(tracks_[size_t(track)]->start).toStdString(); }
   std::string head(int track, const std::string& s) const {
-    return "\"Comment:\"" + s + s + "\r\n\"Parameter mame:\"" + s + "\"Vibration\"" + s +
+    return "\"Comment:\"" + s + s + "\r\n\"Parameter name:\"" + s + "\"Vibration\"" + s +
            "\r\n\"Date/Time of measurement:\"" + s + "\"" + date(track) + "\"" + s + "\r\n\r\n\r\n";
   }
   HRESULT csv(const std::string& name) {
@@ -77,7 +72,7 @@ class Exports : public PictFixture {
 TEST_F(Exports, OneMeasureByteForByte) {
   add({{0.83f, 145.0f, 12.5f}, {1.25f, 30.5f, 20.0f}}, 45000.5);
   ASSERT_EQ(csv("one.csv"), S_OK);
-  EXPECT_EQ(readAll(dir_ / "one.csv"), head(0, ",") +
+  EXPECT_EQ(fileBytes(dir_ / "one.csv"), head(0, ",") +
                                            ",,\"\u2116\",\"N, Hz\",\"A, mm/s\",\"Phase, [']\",\r\n"
                                            ",,1,12.500000,0.830000,145.000000,\r\n"
                                            ",,2,20.000000,1.250000,30.500000,\r\n");
@@ -92,8 +87,8 @@ TEST_F(Exports, CommaDecimalsRpmAndCommentLines) {
   add({{0.83f, 145.0f, 12.5f}}, 45000.5);
   ASSERT_EQ(csv("rpm.csv"), S_OK);
   const std::string s = ";";
-  EXPECT_EQ(readAll(dir_ / "rpm.csv"), "\"Comment:\";\"first\";\r\n;\"second; \"\"quoted\"\"\";\r\n;\"'=SUM(A1)\";\r\n"
-                                       "\"Parameter mame:\";\"Vibration\";\r\n\"Date/Time of measurement:\";\"" +
+  EXPECT_EQ(fileBytes(dir_ / "rpm.csv"), "\"Comment:\";\"first\";\r\n;\"second; \"\"quoted\"\"\";\r\n;\"'=SUM(A1)\";\r\n"
+                                       "\"Parameter name:\";\"Vibration\";\r\n\"Date/Time of measurement:\";\"" +
                                            date(0) +
                                            "\";\r\n\r\n\r\n"
                                            ";;\"\u2116\";\"N, rpm\";\"A, mm/s\";\"Phase, [']\";\r\n"
@@ -111,8 +106,8 @@ TEST_F(Exports, TextFieldsByTheCsvRule) {
     SCOPED_TRACE(c.in);
     options_.parameterText = c.in;
     ASSERT_EQ(csv("t.csv"), S_OK);
-    const std::string text = readAll(dir_ / "t.csv");
-    EXPECT_NE(text.find("\"Parameter mame:\"," + c.out + ",\r\n"), std::string::npos) << text;
+    const std::string text = fileBytes(dir_ / "t.csv");
+    EXPECT_NE(text.find("\"Parameter name:\"," + c.out + ",\r\n"), std::string::npos) << text;
   }
 }
 
@@ -121,14 +116,14 @@ TEST_F(Exports, TwoMeasuresNumberedAndNamesWithoutExtension) {
   add({{2.0f, 20.0f, 6.0f}, {3.0f, 30.0f, 7.0f}}, 45001.5);
   ASSERT_EQ(csv("two.csv"), S_OK);
   EXPECT_FALSE(fs::exists(dir_ / "two.csv"));
-  const std::string a = readAll(dir_ / "two(1).csv"), b = readAll(dir_ / "two(2).csv");
+  const std::string a = fileBytes(dir_ / "two(1).csv"), b = fileBytes(dir_ / "two(2).csv");
   EXPECT_EQ(a.substr(0, head(0, ",").size()), head(0, ","));
   EXPECT_EQ(b.substr(0, head(1, ",").size()), head(1, ","));
   EXPECT_NE(b.find(",,1,6.000000,2.000000,20.000000,\r\n,,2,7.000000,3.000000,30.000000,\r\n"), std::string::npos);
   // The active graph alone: one file under the given name.
   params_.activeOnly = true;
   ASSERT_EQ(csv("active.csv"), S_OK);
-  EXPECT_NE(readAll(dir_ / "active.csv").find(",,1,5.000000,1.000000,10.000000,"), std::string::npos);
+  EXPECT_NE(fileBytes(dir_ / "active.csv").find(",,1,5.000000,1.000000,10.000000,"), std::string::npos);
   // Numbers go before the last point of the file name only.
   EXPECT_EQ(CTV_ExportCSV::MakeNumberedName("/d.x/name", 0), "/d.x/name(1)");
   EXPECT_EQ(CTV_ExportCSV::MakeNumberedName("/d/a.b.csv", 2), "/d/a.b(3).csv");
@@ -153,7 +148,7 @@ TEST_F(Exports, SplitAtTheRowLimitAndProgress) {
   EXPECT_EQ(e.FileNames((dir_ / "big.csv").string()),
             (std::vector<std::string>{(dir_ / "big(1).csv").string(), (dir_ / "big(2).csv").string()}));
   ASSERT_EQ(e.Export(&sink, (dir_ / "big.csv").string()), S_OK);
-  const std::string second = readAll(dir_ / "big(2).csv");
+  const std::string second = fileBytes(dir_ / "big(2).csv");
   EXPECT_EQ(second, head(0, ",") + ",,\"\u2116\",\"N, Hz\",\"A, mm/s\",\"Phase, [']\",\r\n" +
                         ",,65488,32753.500000,1.250000,327.000000,\r\n");
   // Each whole percent once, in order.
@@ -171,7 +166,7 @@ TEST_F(Exports, NoHeaderBlockWithoutAMeasureAndBadArguments) {
   EXPECT_EQ(e.Export(nullptr, ""), E_INVALIDARG);
   pict_.GetGraph(0)->SetTrackRecord(nullptr);
   ASSERT_EQ(e.Export(nullptr, (dir_ / "bare.csv").string()), S_OK);
-  EXPECT_EQ(readAll(dir_ / "bare.csv"),
+  EXPECT_EQ(fileBytes(dir_ / "bare.csv"),
             ",,\"\u2116\",\"N, Hz\",\"A, mm/s\",\"Phase, [']\",\r\n,,1,3.000000,1.000000,2.000000,\r\n");
   // An unwritable place stops the export with the system's text.
   CTV_ExportCSV f;
@@ -198,6 +193,25 @@ TEST_F(Exports, CancelKeepsTheFilesWrittenAndSaysSo) {
   EXPECT_TRUE(fs::exists(dir_ / "c(1).csv"));
   EXPECT_FALSE(fs::exists(dir_ / "c(2).csv"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// Hundreds of measures under a descriptor limit far below their number: each file is closed
+// before the next is begun, and all take their names.
+TEST_F(Exports, HundredsOfMeasuresUnderALowDescriptorLimit) {
+  constexpr int kMeasures = 300;
+  for (int i = 0; i < kMeasures; ++i) add({{1.0f, 2.0f, float(i)}}, 45000.5 + i);
+  const auto open = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(open + 16);
+  ASSERT_LT(low.rlim_cur, rlim_t{kMeasures});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const HRESULT hr = csv("many.csv");
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), kMeasures);
+  EXPECT_NE(fileBytes(dir_ / "many(300).csv").find(",,1,299.000000,1.000000,2.000000,\r\n"), std::string::npos);
 }
 
 // ---- The workbook ----
@@ -267,7 +281,7 @@ TEST_F(Exports, WorkbookCellsStylesAndBlocks) {
   EXPECT_EQ(cells["A1"].value, "Comment:");
   EXPECT_EQ(cells["B1"].value, "=HYPERLINK()");
   EXPECT_EQ(cells["B1"].type, "inlineStr");
-  EXPECT_EQ(cells["A2"].value, "Parameter mame:");
+  EXPECT_EQ(cells["A2"].value, "Parameter name:");
   EXPECT_EQ(cells["B2"].value, "Vibration");
   EXPECT_EQ(cells["A3"].value, "Date/Time of measurement:");
   EXPECT_EQ(cells["B3"].value, date(0));

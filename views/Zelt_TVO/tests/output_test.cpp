@@ -339,7 +339,7 @@ TEST_F(OutputControl, CsvAndWorkbookExportsWithTheirBoxes) {
   ASSERT_TRUE(fs::exists(csv));  // the active graph only: one file
   std::ifstream in(csv, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text.rfind("\"Comment:\",,\r\n\"Parameter mame:\",\"Vibration\",\r\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("\"Comment:\",,\r\n\"Parameter name:\",\"Vibration\",\r\n", 0), 0u) << text;
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].caption, u"Saving to CSV file");
   EXPECT_EQ(boxes_[0].text, u"Data export completed successfully");

@@ -142,7 +142,7 @@ TEST_F(PrintTable, PageOneIsEmptyPageTwoHoldsTheBlockHeaderAndRows) {
   const auto r = rows();
   ASSERT_EQ(r.size(), 6u);
   // The block from its second pair, one line below the top; no comment.
-  EXPECT_EQ(r[0], Row{"Parameter mame:  Vibration"});
+  EXPECT_EQ(r[0], Row{"Parameter name:  Vibration"});
   EXPECT_EQ(r[1], Row{"Date/Time of measurement:  " + date});
   EXPECT_EQ(r[2], (Row{"\u2116", "N, Hz", "A, mm/s", "Phase, [']"}));
   // Descending (the default): the last record first, numbered 1; "0" for no frequency or amplitude,

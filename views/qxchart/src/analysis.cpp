@@ -1,6 +1,7 @@
 #include "qxchart/analysis.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <random>
 
@@ -362,30 +364,58 @@ CAutoWFile::CAutoWFile(const std::string& fileName) {
   while (e > b && std::isspace(static_cast<unsigned char>(fileName[e - 1]))) --e;
   name_ = fileName.substr(b, e - b);
   if (name_.empty()) return;
+  // A symbolic link stays: the file it names is the one replaced.
+  std::filesystem::path target(name_);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(target, ec)) break;
+    const std::filesystem::path to = std::filesystem::read_symlink(target, ec);
+    if (ec) break;
+    target = to.is_absolute() ? to : target.parent_path() / to;
+  }
+  target_ = target.string();
   std::random_device rd;
   for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-    temp_ = name_ + ".~" + std::to_string(rd() % 1000000) + ".tmp";
+    temp_ = target_ + ".~" + std::to_string(rd() % 1000000) + ".tmp";
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) break;
   }
-  if (fd_ < 0) temp_.clear();
+  if (fd_ < 0) {
+    temp_.clear();
+    return;
+  }
+  struct stat st{};
+  if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
 }
 
 CAutoWFile::~CAutoWFile() {
-  if (fd_ < 0) return;
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool CAutoWFile::Close() {
+  if (fd_ < 0) return !temp_.empty();
+  const bool synced = ::fsync(fd_) == 0;
+  int e = synced ? 0 : errno;
+  if (::close(fd_) != 0 && synced) e = errno;
+  fd_ = -1;
+  if (e == 0) return true;
   ::unlink(temp_.c_str());
+  temp_.clear();
+  errno = e;
+  return false;
 }
 
 bool CAutoWFile::Commit() {
-  if (fd_ < 0) return false;
-  const bool synced = ::fsync(fd_) == 0;
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
-  if (!synced || !closed || ::rename(temp_.c_str(), name_.c_str()) != 0) {
+  if (!Close()) return false;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int e = errno;
     ::unlink(temp_.c_str());
+    temp_.clear();
+    errno = e;
     return false;
   }
+  temp_.clear();
   return true;
 }
 

@@ -124,8 +124,11 @@ class CFourierTransPropDlg : public QDialog {
 };
 
 // A file written for the user: the name is trimmed of blanks at both ends; an empty name gives no
-// file. The bytes go to a new temporary file beside the name, which Commit renames over it; a file
-// not committed is removed, so a failed export leaves an older file untouched and no partial one.
+// file. The bytes go to a new temporary file beside the name (one that did not exist), which
+// Commit renames over it; a file not committed is removed, so a failed export leaves an older file
+// untouched and no partial one. A name that is a symbolic link stays one: the file it names is
+// replaced (Target), and an existing file keeps its mode. Close syncs and closes the temporary
+// file ahead of Commit (an export of many files holds one descriptor at a time).
 class CAutoWFile {
  public:
   explicit CAutoWFile(const std::string& fileName);
@@ -136,11 +139,18 @@ class CAutoWFile {
   bool IsOpen() const { return fd_ >= 0; }
   int Handle() const { return fd_; }
   const std::string& Name() const { return name_; }
+  // The file the name stands for, its symbolic links followed.
+  const std::string& Target() const { return target_; }
+  // The temporary file's name until Commit (empty when there is none).
+  const std::string& TempName() const { return temp_; }
+  // Syncs and closes the file; false (the file removed) when either fails.
+  bool Close();
   bool Commit();
 
  private:
   int fd_ = -1;
   std::string name_;
+  std::string target_;
   std::string temp_;
 };
 
