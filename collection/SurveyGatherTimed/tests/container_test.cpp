@@ -120,7 +120,26 @@ class ScheduledRun : public qxclass_test::ArchiveRowsTest {
     execute(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (101, 21), (201, 13)");
     execute(u"INSERT INTO tunit_type_notation_links (unit_type_id, notation_type_id) VALUES (101, 1), (201, 1)");
   }
-  std::u16string matchingMachine();
+  // The device made as the tree editor makes it in the plant tree: in the configuration mode,
+  // directly below the machine under the tree's undo key, its properties updated; then its page
+  // stores the link and the channel.
+  OBJID editorDevice(const OBJID& machine, const OBJID& point) {
+    setMode(2);
+    static const GUID kPlantTree = {0x01C0A87E, 0xCBF3, 0x45B6, {0x99, 0x25, 0x25, 0x3C, 0x26, 0x7A, 0x16, 0x58}};
+    OBJID dev = INVALID_OBJID;
+    EXPECT_EQ(c_->CreateObject(&machine, u"DRK", &CLSID_CollectorDRK411, kPlantTree, &dev), S_OK);
+    if (auto object = openObject<IUnknownContainerObject>(dev, IID_IUnknownContainerObject)) object->UpdateProp();
+    auto ds = openObject<IDataStorage>(dev, IID_IDataStorage);
+    ComPtr<IOnLineDeviceTemplate> t;
+    EXPECT_TRUE(ds && ds->GetDataTemplate(IID_PPV_ARGS(&t)) == S_OK);
+    if (!t) return dev;
+    t->GetLink()->Port = sgob::test::kPort;
+    t->GetLink()->Address = sgob::test::kStation;
+    t->GetVibroChannels()[0] = point;
+    EXPECT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    return dev;
+  }
+  std::u16string matchingMachine(bool onTheMachine = false);
   std::vector<Record> records() {
     std::vector<Record> out;
     ComPtr<IContainerSystemObjects> sys;
@@ -210,7 +229,7 @@ TEST_P(ScheduledRun, ADeviceThatCannotConnectIsRecordedAndTheNextIsTaken) {
 // A machine whose DRK-411 matches the program's configuration, on the simulated monitor with a
 // waveform of channel 1 as the configuration names it (8192 samples, the empty marks of the three
 // tacho inputs) and the parameters; the device's path.
-std::u16string ScheduledRun::matchingMachine() {
+std::u16string ScheduledRun::matchingMachine(bool onTheMachine) {
   const OBJID plant = node(plants_, u"Plant", CLSID_PlantNode, u"3");
   const OBJID shop = node(plant, u"Shop", CLSID_SegmentNode, u"12");
   const OBJID pump = node(shop, u"Pump", CLSID_MachineNode, u"7");
@@ -227,7 +246,9 @@ std::u16string ScheduledRun::matchingMachine() {
   }
   matchingWave(point);
   unitNames();
-  const OBJID dev = device(node(pump, u"Model", CLSID_MachineModelNode), u"DRK", point);
+  // The machine's model holds the device, or the machine itself does (its model then holds none).
+  const OBJID model = node(pump, u"Model", CLSID_MachineModelNode);
+  const OBJID dev = onTheMachine ? editorDevice(pump, point) : device(model, u"DRK", point);
   analysisMode();
   sgob::test::startMonitor(pty, &monitor);
   if (!monitor) return u"";
@@ -251,6 +272,19 @@ TEST_P(ScheduledRun, AMatchingDeviceIsCollected) {
   const std::u16string root = path(plants_);
   EXPECT_EQ(records(), (std::vector<Record>{{0x2100, 3871, 3303, u"", root}, {0x2100, 3872, 3303, u"", root}}));
   // The waveform and the overall value.
+  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM twave_values", u"n"), "1");
+  EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_values", u"n"), "1");
+}
+
+// A monitor that the editor made directly below the machine is found and collected as one in the
+// machine's model is.
+TEST_P(ScheduledRun, AMonitorMadeBelowTheMachineIsCollected) {
+  ASSERT_EQ(update(add(root(), u"XML", CLSID_XMLConverter)), S_OK);
+  ASSERT_NE(matchingMachine(true), u"");
+  sgtimed::CScheduledRun run(1033);
+  ASSERT_EQ(run.Collect(c_.get()), S_OK);
+  const std::u16string root = path(plants_);
+  EXPECT_EQ(records(), (std::vector<Record>{{0x2100, 3871, 3303, u"", root}, {0x2100, 3872, 3303, u"", root}}));
   EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM twave_values", u"n"), "1");
   EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_values", u"n"), "1");
 }

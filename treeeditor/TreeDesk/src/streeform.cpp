@@ -286,7 +286,7 @@ void TZELTSimpleContainerTreeForm::UpdateActions() {
   set(u"CREATE_SOME", W && m_bCreatable && !EM);
   set(u"DELETE_SOME", !R && (W || (PW && EM && m_pTree->variant().classId == cls::kTreeModel)));
   set(u"RENAME", W && !R);
-  set(u"CUT", W && !R && !DS && !ML);
+  set(u"CUT", W && !R && !ML);
   set(u"COPY_TO", W && !R && !DS);
   set(u"PASTE_FROM", W && P);
   const auto& sib = node->parent ? node->parent->children : m_pTree->model()->roots();

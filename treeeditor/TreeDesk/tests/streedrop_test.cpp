@@ -249,6 +249,38 @@ TEST_F(TreeDrop, CutThenPasteMovesAndASecondPasteCopies) {
   EXPECT_EQ(children(shop), "Pump");
 }
 
+// A device is never copied, but a cut one moves to where its class may be created (its link
+// goes with it) and nowhere else.
+TEST_F(TreeDrop, ACutDeviceMovesWhereItsClassMayBeCreatedAndIsNeverCopied) {
+  const OBJID device = container->add(shop, u"Collector", cls::kDrk210);
+  const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
+  openAnswering(TreeKind::Plant);
+  answers = {{4098}};
+  pick(device);
+  EXPECT_FALSE(actions->on(u"COPY_TO"));
+  ASSERT_TRUE(actions->on(u"CUT"));
+  form()->miCutClick();
+  const auto takes = [&](const OBJID& target) {
+    treedesk::tagNode r;
+    r.objid = target;
+    container->GetObjectClass(&target, &r.clsid);
+    return form()->CanDropOn(&r);
+  };
+  EXPECT_TRUE(takes(shop2));
+  EXPECT_FALSE(takes(plant));  // no device of its class is made under a plant
+  EXPECT_FALSE(takes(fan));
+  pick(shop2);
+  ASSERT_TRUE(actions->on(u"PASTE_FROM"));
+  form()->miInsertClick();
+  EXPECT_EQ(children(shop), "Pump,Fan");
+  EXPECT_EQ(children(shop2), "Collector");
+  EXPECT_EQ(form()->m_nUndoItem, 11704);
+  // Once moved, the slot's device is not pasted again as a copy.
+  pick(shop);
+  EXPECT_FALSE(actions->on(u"PASTE_FROM"));
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
+}
+
 TEST_F(TreeDrop, CutAndPasteKeepsANameLongerThanTheUsualFieldWhole) {
   const std::u16string name(300, u'f');
   const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
