@@ -361,8 +361,9 @@ void TZELTSimpleContainerTreeForm::RebuildCreateMenu() {
     const GUID g = classOfItem(a);
     if (std::find(ds.begin(), ds.end(), g) == ds.end()) continue;
     // A model without a readable device type (outside 3-12) enables no device item; an online
-    // monitor type also offers the stationary monitor.
-    a->setEnabled(all || (portable == 1 && g == device) || (portable == 0 && (g == device || g == cls::kStatDev)));
+    // monitor type also offers the stationary monitor and the stationary device.
+    a->setEnabled(all || (portable == 1 && g == device) ||
+                  (portable == 0 && (g == device || g == cls::kStatDev || g == cls::kStationaryDevice)));
   }
   if (m_pTree->m_pAction) m_pTree->m_pAction->SetActionDropDown(u"CREATE_SOME", miCreateObject);
 }
