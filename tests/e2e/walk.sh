@@ -46,7 +46,7 @@ SHOP_ROW="150 139"
 MACHINE_ROW="150 157"
 MACHINE_ROW_TEXT=130x16+80+149  # that row's icon and name
 ANALYZER_ROW="150 175"  # the machine shop's second child, below the machine
-MONITOR_ROW="150 193"   # its third child, the online monitor
+COLLECTOR_ROW="150 193" # its third child, the PCX-45 collector
 PLANTS_TAB="15 80"    # the tree's tabs (the bar scrolls: the plants tab's left end shows always)
 ELEMENTS_TAB="190 81"
 POINTS_TAB="520 83"   # an element model's third page, "Точки измерения"
@@ -694,19 +694,21 @@ xdotool mousemove $PLANT_ROW click 1
 sleep "$SELECT_PAUSE"
 
 # A portable collector under the machine shop (the shop's Create menu: Machine, then the DRK-210,
-# DRK-220 and DRK-740), its properties page shown.
+# DRK-220, DRK-740, PCX-25 and PCX-45 collectors, the data senders' listener and the machine shop
+# server), its properties page shown.
 step "a DRK-740 analyzer under the machine shop"
 xdotool mousemove $SHOP_ROW click 1
 sleep "$SELECT_PAUSE"
 create_child 3 "$SHOP_ROW"
 wait_drawn drk740 "$PAGES_AREA" "the analyzer's pages" >/dev/null
 
-# An online monitor beside it (the Create menu's sixth entry, after the DRK-411).
-step "a DRK-410 monitor under the machine shop"
+# A PCX-45 collector beside it (the Create menu's sixth entry, after the PCX-25). An online monitor
+# is made below a machine or in a machine model, not in the shop.
+step "a PCX-45 collector under the machine shop"
 xdotool mousemove $SHOP_ROW click 1
 sleep "$SELECT_PAUSE"
 create_child 5 "$SHOP_ROW"
-wait_drawn drk410 "$PAGES_AREA" "the monitor's properties page" >/dev/null
+wait_drawn pcx45 "$PAGES_AREA" "the collector's properties page" >/dev/null
 
 # A measurement point made on an element model's points page (the machine editor control), kept
 # when another object is selected: the exported element models hold the point and its waveform.
@@ -763,11 +765,11 @@ xdotool mousemove $ANALYZER_ROW click 1
 sleep "$SELECT_PAUSE"
 wait_drawn drk740-connection "$PAGES_AREA" "the analyzer's communication page" >/dev/null
 
-# The monitor's connection page hosts the online collector control, not connected.
-step "analysis mode: the monitor's connection page hosts the online collector control"
-xdotool mousemove $MONITOR_ROW click 1
+# The PCX-45 collector's communication page, not connected.
+step "analysis mode: the PCX-45 collector's communication page"
+xdotool mousemove $COLLECTOR_ROW click 1
 sleep "$SELECT_PAUSE"
-wait_drawn drk410-connection "$PAGES_AREA" "the monitor's connection page" >/dev/null
+wait_drawn pcx45-connection "$PAGES_AREA" "the collector's communication page" >/dev/null
 
 # The machine's daily trends page hosts the archive control of the shop's folder. No archive host
 # runs here, so the control reports that the folder's index could not be read (two boxes).

@@ -197,6 +197,10 @@ HRESULT TOnlineDeviceCollectorBase::Load() {
 
 HRESULT TOnlineDeviceCollectorBase::Save() {
   if (!Settings()) return S_FALSE;
+  // A link (a machine model's monitor installed in a machine) shares the model's part, which only
+  // the model's own object writes; the link keeps its own link settings.
+  const CREATEDATA_tag* created = GetCreationData();
+  if (created && (created->dwFlags & F_OBJ_LINKED)) return PrivateSave();
   qx::ComPtr<ISharedStreamData> shared;
   HRESULT hr = Settings()->QueryInterface(IID_ISharedStreamData, shared.put_void());
   if (FAILED(hr)) return hr;

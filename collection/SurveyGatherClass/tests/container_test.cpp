@@ -232,6 +232,58 @@ TEST_P(OnlineDeviceContainerTest, ATextImportAfterAReopenKeepsTheDeviceType) {
   }
 }
 
+// Monitors made as the tree editor makes them (configuration mode, the tree's undo key, the
+// properties updated), their link set as the property page sets it: below a machine in the plant
+// tree its link is stored and read back; in a machine model (the model tree) it has no link of its
+// own, and the link to that model below a machine keeps the link the page gives it there.
+TEST_P(OnlineDeviceContainerTest, AMonitorMadeByTheEditorStoresItsLinkInsideAMachine) {
+  static const GUID kPlantTree = {0x01C0A87E, 0xCBF3, 0x45B6, {0x99, 0x25, 0x25, 0x3C, 0x26, 0x7A, 0x16, 0x58}};
+  static const GUID kModelTree = {0x1B338F67, 0x4A4C, 0x40D8, {0x93, 0x90, 0x83, 0xB7, 0x4F, 0x65, 0x73, 0xAC}};
+  setMode(2);
+  const auto make = [this](const OBJID& parent, const GUID& clsid, const GUID& key) {
+    OBJID id = INVALID_OBJID;
+    EXPECT_EQ(c_->CreateObject(&parent, u"DRK", &clsid, key, &id), S_OK);
+    if (auto o = openObject<IUnknownContainerObject>(id, IID_IUnknownContainerObject)) o->UpdateProp();
+    return id;
+  };
+  const auto setLink = [this](const OBJID& id, const TOnLineDeviceLink& link) {
+    auto t = device(id);
+    ASSERT_TRUE(t);
+    *t->GetLink() = link;
+    ASSERT_EQ(openObject<IDataStorage>(id, IID_IDataStorage)->SetDataTemplate(t.get()), S_OK);
+  };
+  const auto linkOf = [this](const OBJID& id) {
+    auto t = device(id);
+    const TOnLineDeviceLink none{};
+    const TOnLineDeviceLink& l = t ? *t->GetLink() : none;
+    return std::vector<ULONG>{l.Port, l.Address, l.Segment, l.BaudRate};
+  };
+  const OBJID pump = add(root(), u"Pump", CLSID_MachineNode);
+  ASSERT_EQ(update(pump), S_OK);
+  const OBJID onMachine = make(pump, CLSID_CollectorDRK410, kPlantTree);
+  setLink(onMachine, {3, 5, 2, 19200});
+
+  const OBJID model = add(root(), u"Model", CLSID_MachineModelNode);
+  ASSERT_EQ(update(model), S_OK);
+  const OBJID inModel = make(model, CLSID_CollectorDRK411, kModelTree);
+  const std::vector<ULONG> fresh = linkOf(inModel);
+  setLink(inModel, {6, 7, 1, 9600});  // not inside a machine: nothing of it is kept
+  const OBJID fan = add(root(), u"Fan", CLSID_MachineNode);
+  ASSERT_EQ(update(fan), S_OK);
+  OBJID machineModel = INVALID_OBJID;
+  ASSERT_EQ(c_->CreateLink(&fan, nullptr, &model, kPlantTree, &machineModel), S_OK);
+  const OBJID installed = child(machineModel, u"DRK");
+  ASSERT_FALSE(installed == INVALID_OBJID);
+  setLink(installed, {4, 9, 3, 19200});
+
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  setMode(2);
+  EXPECT_EQ(linkOf(onMachine), (std::vector<ULONG>{3, 5, 2, 19200}));
+  EXPECT_EQ(linkOf(installed), (std::vector<ULONG>{4, 9, 3, 19200}));
+  EXPECT_EQ(linkOf(inModel), fresh);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, OnlineDeviceContainerTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          backendName);
 

@@ -175,28 +175,41 @@ HRESULT CScheduledRun::FindOnlineDevices() {
     if (FAILED(container_->EnumChildren(&machines->aObjectId[m], F_OBJINFO_OBJID | F_OBJINFO_CLSID, children.get())) ||
         !children->aObjectId || !children->aClassId)
       continue;
+    // The first online device of the machine: in its model first (the links of a machine model's
+    // device), then among the machine's own children, where the editor makes a monitor.
+    OnlineDeviceEntry entry;
+    qx::ComPtr<ICollectorOnLineDevice> online;
+    const auto firstDevice = [&](const OBJID* ids, DWORD count, bool stopAtFailure) {
+      for (DWORD i = 0; i < count; ++i) {
+        qx::ComPtr<IUnknownContainerObject> object;
+        if (FAILED(container_->OpenObject(&ids[i], nullptr, IID_IUnknownContainerObject, object.put_void(), 0)) ||
+            !object) {
+          if (stopAtFailure) return false;  // a child of the model that cannot be opened ends its search
+          continue;
+        }
+        if (FAILED(object->QueryInterface(IID_ICollectorOnLineDevice, online.put_void())) || !online) continue;
+        entry.device = std::move(object);
+        entry.id = ids[i];
+        return true;
+      }
+      return false;
+    };
     const OBJID* model = nullptr;
     for (DWORD i = 0; i < children->nCount && !model; ++i)
       if (children->aClassId[i] == CLSID_MachineModelNode) model = &children->aObjectId[i];
-    if (!model) continue;
-    qx::ObjInfoHolder parts;
-    if (FAILED(container_->EnumChildren(model, F_OBJINFO_OBJID, parts.get())) || !parts->aObjectId) continue;
-    for (DWORD i = 0; i < parts->nCount; ++i) {
-      OnlineDeviceEntry entry;
-      if (FAILED(container_->OpenObject(&parts->aObjectId[i], nullptr, IID_IUnknownContainerObject,
-                                        entry.device.put_void(), 0)) ||
-          !entry.device)
-        break;  // a child that cannot be opened ends this machine
-      qx::ComPtr<ICollectorOnLineDevice> online;
-      if (FAILED(entry.device->QueryInterface(IID_ICollectorOnLineDevice, online.put_void())) || !online) continue;
-      if (SUCCEEDED(online->GetCfgByDeviceCannels(IID_IUnknown, entry.programConfig.put_void())) &&
-          entry.programConfig &&
-          SUCCEEDED(online->getBusinessObject(IID_ISurveyGather_Mgr, entry.manager.put_void())) && entry.manager) {
-        entry.id = parts->aObjectId[i];
-        devices_.push_back(std::move(entry));
-      }
-      break;  // at most one device per machine
+    bool found = false;
+    if (model) {
+      qx::ObjInfoHolder parts;
+      if (SUCCEEDED(container_->EnumChildren(model, F_OBJINFO_OBJID, parts.get())) && parts->aObjectId)
+        found = firstDevice(parts->aObjectId, parts->nCount, true);
     }
+    if (!found) found = firstDevice(children->aObjectId, children->nCount, false);
+    if (!found) continue;
+    // At most one device per machine: one that gives no configuration or manager skips the machine.
+    if (SUCCEEDED(online->GetCfgByDeviceCannels(IID_IUnknown, entry.programConfig.put_void())) &&
+        entry.programConfig &&
+        SUCCEEDED(online->getBusinessObject(IID_ISurveyGather_Mgr, entry.manager.put_void())) && entry.manager)
+      devices_.push_back(std::move(entry));
   }
   qx::ComPtr<IObjectContainerGlobals> globals;
   hr = container_->QueryInterface(IID_IObjectContainerGlobals, globals.put_void());

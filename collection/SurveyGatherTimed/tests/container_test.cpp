@@ -127,7 +127,43 @@ class ScheduledRun : public qxclass_test::ArchiveRowsTest {
     execute(u"INSERT INTO tunit_type_group_links (unit_type_id, unit_group_type_id) VALUES (101, 21), (201, 13)");
     execute(u"INSERT INTO tunit_type_notation_links (unit_type_id, notation_type_id) VALUES (101, 1), (201, 1)");
   }
-  std::u16string matchingMachine();
+  // A device made as the tree editor makes it: in the configuration mode, under the tree's undo
+  // key, its properties updated.
+  OBJID editorDevice(const OBJID& parent, const GUID& tree) {
+    setMode(2);
+    OBJID dev = INVALID_OBJID;
+    EXPECT_EQ(c_->CreateObject(&parent, u"DRK", &CLSID_CollectorDRK411, tree, &dev), S_OK);
+    if (auto object = openObject<IUnknownContainerObject>(dev, IID_IUnknownContainerObject)) object->UpdateProp();
+    return dev;
+  }
+  // What the device's page stores: its link on the simulated monitor's port and station, and the
+  // point of its first channel (none: the channels as they are).
+  void pageSets(const OBJID& dev, const OBJID& point) {
+    auto ds = openObject<IDataStorage>(dev, IID_IDataStorage);
+    ComPtr<IOnLineDeviceTemplate> t;
+    ASSERT_TRUE(ds && ds->GetDataTemplate(IID_PPV_ARGS(&t)) == S_OK && t);
+    t->GetLink()->Port = sgob::test::kPort;
+    t->GetLink()->Address = sgob::test::kStation;
+    if (qx::isValidObjid(point)) t->GetVibroChannels()[0] = point;
+    ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+  }
+  void numberPoint(const OBJID& point) {
+    auto ds = openObject<IDataStorage>(point, IID_IDataStorage);
+    ComPtr<IPtLinkTemplate> link;
+    ASSERT_TRUE(ds && ds->GetDataTemplate(IID_IPtLinkTemplate, link.put_void()) == S_OK && link);
+    link->GetPtr()->point_number = 11;
+    link->SetChanged(CH_PTLINK_point_number);
+    ASSERT_EQ(ds->SetDataTemplate(link.get()), S_OK);
+    ASSERT_EQ(update(point), S_OK);
+  }
+  // Where the matching DRK-411 stands: in the machine's model (as the container's own tests place
+  // it), made by the editor below the machine in the plant tree, or made by the editor in a machine
+  // model of the library (its channel on a point of the model's element model) that the machine
+  // then takes as its model.
+  enum class Placement { MachinesModel, BelowTheMachine, LibraryModel };
+  std::u16string matchingMachine(Placement placement = Placement::MachinesModel);
+  void expectCollected(Placement placement);
+
   std::vector<Record> records() {
     std::vector<Record> out;
     ComPtr<IContainerSystemObjects> sys;
@@ -174,6 +210,7 @@ TEST_P(ScheduledRun, OnlyTheFirstDeviceOfAModelIsTakenAndAMismatchingOneIsRecord
   const OBJID model = node(pump, u"Model", CLSID_MachineModelNode);
   const OBJID first = device(model, u"DRK A", point);
   device(model, u"DRK B", point);
+  device(pump, u"DRK C", point);  // the model's device comes before the machine's own
   analysisMode();
   ASSERT_NO_FATAL_FAILURE(sgob::test::startMonitor(pty, &monitor));
   sgtimed::CScheduledRun run(1033);
@@ -217,24 +254,50 @@ TEST_P(ScheduledRun, ADeviceThatCannotConnectIsRecordedAndTheNextIsTaken) {
 // A machine whose DRK-411 matches the program's configuration, on the simulated monitor with a
 // waveform of channel 1 as the configuration names it (8192 samples, the empty marks of the three
 // tacho inputs) and the parameters; the device's path.
-std::u16string ScheduledRun::matchingMachine() {
+std::u16string ScheduledRun::matchingMachine(Placement placement) {
+  static const GUID kPlantTree = {0x01C0A87E, 0xCBF3, 0x45B6, {0x99, 0x25, 0x25, 0x3C, 0x26, 0x7A, 0x16, 0x58}};
+  static const GUID kModelTree = {0x1B338F67, 0x4A4C, 0x40D8, {0x93, 0x90, 0x83, 0xB7, 0x4F, 0x65, 0x73, 0xAC}};
   const OBJID plant = node(plants_, u"Plant", CLSID_PlantNode, u"3");
   const OBJID shop = node(plant, u"Shop", CLSID_SegmentNode, u"12");
   const OBJID pump = node(shop, u"Pump", CLSID_MachineNode, u"7");
-  const OBJID point = node(pump, u"Bearing", CLSID_PointNode);
-  {
-    auto ds = openObject<IDataStorage>(point, IID_IDataStorage);
-    ComPtr<IPtLinkTemplate> link;
-    EXPECT_EQ(ds->GetDataTemplate(IID_IPtLinkTemplate, link.put_void()), S_OK);
-    if (!link) return u"";
-    link->GetPtr()->point_number = 11;
-    link->SetChanged(CH_PTLINK_point_number);
-    EXPECT_EQ(ds->SetDataTemplate(link.get()), S_OK);
-    EXPECT_EQ(update(point), S_OK);
-  }
-  matchingWave(point);
   unitNames();
-  const OBJID dev = device(node(pump, u"Model", CLSID_MachineModelNode), u"DRK", point);
+  OBJID dev = INVALID_OBJID;
+  if (placement == Placement::LibraryModel) {
+    const OBJID models = node(root(), u"Models", CLSID_MachineRootNode);
+    const OBJID elements = node(root(), u"Elements", CLSID_ElementRootNode);
+    const OBJID bearingModel = node(elements, u"Bearing model", CLSID_MachineModelNode);
+    const OBJID modelPoint = node(bearingModel, u"Bearing", CLSID_PointNode);
+    matchingWave(modelPoint);
+    const OBJID pumpModel = node(models, u"Pump model", CLSID_MachineModelNode);
+    OBJID link = INVALID_OBJID;
+    EXPECT_EQ(c_->CreateLink(&pumpModel, nullptr, &bearingModel, kModelTree, &link), S_OK);
+    // The page offers the points below the machine model.
+    qx::ObjInfoHolder offered;
+    EXPECT_EQ(c_->FindSubChildren(&pumpModel, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, offered.get()), S_OK);
+    if (offered->nCount < 1) return u"";
+    const OBJID inModel = editorDevice(pumpModel, kModelTree);
+    pageSets(inModel, offered->aObjectId[0]);
+    OBJID machineModel = INVALID_OBJID;
+    EXPECT_EQ(c_->CreateLink(&pump, nullptr, &pumpModel, kPlantTree, &machineModel), S_OK);
+    qx::ObjInfoHolder points;
+    EXPECT_EQ(c_->FindSubChildren(&pump, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, points.get()), S_OK);
+    if (points->nCount != 1) return u"";
+    numberPoint(points->aObjectId[0]);
+    // The device installed in the machine takes its link on the machine's page.
+    qx::ObjInfoHolder installed;
+    EXPECT_EQ(c_->FindSubChildren(&pump, &CLSID_CollectorDRK411, nullptr, 0, F_OBJINFO_OBJID, installed.get()), S_OK);
+    if (installed->nCount != 1) return u"";
+    dev = installed->aObjectId[0];
+    pageSets(dev, INVALID_OBJID);
+  } else {
+    const OBJID point = node(pump, u"Bearing", CLSID_PointNode);
+    numberPoint(point);
+    matchingWave(point);
+    // The machine's model holds the device, or the machine itself does (its model then holds none).
+    const OBJID model = node(pump, u"Model", CLSID_MachineModelNode);
+    dev = placement == Placement::BelowTheMachine ? editorDevice(pump, kPlantTree) : add(model, u"DRK", CLSID_CollectorDRK411);
+    pageSets(dev, point);
+  }
   analysisMode();
   sgob::test::startMonitor(pty, &monitor);
   if (!monitor) return u"";
@@ -248,11 +311,16 @@ std::u16string ScheduledRun::matchingMachine() {
   return path(dev);
 }
 
-// A device whose channels match the program's is collected: no record between the start and the
-// end, and the inspection is in the archive.
-TEST_P(ScheduledRun, AMatchingDeviceIsCollected) {
+// A device in the machine's model whose channels match the program's is collected.
+TEST_P(ScheduledRun, AMatchingDeviceIsCollected) { expectCollected(Placement::MachinesModel); }
+
+// A monitor is found and collected wherever the editor makes it: below the machine in the plant
+// tree, or in the machine model of the library that the machine takes as its model (the model's
+// point on its channel is the machine's own point of that model); no record between the start and
+// the end, and the inspection is in the archive.
+void ScheduledRun::expectCollected(Placement placement) {
   ASSERT_EQ(update(add(root(), u"XML", CLSID_XMLConverter)), S_OK);  // takes the inspections in
-  ASSERT_NE(matchingMachine(), u"");
+  ASSERT_NE(matchingMachine(placement), u"");
   sgtimed::CScheduledRun run(1033);
   ASSERT_EQ(run.Collect(c_.get()), S_OK);
   const std::u16string root = path(plants_);
@@ -260,6 +328,12 @@ TEST_P(ScheduledRun, AMatchingDeviceIsCollected) {
   // The waveform and the overall value.
   EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM twave_values", u"n"), "1");
   EXPECT_EQ(column(u"SELECT COUNT(*) AS n FROM tparam_values", u"n"), "1");
+}
+
+TEST_P(ScheduledRun, AMonitorMadeBelowTheMachineIsCollected) { expectCollected(Placement::BelowTheMachine); }
+
+TEST_P(ScheduledRun, AMonitorOfALibraryModelIsCollectedAtTheMachineOfThatModel) {
+  expectCollected(Placement::LibraryModel);
 }
 
 // An inspection that cannot be stored (the container takes no inspections in) is recorded with the

@@ -29,6 +29,19 @@ constexpr UINT IDS_ADDRESS = 17153;
 constexpr UINT IDS_BAUDRATE = 17154;
 constexpr UINT IDS_PORT = 17155;
 constexpr UINT IDS_COMMUNICATION = 2158;
+constexpr UINT IDS_NO_CHANNELS = 17165;
+constexpr int kNoticeHeight = 40;
+
+// Whether any channel of the monitor is linked to a point.
+bool AnyChannelLinked(IOnLineDeviceTemplate* t) {
+  const auto any = [](const OBJID* ids, ULONG n) {
+    for (ULONG i = 0; ids && i < n; ++i)
+      if (qx::isValidObjid(ids[i])) return true;
+    return false;
+  };
+  return any(t->GetVibroChannels(), t->GetVibroCount()) || any(t->GetTachoChannels(), t->GetTachoCount()) ||
+         any(t->GetParamsChannels(), t->GetParamsCount());
+}
 
 
 // The language the control gets for its texts.
@@ -91,6 +104,18 @@ TOnLineDeviceConnectViewerForm::TOnLineDeviceConnectViewerForm(QWidget* owner) :
   OleContainer1->setGeometry(0, 0, 641, 419);
   OleContainer1->setFocusPolicy(Qt::NoFocus);
   OleContainer1->raise();
+  NoChannelsNotice = new QLabel(content);
+  NoChannelsNotice->setObjectName(QStringLiteral("NoChannelsNotice"));
+  NoChannelsNotice->setWordWrap(true);
+  NoChannelsNotice->setGeometry(4, 0, 633, kNoticeHeight);
+  NoChannelsNotice->hide();
+}
+
+void TOnLineDeviceConnectViewerForm::ShowNoChannelsNotice(bool show) {
+  NoChannelsNotice->setText(show ? ResString(IDS_NO_CHANNELS) : QString());
+  NoChannelsNotice->setVisible(show);
+  OleContainer1->setGeometry(0, show ? kNoticeHeight : 0, 641, show ? 419 - kNoticeHeight : 419);
+  if (show) NoChannelsNotice->raise();
 }
 
 TOnLineDeviceConnectViewerForm::~TOnLineDeviceConnectViewerForm() { FormDestroy(); }
@@ -189,6 +214,9 @@ HRESULT TOnLineDeviceConnectViewer::InitializeControl(TOnLineDeviceConnectViewer
   hr = storage->GetDataTemplate(IID_IOnLineDeviceTemplate, tmpl.put_void());
   if (FAILED(hr)) return hr;
   if (!tmpl) return E_FAIL;
+  // A monitor whose channels are linked to no point collects nothing: the page says so before
+  // the user connects.
+  f->ShowNoChannelsNotice(!AnyChannelLinked(tmpl.get()));
   qx::ComPtr<IUnknown> sysCfg;
   hr = device->GetCfgByDeviceCannels(IID_IUnknown, sysCfg.put_void());
   if (FAILED(hr)) return hr;

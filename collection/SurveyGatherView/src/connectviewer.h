@@ -69,6 +69,9 @@ class TOnLineDeviceConnectViewerForm : public TBaseViewerForm {
 
   qx::fwui::TOleContainer* OleContainer1;
   QLabel* Label1;
+  // Shown above the control when none of the monitor's channels is linked to a point.
+  QLabel* NoChannelsNotice;
+  void ShowNoChannelsNotice(bool show);
 
   DWORD sinkCreated = 0;
   qx::ComPtr<TGatherXEventHandler> eventSink;

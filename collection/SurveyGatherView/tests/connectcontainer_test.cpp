@@ -211,6 +211,42 @@ TEST_P(ConnectOnContainer, Drk410OutsideEveryMachineIsSetUpWithoutAnErrorRecord)
   EXPECT_EQ(errorRecords(), 0u);
 }
 
+// A monitor none of whose channels is linked to a point: its page says so above the control,
+// before any connection; one linked channel and the notice is gone.
+TEST_P(ConnectOnContainer, AMonitorWithoutLinkedChannelsSaysSoBeforeConnecting) {
+  const OBJID point = add(machine, u"Bearing", CLSID_PointNode);
+  ASSERT_EQ(update(point), S_OK);
+  const OBJID dev = device(CLSID_CollectorDRK411, u"DRK-411");
+  analysisMode();
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked);
+    if (linked) {
+      auto ds = openObject<IDataStorage>(dev, IID_IDataStorage);
+      ComPtr<IOnLineDeviceTemplate> t;
+      ASSERT_TRUE(ds && ds->GetDataTemplate(IID_PPV_ARGS(&t)) == S_OK && t);
+      t->GetVibroChannels()[0] = point;
+      ASSERT_EQ(ds->SetDataTemplate(t.get()), S_OK);
+    }
+    TOnLineDeviceConnectViewer* v = open(dev);
+    ASSERT_EQ(v->Command(F_EO_SHOW), S_OK);
+    ASSERT_NE(v->Form(), nullptr);
+    EXPECT_EQ(v->LoadResult(), S_OK);
+    EXPECT_NE(v->Form()->collectorState, SurveyGatherXState_Connected) << "nothing connects by itself";
+    EXPECT_EQ(v->Form()->NoChannelsNotice->isVisibleTo(v->Form()), !linked);
+    if (!linked) {
+      EXPECT_EQ(v->Form()->NoChannelsNotice->text().toStdString(),
+                "No channel of this monitor is linked to a measurement point: link its channels on its Properties "
+                "page before connecting.");
+      EXPECT_GE(v->Form()->OleContainer1->y(), v->Form()->NoChannelsNotice->geometry().bottom());
+    }
+    EXPECT_EQ(v->Command(F_EO_CANCEL), S_OK);
+    ComPtr<IEditObject> eo;
+    ASSERT_EQ(page->QueryInterface(IID_IEditObject, eo.put_void()), S_OK);
+    eo->UnbindFromObject();
+    page.reset();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ConnectOnContainer,
                          ::testing::Values(qxclass_test::Backend::Sqlite, qxclass_test::Backend::Postgres),
                          qxclass_test::backendName);

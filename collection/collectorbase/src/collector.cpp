@@ -227,6 +227,10 @@ HRESULT TCollector::Load() {
 
 HRESULT TCollector::Save() {
   if (!m_pMarshal) return PrivateSave();
+  // A link (a machine model's device installed in a machine) shares its source's settings, which
+  // only the source writes; the link keeps its own part.
+  const CREATEDATA_tag* created = GetCreationData();
+  if (created && (created->dwFlags & F_OBJ_LINKED)) return PrivateSave();
   qx::ComPtr<IStream> stream;
   HRESULT hr = StreamOf(stream);
   if (FAILED(hr)) return hr;

@@ -41,6 +41,10 @@ DEFINE_GUID(kShopMonitor, 0xDA8B8A41, 0x860C, 0x428A, 0x89, 0xE0, 0xF9, 0x79, 0x
 DEFINE_GUID(kDrk411, 0x02588AA1, 0x9200, 0x4E8B, 0xB4, 0x35, 0x1B, 0xB6, 0x70, 0x0D, 0x0F, 0x85);
 DEFINE_GUID(kDrk410, 0x848241CA, 0xFBD9, 0x4ABC, 0x83, 0xFA, 0x85, 0xBB, 0xAE, 0x2B, 0x1F, 0xB2);
 DEFINE_GUID(kShopServer, 0xA44504F8, 0xE77C, 0x4485, 0x8E, 0x5D, 0x4A, 0x59, 0xF7, 0x22, 0x16, 0x52);
+// The stationary device of a machine model (its links under the machines are the installed
+// devices) and the listener of the data senders.
+DEFINE_GUID(kStationaryDevice, 0x418775D6, 0xEE0A, 0x4967, 0xA9, 0x82, 0x7D, 0xB8, 0xE6, 0x5E, 0x91, 0x03);
+DEFINE_GUID(kSendersListener, 0x84AD6772, 0xDD32, 0x11D3, 0xB5, 0x18, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54);
 DEFINE_GUID(kFormulas, 0x4052D356, 0x94EE, 0x437B, 0xBC, 0xCE, 0x50, 0x4A, 0x58, 0xA2, 0xDF, 0xAA);
 DEFINE_GUID(kCalcParam, 0x45A2B12C, 0xCCE0, 0x4F97, 0xB0, 0xB1, 0x31, 0x15, 0x57, 0xF2, 0x35, 0x88);
 DEFINE_GUID(kMachineModel, 0x82275BE1, 0x4321, 0x11D3, 0xAD, 0x14, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);
@@ -50,15 +54,16 @@ DEFINE_GUID(kElementModelsRoot, 0x071BB703, 0x9A8B, 0x11D4, 0xBF, 0x88, 0x00, 0x
 const GUID* const g_analysisServed[] = {
     &kPlant,   &kMachineShop, &kDivision, &kStation, &kMachine,     &kElementModel, &kGroup,      &kPlantsRoot,
     &kPoint,   &kOutOfRoute,  &kMultiPoint, &kPcx45, &kPcx25,       &kDrk210,       &kDrk220,     &kDrk740,
-    &kShopMonitor, &kDrk411,  &kDrk410,   &kShopServer, &kFormulas, &kCalcParam,    nullptr};
+    &kShopMonitor, &kDrk411,  &kDrk410,   &kShopServer, &kFormulas, &kCalcParam,    &kStationaryDevice,
+    &kSendersListener, nullptr};
 const GUID* const g_plantServed[] = {&kPlant,       &kMachineShop, &kDivision, &kStation, &kMachine, &kElementModel,
                                      &kGroup,       &kPlantsRoot,  &kOutOfRoute, &kPcx45, &kPcx25,   &kDrk210,
                                      &kDrk220,      &kDrk740,      &kShopMonitor, &kDrk411, &kDrk410, &kShopServer,
-                                     nullptr};
+                                     &kStationaryDevice, &kSendersListener, nullptr};
 const GUID* const g_modelServed[] = {&kMachineModel, &kElementModel, &kMachineModelsRoot, &kShopMonitor,
-                                     &kDrk411,       &kDrk410,       nullptr};
+                                     &kDrk411,       &kDrk410,       &kStationaryDevice, nullptr};
 const GUID* const g_elementServed[] = {&kElementModel, &kElementModelsRoot, nullptr};
-static_assert(std::size(g_analysisServed) == 23 && std::size(g_plantServed) == 19 && std::size(g_modelServed) == 7 &&
+static_assert(std::size(g_analysisServed) == 25 && std::size(g_plantServed) == 21 && std::size(g_modelServed) == 8 &&
               std::size(g_elementServed) == 3);
 
 const CATID* const g_analysisCategories[] = {&treedesk::CATID_TreesAnalysis, &CATID_ARV_Viewer, &CATID_PanelControl,

@@ -78,8 +78,10 @@ bool TZELTSimpleContainerTreeForm::CanDropOn(const tagNode* record) {
     return true;
   }
   m_bShowPasteDialog = true;
+  // A device is one unit on its line: it is never copied, but a cut one moves, with the link the
+  // user set, to where a device of its class may be created.
   const auto& ds = m_pTree->m_DataSources;
-  if (std::find(ds.begin(), ds.end(), first) != ds.end()) return false;
+  if (!m_bCutPending && std::find(ds.begin(), ds.end(), first) != ds.end()) return false;
   IObjectContainer* c = m_pTree->m_pContainer;
   if (!c) return false;
   qx::ObjInfoHolder kids;

@@ -286,7 +286,7 @@ void TZELTSimpleContainerTreeForm::UpdateActions() {
   set(u"CREATE_SOME", W && m_bCreatable && !EM);
   set(u"DELETE_SOME", !R && (W || (PW && EM && m_pTree->variant().classId == cls::kTreeModel)));
   set(u"RENAME", W && !R);
-  set(u"CUT", W && !R && !DS && !ML);
+  set(u"CUT", W && !R && !ML);
   set(u"COPY_TO", W && !R && !DS);
   set(u"PASTE_FROM", W && P);
   const auto& sib = node->parent ? node->parent->children : m_pTree->model()->roots();
@@ -361,8 +361,9 @@ void TZELTSimpleContainerTreeForm::RebuildCreateMenu() {
     const GUID g = classOfItem(a);
     if (std::find(ds.begin(), ds.end(), g) == ds.end()) continue;
     // A model without a readable device type (outside 3-12) enables no device item; an online
-    // monitor type also offers the stationary monitor.
-    a->setEnabled(all || (portable == 1 && g == device) || (portable == 0 && (g == device || g == cls::kStatDev)));
+    // monitor type also offers the stationary monitor and the stationary device.
+    a->setEnabled(all || (portable == 1 && g == device) ||
+                  (portable == 0 && (g == device || g == cls::kStatDev || g == cls::kStationaryDevice)));
   }
   if (m_pTree->m_pAction) m_pTree->m_pAction->SetActionDropDown(u"CREATE_SOME", miCreateObject);
 }

@@ -63,7 +63,8 @@ const struct {
     {"{848241CA-FBD9-4ABC-83FA-85BBAE2B1FB2}", "APM"},  {"{A44504F8-E77C-4485-8E5D-4A59F7221652}", "AP"},
     {"{4052D356-94EE-437B-BCCE-504A58A2DFAA}", "A"},    {"{45A2B12C-CCE0-4F97-B0B1-311557F23588}", "A"},
     {"{82275BE1-4321-11D3-AD14-004095E1FB18}", "M"},    {"{071BB702-9A8B-11D4-BF88-008048B7577C}", "M"},
-    {"{071BB703-9A8B-11D4-BF88-008048B7577C}", "E"},
+    {"{071BB703-9A8B-11D4-BF88-008048B7577C}", "E"},    {"{418775D6-EE0A-4967-A982-7DB8E65E9103}", "APM"},
+    {"{84AD6772-DD32-11D3-B518-008048D9EE54}", "AP"},
 };
 
 class TreoLibrary : public ::testing::Test {
@@ -144,9 +145,9 @@ TEST_F(TreoLibrary, TreesAreTheDefaultViewersOfTheirObjectClasses) {
       EXPECT_EQ(priority, 0u);
     }
   }
-  EXPECT_EQ(counts[0], 22);
-  EXPECT_EQ(counts[1], 18);
-  EXPECT_EQ(counts[2], 6);
+  EXPECT_EQ(counts[0], 24);
+  EXPECT_EQ(counts[1], 20);
+  EXPECT_EQ(counts[2], 7);
   EXPECT_EQ(counts[3], 2);
 }
 

@@ -2,7 +2,8 @@
 // uses it: every module's class is registered, the three files agree with each other and every
 // caption has its texts, the names the trees and the pages use are configured where the code
 // needs them, and the creation structures let a user build a plant down to its machines from
-// classes that are registered and shown by the trees that offer them, its online monitors too.
+// classes that are registered and shown by the trees that offer them, and place each collecting
+// device where it gathers into machines and points.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,7 +36,7 @@ class DeliveredConfiguration : public ::testing::Test {
       // The container object classes before the trees: their registration replaces the viewer
       // lists of their classes, which the trees' registration extends.
       return qx::test::registerComponents({"qxutilcls", "qxmodules", "NoteEdit", "qxclass", "FieldUnitsClass",
-                                           "SurveyGatherClass", "TreeDesk"});
+                                           "SurveyGatherClass", "qxcollectors", "TreeDesk"});
     }));
   }
   void SetUp() override {
@@ -135,40 +136,78 @@ TEST_F(DeliveredConfiguration, TheCreationStructuresBuildAPlantFromRegisteredCla
       if (e.clsid == parent) return &e;
     return nullptr;
   };
+  // Each collecting device where it gathers into machines and points, and nowhere else: the
+  // online monitors below a machine (or in a machine model, whose machines take them as links),
+  // the stationary device in a machine model, the portable collectors and the senders' listener
+  // with their routes in a machine shop.
   const struct {
     const char* what;
     const GUID& tree;
     const GUID& parent;
     const GUID& child;
+    bool offered;
   } cases[] = {
-      {"plants root: plant", cls::kTreePlant, cls::kPlantsRoot, cls::kPlant},
-      {"plant: division", cls::kTreePlant, cls::kPlant, cls::kDivision},
-      {"plant: station", cls::kTreePlant, cls::kPlant, cls::kStation},
-      {"plant: machine shop", cls::kTreePlant, cls::kPlant, cls::kMachineShop},
-      {"plant: out-of-route points", cls::kTreePlant, cls::kPlant, cls::kOutOfRoute},
-      {"division: machine shop", cls::kTreePlant, cls::kDivision, cls::kMachineShop},
-      {"station: machine shop", cls::kTreePlant, cls::kStation, cls::kMachineShop},
-      {"machine shop: machine", cls::kTreePlant, cls::kMachineShop, cls::kMachine},
-      {"machine shop: DRK-210 collector", cls::kTreePlant, cls::kMachineShop, cls::kDrk210},
-      {"machine shop: DRK-220 collector", cls::kTreePlant, cls::kMachineShop, cls::kDrk220},
-      {"machine shop: DRK-740 analyzer", cls::kTreePlant, cls::kMachineShop, cls::kDrk740},
-      {"machine shop: DRK-411 monitor", cls::kTreePlant, cls::kMachineShop, cls::kDrk411},
-      {"machine shop: DRK-410 monitor", cls::kTreePlant, cls::kMachineShop, cls::kDrk410},
-      {"machine shop: machine shop server", cls::kTreePlant, cls::kMachineShop, CLSID_HUBX2Proxy},
-      {"machine shop server: machine shop monitor", cls::kTreePlant, CLSID_HUBX2Proxy, cls::kStatDev},
-      {"machine models root: machine model", cls::kTreeModel, cls::kMachineModelsRoot, cls::kMachineModel},
-      {"element models root: element model", cls::kTreeElement, cls::kElementModelsRoot, cls::kElementModel},
+      {"plants root: plant", cls::kTreePlant, cls::kPlantsRoot, cls::kPlant, true},
+      {"plant: division", cls::kTreePlant, cls::kPlant, cls::kDivision, true},
+      {"plant: station", cls::kTreePlant, cls::kPlant, cls::kStation, true},
+      {"plant: machine shop", cls::kTreePlant, cls::kPlant, cls::kMachineShop, true},
+      {"plant: out-of-route points", cls::kTreePlant, cls::kPlant, cls::kOutOfRoute, true},
+      {"division: machine shop", cls::kTreePlant, cls::kDivision, cls::kMachineShop, true},
+      {"station: machine shop", cls::kTreePlant, cls::kStation, cls::kMachineShop, true},
+      {"machine shop: machine", cls::kTreePlant, cls::kMachineShop, cls::kMachine, true},
+      {"machine shop: DRK-210 collector", cls::kTreePlant, cls::kMachineShop, cls::kDrk210, true},
+      {"machine shop: DRK-220 collector", cls::kTreePlant, cls::kMachineShop, cls::kDrk220, true},
+      {"machine shop: DRK-740 analyzer", cls::kTreePlant, cls::kMachineShop, cls::kDrk740, true},
+      {"machine shop: PCX-25 collector", cls::kTreePlant, cls::kMachineShop, cls::kPcx25, true},
+      {"machine shop: PCX-45 collector", cls::kTreePlant, cls::kMachineShop, cls::kPcx45, true},
+      {"machine shop: senders' listener", cls::kTreePlant, cls::kMachineShop, cls::kSendersListener, true},
+      {"machine shop: machine shop server", cls::kTreePlant, cls::kMachineShop, CLSID_HUBX2Proxy, true},
+      {"machine: DRK-410 monitor", cls::kTreePlant, cls::kMachine, cls::kDrk410, true},
+      {"machine: DRK-411 monitor", cls::kTreePlant, cls::kMachine, cls::kDrk411, true},
+      {"machine: machine shop monitor", cls::kTreePlant, cls::kMachine, cls::kStatDev, true},
+      {"machine models root: machine model", cls::kTreeModel, cls::kMachineModelsRoot, cls::kMachineModel, true},
+      {"machine model: DRK-410 monitor", cls::kTreeModel, cls::kMachineModel, cls::kDrk410, true},
+      {"machine model: DRK-411 monitor", cls::kTreeModel, cls::kMachineModel, cls::kDrk411, true},
+      {"machine model: machine shop monitor", cls::kTreeModel, cls::kMachineModel, cls::kStatDev, true},
+      {"machine model: stationary device", cls::kTreeModel, cls::kMachineModel, cls::kStationaryDevice, true},
+      {"element models root: element model", cls::kTreeElement, cls::kElementModelsRoot, cls::kElementModel, true},
+      // A monitor outside every machine has nothing to gather into.
+      {"machine shop: no DRK-410 monitor", cls::kTreePlant, cls::kMachineShop, cls::kDrk410, false},
+      {"machine shop: no DRK-411 monitor", cls::kTreePlant, cls::kMachineShop, cls::kDrk411, false},
+      {"machine shop: no machine shop monitor", cls::kTreePlant, cls::kMachineShop, cls::kStatDev, false},
+      {"machine shop server: no machine shop monitor", cls::kTreePlant, CLSID_HUBX2Proxy, cls::kStatDev, false},
+      {"plant: no PCX-25 collector", cls::kTreePlant, cls::kPlant, cls::kPcx25, false},
+      // A machine's points are made by its pages, its portable collectors stand in the shop, and
+      // the stationary device is a machine model's (a machine has it through its model).
+      {"machine: no point", cls::kTreePlant, cls::kMachine, cls::kPoint, false},
+      {"machine: no PCX-45 collector", cls::kTreePlant, cls::kMachine, cls::kPcx45, false},
+      {"machine: no stationary device", cls::kTreePlant, cls::kMachine, cls::kStationaryDevice, false},
+      {"machine models root: no monitor", cls::kTreeModel, cls::kMachineModelsRoot, cls::kDrk410, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const tagCreateStructElem* r = rule(c.tree, c.parent);
-    ASSERT_NE(r, nullptr);
-    EXPECT_NE(std::find(r->children.begin(), r->children.end(), c.child), r->children.end());
+    const bool offered = r && std::find(r->children.begin(), r->children.end(), c.child) != r->children.end();
+    EXPECT_EQ(offered, c.offered);
   }
+  // One device per machine or machine model: a parent that holds a monitor or a stationary device
+  // offers no second one (the scheduled collection takes one device of a machine).
+  const GUID* const monitors[] = {&cls::kDrk410, &cls::kDrk411, &cls::kStatDev};
+  for (const GUID& tree : {cls::kTreePlant, cls::kTreeModel})
+    for (const GUID* held : monitors) {
+      SCOPED_TRACE(u8(qx::guidToString(tree)) + " holding " + u8(qx::guidToString(*held)));
+      const tagCreateStructElem* r = rule(tree, *held);
+      ASSERT_NE(r, nullptr);
+      for (const GUID* other : monitors)
+        EXPECT_NE(std::find(r->exceptions.begin(), r->exceptions.end(), *other), r->exceptions.end());
+      if (tree == cls::kTreeModel) {
+        EXPECT_NE(std::find(r->exceptions.begin(), r->exceptions.end(), cls::kStationaryDevice),
+                  r->exceptions.end());
+      }
+    }
   // Every class the structures name is one that the class library registers, and every class a
   // rule offers is one its tree shows (a tree's Create menu lists only those: a rule for any other
-  // would offer an empty menu). Points are not in the plant tree: the machine's pages make them.
-  EXPECT_EQ(rule(cls::kTreePlant, cls::kMachine), nullptr);
+  // would offer an empty menu).
   tovik_win32::TLoadLibraryCash libraries;
   HMODULE resources = libraries.Load(qx::fw::DefaultResourceDllName().c_str());
   ASSERT_NE(resources, nullptr);

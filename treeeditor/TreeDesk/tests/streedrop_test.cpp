@@ -11,11 +11,13 @@
 #include <QMimeData>
 #include <QTreeView>
 
+#include "deliveredconfig.h"
 #include "findframe.h"
 #include "movecopy.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/registry.h"
 #include "streeformfixture.h"
+#include "userproperties.h"
 
 namespace streetest {
 namespace {
@@ -247,6 +249,96 @@ TEST_F(TreeDrop, CutThenPasteMovesAndASecondPasteCopies) {
   ASSERT_TRUE(form()->RunCommand(u"PASTE_FROM"));
   EXPECT_EQ(children(shop3), "Fan,Pump");
   EXPECT_EQ(children(shop), "Pump");
+}
+
+// A device is never copied, but a cut one moves to where its class may be created (its link
+// goes with it) and nowhere else.
+TEST_F(TreeDrop, ACutDeviceMovesWhereItsClassMayBeCreatedAndIsNeverCopied) {
+  const OBJID device = container->add(shop, u"Collector", cls::kDrk210);
+  const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
+  openAnswering(TreeKind::Plant);
+  answers = {{4098}};
+  pick(device);
+  EXPECT_FALSE(actions->on(u"COPY_TO"));
+  ASSERT_TRUE(actions->on(u"CUT"));
+  form()->miCutClick();
+  const auto takes = [&](const OBJID& target) {
+    treedesk::tagNode r;
+    r.objid = target;
+    container->GetObjectClass(&target, &r.clsid);
+    return form()->CanDropOn(&r);
+  };
+  EXPECT_TRUE(takes(shop2));
+  EXPECT_FALSE(takes(plant));  // no device of its class is made under a plant
+  EXPECT_FALSE(takes(fan));
+  pick(shop2);
+  ASSERT_TRUE(actions->on(u"PASTE_FROM"));
+  form()->miInsertClick();
+  EXPECT_EQ(children(shop), "Pump,Fan");
+  EXPECT_EQ(children(shop2), "Collector");
+  EXPECT_EQ(form()->m_nUndoItem, 11704);
+  // Once moved, the slot's device is not pasted again as a copy.
+  pick(shop);
+  EXPECT_FALSE(actions->on(u"PASTE_FROM"));
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
+}
+
+// With the delivered creation structures a cut monitor moves onto a machine, and not onto a
+// machine that holds a monitor already, a machine shop or a plant; it is never copied; a machine
+// is pasted into a shop with its monitor.
+TEST_F(TreeDrop, DropsFollowTheDeliveredCreationStructures) {
+  auto props = qx::ComPtr<treedesk::UserProperties>::attach(new treedesk::UserProperties());
+  props->FormStruct(treotest::DeliveredFile("CreateStruct.cfg").string());
+  const TCreateStructList* delivered = nullptr;
+  ASSERT_EQ(props->GetClassStruct(&cls::kTreePlant, 0, &delivered), S_OK);
+  rules->rules = *delivered;
+  info->categories[cls::kCatDataSource] = {cls::kDrk210, cls::kPcx25, cls::kDrk410, cls::kDrk411, cls::kStatDev};
+  for (const GUID& g : {cls::kDrk410, cls::kDrk411, cls::kStatDev}) info->viewers[g] = {cls::kTreePlant};
+  const OBJID monitor = container->add(fan, u"Monitor", cls::kDrk410);
+  container->add(pump, u"Held", cls::kStatDev);
+  const OBJID shop2 = container->add(plant, u"Shop 2", cls::kMachineShop);
+  const OBJID bare = container->add(shop2, u"Bare", cls::kMachine);
+  openAnswering(TreeKind::Plant);
+  const auto takes = [&](const OBJID& target) {
+    treedesk::tagNode r;
+    r.objid = target;
+    container->GetObjectClass(&target, &r.clsid);
+    return form()->CanDropOn(&r);
+  };
+  pick(monitor);
+  form()->miCutClick();
+  ASSERT_TRUE(form()->m_bCutPending);
+  const struct {
+    const char* what;
+    OBJID target;
+    bool cut;
+    bool accepted;
+  } cases[] = {
+      {"a cut monitor onto a machine", bare, true, true},
+      {"onto a machine holding a monitor", pump, true, false},
+      {"onto a machine shop", shop2, true, false},
+      {"onto a plant", plant, true, false},
+      {"a copied monitor onto a machine", bare, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    form()->m_bCutPending = c.cut;
+    EXPECT_EQ(takes(c.target), c.accepted);
+  }
+  form()->m_bCutPending = true;
+  answers = {{4098}};
+  pick(bare);
+  form()->miInsertClick();
+  EXPECT_EQ(children(bare), "Monitor");
+  EXPECT_EQ(children(fan), "");
+  // The machine goes into another shop with the monitor it holds.
+  put({bare});
+  form()->m_bCutPending = false;
+  EXPECT_TRUE(takes(shop));
+  pick(shop);
+  form()->miInsertClick();
+  EXPECT_EQ(children(shop), "Pump,Fan,Bare");
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
 }
 
 TEST_F(TreeDrop, CutAndPasteKeepsANameLongerThanTheUsualFieldWhole) {

@@ -242,12 +242,15 @@ TEST_F(TreeForm, CreateItemsFollowTheRulesAndTheMachineModel) {
 }
 
 TEST_F(TreeForm, DeviceItemsFollowTheModelsDeviceType) {
-  const GUID devices[] = {cls::kDrk210, cls::kDrk410, cls::kStatDev};
+  const GUID devices[] = {cls::kDrk210, cls::kDrk410, cls::kStatDev, cls::kStationaryDevice};
   info->categories[cls::kCatDataSource] = {std::begin(devices), std::end(devices)};
   info->names[cls::kDrk410] = u"DRK-410";
   info->names[cls::kStatDev] = u"STATDEV";
-  for (const GUID& g : {cls::kDrk410, cls::kStatDev}) info->viewers[g] = {cls::kTreePlant};
-  rules->rules = {{cls::kMachine, {cls::kMachineModel, cls::kDrk210, cls::kDrk410, cls::kStatDev}, {}}};
+  info->names[cls::kStationaryDevice] = u"Stationary";
+  for (const GUID& g : {cls::kDrk410, cls::kStatDev, cls::kStationaryDevice}) info->viewers[g] = {cls::kTreePlant};
+  rules->rules = {{cls::kMachine,
+                   {cls::kMachineModel, cls::kDrk210, cls::kDrk410, cls::kStatDev, cls::kStationaryDevice},
+                   {}}};
   open(TreeKind::Plant);
   const auto enabledDevices = [&] {
     std::string out;
@@ -259,9 +262,11 @@ TEST_F(TreeForm, DeviceItemsFollowTheModelsDeviceType) {
     LONG type;
     const char* enabled;
   };
-  // A portable collector: its own class only; an online monitor: its class or the stationary
-  // monitor; an online type without a class: the stationary monitor; no type: nothing.
-  const Case cases[] = {{9, "DRK-210"}, {6, "DRK-410,STATDEV"}, {5, "STATDEV"}, {12, ""}, {0, ""}};
+  // A portable collector: its own class only; an online monitor: its class, the stationary
+  // monitor or the stationary device; an online type without a class: the stationary monitor or
+  // device; no type: nothing.
+  const Case cases[] = {
+      {9, "DRK-210"}, {6, "DRK-410,STATDEV,Stationary"}, {5, "STATDEV,Stationary"}, {12, ""}, {0, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     setDeviceType(container.get(), model, c.type);
