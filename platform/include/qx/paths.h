@@ -19,5 +19,8 @@ std::filesystem::path runDir();
 std::filesystem::path installDir();
 // installDir()/share/qx/resources: the compiled resource libraries (<Name>.qxres).
 std::filesystem::path resourceDir();
+// The file a path names once its symbolic links are followed (at most 40 of them; the path itself
+// when it is no link): what a writer that replaces a file replaces.
+std::filesystem::path followLinks(const std::filesystem::path& path);
 
 }  // namespace qx

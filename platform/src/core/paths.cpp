@@ -66,4 +66,16 @@ std::filesystem::path resourceDir() {
   return root / "share" / "qx" / "resources";
 }
 
+std::filesystem::path followLinks(const std::filesystem::path& path) {
+  std::filesystem::path target(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(target, ec)) break;
+    const std::filesystem::path to = std::filesystem::read_symlink(target, ec);
+    if (ec) break;
+    target = to.is_absolute() ? to : target.parent_path() / to;
+  }
+  return target;
+}
+
 }  // namespace qx

@@ -1,5 +1,6 @@
 #include "storage/file.h"
 
+#include "qx/paths.h"
 #include "qx/textfit.h"
 #include "qx/wholefile.h"
 
@@ -121,23 +122,6 @@ HRESULT fileHasStorageHeader(const std::string& path) {
   uint64_t bodySize;
   return SUCCEEDED(checkHeader(header, got, bodySize)) ? S_OK : S_FALSE;
 }
-
-namespace {
-
-// The file a path names once its symbolic links are followed (the path itself when it is no link).
-std::filesystem::path followLinks(const std::string& path) {
-  std::filesystem::path target(path);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(target, ec)) break;
-    const std::filesystem::path to = std::filesystem::read_symlink(target, ec);
-    if (ec) break;
-    target = to.is_absolute() ? to : target.parent_path() / to;
-  }
-  return target;
-}
-
-}  // namespace
 
 HRESULT fileWritable(const std::string& path) {
   const std::filesystem::path file = followLinks(path);

@@ -33,14 +33,12 @@ namespace {
 using qxclass_test::ArchiveRowsTest;
 using rampview::TRampViewer_Point;
 
-class RealRampPage : public ArchiveRowsTest {
+// A page over a real container: the message boxes it shows answered and their details kept.
+class PageOnContainer : public ArchiveRowsTest {
  protected:
-  RealRampPage() { extraLibraries_ = {"Brem2BBoxView"}; }
-
   void SetUp() override {
     ArchiveRowsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(control.result(), S_OK);
     qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
       details.push_back(qx::toUtf8(o.details));
       return IDOK;
@@ -54,6 +52,21 @@ class RealRampPage : public ArchiveRowsTest {
     page.reset();
     qx::ui::setMessageBoxAutoAnswer({});
     ArchiveRowsTest::TearDown();
+  }
+
+  qx::ComPtr<IUnknown> page;
+  TRampViewer_Point* viewer = nullptr;  // the page's object
+  std::vector<std::string> details;
+};
+
+class RealRampPage : public PageOnContainer {
+ protected:
+  RealRampPage() { extraLibraries_ = {"Brem2BBoxView"}; }
+
+  void SetUp() override {
+    PageOnContainer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(control.result(), S_OK);
   }
 
   // The plant "7" (identifier 7) below the plants root.
@@ -125,9 +138,6 @@ class RealRampPage : public ArchiveRowsTest {
   }
 
   qx::fakes::FakeBBoxViewClass control;
-  qx::ComPtr<IUnknown> page;
-  TRampViewer_Point* viewer = nullptr;  // the page's object
-  std::vector<std::string> details;
 };
 
 TEST_P(RealRampPage, ThePageOfABandSetHandsTheTreesNumbersPathAndChannelToTheControl) {
@@ -210,28 +220,9 @@ QXCLASS_BACKENDS(RealRampPage);
 
 // The page hosting the real black-box viewer control (no stand-in): what each expects of the other,
 // from the control's creation to its closing, over a data folder the control reads as empty.
-class RealControlRampPage : public ArchiveRowsTest {
+class RealControlRampPage : public PageOnContainer {
  protected:
   RealControlRampPage() { extraLibraries_ = {"Brem2BBoxView", "brem2tndfile", "curvesrvdo", "TrendSets"}; }
-  void SetUp() override {
-    ArchiveRowsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    qx::ui::setMessageBoxAutoAnswer([this](const qx::ui::MessageBoxOptions& o) {
-      details.push_back(qx::toUtf8(o.details));
-      return IDOK;
-    });
-    unsetenv(rampview::kEncodingVariable);
-  }
-  void TearDown() override {
-    if (viewer) viewer->UnbindFromObject();
-    viewer = nullptr;
-    page.reset();
-    qx::ui::setMessageBoxAutoAnswer({});
-    ArchiveRowsTest::TearDown();
-  }
-  qx::ComPtr<IUnknown> page;
-  TRampViewer_Point* viewer = nullptr;
-  std::vector<std::string> details;
 };
 
 TEST_P(RealControlRampPage, ThePageInitialisesOpensAndClosesTheRealControl) {
@@ -296,7 +287,7 @@ TEST_P(RealControlRampPage, ThePageInitialisesOpensAndClosesTheRealControl) {
   EXPECT_EQ(v->UnbindFromObject(), S_OK);
   EXPECT_FALSE(v->Form());
   EXPECT_FALSE(v->Control());
-  EXPECT_EQ(kept->OpenPointView(otherPoint.get(), nullptr), BBOX_E_NOT_INITIALIZED);
+  EXPECT_EQ(kept->OpenMachineView(otherMachine.get(), nullptr), BBOX_E_NOT_INITIALIZED);
   kept.reset();
   EXPECT_TRUE(details.empty());
 }

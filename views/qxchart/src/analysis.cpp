@@ -20,6 +20,7 @@
 #include <functional>
 #include <random>
 
+#include "qx/paths.h"
 #include "qx/ui/messagebox.h"
 #include "qxchart/strings.h"
 #include "dlgutil.h"
@@ -365,15 +366,7 @@ CAutoWFile::CAutoWFile(const std::string& fileName) {
   name_ = fileName.substr(b, e - b);
   if (name_.empty()) return;
   // A symbolic link stays: the file it names is the one replaced.
-  std::filesystem::path target(name_);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(target, ec)) break;
-    const std::filesystem::path to = std::filesystem::read_symlink(target, ec);
-    if (ec) break;
-    target = to.is_absolute() ? to : target.parent_path() / to;
-  }
-  target_ = target.string();
+  target_ = qx::followLinks(name_).string();
   std::random_device rd;
   for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
     temp_ = target_ + ".~" + std::to_string(rd() % 1000000) + ".tmp";
