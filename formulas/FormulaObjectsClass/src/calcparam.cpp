@@ -66,6 +66,15 @@ bool IsAcceptedSourceClass(const GUID& clsid) {
          clsid == CLSID_CalcBand || clsid == CLSID_CalcPhase || clsid == CLSID_CalculatedParam;
 }
 
+DWORD CurrentContainerMode(IObjectContainer* container) {
+  if (!container) chk(E_UNEXPECTED, kMsgQuery, kCatCom);
+  qx::ComPtr<IContainerMode> mode;
+  chk(container->QueryInterface(IID_IContainerMode, mode.put_void()), kMsgQuery, kCatCom);
+  DWORD now = 0;
+  chk(mode->getMode(&now), kMsgCall, kCatObject);
+  return now;
+}
+
 CCalculatedParam_Impl::CCalculatedParam_Impl() : m_grandparent(INVALID_OBJID), m_grandparentClass(INVALID_GUID) {}
 
 CCalculatedParam_Impl::~CCalculatedParam_Impl() {
@@ -168,9 +177,7 @@ HRESULT CCalculatedParam_Impl::InitObject(DWORD dwMode) {
         break;
     }
     PrepareArchive();
-    qx::ComPtr<IContainerMode> mode;
-    chk(container->QueryInterface(IID_IContainerMode, mode.put_void()), kMsgQuery, kCatCom);
-    chk(mode->getMode(&m_containerMode), kMsgCall, kCatObject);
+    m_containerMode = CurrentContainerMode(container.get());
     if (m_containerMode == F_MODE_ANALYSIS && m_bModelInstance) BuildAnalysisSources();
     return S_OK;
   } catch (const XCHECK::TXCheck& e) {

@@ -62,6 +62,9 @@ inline HRESULT chk(HRESULT hr, DWORD msg, DWORD cat) { return XCHECK::CHECK(hr, 
 // other calculated parameters.
 bool IsAcceptedSourceClass(const GUID& clsid);
 
+// The container's mode as it is now (the Mode menu switches it while objects stay open). Throws.
+DWORD CurrentContainerMode(IObjectContainer* container);
+
 class CCalculatedParam_Impl : public TDataContainerObject,
                               public IFormulaObject,
                               public IRealTimeTrends,
@@ -178,6 +181,8 @@ class CCalculatedParam_Impl : public TDataContainerObject,
   // The analysis value of each variable's source, in the variables' order (empty entries where a
   // variable has no source that resolves).
   std::vector<qx::ComPtr<IQXPL_ContainerObject_InspData>> m_analysisSources;
+  // The mode in which the analysis sources were last made (or found missing): other than analysis,
+  // the next analysis calculation makes them.
   DWORD m_containerMode = 0;
   std::vector<BYTE> m_storedBytes;  // the settings stream as last saved; empty: not known
   // A copy's variables (index, path below the machine) whose input was not found when it was

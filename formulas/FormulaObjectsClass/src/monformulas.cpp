@@ -179,9 +179,7 @@ HRESULT CMonitoringFormulas_Impl::InitObject(DWORD dwMode) {
     }
     auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
     if (!container) chk(E_UNEXPECTED, kMsgQuery, kCatCom);
-    qx::ComPtr<IContainerMode> mode;
-    chk(container->QueryInterface(IID_IContainerMode, mode.put_void()), kMsgQuery, kCatCom);
-    chk(mode->getMode(&m_containerMode), kMsgCall, kCatObject);
+    m_containerMode = CurrentContainerMode(container.get());
     if (m_containerMode == F_MODE_ANALYSIS) CollectParameters();
     return S_OK;
   } catch (const XCHECK::TXCheck& e) {
@@ -539,11 +537,17 @@ HRESULT CMonitoringFormulas_Impl::Calculate(IUnknown* pInspData, IUnknown* pScri
 
 HRESULT CMonitoringFormulas_Impl::calculateInspData(IUnknown* pScriptHost) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (m_containerMode != F_MODE_ANALYSIS) return E_INVALIDARG;
   try {
+    // The mode is read now: a node opened in configuration mode and kept open across the switch
+    // collects its parameters at its first analysis calculation.
+    auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+    const DWORD mode = CurrentContainerMode(container.get());
+    const bool collected = m_containerMode == F_MODE_ANALYSIS;
+    m_containerMode = mode;
+    if (mode != F_MODE_ANALYSIS) return E_INVALIDARG;
     // A node kept open (by the page that shows it, say) while parameters were made or removed
     // below it calculates those there are now.
-    if (ParametersBelow() != m_parameterIds) CollectParameters();
+    if (!collected || ParametersBelow() != m_parameterIds) CollectParameters();
     for (const auto& p : m_parameters) {
       qx::ComPtr<IQXPL_ContainerObject_CalculateInspData> calc;
       chk(p->QueryInterface(IID_IQXPL_ContainerObject_CalculateInspData, calc.put_void()), kMsgCall, kCatObject);

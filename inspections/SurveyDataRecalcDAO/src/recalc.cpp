@@ -565,7 +565,9 @@ void CSurveyDataRecalcDAO_Impl::RecalcMachine(const OBJID& machine) {
       RECALC_CHECK(LoadInspData(CLSID_CalcBand, storedBands), kLoad, u"LoadInspData");
       RECALC_CHECK(CalcInspData(CLSID_CalcBandsSet, bandSets), kCalc, u"CalcInspData");
       RECALC_CHECK(CalcInspData(CLSID_CalcBand, computedBands), kCalc, u"CalcInspData");
-      calculator->calculateInspData(engine_.get());  // its result is not examined: failures are logged by the formulas
+      // A formula that fails has logged its own entry and answers success; a failure here is the
+      // calculation's own (no formulas node or parameter could calculate), reported, not "done".
+      RECALC_CHECK(calculator->calculateInspData(engine_.get()), kCalc, u"calculateInspData");
       RECALC_CHECK(SaveInspData(CLSID_CalcBand, computedBands), kSave, u"SaveInspData");
       RECALC_CHECK(SaveInspData(CLSID_CalculatedParam, calculated), kSave, u"SaveInspData");
       RECALC_CHECK(writer_->WriteToDb(id), kWrite, u"IQXPL_InspectionDataWriter::WriteToDb");

@@ -524,6 +524,27 @@ TEST_P(RecalcTest, OutsideAnalysisModeNothingIsReadWrittenOrReset) {
   ops->EndOperation(1);
 }
 
+// A formulas node and its parameter opened in configuration mode and kept open (by a page, say)
+// across the switch to analysis calculate in analysis: the mode that counts is the one at the
+// calculation.
+TEST_P(RecalcTest, ObjectsKeptOpenAcrossTheSwitchToAnalysisCalculate) {
+  qx::ComPtr<IContainerMode> mode;
+  ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
+  ASSERT_EQ(mode->setMode(2), S_OK);
+  const OBJID formulas = find(u"Plant\\Line\\Pump 1\\Pump model\\Formulas");
+  const OBJID param = find(u"Plant\\Line\\Pump 1\\Pump model\\Formulas\\Double");
+  auto heldNode = openObject<IUnknown>(formulas, IID_IUnknown);
+  auto heldParam = openObject<IUnknown>(param, IID_IUnknown);
+  ASSERT_TRUE(heldNode && heldParam);
+  ASSERT_EQ(mode->setMode(F_MODE_ANALYSIS), S_OK);
+  auto r = recalc(m1_.machine);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
+  EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
+  EXPECT_EQ(calculated(m1_), "2 4 6");
+  EXPECT_TRUE(entries().empty());
+}
+
 TEST_P(RecalcTest, AlarmStatesFromTheLatestInspectionOnly) {
   const OBJID point = find(u"Plant\\Line\\Pump 1\\Pump model\\Casing");
   const OBJID param = find(u"Plant\\Line\\Pump 1\\Pump model\\Casing\\Velocity");
