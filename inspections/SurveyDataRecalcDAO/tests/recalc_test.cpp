@@ -4,6 +4,7 @@
 // the recalculation object as the container objects hand it out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -485,12 +486,17 @@ TEST_P(RecalcTest, NinetyEightInspectionsStepOneApart) {
   EXPECT_EQ(progressOf(fan_, fan), want);
 }
 
-TEST_P(RecalcTest, NinetyNineInspectionsStayAtOne) {
+// Past 98 inspections the percents rise in proportion: each of 1 .. 99 is reached, in order.
+TEST_P(RecalcTest, NinetyNineInspectionsRiseToNinetyNine) {
   if (GetParam() != qxclass_test::Backend::Sqlite) GTEST_SKIP() << "the steps do not depend on the backend";
-  std::vector<DWORD> want = {0, 1};
-  want.insert(want.end(), 99, 1);
-  want.push_back(100);
-  EXPECT_EQ(progressOf(fan_, {}), want);
+  const std::vector<DWORD> got = progressOf(fan_, {});
+  ASSERT_EQ(got.size(), 2u + 99u + 1u);
+  EXPECT_EQ(got[0], 0u);
+  EXPECT_EQ(got[1], 1u);
+  EXPECT_EQ(got.back(), 100u);
+  EXPECT_EQ(got[got.size() - 2], 99u);
+  for (size_t i = 2; i < got.size(); ++i) EXPECT_LE(got[i] - got[i - 1], 1u) << i;  // never back, no leap
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
 }
 
 TEST_P(RecalcTest, OutsideAnalysisModeNothingIsReadWrittenOrReset) {
