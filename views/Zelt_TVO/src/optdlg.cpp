@@ -12,6 +12,7 @@
 
 #include "module.h"
 #include "qx/ui/messagebox.h"
+#include "qx/ui/text.h"
 #include "qx/ui/window.h"
 #include "qxchart/dialogs.h"
 #include "settings.h"
@@ -307,6 +308,17 @@ CTV_OptDlg::~CTV_OptDlg() { CTV_OptDlg::DestroyDialog(); }
 
 QString CTV_OptDlg::Text(unsigned id) const { return tvoText(owner_ ? owner_->GetLanguage() : 0, id); }
 
+void CTV_OptDlg::SaveSettings(CStgParams& settings) {
+  if (!storage_) return;
+  const HRESULT hr = settings.Save(storage_.get());
+  if (SUCCEEDED(hr)) return;
+  qx::ui::MessageBoxOptions box;
+  box.caption = qx::fromQString(windowTitle());
+  box.text = qx::fromQString(Text(2147) + QStringLiteral("\n") + QString::asprintf("0x%08X", static_cast<unsigned>(hr)));
+  box.icon = qx::ui::MessageBoxIcon::Error;
+  qx::ui::showMessageBox(box, this);
+}
+
 int CTV_OptDlg::InitDialog() {
   if (!owner_) return -1;
   CTV_OptDlg::DestroyDialog();  // the pages of an earlier opening; the derived parts stay
@@ -447,7 +459,7 @@ void CTV_BodeOptDlg::Apply() {
   CTV_BodeAttr hz(*work_);
   if (hz.xUnit == 1) ScaleRange(hz.Group(0), 1.0 / 60.0);
   owner_->Bode() = hz;
-  if (storage_) hz.Save(storage_.get());
+  SaveSettings(hz);
 }
 
 }  // namespace tvo
