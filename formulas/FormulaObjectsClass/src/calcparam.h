@@ -9,6 +9,7 @@
 // parameter itself, with the lock held).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -61,6 +62,11 @@ inline HRESULT chk(HRESULT hr, DWORD msg, DWORD cat) { return XCHECK::CHECK(hr, 
 // The classes a variable may read: spectra, parameters, waveforms, computed bands and phases, and
 // other calculated parameters.
 bool IsAcceptedSourceClass(const GUID& clsid);
+
+// The version of a calculated parameter's settings as this process last read or wrote them: it
+// changes whenever the settings seen for the object differ from those seen before (0: never seen).
+// A calculation order worked out for some versions holds while they stay.
+uint64_t FormulaSettingsVersion(const OBJID& id);
 
 // The container's mode as it is now (the Mode menu switches it while objects stay open). Throws.
 DWORD CurrentContainerMode(IObjectContainer* container);

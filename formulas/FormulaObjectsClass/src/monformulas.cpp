@@ -4,6 +4,10 @@
 #include "monformulas.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "ZeltValueObjects/IMarshaledObject.h"
@@ -94,6 +98,55 @@ std::vector<size_t> calculationOrder(IObjectContainer* container, const OBJID* i
     order.push_back(next);
   }
   return order;
+}
+
+// The calculation order of a node's parameters, kept for the process: a collection calculates a
+// node once per imported inspection, through objects opened anew each time. An order holds for
+// the parameter list it was worked out for while the settings of those parameters stay as they
+// were seen then (their variables name what a parameter reads).
+class OrderCache {
+ public:
+  std::vector<size_t> OrderOf(IObjectContainer* container, const OBJID& node, const OBJID* ids, size_t n) {
+    std::vector<uint64_t> versions(n);
+    for (size_t i = 0; i < n; ++i) versions[i] = FormulaSettingsVersion(ids[i]);
+    const Key key = keyOf(node);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = entries_.find(key);
+      if (it != entries_.end() && it->second.versions == versions && it->second.ids.size() == n &&
+          std::equal(ids, ids + n, it->second.ids.begin(), sameObjid))
+        return it->second.order;
+    }
+    std::vector<size_t> order = calculationOrder(container, ids, n);
+    // A version not known yet (the parameter was never read here) gives no lasting order.
+    if (std::find(versions.begin(), versions.end(), 0u) == versions.end()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      entries_[key] = Entry{std::move(versions), std::vector<OBJID>(ids, ids + n), order};
+    }
+    return order;
+  }
+
+ private:
+  using Key = std::array<uint8_t, sizeof(OBJID)>;
+  struct Entry {
+    std::vector<uint64_t> versions;
+    std::vector<OBJID> ids;
+    std::vector<size_t> order;
+  };
+  static Key keyOf(const OBJID& id) {
+    Key k{};
+    std::memcpy(k.data(), &id, sizeof id);
+    return k;
+  }
+  static bool sameObjid(const OBJID& a, const OBJID& b) { return std::memcmp(&a, &b, sizeof(OBJID)) == 0; }
+
+  std::mutex mutex_;
+  std::map<Key, Entry> entries_;
+};
+
+OrderCache& orderCache() {
+  static OrderCache cache;
+  return cache;
 }
 
 }  // namespace
@@ -520,12 +573,15 @@ HRESULT CMonitoringFormulas_Impl::Calculate(IUnknown* pInspData, IUnknown* pScri
     chk(container->FindSubChildren(&self, &CLSID_CalculatedParam, nullptr, 0, F_OBJINFO_OBJID, &info), kMsgCall,
         kCatObject);
     const size_t n = info.aObjectId ? info.nCount : 0;
-    for (const size_t i : calculationOrder(container.get(), info.aObjectId, n)) {
-      qx::ComPtr<IFormulaObject> param;
-      chk(container->OpenObject(&info.aObjectId[i], nullptr, IID_IFormulaObject, param.put_void(), 0), kMsgCall,
+    // The parameters are opened first and kept open through the calculation: their settings are
+    // then seen as they are now, and the order's look at their variables opens none again.
+    std::vector<qx::ComPtr<IFormulaObject>> params(n);
+    for (size_t i = 0; i < n; ++i)
+      chk(container->OpenObject(&info.aObjectId[i], nullptr, IID_IFormulaObject, params[i].put_void(), 0), kMsgCall,
           kCatObject);
+    for (const size_t i : orderCache().OrderOf(container.get(), self, info.aObjectId, n)) {
       // A parameter that fails has written its own entry; the next one is calculated.
-      param->Calculate(pInspData, pScriptHost);
+      params[i]->Calculate(pInspData, pScriptHost);
     }
     return S_OK;
   } catch (const XCHECK::TXCheck& e) {
