@@ -12,7 +12,6 @@
 
 #include "module.h"
 #include "qx/ui/messagebox.h"
-#include "qx/ui/text.h"
 #include "qx/ui/window.h"
 #include "qxchart/dialogs.h"
 #include "settings.h"
@@ -311,12 +310,7 @@ QString CTV_OptDlg::Text(unsigned id) const { return tvoText(owner_ ? owner_->Ge
 void CTV_OptDlg::SaveSettings(CStgParams& settings) {
   if (!storage_) return;
   const HRESULT hr = settings.Save(storage_.get());
-  if (SUCCEEDED(hr)) return;
-  qx::ui::MessageBoxOptions box;
-  box.caption = qx::fromQString(windowTitle());
-  box.text = qx::fromQString(Text(2147) + QStringLiteral("\n") + QString::asprintf("0x%08X", static_cast<unsigned>(hr)));
-  box.icon = qx::ui::MessageBoxIcon::Error;
-  qx::ui::showMessageBox(box, this);
+  if (FAILED(hr)) qx::chart::ShowSettingsSaveFailure(this, owner_ ? owner_->GetLanguage() : LANGID(0), hr);
 }
 
 int CTV_OptDlg::InitDialog() {
