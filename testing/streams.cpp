@@ -5,9 +5,27 @@
 
 #include "qx/bytes.h"
 #include "qx/marshal.h"
+#include "qx/storage.h"
 #include "qx/teststreams.h"
 
 namespace qx::test {
+
+qx::ComPtr<IStorage> readOnlyStorage() {
+  qx::ComPtr<ILockBytes> bytes;
+  EXPECT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()), S_OK);
+  {
+    qx::ComPtr<IStorage> made;
+    EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                           made.put()),
+              S_OK);
+    if (made) made->Commit(0);
+  }
+  qx::ComPtr<IStorage> readOnly;
+  EXPECT_EQ(StgOpenStorageOnILockBytes(bytes.get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                       readOnly.put()),
+            S_OK);
+  return readOnly;
+}
 
 qx::ComPtr<IStream> streamOf(const std::vector<uint8_t>& bytes) {
   qx::ComPtr<IStream> stm;

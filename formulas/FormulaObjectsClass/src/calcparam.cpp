@@ -3,7 +3,10 @@
 // stored values. The settings exchange and the text settings are in exchange.cpp.
 #include "calcparam.h"
 
+#include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "FormulaObjectDO/formulaedit.h"
 #include "ZeltValueObjects/IMarshaledObject.h"
@@ -56,6 +59,74 @@ qx::ComPtr<IFormulaObject_Variable> variableAt(IZeltCommon_ObjectRefArray* list,
 bool IsAcceptedSourceClass(const GUID& clsid) {
   return clsid == CLSID_RetentionSpectrum || clsid == CLSID_RetentionParam || clsid == CLSID_RetentionWave ||
          clsid == CLSID_CalcBand || clsid == CLSID_CalcPhase || clsid == CLSID_CalculatedParam;
+}
+
+namespace {
+
+// The settings last seen of each calculated parameter (a hash of their bytes) and their version.
+class SettingsVersions {
+ public:
+  void Note(const OBJID& id, const std::vector<BYTE>& bytes) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const BYTE b : bytes) hash = (hash ^ b) * 1099511628211ull;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, made] = seen_.try_emplace(keyOf(id), Seen{hash, 0});
+    if (made || it->second.hash != hash) it->second = Seen{hash, ++last_};
+  }
+  uint64_t VersionOf(const OBJID& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = seen_.find(keyOf(id));
+    return it == seen_.end() ? 0 : it->second.version;
+  }
+
+ private:
+  using Key = std::array<uint8_t, sizeof(OBJID)>;
+  struct Seen {
+    uint64_t hash;
+    uint64_t version;
+  };
+  static Key keyOf(const OBJID& id) {
+    Key k{};
+    std::memcpy(k.data(), &id, sizeof id);
+    return k;
+  }
+  std::mutex mutex_;
+  std::map<Key, Seen> seen_;
+  uint64_t last_ = 0;
+};
+
+SettingsVersions& settingsVersions() {
+  static SettingsVersions v;
+  return v;
+}
+
+// The whole stream from its start, the stream left at its start.
+std::vector<BYTE> bytesFromStart(IStream* stream) {
+  std::vector<BYTE> bytes;
+  LARGE_INTEGER zero{};
+  chk(stream->Seek(zero, STREAM_SEEK_SET, nullptr), kMsgCall, kCatObject);
+  BYTE chunk[4096];
+  for (;;) {
+    ULONG got = 0;
+    chk(stream->Read(chunk, sizeof chunk, &got), kMsgCall, kCatObject);
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (got < sizeof chunk) break;
+  }
+  chk(stream->Seek(zero, STREAM_SEEK_SET, nullptr), kMsgCall, kCatObject);
+  return bytes;
+}
+
+}  // namespace
+
+uint64_t FormulaSettingsVersion(const OBJID& id) { return settingsVersions().VersionOf(id); }
+
+DWORD CurrentContainerMode(IObjectContainer* container) {
+  if (!container) chk(E_UNEXPECTED, kMsgQuery, kCatCom);
+  qx::ComPtr<IContainerMode> mode;
+  chk(container->QueryInterface(IID_IContainerMode, mode.put_void()), kMsgQuery, kCatCom);
+  DWORD now = 0;
+  chk(mode->getMode(&now), kMsgCall, kCatObject);
+  return now;
 }
 
 CCalculatedParam_Impl::CCalculatedParam_Impl() : m_grandparent(INVALID_OBJID), m_grandparentClass(INVALID_GUID) {}
@@ -160,9 +231,7 @@ HRESULT CCalculatedParam_Impl::InitObject(DWORD dwMode) {
         break;
     }
     PrepareArchive();
-    qx::ComPtr<IContainerMode> mode;
-    chk(container->QueryInterface(IID_IContainerMode, mode.put_void()), kMsgQuery, kCatCom);
-    chk(mode->getMode(&m_containerMode), kMsgCall, kCatObject);
+    m_containerMode = CurrentContainerMode(container.get());
     if (m_containerMode == F_MODE_ANALYSIS && m_bModelInstance) BuildAnalysisSources();
     return S_OK;
   } catch (const XCHECK::TXCheck& e) {
@@ -259,6 +328,7 @@ void CCalculatedParam_Impl::LoadSettings() {
   if (!m_pSettings) chk(E_ABORT, kMsgCall, kCatObject);
   // The sources are checked after reading: what is kept may differ from what the stream holds.
   m_storedBytes.clear();
+  settingsVersions().Note(OwnId(), bytesFromStart(stream.get()));
   chk(m_pSettings->ReadStream(stream.get()), kMsgCall, kCatObject);
   CheckSourcesAfterLoading();
 }
@@ -278,6 +348,7 @@ void CCalculatedParam_Impl::SaveSettings() {
   ULARGE_INTEGER end{};
   end.QuadPart = bytes.size();
   chk(stream->SetSize(end), kMsgCall, kCatObject);
+  settingsVersions().Note(OwnId(), bytes);
   m_storedBytes = std::move(bytes);
 }
 

@@ -9,6 +9,7 @@
 // parameter itself, with the lock held).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -70,6 +71,14 @@ qx::ComPtr<I> queryOrRaise(IUnknown* p, HRESULT missing = E_ABORT) {
 // The classes a variable may read: spectra, parameters, waveforms, computed bands and phases, and
 // other calculated parameters.
 bool IsAcceptedSourceClass(const GUID& clsid);
+
+// The version of a calculated parameter's settings as this process last read or wrote them: it
+// changes whenever the settings seen for the object differ from those seen before (0: never seen).
+// A calculation order worked out for some versions holds while they stay.
+uint64_t FormulaSettingsVersion(const OBJID& id);
+
+// The container's mode as it is now (the Mode menu switches it while objects stay open). Throws.
+DWORD CurrentContainerMode(IObjectContainer* container);
 
 class CCalculatedParam_Impl : public TDataContainerObject,
                               public IFormulaObject,
@@ -187,6 +196,8 @@ class CCalculatedParam_Impl : public TDataContainerObject,
   // The analysis value of each variable's source, in the variables' order (empty entries where a
   // variable has no source that resolves).
   std::vector<qx::ComPtr<IQXPL_ContainerObject_InspData>> m_analysisSources;
+  // The mode in which the analysis sources were last made (or found missing): other than analysis,
+  // the next analysis calculation makes them.
   DWORD m_containerMode = 0;
   std::vector<BYTE> m_storedBytes;  // the settings stream as last saved; empty: not known
   // A copy's variables (index, path below the machine) whose input was not found when it was

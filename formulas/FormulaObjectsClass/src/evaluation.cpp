@@ -381,8 +381,25 @@ void CCalculatedParam_Impl::BindAnalysis(IQXScriptSiteMgr* site, IFormulaObject_
 HRESULT CCalculatedParam_Impl::calculateInspData(IUnknown* pScriptHost) {
   if (!pScriptHost) return E_INVALIDARG;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (!m_pSettings || m_containerMode != F_MODE_ANALYSIS) return E_ABORT;
+  if (!m_pSettings) return E_ABORT;
+  // The mode is read now: an object opened in configuration mode and kept open across the switch
+  // makes its sources at its first analysis calculation.
+  DWORD mode = 0;
   try {
+    auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+    mode = CurrentContainerMode(container.get());
+  } catch (const XCHECK::TXCheck& e) {
+    return e.WriteError(Evt(), kCatCom);
+  }
+  if (mode != F_MODE_ANALYSIS) {
+    m_containerMode = mode;
+    return E_ABORT;
+  }
+  try {
+    if (m_containerMode != F_MODE_ANALYSIS) {
+      if (m_bModelInstance) BuildAnalysisSources();
+      m_containerMode = mode;
+    }
     try {
       const double result = Evaluate(pScriptHost, [&](IQXScriptSiteMgr* site, IFormulaObject_Variable* v, ULONG i) {
         BindAnalysis(site, v, i);

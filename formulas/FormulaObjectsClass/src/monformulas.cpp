@@ -4,6 +4,10 @@
 #include "monformulas.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "ZeltValueObjects/IMarshaledObject.h"
@@ -89,6 +93,55 @@ std::vector<size_t> calculationOrder(IObjectContainer* container, const OBJID* i
   return order;
 }
 
+// The calculation order of a node's parameters, kept for the process: a collection calculates a
+// node once per imported inspection, through objects opened anew each time. An order holds for
+// the parameter list it was worked out for while the settings of those parameters stay as they
+// were seen then (their variables name what a parameter reads).
+class OrderCache {
+ public:
+  std::vector<size_t> OrderOf(IObjectContainer* container, const OBJID& node, const OBJID* ids, size_t n) {
+    std::vector<uint64_t> versions(n);
+    for (size_t i = 0; i < n; ++i) versions[i] = FormulaSettingsVersion(ids[i]);
+    const Key key = keyOf(node);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = entries_.find(key);
+      if (it != entries_.end() && it->second.versions == versions && it->second.ids.size() == n &&
+          std::equal(ids, ids + n, it->second.ids.begin(), sameObjid))
+        return it->second.order;
+    }
+    std::vector<size_t> order = calculationOrder(container, ids, n);
+    // A version not known yet (the parameter was never read here) gives no lasting order.
+    if (std::find(versions.begin(), versions.end(), 0u) == versions.end()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      entries_[key] = Entry{std::move(versions), std::vector<OBJID>(ids, ids + n), order};
+    }
+    return order;
+  }
+
+ private:
+  using Key = std::array<uint8_t, sizeof(OBJID)>;
+  struct Entry {
+    std::vector<uint64_t> versions;
+    std::vector<OBJID> ids;
+    std::vector<size_t> order;
+  };
+  static Key keyOf(const OBJID& id) {
+    Key k{};
+    std::memcpy(k.data(), &id, sizeof id);
+    return k;
+  }
+  static bool sameObjid(const OBJID& a, const OBJID& b) { return std::memcmp(&a, &b, sizeof(OBJID)) == 0; }
+
+  std::mutex mutex_;
+  std::map<Key, Entry> entries_;
+};
+
+OrderCache& orderCache() {
+  static OrderCache cache;
+  return cache;
+}
+
 }  // namespace
 
 CMonitoringFormulas_Impl::~CMonitoringFormulas_Impl() {
@@ -172,9 +225,7 @@ HRESULT CMonitoringFormulas_Impl::InitObject(DWORD dwMode) {
     }
     auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
     if (!container) chk(E_UNEXPECTED, kMsgQuery, kCatCom);
-    qx::ComPtr<IContainerMode> mode;
-    chk(container->QueryInterface(IID_IContainerMode, mode.put_void()), kMsgQuery, kCatCom);
-    chk(mode->getMode(&m_containerMode), kMsgCall, kCatObject);
+    m_containerMode = CurrentContainerMode(container.get());
     if (m_containerMode == F_MODE_ANALYSIS) CollectParameters();
     return S_OK;
   } catch (const XCHECK::TXCheck& e) {
@@ -515,12 +566,15 @@ HRESULT CMonitoringFormulas_Impl::Calculate(IUnknown* pInspData, IUnknown* pScri
     chk(container->FindSubChildren(&self, &CLSID_CalculatedParam, nullptr, 0, F_OBJINFO_OBJID, &info), kMsgCall,
         kCatObject);
     const size_t n = info.aObjectId ? info.nCount : 0;
-    for (const size_t i : calculationOrder(container.get(), info.aObjectId, n)) {
-      qx::ComPtr<IFormulaObject> param;
-      chk(container->OpenObject(&info.aObjectId[i], nullptr, IID_IFormulaObject, param.put_void(), 0), kMsgCall,
+    // The parameters are opened first and kept open through the calculation: their settings are
+    // then seen as they are now, and the order's look at their variables opens none again.
+    std::vector<qx::ComPtr<IFormulaObject>> params(n);
+    for (size_t i = 0; i < n; ++i)
+      chk(container->OpenObject(&info.aObjectId[i], nullptr, IID_IFormulaObject, params[i].put_void(), 0), kMsgCall,
           kCatObject);
+    for (const size_t i : orderCache().OrderOf(container.get(), self, info.aObjectId, n)) {
       // A parameter that fails has written its own entry; the next one is calculated.
-      param->Calculate(pInspData, pScriptHost);
+      params[i]->Calculate(pInspData, pScriptHost);
     }
     return S_OK;
   } catch (const XCHECK::TXCheck& e) {
@@ -532,11 +586,17 @@ HRESULT CMonitoringFormulas_Impl::Calculate(IUnknown* pInspData, IUnknown* pScri
 
 HRESULT CMonitoringFormulas_Impl::calculateInspData(IUnknown* pScriptHost) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (m_containerMode != F_MODE_ANALYSIS) return E_INVALIDARG;
   try {
+    // The mode is read now: a node opened in configuration mode and kept open across the switch
+    // collects its parameters at its first analysis calculation.
+    auto container = qx::ComPtr<IObjectContainer>::attach(GetObjectContainer());
+    const DWORD mode = CurrentContainerMode(container.get());
+    const bool collected = m_containerMode == F_MODE_ANALYSIS;
+    m_containerMode = mode;
+    if (mode != F_MODE_ANALYSIS) return E_INVALIDARG;
     // A node kept open (by the page that shows it, say) while parameters were made or removed
     // below it calculates those there are now.
-    if (ParametersBelow() != m_parameterIds) CollectParameters();
+    if (!collected || ParametersBelow() != m_parameterIds) CollectParameters();
     for (const auto& p : m_parameters) {
       qx::ComPtr<IQXPL_ContainerObject_CalculateInspData> calc;
       chk(p->QueryInterface(IID_IQXPL_ContainerObject_CalculateInspData, calc.put_void()), kMsgCall, kCatObject);

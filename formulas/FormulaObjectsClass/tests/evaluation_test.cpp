@@ -695,6 +695,22 @@ TEST_P(EvaluationTest, TheNodeCalculatesAParameterAfterTheParametersItReads) {
   EXPECT_EQ(node->Calculate(inspection().get(), host.get()), S_OK);
   EXPECT_EQ(archived(doubled), "10");
   EXPECT_EQ(archived(machineParam_), "11");
+  // The formulas change so that each reads the other's way round: the order follows them (the
+  // node kept open, and opened anew).
+  define(machineParam_, u"Result = A + 1", {{u"A", sourceA_}});
+  define(doubled, u"Result = R * 2", {{u"R", machineParam_}});
+  storeParam(sourceA_, 7.0f);
+  EXPECT_EQ(node->Calculate(inspection().get(), host.get()), S_OK);
+  EXPECT_EQ(archived(machineParam_), "8");
+  EXPECT_EQ(archived(doubled), "16");
+  define(doubled, u"Result = A * 3", {{u"A", sourceA_}});
+  define(machineParam_, u"Result = D - 1", {{u"D", doubled}});
+  node.reset();
+  node = openObject<IFormulaObject>(machineFormulas_, IID_IFormulaObject);
+  storeParam(sourceA_, 2.0f);
+  EXPECT_EQ(node->Calculate(inspection().get(), host.get()), S_OK);
+  EXPECT_EQ(archived(doubled), "6");
+  EXPECT_EQ(archived(machineParam_), "5");
 
   // So in analysis mode, where the machine's instances read the instances of the model's objects.
   const OBJID modelDoubled = add(modelFormulas_, u"Doubled", CLSID_CalculatedParam);

@@ -630,7 +630,8 @@ class CFormulasDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
     check(hr, m);
     auto edit = query<IFormulaObjectsEdit_Object>(region.get(), m);
     OBJID id = idOf(edit.get(), m);
-    switch (stateOf(edit.get())) {
+    const LONG state = stateOf(edit.get());
+    switch (state) {
       case EDIT_STATE_DELETED:
         check(container_->DeleteObject(&id), kRemoveObject);
         return;
@@ -648,11 +649,11 @@ class CFormulasDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
     auto t = templateOf<IParamRegionTemplate>(id, storage, kOpenObject, kGetSettings);
     PARAMREGIONREC_tag* r = t->GetPtr();
     if (!r) throw EvData(E_FAIL, m, kSource);
-    // The levels the user set are in force, as the points grid's are: the recalculation of stored
-    // inspections gives states to the regions switched on only, and left off a formula's alarm
-    // states were dropped by every recalculation.
+    // A region the page makes is switched on, as the points grid's are: the recalculation of
+    // stored inspections gives states to the regions switched on only. The page does not show the
+    // switch: a region it only edits keeps it as stored (switched off elsewhere, it stays off).
     ULONG active = 0;
-    if (r->is_active == 0) {
+    if (state == EDIT_STATE_NEW && r->is_active == 0) {
       r->is_active = 1;
       active = CH_PARAMREGION_is_active;
     }
@@ -685,18 +686,10 @@ class CFormulasDAO final : public TUnknownT<TUnknown, DaoInterfaces> {
             return S_OK;
           },
           m);
-      // The editor keeps one change level, in the high alarm word: levels that another tool stored
-      // in the other words (the points grid keeps a change level as both warnings) are switched off,
-      // or they would go on raising states at a level the editor neither shows nor lets the user
-      // remove.
-      constexpr ULONG kOtherLevels =
-          PARAMREGION_FLAG_high_warning_level | PARAMREGION_FLAG_low_warning_level | PARAMREGION_FLAG_low_alarm_level;
-      ULONG others = 0;
-      if (r->Flags & kOtherLevels) {
-        r->Flags &= ~kOtherLevels;
-        others = CH_PARAMREGION_high_warning_level | CH_PARAMREGION_low_warning_level | CH_PARAMREGION_low_alarm_level;
-      }
-      check(t->SetChanged(kChangeRegionChanged | active | others), m);
+      // The editor keeps one change level, in the high alarm word; the levels another tool stored
+      // in the other words (the points grid keeps a change level as both warnings) are that
+      // tool's, and stay as stored.
+      check(t->SetChanged(kChangeRegionChanged | active), m);
     }
     check(storage->SetDataTemplate(t.get()), m);
   }

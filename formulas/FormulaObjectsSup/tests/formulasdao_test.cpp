@@ -277,9 +277,8 @@ TEST_P(FormulasDAOTest, ARenameAndAClearedWarningAreWrittenBack) {
 }
 
 // A change region stored with warning levels (the points grid keeps a change level D as W+ D and
-// W- -D) holds the editor's change level alone once the editor writes it: no level is left in
-// force that the editor does not show.
-TEST_P(FormulasDAOTest, AWrittenChangeRegionHoldsOnlyTheEditorsLevel) {
+// W- -D) keeps them when the editor writes its own change level: they are that tool's.
+TEST_P(FormulasDAOTest, AWrittenChangeRegionKeepsTheLevelsOfOtherTools) {
   const std::u16string levels = u"SELECT high_alarm_level AS ha, high_warning_level AS hw, low_warning_level AS lw, "
                                 u"low_alarm_level AS la FROM tparam_regions WHERE param_region_id = " +
                                 qx::toUtf16(std::to_string(tagOf(change_)));
@@ -288,7 +287,7 @@ TEST_P(FormulasDAOTest, AWrittenChangeRegionHoldsOnlyTheEditorsLevel) {
            column(levels, u"la");
   };
   // The editor's new change level, then no change level at all.
-  const std::pair<bool, std::string> cases[] = {{true, "7 NULL NULL NULL"}, {false, "NULL NULL NULL NULL"}};
+  const std::pair<bool, std::string> cases[] = {{true, "7 5 -5 NULL"}, {false, "NULL 5 -5 NULL"}};
   for (const auto& [set, expected] : cases) {
     SCOPED_TRACE(set ? "a new level" : "the level cleared");
     setRegion(change_, 0x02 | 0x04, {0.f, 5.f, -5.f, 0.f}, 0);
@@ -301,18 +300,51 @@ TEST_P(FormulasDAOTest, AWrittenChangeRegionHoldsOnlyTheEditorsLevel) {
     setState(change.get(), EDIT_STATE_MODIFIED);
     setState(p.get(), EDIT_STATE_MODIFIED);
     EXPECT_EQ(dao(model_)->SaveFormulas(params.get()), S_OK);
-    EXPECT_EQ(region(change_).Flags & 0x0F, set ? 0x01u : 0u);
+    EXPECT_EQ(region(change_).Flags & 0x0F, set ? 0x07u : 0x06u);
     EXPECT_EQ(stored(), expected);
-    // Loaded again, the editor shows what is in force.
+    // Loaded again, the editor shows a level in force (the warning when its own is cleared).
     auto again = at<IFormulaObjectsEdit_Param>(load(model_).get(), 0);
     qx::ComPtr<IFormulaObjectsEdit_AbsDiffRegion> shown;
     ASSERT_EQ(again->GetAbsDiffRegion(IID_IFormulaObjectsEdit_AbsDiffRegion, shown.put_void()), S_OK);
     FLOAT v = 0;
-    EXPECT_EQ(shown->GetChangeLevel(&v), set ? S_OK : E_POINTER);
-    if (set) {
-      EXPECT_EQ(v, 7.f);
-    }
+    EXPECT_EQ(shown->GetChangeLevel(&v), S_OK);
+    EXPECT_EQ(v, set ? 7.f : 5.f);
   }
+}
+
+// The page does not show a region's switch: saving the levels of regions switched off elsewhere
+// leaves them off, in the record and in the database.
+TEST_P(FormulasDAOTest, SavedLevelsLeaveARegionSwitchedOffOff) {
+  for (const OBJID* id : {&level_, &change_}) {
+    auto t = retTemplate<IParamRegionTemplate>(*id, IID_IParamRegionTemplate);
+    ASSERT_TRUE(t);
+    t->GetPtr()->is_active = 0;
+    t->SetChanged(CH_PARAMREGION_is_active);
+    ASSERT_EQ(openObject<IDataStorage>(*id, IID_IDataStorage)->SetDataTemplate(t.get()), S_OK);
+    ASSERT_EQ(update(*id), S_OK);
+  }
+  auto params = load(model_);
+  auto p = at<IFormulaObjectsEdit_Param>(params.get(), 0);
+  qx::ComPtr<IFormulaObjectsEdit_AbsLevelRegion> level;
+  ASSERT_EQ(p->GetAbsLevelRegion(IID_IFormulaObjectsEdit_AbsLevelRegion, level.put_void()), S_OK);
+  ASSERT_EQ(level->SetHighAlarmLevel(12.f), S_OK);
+  setState(level.get(), EDIT_STATE_MODIFIED);
+  qx::ComPtr<IFormulaObjectsEdit_AbsDiffRegion> change;
+  ASSERT_EQ(p->GetAbsDiffRegion(IID_IFormulaObjectsEdit_AbsDiffRegion, change.put_void()), S_OK);
+  ASSERT_EQ(change->SetChangeLevel(4.f), S_OK);
+  setState(change.get(), EDIT_STATE_MODIFIED);
+  setState(p.get(), EDIT_STATE_MODIFIED);
+  EXPECT_EQ(dao(model_)->SaveFormulas(params.get()), S_OK);
+  EXPECT_EQ(region(level_).high_alarm_level, 12.f);
+  EXPECT_EQ(region(change_).high_alarm_level, 4.f);
+  for (const OBJID* id : {&level_, &change_}) {
+    EXPECT_EQ(region(*id).is_active, 0);
+    const std::string active = column(u"SELECT is_active AS a FROM tparam_regions WHERE param_region_id = " +
+                                          qx::toUtf16(std::to_string(tagOf(*id))),
+                                      u"a");
+    EXPECT_TRUE(active == "0" || active == "false" || active == "f") << active;
+  }
+  EXPECT_TRUE(entries().empty());
 }
 
 TEST_P(FormulasDAOTest, NamesPassedOnBetweenParametersAreSaved) {
@@ -404,6 +436,7 @@ TEST_P(FormulasDAOTest, ANewParameterIsCreatedWithItsRegion) {
   ASSERT_EQ(c_->FindByPath((u"\\\\Models\\Pump model\\Monitoring Formulas\\Torque\\" + qx::toUtf16(regionNames[0])).c_str(),
                            nullptr, &regionId, nullptr),
             S_OK);
+  EXPECT_EQ(region(regionId).is_active, 1);  // a region the page makes is in force
   EXPECT_EQ(region(regionId).time_interval, 30 * 86400);
   EXPECT_TRUE(region(regionId).Flags & PARAMREGION_FLAG_time_interval);
   auto again = load(model_);

@@ -553,8 +553,14 @@ void CSurveyDataRecalcDAO_Impl::RecalcMachine(const OBJID& machine) {
   }
   RECALC_CHECK(GetBandList(machine, CLSID_CalcBand, storedBands, computedBands), kBandList, u"GetBandList");
   RECALC_CHECK(SendStatus(1, machine), kNotify, u"SendStatus");
-  const DWORD step = static_cast<DWORD>(98 / list.size());
-  DWORD done = 0;
+  // Percents 2 .. 99 shared among the inspections: a whole step each while each gets one, in
+  // proportion past 98 inspections (the step of 0 stayed at 1 % to the end).
+  const size_t count = list.size();
+  const DWORD step = static_cast<DWORD>(98 / count);
+  auto percentAfter = [&](size_t done) {
+    return step > 0 ? static_cast<DWORD>(done) * step + 1 : static_cast<DWORD>(1 + done * 98 / count);
+  };
+  size_t done = 0;
   for (const LONG id : list) {
     if (!regionsOnly_) {
       RECALC_CHECK_DB(reader_->ReadFromDb(id), kRead, u"IQXPL_InspectionDataReader::ReadFromDb");
@@ -565,7 +571,9 @@ void CSurveyDataRecalcDAO_Impl::RecalcMachine(const OBJID& machine) {
       RECALC_CHECK(LoadInspData(CLSID_CalcBand, storedBands), kLoad, u"LoadInspData");
       RECALC_CHECK(CalcInspData(CLSID_CalcBandsSet, bandSets), kCalc, u"CalcInspData");
       RECALC_CHECK(CalcInspData(CLSID_CalcBand, computedBands), kCalc, u"CalcInspData");
-      calculator->calculateInspData(engine_.get());  // its result is not examined: failures are logged by the formulas
+      // A formula that fails has logged its own entry and answers success; a failure here is the
+      // calculation's own (no formulas node or parameter could calculate), reported, not "done".
+      RECALC_CHECK(calculator->calculateInspData(engine_.get()), kCalc, u"calculateInspData");
       RECALC_CHECK(SaveInspData(CLSID_CalcBand, computedBands), kSave, u"SaveInspData");
       RECALC_CHECK(SaveInspData(CLSID_CalculatedParam, calculated), kSave, u"SaveInspData");
       RECALC_CHECK(writer_->WriteToDb(id), kWrite, u"IQXPL_InspectionDataWriter::WriteToDb");
@@ -584,7 +592,7 @@ void CSurveyDataRecalcDAO_Impl::RecalcMachine(const OBJID& machine) {
     RECALC_CHECK(ClearInspData(CLSID_CalcBand, computedBands), kReset, u"ClearInspData");
     RECALC_CHECK(ClearInspData(CLSID_CalculatedParam, calculated), kReset, u"ClearInspData");
     ++done;
-    RECALC_CHECK(SendStatus(done * step + 1, machine), kNotify, u"SendStatus");
+    RECALC_CHECK(SendStatus(percentAfter(done), machine), kNotify, u"SendStatus");
   }
   RECALC_CHECK(writer_->clearInspData(), kReset, u"IQXPL_InspectionDataWriter::clearInspData");
   RECALC_CHECK(reader_->clearInspData(), kReset, u"IQXPL_InspectionDataReader::clearInspData");

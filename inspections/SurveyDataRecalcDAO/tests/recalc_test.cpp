@@ -4,6 +4,7 @@
 // the recalculation object as the container objects hand it out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -485,12 +486,17 @@ TEST_P(RecalcTest, NinetyEightInspectionsStepOneApart) {
   EXPECT_EQ(progressOf(fan_, fan), want);
 }
 
-TEST_P(RecalcTest, NinetyNineInspectionsStayAtOne) {
+// Past 98 inspections the percents rise in proportion: each of 1 .. 99 is reached, in order.
+TEST_P(RecalcTest, NinetyNineInspectionsRiseToNinetyNine) {
   if (GetParam() != qxclass_test::Backend::Sqlite) GTEST_SKIP() << "the steps do not depend on the backend";
-  std::vector<DWORD> want = {0, 1};
-  want.insert(want.end(), 99, 1);
-  want.push_back(100);
-  EXPECT_EQ(progressOf(fan_, {}), want);
+  const std::vector<DWORD> got = progressOf(fan_, {});
+  ASSERT_EQ(got.size(), 2u + 99u + 1u);
+  EXPECT_EQ(got[0], 0u);
+  EXPECT_EQ(got[1], 1u);
+  EXPECT_EQ(got.back(), 100u);
+  EXPECT_EQ(got[got.size() - 2], 99u);
+  for (size_t i = 2; i < got.size(); ++i) EXPECT_LE(got[i] - got[i - 1], 1u) << i;  // never back, no leap
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
 }
 
 TEST_P(RecalcTest, OutsideAnalysisModeNothingIsReadWrittenOrReset) {
@@ -522,6 +528,27 @@ TEST_P(RecalcTest, OutsideAnalysisModeNothingIsReadWrittenOrReset) {
   EXPECT_EQ(ops->BeginOperation(name.get(), 1, &current), S_OK);
   SysFreeString(current);
   ops->EndOperation(1);
+}
+
+// A formulas node and its parameter opened in configuration mode and kept open (by a page, say)
+// across the switch to analysis calculate in analysis: the mode that counts is the one at the
+// calculation.
+TEST_P(RecalcTest, ObjectsKeptOpenAcrossTheSwitchToAnalysisCalculate) {
+  qx::ComPtr<IContainerMode> mode;
+  ASSERT_EQ(c_->QueryInterface(IID_IContainerMode, mode.put_void()), S_OK);
+  ASSERT_EQ(mode->setMode(2), S_OK);
+  const OBJID formulas = find(u"Plant\\Line\\Pump 1\\Pump model\\Formulas");
+  const OBJID param = find(u"Plant\\Line\\Pump 1\\Pump model\\Formulas\\Double");
+  auto heldNode = openObject<IUnknown>(formulas, IID_IUnknown);
+  auto heldParam = openObject<IUnknown>(param, IID_IUnknown);
+  ASSERT_TRUE(heldNode && heldParam);
+  ASSERT_EQ(mode->setMode(F_MODE_ANALYSIS), S_OK);
+  auto r = recalc(m1_.machine);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Recalculate_TimeInterval(nullptr, nullptr), S_OK);
+  EXPECT_EQ(status(r.get()), "ok 00000000 100 done");
+  EXPECT_EQ(calculated(m1_), "2 4 6");
+  EXPECT_TRUE(entries().empty());
 }
 
 TEST_P(RecalcTest, AlarmStatesFromTheLatestInspectionOnly) {

@@ -239,10 +239,13 @@ void InspResultsValues::Prognose() {
       if (eof == S_OK) break;
       float v = 0;
       uint64_t when = 0;
-      get(ds.get(), &IARVDataSet::GetAsFloat, u"PARAM_VALUE", v);
-      getTime(ds.get(), u"POINT_EVENT_TIME", when);
-      values.push_back(v);
-      times.push_back(static_cast<int64_t>(when));
+      // A missing value is left out of the fit (read as 0 it pulled the line down, or had the fit
+      // refused and the parameter lost its prognosis).
+      if (get(ds.get(), &IARVDataSet::GetAsFloat, u"PARAM_VALUE", v)) {
+        getTime(ds.get(), u"POINT_EVENT_TIME", when);
+        values.push_back(v);
+        times.push_back(static_cast<int64_t>(when));
+      }
       check(ds->Next(), ds.get(), IID_IARVDataSet);
     }
     ds->Close();

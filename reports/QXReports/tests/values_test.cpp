@@ -1,6 +1,7 @@
 // The values store on both backends, on databases made by the installed schema script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <new>
@@ -227,6 +228,36 @@ TEST_P(ValuesStore, APrognosisFromTheHistory) {
   late.SelectParameter(7, true);
   late.Load();
   EXPECT_EQ(late.Entries().at(7).Prognosis.Status, 1);
+}
+
+// A history row without a value is left out of the fit: the prognosis is the one of the values
+// there are (read as 0 the row pulled the line down and had the fit refused).
+TEST_P(ValuesStore, AMissingHistoryValueIsLeftOutOfTheFit) {
+  for (int d = 29; d >= 0; --d) {
+    char v[32];
+    std::snprintf(v, sizeof v, "%.2f", 9 - 0.05 * d);
+    value(7, inspection((500 - d) * kOneDay), v);
+    if (d == 12 || d == 3) value(7, inspection((500 - d) * kOneDay + 1000), "NULL");
+  }
+  region(1, 7, 1, u"10, 8, NULL");
+  InspResultsValues v = bound(2);
+  v.SelectParameter(7, true);
+  static uint32_t fitted = 0;
+  static double lowest = 0;
+  v.prognosis = [](const lsalin::PrognosisSettings& s, int64_t r, double l, const int64_t* t, const double* x,
+                   uint32_t n, lsalin::MachAlrm_Progn_res& out, std::ostream* log) -> bool {
+    fitted = n;
+    lowest = n ? *std::min_element(x, x + n) : 0;
+    return lsalin::BuildPrognosis(s, r, l, t, x, n, out, log);
+  };
+  v.Load();
+  EXPECT_EQ(fitted, 30u);
+  EXPECT_NEAR(lowest, 9 - 0.05 * 29, 1e-6);
+  TInspRep_Prognosis_tag p{};
+  ASSERT_EQ(v.LookupPrognosis(7, &p), S_OK);
+  EXPECT_EQ(p.Status, 2);
+  EXPECT_EQ(p.HasFirst, 1u);
+  EXPECT_EQ(p.First, 7.0f);  // as without the empty rows
 }
 
 TEST_P(ValuesStore, APrognosisThatThrowsLeavesItsParameterWithoutOne) {

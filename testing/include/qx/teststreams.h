@@ -15,6 +15,8 @@ namespace qx::test {
 
 // A memory stream holding the bytes, positioned at its start.
 qx::ComPtr<IStream> streamOf(const std::vector<uint8_t>& bytes);
+// A memory storage opened for reading only: every write into it fails.
+qx::ComPtr<IStorage> readOnlyStorage();
 // Everything the stream holds, whatever its position.
 std::vector<uint8_t> bytesOf(IStream* stm);
 // What the object's own IMarshal writes (the by-value payload, no header), checked against the

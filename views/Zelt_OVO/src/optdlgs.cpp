@@ -57,14 +57,6 @@ QString OptText(const CUIOptions* options, unsigned id) {
   return ovoText(options && options->GetLanguage() ? options->GetLanguage() : LANGID(1049), id);
 }
 
-void ReportSaveError(const COV_UIOptions* options, QWidget* dialog, HRESULT hr) {
-  const QString text =
-      OptText(options, 1251) + QStringLiteral("\n") + QString::asprintf("0x%08X", static_cast<unsigned>(hr));
-  const std::u16string t = text.toStdU16String();
-  const std::u16string caption = (dialog ? dialog->windowTitle() : QString()).toStdU16String();
-  MessageBoxW(dialog, t.c_str(), caption.c_str(), 0x10);  // MB_ICONERROR
-}
-
 // ---- Marker line button ----
 
 void CMarkerLineButton::SetMarkerPen(const CGrPen& pen) {
@@ -493,10 +485,7 @@ void COV_ViewOptDlg::OnParamsModified(ParamsKind, qx::chart::CSV_ParamsPageWindo
 void COV_ViewOptDlg::Apply() {
   if (!ovoOptions_ || !copy_) return;
   (device_ ? ovoOptions_->PrinterAttr() : ovoOptions_->ScreenAttr()).Assign(*copy_);
-  if (IStorage* storage = UserStorage()) {
-    const HRESULT hr = copy_->Save(storage);
-    if (FAILED(hr)) ReportSaveError(ovoOptions_, this, hr);
-  }
+  SaveSettings(*copy_);
 }
 
 void COV_ViewOptDlg::AfterApply() {
@@ -972,10 +961,7 @@ void COV_WaveOptDlg::Apply() {
   if (!ovoOptions_ || !wave_) return;
   if (xPage_ && xPage_->IsInitialized()) xPage_->RangeFromWidth(true);
   ovoOptions_->WaveAttr().Assign(*wave_);
-  if (IStorage* storage = UserStorage()) {
-    const HRESULT hr = wave_->Save(storage);
-    if (FAILED(hr)) ReportSaveError(ovoOptions_, this, hr);
-  }
+  SaveSettings(*wave_);
   ovoOptions_->SetOrbitUnit(unit_);
 }
 

@@ -95,9 +95,6 @@ class COV_OptDlg : public qx::chart::CSV_OptDlg {
   COV_UIOptions* ovoOptions_;
 };
 
-// Shows a failed save of taken-over settings over the dialog: text 1251 and the storage's code.
-void ReportSaveError(const COV_UIOptions* options, QWidget* dialog, HRESULT hr);
-
 // The page base of the view options: the working copy and the library's texts.
 class COV_ViewParamsPageWindow : public qx::chart::CSV_ParamsPageWindow {
  public:

@@ -39,6 +39,10 @@ using namespace qx::chart;
 
 namespace {
 
+// How many tick steps the orbit's rings may reach beyond the wave's own ticks (a view far from
+// them, not yet laid out again, keeps the wave's ticks).
+constexpr double kOrbitTickReach = 64;
+
 QString fixed(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -752,9 +756,16 @@ void CWavePane::SyncOrbit(bool window, bool axes) {
       const double tickStep = n > 1 ? (lastTick - first) / (n - 1) : 0.0;
       int i0 = 0, i1 = std::max(n - 1, 0);
       const double vmin = value_.GetViewMin(), vmax = value_.GetViewMax();
-      if (tickStep > 0) {
-        while (i0 < i1 && first + i0 * tickStep < vmin - tickStep * 1e-9) ++i0;
-        while (i1 > i0 && first + i1 * tickStep > vmax + tickStep * 1e-9) --i1;
+      if (tickStep > 0 && std::isfinite(vmin) && std::isfinite(vmax) && vmin <= vmax) {
+        // The rings reach the ticks at or beyond the visible range (the view is the data's extent
+        // at the automatic scale, which the wave's ticks lie inside): the whole orbit stays on
+        // the plot. The tick steps beyond the wave's own ticks are extrapolated.
+        const double a = std::floor((vmin - first) / tickStep + 1e-9);
+        const double b = std::ceil((vmax - first) / tickStep - 1e-9);
+        if (a >= -kOrbitTickReach && b <= n - 1 + kOrbitTickReach && a <= b) {
+          i0 = static_cast<int>(a);
+          i1 = static_cast<int>(b);
+        }
         double lo = first + i0 * tickStep, hi = first + i1 * tickStep;
         if (lo <= 0 && hi >= 0) {
           // Symmetric about zero, the indexes extended to match.

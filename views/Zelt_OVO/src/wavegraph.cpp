@@ -231,7 +231,9 @@ void COrbitWavePict::DrawAxisY(ChartDC* dc) {
     ay->SetTitle((i == 0 ? QStringLiteral("X, ") : QStringLiteral("Y, ")) + title);
     ay->DrawAxisLine(dc, origin, strip_);
     ay->DrawTickMarks(dc, origin, firstTickY_, origin.y + strip_);
-    ay->DrawLabels(dc, origin, firstTickY_, origin.y + strip_);
+    // The labels end below the band of one text height at the strip's top, where the title
+    // stands (a top tick just under the strip's top put its label on the title).
+    ay->DrawLabels(dc, origin, firstTickY_, origin.y + strip_ - hK_);
     ay->DrawTitle(dc, origin, origin.y + strip_);
     const QString& name = i == 0 ? xTitle_ : yTitle_;
     if (!name.isEmpty() && attr) {

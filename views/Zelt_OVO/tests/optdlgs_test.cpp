@@ -14,6 +14,7 @@
 
 #include "optdlgs.h"
 #include "ovoui.h"
+#include "qx/teststreams.h"
 #include "qxchart/dialogs.h"
 
 namespace {
@@ -46,23 +47,7 @@ void loseFocus(QWidget* w) {
   QApplication::sendEvent(w, &out);
 }
 
-// A storage that cannot be written.
-qx::ComPtr<IStorage> readOnlyStorage() {
-  qx::ComPtr<ILockBytes> bytes;
-  EXPECT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()), S_OK);
-  {
-    qx::ComPtr<IStorage> made;
-    EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                           made.put()),
-              S_OK);
-    if (made) made->Commit(0);
-  }
-  qx::ComPtr<IStorage> readOnly;
-  EXPECT_EQ(StgOpenStorageOnILockBytes(bytes.get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                       readOnly.put()),
-            S_OK);
-  return readOnly;
-}
+using qx::test::readOnlyStorage;
 
 // The colour and filter dialogs of the framework answered by the test; the real ones again after.
 class DialogSeams {

@@ -419,6 +419,45 @@ TEST_F(OrbitUi, TheOrbitFollowsTheVisibleSamples) {
   EXPECT_EQ(og->WindowFirst(), 0);
 }
 
+// The orbit's rings reach the first tick of the wave's value axis at or beyond the visible range, so
+// the whole orbit stays on the plot: at the automatic scale (the view is the data's extent, the
+// wave's ticks inside it) and zoomed in.
+TEST_F(OrbitUi, TheOrbitRangeHoldsTheVisibleValues) {
+  auto check = [&](bool automatic) {
+    CAxe* wy = wave()->GetAxeSet()->GetAxeY();
+    auto* ox = dynamic_cast<CPathAxeX*>(orbit()->GetAxeSet()->GetAxeX());
+    auto* oy = dynamic_cast<CPathAxeY*>(orbit()->GetAxeSet()->GetAxeY());
+    const double vmax = std::max(std::fabs(wave()->ValueScale().GetViewMin()), wave()->ValueScale().GetViewMax());
+    const int n = wy->GetTickCount();
+    ASSERT_GT(n, 1);
+    const double step = (wy->GetLastTick() - wy->GetFirstTick()) / (n - 1);
+    EXPECT_GE(oy->GetMax(), vmax - step * 1e-9);
+    EXPECT_LT(oy->GetMax() - step, vmax);  // the nearest tick beyond, no further
+    EXPECT_DOUBLE_EQ(oy->GetMin(), -oy->GetMax());
+    EXPECT_DOUBLE_EQ(ox->GetMax(), oy->GetMax());
+    const double k = (oy->GetMax() - wy->GetFirstTick()) / step;
+    EXPECT_NEAR(k, std::round(k), 1e-6);  // the outer ring stands at a tick
+    ASSERT_EQ(oy->GetLabelCount(), static_cast<int>(std::lround(2 * oy->GetMax() / step)) + 1);
+    EXPECT_DOUBLE_EQ(oy->GetLabel(oy->GetLabelCount() - 1).toDouble(), oy->GetMax());
+    if (automatic) {
+      // The largest deviation of the data lies inside the outer ring.
+      const QString deviation = ui().InfoBar1()->Text(1);
+      const QString number = deviation.section(u':', 1).trimmed().section(u' ', 0, 0);
+      EXPECT_LE(number.toDouble(), oy->GetMax()) << deviation.toStdString();
+    }
+  };
+  for (float scale : {1.0f, 55.0f, 0.02f}) {
+    SCOPED_TRACE(scale);
+    OrbitSpec spec;
+    spec.sample = [scale](LONG, LONG, float usual) { return (usual - 0.5f) * scale; };
+    ASSERT_EQ(load(spec), S_OK);
+    check(true);
+  }
+  wave()->ExecuteCommand(32802, false);  // the values zoomed in
+  draw();
+  check(false);
+}
+
 TEST_F(OrbitUi, AboutShowsTheCompiledVersion) {
   QString version, headline, legal;
   ASSERT_EQ(load(OrbitSpec{}), S_OK);

@@ -13,7 +13,10 @@
 #include "data.h"
 #include "orbitpath.h"
 #include "qx/qt_app.h"
+#include "qxchart/axes.h"
+#include "qxchart/axeset.h"
 #include "qxchart/drawing.h"
+#include "qxchart/scale.h"
 #include "uioptions.h"
 
 namespace {
@@ -218,6 +221,74 @@ TEST_F(WavePict, APaneTooLowDrawsNoWaves) {
   render(800, 40);
   EXPECT_EQ(pict_->GetState(), kStateReset);
   EXPECT_EQ(pict_->GetGraph(0)->GetState(), kStateReset);
+}
+
+}  // namespace
+
+namespace {
+
+// The wave pane's tile axis drawing only its labels or only its title.
+struct PartTileAxeY : CTileParLineAxeY {
+  PartTileAxeY(IAxeScale* scale, CUIOptions* options) : CAxe(scale, options), CTileParLineAxeY(scale, options) {}
+  void DrawLabels(ChartDC* dc, POINT origin, int offset, int farEnd) override {
+    if (labels) CTileParLineAxeY::DrawLabels(dc, origin, offset, farEnd);
+  }
+  void DrawTitle(ChartDC* dc, POINT origin, int farEnd) override {
+    if (title) CTileParLineAxeY::DrawTitle(dc, origin, farEnd);
+  }
+  static inline bool labels = true, title = true;
+};
+
+// Each strip's title ("X, mkm", "Y, mkm") stands clear of its tick labels, for value ranges whose
+// top tick lies just below the plot's top (the wave pane's axes over its scales, at pane sizes).
+TEST(WavePictTitles, ClearOfTheTickLabels) {
+  COV_UIOptions options;
+  for (double top : {620.457, 1.0, 55.0, 0.3}) {
+    for (QSize size : {QSize(420, 380), QSize(700, 560), QSize(380, 300)}) {
+      RangeRecord xr, yr;
+      CZeroBasedScale time;
+      CSymScale value;
+      time.SetRange(&xr);
+      value.SetRange(&yr);
+      time.SetDataRange(0.0, 0.1);
+      value.SetDataRange(-top, top);
+      CAxeXYSet<CSecLineAxeX, PartTileAxeY, CSecLineAxeX, PartTileAxeY> axes(&options, &time, &value, false, false);
+      axes.SetTitleY(QStringLiteral("mkm"));
+      std::vector<float> wave;
+      for (int i = 0; i < 101; ++i) wave.push_back(static_cast<float>(top * std::sin(i * 0.2)));
+      COrbitWavePict pict(&options, &axes);
+      for (int i = 0; i < 2; ++i)
+        pict.AddGraph(new COV_WaveGraph(axes.GetFirstAxeX(), axes.GetFirstAxeY(), wave.data(), 101, 0.0, 0.001,
+                                        &options));
+      auto render = [&](bool labels, bool title) {
+        PartTileAxeY::labels = labels;
+        PartTileAxeY::title = title;
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        ChartDC dc(&image);
+        pict.ResetLayout();
+        pict.Draw(&dc, RECT{0, 0, size.width(), size.height()});
+        EXPECT_EQ(pict.GetState(), kStateDrawn);
+        return image;
+      };
+      const QImage none = render(false, false), labels = render(true, false), titles = render(false, true);
+      PartTileAxeY::labels = PartTileAxeY::title = true;
+      // The title's pixels, and the label pixels inside each title's bounding box (the two
+      // titles lie in separate bands: split at the middle of the picture's height).
+      for (int strip = 0; strip < 2; ++strip) {
+        QRect box;
+        const int y0 = strip == 0 ? size.height() / 2 : 0, y1 = strip == 0 ? size.height() : size.height() / 2;
+        for (int y = y0; y < y1; ++y)
+          for (int x = 0; x < size.width(); ++x)
+            if (titles.pixel(x, y) != none.pixel(x, y)) box |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(box.isEmpty()) << top << " " << strip;
+        int clash = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+          for (int x = box.left(); x <= box.right(); ++x) clash += labels.pixel(x, y) != none.pixel(x, y);
+        EXPECT_EQ(clash, 0) << top << " " << size.width() << "x" << size.height() << " strip " << strip;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -422,7 +422,7 @@ void CSV_SpectrumOptDlg::CreatePages() {
 void CSV_SpectrumOptDlg::Apply() {
   if (viewPage_) viewPage_->CheckAbsoluteBands();
   (envelope_ ? svoOptions_->EnvSpectrumAttr() : svoOptions_->SpectrumAttr()).Assign(*copy_);
-  if (UserStorage()) copy_->Save(UserStorage());
+  SaveSettings(*copy_);
   // The unit chosen on the Y page is the options' only once the dialog is confirmed.
   svoOptions_->setUnitIndex(unitIndex_);
 }

@@ -300,7 +300,7 @@ void CSV_ViewOptDlg::OnParamsModified(ParamsKind, qx::chart::CSV_ParamsPageWindo
 void CSV_ViewOptDlg::Apply() {
   CSV_PictAttr& live = copy_->GetDeviceKind() ? svoOptions_->ViewProps().Printer() : svoOptions_->ViewProps().Screen();
   live = *copy_;
-  if (UserStorage()) live.Save(UserStorage());
+  SaveSettings(live);
 }
 
 void CSV_ViewOptDlg::AfterApply() {

@@ -359,10 +359,10 @@ void CSV_WaveOptDlg::CreatePages() {
 void CSV_WaveOptDlg::Apply() {
   if (cepstrum_) {
     svoOptions_->CepstrumAttr().Assign(*cepstrumCopy_);
-    if (UserStorage()) cepstrumCopy_->Save(UserStorage());
+    SaveSettings(*cepstrumCopy_);
   } else {
     svoOptions_->WaveAttr().Assign(*waveCopy_);
-    if (UserStorage()) waveCopy_->Save(UserStorage());
+    SaveSettings(*waveCopy_);
   }
   svoOptions_->setUnitIndex(unitIndex_);
 }

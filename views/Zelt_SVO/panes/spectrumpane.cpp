@@ -920,10 +920,16 @@ void CSpectrumView::UpdateProfileGraph() {
     float v = 0.0f;
     const ColumnCell* cell = g->Columns().Cell(column + pict_->GetGraphOffsetByIndex(i).x);
     const DataRecord* r = nullptr;
-    if (cell && s && g->GetStep() > 0 && s->GetData(0, unitIndex_, &r, g->GetWaveId()) && r && r->data) {
-      IFloatArray* array =
-          s->signalKind() == 1 && isPlainId(g->GetWaveId()) && r->full ? r->full.get() : r->data.get();
-      const auto line = static_cast<LONG>((cell->mean - s->GetLowFrequency()) / g->GetStep());
+    if (cell && s && s->GetData(0, unitIndex_, &r, g->GetWaveId()) && r && r->data && r->dx > 0) {
+      const bool whole = s->signalKind() == 1 && isPlainId(g->GetWaveId()) && r->full;
+      IFloatArray* array = whole ? r->full.get() : r->data.get();
+      // The line the column shows (its highest, where the cursor reads), counted from the array's
+      // first value: value 0 of a waveform's whole spectrum is line 1, at one line spacing; the
+      // drawn lines start at the record's own first frequency (not the signal's lower band edge,
+      // which lies lines below).
+      const double first = whole ? r->dx : r->x0;
+      const double at = std::round((cell->maxX - first) / r->dx);
+      const LONG line = at >= 0 && at <= static_cast<double>(array->GetCount()) ? static_cast<LONG>(at) : -1;
       qx::ComPtr<IFloatScalar> level;
       if (svoMath().defineSpectrumBand(array, line, band, level.put()) == S_OK && level) {
         int pos = 0;

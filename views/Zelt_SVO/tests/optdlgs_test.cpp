@@ -16,8 +16,11 @@
 #include <optional>
 
 #include "optdlgs.h"
+#include "qx/teststreams.h"
+#include "qx/ui/messagebox.h"
 #include "qxchart/analysis.h"
 #include "qxchart/dialogs.h"
+#include "qxchart/strings.h"
 #include "signalarray.h"
 #include "svotest.h"
 #include "svoui.h"
@@ -440,6 +443,55 @@ TEST_F(OptDialogs, WithoutStorageNothingIsSaved) {
   EXPECT_EQ(d->result(), qx::chart::kOptApplied);
   EXPECT_TRUE(options_->SpectrumAttr().Block().mask);
   EXPECT_FALSE(stored(u"SpectrumAttr"));
+}
+
+// Storages that cannot be written: OK of the spectrum, waveform and view options dialogs shows
+// the failure over the dialog with its code, and the values taken stay in force.
+TEST_F(OptDialogs, AFailedSaveIsShown) {
+  qx::ComPtr<IStorage> readOnly = qx::test::readOnlyStorage();
+  ASSERT_TRUE(readOnly);
+  options_->SetStorages(readOnly.get(), readOnly.get());
+  std::vector<std::u16string> boxes;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(o.caption + u"|" + o.text);
+    return 1;
+  });
+  const std::u16string failed =
+      qx::chart::chartText(options_->GetLanguage(), qx::chart::ids::kSaveError).toStdU16String() + u"\n0x";
+  auto shown = [&](const qx::chart::CSV_OptDlg& d) {
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].substr(0, boxes[0].find(u'|')), d.windowTitle().toStdU16String());
+    EXPECT_NE(boxes[0].find(failed), std::u16string::npos);
+    boxes.clear();
+  };
+  options_->SpectrumAttr().Block().mask = 0;
+  auto spectrum = open<CSV_SpectrumOptDlg>(0);
+  click(page(*spectrum, 0), 322);
+  spectrum->OnOK();
+  EXPECT_EQ(spectrum->result(), qx::chart::kOptApplied);
+  EXPECT_TRUE(options_->SpectrumAttr().Block().mask);
+  shown(*spectrum);
+  options_->setSignalType(0);
+  options_->setUnitIndex(1);
+  auto wave = open<CSV_WaveOptDlg>(1);
+  click(page(*wave, 1), qx::chart::kIdUnitAcceleration);
+  wave->OnOK();
+  EXPECT_EQ(options_->unitIndex(), 2);
+  shown(*wave);
+  qx::chart::ChartDialogs dialogs;
+  dialogs.colorDialog = [](COLORREF& c, QWidget*) {
+    c = 0x123456;
+    return true;
+  };
+  qx::chart::setChartDialogs(dialogs);
+  auto view = std::make_unique<CSV_ViewOptDlg>(options_.get());
+  view->Initialize();
+  view->show();
+  click(page(*view, 0), 223);
+  view->OnOK();
+  EXPECT_EQ(options_->ViewProps().Screen().Pane().v.FrameColor, 0x123456u);
+  shown(*view);
+  qx::ui::setMessageBoxAutoAnswer({});
 }
 
 TEST_F(OptDialogs, WithoutOptionsNothingHappens) {

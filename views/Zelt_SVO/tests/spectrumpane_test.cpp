@@ -655,6 +655,74 @@ TEST_F(SpectrumPane, ProfileOfThreeSpectraFrontFirst) {
   for (int k = 0; k < 3; ++k) EXPECT_EQ(values[k], 0.0f);
 }
 
+// The profile reads the line under the cursor: a waterfall of two waves of a 1 m/s2 tone at 100 Hz,
+// amplitude modulated at 20 Hz on a 300 Hz carrier for the envelope spectrum (its filter 200 to
+// 400 Hz). With a band of 0 each point is the level of the tone's own line (the strongest line of
+// the drawn record), mapped from the waterfall's amplitude axis onto the profile's.
+TEST_F(SpectrumPane, ProfileReadsTheLineOfTheToneUnderTheCursor) {
+  struct Case {
+    int type;
+    double tone;
+  };
+  const GUID env{7, 0, 0, {7}};
+  for (Case c : {Case{1, 100.0}, Case{2, 20.0}}) {
+    SCOPED_TRACE(c.type);
+    for (LONG id : {1, 2}) {
+      qx::ComPtr<ISvo_Wave> wave = tree_->addWave(id, 101, 8192, 1000.0f, 2.0f, 100.0);
+      qx::ComPtr<ISvo_Signal> s;
+      ASSERT_EQ(wave->QueryInterface(IID_ISvo_Signal, s.put_void()), S_OK);
+      setDate(s.get(), 46000.0 + id);
+      if (c.type == 2) {
+        qx::ComPtr<IFloatArray> raw = rawOf(s.get());
+        const double dt = 1.0 / 2560.0;
+        for (ULONG i = 0; i < raw->GetCount(); ++i)
+          raw->Ary()[i] = static_cast<float>((1.0 + 0.5 * std::sin(2 * M_PI * c.tone * i * dt)) *
+                                             std::sin(2 * M_PI * 300.0 * i * dt));
+      }
+    }
+    options_->WaveAttr().Envelopes().clear();
+    if (c.type == 2) {
+      options_->WaveAttr().Envelopes().push_back({env, true, 200.0, 400.0, "env", false});
+      options_->SetEnvelopeIndex(0);
+    }
+    attr().Block().twoD = 0;
+    attr().Block().profile = 1;
+    attr().Block().profileBand = 0;
+    options_->EnvSpectrumAttr().Block().twoD = 0;
+    options_->EnvSpectrumAttr().Block().profile = 1;
+    options_->EnvSpectrumAttr().Block().profileBand = 0;
+    show(c.type, 2);
+    ASSERT_TRUE(pane_->IsProfileShown());
+    CSpectrum3DPict* pict = pane_->GetSpectrumPict();
+    ASSERT_EQ(pict->GetGraphCount(), 2);
+    int x = 0;
+    ASSERT_TRUE(pane_->Cursor().ValueToX(c.tone, &x));
+    pane_->MoveCursor(qx::chart::CCursor::kMoveTo, x);
+    pane_->UpdateProfile(true, true, true, true);
+    ASSERT_EQ(profile_->GetPict()->GetGraphCount(), 1);
+    CGraph* g = profile_->GetPict()->GetGraph(0);
+    ASSERT_EQ(g->GetCount(), 2);
+    const float* values = static_cast<qx::chart::CGraphT<float>*>(g)->Data();
+    qx::chart::CAxe* ay = pane_->GetAxeSet()->GetAxeY();
+    qx::chart::CAxe* py = profile_->GetAxeSet()->GetAxeY();
+    const double ratio = static_cast<double>(py->GetTickSpan()) / ay->GetTickSpan();
+    for (int k = 0; k < 2; ++k) {
+      auto* signal = static_cast<CSV_DOSignal*>(pict->GetGraph(1 - k)->GetDataObject());
+      const DataRecord* r = nullptr;
+      ASSERT_TRUE(signal->GetData(0, pane_->PaneUnitIndex(), &r, c.type == 2 ? env : GUID{}));
+      const float* peak = std::max_element(r->data->Ary() + 1, r->data->Ary() + r->count);  // past the DC line
+      ASSERT_NEAR(r->x0 + (peak - r->data->Ary()) * r->dx, c.tone, 1e-9);
+      ASSERT_GT(*peak, 0.1f);
+      int pos = 0;
+      ay->ValueToPos(*peak, &pos);
+      EXPECT_FLOAT_EQ(values[k], static_cast<float>(py->PosToValue(static_cast<int>(pos * ratio)))) << k;
+    }
+    pane_.reset();
+    array_.Clear();
+    tree_ = std::make_unique<HostTree>();
+  }
+}
+
 TEST_F(SpectrumPane, ProfileValueAxisTakesTheWaterfallLabels) {
   for (LONG id : {1, 2}) addSpectrum(id, 1.0f, 25.0f, 46000.0 + id);
   attr().Block().twoD = 0;

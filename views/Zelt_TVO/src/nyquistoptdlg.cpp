@@ -190,7 +190,7 @@ void CTV_NyquistOptDlg::Apply() {
     labels.showValue = hz.labelKind != 0 ? 1 : 0;
     labels.showArgument = hz.labelKind != 0 ? 0 : 1;
   }
-  if (storage_) hz.Save(storage_.get());
+  SaveSettings(hz);
 }
 
 }  // namespace tvo

@@ -307,6 +307,12 @@ CTV_OptDlg::~CTV_OptDlg() { CTV_OptDlg::DestroyDialog(); }
 
 QString CTV_OptDlg::Text(unsigned id) const { return tvoText(owner_ ? owner_->GetLanguage() : 0, id); }
 
+void CTV_OptDlg::SaveSettings(CStgParams& settings) {
+  if (!storage_) return;
+  const HRESULT hr = settings.Save(storage_.get());
+  if (FAILED(hr)) qx::chart::ShowSettingsSaveFailure(this, owner_ ? owner_->GetLanguage() : LANGID(0), hr);
+}
+
 int CTV_OptDlg::InitDialog() {
   if (!owner_) return -1;
   CTV_OptDlg::DestroyDialog();  // the pages of an earlier opening; the derived parts stay
@@ -447,7 +453,7 @@ void CTV_BodeOptDlg::Apply() {
   CTV_BodeAttr hz(*work_);
   if (hz.xUnit == 1) ScaleRange(hz.Group(0), 1.0 / 60.0);
   owner_->Bode() = hz;
-  if (storage_) hz.Save(storage_.get());
+  SaveSettings(hz);
 }
 
 }  // namespace tvo

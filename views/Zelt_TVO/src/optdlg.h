@@ -214,6 +214,9 @@ class CTV_OptDlg : public QDialog, public qx::chart::IParamsPageSink {
   // The page shown first; an index outside the pages shows the first.
   void SelectPage(int index);
   QString Text(unsigned id) const;
+  // Saves the settings into the dialog's storage (none: nothing to save); a failure is shown to
+  // the user, over the dialog, with its code. The values taken over stay in force.
+  void SaveSettings(CStgParams& settings);
 
   CTV_UIOptions* owner_;
   bool applyEnabled_ = false;

@@ -375,8 +375,7 @@ void CTV_ViewOptDlg::Arrange() {
 void CTV_ViewOptDlg::Apply() {
   if (!owner_ || !work_) return;
   live().CopyFrom(*work_);
-  // A failing save is not reported; the options' set is updated anyway.
-  if (storage_) work_->Save(storage_.get());
+  SaveSettings(*work_);
 }
 
 void CTV_ViewOptDlg::AfterApply() {

@@ -29,6 +29,7 @@
 #include "nyquistoptdlg.h"
 #include "optdlg.h"
 #include "qx/screenshot.h"
+#include "qx/teststreams.h"
 #include "qx/ui/messagebox.h"
 #include "qx/ui/oledrop.h"
 #include "qx/ui/window.h"
@@ -278,6 +279,39 @@ TEST_F(RpmRoundTrip, TheBodeDialogLeavesTheHzAloneToo) {
     EXPECT_TRUE(sameBytes(b.Group(kGroupFreq), before)) << button;
   }
   EXPECT_TRUE(streamBytes(storage.get(), kBodeAttr).empty());
+}
+
+// A storage that cannot be written: OK and Apply of the data dialogs show the failure over the
+// dialog, and the values taken stay in force.
+TEST_F(NyquistDialog, AFailedSaveOfTheDataDialogsIsShown) {
+  qx::ComPtr<IStorage> readOnly = qx::test::readOnlyStorage();
+  ASSERT_TRUE(readOnly);
+  opts.InitStorage(readOnly.get(), nullptr);
+  opts.Nyquist() = saved;  // as the fixture set them, not the defaults the empty storage gave
+  opts.Bode().Group(kGroupFreq) = saved.Group(kGroupFreq);
+  opts.Bode().xUnit = 1;
+  std::vector<std::u16string> boxes;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(o.caption + u"|" + o.text);
+    return 1;
+  });
+  auto nyquist = open();
+  type(page<CTV_RangePageWindow>(*nyquist, 2)->Edit(307), "2400");
+  EXPECT_EQ(click(nyquist.get(), IDOK), 0);
+  EXPECT_DOUBLE_EQ(opts.Nyquist().Group(kGroupFreq).viewMax, 40);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].substr(0, boxes[0].find(u'|')), nyquist->windowTitle().toStdU16String());
+  EXPECT_NE(boxes[0].find(u"Saving to file error\n0x"), std::u16string::npos);
+  CTV_BodeOptDlg bode(&opts);
+  ASSERT_EQ(bode.InitDialog(), 0);
+  bode.show();
+  bode.Sheet()->setCurrentIndex(1);
+  type(static_cast<CTV_RangePageWindow*>(bode.Pages()[1])->Edit(307), "2400");
+  EXPECT_EQ(click(&bode, IDOK), 0);
+  EXPECT_DOUBLE_EQ(opts.Bode().Group(kGroupFreq).viewMax, 40);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[1].find(u"Saving to file error"), std::u16string::npos);
+  qx::ui::setMessageBoxAutoAnswer({});
 }
 
 TEST_F(NyquistDialog, LabelOptionsFollowTheRadiosOnlyWhenTheyChanged) {
@@ -640,6 +674,29 @@ TEST_F(ViewOptions, ApplyOkAndCancelWithAndWithoutStorage) {
   CTV_ViewOptDlg none(nullptr);
   EXPECT_EQ(none.InitDialog(), -1);
   EXPECT_EQ(click(&none, IDOK), 4);
+}
+
+// A view storage that cannot be written: Apply shows the failure and the colour taken stays in
+// force; the dialog goes on.
+TEST_F(ViewOptions, AFailedSaveIsShown) {
+  qx::ComPtr<IStorage> readOnly = qx::test::readOnlyStorage();
+  ASSERT_TRUE(readOnly);
+  opts.InitStorage(nullptr, readOnly.get());
+  std::vector<std::u16string> boxes;
+  qx::ui::setMessageBoxAutoAnswer([&](const qx::ui::MessageBoxOptions& o) {
+    boxes.push_back(o.caption + u"|" + o.text);
+    return 1;
+  });
+  auto d = open();
+  answer = 0x010203;
+  DlgItem<QPushButton>(page(*d, 0), 222)->click();
+  DlgItem<QPushButton>(d.get(), 207)->click();
+  EXPECT_EQ(opts.Screen().pane.v.backColor, 0x010203u);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(u"Saving to file error\n0x"), std::u16string::npos);
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_EQ(click(d.get(), IDCANCEL), 0);
+  qx::ui::setMessageBoxAutoAnswer({});
 }
 
 TEST_F(ViewOptions, TheLinesPageRunsTheLineDialog) {

@@ -12,7 +12,10 @@
 
 #include <cmath>
 
+#include "qx/ui/messagebox.h"
+#include "qx/ui/text.h"
 #include "qxchart/dialogs.h"
+#include "qxchart/stgparams.h"
 #include "qxchart/strings.h"
 #include "dlgutil.h"
 
@@ -109,6 +112,22 @@ void CSV_OptDlg::DestroyPages() {
 }
 
 QString CSV_OptDlg::Text(unsigned id) const { return chartText(options_ ? options_->GetLanguage() : LANGID(0), id); }
+
+void ShowSettingsSaveFailure(QWidget* dialog, LANGID language, HRESULT hr) {
+  qx::ui::MessageBoxOptions box;
+  box.caption = fromQString(dialog ? dialog->windowTitle() : QString());
+  box.text = fromQString(chartText(language, ids::kSaveError) + QStringLiteral("\n") +
+                         QString::asprintf("0x%08X", static_cast<unsigned>(hr)));
+  box.icon = qx::ui::MessageBoxIcon::Error;
+  qx::ui::showMessageBox(box, dialog);
+}
+
+void CSV_OptDlg::SaveSettings(CStgParams& settings) {
+  IStorage* storage = UserStorage();
+  if (!storage) return;
+  const HRESULT hr = settings.Save(storage);
+  if (FAILED(hr)) ShowSettingsSaveFailure(this, options_ ? options_->GetLanguage() : LANGID(0), hr);
+}
 
 void CSV_OptDlg::Initialize() {
   if (initialized_) return;

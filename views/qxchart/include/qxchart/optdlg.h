@@ -24,6 +24,11 @@ class QTabWidget;
 namespace qx::chart {
 
 class CSV_ParamsPageWindow;
+class CStgParams;
+
+// Shows over an options dialog that its settings could not be saved: "Saving to file error" in
+// the language given and the storage's code, under the dialog's title.
+void ShowSettingsSaveFailure(QWidget* dialog, LANGID language, HRESULT hr);
 
 // Which dialog a page belongs to; a page tells its dialog of a change of its modified flag.
 enum class ParamsKind { View, Spectrum, Wave };
@@ -131,6 +136,9 @@ class CSV_OptDlg : public QDialog, public IParamsPageSink {
   // The page shown first.
   void SetStartPage(int index);
   QString Text(unsigned id) const;
+  // Saves the settings into the user storage (none: nothing to save); a failure is shown to the
+  // user over the dialog, with its code. The values taken over stay in force.
+  void SaveSettings(CStgParams& settings);
 
   CUIOptions* options_;
   bool applied_ = false;
