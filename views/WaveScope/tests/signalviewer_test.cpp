@@ -96,6 +96,9 @@ class SignalPage : public AccessObjects {
   }
   // A page of the class, bound to the point and loaded.
   TSignalViewer* open(REFCLSID clsid = CLSID_SignalViewer_Wave, bool load = true) {
+    return openAt(point, clsid, load);
+  }
+  TSignalViewer* openAt(const OBJID& at, REFCLSID clsid, bool load = true) {
     release();
     for (const tagFactoryData& row : wavescope::classTable()) {
       if (*row.pClsid != clsid) continue;
@@ -105,7 +108,7 @@ class SignalPage : public AccessObjects {
       EXPECT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
       object->NondelegatingRelease();
       auto* viewer = static_cast<TSignalViewer*>(object);
-      EXPECT_EQ(viewer->BindToObject(container.get(), &point, 0), S_OK) << reports();
+      EXPECT_EQ(viewer->BindToObject(container.get(), &at, 0), S_OK) << reports();
       if (load) {
         EXPECT_EQ(viewer->LoadData(), S_OK) << reports();
       }
@@ -493,6 +496,38 @@ TEST_P(SignalPage, ARunSpeedConfirmedIsWrittenForTheSignalAtItsTacho) {
   LONG n = -1;
   if (ds && SUCCEEDED(ds->Open())) ds->GetAsLONG(u"n", &n);
   EXPECT_EQ(n, 1);
+}
+
+// The spectrum and envelope-spectrum pages: each lists the inspections of its own kind of signal
+// and its control shows the first with its values.
+TEST_P(SignalPage, TheSpectrumAndEnvelopeSpectrumPagesShowTheirSignals) {
+  LONG spectrumEvent = 0;
+  const OBJID spectrumPoint = spectrumPointMeasuredOnce(&spectrumEvent);
+  const OBJID envelopePoint = addPoint(element, u"PE", kPointKey + 200, 3);
+  addSignal(envelopePoint, u"Envelope", CLSID_RetentionEnvSpectrum, kWaveKey + 200);
+  const LONG first = machineEvent(kT0 + kDay), second = machineEvent(kT0 + 2 * kDay);
+  spectrumAt(first, kPointKey + 200, kWaveKey + 200, kT0 + kDay, {1, 2, 3});
+  spectrumAt(second, kPointKey + 200, kWaveKey + 200, kT0 + 2 * kDay, {4, 5, 6});
+  ASSERT_FALSE(data->failed()) << data->lastError();
+  const struct {
+    const OBJID* at;
+    const CLSID* page;
+    int rows;
+    LONG shownEvent;
+  } cases[] = {
+      {&spectrumPoint, &CLSID_SignalViewer_Spectrum, 1, spectrumEvent},
+      {&envelopePoint, &CLSID_SignalViewer_EnvSpectrum, 2, second},  // newest first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    TSignalViewer* v = openAt(*c.at, *c.page);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->Control()) << reports();
+    EXPECT_EQ(captions(v).size(), c.rows);
+    idle();
+    EXPECT_EQ(shown(v), (std::vector<LONG>{c.shownEvent}));
+    EXPECT_TRUE(boxes.empty()) << reports();
+  }
 }
 
 TEST_P(SignalPage, ReversingTheListKeepsTheSelectedInspectionsAndTheFocusedOne) {
