@@ -791,6 +791,30 @@ TEST_F(XmlCollectorTest, UnitPairsThroughMatchingAndConversion) {
   }
 }
 
+// A waveform's high frequency agrees with its storage's within 0.01 Hz on either side: 0.009
+// apart is the same setting, 0.011 apart another one (the set's item then finds no storage).
+TEST_F(XmlCollectorTest, HighFrequencyAgreesWithinAHundredthOfAHertz) {
+  ComPtr<IWaveTemplate> w;
+  wave_->templates[0]->QueryInterface(IID_IWaveTemplate, w.put_void());
+  w->GetPtr()->high_frequency_system = 100.0f;
+  const struct {
+    double apart;
+    bool stored;
+  } cases[] = {{0.009, true}, {-0.009, true}, {0.011, false}, {-0.011, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.apart);
+    param_->data.clear();
+    wave_->data.clear();
+    auto s = set();
+    ComPtr<IInspWave> item;
+    record(s.get())->Machines->GetBuffer()->Points->GetBuffer()[1].Item->QueryInterface(IID_PPV_ARGS(&item));
+    item->GetData()->HighFreqSetting = static_cast<float>(100.0 + c.apart);
+    EXPECT_EQ(process_->Process(s.get()), c.stored ? S_OK : S_FALSE);
+    EXPECT_EQ(param_->data.size(), 1u);  // the parameter's storage agrees either way
+    EXPECT_EQ(wave_->data.size(), c.stored ? 1u : 0u);
+  }
+}
+
 // A relative band centred on a frequency in Hz (central type 2, as the export writes it) goes to
 // the band storage centred on that frequency, never to one centred on an order.
 TEST_F(XmlCollectorTest, HzCentredBandsAreStored) {

@@ -364,6 +364,31 @@ TEST_F(RouteTest, DamagedOrForeignStoredRoutesLoadWhatIsWhole) {
   EXPECT_EQ(sync_->GetSynchroPoint(p1_, &got), E_INVALIDARG);
 }
 
+// A stored reference whose flags make it the owner's parent is found again as the group the route
+// lies in: no route point, so the reference is dropped with its record; the route point never
+// becomes the group (nor one already in the route).
+TEST_F(RouteTest, AReferenceFoundAgainAsNoRoutePointIsDropped) {
+  ASSERT_EQ(addPoint(p1_), S_OK);
+  ASSERT_EQ(addPoint(p2_), S_OK);
+  const ROUTE_TRANSDUCER_tag t2 = routeTransducer(p3_, 3.f, 0.f, u"S2", u"");
+  ASSERT_EQ(tr_->SetTransducer(p2_, &t2), S_OK);
+  unbind();
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  std::vector<BYTE> b = streamBytes(u"SRC_cfg");
+  ASSERT_GE(b.size(), routeData(2));
+  qx::putU32(&b[4 + 20], F_OBJREF_PARENT);  // the first reference's flags
+  writeStream(u"SRC_cfg", b);
+  close();
+  ASSERT_EQ(open(3), S_OK);
+  bind();
+  EXPECT_EQ(ids(), (std::vector<OBJID>{p2_}));
+  ROUTE_TRANSDUCER_tag t{};
+  EXPECT_EQ(tr_->GetTransducer(routes_, &t), E_INVALIDARG);
+  ASSERT_EQ(tr_->GetTransducer(p2_, &t), S_OK);
+  EXPECT_EQ(std::memcmp(&t, &t2, sizeof t), 0);
+}
+
 TEST_F(RouteTest, TheTextHoldsTheRouteSettingsAndIsReadBack) {
   // A route without points writes no section at all.
   EXPECT_EQ(text(route_).find(u"SRC_"), std::u16string::npos);

@@ -255,15 +255,27 @@ HRESULT TRouteNodeRefCollection::Init(IUnknown* pOwner, IUnknown* pContainer, IS
   HRESULT hr = TObjectRefCollection::Init(pOwner, pContainer, pStorage, pObject, dwMode, pszName);
   // Resolving the loaded references may have found a target again by its path (the owner was
   // copied or moved): the route point follows its reference, so the two stay index-parallel.
+  // It follows only to an object that can be a route point of the same number of channels and
+  // is none yet; a reference found again as anything else (a stored reference to the owner's
+  // parent finds the group or the machine the route lies in) designates no route point and is
+  // dropped, as it is when it designates none as it is loaded.
   std::lock_guard lk(CollectionLock());
   const size_t n = std::min<size_t>(m_points.size(), Count());
+  std::vector<DWORD> dropped;
   for (size_t i = 0; i < n; ++i) {
     TRoutePoint& rp = *m_points[i];
     const OBJID target = Objid(static_cast<DWORD>(i));
     if (RouteIsNone(target) || target.guid == rp.point.guid) continue;
+    OBJID current = INVALID_OBJID;
+    const std::unique_ptr<TRoutePoint> probe = MakeRoutePoint(target, &current);
+    if (!probe || probe->channels != rp.channels) {
+      dropped.push_back(static_cast<DWORD>(i));
+      continue;
+    }
     if (rp.channels == 1 && rp.channel[0].point.guid == rp.point.guid) rp.channel[0].point = target;
     rp.point = target;
   }
+  for (size_t k = dropped.size(); k-- > 0;) Remove(dropped[k]);
   return hr;
 }
 

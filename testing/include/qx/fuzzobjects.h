@@ -107,6 +107,28 @@ inline Bytes packetOf(REFCLSID clsid, const uint8_t* data, size_t size) {
   return packet;
 }
 
+// The whole packet CoMarshalInterface writes for the object asked for riid (header included):
+// the seeds of a program that reads raw packets. Empty when the object cannot be marshalled so.
+inline Bytes packetWritten(IUnknown* obj, REFIID riid) {
+  qx::ComPtr<IUnknown> itf;
+  if (!obj || FAILED(obj->QueryInterface(riid, itf.put_void()))) return {};
+  qx::ComPtr<IStream> s = memoryStream();
+  if (FAILED(CoMarshalInterface(s.get(), riid, itf.get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0))) return {};
+  return contentOf(s.get());
+}
+
+// The object CoUnmarshalInterface makes of a packet as it arrives (header and payload as given),
+// asked for the interface the packet names; null when the read fails (and hands out nothing).
+inline qx::ComPtr<IUnknown> readRawPacket(const uint8_t* data, size_t size) {
+  qx::ComPtr<IStream> stm = streamOf(data, size);
+  qx::ComPtr<IUnknown> obj;
+  if (FAILED(CoUnmarshalInterface(stm.get(), IID_NULL, obj.put_void()))) {
+    if (obj) __builtin_trap();
+    obj.reset();
+  }
+  return obj;
+}
+
 // The object CoUnmarshalInterface makes of that packet; null when the read fails (and hands out
 // nothing).
 inline qx::ComPtr<IUnknown> readPacket(REFCLSID clsid, const uint8_t* data, size_t size) {
