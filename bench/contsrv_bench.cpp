@@ -6,6 +6,11 @@
 // the node's own row and its 1,000 machines' rows (identities, classes, names, flags, parents,
 // notes, states), two round trips per expanded node whatever the number of children.
 //   BM_ExpandThroughServerTls and BM_ExpandThroughServerLocal vs BM_ExpandInProcess: goal within 5x.
+// Clients side by side: each client (a process of its own, as a workstation is) creates a
+// container of its own through the server and, in a loop, creates a plant and reads the list of
+// the container's plants. 16 clients on 16 containers against one client, in the same run.
+//   BM_ClientsSideBySide/16 vs BM_ClientsSideBySide/1: goal at least 8x the plants a second; the
+//   counter "ratio" is that figure, "server_cores" the server's CPU time over the wall time.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,12 +19,16 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -239,5 +248,152 @@ BENCHMARK(BM_ExpandThroughServerLocal)->Unit(benchmark::kMillisecond);
 
 void BM_ExpandThroughServerTls(benchmark::State& state) { withManager(state, Route::kTls, &expand); }
 BENCHMARK(BM_ExpandThroughServerTls)->Unit(benchmark::kMillisecond);
+
+// The server's CPU time so far (user and system), in seconds.
+double serverCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+constexpr int kPlantsPerClient = 300;
+double g_oneClientRate = 0;  // plants a second of BM_ClientsSideBySide/1
+
+// A client is a process of its own, as a workstation is: this program started again with
+// QX_SIDE_CLIENT naming its container. Through the server it creates the container and reports
+// 'R' on its standard output; on a byte on its standard input it creates kPlantsPerClient plants
+// under the root, reading the root's children after each, and reports 'K' when every call
+// succeeded and every plant is listed ('F' otherwise).
+int sideClientMain(const char* container) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  qx::remote::registerContainerRemoting();
+  char report = 'F';
+  {
+    qx::ComPtr<IContainerManager> manager;
+    qx::ComPtr<IContainerManager2> m2;
+    qx::ComPtr<IObjectContainer> c;
+    OBJID root{};
+    const std::u16string name = qx::toUtf16(container);
+    const bool ready = SUCCEEDED(CoCreateInstance(CLSID_ContainerServer, nullptr, CLSCTX_LOCAL_SERVER,
+                                                  IID_IContainerManager, manager.put_void())) &&
+                       SUCCEEDED(manager->QueryInterface(IID_IContainerManager2, m2.put_void())) &&
+                       SUCCEEDED(manager->CreateContainer(name.c_str(), c.put())) &&
+                       SUCCEEDED(c->GetRootObject(&root));
+    char go = 0;
+    if (write(1, ready ? "R" : "F", 1) != 1 || !ready || read(0, &go, 1) != 1) return 1;
+    HRESULT hr = S_OK;
+    DWORD listed = 0;
+    for (int k = 0; k < kPlantsPerClient && SUCCEEDED(hr); ++k) {
+      const std::u16string plantName = u"Plant " + qx::toUtf16(std::to_string(k + 1));
+      OBJID plant{};
+      qx::ObjInfoHolder list;
+      hr = c->CreateObject(&root, plantName.c_str(), &CLSID_PlantNode, INVALID_GUID, &plant);
+      if (SUCCEEDED(hr)) hr = c->EnumChildren(&root, kTreeLoadMask, list.get());
+      if (SUCCEEDED(hr)) listed = list->nCount;
+    }
+    // Nothing lost: every plant made is in the list.
+    if (SUCCEEDED(hr) && listed >= static_cast<DWORD>(kPlantsPerClient)) report = 'K';
+    m2->CloseContainer(c.get());
+  }
+  CoUninitialize();
+  return write(1, &report, 1) == 1 ? 0 : 1;
+}
+
+// Before the benchmark library's main: a client process does its part and ends.
+const bool kSideClient = [] {
+  if (const char* container = std::getenv("QX_SIDE_CLIENT")) std::_Exit(sideClientMain(container));
+  return false;
+}();
+
+struct SideProcess {
+  pid_t pid = -1;
+  int in = -1, out = -1;  // its standard input (written here) and output (read here)
+};
+
+bool startSideClient(const std::string& container, SideProcess* p) {
+  int toChild[2], fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0) return false;
+  if (pipe2(fromChild, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("QX_SIDE_CLIENT=" + container);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  char* argv[] = {self.data(), nullptr};
+  const bool spawned = posix_spawn(&p->pid, self.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  p->in = toChild[1];
+  p->out = fromChild[0];
+  return spawned;
+}
+
+char readReport(const SideProcess& p) {
+  char c = 0;
+  return read(p.out, &c, 1) == 1 ? c : 'F';
+}
+
+void endSideClient(SideProcess& p) {
+  if (p.in >= 0) ::close(p.in);
+  if (p.out >= 0) ::close(p.out);
+  if (p.pid > 0) {
+    int status = 0;
+    waitpid(p.pid, &status, 0);
+  }
+  p = SideProcess{};
+}
+
+void BM_ClientsSideBySide(benchmark::State& state) {
+  ServerWorld& w = world();
+  if (!w.ok) return state.SkipWithError("no server");
+  const int clients = static_cast<int>(state.range(0));
+  static int run = 0;
+  double plants = 0, seconds = 0, cpu = 0;
+  for (auto _ : state) {
+    ++run;
+    std::vector<SideProcess> side(static_cast<size_t>(clients));
+    bool ok = true;
+    for (int i = 0; i < clients; ++i)
+      ok = startSideClient("Side" + std::to_string(run) + "x" + std::to_string(i), &side[static_cast<size_t>(i)]) &&
+           ok;
+    for (auto& p : side) ok = readReport(p) == 'R' && ok;
+    const double cpu0 = serverCpuSeconds(w.pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto& p : side) ok = write(p.in, "G", 1) == 1 && ok;
+    for (auto& p : side) ok = readReport(p) == 'K' && ok;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += serverCpuSeconds(w.pid) - cpu0;
+    for (auto& p : side) endSideClient(p);
+    if (!ok) return state.SkipWithError("a client's call failed or a plant is missing");
+    state.SetIterationTime(wall);
+    seconds += wall;
+    plants += static_cast<double>(clients) * kPlantsPerClient;
+  }
+  const double rate = plants / seconds;
+  state.counters["plants_per_s"] = rate;
+  state.counters["server_cores"] = cpu / seconds;
+  if (clients == 1) g_oneClientRate = rate;
+  if (clients > 1 && g_oneClientRate > 0) state.counters["ratio"] = rate / g_oneClientRate;
+}
+BENCHMARK(BM_ClientsSideBySide)->Arg(1)->Arg(16)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

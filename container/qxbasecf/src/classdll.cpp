@@ -3,6 +3,7 @@
 #include "qxbasecf/classdll.h"
 
 #include <list>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -115,18 +116,47 @@ class TClassObjectFactory2 final : public IClassObjectFactory2, public IContaine
     return m_objects.end();
   }
 
+  // The creations of one container's objects: its lock serialises CreateObject for that
+  // container, so that one OBJID of it is never built twice, while the objects of other
+  // containers are built meanwhile.
+  struct Creations {
+    std::recursive_mutex lock;
+    // The new objects (open mode F_OPEN_CREATE) whose construction has begun and not ended,
+    // guarded by lock: one asked for by a call made from its own construction is not built a
+    // second time, as an existing object, from storages it has not written yet.
+    std::list<TObjPtr> creating;
+    size_t users = 0;  // CreateObject calls that hold the entry (m_creationsLock)
+  };
+  // The entry of a container for one CreateObject call, dropped when the last call ends.
+  class CreationsOf {
+   public:
+    CreationsOf(TClassObjectFactory2& f, IObjectContainer* container) : f_(f), container_(container) {
+      std::lock_guard g(f_.m_creationsLock);
+      entry_ = &f_.m_creations[container];
+      ++entry_->users;
+    }
+    ~CreationsOf() {
+      std::lock_guard g(f_.m_creationsLock);
+      if (--entry_->users == 0) f_.m_creations.erase(container_);
+    }
+    CreationsOf(const CreationsOf&) = delete;
+    CreationsOf& operator=(const CreationsOf&) = delete;
+    Creations* operator->() const { return entry_; }
+
+   private:
+    TClassObjectFactory2& f_;
+    IObjectContainer* container_;
+    Creations* entry_;
+  };
+
   std::atomic<LONG> m_cRef{1};
   CLASSDLL_ENTRY_tag* m_pEntry;
-  // Lock order: m_createLock before m_listLock. m_createLock serialises CreateObject so that one
-  // OBJID of one container is never built twice; m_listLock guards m_objects and is held by an
-  // object's last release around its final decrement.
-  std::recursive_mutex m_createLock;
+  // Lock order: a container's creation lock before m_listLock. m_listLock guards m_objects and
+  // is held by an object's last release around its final decrement.
+  std::mutex m_creationsLock;  // guards m_creations (never held while an object is built)
+  std::map<IObjectContainer*, Creations> m_creations;
   std::recursive_mutex m_listLock;
   std::list<TObjPtr> m_objects;
-  // The new objects (open mode F_OPEN_CREATE) whose construction has begun and not ended, guarded
-  // by m_createLock: one asked for by a call made from its own construction is not built a second
-  // time, as an existing object, from storages it has not written yet.
-  std::list<TObjPtr> m_creating;
 };
 
 HRESULT TClassObjectFactory2::Make(const CREATEDATA_tag* pData, REFIID riid, void** ppv, DWORD dwMode,
@@ -163,23 +193,24 @@ HRESULT TClassObjectFactory2::CreateObject(REFIID riid, const CREATEDATA_tag* pD
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!pData) return E_POINTER;
-  std::lock_guard create(m_createLock);
+  CreationsOf creations(*this, pData->pContainer);
+  std::lock_guard create(creations->lock);
   {
     std::lock_guard list(m_listLock);
     auto it = Find(pData);
     if (it != m_objects.end()) return it->pObject->QueryInterface(riid, ppv);
   }
   if (pData->dwMode == F_OPEN_IF_OPEN) return S_FALSE;
-  for (const TObjPtr& c : m_creating)
+  for (const TObjPtr& c : creations->creating)
     if (sameObject(c.objid, pData, c.pContainer)) return E_PENDING;
   DWORD mode = pData->dwMode;
   if (mode != F_OPEN_CREATE && mode != F_OPEN_COPY && mode != F_OPEN_REORDER) mode = F_OPEN_NORMAL;
 
   TUnknownContainerObject* obj = nullptr;
   const bool creating = mode == F_OPEN_CREATE;
-  if (creating) m_creating.push_front(TObjPtr{pData->objid, nullptr, pData->pContainer});
+  if (creating) creations->creating.push_front(TObjPtr{pData->objid, nullptr, pData->pContainer});
   HRESULT hr = Make(pData, riid, ppv, mode, &obj);
-  if (creating) m_creating.pop_front();
+  if (creating) creations->creating.pop_front();
   if (FAILED(hr) || !obj) return hr;
   std::lock_guard list(m_listLock);
   pData->pContainer->AddRef();

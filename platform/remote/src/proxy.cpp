@@ -251,11 +251,13 @@ HRESULT makeProxy(std::unique_ptr<RemoteObject> object, REFIID riid, void** ppv,
   return hr;
 }
 
-QxObject::Client* proxyCapability(IUnknown* object) {
+QxObject::Client* proxyCapability(IUnknown* object, const PeerLink** link) {
   IUnknown* manager = nullptr;
   if (!object || FAILED(object->QueryInterface(kProxyManagerIid, reinterpret_cast<void**>(&manager))) || !manager)
     return nullptr;
-  QxObject::Client* cap = &static_cast<ProxyManager*>(manager)->object().impl().cap;
+  RemoteObject::Impl& impl = static_cast<ProxyManager*>(manager)->object().impl();
+  QxObject::Client* cap = &impl.cap;
+  if (link) *link = impl.link.get();
   manager->Release();  // the caller holds the object, which holds the manager
   return cap;
 }

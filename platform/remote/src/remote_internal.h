@@ -118,8 +118,9 @@ void disconnectExports(IUnknown* identity);
 
 // A remote object from a capability of the connection `link`.
 std::unique_ptr<RemoteObject> makeRemoteObject(std::shared_ptr<PeerLink> link, QxObject::Client cap);
-// The capability of a proxy made by makeProxy (nullptr if `object` is not one).
-QxObject::Client* proxyCapability(IUnknown* object);
+// The capability of a proxy made by makeProxy (nullptr if `object` is not one); *link, when
+// asked for, the connection it belongs to.
+QxObject::Client* proxyCapability(IUnknown* object, const PeerLink** link = nullptr);
 // Server side of one call, with the capabilities that came with it.
 HRESULT dispatchCall(IUnknown* object, REFIID iid, uint16_t slot, const uint8_t* args, size_t size, WireWriter& out,
                      std::shared_ptr<const InCaps> caps);

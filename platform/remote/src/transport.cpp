@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -23,6 +24,7 @@
 #include <kj/async-io.h>
 #include <kj/async.h>
 #include <kj/compat/tls.h>
+#include <kj/io.h>
 
 
 #include "qx/com.h"
@@ -411,7 +413,12 @@ QxObject::Client exportObject(IUnknown* object, const std::shared_ptr<PeerLink>&
 }
 
 QxObject::Client capabilityOf(OutCaps::Entry& entry, const std::shared_ptr<PeerLink>& link) {
-  if (QxObject::Client* cap = proxyCapability(entry.object.get())) return *cap;  // a proxy passes its own
+  // A proxy of a connection of this loop passes its own capability. One of a connection another
+  // loop serves (a peer's sink handed to another peer of a server) cannot be used here: it goes as
+  // an object of this process, whose calls its proxy carries to its own loop.
+  const PeerLink* of = nullptr;
+  QxObject::Client* cap = proxyCapability(entry.object.get(), &of);
+  if (cap && of->thread == link->thread) return *cap;
   IUnknown* object = entry.object.get();
   object->AddRef();
   return exportObject(object, link);
@@ -519,6 +526,11 @@ struct TlsMaterial {
   static HRESULT load(const TlsSettings& settings, bool server, kj::Timer* timer, kj::Own<TlsMaterial>* out) {
     std::string cert, key, ca;
     if (HRESULT hr = readTlsFiles(settings, &cert, &key, &ca); FAILED(hr)) return hr;
+    return fromTexts(cert, key, ca, server, timer, out);
+  }
+  // From the PEM texts of the certificate, the private key and the trusted authority.
+  static HRESULT fromTexts(const std::string& cert, const std::string& key, const std::string& ca, bool server,
+                           kj::Timer* timer, kj::Own<TlsMaterial>* out) {
     try {
       auto m = kj::heap<TlsMaterial>();
       m->keypair = kj::TlsKeypair{kj::TlsPrivateKey(kj::StringPtr(key.c_str())),
@@ -700,24 +712,45 @@ std::filesystem::path localSocketPath(const std::string& name) {
   return dir / (name + ".sock");
 }
 
+// A thread with an event loop of its own that serves the connections handed to it. The server
+// hands each new connection to a loop that serves no other connection at the time (a new loop
+// when every one is busy), so that the calls of one peer never wait for another peer's: a call
+// that blocks its thread (a lock held elsewhere, long work) holds up only its own connection.
+// The calls of one connection keep their order, as on any one loop. A loop lives until the server
+// stops, so that what still refers to a connection that ended (a proxy of its peer's sink kept by
+// an object) reaches a loop that answers RPC_E_DISCONNECTED, as with a single loop.
+struct ServingLoop {
+  std::thread thread;
+  kj::Own<const kj::Executor> executor;  // set before the loop serves its first connection
+  size_t connections = 0;                // handed to it and not ended (LocalServer::Impl::loopsLock)
+  // On the loop's thread, while it runs:
+  kj::Timer* timer = nullptr;
+  kj::WaitScope* waitScope = nullptr;
+  const kj::FiberPool* fibers = nullptr;
+  kj::LowLevelAsyncIoProvider* lowLevel = nullptr;
+  kj::TaskSet* peers = nullptr;
+  kj::TlsContext* tls = nullptr;  // the server's certificates, for the handshakes of a TLS server
+  kj::PromiseFulfiller<void>* stop = nullptr;
+};
+
 struct LocalServer::Impl {
   Options options;
   bool tls = false;
   TlsSettings tlsSettings;
+  std::string tlsCertificate, tlsPrivateKey, tlsTrustedCa;  // read once when the server starts
   std::string host;
   uint16_t requestedPort = 0;
   std::atomic<uint16_t> boundPort{0};
   std::filesystem::path path;
   int listenFd = -1;
   std::atomic<size_t> live{0};
-  std::thread thread;
+  std::thread thread;  // accepts connections and hands them to the serving loops
   std::mutex lock;
   const kj::Executor* executor = nullptr;
   kj::Own<kj::PromiseFulfiller<void>> stop;
-  // The serving thread's loop (set while run() serves).
-  kj::Timer* timer = nullptr;
-  kj::WaitScope* waitScope = nullptr;
-  const kj::FiberPool* fibers = nullptr;
+  kj::Timer* timer = nullptr;  // the accepting thread's (set while run() accepts)
+  std::mutex loopsLock;
+  std::vector<std::unique_ptr<ServingLoop>> loops;
 
   // A failed accept (the process has no descriptor or memory left for the connection; the
   // listener may throw at once) ends neither the server nor its peers: the loop waits a moment
@@ -726,18 +759,18 @@ struct LocalServer::Impl {
     return timer->afterDelay(kAcceptRetryMilliseconds * kj::MILLISECONDS);
   }
 
-  kj::Promise<void> acceptLoop(kj::ConnectionReceiver& listener, kj::TaskSet& peers) {
+  kj::Promise<void> acceptLoop(kj::ConnectionReceiver& listener, kj::TaskSet& handOffs) {
     return kj::evalNow([&listener] { return listener.accept(); })
         .then(
-            [this, &peers](kj::Own<kj::AsyncIoStream>&& stream) -> kj::Promise<void> {
-              admit(kj::mv(stream), peers);
+            [this, &handOffs](kj::Own<kj::AsyncIoStream>&& stream) -> kj::Promise<void> {
+              admit(kj::mv(stream), handOffs);
               return kj::READY_NOW;
             },
             [this](kj::Exception&& e) { return acceptFailed(kj::mv(e)); })
-        .then([this, &listener, &peers] { return acceptLoop(listener, peers); });
+        .then([this, &listener, &handOffs] { return acceptLoop(listener, handOffs); });
   }
 
-  void admit(kj::Own<kj::AsyncIoStream>&& stream, kj::TaskSet& peers) {
+  void admit(kj::Own<kj::AsyncIoStream>&& stream, kj::TaskSet& handOffs) {
     int fd = -1;
     KJ_IF_MAYBE(f, stream->getFd()) { fd = *f; }
     ucred cred{};
@@ -746,16 +779,143 @@ struct LocalServer::Impl {
         cred.uid != options.allowedUid) {
       return;  // refused: the stream is closed before a single message is read
     }
-    serve(kj::mv(stream), std::make_shared<const std::string>("uid:" + std::to_string(cred.uid)), peers);
+    handOff(kj::mv(stream), std::make_shared<const std::string>("uid:" + std::to_string(cred.uid)), handOffs);
   }
 
-  void serve(kj::Own<kj::AsyncIoStream>&& stream, std::shared_ptr<const std::string> identity, kj::TaskSet& peers) {
+  // TLS: the handshake (certificate checked against the trusted authority) runs on the serving
+  // loop; only a peer with a valid certificate reaches the bootstrap.
+  kj::Promise<void> acceptTlsLoop(kj::ConnectionReceiver& listener, kj::TaskSet& handOffs) {
+    return kj::evalNow([&listener] { return listener.accept(); })
+        .then(
+            [this, &handOffs](kj::Own<kj::AsyncIoStream>&& raw) -> kj::Promise<void> {
+              KJ_IF_MAYBE(fd, raw->getFd()) { applyLease(*fd, options.leaseSeconds); }
+              handOff(kj::mv(raw), nullptr, handOffs);
+              return kj::READY_NOW;
+            },
+            [this](kj::Exception&& e) { return acceptFailed(kj::mv(e)); })
+        .then([this, &listener, &handOffs] { return acceptTlsLoop(listener, handOffs); });
+  }
+
+  // Moves an accepted connection (identity: the local peer's; nullptr for a TLS peer, named by
+  // its certificate) to a serving loop. Nothing is read from it on this thread.
+  void handOff(kj::Own<kj::AsyncIoStream>&& stream, std::shared_ptr<const std::string> identity,
+               kj::TaskSet& handOffs) {
+    int fd = -1;
+    KJ_IF_MAYBE(f, stream->getFd()) { fd = fcntl(*f, F_DUPFD_CLOEXEC, 0); }
+    stream = nullptr;  // the serving loop has the socket by its own descriptor
+    if (fd < 0) return;
+    kj::AutoCloseFd owned(fd);  // closed here if the loop never takes it
+    ServingLoop* loop = loopForConnection();
+    if (!loop) return;
+    handOffs.add(loop->executor
+                     ->executeAsync([this, loop, owned = kj::mv(owned), identity = std::move(identity)]() mutable {
+                       serveOn(*loop, kj::mv(owned), std::move(identity));
+                     })
+                     .catch_([this, loop](kj::Exception&&) { connectionEnded(*loop); }));
+  }
+
+  // A loop that serves no connection now (a new one if every loop does), its count raised; the
+  // least busy loop when no thread can be started; nullptr when there is none.
+  ServingLoop* loopForConnection() {
+    std::lock_guard g(loopsLock);
+    for (auto& l : loops) {
+      if (l->connections == 0) {
+        ++l->connections;
+        return l.get();
+      }
+    }
+    auto loop = std::make_unique<ServingLoop>();
+    std::promise<bool> ready;
+    auto started = ready.get_future();
+    ServingLoop* raw = loop.get();
+    try {
+      loop->thread = std::thread([this, raw, &ready] { runLoop(raw, &ready); });
+    } catch (const std::system_error&) {
+      started = {};
+    }
+    if (started.valid() && started.get()) {
+      loops.push_back(std::move(loop));
+      ++raw->connections;
+      return raw;
+    }
+    if (loop->thread.joinable()) loop->thread.join();
+    ServingLoop* least = nullptr;
+    for (auto& l : loops)
+      if (!least || l->connections < least->connections) least = l.get();
+    if (least) ++least->connections;
+    return least;
+  }
+
+  void connectionEnded(ServingLoop& loop) {
+    std::lock_guard g(loopsLock);
+    --loop.connections;
+  }
+
+  void runLoop(ServingLoop* loop, std::promise<bool>* ready) {
+    bool signalled = false;
+    try {
+      // The pool outlives the loop: calls handed to the loop by other threads and still pending
+      // when it ends are fibers, released with the loop.
+      kj::FiberPool fiberPool(kFiberStackBytes);
+      auto io = kj::setupAsyncIo();
+      kj::Own<TlsMaterial> material;
+      if (tls && FAILED(TlsMaterial::fromTexts(tlsCertificate, tlsPrivateKey, tlsTrustedCa, true,
+                                               &io.provider->getTimer(), &material))) {
+        ready->set_value(false);
+        return;
+      }
+      ServerErrorHandler errors;
+      kj::TaskSet peers(errors);  // goes before the certificates and the loop
+      auto stopped = kj::newPromiseAndFulfiller<void>();
+      loop->timer = &io.provider->getTimer();
+      loop->waitScope = &io.waitScope;
+      loop->fibers = &fiberPool;
+      loop->lowLevel = io.lowLevelProvider.get();
+      loop->peers = &peers;
+      loop->tls = material ? material->context.get() : nullptr;
+      loop->stop = stopped.fulfiller.get();
+      loop->executor = kj::getCurrentThreadExecutor().addRef();
+      ready->set_value(true);
+      signalled = true;
+      stopped.promise.wait(io.waitScope);
+      loop->stop = nullptr;
+    } catch (...) {
+      loop->stop = nullptr;
+    }
+    if (!signalled) ready->set_value(false);
+  }
+
+  // On the loop's thread: serves the connection of the socket fd.
+  void serveOn(ServingLoop& loop, kj::AutoCloseFd fd, std::shared_ptr<const std::string> identity) {
+    auto stream = loop.lowLevel->wrapSocketFd(kj::mv(fd));
+    kj::Promise<void> served = nullptr;
+    if (!tls) {
+      served = serve(loop, kj::mv(stream), std::move(identity));
+    } else {
+      served = loop.tls->wrapServer(kj::AuthenticatedStream{kj::mv(stream), kj::UnknownPeerIdentity::newInstance()})
+                   .then([this, &loop](kj::AuthenticatedStream&& secured) -> kj::Promise<void> {
+                     KJ_IF_MAYBE(id, kj::dynamicDowncastIfAvailable<kj::TlsPeerIdentity>(*secured.peerIdentity)) {
+                       if (!id->hasCertificate()) return kj::READY_NOW;  // refused: no certificate
+                       return serve(loop, kj::mv(secured.stream),
+                                    std::make_shared<const std::string>(std::string("cert:") +
+                                                                        id->getCommonName().cStr()));
+                     }
+                     return kj::READY_NOW;
+                   });
+    }
+    loop.peers->add(served.attach(kj::defer([this, &loop] { connectionEnded(loop); })));
+  }
+
+  // One admitted peer: its RPC system lives until the peer disconnects, then everything the peer
+  // held is released with it.
+  kj::Promise<void> serve(ServingLoop& loop, kj::Own<kj::AsyncIoStream>&& stream,
+                          std::shared_ptr<const std::string> identity) {
     auto link = std::make_shared<PeerLink>();
-    link->timer = timer;
-    link->waitScope = waitScope;
-    link->fibers = fibers;
+    link->timer = loop.timer;
+    link->waitScope = loop.waitScope;
+    link->fibers = loop.fibers;
     link->thread = std::this_thread::get_id();
-    link->executor = kj::getCurrentThreadExecutor().addRef();
+    link->executor = loop.executor->addRef();
     link->timeoutMs = options.callTimeoutMilliseconds;
     link->identity = std::move(identity);
     link->live = &live;
@@ -763,48 +923,18 @@ struct LocalServer::Impl {
     auto peer = kj::heap<PeerConnection>(kj::mv(stream), kj::heap<HostServer>(options.create, link));
     auto done = peer->network.onDisconnect().then([link] { link->ended(); },
                                                   [link](kj::Exception&&) { link->ended(); });
-    peers.add(done.attach(kj::mv(peer)));
-  }
-
-  // TLS: the handshake (certificate checked against the trusted authority) runs per peer; only
-  // a peer with a valid certificate reaches the bootstrap.
-  kj::Promise<void> acceptTlsLoop(kj::ConnectionReceiver& listener, kj::TlsContext& context, kj::TaskSet& peers) {
-    return kj::evalNow([&listener] { return listener.acceptAuthenticated(); })
-        .then(
-            [this, &context, &peers](kj::AuthenticatedStream&& raw) -> kj::Promise<void> {
-              KJ_IF_MAYBE(fd, raw.stream->getFd()) { applyLease(*fd, options.leaseSeconds); }
-              peers.add(context.wrapServer(kj::mv(raw)).then([this, &peers](kj::AuthenticatedStream&& secured) {
-                KJ_IF_MAYBE(id, kj::dynamicDowncastIfAvailable<kj::TlsPeerIdentity>(*secured.peerIdentity)) {
-                  if (!id->hasCertificate()) return;  // refused: no certificate
-                  serve(kj::mv(secured.stream),
-                        std::make_shared<const std::string>(std::string("cert:") + id->getCommonName().cStr()), peers);
-                }
-              }));
-              return kj::READY_NOW;
-            },
-            [this](kj::Exception&& e) { return acceptFailed(kj::mv(e)); })
-        .then([this, &listener, &context, &peers] { return acceptTlsLoop(listener, context, peers); });
+    return done.attach(kj::mv(peer));
   }
 
   void run(std::promise<bool>* ready) {
     bool signalled = false;
     try {
-      // The pool outlives the loop: calls handed to the loop by other threads and still pending
-      // when it ends are fibers, released with the loop.
-      kj::FiberPool fiberPool(kFiberStackBytes);
       auto io = kj::setupAsyncIo();
       timer = &io.provider->getTimer();
-      waitScope = &io.waitScope;
-      fibers = &fiberPool;
       ServerErrorHandler errors;
-      kj::TaskSet peers(errors);
+      kj::TaskSet handOffs(errors);
       kj::Own<kj::ConnectionReceiver> listener;
-      kj::Own<TlsMaterial> material;
       if (tls) {
-        if (FAILED(TlsMaterial::load(tlsSettings, true, &io.provider->getTimer(), &material))) {
-          ready->set_value(false);
-          return;
-        }
         auto address = io.provider->getNetwork().parseAddress(host, requestedPort).wait(io.waitScope);
         listener = address->listen();
         boundPort = static_cast<uint16_t>(listener->getPort());
@@ -820,7 +950,7 @@ struct LocalServer::Impl {
       }
       ready->set_value(true);
       signalled = true;
-      auto loop = tls ? acceptTlsLoop(*listener, *material->context, peers) : acceptLoop(*listener, peers);
+      auto loop = tls ? acceptTlsLoop(*listener, handOffs) : acceptLoop(*listener, handOffs);
       auto serving = loop.exclusiveJoin(kj::mv(stopped.promise));
       serving.wait(io.waitScope);
       std::lock_guard g(lock);
@@ -830,6 +960,28 @@ struct LocalServer::Impl {
       executor = nullptr;
     }
     if (!signalled) ready->set_value(false);
+  }
+
+  // Ends the serving loops (after the accepting thread): each lets its peers go, everything
+  // they held released.
+  void stopLoops() {
+    std::vector<std::unique_ptr<ServingLoop>> ending;
+    {
+      std::lock_guard g(loopsLock);
+      ending.swap(loops);
+    }
+    for (auto& l : ending) {
+      ServingLoop* loop = l.get();
+      try {
+        loop->executor->executeSync([loop] {
+          if (loop->stop) loop->stop->fulfill();
+        });
+      } catch (const kj::Exception&) {
+        // the loop has ended already
+      }
+    }
+    for (auto& l : ending)
+      if (l->thread.joinable()) l->thread.join();
   }
 };
 
@@ -866,13 +1018,16 @@ HRESULT LocalServer::startTls(Options options, const TlsSettings& tls, const std
   if (!server) return E_POINTER;
   server->reset();
   if (host.empty()) return E_INVALIDARG;
+  auto impl = std::make_unique<Impl>();
   {
-    // Certificates are checked here, so that a bad setting is reported to the caller.
+    // Certificates are checked here, so that a bad setting is reported to the caller; the serving
+    // loops make their handshakes with what was read now.
+    HRESULT hr = readTlsFiles(tls, &impl->tlsCertificate, &impl->tlsPrivateKey, &impl->tlsTrustedCa);
     kj::Own<TlsMaterial> probe;
-    HRESULT hr = TlsMaterial::load(tls, true, nullptr, &probe);
+    if (SUCCEEDED(hr))
+      hr = TlsMaterial::fromTexts(impl->tlsCertificate, impl->tlsPrivateKey, impl->tlsTrustedCa, true, nullptr, &probe);
     if (FAILED(hr)) return hr;
   }
-  auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->tls = true;
   impl->tlsSettings = tls;
@@ -900,6 +1055,7 @@ LocalServer::~LocalServer() {
     }
   }
   if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->stopLoops();
   if (impl_->listenFd >= 0) ::close(impl_->listenFd);
   if (!impl_->tls) ::unlink(impl_->path.c_str());
 }

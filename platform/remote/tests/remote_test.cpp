@@ -12,11 +12,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@
 #include "qx/marshal.h"
 #include "qx/paths.h"
 #include "qx/registry.h"
+#include "qx/comptr.h"
 #include "qx/storage.h"
 #include "qx/testing.h"
 #include "qx/text.h"
@@ -1761,4 +1764,183 @@ TEST(RemoteServer, AcceptingWithoutFreeDescriptorsWaitsAndServesOnOnceSomeAreFre
   std::unique_ptr<RemoteObject> another;
   ASSERT_EQ(later->createInstance(CLSID_CalcT, IID_ICalcT, &another), S_OK);
   EXPECT_EQ(proxyAdd(*another, 2, 2, &sum), S_OK);
+}
+
+// ---- peers served side by side ---------------------------------------------------------------
+
+namespace {
+
+// One hub for every peer of the server. Fire(n < 0) blocks its serving thread (no fiber wait)
+// until the test lets it go; Fire(n >= 0) calls the kept sink; Echo hands out the kept sink.
+class SharedHub final : public IHubT {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IHubT) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IHubT*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG r = --refs_;
+    if (r == 0) delete this;
+    return r;
+  }
+  HRESULT Notify(ISinkT*, LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT Echo(IUnknown*, IUnknown** out) override {
+    std::lock_guard g(lock_);
+    *out = sink_;
+    if (sink_) sink_->AddRef();
+    return S_OK;
+  }
+  HRESULT Advise(ISinkT* sink) override {
+    ISinkT* old;
+    {
+      std::lock_guard g(lock_);
+      if (sink) sink->AddRef();
+      old = std::exchange(sink_, sink);
+    }
+    if (old) old->Release();
+    return S_OK;
+  }
+  HRESULT Fire(LONG n, LONG* reply) override {
+    *reply = 0;
+    if (n >= 0) {
+      ISinkT* sink;
+      {
+        std::lock_guard g(lock_);
+        sink = sink_;
+        if (sink) sink->AddRef();
+      }
+      if (!sink) return E_UNEXPECTED;
+      HRESULT hr = sink->OnEvent(n, reply);
+      sink->Release();
+      return hr;
+    }
+    std::unique_lock g(lock_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(g, [this] { return released_; });
+    return S_OK;
+  }
+  void waitHeld() {
+    std::unique_lock g(lock_);
+    changed_.wait_for(g, std::chrono::seconds(10), [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard g(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool held_ = false, released_ = false;
+  ISinkT* sink_ = nullptr;
+};
+
+SharedHub* gSharedHub = nullptr;
+
+HRESULT createSharedHub(REFCLSID clsid, REFIID iid, void** ppv) {
+  if (clsid != CLSID_CalcT) return REGDB_E_CLASSNOTREG;
+  if (iid == IID_ICalcT) return createCalc(clsid, iid, ppv);
+  return gSharedHub->QueryInterface(iid, ppv);
+}
+
+}  // namespace
+
+// A call that holds its serving thread holds up only its own peer: another peer's calls are
+// answered meanwhile, and the held call still ends with its answer.
+TEST(RemoteServer, APeerWhoseCallHoldsItsThreadHoldsUpNoOtherPeer) {
+  registerCalcStubs();
+  gSharedHub = new SharedHub;
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::start({"side-by-side", createSharedHub, static_cast<uint32_t>(geteuid())}, &server), S_OK);
+  const auto path = qx::remote::localSocketPath("side-by-side");
+  std::unique_ptr<Connection> first, second;
+  ASSERT_EQ(Connection::connectLocal(path, kRemoteTestTimeoutMs, &first), S_OK);
+  ASSERT_EQ(Connection::connectLocal(path, kRemoteTestTimeoutMs, &second), S_OK);
+  qx::ComPtr<IHubT> hub;
+  ASSERT_EQ(first->createInstance(CLSID_CalcT, IID_IHubT, hub.put_void()), S_OK);
+  qx::ComPtr<ICalcT> calc;
+  ASSERT_EQ(second->createInstance(CLSID_CalcT, IID_ICalcT, calc.put_void()), S_OK);
+
+  HRESULT heldResult = E_FAIL;
+  std::thread holder([&] {
+    LONG reply = -1;
+    heldResult = hub->Fire(-1, &reply);
+  });
+  gSharedHub->waitHeld();
+  std::atomic<bool> answered{false};
+  LONG sum = 0;
+  HRESULT added = E_FAIL;
+  std::thread other([&] {
+    added = calc->Add(2, 3, &sum);
+    answered = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!answered && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(answered.load()) << "the second peer waited for the first peer's held call";
+  gSharedHub->release();
+  holder.join();
+  other.join();
+  EXPECT_EQ(heldResult, S_OK);
+  EXPECT_EQ(added, S_OK);
+  EXPECT_EQ(sum, 5);
+  hub.reset();
+  calc.reset();
+  first.reset();
+  second.reset();
+  server.reset();
+  gSharedHub->Release();
+  gSharedHub = nullptr;
+}
+
+// A sink one peer gave the server is called from another peer's call, and handed to that peer
+// it still reaches the first peer's sink (the server forwards the calls).
+TEST(RemoteServer, APeersSinkIsCalledFromAndHandedToAnotherPeer) {
+  registerCalcStubs();
+  gSharedHub = new SharedHub;
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::start({"sink-shared", createSharedHub, static_cast<uint32_t>(geteuid())}, &server), S_OK);
+  const auto path = qx::remote::localSocketPath("sink-shared");
+  std::unique_ptr<Connection> first, second;
+  ASSERT_EQ(Connection::connectLocal(path, kRemoteTestTimeoutMs, &first), S_OK);
+  ASSERT_EQ(Connection::connectLocal(path, kRemoteTestTimeoutMs, &second), S_OK);
+  qx::ComPtr<IHubT> adviser, firer;
+  ASSERT_EQ(first->createInstance(CLSID_CalcT, IID_IHubT, adviser.put_void()), S_OK);
+  ASSERT_EQ(second->createInstance(CLSID_CalcT, IID_IHubT, firer.put_void()), S_OK);
+  auto* sink = new CountingSink;
+  ASSERT_EQ(adviser->Advise(sink), S_OK);
+  LONG reply = 0;
+  EXPECT_EQ(firer->Fire(4, &reply), S_OK);
+  EXPECT_EQ(reply, 40);
+  EXPECT_EQ(sink->events, 1);
+  qx::ComPtr<IUnknown> handed;
+  ASSERT_EQ(firer->Echo(nullptr, handed.put()), S_OK);
+  ASSERT_TRUE(handed);
+  EXPECT_NE(identityOf(handed.get()), identityOf(sink)) << "a proxy through the server, not the sink itself";
+  qx::ComPtr<ISinkT> viaServer;
+  ASSERT_EQ(handed->QueryInterface(IID_ISinkT, viaServer.put_void()), S_OK);
+  EXPECT_EQ(viaServer->OnEvent(7, &reply), S_OK);
+  EXPECT_EQ(reply, 70);
+  EXPECT_EQ(sink->events, 2);
+  viaServer.reset();
+  handed.reset();
+  EXPECT_EQ(adviser->Advise(nullptr), S_OK);
+  adviser.reset();
+  firer.reset();
+  first.reset();
+  second.reset();
+  server.reset();
+  EXPECT_EQ(sink->refs.load(), 1u) << "the server let the sink go";
+  sink->Release();
+  gSharedHub->Release();
+  gSharedHub = nullptr;
 }
