@@ -116,7 +116,7 @@ struct Family {
 
 double days(ULONG i) {
   const uint64_t t = kStart + uint64_t{i} * kSecond;
-  return FileTimeToDays(FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)});
+  return trendFileTimeDays(FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)});
 }
 
 // A picture of the family with the zone (100, 100)-(700, 500) and the argument view given.
@@ -158,7 +158,7 @@ void readAll(const Family& f) {
     const double v = r.fData;
     FILETIME ft;
     std::memcpy(&ft, reinterpret_cast<const uint8_t*>(&r) + 4, sizeof ft);
-    const double a = FileTimeToDays(ft);
+    const double a = trendFileTimeDays(ft);
     vmin = std::min(vmin, v), vmax = std::max(vmax, v);
     amin = std::min(amin, a), amax = std::max(amax, a);
   }
