@@ -394,8 +394,11 @@ void TImpTxtStruct::makeNodeList() {
   roots_[4].target = roots_[4].source = u"Reference tables";
   roots_[4].found = true;
   groups_.clear();
-  for (size_t i = 0; i < file_.sections.size(); ++i)
+  byPath_.clear();
+  for (size_t i = 0; i < file_.sections.size(); ++i) {
     groups_[{file_.sections[i].rootName, file_.sections[i].topName}].push_back(i);
+    byPath_[file_.sections[i].path].push_back(i);
+  }
 }
 
 // ---- selections ----
@@ -443,8 +446,10 @@ TImpTxtStruct::Selection TImpTxtStruct::missing(const GUID& clsid, size_t root, 
 
 TImpTxtStruct::Selection TImpTxtStruct::linkedFrom(const StructSection& s, size_t root, DWORD step) const {
   Selection out;
-  for (const StructSection& t : file_.sections) {
-    if (t.path != s.linkTo) continue;
+  const auto same = byPath_.find(s.linkTo);
+  if (same == byPath_.end()) return out;
+  for (size_t index : same->second) {
+    const StructSection& t = file_.sections[index];
     if (exists(roots_[root].id, t.clsid, t.ownName, nullptr, step)) raiseText(kSameName, E_FAIL, step, t.path);
     out.push_back(&t);
   }
@@ -459,12 +464,17 @@ void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out
   if (FAILED(hr)) raiseText(kInitFailed, hr, kBuildText, roots_[r].source);
   const RootInfo& root = roots_[r];
   std::set<std::u16string> written;
-  auto copyLines = [&](size_t from, size_t to) {
-    for (size_t i = from; i <= to && i < file_.lines.size(); ++i) {
-      const std::u16string line(file_.line(i));
-      enc->AddLine(line.c_str());
-    }
+  // The lines go into the text as they are, each ended by CR LF (as an encoder writes them): one
+  // copy of the characters, not a string for each line and the encoder's text copied twice more.
+  auto addLine = [&](std::u16string_view line) {
+    line = line.substr(0, line.find(u'\0'));  // as far as a C string reads it
+    out.append(line);
+    out.append(u"\r\n");
   };
+  auto copyLines = [&](size_t from, size_t to) {
+    for (size_t i = from; i <= to && i < file_.lines.size(); ++i) addLine(file_.line(i));
+  };
+  if (out.empty()) out.reserve(file_.text.size());  // the new text is about the file's size
   for (const StructSection* s : selected) {
     if (!written.insert(s->topName).second) continue;  // the group is in the text already
     auto g = groups_.find({root.source, s->topName});
@@ -474,8 +484,7 @@ void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out
       if (droppedClass(t.clsid)) continue;
       // Reference tables only as the reference tables root itself.
       if (t.clsid == CLSID_RefData && !(r == 4 && t.below.empty())) continue;
-      hr = enc->AddLine(qx::sectionPathText(u"\\\\" + root.target + t.below).c_str());
-      if (FAILED(hr)) raiseText(kNoText, hr, kBuildText, t.path);
+      addLine(qx::sectionPathText(u"\\\\" + root.target + t.below));
       if (t.linkLine == static_cast<size_t>(-1)) {
         copyLines(t.first + 1, t.last);
         continue;
@@ -492,15 +501,17 @@ void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out
       const size_t rest = t.linkTo.find(u'\\', 2);
       const std::u16string link =
           u"\\\\" + to->target + (rest == std::u16string::npos ? std::u16string() : t.linkTo.substr(rest));
+      // The link's line is written by the encoder, which quotes the path.
+      enc->Clear();
       enc->AddValueString(u"LINK_TO", link.c_str());
+      WSTRING_tag w{};
+      hr = enc->GetText(&w);
+      if (FAILED(hr)) raiseText(kNoText, hr, kBuildText, root.source);
+      if (w.pszText) out += w.pszText;
+      CoTaskMemFree(w.pszText);
       copyLines(t.linkLine + 1, t.last);
     }
   }
-  WSTRING_tag w{};
-  hr = enc->GetText(&w);
-  if (FAILED(hr)) raiseText(kNoText, hr, kBuildText, root.source);
-  if (w.pszText) out += w.pszText;
-  CoTaskMemFree(w.pszText);
 }
 
 void TImpTxtStruct::checkLinks() {
@@ -645,14 +656,21 @@ HRESULT TImpTxtStruct::Import(IFileTransferSync* pSource) {
       return E_INVALIDARG;
     }
     replaceIds(text, pairs);
-    hr = apply(text);
+    // The file's text and its sections are done with before the container reads the new text.
     file_ = StructText{};
+    groups_.clear();
+    byPath_.clear();
+    hr = apply(text);
     return hr;
   } catch (const Event_Log_Entry& e) {
     file_ = StructText{};
+    groups_.clear();
+    byPath_.clear();
     return logAtBoundary(e, container_, selectedId_, selected_);
   } catch (const std::bad_alloc&) {
     file_ = StructText{};
+    groups_.clear();
+    byPath_.clear();
     return E_OUTOFMEMORY;
   }
 }

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qxbasecf/qxbasecf.h"
@@ -110,6 +111,8 @@ class TImpTxtStruct final : public TUnknownT<TUnknown, ImpTxtStructParts> {
   StructText file_;
   // The sections of each (root name, top-level name), in file order.
   std::map<std::pair<std::u16string, std::u16string>, std::vector<size_t>> groups_;
+  // The sections of each path, in file order (what a link names).
+  std::unordered_map<std::u16string, std::vector<size_t>> byPath_;
 };
 
 }  // namespace qxcontsup
