@@ -2,19 +2,22 @@
 // container at three sizes, each twice the one before, and the benchmark reports the seconds, the
 // time against the half size ("x_half", 2 when the cost is linear) and the process's peak memory
 // above what it held before the import ("peak_MiB", and "peak_x" against the file's size):
-//   - plant sections: a plant of divisions of 100 machines, each machine a short section of its
-//     own (about 180 bytes, the way a plant of many objects with few settings is written), at 4,
-//     8 and 16 MiB (the largest about 92,000 objects). Goals: 16 MiB within 30 s, the time linear
-//     in the size, the peak at most 4x the file;
+//   - plant sections: a plant of divisions of 100 machines, each machine built on a machine model
+//     (its section and the four of its model's link below it: the model, its element model and
+//     the element model's two points, about 2.9 KB a machine), at 4, 8 and 16 MiB (the largest
+//     25,597 objects). Goals: 16 MiB within 30 s, the time linear in the size, the peak at most 4x
+//     the file;
 //   - property lines: a plant of 8 machines whose sections carry long lists of settings
 //     ("name"="value" lines), at 15.75, 31.5 and 63 MiB. Goals: 63 MiB within 60 s, linear, the
 //     peak at most 4x the file.
-// The files are made from the sections of an exported plant (its header, main roots, plant,
-// division and machine), each object with its own name, identity and tag.
+// The files are made from the sections of an exported plant (its header, main roots and models,
+// plant, division and machine), each object with its own name, identity and tag. Each size is
+// imported twice (into two new containers): the shorter time and the higher peak are reported.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <malloc.h>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -98,10 +101,10 @@ Templates& templates() {
 unsigned g_serials = 0;
 
 // The template's sections moved from the path `from` to `to`, each with a new identity and tag
-// (serial on); the first renamed `name` in its settings too. With `settings` false an object keeps
-// of its own text only its name; `extra` lines follow the first section's name.
+// (serial on); the first renamed `name` in its settings too (unless `name` is empty), followed
+// by the `extra` lines.
 std::string sections(const std::string& tpl, const std::string& from, const std::string& to, const std::string& name,
-                     unsigned& serial, bool settings = true, const std::string& extra = {}) {
+                     unsigned& serial, const std::string& extra = {}) {
   std::string out;
   out.reserve(tpl.size() + extra.size() + 64);
   size_t pos = 0;
@@ -132,10 +135,9 @@ std::string sections(const std::string& tpl, const std::string& from, const std:
     } else if (line == "#OBJDATA") {
       out += line + "\r\n";
       inData = true;
-      if (!settings && section == 1) out += "\"db_name\"=\"" + name + "\"\r\n";
     } else if (inData && section == 1 && !name.empty() && line.rfind("\"db_name\"=", 0) == 0) {
-      if (settings) out += "\"db_name\"=\"" + name + "\"\r\n" + extra;
-    } else if (!inData || settings || line.empty()) {
+      out += "\"db_name\"=\"" + name + "\"\r\n" + extra;
+    } else {
       out += line + "\r\n";
     }
   }
@@ -190,7 +192,7 @@ std::string propertyLines(const Templates& t, size_t bytes, int* objects) {
       ++n;
     }
     const std::string mn = "M" + std::to_string(m);
-    out += sections(t.machine, m0, d0 + "\\" + mn, mn, serial, true, extra);
+    out += sections(t.machine, m0, d0 + "\\" + mn, mn, serial, extra);
   }
   *objects = 1 + kMachines * static_cast<int>(std::count(t.machine.begin(), t.machine.end(), '['));
   g_serials += serial;
@@ -216,6 +218,8 @@ void importGrowing(benchmark::State& state, const char* family, Maker make) {
   const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
   int objects = 0;
   const std::string text = make(t, bytes, &objects);
+  // Of the runs, the shortest time and the highest peak: the machine's other work adds to a run's
+  // time, never takes from it.
   double took = 0, peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -229,15 +233,17 @@ void importGrowing(benchmark::State& state, const char* family, Maker make) {
                                     CLSID_ImpTxtStruct, IID_IImportStruct);
     auto file = qx::makeObject<MemoryFile>();
     file->bytes = text;
+    malloc_trim(0);  // memory freed before is handed back: the peak counts what the import takes
     const size_t before = statusBytes("VmRSS:");
     restartPeak();
     const auto start = std::chrono::steady_clock::now();
     state.ResumeTiming();
     const HRESULT hr = imp ? imp->Import(file.get()) : E_FAIL;
     state.PauseTiming();
-    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    took = took == 0 ? run : std::min(took, run);
     const size_t high = statusBytes("VmHWM:");
-    peak = high > before ? static_cast<double>(high - before) : 0;
+    peak = std::max(peak, high > before ? static_cast<double>(high - before) : 0.0);
     box.close();
     state.ResumeTiming();
     if (hr != S_OK) {
@@ -258,14 +264,14 @@ void importGrowing(benchmark::State& state, const char* family, Maker make) {
 }
 
 void BM_ImportPlantSections(benchmark::State& state) { importGrowing(state, "plant", plantSections); }
-BENCHMARK(BM_ImportPlantSections)->Arg(4 << 10)->Arg(8 << 10)->Arg(16 << 10)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ImportPlantSections)->Arg(4 << 10)->Arg(8 << 10)->Arg(16 << 10)->Iterations(2)->Unit(benchmark::kSecond);
 
 void BM_ImportPropertyLines(benchmark::State& state) { importGrowing(state, "properties", propertyLines); }
 BENCHMARK(BM_ImportPropertyLines)
     ->Arg(63 << 8)
     ->Arg(63 << 9)
     ->Arg(63 << 10)
-    ->Iterations(1)
+    ->Iterations(2)
     ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -385,14 +385,19 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
   // A section whose object was there already (a member a link made) keeps that object's identity:
   // the texts applied after it name the object by it, not by the section's.
   std::unordered_map<std::u16string, std::u16string> moved;
-  auto movedText = [&](const std::u16string& t) {
-    if (moved.empty()) return t;
-    std::u16string out = t;
-    for (size_t at = out.find(u'{'); at != std::u16string::npos && at + 38 <= out.size(); at = out.find(u'{', at + 1)) {
-      const auto m = moved.find(out.substr(at, 38));
-      if (m != moved.end()) out.replace(at, 38, m->second);
+  // The text itself when it names none of them (no copy of a long settings text for nothing),
+  // else its copy in `out` with the identities replaced (both forms are 38 characters long).
+  auto movedText = [&](const std::u16string& t, std::u16string& out) -> const std::u16string& {
+    bool copied = false;
+    for (size_t at = t.find(u'{'); !moved.empty() && at != std::u16string::npos && at + 38 <= t.size();
+         at = t.find(u'{', at + 1)) {
+      const auto m = moved.find(t.substr(at, 38));
+      if (m == moved.end()) continue;
+      if (!copied) out = t;
+      copied = true;
+      out.replace(at, 38, m->second);
     }
-    return out;
+    return copied ? out : t;
   };
   auto registryForm = [](const GUID& gd) {
     char16_t b[40] = {};
@@ -528,7 +533,9 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
           ready = record(obj, &d) && d.clsid == s.clsid &&
                   OpenObject(&obj, nullptr, IID_ITextProperty, tp.put_void(), F_OPEN_NO_SHORTCUT) == S_OK && tp;
         }
-        const HRESULT textResult = ready && !s.text.empty() ? tp->SetTextProperty(movedText(s.text).c_str()) : S_OK;
+        std::u16string replaced;
+        const HRESULT textResult =
+            ready && !s.text.empty() ? tp->SetTextProperty(movedText(s.text, replaced).c_str()) : S_OK;
         // The members of a link made here keep the stored parts of what they link to, and those
         // refuse the text; what a member keeps of its own has been read by then.
         if (!ready || (FAILED(textResult) && !(textResult == E_ACCESSDENIED && linked(obj)))) {
