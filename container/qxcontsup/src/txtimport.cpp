@@ -39,7 +39,6 @@ std::u16string_view trimmed(std::u16string_view s) {
   return s;
 }
 
-
 // The value of a line "KEY"=..., or false when the line names another key.
 bool keyValue(std::u16string_view line, std::u16string_view key, std::u16string_view& value) {
   line = trimmed(line);
