@@ -17,107 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "ZeltTools_FileTransfer/ZeltTools_FileTransfer.h"
-#include "benchsupport.h"
-#include "container.h"
-#include "qx/com.h"
-#include "qx/comobject.h"
-#include "qx/comptr.h"
 #include "qx/text.h"
-#include "qxbasecf/qxbasecf.h"
-#include "qxclass/qxclass.h"
-#include "qxcont/objcont.h"
 #include "qxcont/runobj.h"
-#include "qxcontsup/qxcontsup.h"
-#include "qxcontsup/txtstruct.h"
-#include "qxfw/unknown.h"
+#include "structbench.h"
 
 using qx::ComPtr;
+using namespace structbench;
 
 namespace {
 
 constexpr int kDivisions = 50, kMachinesPerDivision = 99;
-
-// A file in memory: written by the export, read by the import.
-class MemoryFile final : public qx::ComObject<MemoryFile, IFileTransferSync> {
- public:
-  HRESULT Configure(LONG, const OLECHAR*) override { return S_OK; }
-  HRESULT Latch() override { return S_OK; }
-  HRESULT WriteChunk(ULONG cb, const BYTE* pData, LONG) override {
-    if (pData && cb) bytes.append(reinterpret_cast<const char*>(pData), cb);
-    return S_OK;
-  }
-  HRESULT ReadChunk(ULONG* pcb, BYTE** ppData, LONG* pProgress) override {
-    const size_t n = std::min<size_t>(*pcb, bytes.size() - pos);
-    *ppData = static_cast<BYTE*>(CoTaskMemAlloc(n ? n : 1));
-    std::memcpy(*ppData, bytes.data() + pos, n);
-    pos += n;
-    *pcb = static_cast<ULONG>(n);
-    *pProgress = pos >= bytes.size() ? FILETRANSFER_LAST_CHUNK : static_cast<LONG>(pos * 100 / bytes.size());
-    return S_OK;
-  }
-  HRESULT Abort() override { return S_OK; }
-  std::string bytes;
-  size_t pos = 0;
-};
-
-class MemoryTarget final : public qx::ComObject<MemoryTarget, IStructExportNewFile> {
- public:
-  explicit MemoryTarget(MemoryFile* f) : file_(f) {}
-  HRESULT NewFile(IFileTransferSync** pp) override {
-    *pp = file_.get();
-    file_->AddRef();
-    return S_OK;
-  }
-
- private:
-  ComPtr<MemoryFile> file_;
-};
-
-struct Box {
-  ComPtr<IObjectContainer> c;
-  OBJID root{};
-  void close() {
-    ComPtr<IObjectContainer2> c2;
-    if (c && SUCCEEDED(c->QueryInterface(IID_IObjectContainer2, c2.put_void()))) c2->Close();
-    c.reset();
-  }
-};
-
-OBJID childOf(IObjectContainer* c, const OBJID& parent, const GUID& clsid) {
-  qx::ObjInfoHolder info;
-  c->EnumChildren(&parent, F_OBJINFO_OBJID | F_OBJINFO_CLSID, info.get());
-  for (DWORD i = 0; i < info->nCount && info->aClassId; ++i)
-    if (info->aClassId[i] == clsid) return info->aObjectId[i];
-  return INVALID_OBJID;
-}
-
-template <class I>
-ComPtr<I> helperOf(IObjectContainer* c, const OBJID& id, const GUID& clsid, REFIID riid) {
-  ComPtr<IObjectInterface> oi;
-  ComPtr<I> p;
-  if (SUCCEEDED(c->OpenObject(&id, nullptr, IID_IObjectInterface, oi.put_void(), 0)))
-    oi->GetObjectInterface(clsid, riid, p.put_void());
-  return p;
-}
-
-// A new minimised container "Works" in a folder of its own, without its archive: neither side
-// of a comparison does database work.
-bool minimisedBox(const std::filesystem::path& folder, Box& box) {
-  std::filesystem::create_directories(folder);
-  TUnknown* obj = nullptr;
-  if (FAILED(Monitor::TObjectContainer::Create(nullptr, &obj))) return false;
-  ComPtr<IPrivateContainer> priv;
-  obj->NondelegatingQueryInterface(IID_IPrivateContainer, priv.put_void());
-  obj->NondelegatingRelease();
-  if (FAILED(priv->InitContainer(nullptr, (folder / "Works").u16string().c_str(), 1, u"Works"))) return false;
-  priv->QueryInterface(IID_IObjectContainer, box.c.put_void());
-  box.c->GetRootObject(&box.root);
-  auto m = helperOf<IQXMinimizeContainer>(box.c.get(), box.root, CLSID_QXMinimizeContainer, IID_IQXMinimizeContainer);
-  if (!m || FAILED(m->Minimize())) return false;
-  const OBJID archive = childOf(box.c.get(), box.root, CLSID_Archive);
-  return SUCCEEDED(box.c->DeleteTree(&archive, INVALID_GUID));
-}
 
 struct StructWorld {
   std::filesystem::path home;
@@ -157,14 +66,7 @@ bool buildSource(StructWorld& w, const char* folder, int divisions, int machines
   return true;
 }
 
-bool registered() {
-  static bool ok = [] {
-    qxbench::benchHome("qxcontsup_struct");
-    // The minimisation names the roots through the editing controls' classes information.
-    return qxbench::registerContainerLibraries() && qxbench::registerComponent("qxeditctl");
-  }();
-  return ok;
-}
+bool registered() { return structbench::registered("qxcontsup_struct"); }
 
 // A source container built once per process and closed at its end.
 template <int Divisions, int MachinesPerDivision>

@@ -291,7 +291,38 @@ HRESULT TObjectContainer::writeLinkList(const OBJID& source, const std::vector<O
   return writeStream(source, kLinkTargets, kInternalEntry, wbuf);
 }
 
+// A list whose length matches its count gets the new entry at its end and its count raised in
+// place: a source of many links (a model every machine is built on) rewrote its whole list for
+// each, which made adding n links cost n squared. Any other list is rewritten whole, as before.
 HRESULT TObjectContainer::appendLink(const OBJID& source, const OBJID& link) {
+  qx::ComPtr<IStream> s;
+  HRESULT hr = S_OK;
+  const HEAPENTRY_tag parent = toEntry(source);
+  heapStorage_->CreateStream(kInternalEntry, kLinkTargets, &s, &parent, HEAPSTG_MODE_OPEN_EXISTING, &hr);
+  if (SUCCEEDED(hr) && s) {
+    const LARGE_INTEGER zero{};
+    ULARGE_INTEGER end{};
+    BYTE head[4] = {};
+    ULONG got = 0;
+    if (SUCCEEDED(s->Seek(zero, STREAM_SEEK_END, &end)) && SUCCEEDED(s->Seek(zero, STREAM_SEEK_SET, nullptr)) &&
+        SUCCEEDED(s->Read(head, sizeof head, &got)) && got == sizeof head) {
+      const DWORD n = qx::getU32(head);
+      if (n < 0xFFFFFFFFu && end.QuadPart == sizeof head + uint64_t{n} * qx::kObjidSize) {
+        std::vector<BYTE> entry;
+        qx::ByteWriter w(entry);
+        qx::writeObjid(w, link);
+        LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(end.QuadPart);
+        ULONG written = 0;
+        if (FAILED(hr = s->Seek(at, STREAM_SEEK_SET, nullptr)) ||
+            FAILED(hr = s->Write(entry.data(), static_cast<ULONG>(entry.size()), &written)))
+          return hr;
+        qx::putU32(head, n + 1);
+        if (FAILED(hr = s->Seek(zero, STREAM_SEEK_SET, nullptr))) return hr;
+        return s->Write(head, sizeof head, &written);
+      }
+    }
+  }
   std::vector<OBJID> links = readLinkList(source);
   links.push_back(link);
   return writeLinkList(source, links);

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "container.h"
 #include "textsections.h"
 #include "qx/com.h"
+#include "qx/guid.h"
 #include "qx/text.h"
 #include "qxcont/textpath.h"
 #include "qxbasecf/parts.h"
@@ -20,6 +23,10 @@ namespace qxcont {
 namespace {
 
 constexpr DWORD kSectionsPerChunk = 512;
+// A chunk's sections end before the one that starts this many characters past its start: a
+// chunk of long sections (objects with long settings texts) is parsed a few at a time, not all
+// its lines at once.
+constexpr size_t kChunkChars = 1 << 20;
 constexpr DWORD kKindSection = 1, kKindDword = 12, kKindString = 20, kKindGuid = 516;
 
 std::u16string takeText(WSTRING_tag& w) {
@@ -56,11 +63,32 @@ qx::ComPtr<ITextDecoder> subBlock(ITextDecoder* d, const char16_t* name) {
   return qx::ComPtr<ITextDecoder>::attach(d ? d->SubHeader(name) : nullptr);
 }
 
+// The number of sections the chunk at `pos` takes: up to kSectionsPerChunk, ending before the
+// first section that starts more than kChunkChars past pos; at least one. A section line is one
+// that reads "[...]" without its blanks, as the decoder counts them.
+DWORD chunkSections(std::u16string_view t, size_t pos) {
+  DWORD headers = 0;
+  for (size_t i = pos; i < t.size();) {
+    size_t e = i;
+    while (e < t.size() && t[e] != u'\r' && t[e] != u'\n') ++e;
+    size_t b = i, end = e;
+    while (b < end && (t[b] == u' ' || t[b] == u'\t')) ++b;
+    while (end > b && (t[end - 1] == u' ' || t[end - 1] == u'\t')) --end;
+    if (end - b > 1 && t[b] == u'[' && t[end - 1] == u']') {
+      if (headers == kSectionsPerChunk || (headers > 0 && i - pos > kChunkChars)) return headers;
+      ++headers;
+    }
+    i = e;
+    while (i < t.size() && (t[i] == u'\r' || t[i] == u'\n')) ++i;
+  }
+  return std::max<DWORD>(headers, 1);
+}
+
 }  // namespace
 
 HRESULT readSections(ITextDecoder* dec, ITextDecoderExt* ext, const mconthelper::TClassInfoList& classes,
                      const DecoderMaker& makeDecoder, std::vector<TextSection>& work,
-                     std::vector<TextSection>& shortcuts) {
+                     std::vector<TextSection>& shortcuts, bool objectTexts) {
   DWORD count = 0;
   HRESULT hr = dec->GetCount(&count);
   if (FAILED(hr)) return hr;
@@ -124,7 +152,7 @@ HRESULT readSections(ITextDecoder* dec, ITextDecoderExt* ext, const mconthelper:
       from = at + 1;
     }
     // The object's own text: the lines after the comment OBJDATA.
-    for (DWORD i = first + 1; i <= last; ++i) {
+    for (DWORD i = first + 1; objectTexts && i <= last; ++i) {
       WSTRING_tag c{};
       if (dec->GetCommentAt(i, &c) != S_OK) continue;
       std::u16string t = takeText(c);
@@ -136,7 +164,13 @@ HRESULT readSections(ITextDecoder* dec, ITextDecoderExt* ext, const mconthelper:
       }
       break;
     }
-    if (!s.text.empty()) {
+    // Only a text that names one of the blocks is parsed for its references (a long settings text
+    // without them was parsed whole a second time for nothing).
+    const auto names = [&s](std::initializer_list<std::u16string_view> blocks) {
+      return std::any_of(blocks.begin(), blocks.end(),
+                         [&s](std::u16string_view b) { return s.text.find(b) != std::u16string::npos; });
+    };
+    if (!s.text.empty() && names({u"SRC_", u"SOURCES_", u"Vibro_Ch", u"Tacho_Ch", u"Params_Ch"})) {
       qx::ComPtr<ITextDecoder> inner = makeDecoder();
       if (inner && SUCCEEDED(inner->SetText(s.text.c_str()))) {
         collectGuids(subBlock(subBlock(inner.get(), u"SRC_").get(), u"OBJECTS").get(), false, s.references);
@@ -316,8 +350,9 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
     importTags_.clear();
   };
 
-  // The transducer models the text may refer to.
-  std::vector<GUID> available;
+  // The transducer models the text may refer to, and every object applied since: a set, as each
+  // reference of every section is looked up in it.
+  std::unordered_set<GUID> available;
   {
     qx::ObjInfoHolder roots;
     HRESULT hr = FindSubChildren(&root_.root, &CLSID_TransducerModelsRootNode, nullptr, 0, F_OBJINFO_OBJID, roots.get());
@@ -326,17 +361,15 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
     qx::ObjInfoHolder models;
     hr = FindSubChildren(&roots->aObjectId[0], &CLSID_TransducerNode, nullptr, 0, F_OBJINFO_OBJID, models.get());
     if (FAILED(hr)) return hr;
-    for (DWORD i = 0; i < models->nCount && models->aObjectId; ++i) available.push_back(models->aObjectId[i].guid);
+    for (DWORD i = 0; i < models->nCount && models->aObjectId; ++i) available.insert(models->aObjectId[i].guid);
   }
   // The objects of the links this text made (a link's top with everything below it).
-  std::vector<GUID> linkedHere;
+  std::unordered_set<GUID> linkedHere;
   std::function<void(const OBJID&)> addLinked = [&](const OBJID& top) {
-    linkedHere.push_back(top.guid);
+    linkedHere.insert(top.guid);
     for (const OBJID& child : existingChildren(top)) addLinked(child);
   };
-  auto linked = [&](const OBJID& o) {
-    return std::any_of(linkedHere.begin(), linkedHere.end(), [&](const GUID& a) { return sameGuid(a, o.guid); });
-  };
+  auto linked = [&](const OBJID& o) { return linkedHere.count(o.guid) != 0; };
   // The identities the text's sections carry, ordered for the look-up.
   std::vector<GUID> named;
   auto guidLess = [](const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) < 0; };
@@ -344,7 +377,7 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
   // the text makes no object of that identity (an identity taken by an earlier import of the same
   // text: the object the text means is the one its section makes).
   auto isAvailable = [&](const GUID& gd) {
-    if (std::any_of(available.begin(), available.end(), [&](const GUID& a) { return sameGuid(a, gd); })) return true;
+    if (available.count(gd)) return true;
     if (std::binary_search(named.begin(), named.end(), gd, guidLess)) return false;
     HEAPENTRY_tag e{};
     return SUCCEEDED(heapAccess_->FindEntry(&gd, &e)) && exists(toObjid(e));
@@ -352,14 +385,19 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
   // A section whose object was there already (a member a link made) keeps that object's identity:
   // the texts applied after it name the object by it, not by the section's.
   std::unordered_map<std::u16string, std::u16string> moved;
-  auto movedText = [&](const std::u16string& t) {
-    if (moved.empty()) return t;
-    std::u16string out = t;
-    for (size_t at = out.find(u'{'); at != std::u16string::npos && at + 38 <= out.size(); at = out.find(u'{', at + 1)) {
-      const auto m = moved.find(out.substr(at, 38));
-      if (m != moved.end()) out.replace(at, 38, m->second);
+  // The text itself when it names none of them (no copy of a long settings text for nothing),
+  // else its copy in `out` with the identities replaced (both forms are 38 characters long).
+  auto movedText = [&](const std::u16string& t, std::u16string& out) -> const std::u16string& {
+    bool copied = false;
+    for (size_t at = t.find(u'{'); !moved.empty() && at != std::u16string::npos && at + 38 <= t.size();
+         at = t.find(u'{', at + 1)) {
+      const auto m = moved.find(t.substr(at, 38));
+      if (m == moved.end()) continue;
+      if (!copied) out = t;
+      copied = true;
+      out.replace(at, 38, m->second);
     }
-    return out;
+    return copied ? out : t;
   };
   auto registryForm = [](const GUID& gd) {
     char16_t b[40] = {};
@@ -382,9 +420,12 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
     do {
       // A chunk that cannot be read ends the first pass; the second pass reports it.
       const DWORD before = pos;
-      if (FAILED(chunks->SetTextSections(text, kSectionsPerChunk, &pos)) || (pos != 0 && pos <= before)) break;
+      if (FAILED(chunks->SetTextSections(text, chunkSections({text, length}, pos), &pos)) ||
+          (pos != 0 && pos <= before))
+        break;
       std::vector<TextSection> work, shortcuts;
-      if (FAILED(readSections(dec.get(), ext.get(), classes_, newDecoder, work, shortcuts))) break;
+      // Identities and tags only: the objects' own texts are read in the second pass.
+      if (FAILED(readSections(dec.get(), ext.get(), classes_, newDecoder, work, shortcuts, false))) break;
       for (auto* list : {&work, &shortcuts})
         for (const TextSection& s : *list) {
           named.push_back(s.id.guid);
@@ -404,7 +445,7 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
   DWORD pos = 0, applied = 0, lastPercent = 0;
   do {
     const DWORD before = pos;
-    hr = chunks->SetTextSections(text, kSectionsPerChunk, &pos);
+    hr = chunks->SetTextSections(text, chunkSections({text, length}, pos), &pos);
     if (SUCCEEDED(hr) && pos != 0 && pos <= before) hr = E_FAIL;  // a chunk that does not move on
     if (FAILED(hr)) {
       // Objects of earlier chunks stay; the tag counter is kept and the events are delivered.
@@ -416,6 +457,7 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
       storeCounter();
       return hr;
     }
+    dec->SetText(u"");  // the chunk's items are read: they go before the objects read their texts
     for (auto& s : fresh) work.push_back(std::move(s));
     for (auto& s : shortcuts) work.push_back(std::move(s));  // after the chunk's other sections
     const size_t parsed = pos == 0 ? length : pos;
@@ -491,7 +533,9 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
           ready = record(obj, &d) && d.clsid == s.clsid &&
                   OpenObject(&obj, nullptr, IID_ITextProperty, tp.put_void(), F_OPEN_NO_SHORTCUT) == S_OK && tp;
         }
-        const HRESULT textResult = ready && !s.text.empty() ? tp->SetTextProperty(movedText(s.text).c_str()) : S_OK;
+        std::u16string replaced;
+        const HRESULT textResult =
+            ready && !s.text.empty() ? tp->SetTextProperty(movedText(s.text, replaced).c_str()) : S_OK;
         // The members of a link made here keep the stored parts of what they link to, and those
         // refuse the text; what a member keeps of its own has been read by then.
         if (!ready || (FAILED(textResult) && !(textResult == E_ACCESSDENIED && linked(obj)))) {
@@ -501,9 +545,9 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
         s.done = true;
         progress = true;
         ++applied;
-        available.push_back(obj.guid);
+        available.insert(obj.guid);
         if (!sameGuid(obj.guid, s.id.guid)) {
-          available.push_back(s.id.guid);
+          available.insert(s.id.guid);
           moved.emplace(registryForm(s.id.guid), registryForm(obj.guid));
         }
         qx::ComPtr<IUnknownContainerObject> co;

@@ -33,10 +33,11 @@ using DecoderMaker = std::function<qx::ComPtr<ITextDecoder>()>;
 // The object sections of the chunk the decoder holds (ext: the same decoder's GUID getters;
 // makeDecoder: a new decoder for an object's own text, whose references are collected).
 // Sections without a usable class or identity, or with a name that is no full path, are left
-// out; shortcuts go to their own list.
+// out; shortcuts go to their own list. Without objectTexts the sections have neither their
+// objects' texts nor the references in them.
 HRESULT readSections(ITextDecoder* dec, ITextDecoderExt* ext, const mconthelper::TClassInfoList& classes,
                      const DecoderMaker& makeDecoder, std::vector<TextSection>& work,
-                     std::vector<TextSection>& shortcuts);
+                     std::vector<TextSection>& shortcuts, bool objectTexts = true);
 
 // A text decoder of the registered class, or null.
 qx::ComPtr<ITextDecoder> newDecoder();

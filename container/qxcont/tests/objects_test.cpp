@@ -227,6 +227,37 @@ TEST_F(ObjectsTest, LinksThreeLevelsDeepMirrorAndUnlink) {
   EXPECT_EQ(c_->GetLinkSource(&link, &none, 1), kNotRegistered);
 }
 
+// A source's list of links takes each new link at its end, also after a link left it from the
+// middle (which rewrites the list), and keeps them all in order when the container is opened
+// again; so does the list of a member of the source.
+TEST_F(ObjectsTest, ASourceListsItsLinksInOrderAfterAnUnlinkAndAReopen) {
+  const OBJID src = add(root(), u"Src");
+  const OBJID a = add(src, u"A");
+  const OBJID dest = add(root(), u"Dest");
+  std::vector<OBJID> made, members;
+  auto link = [&](int n) {
+    OBJID l;
+    ASSERT_EQ(c_->CreateLink(&dest, (u"L" + qx::toUtf16(std::to_string(n))).c_str(), &src, INVALID_GUID, &l), S_OK);
+    made.push_back(l);
+    members.push_back(child(l, u"A"));
+  };
+  for (int n = 0; n < 5; ++n) link(n);
+  EXPECT_EQ(links(src), made);
+  ASSERT_EQ(c_->UnlinkObject(&made[1]), S_OK);
+  made.erase(made.begin() + 1);
+  EXPECT_EQ(links(src), made);
+  for (int n = 5; n < 8; ++n) link(n);
+  EXPECT_EQ(links(src), made);
+  // Each link's member is listed by the source's member the same way (the unlinked link's
+  // member keeps its place: only the link's top left its source's list).
+  EXPECT_EQ(links(a), members);
+
+  closeAll();
+  ASSERT_EQ(open(qx::kContainerOpenExisting), S_OK);
+  EXPECT_EQ(links(src), made);
+  EXPECT_EQ(links(a), members);
+}
+
 TEST_F(ObjectsTest, DeletingASourceBreaksOrDestroysItsLinks) {
   const OBJID src = add(root(), u"Src");
   const OBJID dest = add(root(), u"Dest");

@@ -157,6 +157,41 @@ TEST_F(TextTest, ExportImportReproducesTheTree) {
   EXPECT_EQ(childNames(root()).size(), 4u);
 }
 
+// Sections of long settings texts are read a few at a time (a chunk ends once its text passes a
+// bound): every object still comes back with its whole text, and a link made from them too.
+TEST_F(TextTest, ObjectsWithLongSettingsTextsComeBackWhole) {
+  add(add(root(), u"Models", CLSID_TransducerModelsRootNode), u"T1", CLSID_TransducerNode);
+  const OBJID plant = add(root(), u"Plant", CLSID_ContTestMachine);
+  std::vector<std::u16string> notes;
+  for (int i = 0; i < 3; ++i) {
+    std::u16string note = u"part " + qx::toUtf16(std::to_string(i)) + u":";
+    while (note.size() < 400000) note += u" bearing 6205, seal 40x62";
+    notes.push_back(note);
+    setNote(add(plant, u"P" + qx::toUtf16(std::to_string(i))), note);
+  }
+  OBJID link;
+  const OBJID top = root();
+  ASSERT_EQ(c_->CreateLink(&top, u"Mirror", &plant, INVALID_GUID, &link), S_OK);
+  const std::u16string text = wholeText();
+  ASSERT_GT(text.size(), 1100000u);  // more than one chunk
+  closeAll();
+
+  ASSERT_EQ(open(qx::kContainerCreate, nullptr, u"Copy"), S_OK);
+  add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  EXPECT_EQ(import(text), S_OK);
+  EXPECT_EQ(childNames(root()), (std::vector<std::u16string>{u"Models", u"Plant", u"Mirror"}));
+  const std::vector<std::u16string> parts{u"P0", u"P1", u"P2"};
+  EXPECT_EQ(childNames(at(u"\\\\Plant")), parts);
+  EXPECT_EQ(childNames(at(u"\\\\Mirror")), parts);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_NE(noteOf(at(u"\\\\Plant\\" + parts[i])).find(notes[i]), std::u16string::npos) << i;
+  }
+  OBJID src;
+  const OBJID mirror = at(u"\\\\Mirror");
+  ASSERT_EQ(c_->GetLinkSource(&mirror, &src, TRUE), S_OK);
+  EXPECT_EQ(src, at(u"\\\\Plant"));
+}
+
 TEST_F(TextTest, NamesAndNotesOfEveryKindComeBackFromTheText) {
   // Names the container takes: braces, brackets, a hash, '=' and ';', Cyrillic, a surrogate pair.
   const std::u16string names[] = {u"Pump {A}", u"}", u"{", u"[x]", u"a]", u"#1", u"a=b;c,d", u"Насос №2",

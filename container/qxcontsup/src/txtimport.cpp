@@ -39,8 +39,6 @@ std::u16string_view trimmed(std::u16string_view s) {
   return s;
 }
 
-bool isSectionLine(std::u16string_view t) { return t.size() > 2 && t.front() == u'[' && t.back() == u']'; }
-
 // The value of a line "KEY"=..., or false when the line names another key.
 bool keyValue(std::u16string_view line, std::u16string_view key, std::u16string_view& value) {
   line = trimmed(line);
@@ -162,8 +160,8 @@ class TmpFile {
       n -= static_cast<size_t>(w);
     }
   }
-  // The copy read back in pieces through the reader.
-  void readInto(qx::BoundedUtf8Reader& reader) {
+  // The copy read back in pieces: each checked by the reader (its text let go) and kept in bytes.
+  void readInto(qx::BoundedUtf8Reader& reader, std::string& bytes) {
     if (::lseek(fd_, 0, SEEK_SET) < 0) raise(kCannotRead, E_FAIL, kGetFile);
     char buf[kImportPiece];
     for (;;) {
@@ -173,6 +171,8 @@ class TmpFile {
       if (r == 0) break;
       const HRESULT hr = reader.add(std::string_view(buf, static_cast<size_t>(r)));
       if (FAILED(hr)) raise(kCannotRead, hr, kGetFile);
+      reader.text().clear();
+      bytes.append(buf, static_cast<size_t>(r));
     }
   }
 
@@ -183,29 +183,35 @@ class TmpFile {
 
 }  // namespace
 
-HRESULT parseStructText(std::u16string text, const mconthelper::TClassInfoList& classes, StructText& out,
+HRESULT parseStructText(std::string text, const mconthelper::TClassInfoList& classes, StructText& out,
                         unsigned* badLine) {
   out.text = std::move(text);
   out.lines.clear();
   out.sections.clear();
-  const std::u16string& t = out.text;
+  const std::string& t = out.text;
   for (size_t pos = 0; pos < t.size();) {
-    size_t end = t.find(u'\n', pos);
-    const size_t next = end == std::u16string::npos ? t.size() : end + 1;
-    if (end == std::u16string::npos) end = t.size();
+    size_t end = t.find('\n', pos);
+    const size_t next = end == std::string::npos ? t.size() : end + 1;
+    if (end == std::string::npos) end = t.size();
     size_t len = end - pos;
-    if (len > 0 && t[pos + len - 1] == u'\r') --len;
+    if (len > 0 && t[pos + len - 1] == '\r') --len;
     out.lines.emplace_back(pos, len);
     pos = next;
   }
+  // A section line is told by its ASCII brackets and blanks, which no UTF-8 sequence holds.
   std::vector<size_t> heads;
-  for (size_t i = 0; i < out.lines.size(); ++i)
-    if (isSectionLine(trimmed(out.line(i)))) heads.push_back(i);
+  for (size_t i = 0; i < out.lines.size(); ++i) {
+    std::string_view l = out.line(i);
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.remove_suffix(1);
+    if (l.size() > 2 && l.front() == '[' && l.back() == ']') heads.push_back(i);
+  }
   for (size_t h = 0; h < heads.size(); ++h) {
     StructSection s;
     s.first = heads[h];
     s.last = h + 1 < heads.size() ? heads[h + 1] - 1 : out.lines.size() - 1;
-    const std::u16string_view head = trimmed(out.line(s.first));
+    const std::u16string headLine = qx::toUtf16(out.line(s.first));
+    const std::u16string_view head = trimmed(headLine);
     s.path = qx::sectionPathOf(head.substr(1, head.size() - 2));
     if (s.path.compare(0, 2, u"\\\\") != 0) continue;  // the file's header, or no object
     const auto fail = [&] {
@@ -215,7 +221,8 @@ HRESULT parseStructText(std::u16string text, const mconthelper::TClassInfoList& 
     if (!splitPath(s)) return fail();
     bool hasClass = false, hasId = false;
     for (size_t i = s.first + 1; i <= s.last; ++i) {
-      const std::u16string_view l = trimmed(out.line(i));
+      const std::u16string lineText = qx::toUtf16(out.line(i));
+      const std::u16string_view l = trimmed(lineText);
       if (!l.empty() && l.front() == u'#' && trimmed(l.substr(1)).substr(0, 7) == u"OBJDATA") break;
       std::u16string_view v;
       std::u16string str;
@@ -304,7 +311,7 @@ void TImpTxtStruct::containerProgress(DWORD value, IUnknown* pData) {
 
 // ---- reading the file ----
 
-std::u16string TImpTxtStruct::readSource(IFileTransferSync* pSource) {
+std::string TImpTxtStruct::readSource(IFileTransferSync* pSource) {
   TmpFile tmp;
   tmp.create();
   uint64_t copied = 0;
@@ -334,14 +341,16 @@ std::u16string TImpTxtStruct::readSource(IFileTransferSync* pSource) {
     if (cb == 0) raise(kNoSourceFile, E_FAIL, kGetFile);  // neither data nor an end
   }
   // The system's code page is UTF-8: anything else (a binary file too) is refused before a
-  // section is read.
+  // section is read. The text is kept in its UTF-8 bytes, half of what it holds in UTF-16; its
+  // lines are converted as they are copied into the new text.
   qx::BoundedUtf8Reader reader(qx::kStructTextMaxBytes);
-  reader.reserve(copied);
-  tmp.readInto(reader);
+  std::string bytes;
+  bytes.reserve(copied);
+  tmp.readInto(reader, bytes);
   const HRESULT hr = reader.finish();
   if (FAILED(hr)) raise(kCannotRead, hr, kGetFile);
-  qx::DropStructBrace(reader.text());
-  return std::move(reader.text());
+  if (!bytes.empty() && bytes.front() == '{') bytes.erase(0, 1);  // a first "{" is no part of the text
+  return bytes;
 }
 
 void TImpTxtStruct::makeNodeList() {
@@ -394,8 +403,11 @@ void TImpTxtStruct::makeNodeList() {
   roots_[4].target = roots_[4].source = u"Reference tables";
   roots_[4].found = true;
   groups_.clear();
-  for (size_t i = 0; i < file_.sections.size(); ++i)
+  byPath_.clear();
+  for (size_t i = 0; i < file_.sections.size(); ++i) {
     groups_[{file_.sections[i].rootName, file_.sections[i].topName}].push_back(i);
+    byPath_[file_.sections[i].path].push_back(i);
+  }
 }
 
 // ---- selections ----
@@ -443,8 +455,10 @@ TImpTxtStruct::Selection TImpTxtStruct::missing(const GUID& clsid, size_t root, 
 
 TImpTxtStruct::Selection TImpTxtStruct::linkedFrom(const StructSection& s, size_t root, DWORD step) const {
   Selection out;
-  for (const StructSection& t : file_.sections) {
-    if (t.path != s.linkTo) continue;
+  const auto same = byPath_.find(s.linkTo);
+  if (same == byPath_.end()) return out;
+  for (size_t index : same->second) {
+    const StructSection& t = file_.sections[index];
     if (exists(roots_[root].id, t.clsid, t.ownName, nullptr, step)) raiseText(kSameName, E_FAIL, step, t.path);
     out.push_back(&t);
   }
@@ -459,12 +473,17 @@ void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out
   if (FAILED(hr)) raiseText(kInitFailed, hr, kBuildText, roots_[r].source);
   const RootInfo& root = roots_[r];
   std::set<std::u16string> written;
-  auto copyLines = [&](size_t from, size_t to) {
-    for (size_t i = from; i <= to && i < file_.lines.size(); ++i) {
-      const std::u16string line(file_.line(i));
-      enc->AddLine(line.c_str());
-    }
+  // The lines go into the text as they are, each ended by CR LF (as an encoder writes them): one
+  // copy of the characters, not a string for each line and the encoder's text copied twice more.
+  auto addLine = [&](std::u16string_view line) {
+    line = line.substr(0, line.find(u'\0'));  // as far as a C string reads it
+    out.append(line);
+    out.append(u"\r\n");
   };
+  auto copyLines = [&](size_t from, size_t to) {
+    for (size_t i = from; i <= to && i < file_.lines.size(); ++i) addLine(qx::toUtf16(file_.line(i)));
+  };
+  if (out.empty()) out.reserve(file_.text.size());  // the new text is about the file's size
   for (const StructSection* s : selected) {
     if (!written.insert(s->topName).second) continue;  // the group is in the text already
     auto g = groups_.find({root.source, s->topName});
@@ -474,8 +493,7 @@ void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out
       if (droppedClass(t.clsid)) continue;
       // Reference tables only as the reference tables root itself.
       if (t.clsid == CLSID_RefData && !(r == 4 && t.below.empty())) continue;
-      hr = enc->AddLine(qx::sectionPathText(u"\\\\" + root.target + t.below).c_str());
-      if (FAILED(hr)) raiseText(kNoText, hr, kBuildText, t.path);
+      addLine(qx::sectionPathText(u"\\\\" + root.target + t.below));
       if (t.linkLine == static_cast<size_t>(-1)) {
         copyLines(t.first + 1, t.last);
         continue;
@@ -492,15 +510,17 @@ void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out
       const size_t rest = t.linkTo.find(u'\\', 2);
       const std::u16string link =
           u"\\\\" + to->target + (rest == std::u16string::npos ? std::u16string() : t.linkTo.substr(rest));
+      // The link's line is written by the encoder, which quotes the path.
+      enc->Clear();
       enc->AddValueString(u"LINK_TO", link.c_str());
+      WSTRING_tag w{};
+      hr = enc->GetText(&w);
+      if (FAILED(hr)) raiseText(kNoText, hr, kBuildText, root.source);
+      if (w.pszText) out += w.pszText;
+      CoTaskMemFree(w.pszText);
       copyLines(t.linkLine + 1, t.last);
     }
   }
-  WSTRING_tag w{};
-  hr = enc->GetText(&w);
-  if (FAILED(hr)) raiseText(kNoText, hr, kBuildText, root.source);
-  if (w.pszText) out += w.pszText;
-  CoTaskMemFree(w.pszText);
 }
 
 void TImpTxtStruct::checkLinks() {
@@ -645,14 +665,21 @@ HRESULT TImpTxtStruct::Import(IFileTransferSync* pSource) {
       return E_INVALIDARG;
     }
     replaceIds(text, pairs);
-    hr = apply(text);
+    // The file's text and its sections are done with before the container reads the new text.
     file_ = StructText{};
+    groups_.clear();
+    byPath_.clear();
+    hr = apply(text);
     return hr;
   } catch (const Event_Log_Entry& e) {
     file_ = StructText{};
+    groups_.clear();
+    byPath_.clear();
     return logAtBoundary(e, container_, selectedId_, selected_);
   } catch (const std::bad_alloc&) {
     file_ = StructText{};
+    groups_.clear();
+    byPath_.clear();
     return E_OUTOFMEMORY;
   }
 }

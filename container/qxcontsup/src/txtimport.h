@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qxbasecf/qxbasecf.h"
@@ -38,16 +39,16 @@ struct StructSection {
   size_t last = 0;
 };
 
-// The lines and object sections of a structure text. A section line whose name is no full path
-// (the file's HEADER) is skipped; an object section without a known class or a valid identity
-// fails with its 1-based line number.
+// The lines and object sections of a structure text (UTF-8, checked). A section line whose name is
+// no full path (the file's HEADER) is skipped; an object section without a known class or a valid
+// identity fails with its 1-based line number.
 struct StructText {
-  std::u16string text;
-  std::vector<std::pair<size_t, size_t>> lines;  // start, length
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> lines;  // start, length (bytes)
   std::vector<StructSection> sections;
-  std::u16string_view line(size_t i) const { return std::u16string_view(text).substr(lines[i].first, lines[i].second); }
+  std::string_view line(size_t i) const { return std::string_view(text).substr(lines[i].first, lines[i].second); }
 };
-HRESULT parseStructText(std::u16string text, const mconthelper::TClassInfoList& classes, StructText& out,
+HRESULT parseStructText(std::string text, const mconthelper::TClassInfoList& classes, StructText& out,
                         unsigned* badLine);
 
 struct ImpTxtStructParts : IAgregateableObjectConfig, IImportStruct, IEventSource {};
@@ -82,7 +83,7 @@ class TImpTxtStruct final : public TUnknownT<TUnknown, ImpTxtStructParts> {
 
  private:
   void FinalRelease() override;
-  std::u16string readSource(IFileTransferSync* pSource);
+  std::string readSource(IFileTransferSync* pSource);
   void makeNodeList();
   using Selection = std::vector<const StructSection*>;
   using Pairs = std::vector<std::pair<GUID, GUID>>;
@@ -110,6 +111,8 @@ class TImpTxtStruct final : public TUnknownT<TUnknown, ImpTxtStructParts> {
   StructText file_;
   // The sections of each (root name, top-level name), in file order.
   std::map<std::pair<std::u16string, std::u16string>, std::vector<size_t>> groups_;
+  // The sections of each path, in file order (what a link names).
+  std::unordered_map<std::u16string, std::vector<size_t>> byPath_;
 };
 
 }  // namespace qxcontsup

@@ -216,6 +216,21 @@ TEST_F(TextCoder, SectionsPieceByPiece) {
   EXPECT_EQ(positions, (std::vector<DWORD>{17, 34, 0}));
   EXPECT_EQ(dec->ValueLong(u"c"), 3);
   EXPECT_EQ(ext->SetTextSections(text, 0, &pos), E_INVALIDARG);
+
+  // The length of a text is measured when it is read from its start: the same buffer holding a
+  // shorter text is read to that text's end, not to the end the text before had.
+  std::u16string buffer = text;
+  pos = 0;
+  ASSERT_EQ(ext->SetTextSections(buffer.c_str(), 1, &pos), S_OK);
+  EXPECT_EQ(pos, 17u);
+  buffer.replace(0, buffer.size(), u"[D]\r\n\"d\"=int: 4\r\n");
+  pos = 0;
+  ASSERT_EQ(ext->SetTextSections(buffer.c_str(), 2, &pos), S_OK);
+  EXPECT_EQ(pos, 0u);
+  DWORD n = 0;
+  dec->GetCount(&n);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(dec->ValueLong(u"d"), 4);
 }
 
 TEST_F(TextCoder, IdentityAndAggregation) {

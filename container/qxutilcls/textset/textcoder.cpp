@@ -282,7 +282,15 @@ STDMETHODIMP TTextDecoder::SetTextSections(LPCWSTR pszText, DWORD nSections, DWO
   if (!pPosition) return E_POINTER;
   // No section at all would hand back the same position forever.
   if (nSections == 0) return E_INVALIDARG;
-  size_t next = m_reader.setTextSections(view(pszText), nSections, *pPosition);
+  // A text read on from a position is the text of the call before: its length is measured once,
+  // at its start, not again for every chunk (which made reading a long text in chunks cost its
+  // length times the number of chunks).
+  if (*pPosition == 0 || pszText != m_sectionsText) {
+    m_sectionsText = pszText;
+    m_sectionsLength = view(pszText).size();
+  }
+  const size_t next =
+      m_reader.setTextSections(std::u16string_view(pszText ? pszText : u"", m_sectionsLength), nSections, *pPosition);
   *pPosition = static_cast<DWORD>(next);
   return S_OK;
 }

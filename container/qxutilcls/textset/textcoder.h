@@ -60,6 +60,9 @@ class TTextDecoder : public TUnknownT<TUnknown, TextDecoderItfs> {
   const qx::textset::Item* byIndex(DWORD nIndex, uint32_t kind) const;
 
   qx::textset::Reader m_reader;
+  // The text SetTextSections reads and its length, measured when it reads from its start.
+  LPCWSTR m_sectionsText = nullptr;
+  size_t m_sectionsLength = 0;
 };
 
 struct TextEncoderItfs : ITextEncoder, ITextEncoderExt {};

@@ -11,6 +11,8 @@ namespace {
 // Room reserved by a new reader; the vectors grow geometrically beyond it. A settings fetch
 // makes a decoder for a few items, so a large reserve would dominate its cost.
 constexpr size_t kInitialRoom = 16;
+// Room for more items than this is given back when the reader is cleared.
+constexpr size_t kKeptRoom = 4096;
 
 struct Token {
   std::u16string text;
@@ -230,6 +232,13 @@ Reader::Reader() {
 }
 
 void Reader::clear() {
+  if (items_.capacity() > kKeptRoom) {
+    // The room of a long text goes with it: the reader may be kept for short ones.
+    texts_ = {};
+    items_ = {};
+    index_ = {};
+    return;
+  }
   texts_.clear();
   items_.clear();
   index_.clear();

@@ -48,7 +48,8 @@ class TContTestObject : public TUnknownContainerObject, public IContTestObject {
     }
     return S_OK;
   }
-  // The settings text: the value "Note", kept in the stream "note" of the object's own storage.
+  // The settings text: the value "Note", kept in the stream "note" of the object's own storage
+  // (read whole).
   std::u16string Note() {
     auto own = qx::ComPtr<IStorage>::attach(GetObjectStorage(F_STORAGE_OWN));
     qx::ComPtr<IStream> st;
@@ -56,7 +57,7 @@ class TContTestObject : public TUnknownContainerObject, public IContTestObject {
     if (own && SUCCEEDED(own->OpenStream(u"note", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, st.put()))) {
       char16_t buf[256];
       ULONG got = 0;
-      if (SUCCEEDED(st->Read(buf, sizeof(buf), &got))) note.assign(buf, got / 2);
+      while (SUCCEEDED(st->Read(buf, sizeof(buf), &got)) && got > 0) note.append(buf, got / 2);
     }
     return note;
   }

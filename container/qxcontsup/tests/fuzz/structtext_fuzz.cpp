@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   qxcontsup::StructText text;
   unsigned line = 0;
-  if (FAILED(qxcontsup::parseStructText(qx::toUtf16(bytes), *classes, text, &line))) {
+  if (FAILED(qxcontsup::parseStructText(bytes, *classes, text, &line))) {
     if (line == 0 || line > text.lines.size()) std::abort();
     return 0;
   }
