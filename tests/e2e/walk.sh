@@ -166,6 +166,7 @@ SIGNAL_CSV_DONE_TITLE='^Сохранение в файл CSV$'
 POINT_TRENDS_TAB="260 83"     # the point 1H's first page, its trends
 POINT_TRENDS_LEGEND=160x100+240+135  # the trend chart's legend (one row a trend)
 TREND_AT_PEAK="844 500"       # the trend chart at the sixth inspection (the run-up's resonance, 20 Hz)
+TREND_CURSOR_STRIP=5x140+842+640  # where the chart's cursor line then stands, below the trends
 LEGEND_BAND_ROW="262 141"     # the legend's first row, the band at the running speed
 GOTO_BUTTON="48 987"          # "К измерению" on the panel below the pages
 GOTO_CAPTION=90x14+4+980
@@ -331,6 +332,18 @@ calculated_values() {
     ORDER BY e.event_time, v.calculated_param_setting_id" 2>&1 | paste -sd ' '
 }
 
+# The trend page's jump: the chart's cursor (a red line) at the sixth inspection, below the trends
+# there; the button's caption black (enabled); the signals page in front with its fifth signal
+# chosen.
+cursor_at_peak() { [ $(($(region_mean "$TREND_CURSOR_STRIP" r) - $(region_mean "$TREND_CURSOR_STRIP" g))) -gt 30 ]; }
+goto_enabled() {
+  awk -v v="$(import -window root -crop "$GOTO_CAPTION" -format '%[fx:minima]' info:- 2>/dev/null)" \
+    'BEGIN { exit !(v != "" && v < 0.2) }'
+}
+goto_shown() {
+  [ "$(region_mean "$POINT_SIGNALS_TAB_AREA" r)" -gt "$(region_mean "$POINT_TRENDS_TAB_AREA" r)" ] &&
+    signal_row_chosen 5
+}
 # A channel (r, g or b) of the mean colour of a region of the screen, 0 to 255.
 region_mean() {
   import -window root -crop "$1" -resize '1x1!' -format "%[fx:int(255*$2)]" info:- 2>/dev/null || echo 0
@@ -1291,24 +1304,12 @@ if [ "$BACKEND" != server ]; then
     # shows the signals page with that inspection's signal chosen, the fifth of the list (newest
     # first), not the newest one the page starts with.
     step "the trend page's jump to the measurement at the chart's cursor shows its signal"
-    xdotool mousemove $TREND_AT_PEAK click 1
     settle
-    xdotool mousemove $LEGEND_BAND_ROW click 1
+    click_until "$TREND_AT_PEAK" 3 cursor_at_peak
     settle
-    end=$(($(date +%s) + STEP_TIMEOUT))
-    until awk -v v="$(import -window root -crop "$GOTO_CAPTION" -format '%[fx:minima]' info:- 2>/dev/null)" \
-        'BEGIN { exit !(v != "" && v < 0.2) }'; do
-      [ "$(date +%s)" -lt "$end" ] || fail "the button To the measurement enabled (black caption in $GOTO_CAPTION)" "$(shot goto-disabled)"
-      sleep 0.3
-    done
+    click_until "$LEGEND_BAND_ROW" 3 goto_enabled
     shot goto-enabled >/dev/null
-    xdotool mousemove $GOTO_BUTTON click 1
-    end=$(($(date +%s) + STEP_TIMEOUT))
-    until [ "$(region_mean "$POINT_SIGNALS_TAB_AREA" r)" -gt "$(region_mean "$POINT_TRENDS_TAB_AREA" r)" ] &&
-        signal_row_chosen 5; do
-      [ "$(date +%s)" -lt "$end" ] || fail "the signals page in front with its fifth signal chosen" "$(shot goto-failed)"
-      sleep 0.3
-    done
+    click_until "$GOTO_BUTTON" 10 goto_shown
     settle
     shot goto-signal >/dev/null
     ! signal_row_chosen 1 || fail "the newest signal not chosen besides" "$(shot goto-two-rows)"
