@@ -24,7 +24,7 @@ source "$here/lib.sh"
 
 export QX_HOME=$OUT/home
 mkdir -p "$QX_HOME"
-trap 'stop_qx_now; stop_first_qx; stop_server' EXIT
+trap 'stop_qx_now; stop_first_qx; stop_server; stop_archive_host' EXIT
 trap 'exit 143' TERM INT  # a walk stopped from outside still stops what it started
 
 # Window titles (the default resource language).
@@ -58,6 +58,9 @@ SOURCES_TAB="414 83"      # the machine shop's second page in configuration mode
 DAILY_FOLDER_EDIT="487 211"  # the data sources page's folder of the daily trend archive
 DAILY_TAB="514 83"        # the machine's second page in analysis mode, its daily trends
 ARCHIVE_TOOLBAR=150x20+240+100  # the daily trend archive control's tool bar (trend and family lists)
+ARCHIVE_LEGEND=150x16+245+163   # its chart's legend: a row a trend
+ARCHIVE_SAVE_ARROW="926 143"    # its chart's tool bar: the save menu's arrow and its CSV entry
+ARCHIVE_SAVE_CSV="911 210"
 BOX_TITLE='^QX$'          # the pages' message boxes carry the program's name
 DEMO_PLANT_ROW="150 139"  # the plant the seeding tool adds, below the walk's own
 TREND_CHART=900x500+260+160   # the trend chart of the point's parameter page
@@ -189,7 +192,8 @@ REPORT_OPTIONS_TITLE='^Параметры отчета$'
 # The tree shows an object's pages half a second after it was selected.
 SELECT_PAUSE=0.8
 DESCRIPTION="Compressor station, north site"
-MACHINE="Compressor K-101"
+MACHINE="101 Compressor K-101"  # its number in front: the machine's number in the daily trend archive
+ARCHIVE_MACHINE=101
 
 show_main() {
   xdotool windowmove "$1" 0 0
@@ -352,6 +356,29 @@ region_mean() {
 signal_row_chosen() {
   local region=$SIGNAL_ROWS$((121 + 18 * ($1 - 1)))
   [ $(($(region_mean "$region" b) - $(region_mean "$region" r))) -gt 60 ]
+}
+
+# The walk's daily trend archive host (qxe2earchive) for the folder and the machine's number, in
+# the background until stop_archive_host; started once it listens.
+archive_pid=""
+start_archive_host() {
+  "$BUILD/tests/qxe2earchive" "$1" "$2" >"$OUT/archive.log" 2>&1 &
+  archive_pid=$!
+  local end=$(($(date +%s) + STEP_TIMEOUT))
+  until grep -q '^listening' "$OUT/archive.log"; do
+    kill -0 "$archive_pid" 2>/dev/null || { archive_pid=""; fail "qxe2earchive listens" "$(cat "$OUT/archive.log")"; }
+    [ "$(date +%s)" -lt "$end" ] || fail "qxe2earchive listens within $STEP_TIMEOUT s" "$(cat "$OUT/archive.log")"
+    sleep 0.2
+  done
+}
+stop_archive_host() {
+  [ -n "$archive_pid" ] || return 0
+  kill "$archive_pid" 2>/dev/null || true
+  local i
+  for ((i = 0; i < 25; i++)); do kill -0 "$archive_pid" 2>/dev/null || break; sleep 0.2; done
+  kill -9 "$archive_pid" 2>/dev/null || true
+  wait "$archive_pid" 2>/dev/null || true
+  archive_pid=""
 }
 
 # Opens a menu of the menu bar and chooses an entry.
@@ -853,24 +880,56 @@ xdotool mousemove $MONITOR_ROW click 1
 sleep "$SELECT_PAUSE"
 wait_drawn drk410-connection "$PAGES_AREA" "the monitor's connection page" >/dev/null
 
-# The machine's daily trends page hosts the archive control of the shop's folder. No archive host
-# runs here, so the control reports that the folder's index could not be read (two boxes).
+# The machine's daily trends page hosts the archive control of the shop's folder. On SQLite the
+# walk's archive host (qxe2earchive, on loopback at the archive port) serves the folder: an index
+# with one trend file of the machine, whose trend "Speed" holds ten samples a minute apart from
+# 2026-01-01 08:00, 12.5 to 17.0 Hz; the page shows it at once. Elsewhere no archive host runs, so
+# the control reports that the folder's index could not be read (two boxes).
 step "analysis mode: the machine's daily trends page hosts the archive control"
+[ "$BACKEND" != sqlite ] || start_archive_host "$OUT/daily-trends" "$ARCHIVE_MACHINE"
 xdotool mousemove $MACHINE_ROW click 1
 sleep "$SELECT_PAUSE"
 xdotool mousemove $DAILY_TAB click 1
-for box in index list; do
-  wait_window "$BOX_TITLE"
-  shot "archive-$box-box" >/dev/null
+if [ "$BACKEND" = sqlite ]; then
+  wait_drawn daily-trend "$ARCHIVE_LEGEND" "the archived trend in the chart's legend" >/dev/null
+
+  step "the archived trend saved as a CSV file holds its ten samples"
+  settle
+  xdotool mousemove $ARCHIVE_SAVE_ARROW click 1
+  sleep 0.8
+  xdotool mousemove $ARCHIVE_SAVE_CSV click 1
+  wait_window "$TREND_EXPORT_TITLE"
+  xdotool mousemove --window "$window" $EXPORT_FILE_FIELD click 1
+  type_text "$OUT/daily.csv"
+  keys Return
+  wait_window "$TREND_EXPORT_DONE_TITLE"
+  shot daily-exported >/dev/null
   focus "$window"
   keys Return
-  end=$(($(date +%s) + STEP_TIMEOUT))
-  while xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; do
-    [ "$(date +%s)" -lt "$end" ] || fail "the $box box closed by Return" "it stays"
-    sleep 0.2
+  wait_gone "$TREND_EXPORT_DONE_TITLE"
+  stop_archive_host
+  # Rows of the time (a date number: days since 1899-12-30) and the value: 46023 + 8 / 24 + i / 1440
+  # and 12.5 + 0.5 i.
+  tr -d '\r' <"$OUT/daily.csv" 2>/dev/null | awk -F, '/^[0-9.]+,[0-9.]+,$/ {
+      t = 46023 + 8 / 24 + n / 1440; v = 12.5 + 0.5 * n; n++
+      if ($1 - t > 2e-6 || t - $1 > 2e-6 || $2 - v > 1e-4 || v - $2 > 1e-4) bad++ }
+    END { exit !(n == 10 && !bad) }' ||
+    fail "ten samples of 12.5 + 0.5 i Hz a minute apart from 2026-01-01 08:00 in $OUT/daily.csv" \
+      "$(grep -E '^[0-9.]+,' "$OUT/daily.csv" 2>&1 | head -n 12)"
+else
+  for box in index list; do
+    wait_window "$BOX_TITLE"
+    shot "archive-$box-box" >/dev/null
+    focus "$window"
+    keys Return
+    end=$(($(date +%s) + STEP_TIMEOUT))
+    while xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; do
+      [ "$(date +%s)" -lt "$end" ] || fail "the $box box closed by Return" "it stays"
+      sleep 0.2
+    done
   done
-done
-wait_gone "$BOX_TITLE"
+  wait_gone "$BOX_TITLE"
+fi
 wait_drawn daily-trends "$ARCHIVE_TOOLBAR" "the archive control's tool bar" >/dev/null
 open_mode_menu
 shot mode-menu >/dev/null
