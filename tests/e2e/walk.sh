@@ -1066,6 +1066,33 @@ if [ "$BACKEND" != server ]; then
     done
   fi
 
+  # The point's trends page (its first): the chart's cursor put on the sixth inspection (a click
+  # moves it to the nearest measurement, on the nearest trend: the tachometer's, which has no
+  # signals, so the jump is off), then the band's trend made current (its waveforms are stored):
+  # the jump to the measurement is on and shows the signals page with that inspection's signal
+  # chosen, the fifth of the list (newest first), not the newest one the page starts with.
+  step "the trend page's jump to the measurement at the chart's cursor shows its signal"
+  xdotool mousemove $POINT_TRENDS_TAB click 1
+  wait_drawn radial-trends "$POINT_TRENDS_LEGEND" "the point's trends" >/dev/null
+  settle
+  click_until "$TREND_AT_PEAK" 3 cursor_at_peak
+  settle
+  click_until "$LEGEND_BAND_ROW" 3 goto_enabled
+  shot goto-enabled >/dev/null
+  click_until "$GOTO_BUTTON" 10 goto_shown
+  settle
+  shot goto-signal >/dev/null
+  ! signal_row_chosen 1 || fail "the newest signal not chosen besides" "$(shot goto-two-rows)"
+  # That inspection's waveform of "1H": at the resonance its 50 Hz turn is 5 mm/s (0 to peak) and
+  # its second harmonic 0.5 mm/s, shown as displacement: v / (2 pi f) / sqrt(2), 11.2540 um and
+  # 0.5627 um. The export names the signal's run speed, that inspection's 20 Hz.
+  export_spectrum "$OUT/spectrum-1h.csv"
+  grep -q '^"Tacho (Гц)",20\.00,' "$OUT/spectrum-1h.csv" ||
+    fail "the run speed 20.00 Hz of the sixth inspection in $OUT/spectrum-1h.csv" "$(grep Tacho "$OUT/spectrum-1h.csv")"
+  for line in 50:11.2540 100:0.5627; do
+    check_spectrum_line "$OUT/spectrum-1h.csv" "${line%%:*}" "${line#*:}"
+  done
+
   # The plant's first page, its inspection report: made from the last inspection of its machines
   # and shown in the page's preview (no printer here: the PDF printer stands in).
   step "the plant's inspection report made and shown on its page"
@@ -1356,31 +1383,6 @@ if [ "$BACKEND" != server ]; then
     settle
     xdotool mousemove $POINT_TRENDS_TAB click 1
     wait_drawn point-trends "$POINT_TRENDS_LEGEND" "the point's trends" >/dev/null
-
-    # The chart's cursor put on the sixth inspection (a click moves it to the nearest measurement,
-    # on the nearest trend: the tachometer's, which has no signals, so the jump is off), then the
-    # band's trend made current (its waveforms are stored): the jump to the measurement is on and
-    # shows the signals page with that inspection's signal chosen, the fifth of the list (newest
-    # first), not the newest one the page starts with.
-    step "the trend page's jump to the measurement at the chart's cursor shows its signal"
-    settle
-    click_until "$TREND_AT_PEAK" 3 cursor_at_peak
-    settle
-    click_until "$LEGEND_BAND_ROW" 3 goto_enabled
-    shot goto-enabled >/dev/null
-    click_until "$GOTO_BUTTON" 10 goto_shown
-    settle
-    shot goto-signal >/dev/null
-    ! signal_row_chosen 1 || fail "the newest signal not chosen besides" "$(shot goto-two-rows)"
-    # That inspection's waveform of "1H": at the resonance its 50 Hz turn is 5 mm/s (0 to peak) and
-    # its second harmonic 0.5 mm/s, shown as displacement: v / (2 pi f) / sqrt(2), 11.2540 um and
-    # 0.5627 um. The export names the signal's run speed, that inspection's 20 Hz.
-    export_spectrum "$OUT/spectrum-1h.csv"
-    grep -q '^"Tacho (Гц)",20\.00,' "$OUT/spectrum-1h.csv" ||
-      fail "the run speed 20.00 Hz of the sixth inspection in $OUT/spectrum-1h.csv" "$(grep Tacho "$OUT/spectrum-1h.csv")"
-    for line in 50:11.2540 100:0.5627; do
-      check_spectrum_line "$OUT/spectrum-1h.csv" "${line%%:*}" "${line#*:}"
-    done
 
     step "the plant's diagnostician report"
     xdotool mousemove $ALL_DEMO_WORKS_ROW click 1
