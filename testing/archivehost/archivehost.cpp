@@ -71,10 +71,11 @@ std::string response(int status, const char* reason, const std::string& type, co
 
 }  // namespace
 
-ArchiveStandIn::ArchiveStandIn(std::vector<std::filesystem::path> roots) : roots_(std::move(roots)) {
+ArchiveStandIn::ArchiveStandIn(std::vector<std::filesystem::path> roots, uint16_t port) : roots_(std::move(roots)) {
   listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
   if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0 ||

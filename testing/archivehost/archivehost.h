@@ -18,8 +18,8 @@ namespace qx::testing {
 
 class ArchiveStandIn {
  public:
-  // Listens on 127.0.0.1 at a free port.
-  explicit ArchiveStandIn(std::vector<std::filesystem::path> roots);
+  // Listens on 127.0.0.1 at the port, 0: a free one.
+  explicit ArchiveStandIn(std::vector<std::filesystem::path> roots, uint16_t port = 0);
   ~ArchiveStandIn();
   ArchiveStandIn(const ArchiveStandIn&) = delete;
   ArchiveStandIn& operator=(const ArchiveStandIn&) = delete;

@@ -24,7 +24,7 @@ source "$here/lib.sh"
 
 export QX_HOME=$OUT/home
 mkdir -p "$QX_HOME"
-trap 'stop_qx_now; stop_first_qx; stop_server' EXIT
+trap 'stop_qx_now; stop_first_qx; stop_server; stop_archive_host' EXIT
 trap 'exit 143' TERM INT  # a walk stopped from outside still stops what it started
 
 # Window titles (the default resource language).
@@ -58,6 +58,9 @@ SOURCES_TAB="414 83"      # the machine shop's second page in configuration mode
 DAILY_FOLDER_EDIT="487 211"  # the data sources page's folder of the daily trend archive
 DAILY_TAB="514 83"        # the machine's second page in analysis mode, its daily trends
 ARCHIVE_TOOLBAR=150x20+240+100  # the daily trend archive control's tool bar (trend and family lists)
+ARCHIVE_LEGEND=150x16+245+163   # its chart's legend: a row a trend
+ARCHIVE_SAVE_ARROW="926 143"    # its chart's tool bar: the save menu's arrow and its CSV entry
+ARCHIVE_SAVE_CSV="911 210"
 BOX_TITLE='^QX$'          # the pages' message boxes carry the program's name
 DEMO_PLANT_ROW="150 139"  # the plant the seeding tool adds, below the walk's own
 TREND_CHART=900x500+260+160   # the trend chart of the point's parameter page
@@ -91,6 +94,7 @@ CREATE_REPORT_BUTTON="54 988"   # the plant's inspection report page: "Созд�
 INSP_REPORT_TABLE=800x100+300+380  # where the report's table of points is laid out
 MACHINE_TRENDS_TAB="451 83"   # a machine's second page in analysis mode, its trend sets
 MODELS_TAB="138 81"           # the tree's second tab, the machine models
+MODEL_TREE_TAB_AREA=50x10+110+76  # that tab's caption (configuration mode only)
 MODEL_ROW="100 121"           # the first machine model
 FORMULAS_TAB="568 83"         # a machine model's third page in configuration mode, its monitoring formulas
 FORMULA_HEADERS=355x14+565+181 # the formula editor's grid headers (formula, set points, variables)
@@ -157,8 +161,21 @@ ALL_1H_ROW="130 373"
 SIGNALS_TAB="270 83"          # a channel's first page in analysis mode, its signals
 SIGNAL_LIST=140x25+240+135    # the signals page's list of the stored signals' dates (its 2nd and 3rd rows)
 CHANNEL_TABS=60x10+345+78     # a channel's second tab, its properties
+SIGNAL_SAVE_ARROW="1201 113"  # the signal view control's tool bar: the Save menu's arrow, its CSV entry
+SIGNAL_SAVE_CSV="1140 183"
+SIGNAL_CSV_TITLE='^Параметры сохранения в .csv файл$'
+SIGNAL_CSV_OK="272 224"       # that dialog's OK, in the dialog
+SIGNAL_CSV_DONE_TITLE='^Сохранение в файл CSV$'
 POINT_TRENDS_TAB="260 83"     # the point 1H's first page, its trends
 POINT_TRENDS_LEGEND=160x100+240+135  # the trend chart's legend (one row a trend)
+TREND_AT_PEAK="844 500"       # the trend chart at the sixth inspection (the run-up's resonance, 20 Hz)
+TREND_CURSOR_STRIP=5x140+842+640  # where the chart's cursor line then stands, below the trends
+LEGEND_BAND_ROW="262 141"     # the legend's first row, the band at the running speed
+GOTO_BUTTON="48 987"          # "К измерению" on the panel below the pages
+GOTO_CAPTION=90x14+4+980
+POINT_TRENDS_TAB_AREA=70x4+240+90   # the point's tabs "Тренды" and "Сигналы" (the one in front is lighter)
+POINT_SIGNALS_TAB_AREA=70x4+330+90
+SIGNAL_ROWS=110x8+258+         # the signals page's list: row n (newest first) from 121 + 18 (n - 1)
 DIAGNOSTICIAN_TAB="490 83"    # a plant's second page in analysis mode, the diagnostician's report
 DIAG_REPORT_TABLE=600x60+340+210  # that report's table of the shop's machines
 MACHINE_POINTS_TAB="760 83"   # a machine's fourth page in analysis mode, its measurement points
@@ -175,7 +192,8 @@ REPORT_OPTIONS_TITLE='^Параметры отчета$'
 # The tree shows an object's pages half a second after it was selected.
 SELECT_PAUSE=0.8
 DESCRIPTION="Compressor station, north site"
-MACHINE="Compressor K-101"
+MACHINE="101 Compressor K-101"  # its number in front: the machine's number in the daily trend archive
+ARCHIVE_MACHINE=101
 
 show_main() {
   xdotool windowmove "$1" 0 0
@@ -268,6 +286,99 @@ wait_drawn() {
     sleep 0.3
   done
   echo "$pic"
+}
+
+# The spectrum that the signal view control shows saved through its Save menu as a CSV file; the
+# control shows displacement (um).
+export_spectrum() {
+  local shown try
+  shown=$(window_count)
+  for ((try = 0; try < 5; try++)); do
+    xdotool mousemove $SIGNAL_SAVE_ARROW click 1
+    sleep 0.5
+    [ "$(window_count)" -le "$shown" ] || break
+  done
+  wait_window_count $((shown + 1))
+  sleep 0.3
+  xdotool mousemove $SIGNAL_SAVE_CSV click 1
+  wait_window "$SIGNAL_CSV_TITLE"
+  settle
+  xdotool mousemove --window "$window" $SIGNAL_CSV_OK click 1
+  wait_window "$SAVE_PICTURE_TITLE"
+  focus "$window"
+  keys ctrl+a
+  type_text "$1"
+  keys Return
+  wait_window "$SIGNAL_CSV_DONE_TITLE"
+  shot "$(basename "$1" .csv)-exported" >/dev/null
+  focus "$window"
+  keys Return
+  wait_gone "$SIGNAL_CSV_DONE_TITLE"
+  grep -q '^"Единица измерения:","мкм",' "$1" 2>/dev/null ||
+    fail "a spectrum in um in $1" "$(head -n 8 "$1" 2>&1)"
+}
+# Whether the spectrum exported by the signal view control (rows ",,n,F,A,") has the amplitude at
+# the frequency within 0.0005 (the export writes six decimals of a single-precision spectrum).
+check_spectrum_line() {
+  local file=$1 frequency=$2 want=$3 got
+  got=$(tr -d '\r' <"$file" | awk -F, -v f="$frequency" '$1 == "" && $3 ~ /^[0-9]+$/ && $4 + 0 == f + 0 { print $5; exit }')
+  [ -n "$got" ] && awk -v g="$got" -v w="$want" 'BEGIN { d = g - w; exit !(d < 0.0005 && d > -0.0005) }' ||
+    fail "the spectrum line at $frequency Hz of $file holds $want" "${got:-no such line}"
+}
+
+# The values of the container's calculated parameters by inspection in time order, four decimals
+# each, from the SQLite container's database.
+calculated_values() {
+  sqlite3 "$QX_HOME/containers/$container.db" "SELECT printf('%.4f', v.calculated_param_value)
+    FROM tcalculated_param_values v
+    JOIN tmachine_point_event_links l ON l.point_event_id = v.point_event_id
+    JOIN tmachine_events e ON e.machine_event_id = l.machine_event_id
+    ORDER BY e.event_time, v.calculated_param_setting_id" 2>&1 | paste -sd ' '
+}
+
+# The trend page's jump: the chart's cursor (a red line) at the sixth inspection, below the trends
+# there; the button's caption black (enabled); the signals page in front with its fifth signal
+# chosen.
+cursor_at_peak() { [ $(($(region_mean "$TREND_CURSOR_STRIP" r) - $(region_mean "$TREND_CURSOR_STRIP" g))) -gt 30 ]; }
+goto_enabled() {
+  awk -v v="$(import -window root -crop "$GOTO_CAPTION" -format '%[fx:minima]' info:- 2>/dev/null)" \
+    'BEGIN { exit !(v != "" && v < 0.2) }'
+}
+goto_shown() {
+  [ "$(region_mean "$POINT_SIGNALS_TAB_AREA" r)" -gt "$(region_mean "$POINT_TRENDS_TAB_AREA" r)" ] &&
+    signal_row_chosen 5
+}
+# A channel (r, g or b) of the mean colour of a region of the screen, 0 to 255.
+region_mean() {
+  import -window root -crop "$1" -resize '1x1!' -format "%[fx:int(255*$2)]" info:- 2>/dev/null || echo 0
+}
+# Whether the row of the signals page's list (1: the first) is chosen: the selection's blue.
+signal_row_chosen() {
+  local region=$SIGNAL_ROWS$((121 + 18 * ($1 - 1)))
+  [ $(($(region_mean "$region" b) - $(region_mean "$region" r))) -gt 60 ]
+}
+
+# The walk's daily trend archive host (qxe2earchive) for the folder and the machine's number, in
+# the background until stop_archive_host; started once it listens.
+archive_pid=""
+start_archive_host() {
+  "$BUILD/tests/qxe2earchive" "$1" "$2" >"$OUT/archive.log" 2>&1 &
+  archive_pid=$!
+  local end=$(($(date +%s) + STEP_TIMEOUT))
+  until grep -q '^listening' "$OUT/archive.log"; do
+    kill -0 "$archive_pid" 2>/dev/null || { archive_pid=""; fail "qxe2earchive listens" "$(cat "$OUT/archive.log")"; }
+    [ "$(date +%s)" -lt "$end" ] || fail "qxe2earchive listens within $STEP_TIMEOUT s" "$(cat "$OUT/archive.log")"
+    sleep 0.2
+  done
+}
+stop_archive_host() {
+  [ -n "$archive_pid" ] || return 0
+  kill "$archive_pid" 2>/dev/null || true
+  local i
+  for ((i = 0; i < 25; i++)); do kill -0 "$archive_pid" 2>/dev/null || break; sleep 0.2; done
+  kill -9 "$archive_pid" 2>/dev/null || true
+  wait "$archive_pid" 2>/dev/null || true
+  archive_pid=""
 }
 
 # Opens a menu of the menu bar and chooses an entry.
@@ -771,24 +882,56 @@ xdotool mousemove $COLLECTOR_ROW click 1
 sleep "$SELECT_PAUSE"
 wait_drawn pcx45-connection "$PAGES_AREA" "the collector's communication page" >/dev/null
 
-# The machine's daily trends page hosts the archive control of the shop's folder. No archive host
-# runs here, so the control reports that the folder's index could not be read (two boxes).
+# The machine's daily trends page hosts the archive control of the shop's folder. On SQLite the
+# walk's archive host (qxe2earchive, on loopback at the archive port) serves the folder: an index
+# with one trend file of the machine, whose trend "Speed" holds ten samples a minute apart from
+# 2026-01-01 08:00, 12.5 to 17.0 Hz; the page shows it at once. Elsewhere no archive host runs, so
+# the control reports that the folder's index could not be read (two boxes).
 step "analysis mode: the machine's daily trends page hosts the archive control"
+[ "$BACKEND" != sqlite ] || start_archive_host "$OUT/daily-trends" "$ARCHIVE_MACHINE"
 xdotool mousemove $MACHINE_ROW click 1
 sleep "$SELECT_PAUSE"
 xdotool mousemove $DAILY_TAB click 1
-for box in index list; do
-  wait_window "$BOX_TITLE"
-  shot "archive-$box-box" >/dev/null
+if [ "$BACKEND" = sqlite ]; then
+  wait_drawn daily-trend "$ARCHIVE_LEGEND" "the archived trend in the chart's legend" >/dev/null
+
+  step "the archived trend saved as a CSV file holds its ten samples"
+  settle
+  xdotool mousemove $ARCHIVE_SAVE_ARROW click 1
+  sleep 0.8
+  xdotool mousemove $ARCHIVE_SAVE_CSV click 1
+  wait_window "$TREND_EXPORT_TITLE"
+  xdotool mousemove --window "$window" $EXPORT_FILE_FIELD click 1
+  type_text "$OUT/daily.csv"
+  keys Return
+  wait_window "$TREND_EXPORT_DONE_TITLE"
+  shot daily-exported >/dev/null
   focus "$window"
   keys Return
-  end=$(($(date +%s) + STEP_TIMEOUT))
-  while xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; do
-    [ "$(date +%s)" -lt "$end" ] || fail "the $box box closed by Return" "it stays"
-    sleep 0.2
+  wait_gone "$TREND_EXPORT_DONE_TITLE"
+  stop_archive_host
+  # Rows of the time (a date number: days since 1899-12-30) and the value: 46023 + 8 / 24 + i / 1440
+  # and 12.5 + 0.5 i.
+  tr -d '\r' <"$OUT/daily.csv" 2>/dev/null | awk -F, '/^[0-9.]+,[0-9.]+,$/ {
+      t = 46023 + 8 / 24 + n / 1440; v = 12.5 + 0.5 * n; n++
+      if ($1 - t > 2e-6 || t - $1 > 2e-6 || $2 - v > 1e-4 || v - $2 > 1e-4) bad++ }
+    END { exit !(n == 10 && !bad) }' ||
+    fail "ten samples of 12.5 + 0.5 i Hz a minute apart from 2026-01-01 08:00 in $OUT/daily.csv" \
+      "$(grep -E '^[0-9.]+,' "$OUT/daily.csv" 2>&1 | head -n 12)"
+else
+  for box in index list; do
+    wait_window "$BOX_TITLE"
+    shot "archive-$box-box" >/dev/null
+    focus "$window"
+    keys Return
+    end=$(($(date +%s) + STEP_TIMEOUT))
+    while xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; do
+      [ "$(date +%s)" -lt "$end" ] || fail "the $box box closed by Return" "it stays"
+      sleep 0.2
+    done
   done
-done
-wait_gone "$BOX_TITLE"
+  wait_gone "$BOX_TITLE"
+fi
 wait_drawn daily-trends "$ARCHIVE_TOOLBAR" "the archive control's tool bar" >/dev/null
 open_mode_menu
 shot mode-menu >/dev/null
@@ -924,6 +1067,33 @@ if [ "$BACKEND" != server ]; then
       wait_gone "${!title}"
     done
   fi
+
+  # The point's trends page (its first): the chart's cursor put on the sixth inspection (a click
+  # moves it to the nearest measurement, on the nearest trend: the tachometer's, which has no
+  # signals, so the jump is off), then the band's trend made current (its waveforms are stored):
+  # the jump to the measurement is on and shows the signals page with that inspection's signal
+  # chosen, the fifth of the list (newest first), not the newest one the page starts with.
+  step "the trend page's jump to the measurement at the chart's cursor shows its signal"
+  xdotool mousemove $POINT_TRENDS_TAB click 1
+  wait_drawn radial-trends "$POINT_TRENDS_LEGEND" "the point's trends" >/dev/null
+  settle
+  click_until "$TREND_AT_PEAK" 3 cursor_at_peak
+  settle
+  click_until "$LEGEND_BAND_ROW" 3 goto_enabled
+  shot goto-enabled >/dev/null
+  click_until "$GOTO_BUTTON" 10 goto_shown
+  settle
+  shot goto-signal >/dev/null
+  ! signal_row_chosen 1 || fail "the newest signal not chosen besides" "$(shot goto-two-rows)"
+  # That inspection's waveform of "1H": at the resonance its 50 Hz turn is 5 mm/s (0 to peak) and
+  # its second harmonic 0.5 mm/s, shown as displacement: v / (2 pi f) / sqrt(2), 11.2540 um and
+  # 0.5627 um. The export names the signal's run speed, that inspection's 20 Hz.
+  export_spectrum "$OUT/spectrum-1h.csv"
+  grep -q '^"Tacho (Гц)",20\.00,' "$OUT/spectrum-1h.csv" ||
+    fail "the run speed 20.00 Hz of the sixth inspection in $OUT/spectrum-1h.csv" "$(grep Tacho "$OUT/spectrum-1h.csv")"
+  for line in 50:11.2540 100:0.5627; do
+    check_spectrum_line "$OUT/spectrum-1h.csv" "${line%%:*}" "${line#*:}"
+  done
 
   # The plant's first page, its inspection report: made from the last inspection of its machines
   # and shown in the page's preview (no printer here: the PDF printer stands in).
@@ -1084,6 +1254,26 @@ if [ "$BACKEND" != server ]; then
     keys Escape
     wait_gone "$TEXT_EDITOR_TITLE"
 
+    # The calculation is run as a user comes to it after changing the model: from configuration
+    # mode back to analysis, the plants root selected again. The seeded machine's model got its
+    # calculated parameter (2 x the rotation frequency + 0.5) after its inspections were stored:
+    # none of them has a value of it yet.
+    step "configuration mode and back to analysis from the Mode menu"
+    [ "$(calculated_values)" = "" ] ||
+      fail "no calculated values before the recalculation" "$(calculated_values)"
+    focus "$main"
+    open_mode_menu
+    keys Down Down Return  # configuration
+    wait_drawn mode-configuration "$MODEL_TREE_TAB_AREA" "the model trees' tabs of configuration mode" >/dev/null
+    settle
+    open_mode_menu
+    keys Down Return  # analysis
+    wait_blank "$MODEL_TREE_TAB_AREA" "analysis mode: the plant tree's tab alone"
+    settle
+    xdotool mousemove $ROOT_ROW click 1
+    sleep "$SELECT_PAUSE"
+    settle
+
     # The bands and parameters calculated again from the stored signals for the whole container (the
     # plants root is selected): asked twice, then a box says it is done.
     step "the band and parameter calculation over the container"
@@ -1098,6 +1288,13 @@ if [ "$BACKEND" != server ]; then
     focus "$window"
     keys Return
     wait_gone "$QUESTION_TITLE"
+
+    # Each of the ten inspections has its value of the calculated parameter: 2 x its rotation
+    # frequency (10, 12 ... 28 Hz) + 0.5.
+    step "the stored inspections hold the calculated parameter's values"
+    want=$(awk 'BEGIN { for (i = 0; i < 10; i++) printf "%s%.4f", (i ? " " : ""), 2 * (10 + 2 * i) + 0.5 }')
+    [ "$(calculated_values)" = "$want" ] ||
+      fail "the calculated values $want in $QX_HOME/containers/$container.db" "$(calculated_values)"
 
     step "the window's picture saved as a bitmap"
     focus "$main"
@@ -1206,6 +1403,15 @@ if [ "$BACKEND" != server ]; then
     xdotool mousemove $SIGNALS_TAB click 1
     settle
     wait_drawn channel-signals "$SIGNAL_LIST" "the channel's signals" >/dev/null
+
+    # The newest signal's spectrum as the control exports it: its lines are root-mean-square values,
+    # 10 Hz apart. The seeded waveform holds 50 um (0 to peak) at 50 Hz and the tone of 5 um at
+    # 100 Hz, each on a line: 35.3553 um and 3.5355 um, nothing on the lines beside the tone.
+    step "the channel's spectrum saved as a CSV file holds the seeded tones at their RMS values"
+    export_spectrum "$OUT/spectrum.csv"
+    for line in 50:35.3553 90:0 100:3.5355 110:0; do
+      check_spectrum_line "$OUT/spectrum.csv" "${line%%:*}" "${line#*:}"
+    done
 
     step "the machine's measurement points page lists its points"
     xdotool mousemove $ALL_PUMP_ROW click 1

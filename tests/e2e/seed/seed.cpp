@@ -5,14 +5,20 @@
 // It then hands the container's inspection exchange collector ten inspections an hour apart, as an
 // imported inspection file would: a run-up with the velocity, the rotation frequency and the
 // band's amplitude and phase in each, the two-channel point's waveforms in the last three. The
-// walk then finds a trend on the parameter's page, orbits on the two-channel point's page and the
-// band's locus on the Nyquist page. Runs in the walk's home, with QX closed.
+// model's monitoring formulas get a calculated parameter over the rotation frequency only after
+// that, so the stored inspections have its values once they are calculated again. The walk then
+// finds a trend on the parameter's page, orbits on the two-channel point's page, the band's locus
+// on the Nyquist page, the shaft's tone in its spectrum and the calculated values after the
+// recalculation. Runs in the walk's home, with QX closed.
 #include <QCoreApplication>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "FormulaObjectDO/formulaedit.h"
+#include "FormulaObjects/formulaclasses.h"
+#include "FormulaObjects/formulaobjects.h"
 #include "SurveySerial/SurveySerial.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
@@ -48,6 +54,12 @@ constexpr LONG kOrbitSamples = 256;
 constexpr float kOrbitHighFrequency = 1000.0f;
 constexpr float kBandHalfWidth = 1.0f;  // Hz each side of the running speed
 constexpr int kInspections = 10, kWithOrbit = 3;
+// The shaft's waveforms carry a tone of 10 turns in their 256 samples: 100 Hz at 2.56 x 1000 Hz
+// sampling, exactly on a line of their spectrum, of this amplitude (µm, 0 to peak) in each
+// inspection. Its spectrum line reads its root-mean-square value, 5 / sqrt(2) = 3.5355 µm.
+constexpr double kShaftTone = 5.0;
+// The model's calculated parameter over the tachometer's rotation frequency: 2 x N + 0.5.
+constexpr char16_t kCalculatedFormula[] = u"Result = P1 * 2 + 0.5";
 
 int fail(const char* what, HRESULT hr) {
   std::fprintf(stderr, "qxe2eseed: %s failed (0x%08X)\n", what, static_cast<unsigned>(hr));
@@ -140,16 +152,16 @@ qx::ComPtr<IFloatArray> floats(LONG count) {
   return a;
 }
 
-// A waveform of 256 samples up to 1000 Hz: five turns of the amplitude and phase, with a little
-// of the second harmonic.
-qx::ComPtr<IUnknown> wave(LONG unit, double amplitude, double phase) {
+// A waveform of 256 samples up to 1000 Hz: five turns (50 Hz) of the amplitude and phase, with the
+// second harmonic (100 Hz) of the given amplitude.
+qx::ComPtr<IUnknown> wave(LONG unit, double amplitude, double phase, double harmonic) {
   qx::ComPtr<IInspWave2> w;
   auto values = floats(kOrbitSamples);
   if (!values || FAILED(CoCreateInstance(CLSID_CInspWave2, nullptr, CLSCTX_INPROC_SERVER, IID_IInspWave2, w.put_void())))
     return {};
   for (LONG i = 0; i < kOrbitSamples; ++i)
     values->Ary()[i] = static_cast<float>(amplitude * std::cos(2 * M_PI * 5 * i / kOrbitSamples + phase) +
-                                          0.1 * amplitude * std::cos(2 * M_PI * 10 * i / kOrbitSamples));
+                                          harmonic * std::cos(2 * M_PI * 10 * i / kOrbitSamples));
   TInspWave2_struct* d = w->GetData();
   d->UnitTypeCode = static_cast<ULONG>(unit);
   d->HighFreqSetting = d->HighFreq = kOrbitHighFrequency;
@@ -189,9 +201,10 @@ qx::ComPtr<IUnknown> scalar(LONG unit, float value) {
   return param.query<IUnknown>();
 }
 
-// One channel's waveform of the shaft: a slightly elliptic orbit, larger with each inspection.
+// One channel's waveform of the shaft: a slightly elliptic orbit, larger with each inspection, and
+// the tone of known amplitude.
 qx::ComPtr<IUnknown> shaftWave(int channel, int n) {
-  return wave(kMicrometres, (channel ? 30.0 : 40.0) + 5.0 * n, channel ? 1.3 : 0.0);
+  return wave(kMicrometres, (channel ? 30.0 : 40.0) + 5.0 * n, channel ? 1.3 : 0.0, kShaftTone);
 }
 
 // Inspection i of the machine: the velocity, the run-up's rotation frequency, the waveform of "1H"
@@ -232,7 +245,7 @@ qx::ComPtr<IInspection2Data> inspection(int i, const MachinePoints& at) {
   const float phase = static_cast<float>(90.0 + std::atan(detuning) * 180.0 / M_PI);
   // The band goes with the waveform it belongs to, which comes first.
   if (!put(at.velocity, scalar(kVelocity, velocity)) || !put(at.tacho, scalar(kHertz, speed)) ||
-      !put(at.radial, wave(kVelocity, amplitude, phase * M_PI / 180.0)) ||
+      !put(at.radial, wave(kVelocity, amplitude, phase * M_PI / 180.0, 0.1 * amplitude)) ||
       !put(at.radial, runningSpeedBand(amplitude, phase)))
     return {};
   const int orbit = i - (kInspections - kWithOrbit);
@@ -324,20 +337,23 @@ HRESULT trendsFamily(IObjectContainer* c, Seeder& s, const OBJID& model, const O
 }
 
 // The machine's model "Pump model" with the element model linked into it and its trend set;
-// *at: the numbers the machine gave the element's points.
-HRESULT machineModel(IObjectContainer* c, Seeder& s, const OBJID& root, const OBJID& machine, MachinePoints* at) {
-  OBJID models{}, elements{}, model{}, bearing{}, element{}, instance{};
+// *at: the numbers the machine gave the element's points; *model and *speed: the model and the
+// rotation frequency's parameter in it.
+HRESULT machineModel(IObjectContainer* c, Seeder& s, const OBJID& root, const OBJID& machine, MachinePoints* at,
+                     OBJID* model, OBJID* speed) {
+  OBJID models{}, elements{}, bearing{}, element{}, instance{};
   HRESULT hr;
   models = below(c, root, CLSID_MachineRootNode);
   elements = below(c, root, CLSID_ElementRootNode);
   if (models == INVALID_OBJID || elements == INVALID_OBJID) return E_FAIL;
-  if (FAILED(hr = s.add(models, u"Pump model", CLSID_MachineModelNode, &model)) ||
+  if (FAILED(hr = s.add(models, u"Pump model", CLSID_MachineModelNode, model)) ||
       FAILED(hr = elementModel(s, elements, &bearing)) ||
-      FAILED(hr = c->CreateLink(&model, u"Bearing", &bearing, INVALID_GUID, &element)) ||
-      FAILED(hr = s.update(element)) || FAILED(hr = trendsFamily(c, s, model, element)) ||
-      FAILED(hr = c->CreateLink(&machine, u"Pump model", &model, INVALID_GUID, &instance)) ||
+      FAILED(hr = c->CreateLink(model, u"Bearing", &bearing, INVALID_GUID, &element)) ||
+      FAILED(hr = s.update(element)) || FAILED(hr = trendsFamily(c, s, *model, element)) ||
+      FAILED(hr = c->CreateLink(&machine, u"Pump model", model, INVALID_GUID, &instance)) ||
       FAILED(hr = s.update(instance)))
     return hr;
+  if ((*speed = below(c, element, CLSID_RetentionParam)) == INVALID_OBJID) return E_UNEXPECTED;
   // The machine's points take their number when linked: the inspections name it.
   qx::ObjInfoHolder points;
   if (FAILED(hr = c->FindSubChildren(&instance, &CLSID_PointNode, nullptr, 0, F_OBJINFO_OBJID, points.get())))
@@ -360,6 +376,35 @@ HRESULT machineModel(IObjectContainer* c, Seeder& s, const OBJID& root, const OB
   return S_OK;
 }
 
+// The model's monitoring formulas "Formulas" with the calculated parameter "Double speed" over the
+// rotation frequency (its variable P1).
+HRESULT calculatedParameter(Seeder& s, const OBJID& model, const OBJID& speed) {
+  OBJID formulas{}, calc{};
+  HRESULT hr;
+  if (FAILED(hr = s.add(model, u"Formulas", CLSID_MonitoringFormulas, &formulas)) ||
+      FAILED(hr = s.add(formulas, u"Double speed", CLSID_CalculatedParam, &calc)))
+    return hr;
+  auto ds = s.open<IDataStorage>(calc, IID_IDataStorage);
+  qx::ComPtr<IFormulaObject_Settings> settings;
+  qx::ComPtr<IZeltCommon_ObjectRefArray> variables;
+  qx::ComPtr<IFormulaObject_Variable> variable;
+  if (!ds || FAILED(hr = ds->GetDataTemplate(IID_IFormulaObject_Settings, settings.put_void())) || !settings ||
+      FAILED(hr = CoCreateInstance(CLSID_ObjectRefArray, nullptr, CLSCTX_INPROC_SERVER, IID_IZeltCommon_ObjectRefArray,
+                                   variables.put_void())) ||
+      FAILED(hr = CoCreateInstance(CLSID_CFormulaObject_Variable_DO_Impl, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IFormulaObject_Variable, variable.put_void())))
+    return FAILED(hr) ? hr : E_FAIL;
+  variable->SetName(u"P1");
+  variable->SetComment(u"");
+  variable->SetSourceId(&speed);
+  variable->SetType(1);
+  variable->SetDimension(0);
+  if (FAILED(hr = variables->Add(variable.get())) || FAILED(hr = settings->SetVariables(variables.get())) ||
+      FAILED(hr = settings->SetFormula(kCalculatedFormula)) || FAILED(hr = ds->SetDataTemplate(settings.get())))
+    return hr;
+  return s.update(calc);
+}
+
 int seed(IObjectContainer* c) {
   Seeder s(c);
   qx::ComPtr<IContainerMode> mode;
@@ -370,7 +415,7 @@ int seed(IObjectContainer* c) {
   const OBJID plants = below(c, root, CLSID_PlantRootNode);
   if (plants == INVALID_OBJID) return fail("the plants root", E_FAIL);
   MachinePoints at;
-  OBJID plant{}, shop{}, machine{}, point{}, param{}, xml{};
+  OBJID plant{}, shop{}, machine{}, point{}, param{}, xml{}, model{}, speed{};
   if (FAILED(hr = s.numbered(plants, u"Demo works", CLSID_PlantNode, u"12", &plant)) ||
       FAILED(hr = s.numbered(plant, u"Demo shop", CLSID_SegmentNode, u"7", &shop)) ||
       FAILED(hr = s.numbered(shop, u"Pump P-300", CLSID_MachineNode, u"300", &machine)) ||
@@ -382,7 +427,7 @@ int seed(IObjectContainer* c) {
   });
   if (FAILED(hr) || FAILED(hr = s.direction(point, at.velocity.direction))) return fail("the point", hr);
   if (FAILED(hr = s.parameter(point, u"Velocity", kVelocity, &param))) return fail("the parameter", hr);
-  if (FAILED(hr = machineModel(c, s, root, machine, &at))) return fail("the machine's model", hr);
+  if (FAILED(hr = machineModel(c, s, root, machine, &at, &model, &speed))) return fail("the machine's model", hr);
   // The exchange collector that takes inspections in: the container's own, or one made for them.
   xml = below(c, root, CLSID_XMLConverter);
   if (xml == INVALID_OBJID && FAILED(hr = s.add(root, u"XML", CLSID_XMLConverter, &xml)))
@@ -396,6 +441,11 @@ int seed(IObjectContainer* c) {
     // Every value finds its place: a skipped one (S_FALSE) is a fault of the seeding.
     if ((hr = process->Process(set.get())) != S_OK) return fail("storing an inspection", hr);
   }
+  // The calculated parameter comes after the inspections: they hold no value of it until the
+  // stored inspections are calculated again.
+  if (FAILED(hr = mode->setMode(kConfigurationMode)) || FAILED(hr = calculatedParameter(s, model, speed)) ||
+      FAILED(hr = mode->setMode(F_MODE_ANALYSIS)))
+    return fail("the calculated parameter", hr);
   return 0;
 }
 
