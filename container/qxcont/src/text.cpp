@@ -382,27 +382,32 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
     HEAPENTRY_tag e{};
     return SUCCEEDED(heapAccess_->FindEntry(&gd, &e)) && exists(toObjid(e));
   };
-  // A section whose object was there already (a member a link made) keeps that object's identity:
-  // the texts applied after it name the object by it, not by the section's.
-  std::unordered_map<std::u16string, std::u16string> moved;
-  // The text itself when it names none of them (no copy of a long settings text for nothing),
-  // else its copy in `out` with the identities replaced (both forms are 38 characters long).
-  auto movedText = [&](const std::u16string& t, std::u16string& out) -> const std::u16string& {
-    bool copied = false;
-    for (size_t at = t.find(u'{'); !moved.empty() && at != std::u16string::npos && at + 38 <= t.size();
-         at = t.find(u'{', at + 1)) {
-      const auto m = moved.find(t.substr(at, 38));
-      if (m == moved.end()) continue;
-      if (!copied) out = t;
-      copied = true;
-      out.replace(at, 38, m->second);
-    }
-    return copied ? out : t;
-  };
   auto registryForm = [](const GUID& gd) {
     char16_t b[40] = {};
     StringFromGUID2(gd, b, 40);
     return std::u16string(b);
+  };
+  // A section whose object was there already (a member a link made) keeps that object's identity:
+  // the texts applied after it name the object by it, not by the section's. Held as identities
+  // (an import of many links moves tens of thousands; as two strings each they took megabytes).
+  std::unordered_map<GUID, GUID> moved;
+  // The text itself when it names none of them (no copy of a long settings text for nothing),
+  // else its copy in `out` with the identities replaced: only where the text has an identity in
+  // its registry form (both forms are 38 characters long).
+  auto movedText = [&](const std::u16string& t, std::u16string& out) -> const std::u16string& {
+    bool copied = false;
+    for (size_t at = t.find(u'{'); !moved.empty() && at != std::u16string::npos && at + 38 <= t.size();
+         at = t.find(u'{', at + 1)) {
+      const std::u16string_view form = std::u16string_view(t).substr(at, 38);
+      GUID from{};
+      if (!qx::guidFromString(form, &from)) continue;
+      const auto m = moved.find(from);
+      if (m == moved.end() || form != registryForm(from)) continue;
+      if (!copied) out = t;
+      copied = true;
+      out.replace(at, 38, registryForm(m->second));
+    }
+    return copied ? out : t;
   };
 
   qx::ComPtr<ITextDecoder> dec;
@@ -548,7 +553,7 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
         available.insert(obj.guid);
         if (!sameGuid(obj.guid, s.id.guid)) {
           available.insert(s.id.guid);
-          moved.emplace(registryForm(s.id.guid), registryForm(obj.guid));
+          moved.emplace(s.id.guid, obj.guid);
         }
         qx::ComPtr<IUnknownContainerObject> co;
         if (SUCCEEDED(tp->QueryInterface(IID_IUnknownContainerObject, co.put_void()))) co->UpdateProp();

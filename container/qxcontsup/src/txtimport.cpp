@@ -644,6 +644,15 @@ HRESULT TImpTxtStruct::apply(const std::u16string& text) {
   return hr;
 }
 
+// Moved out, not assigned over: a string assigned an empty one keeps its room (the file's
+// bytes stayed while the container read the new text).
+void TImpTxtStruct::dropFile() {
+  { const StructText gone = std::move(file_); }
+  file_ = StructText{};
+  decltype(groups_)().swap(groups_);
+  decltype(byPath_)().swap(byPath_);
+}
+
 HRESULT TImpTxtStruct::Import(IFileTransferSync* pSource) {
   if (!pSource) return E_INVALIDARG;
   if (!container_ || !selected_) return E_UNEXPECTED;
@@ -666,20 +675,14 @@ HRESULT TImpTxtStruct::Import(IFileTransferSync* pSource) {
     }
     replaceIds(text, pairs);
     // The file's text and its sections are done with before the container reads the new text.
-    file_ = StructText{};
-    groups_.clear();
-    byPath_.clear();
+    dropFile();
     hr = apply(text);
     return hr;
   } catch (const Event_Log_Entry& e) {
-    file_ = StructText{};
-    groups_.clear();
-    byPath_.clear();
+    dropFile();
     return logAtBoundary(e, container_, selectedId_, selected_);
   } catch (const std::bad_alloc&) {
-    file_ = StructText{};
-    groups_.clear();
-    byPath_.clear();
+    dropFile();
     return E_OUTOFMEMORY;
   }
 }

@@ -98,6 +98,7 @@ class TImpTxtStruct final : public TUnknownT<TUnknown, ImpTxtStructParts> {
   std::u16string importMachines(Pairs& pairs);
   std::u16string importPlantTree(Pairs& pairs);
   HRESULT apply(const std::u16string& text);
+  void dropFile();
 
   IObjectContainer* container_ = nullptr;
   ITextProperty* textProperty_ = nullptr;

@@ -393,13 +393,15 @@ class HeapFile {
   // (start to end) that held something when it began and have become free space since (freed
   // data, headers merged into a neighbour). In a block the change allocated only bytes of such
   // ranges need keeping, and a header it wrote in free space none: anything else there was free
-  // space. Marks are bits per 4-byte unit of the heap; marked_ lists the units to clear.
+  // space. Marks are bits per 4-byte unit of the heap; marked_ lists the units to clear, unless
+  // marksWhole_ (the change marked too many to list: its end clears the bits whole).
   bool changeOpen_ = false;
   uint32_t changeStart_ = 0;
   bool changeImaged_ = false;
   std::vector<uint64_t> freshBits_;
   std::vector<uint64_t> newHeaderBits_;
   std::vector<uint32_t> marked_;
+  bool marksWhole_ = false;
   std::map<uint32_t, uint32_t> heldRanges_;
   // The ranges of the file (start to end) the running change has kept in undo records.
   std::map<uint32_t, uint32_t> keptRanges_;

@@ -361,14 +361,33 @@ void HeapFile::noteNewHeader(uint32_t block) {
   if (changeOpen_ && !held(block, block + kBlockHeader)) mark(newHeaderBits_, block);
 }
 
+// A unit marked already is listed already. A change that marks more units than the bits have
+// words (a long import allocates blocks for every object, again as its streams grow) stops
+// listing them and lets the list go: its end clears the bits whole, which costs no more than
+// clearing that many units one by one, and the list never grows past the bits' word count
+// (it grew with every allocation of the change: 2.6 million entries for an import of 25,000
+// objects).
 void HeapFile::mark(std::vector<uint64_t>& bits, uint32_t h) {
   const size_t word = h / 4 / 64;
   if (word >= bits.size()) bits.resize(std::max<size_t>(word + 1, (heapSize_ / 4 + 63) / 64), 0);
-  bits[word] |= uint64_t{1} << (h / 4 % 64);
+  const uint64_t bit = uint64_t{1} << (h / 4 % 64);
+  if (bits[word] & bit) return;
+  bits[word] |= bit;
+  if (marksWhole_) return;
+  if (marked_.size() >= std::max(freshBits_.size(), newHeaderBits_.size())) {
+    marksWhole_ = true;
+    std::vector<uint32_t>().swap(marked_);
+    return;
+  }
   marked_.push_back(h);
 }
 
 void HeapFile::clearMarks() {
+  if (marksWhole_) {
+    std::fill(freshBits_.begin(), freshBits_.end(), 0);
+    std::fill(newHeaderBits_.begin(), newHeaderBits_.end(), 0);
+    marksWhole_ = false;
+  }
   for (uint32_t h : marked_) {
     const uint64_t m = ~(uint64_t{1} << (h / 4 % 64));
     if (h / 4 / 64 < freshBits_.size()) freshBits_[h / 4 / 64] &= m;

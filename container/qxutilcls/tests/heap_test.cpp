@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -902,6 +903,54 @@ TEST_F(HeapTest, ShiftingALongArrayInOneChangeKeepsEachByteOnce) {
     uint8_t item[24] = {};
     ASSERT_EQ(back.readElement(array, i, item), S_OK);
     ASSERT_EQ(item[0] | item[1] << 8, static_cast<int>(i)) << "element " << i;
+  }
+  ASSERT_EQ(back.close(), S_OK);
+  fs::remove(copy);
+}
+
+// A change that allocates more blocks than it can list (its marks are then cleared whole when it
+// ends) leaves none of them marked for the next change: what the next change overwrites or frees
+// in them is kept, and a copy taken inside it (what a kill leaves) opens with the blocks as the
+// long change wrote them.
+TEST_F(HeapTest, ALongChangeLeavesNoMarksForTheNextOne) {
+  constexpr uint32_t kBlocks = 20000, kSize = 48;
+  HeapFile h;
+  ASSERT_EQ(h.open(qx::toUtf16(path.string()), OPEN_ALWAYS, nullptr), S_OK);
+  auto fill = [](uint32_t i) {
+    std::array<uint8_t, kSize> b{};
+    for (uint32_t k = 0; k < kSize; ++k) b[k] = static_cast<uint8_t>(i * 7 + k);
+    return b;
+  };
+  std::vector<uint32_t> blocks;
+  h.lock(true);
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    const uint32_t b = h.alloc(kSize);
+    ASSERT_NE(b, 0u);
+    ASSERT_EQ(h.write(b, 0, kSize, fill(i).data()), S_OK);
+    blocks.push_back(b);
+  }
+  h.lock(false);
+  h.lock(true);
+  const std::array<uint8_t, kSize> over{0xEE, 0xEE, 0xEE, 0xEE};
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    if (i % 3 == 0) {
+      ASSERT_EQ(h.free(blocks[i]), S_OK);
+    } else {
+      ASSERT_EQ(h.write(blocks[i], 0, kSize, over.data()), S_OK);
+    }
+  }
+  const fs::path copy = path.string() + ".copy";
+  writeFile(copy, readFile(path));
+  writeFile(copy.string() + kJournalSuffix, readFile(path.string() + kJournalSuffix));
+  h.lock(false);
+  HeapFile back;
+  ASSERT_EQ(back.open(qx::toUtf16(copy.string()), OPEN_EXISTING, nullptr), S_OK);
+  EXPECT_EQ(back.checkFreeQueue(), S_OK);
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    std::array<uint8_t, kSize> got{};
+    ASSERT_TRUE(back.isAllocated(blocks[i])) << "block " << i;
+    ASSERT_EQ(back.read(blocks[i], 0, kSize, got.data()), S_OK);
+    ASSERT_EQ(got, fill(i)) << "block " << i;
   }
   ASSERT_EQ(back.close(), S_OK);
   fs::remove(copy);
