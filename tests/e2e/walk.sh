@@ -1446,6 +1446,7 @@ if [ "$BACKEND" != server ]; then
     settle
     xdotool mousemove $COMPARE_SIGNAL_ADD click 1
     wait_drawn signal-comparison "$COMPARE_SIGNAL_ROW" "the compared signal" >/dev/null
+    source "$here/collect.sh"  # collecting from a simulated monitor, by hand through the shell
 
     step "quit"
     focus "$main"
