@@ -1447,6 +1447,9 @@ if [ "$BACKEND" != server ]; then
     xdotool mousemove $COMPARE_SIGNAL_ADD click 1
     wait_drawn signal-comparison "$COMPARE_SIGNAL_ROW" "the compared signal" >/dev/null
 
+    # shellcheck source=views.sh
+    source "$here/views.sh"
+
     step "quit"
     focus "$main"
     keys ctrl+q
