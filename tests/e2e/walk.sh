@@ -1448,6 +1448,9 @@ if [ "$BACKEND" != server ]; then
     wait_drawn signal-comparison "$COMPARE_SIGNAL_ROW" "the compared signal" >/dev/null
     source "$here/collect.sh"  # collecting from a simulated monitor, by hand through the shell
 
+    # shellcheck source=views.sh
+    source "$here/views.sh"
+
     step "quit"
     focus "$main"
     keys ctrl+q
