@@ -5,7 +5,10 @@
 # The shaft's newest waveforms (256 samples at 2560 samples a second) are, at sample i with
 # a = 2 pi 5 i / 256: X = 50 cos(a) + 5 cos(2a), Y = 40 cos(a + 1.3) + 5 cos(2a) in um.
 
-ALL_SHAFT_ROW="130 301"       # the tree opened whole: the machine's two-channel point "Shaft"
+# The tree opened whole: the machine's two-channel point "Shaft", below the four rows the
+# collection by hand (collect.sh, sourced before) added to the machine shop: its machine, element,
+# point and monitor.
+ALL_SHAFT_ROW="130 373"
 ORBIT_SAVE_ARROW="940 110"    # the orbit view's tool bar: the Save menu's arrow and its CSV entry
 ORBIT_SAVE_CSV="985 179"
 ORBIT_CSV_TITLE='^Параметры сохранения в CSV-файл$'
