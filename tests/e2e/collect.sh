@@ -197,7 +197,8 @@ sleep "$SELECT_PAUSE"
 settle
 xdotool mousemove $ROOT_ROW click 1
 sleep "$SELECT_PAUSE"
-keys asterisk
+# The tree opened whole, down to the monitor (a key is lost while the root's pages load).
+press_until asterisk row_drawn "${MONITOR_LINK_ROW_ANALYSIS#* }" 120
 settle
 xdotool mousemove $MONITOR_LINK_ROW_ANALYSIS click 1
 sleep "$SELECT_PAUSE"

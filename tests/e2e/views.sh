@@ -53,7 +53,8 @@ sleep "$SELECT_PAUSE"
 settle
 xdotool mousemove $ROOT_ROW click 1
 sleep "$SELECT_PAUSE"
-keys asterisk
+# The tree opened whole, down to the shaft (a key is lost while the root's pages load).
+press_until asterisk row_drawn "${ALL_SHAFT_ROW#* }" 138
 settle
 xdotool mousemove $ALL_SHAFT_ROW click 1
 sleep "$SELECT_PAUSE"
