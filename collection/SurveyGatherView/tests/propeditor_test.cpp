@@ -26,6 +26,7 @@
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/comobject.h"
 #include "qx/fakes/onlinedevice.h"
+#include "qx/marshal.h"
 #include "qx/qt_app.h"
 #include "qx/resource.h"
 #include "qx/testing.h"
@@ -571,6 +572,55 @@ TEST(ChannelGrid, KeysAndPressesMoveTheCurrentCell) {
   EXPECT_EQ(changes, 7);  // every move but the clamped ones
   grid.setRowCount(2);
   EXPECT_EQ(current(), std::pair(-1, -1));
+}
+
+// A workstation whose container runs in the container server: the device's storage is a proxy,
+// and the template it hands out comes by value, which this process reads only with the
+// template's class on the value-object list. The page is the first there to read the template
+// (no proxy of the device has loaded the libraries of its values yet). The storage notes whether
+// the template could be read when the page asked for it. Runs in a process of its own, which has
+// loaded no template library.
+class ServedStorage final : public qx::ComObject<ServedStorage, IDataStorage> {
+ public:
+  HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT PutData(IUnknown*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetDataTemplate(REFIID, void**) override {
+    ++asked;
+    readable = qx::isValueObjectClass(CLSID_OnLineDeviceTemplate);
+    return E_NOTIMPL;
+  }
+  HRESULT SetDataTemplate(IUnknown*) override { return E_NOTIMPL; }
+  int asked = 0;
+  bool readable = false;
+};
+
+TEST(PropPageServed, TheTemplateCanBeReadWhenThePageFirstAsksForIt) {
+  ASSERT_TRUE(qx::test::registerComponents(
+      {"ZeltValueObjects", "qxdatcls", "SurveyGatherDO", "ZeltDict_HandBooks", "SurveyGatherView"}));
+  ASSERT_FALSE(qx::isValueObjectClass(CLSID_OnLineDeviceTemplate));
+  qx::setResourceLanguage(1033);
+  auto container = qx::fakes::FakeContainer::create();
+  auto refData = qx::fakes::FakeRefData::create();
+  container->setGlobal(CLSID_RefData, refData.get());
+  const OBJID machine = container->add(container->root(), u"M1", CLSID_MachineNode);
+  const OBJID device = container->add(machine, u"DRK-411", CLSID_CollectorDRK411);
+  auto storage = qx::makeObject<ServedStorage>();
+  container->setInstance(device, static_cast<IDataStorage*>(storage.get()));
+  for (const tagFactoryData& row : classTable()) {
+    if (*row.pClsid != CLSID_OnLineDevicePropEditor) continue;
+    TUnknown* object = nullptr;
+    ASSERT_EQ(row.pfnCreate(nullptr, &object), S_OK);
+    ASSERT_EQ(object->Init(), S_OK);
+    qx::ComPtr<IUnknown> page;
+    ASSERT_EQ(object->NondelegatingQueryInterface(IID_IUnknown, page.put_void()), S_OK);
+    object->NondelegatingRelease();
+    auto* v = static_cast<TOnLineDevicePropEditor*>(object);
+    EXPECT_EQ(v->BindToObject(container.get(), &device, 0), S_OK);
+    EXPECT_EQ(v->Command(F_EO_SHOW), S_OK);
+    EXPECT_EQ(storage->asked, 1);
+    EXPECT_TRUE(storage->readable);
+    v->UnbindFromObject();
+  }
 }
 
 }  // namespace
