@@ -11,7 +11,9 @@
 # the database layer's settings as a user would set them (docs/database.md). With "server" the
 # container is on a container server (qxcontsrv) of its own home in another process, reached by
 # this computer's name over TLS on loopback with certificates made for the walk (docs/remoting.md);
-# a second workstation then follows the first one's changes through the container's events.
+# a second workstation then follows the first one's changes through the container's events, and
+# the scheduled collection program collects from a simulated monitor (driven in the server's
+# process) while the shell holds the container, whose refreshed page shows the new inspection.
 here=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "$1" && pwd)
 OUT=$2
@@ -21,10 +23,12 @@ mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 # shellcheck source=lib.sh
 source "$here/lib.sh"
+# shellcheck source=collect.sh
+source "$here/collect.sh"
 
 export QX_HOME=$OUT/home
 mkdir -p "$QX_HOME"
-trap 'stop_qx_now; stop_first_qx; stop_server; stop_archive_host' EXIT
+trap 'stop_qx_now; stop_first_qx; stop_server; stop_archive_host; stop_monitor' EXIT
 trap 'exit 143' TERM INT  # a walk stopped from outside still stops what it started
 
 # Window titles (the default resource language).
@@ -940,6 +944,15 @@ sleep "$SELECT_PAUSE"
 settle
 wait_drawn graphics-mode "$COMPARE_TOOLBAR" "the comparison control's tool bar" >/dev/null
 
+if [ "$BACKEND" = server ]; then
+  # No seeded models here: the models made for the monitor come right after the walk's own.
+  # (A machine's model list opens with "< нет модели >" over the box and the models above it: the
+  # model made here is the entry next to it in either walk.)
+  NEW_MODEL_ROW="100 121"  # the first machine model
+  ADD_ELEMENT_ROW="70 45"  # the element model list's second entry
+  collect_scheduled "$OUT/server-home"
+fi
+
 step "quit"
 focus "$main"
 keys ctrl+q
@@ -1446,7 +1459,7 @@ if [ "$BACKEND" != server ]; then
     settle
     xdotool mousemove $COMPARE_SIGNAL_ADD click 1
     wait_drawn signal-comparison "$COMPARE_SIGNAL_ROW" "the compared signal" >/dev/null
-    source "$here/collect.sh"  # collecting from a simulated monitor, by hand through the shell
+    collect_by_hand  # collecting from a simulated monitor, by hand through the shell
 
     # shellcheck source=views.sh
     source "$here/views.sh"
