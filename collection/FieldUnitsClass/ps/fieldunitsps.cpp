@@ -9,7 +9,6 @@
 #include "ZeltPortDev/drivers.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
-#include "qx/marshal.h"
 #include "qx/proxystub.h"
 #include "qxcollectors/portabledev.h"
 
@@ -21,17 +20,12 @@ const qx::remote::ProxyStubInterface kFieldUnitsInterfaces[] = {
     {&IID_IQXPLPortableDev_DataControl, u"IQXPLPortableDev_DataControl"},
 };
 
+}  // namespace
+
 // The device template, the drivers' device and route data and the device routes travel by value
 // between the page, its adapter and the converter, read only by a process that has loaded their
 // libraries (each puts its classes on the value-object allow-list when it loads). A process that
 // loaded this library for a proxy or a stub may have made none of them itself: the libraries are
 // loaded with it, one class of each. A library not installed is left out.
-[[maybe_unused]] const bool kValueObjectLibrariesLoaded = [] {
-  qx::loadValueObjectLibraries({&CLSID_QXPortableDevTemplate, &CLSID_DRK740_DeviceData, &CLSID_DRK2X0_DeviceData,
-                                &CLSID_ZeltDict_PortableDeviceRouteList});
-  return true;
-}();
-
-}  // namespace
-
-QX_PROXY_STUB_LIBRARY(registerFieldUnitsRemoting, IID_ICollectorDRKX, kFieldUnitsInterfaces)
+QX_PROXY_STUB_LIBRARY(registerFieldUnitsRemoting, IID_ICollectorDRKX, kFieldUnitsInterfaces,
+                      &CLSID_QXPortableDevTemplate, &CLSID_DRK740_DeviceData, &CLSID_DRK2X0_DeviceData, &CLSID_ZeltDict_PortableDeviceRouteList)

@@ -10,7 +10,6 @@
 #include "ZeltDict_DomainObjects/point.h"
 #include "ZeltOnlineDev/ZeltOnlineDev.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
-#include "qx/marshal.h"
 #include "qx/proxystub.h"
 
 namespace {
@@ -24,17 +23,12 @@ const qx::remote::ProxyStubInterface kManagerInterfaces[] = {
     {&IID_ICollectorOnLineDevice, u"ICollectorOnLineDevice"},
 };
 
+}  // namespace
+
 // What a client of another process reads by value: the channel configuration of a device (with
 // its points' and signals' properties), the manager's events, its progress values and the
 // configuration read from the monitor, and a device's baud rates. A client that loaded this
 // library for a proxy has made none of them itself: their libraries are loaded with it, one
 // class of each (each puts its classes on the value-object allow-list as it loads).
-[[maybe_unused]] const bool kValueObjectLibrariesLoaded = [] {
-  qx::loadValueObjectLibraries(
-      {&CLSID_CSurveyGather_SysCfg_Impl, &CLSID_PointProp, &CLSID_IntScalar, &CLSID_CZeltDev_StationaryCfg_Impl});
-  return true;
-}();
-
-}  // namespace
-
-QX_PROXY_STUB_LIBRARY(registerSurveyGatherObRemoting, IID_ISurveyGather_EventSource, kManagerInterfaces)
+QX_PROXY_STUB_LIBRARY(registerSurveyGatherObRemoting, IID_ISurveyGather_EventSource, kManagerInterfaces,
+                      &CLSID_CSurveyGather_SysCfg_Impl, &CLSID_PointProp, &CLSID_IntScalar, &CLSID_CZeltDev_StationaryCfg_Impl)

@@ -5,7 +5,6 @@
 #include "TrendSets/TrendSets.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
-#include "qx/marshal.h"
 #include "qx/proxystub.h"
 #include "qxdao/curveview.h"
 
@@ -21,15 +20,11 @@ const qx::remote::ProxyStubInterface kCurveViewInterfaces[] = {
     {&IID_IQXPL_CurveView_Family, u"IQXPL_CurveView_Family"},
 };
 
+}  // namespace
+
 // A trend family comes back by value, read only by a process that has loaded the library of its
 // classes (it puts them on the value-object allow-list when it loads). A workstation whose
 // container is served by another process has made none itself when its trends page asks the
 // family: the library is loaded with this one, if installed.
-[[maybe_unused]] const bool kTrendSetsLoaded = [] {
-  qx::loadValueObjectLibraries({&CLSID_TrendSets});
-  return true;
-}();
-
-}  // namespace
-
-QX_PROXY_STUB_LIBRARY(registerCurveViewRemoting, IID_IQXPL_RazAdid_FamilyFinder, kCurveViewInterfaces)
+QX_PROXY_STUB_LIBRARY(registerCurveViewRemoting, IID_IQXPL_RazAdid_FamilyFinder, kCurveViewInterfaces,
+                      &CLSID_TrendSets)

@@ -3,7 +3,6 @@
 #include "WaveScopeDO/WaveScopeDO.h"
 #include "ZeltDict_DomainObjects/point.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
-#include "qx/marshal.h"
 #include "qx/proxystub.h"
 #include "qxdao/wavescope.h"
 
@@ -16,17 +15,13 @@ const qx::remote::ProxyStubInterface kWaveScopeInterfaces[] = {
     {&IID_IQXPL_OrbitSgnView_PointInspDAO, u"IQXPL_OrbitSgnView_PointInspDAO"},
 };
 
+}  // namespace
+
 // A point's machine, element and point properties, its signal settings, its run speeds, bands and
 // list of measurements, and the signals themselves come back by value, read only by a process
 // that has loaded their libraries (each puts its classes on the value-object allow-list when it
 // loads). A workstation that loaded this library for a proxy has made none of them itself and
 // refused the point's data (E_ACCESSDENIED: the signals page showed that the database could not be
 // read): the libraries are loaded with it, one class of each. A library not installed is left out.
-[[maybe_unused]] const bool kValueObjectLibrariesLoaded = [] {
-  qx::loadValueObjectLibraries({&CLSID_Svo_Machine, &CLSID_PointProp, &CLSID_ObjectRefArray});
-  return true;
-}();
-
-}  // namespace
-
-QX_PROXY_STUB_LIBRARY(registerWaveScopeRemoting, IID_IQXPL_SgnView_PointInspSignalListDAO, kWaveScopeInterfaces)
+QX_PROXY_STUB_LIBRARY(registerWaveScopeRemoting, IID_IQXPL_SgnView_PointInspSignalListDAO, kWaveScopeInterfaces,
+                      &CLSID_Svo_Machine, &CLSID_PointProp, &CLSID_ObjectRefArray)

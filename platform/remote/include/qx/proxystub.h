@@ -3,16 +3,22 @@
 // one of those interfaces in a call loads the library (docs/remoting.md, "Proxy/stub libraries").
 //
 //   QX_PROXY_STUB_LIBRARY(registerFooRemoting, CLSID_FooPS, kFooInterfaces)
+//   QX_PROXY_STUB_LIBRARY(registerBarRemoting, CLSID_BarPS, kBarInterfaces, &CLSID_Baz, &CLSID_Qux)
 //
 // in one source of the library defines its exports DllGetClassObject, DllCanUnloadNow,
 // DllRegisterServer, DllUnregisterServer and GetProxyDllInfo, and registers the proxies and
-// stubs when the library is loaded.
+// stubs when the library is loaded. The classes after the interfaces name the value-object
+// libraries of what the interfaces carry by value (one class of each library): a process that
+// loaded this library for a proxy or a stub may have made none of those values itself, and reads
+// them only once their libraries have put their classes on the value-object allow-list, so they
+// are loaded with it (qx::loadValueObjectLibraries; one not installed is passed over).
 #pragma once
 
 #include <cstddef>
 #include <iterator>
 
 #include "qx/guid.h"
+#include "qx/marshal.h"
 #include "qx/unknown.h"
 
 namespace qx::remote {
@@ -38,11 +44,12 @@ bool loadProxyStubLibrary(REFIID iid);
 
 }  // namespace qx::remote
 
-#define QX_PROXY_STUB_LIBRARY(registerFunction, clsid, interfaces)                                            \
+#define QX_PROXY_STUB_LIBRARY(registerFunction, clsid, interfaces, ...)                                       \
   void registerFunction();                                                                                  \
   namespace {                                                                                               \
   [[maybe_unused]] const bool kQxProxyStubsRegistered = [] {                                                \
     registerFunction();                                                                                     \
+    ::qx::loadValueObjectLibraries({__VA_ARGS__});                                                          \
     return true;                                                                                            \
   }();                                                                                                      \
   }                                                                                                         \
