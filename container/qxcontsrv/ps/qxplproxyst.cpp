@@ -9,6 +9,9 @@
 // variable's change of source that the frequency page saves through it). Generated from the
 // headers at build time (IFileTransferSync and IObjectRefCollectionInit by hand:
 // filetransferremote.cpp, objrefremote.cpp); registered by interface (ProxyStubClsid32).
+#include "SurveyGather/SurveyGather.h"
+#include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
+#include "ZeltDict_DomainObjects/signal.h"
 #include "qx/proxystub.h"
 #include "qxbasecf/objref.h"
 #include "qxbasecf/parts.h"
@@ -16,6 +19,7 @@
 #include "qxbasecf/userprop.h"
 #include "qxclass/nodes.h"
 #include "qxclass/qxclass.h"
+#include "qxcollectors/portabledev.h"
 #include "qxcollectors/statdevice.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qxcontsup/recalcbands.h"
@@ -81,4 +85,14 @@ void registerObjectLibrary() {
 
 }  // namespace
 
-QX_PROXY_STUB_LIBRARY(registerObjectLibrary, IID_ITrendDataIterator, kObjectInterfaces)
+// What these interfaces carry by value is read only once the classes' libraries have put them on
+// the value-object allow-list. The container's own templates, reference tables and value arrays
+// come with the container's remoting (qxcontremote loads qxdatcls, ZeltValueObjects and
+// ValueObjects). Loaded with this library: the templates that IDataStorage hands out for the
+// classes of other libraries (an online device's of SurveyGatherDO, a portable collector's of
+// FieldUnitsDO, a trend parameter's properties of the domain dictionary), which the pages of a
+// workstation on a served container read before any proxy of those classes' own interfaces has
+// loaded their libraries, and the error object a stationary device's collection hands its sink
+// when it fails (ZeltCommon_HelperCls).
+QX_PROXY_STUB_LIBRARY(registerObjectLibrary, IID_ITrendDataIterator, kObjectInterfaces, &CLSID_OnLineDeviceTemplate,
+                      &CLSID_QXPortableDevTemplate, &CLSID_ParamProp, &CLSID_TARVErrorInfo)

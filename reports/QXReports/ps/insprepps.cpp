@@ -5,9 +5,9 @@
 // (their classes marshal themselves, the report with its lists), the sink as a reference.
 #include "InspRep/InspRep.h"
 #include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
-#include "qx/marshal.h"
 #include "qx/proxystub.h"
 
 namespace {
@@ -16,15 +16,12 @@ const qx::remote::ProxyStubInterface kInspRepInterfaces[] = {
     {&IID_IInspRep_DAO, u"IInspRep_DAO"},
 };
 
-// The request is read by the serving process, the report and the error object by the
-// workstation, each only once its class's library has put it on the value-object allow-list: a
-// process that loaded this library for a proxy or a stub may not have made one of them yet. The
-// libraries are loaded with it, one class of each; one not installed is left out.
-[[maybe_unused]] const bool kValueObjectLibrariesLoaded = [] {
-  qx::loadValueObjectLibraries({&CLSID_InspRep, &CLSID_TARVErrorInfo});
-  return true;
-}();
-
 }  // namespace
 
-QX_PROXY_STUB_LIBRARY(registerInspRepRemoting, IID_IInspRep_DAO, kInspRepInterfaces)
+// The request is read by the serving process, the report, the build's progress (an IIntScalar)
+// and the error object by the workstation, each only once its class's library has put it on the
+// value-object allow-list: a process that loaded this library for a proxy or a stub may not have
+// made one of them yet. The libraries are loaded with it, one class of each; one not installed is
+// left out.
+QX_PROXY_STUB_LIBRARY(registerInspRepRemoting, IID_IInspRep_DAO, kInspRepInterfaces,
+                      &CLSID_InspRep, &CLSID_TARVErrorInfo, &CLSID_IntScalar)

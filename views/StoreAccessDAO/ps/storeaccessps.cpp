@@ -1,5 +1,8 @@
 // StoreAccessPS: the proxies and stubs of the container-wide access interfaces, generated from
 // their headers at build time; registered by interface (ProxyStubClsid32).
+#include "FieldUnits/routes.h"
+#include "ZeltDict_DomainObjects/common.h"
+#include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/proxystub.h"
 #include "qxcont/contsvc.h"
 #include "StoreAccessDAO/storeaccess.h"
@@ -15,4 +18,8 @@ const qx::remote::ProxyStubInterface kStoreAccessInterfaces[] = {
 
 }  // namespace
 
-QX_PROXY_STUB_LIBRARY(registerStoreAccessRemoting, IID_IDataAccessObjects_OutOfRouteData_DAO, kStoreAccessInterfaces)
+// An out-of-route point comes by value (the portable device's route point with its measurements),
+// read by the writer's process only once the classes' libraries have put them on the value-object
+// allow-list: they are loaded with this library.
+QX_PROXY_STUB_LIBRARY(registerStoreAccessRemoting, IID_IDataAccessObjects_OutOfRouteData_DAO, kStoreAccessInterfaces,
+                      &CLSID_ZeltDict_RoutePoint, &CLSID_DataAttributes, &CLSID_ObjectRefArray)
