@@ -181,18 +181,6 @@ HRESULT readOptional(WireReader& r, Held* held, HRESULT (*read)(WireReader&, R*)
   return held->given ? read(r, &held->rec) : S_OK;
 }
 
-// The packets of a set name the inspection classes, the value arrays and the dictionary's
-// enumerations: their libraries list them for reading when they load.
-void loadNestedClasses() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (const CLSID* clsid : {&CLSID_CInspection2, &CLSID_WordArray, &CLSID_EN_UNIT_TYPES}) {
-      qx::ComPtr<IUnknown> factory;
-      CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown, factory.put_void());
-    }
-  });
-}
-
 HRESULT inspectionDataStub(IUnknown* object, uint16_t slot, WireReader& in, WireWriter& out) {
   if (slot != kSlotGetData) return qx::remote::kRpcProcNumOutOfRange;
   if (!in.finished()) return RPC_E_INVALID_DATA;
@@ -206,7 +194,6 @@ HRESULT inspectionDataStub(IUnknown* object, uint16_t slot, WireReader& in, Wire
 
 HRESULT formatter2Stub(IUnknown* object, uint16_t slot, WireReader& in, WireWriter& out) {
   auto* f = static_cast<IHubx2_InspectionFormatter2*>(object);
-  loadNestedClasses();
   std::u16string path;
   bool nullPath = false;
   switch (slot) {
@@ -232,7 +219,6 @@ HRESULT formatter2Stub(IUnknown* object, uint16_t slot, WireReader& in, WireWrit
 
 HRESULT formatter3Stub(IUnknown* object, uint16_t slot, WireReader& in, WireWriter&) {
   auto* f = static_cast<IHubx2_InspectionFormatter3*>(object);
-  loadNestedClasses();
   switch (slot) {
     case 0: return in.finished() ? f->BeginSheetExport() : RPC_E_INVALID_DATA;
     case 1: {
@@ -267,7 +253,6 @@ class InspectionDataProxy final : public IInspection2Data, public InterfaceProxy
     if (!ppData) return E_POINTER;
     std::lock_guard lock(mutex_);
     if (!set_) {
-      loadNestedClasses();
       WireReply reply;
       HRESULT hr = object_->call(IID_IInspection2Data, kSlotGetData, WireWriter{}, &reply);
       if (FAILED(hr)) return hr;
@@ -319,7 +304,6 @@ class Formatter2Proxy final : public IHubx2_InspectionFormatter2, public Interfa
     if (!ppData) return E_INVALIDARG;
     WireWriter w;
     writeText(w, path);
-    loadNestedClasses();
     WireReply reply;
     HRESULT hr = object_->call(IID_IHubx2_InspectionFormatter2, 1, w, &reply);
     if (FAILED(hr)) return hr;
@@ -393,4 +377,7 @@ void registerSurveySerialRemoting() {
   qx::remote::registerProxy(IID_IHubx2_InspectionFormatter3, makeProxyOf<Formatter3Proxy>);
 }
 
-QX_PROXY_STUB_LIBRARY(registerSurveySerialRemoting, IID_IInspection2Data, kSurveySerialInterfaces)
+// The packets of a set name the inspection classes, the value arrays and the dictionary's
+// enumerations: their libraries list them for reading when they load, with this one.
+QX_PROXY_STUB_LIBRARY(registerSurveySerialRemoting, IID_IInspection2Data, kSurveySerialInterfaces,
+                      &CLSID_CInspection2, &CLSID_WordArray, &CLSID_EN_UNIT_TYPES)
