@@ -24,7 +24,6 @@
 #include "ZeltDict_HandBooks/ZeltDict_HandBooks.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "qx/com.h"
-#include "qx/marshal.h"
 #include "qx/resource.h"
 #include "qxclass/classids.h"
 #include "qxclass/qxclass.h"
@@ -465,10 +464,8 @@ HRESULT TOnLineDevicePropEditor::LoadData() {
   qx::ComPtr<IDataStorage> storage;
   template_.reset();
   // The device's settings come by value: a workstation whose container runs in the container
-  // server reads them only with the template's library loaded (it puts the class on the
-  // value-object list as it loads); the page is the first to read them there, before any proxy
-  // of the device has loaded the libraries of its values, and showed no type and no channels.
-  qx::loadValueObjectLibraries({&CLSID_OnLineDeviceTemplate});
+  // server reads them only with the template's library loaded, which the storage's proxy/stub
+  // library (qxpl_proxyst) loads with it; the page is the first to read them there.
   if (FAILED(container->OpenObject(&m_TargetObjid, nullptr, IID_IDataStorage, storage.put_void(), 0)) || !storage ||
       FAILED(storage->GetDataTemplate(IID_IOnLineDeviceTemplate, template_.put_void())) || !template_) {
     template_.reset();

@@ -17,6 +17,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "qx/fakes/onlinedevice.h"
 #include "qx/marshal.h"
 #include "qx/qt_app.h"
+#include "qx/remote.h"
 #include "qx/resource.h"
 #include "qx/testing.h"
 #include "qxclass/classids.h"
@@ -574,12 +577,13 @@ TEST(ChannelGrid, KeysAndPressesMoveTheCurrentCell) {
   EXPECT_EQ(current(), std::pair(-1, -1));
 }
 
-// A workstation whose container runs in the container server: the device's storage is a proxy,
-// and the template it hands out comes by value, which this process reads only with the
-// template's class on the value-object list. The page is the first there to read the template
-// (no proxy of the device has loaded the libraries of its values yet). The storage notes whether
-// the template could be read when the page asked for it. Runs in a process of its own, which has
-// loaded no template library.
+// A workstation whose container runs in the container server: the device's storage is a proxy
+// (of a storage served over a local socket), and the template it hands out comes by value, which
+// this process reads only with the template's class on the value-object list. The page is the
+// first there to read the template (no proxy of the device's own interfaces has loaded the
+// libraries of its values yet): the storage's proxy/stub library loads it. The storage notes
+// whether the template could be read when the page asked for it. Runs in a process of its own,
+// which has loaded no template library.
 class ServedStorage final : public qx::ComObject<ServedStorage, IDataStorage> {
  public:
   HRESULT GetTrend(REFIID, void**) override { return E_NOTIMPL; }
@@ -596,16 +600,28 @@ class ServedStorage final : public qx::ComObject<ServedStorage, IDataStorage> {
 
 TEST(PropPageServed, TheTemplateCanBeReadWhenThePageFirstAsksForIt) {
   ASSERT_TRUE(qx::test::registerComponents(
-      {"ZeltValueObjects", "qxdatcls", "SurveyGatherDO", "ZeltDict_HandBooks", "SurveyGatherView"}));
+      {"ZeltValueObjects", "qxdatcls", "SurveyGatherDO", "ZeltDict_HandBooks", "SurveyGatherView", "qxpl_proxyst"}));
   ASSERT_FALSE(qx::isValueObjectClass(CLSID_OnLineDeviceTemplate));
+  constexpr CLSID kStorageClass = {0x2F6B0C41, 0x7A13, 0x4E58, {0x91, 0x3D, 0x5C, 0x0E, 0x82, 0x47, 0xB6, 0x1A}};
+  auto storage = qx::makeObject<ServedStorage>();
+  auto create = [&storage, kStorageClass](REFCLSID clsid, REFIID iid, void** ppv) -> HRESULT {
+    return clsid == kStorageClass ? storage->QueryInterface(iid, ppv) : REGDB_E_CLASSNOTREG;
+  };
+  std::unique_ptr<qx::remote::LocalServer> server;
+  ASSERT_EQ(qx::remote::LocalServer::start({"served-storage", create, static_cast<uint32_t>(geteuid())}, &server),
+            S_OK);
+  std::unique_ptr<qx::remote::Connection> connection;
+  ASSERT_EQ(qx::remote::Connection::connectLocal(qx::remote::localSocketPath("served-storage"), 20000, &connection),
+            S_OK);
+  qx::ComPtr<IDataStorage> served;
+  ASSERT_EQ(connection->createInstance(kStorageClass, IID_IDataStorage, served.put_void()), S_OK);
   qx::setResourceLanguage(1033);
   auto container = qx::fakes::FakeContainer::create();
   auto refData = qx::fakes::FakeRefData::create();
   container->setGlobal(CLSID_RefData, refData.get());
   const OBJID machine = container->add(container->root(), u"M1", CLSID_MachineNode);
   const OBJID device = container->add(machine, u"DRK-411", CLSID_CollectorDRK411);
-  auto storage = qx::makeObject<ServedStorage>();
-  container->setInstance(device, static_cast<IDataStorage*>(storage.get()));
+  container->setInstance(device, served.get());
   for (const tagFactoryData& row : classTable()) {
     if (*row.pClsid != CLSID_OnLineDevicePropEditor) continue;
     TUnknown* object = nullptr;
