@@ -8,7 +8,6 @@
 
 #include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
 #include "qx/com.h"
-#include "qx/marshal.h"
 #include "qxclass/qxclass.h"
 #include "qxfw/registry.h"
 #include "qxfwui/msgbox.h"
@@ -181,10 +180,9 @@ HRESULT TDiagnostReportImpl::GetReportData(void* owner, IObjectContainer* contai
     source_.reset();
     return FAILED(hr) ? hr : E_NOINTERFACE;
   }
-  // A report database of another computer sends the report tree and an error object by value:
-  // this process reads them only with the classes' libraries loaded (they put the classes on the
-  // value-object list as they load).
-  qx::loadValueObjectLibraries({&CLSID_FindingsRep, &CLSID_TARVErrorInfo});
+  // A report database of another computer sends the report tree, the progress and an error object
+  // by value: the data access's proxy/stub library (FindingsRepPS), loaded for source_, loads the
+  // libraries of their classes with it.
   qx::ComPtr<IFindingsRep_ReqPrms> request;
   hr = CoCreateInstance(CLSID_FindingsRep_ReqPrms, nullptr, CLSCTX_INPROC_SERVER, IID_IFindingsRep_ReqPrms,
                         request.put_void());
