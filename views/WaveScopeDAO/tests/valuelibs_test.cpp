@@ -16,6 +16,7 @@
 #include "FieldUnits/routes.h"
 #include "FindingsRep/FindingsRep.h"
 #include "InspRep/InspRep.h"
+#include "StoreAccessDAO/storeaccess.h"
 #include "SurveyEditDAO/SurveyEditDAO.h"
 #include "SurveyGather/SurveyGather.h"
 #include "ZeltCommon_HelperCls/ZeltCommon_HelperCls.h"
@@ -25,16 +26,15 @@
 #include "ZeltDict_DomainObjects/signal.h"
 #include "ZeltOnlineDev/ZeltOnlineDev.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
-#include "StoreAccessDAO/storeaccess.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
 #include "qx/comptr.h"
 #include "qx/marshal.h"
 #include "qx/remote.h"
 #include "qx/testing.h"
+#include "qxclass/qxclass.h"
 #include "qxcollectors/portabledev.h"
 #include "qxcollectors/rtorbit.h"
-#include "qxclass/qxclass.h"
 #include "qxcontsup/qxcontsup.h"
 
 namespace {
@@ -42,8 +42,8 @@ namespace {
 constexpr CLSID kServedClass = {0x4C1D7A22, 0x6E0B, 0x4F3A, {0x8D, 0x52, 0x1B, 0x9E, 0x07, 0xC4, 0x3A, 0x66}};
 
 struct Carried {
-  const char* name;                  // the proxy/stub library
-  const IID* iid;                    // an interface of it that the served object answers
+  const char* name;                   // the proxy/stub library
+  const IID* iid;                     // an interface of it that the served object answers
   std::vector<const CLSID*> classes;  // classes of the values it carries (of each library one at least)
 };
 
