@@ -56,7 +56,8 @@ class BBoxFiles : public ::testing::Test {
 
   // Writes a black-box file of spec at folder/name.
   static fs::path write(const fs::path& folder, const std::string& name, const FileSpec& spec) {
-    return writeBBoxFile(folder, name, spec);
+    EXPECT_EQ(writeBBoxFile(folder, name, spec), S_OK) << name;
+    return folder / name;
   }
   static CBBoxFileEntry entry(const fs::path& path) {
     CBBoxFileEntry e;

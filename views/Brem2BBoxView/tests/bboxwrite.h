@@ -1,8 +1,7 @@
 // Black-box files written through the trend file components (the writer of the format), with the
-// samples a test chooses; the components (brem2tndfile, curvesrvdo) are registered by the caller.
+// samples a test or the walk's seeding chooses; the components (brem2tndfile, curvesrvdo) are
+// registered by the caller.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -91,35 +90,51 @@ struct FileSpec {
 };
 
 template <class I>
-qx::ComPtr<I> makeObject(REFCLSID clsid) {
-  qx::ComPtr<I> p;
-  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void()), S_OK);
-  return p;
+HRESULT makeObject(REFCLSID clsid, qx::ComPtr<I>& p) {
+  p.reset();
+  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, QX_UUIDOF(I), p.put_void());
+  return FAILED(hr) ? hr : p ? S_OK : E_NOINTERFACE;
 }
 
-// Writes a black-box file of spec at folder/name.
-inline fs::path writeBBoxFile(const fs::path& folder, const std::string& name, const FileSpec& spec) {
-  fs::create_directories(folder);
+// Writes a black-box file of spec at folder/name: S_OK, or the first failure (E_FAIL for an answer
+// of the session that is an error or does not come within 10 s).
+inline HRESULT writeBBoxFile(const fs::path& folder, const std::string& name, const FileSpec& spec) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
   const fs::path path = folder / name;
-  auto accessor = makeObject<ITndFileAccessor>(CLSID_CTndFileAccessor_Impl);
+  qx::ComPtr<ITndFileAccessor> accessor;
+  HRESULT hr = makeObject(CLSID_CTndFileAccessor_Impl, accessor);
+  if (FAILED(hr)) return hr;
   qx::ComPtr<ITndFileWriteSession> w;
-  EXPECT_EQ(accessor->Open(qx::toUtf16(path.string()).c_str(), 0, IID_ITndFileWriteSession, w.put_void()), S_OK);
-  if (!w) return path;
-  auto* waiter = new WriteWaiter;
-  EXPECT_EQ(w->Advise(waiter, 1000, 0), S_OK);
+  if (FAILED(hr = accessor->Open(qx::toUtf16(path.string()).c_str(), 0, IID_ITndFileWriteSession, w.put_void())))
+    return hr;
+  if (!w) return E_NOINTERFACE;
+  auto waiter = qx::ComPtr<WriteWaiter>::attach(new WriteWaiter);
+  if (FAILED(hr = w->Advise(waiter.get(), 1000, 0))) return hr;
   int n = 0;
   auto put = [&](INT section, const IID& iid, IUnknown* object) {
-    EXPECT_EQ(w->Write(section, &iid, object), S_OK) << section;
-    EXPECT_TRUE(waiter->waitFor(++n)) << section;
+    if (FAILED(hr)) return;
+    if (!object) hr = E_POINTER;
+    else if (SUCCEEDED(hr = w->Write(section, &iid, object)) && !waiter->waitFor(++n)) hr = E_FAIL;
   };
-  auto common = makeObject<ITndFileCommonInfo>(CLSID_CTndFileCommonInfo_Impl);
+  qx::ComPtr<ITndFileCommonInfo> common;
+  qx::ComPtr<ITndFileMachineInfo> machine;
+  qx::ComPtr<ITndFileTagMInfoArray> tags;
+  qx::ComPtr<IUnknown> bands, families;
+  qx::ComPtr<ITagArray> list;
+  if (FAILED(hr = makeObject(CLSID_CTndFileCommonInfo_Impl, common)) ||
+      FAILED(hr = makeObject(CLSID_CTndFileMachineInfo_Impl, machine)) ||
+      FAILED(hr = makeObject(CLSID_CTndFileTagMInfoArray_Impl, tags)) ||
+      FAILED(hr = makeObject(CLSID_CTndFileBandTagMInfoArray_Impl, bands)) ||
+      FAILED(hr = makeObject(CLSID_CTndFileFamilyParamsArray_Impl, families)) ||
+      FAILED(hr = makeObject(CLSID_CTagArray_Impl, list)))
+    return hr;
   TTndFileCommonInfo* c = common->GetRecord();
   c->recordCount = spec.records;
   const uint64_t last = kT0 + (spec.records ? spec.records - 1 : 0) * spec.step;
   c->firstTime = {uint32_t(kT0), uint32_t(kT0 >> 32)};
   c->lastTime = {uint32_t(last), uint32_t(last >> 32)};
   put(0, IID_ITndFileCommonInfo, common.get());
-  auto machine = makeObject<ITndFileMachineInfo>(CLSID_CTndFileMachineInfo_Impl);
   TTndFileMachineInfo* m = machine->GetRecord();
   m->m_wszCompany.id = spec.company;
   m->m_wszPlant.id = spec.plant;
@@ -127,36 +142,37 @@ inline fs::path writeBBoxFile(const fs::path& folder, const std::string& name, c
   m->m_wszMachineModel.id = spec.model;
   m->m_wszMachine.id = spec.machine;
   put(1, IID_ITndFileMachineInfo, machine.get());
-  auto tags = makeObject<ITndFileTagMInfoArray>(CLSID_CTndFileTagMInfoArray_Impl);
-  for (const TTndFileTagMInfo& t : spec.tags) EXPECT_EQ(tags->Add(&t), S_OK);
+  for (const TTndFileTagMInfo& t : spec.tags)
+    if (SUCCEEDED(hr)) hr = tags->Add(&t);
   put(2, IID_ITndFileTagMInfoArray, tags.get());
-  put(3, IID_ITndFileBandTagMInfoArray, makeObject<IUnknown>(CLSID_CTndFileBandTagMInfoArray_Impl).get());
-  put(4, IID_ITndFileFamilyParamsArray, makeObject<IUnknown>(CLSID_CTndFileFamilyParamsArray_Impl).get());
-  auto list = makeObject<ITagArray>(CLSID_CTagArray_Impl);
+  put(3, IID_ITndFileBandTagMInfoArray, bands.get());
+  put(4, IID_ITndFileFamilyParamsArray, families.get());
   for (const TTndFileTagMInfo& t : spec.tags) {
     USHORT number = t.tag;
-    EXPECT_EQ(list->Add(&number), S_OK);
+    if (SUCCEEDED(hr)) hr = list->Add(&number);
   }
   put(5, IID_ITagArray, list.get());
-  if (spec.records) {
-    auto records = makeObject<ITndFileDataRecordArray>(CLSID_CTndFileDataRecordArray_Impl);
-    for (uint32_t i = 0; i < spec.records; ++i) {
-      auto v = makeObject<ITndFileWordParamArray>(CLSID_CTndFileWordParamArray_Impl);
-      for (uint32_t j = 0; j < spec.tags.size(); ++j) {
+  if (spec.records && SUCCEEDED(hr)) {
+    qx::ComPtr<ITndFileDataRecordArray> records;
+    hr = makeObject(CLSID_CTndFileDataRecordArray_Impl, records);
+    for (uint32_t i = 0; i < spec.records && SUCCEEDED(hr); ++i) {
+      qx::ComPtr<ITndFileWordParamArray> v;
+      hr = makeObject(CLSID_CTndFileWordParamArray_Impl, v);
+      for (uint32_t j = 0; j < spec.tags.size() && SUCCEEDED(hr); ++j) {
         TWordParam p{spec.value(i, j), uint8_t((i + j) % 2), 0};
-        EXPECT_EQ(v->Add(&p), S_OK);
+        hr = v->Add(&p);
       }
+      if (FAILED(hr)) break;
       const uint64_t t = kT0 + i * spec.step;
       TTndFileDataRecord r{{uint32_t(t), uint32_t(t >> 32)}, v.detach()};
-      EXPECT_EQ(records->Add(&r), S_OK);
+      hr = records->Add(&r);
     }
     put(6, IID_ITndFileDataRecordArray, records.get());
   }
-  EXPECT_EQ(w->Unadvise(), S_OK);
-  EXPECT_EQ(w->Close(), S_OK);
-  w.reset();
-  waiter->Release();
-  return path;
+  const HRESULT unadvise = w->Unadvise();
+  const HRESULT close = w->Close();
+  if (FAILED(hr)) return hr;
+  return FAILED(unadvise) ? unadvise : close;
 }
 
 }  // namespace bbox::test

@@ -333,17 +333,22 @@ TEST_P(RealControlRampPage, TheRealControlShowsTheMachinesFilesRescaledInThePage
     return f;
   };
   // The newest file: raw 1013 + 370 i, 0.325 + 9.25 i mm/s; the older: raw 2000 + 1234 i, 20 + 12.34 i mm/s.
-  bbox::test::writeBBoxFile(folder, "BBD-run_20210102_0800_12.zip", spec(1000, 5000, [](uint32_t i) {
-    return WORD(1013 + 370 * i);
-  }));
-  bbox::test::writeBBoxFile(folder, "BBD-run_20210101_0800_12.zip", spec(0, 10000, [](uint32_t i) {
-    return WORD(2000 + 1234 * i);
-  }));
+  ASSERT_EQ(bbox::test::writeBBoxFile(folder, "BBD-run_20210102_0800_12.zip", spec(1000, 5000, [](uint32_t i) {
+              return WORD(1013 + 370 * i);
+            })),
+            S_OK);
+  ASSERT_EQ(bbox::test::writeBBoxFile(folder, "BBD-run_20210101_0800_12.zip", spec(0, 10000, [](uint32_t i) {
+              return WORD(2000 + 1234 * i);
+            })),
+            S_OK);
   const std::map<std::u16string, std::function<double(uint32_t)>> expected = {
       {u"2021.01.02 08:00", [](uint32_t i) { return 0.325 + 9.25 * i; }},
       {u"2021.01.01 08:00", [](uint32_t i) { return 20 + 12.34 * i; }},
   };
   const Tree t = build(plant(), u"3", false, u"12", qx::toUtf16(folder.string()).c_str());
+  // The other language left in the variable by an earlier viewer: the page sets its own first.
+  const bool russian = TResLoader().Language() == 1049;
+  setenv(rampview::kEncodingVariable, russian ? "1033" : "1049", 1);
 
   TRampViewer_Point* v = rampview_testing::openPage(c_.get(), t.bands, S_FALSE, page, viewer);
   ASSERT_TRUE(v && v->Form() && v->Control());
@@ -371,7 +376,6 @@ TEST_P(RealControlRampPage, TheRealControlShowsTheMachinesFilesRescaledInThePage
     EXPECT_EQ(v->Sink()->HandleEvent(id, &state, 1), E_INVALIDARG) << id;
 
   // The texts are in the page's language: the Refresh button and the amplitude-phase tab.
-  const bool russian = TResLoader().Language() == 1049;
   QPushButton* refresh = nullptr;
   for (auto* b : v->Form()->findChildren<QPushButton*>())
     if (b->text() == (russian ? u"Обновить" : u"Refresh")) refresh = b;
