@@ -237,6 +237,46 @@ QXCLASS_BACKENDS(RealRampPage);
 class RealControlRampPage : public PageOnContainer {
  protected:
   RealControlRampPage() { extraLibraries_ = {"Brem2BBoxView", "brem2tndfile", "curvesrvdo", "TrendSets", "CurveView"}; }
+
+  // Two black-box files of machine 12 in a new folder: the speed n1 and the parameter A1 of the
+  // point (channel 5, direction 9), five records each. The newest: A1 raw 1013 + 370 i on the
+  // scale 1000...5000 for 0...100 mm/s (0.325 + 9.25 i mm/s); the older: raw 2000 + 1234 i on
+  // 0...10000 (20 + 12.34 i mm/s).
+  static std::filesystem::path writeFiles() {
+    using bbox::test::FileSpec;
+    const std::filesystem::path folder = qx::test::makeTempDir("bbox");
+    auto spec = [](USHORT rawMin, USHORT rawMax, std::function<WORD(uint32_t)> parameter) {
+      FileSpec f;
+      f.machine = 12;
+      TTndFileTagMInfo speed = bbox::test::tagInfo(205, 0, 1000, 0.f, 6000.f);
+      std::u16string name = u"n1";
+      std::copy(name.begin(), name.end(), speed.m_wszTagName);
+      speed.unitCode = 202;
+      TTndFileTagMInfo amplitude = bbox::test::tagInfo(300, rawMin, rawMax, 0.f, 100.f);
+      name = u"A1";
+      std::copy(name.begin(), name.end(), amplitude.m_wszTagName);
+      amplitude.logicalNumber = 5;  // the point's channel and direction
+      amplitude.directionId = 9;
+      amplitude.unitCode = 102;
+      f.tags = {speed, amplitude};
+      f.value = [parameter](uint32_t i, uint32_t j) { return j == 0 ? WORD(100 * i) : parameter(i); };
+      return f;
+    };
+    EXPECT_EQ(bbox::test::writeBBoxFile(folder, "BBD-run_20210102_0800_12.zip",
+                                        spec(1000, 5000, [](uint32_t i) { return WORD(1013 + 370 * i); })),
+              S_OK);
+    EXPECT_EQ(bbox::test::writeBBoxFile(folder, "BBD-run_20210101_0800_12.zip",
+                                        spec(0, 10000, [](uint32_t i) { return WORD(2000 + 1234 * i); })),
+              S_OK);
+    return folder;
+  }
+  // Marks every file of the control's list, as Space on the selected rows does.
+  static void markAll(QListView* list) {
+    list->setCurrentIndex(list->model()->index(0, 0));
+    list->selectAll();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(list, &space);
+  }
 };
 
 TEST_P(RealControlRampPage, ThePageInitialisesOpensAndClosesTheRealControl) {
@@ -312,35 +352,7 @@ TEST_P(RealControlRampPage, ThePageInitialisesOpensAndClosesTheRealControl) {
 // engineer marks both files in the control's list and reads the parameter's trends over time in
 // the chart of the F(t) page, in the page's language.
 TEST_P(RealControlRampPage, TheRealControlShowsTheMachinesFilesRescaledInThePagesLanguage) {
-  namespace fs = std::filesystem;
-  using bbox::test::FileSpec;
-  const fs::path folder = qx::test::makeTempDir("bbox");
-  auto spec = [](USHORT rawMin, USHORT rawMax, std::function<WORD(uint32_t)> parameter) {
-    FileSpec f;
-    f.machine = 12;
-    TTndFileTagMInfo speed = bbox::test::tagInfo(205, 0, 1000, 0.f, 6000.f);
-    std::u16string name = u"n1";
-    std::copy(name.begin(), name.end(), speed.m_wszTagName);
-    speed.unitCode = 202;
-    TTndFileTagMInfo amplitude = bbox::test::tagInfo(300, rawMin, rawMax, 0.f, 100.f);
-    name = u"A1";
-    std::copy(name.begin(), name.end(), amplitude.m_wszTagName);
-    amplitude.logicalNumber = 5;  // the point's channel and direction
-    amplitude.directionId = 9;
-    amplitude.unitCode = 102;
-    f.tags = {speed, amplitude};
-    f.value = [parameter](uint32_t i, uint32_t j) { return j == 0 ? WORD(100 * i) : parameter(i); };
-    return f;
-  };
-  // The newest file: raw 1013 + 370 i, 0.325 + 9.25 i mm/s; the older: raw 2000 + 1234 i, 20 + 12.34 i mm/s.
-  ASSERT_EQ(bbox::test::writeBBoxFile(folder, "BBD-run_20210102_0800_12.zip", spec(1000, 5000, [](uint32_t i) {
-              return WORD(1013 + 370 * i);
-            })),
-            S_OK);
-  ASSERT_EQ(bbox::test::writeBBoxFile(folder, "BBD-run_20210101_0800_12.zip", spec(0, 10000, [](uint32_t i) {
-              return WORD(2000 + 1234 * i);
-            })),
-            S_OK);
+  const std::filesystem::path folder = writeFiles();
   const std::map<std::u16string, std::function<double(uint32_t)>> expected = {
       {u"2021.01.02 08:00", [](uint32_t i) { return 0.325 + 9.25 * i; }},
       {u"2021.01.01 08:00", [](uint32_t i) { return 20 + 12.34 * i; }},
@@ -406,11 +418,7 @@ TEST_P(RealControlRampPage, TheRealControlShowsTheMachinesFilesRescaledInThePage
 
   // Both files marked (Space on the selected rows): their data are read and drawn.
   sink->Clear();
-  list->selectAll();
-  list->setCurrentIndex(list->model()->index(0, 0));
-  list->selectAll();
-  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
-  QApplication::sendEvent(list, &space);
+  markAll(list);
   qx::ComPtr<ITrendSets> family;
   auto trendCount = [&] {
     family.reset();
@@ -470,6 +478,34 @@ TEST_P(RealControlRampPage, TheRealControlShowsTheMachinesFilesRescaledInThePage
   EXPECT_EQ(kept->CloseMachineView(nullptr), BBOX_E_MACHINE_NOT_OPEN);
   EXPECT_EQ(kept->Finalize(nullptr), BBOX_E_NOT_INITIALIZED);
   kept.reset();
+  EXPECT_TRUE(details.empty()) << details.front();
+}
+
+// The page unbound while the control's workers run: during the search of the folder and while the
+// marked files are read. The workers end with the control, which is let go with the form; no box
+// shows.
+TEST_P(RealControlRampPage, ThePageClosesTheControlWhileItsWorkersRun) {
+  const std::filesystem::path folder = writeFiles();
+  const Tree t = build(plant(), u"3", false, u"12", qx::toUtf16(folder.string()).c_str());
+  for (const bool loading : {false, true}) {
+    SCOPED_TRACE(loading ? "reading the files" : "searching");
+    TRampViewer_Point* v = rampview_testing::openPage(c_.get(), t.bands, S_FALSE, page, viewer);
+    ASSERT_TRUE(v && v->Form() && v->Control());
+    if (loading) {
+      auto* list = v->Form()->findChild<QListView*>();
+      ASSERT_TRUE(list);
+      ASSERT_TRUE(qx::test::pumpUntil([&] { return list->model()->rowCount() == 2 && list->isEnabled(); }));
+      markAll(list);
+      ASSERT_EQ(list->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    }
+    qx::ComPtr<IBrem2BBoxViewMgr> kept(v->Manager());
+    EXPECT_EQ(v->UnbindFromObject(), S_OK);
+    EXPECT_FALSE(v->Form());
+    EXPECT_FALSE(v->Control());
+    EXPECT_EQ(kept->Finalize(nullptr), BBOX_E_NOT_INITIALIZED);
+    kept.reset();
+    QCoreApplication::processEvents();
+  }
   EXPECT_TRUE(details.empty()) << details.front();
 }
 
