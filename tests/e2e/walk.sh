@@ -962,11 +962,12 @@ wait_qx_end
 if [ "$BACKEND" != server ]; then
   # Measured values: a plant whose machine's point has ten inspections of its overall velocity,
   # the last three with the waveforms of the machine's two-channel shaft point, stored through the
-  # container's inspection exchange collector as an imported inspection file would be (the walk's
-  # seeding tool, in the walk's home with QX closed).
+  # container's inspection exchange collector as an imported inspection file would be, and the
+  # machine's black-box record in the folder its shop names as its black-box data source (the
+  # walk's seeding tool, in the walk's home with QX closed).
   step "measured values stored into the container"
   seed_rc=0
-  timeout "$STEP_TIMEOUT" "$BUILD/tests/qxe2eseed" "$container" >"$OUT/seed.log" 2>&1 || seed_rc=$?
+  timeout "$STEP_TIMEOUT" "$BUILD/tests/qxe2eseed" "$container" "$OUT/black-box" >"$OUT/seed.log" 2>&1 || seed_rc=$?
   [ "$seed_rc" -eq 0 ] || fail "qxe2eseed stores the inspections" "status $seed_rc: $(tail -n 3 "$OUT/seed.log")"
 
   step "start again: the seeded plant in the tree"
@@ -1463,6 +1464,8 @@ if [ "$BACKEND" != server ]; then
 
     # shellcheck source=views.sh
     source "$here/views.sh"
+    # shellcheck source=runup.sh
+    source "$here/runup.sh"  # the run-up page's black-box viewer over the seeded record
 
     step "quit"
     focus "$main"

@@ -10,10 +10,16 @@
 // finds a trend on the parameter's page, orbits on the two-channel point's page, the band's locus
 // on the Nyquist page, the shaft's tone in its spectrum and the calculated values after the
 // recalculation. Runs in the walk's home, with QX closed.
+//
+// qxe2eseed <container> <black-box folder>: also one black-box (run-down) record of the machine in
+// that folder, the machine shop's black-box data source: "BBD-run_20260101_0800_300.zip", ten
+// records a second apart of the shaft speed and of the point 1H's velocity "1x", raw 1050 + 200 i
+// on the scale 1000...5000 for 0...20 mm/s, that is 0.25 + i mm/s.
 #include <QCoreApplication>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "FormulaObjectDO/formulaedit.h"
@@ -21,6 +27,7 @@
 #include "FormulaObjects/formulaobjects.h"
 #include "SurveySerial/SurveySerial.h"
 #include "ZeltValueObjects/ZeltValueObjects.h"
+#include "bboxwrite.h"
 #include "qx/com.h"
 #include "qx/comptr.h"
 #include "qx/text.h"
@@ -28,6 +35,7 @@
 #include "qxclass/classids.h"
 #include "qxdao/curveview.h"
 #include "qxbasecf/objref.h"
+#include "qxbasecf/userprop.h"
 #include "qxclass/nodes.h"
 #include "qxclass/qxclass.h"
 #include "qxcollectors/inspexchange.h"
@@ -405,7 +413,41 @@ HRESULT calculatedParameter(Seeder& s, const OBJID& model, const OBJID& speed) {
   return s.update(calc);
 }
 
-int seed(IObjectContainer* c) {
+// The machine's black-box record in folder (the machine shop's data source, its daily trend
+// archive folder left empty): the shaft speed n1 and the velocity 1x of the point at.
+HRESULT blackBox(Seeder& s, const OBJID& shop, const PointName& at, const std::string& folder) {
+  bbox::test::FileSpec f;
+  f.company = f.plant = 12;
+  f.shop = 7;
+  f.machine = 300;
+  f.records = 10;
+  auto tag = [](USHORT number, const char16_t* name, DWORD unit, USHORT r0, USHORT r1, float e0, float e1) {
+    TTndFileTagMInfo t = bbox::test::tagInfo(number, r0, r1, e0, e1);
+    std::u16string text = name;
+    std::copy(text.begin(), text.end(), t.m_wszTagName);
+    t.unitCode = unit;
+    return t;
+  };
+  TTndFileTagMInfo speed = tag(205, u"n1", 202, 0, 10000, 0.f, 6000.f);
+  TTndFileTagMInfo band = tag(300, u"1x", kVelocity, 1000, 5000, 0.f, 20.f);
+  band.logicalNumber = static_cast<BYTE>(at.number);
+  band.directionId = at.direction;
+  f.tags = {speed, band};
+  f.value = [](uint32_t i, uint32_t j) { return WORD(j == 0 ? 600 * i : 1050 + 200 * i); };
+  HRESULT hr = bbox::test::writeBBoxFile(folder, "BBD-run_20260101_0800_300.zip", f);
+  if (FAILED(hr)) return hr;
+  qx::ComPtr<IIntEnum> text;
+  if (FAILED(hr = CoCreateInstance(CLSID_IntEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IIntEnum, text.put_void())))
+    return hr;
+  std::u16string source = qx::toUtf16(std::filesystem::absolute(folder).string()) + u'\b';
+  text->SetDescription(source.data());
+  auto props = s.open<IUserPropStorage>(shop, IID_IUserPropStorage);
+  if (!props) return E_NOINTERFACE;
+  if (FAILED(hr = props->SetUserProp(0, 0, CLSID_IntEnum, text.get()))) return hr;
+  return s.update(shop);
+}
+
+int seed(IObjectContainer* c, const char* blackBoxFolder) {
   Seeder s(c);
   qx::ComPtr<IContainerMode> mode;
   HRESULT hr = c->QueryInterface(IID_IContainerMode, mode.put_void());
@@ -428,6 +470,7 @@ int seed(IObjectContainer* c) {
   if (FAILED(hr) || FAILED(hr = s.direction(point, at.velocity.direction))) return fail("the point", hr);
   if (FAILED(hr = s.parameter(point, u"Velocity", kVelocity, &param))) return fail("the parameter", hr);
   if (FAILED(hr = machineModel(c, s, root, machine, &at, &model, &speed))) return fail("the machine's model", hr);
+  if (blackBoxFolder && FAILED(hr = blackBox(s, shop, at.radial, blackBoxFolder))) return fail("the black-box record", hr);
   // The exchange collector that takes inspections in: the container's own, or one made for them.
   xml = below(c, root, CLSID_XMLConverter);
   if (xml == INVALID_OBJID && FAILED(hr = s.add(root, u"XML", CLSID_XMLConverter, &xml)))
@@ -452,8 +495,8 @@ int seed(IObjectContainer* c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: qxe2eseed <container>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: qxe2eseed <container> [<black-box folder>]\n");
     return 2;
   }
   QCoreApplication app(argc, argv);
@@ -470,7 +513,7 @@ int main(int argc, char** argv) {
     if (FAILED(hr) || !container) {
       rc = fail("opening the container", FAILED(hr) ? hr : E_FAIL);
     } else {
-      rc = seed(container.get());
+      rc = seed(container.get(), argc == 3 ? argv[2] : nullptr);
       manager->CloseContainer(container.get());
       container.reset();
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bboxload.h"
+#include "bboxwrite.h"
 #include "curvesrvdo/curvesrvdo.h"
 #include "qx/comptr.h"
 #include "qx/testing.h"
@@ -25,72 +26,6 @@
 namespace bbox::test {
 
 namespace fs = std::filesystem;
-
-// Counts the answers of a write session.
-class WriteWaiter final : public IEventHandler {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEventHandler) {
-      *ppv = static_cast<IEventHandler*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT EvDataChanged(IUnknown*, DWORD type, IUnknown* data) override {
-    if (type != 2) return S_OK;
-    qx::ComPtr<ITndFileError> e;
-    std::lock_guard lock(m_);
-    if (data && SUCCEEDED(data->QueryInterface(IID_ITndFileError, e.put_void()))) ++errors_;
-    ++answers_;
-    cv_.notify_all();
-    return S_OK;
-  }
-  HRESULT EvSourceTerminated(IUnknown*) override { return S_OK; }
-  bool waitFor(int n) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return answers_ >= n; }) && errors_ == 0;
-  }
-
- private:
-  ~WriteWaiter() = default;
-  std::atomic<ULONG> refs_{1};
-  std::mutex m_;
-  std::condition_variable cv_;
-  int answers_ = 0;
-  int errors_ = 0;
-};
-
-inline constexpr uint64_t kT0 = 132539328000000000;  // 2021-01-01 00:00:00
-inline constexpr uint64_t kStep = 10'000'000;        // one second
-
-inline TTndFileTagMInfo tagInfo(USHORT number, USHORT r0, USHORT r1, float e0, float e1) {
-  TTndFileTagMInfo t{};
-  t.tag = number;
-  t.rawMin = r0;
-  t.rawMax = r1;
-  t.engMin = e0;
-  t.engMax = e1;
-  return t;
-}
-
-// What a written file holds: records of the tags' samples, value(i, j) for record i and tag j,
-// flag (i + j) % 2.
-struct FileSpec {
-  ULONG company = 1, plant = 2, shop = 3, model = 4, machine = 7;
-  uint32_t records = 5;
-  uint64_t step = kStep;
-  std::vector<TTndFileTagMInfo> tags = {tagInfo(1, 0, 1000, 0.f, 100.f), tagInfo(2, 0, 1000, 0.f, 10.f)};
-  std::function<WORD(uint32_t, uint32_t)> value = [](uint32_t i, uint32_t j) { return WORD(100 * i + j); };
-};
 
 class BBoxFiles : public ::testing::Test {
  public:
@@ -120,65 +55,9 @@ class BBoxFiles : public ::testing::Test {
   }
 
   // Writes a black-box file of spec at folder/name.
-  fs::path write(const fs::path& folder, const std::string& name, const FileSpec& spec) {
-    fs::create_directories(folder);
-    const fs::path path = folder / name;
-    auto accessor = make<ITndFileAccessor>(CLSID_CTndFileAccessor_Impl);
-    qx::ComPtr<ITndFileWriteSession> w;
-    EXPECT_EQ(accessor->Open(qx::toUtf16(path.string()).c_str(), 0, IID_ITndFileWriteSession, w.put_void()), S_OK);
-    if (!w) return path;
-    auto* waiter = new WriteWaiter;
-    EXPECT_EQ(w->Advise(waiter, 1000, 0), S_OK);
-    int n = 0;
-    auto put = [&](INT section, const IID& iid, IUnknown* object) {
-      EXPECT_EQ(w->Write(section, &iid, object), S_OK) << section;
-      EXPECT_TRUE(waiter->waitFor(++n)) << section;
-    };
-    auto common = make<ITndFileCommonInfo>(CLSID_CTndFileCommonInfo_Impl);
-    TTndFileCommonInfo* c = common->GetRecord();
-    c->recordCount = spec.records;
-    const uint64_t last = kT0 + (spec.records ? spec.records - 1 : 0) * spec.step;
-    c->firstTime = {uint32_t(kT0), uint32_t(kT0 >> 32)};
-    c->lastTime = {uint32_t(last), uint32_t(last >> 32)};
-    put(0, IID_ITndFileCommonInfo, common.get());
-    auto machine = make<ITndFileMachineInfo>(CLSID_CTndFileMachineInfo_Impl);
-    TTndFileMachineInfo* m = machine->GetRecord();
-    m->m_wszCompany.id = spec.company;
-    m->m_wszPlant.id = spec.plant;
-    m->m_wszShop.id = spec.shop;
-    m->m_wszMachineModel.id = spec.model;
-    m->m_wszMachine.id = spec.machine;
-    put(1, IID_ITndFileMachineInfo, machine.get());
-    auto tags = make<ITndFileTagMInfoArray>(CLSID_CTndFileTagMInfoArray_Impl);
-    for (const TTndFileTagMInfo& t : spec.tags) EXPECT_EQ(tags->Add(&t), S_OK);
-    put(2, IID_ITndFileTagMInfoArray, tags.get());
-    put(3, IID_ITndFileBandTagMInfoArray, make<IUnknown>(CLSID_CTndFileBandTagMInfoArray_Impl).get());
-    put(4, IID_ITndFileFamilyParamsArray, make<IUnknown>(CLSID_CTndFileFamilyParamsArray_Impl).get());
-    auto list = make<ITagArray>(CLSID_CTagArray_Impl);
-    for (const TTndFileTagMInfo& t : spec.tags) {
-      USHORT number = t.tag;
-      EXPECT_EQ(list->Add(&number), S_OK);
-    }
-    put(5, IID_ITagArray, list.get());
-    if (spec.records) {
-      auto records = make<ITndFileDataRecordArray>(CLSID_CTndFileDataRecordArray_Impl);
-      for (uint32_t i = 0; i < spec.records; ++i) {
-        auto v = make<ITndFileWordParamArray>(CLSID_CTndFileWordParamArray_Impl);
-        for (uint32_t j = 0; j < spec.tags.size(); ++j) {
-          TWordParam p{spec.value(i, j), uint8_t((i + j) % 2), 0};
-          EXPECT_EQ(v->Add(&p), S_OK);
-        }
-        const uint64_t t = kT0 + i * spec.step;
-        TTndFileDataRecord r{{uint32_t(t), uint32_t(t >> 32)}, v.detach()};
-        EXPECT_EQ(records->Add(&r), S_OK);
-      }
-      put(6, IID_ITndFileDataRecordArray, records.get());
-    }
-    EXPECT_EQ(w->Unadvise(), S_OK);
-    EXPECT_EQ(w->Close(), S_OK);
-    w.reset();
-    waiter->Release();
-    return path;
+  static fs::path write(const fs::path& folder, const std::string& name, const FileSpec& spec) {
+    EXPECT_EQ(writeBBoxFile(folder, name, spec), S_OK) << name;
+    return folder / name;
   }
   static CBBoxFileEntry entry(const fs::path& path) {
     CBBoxFileEntry e;

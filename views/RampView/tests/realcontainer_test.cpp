@@ -2,17 +2,31 @@
 // PostgreSQL: the numbers, the path and the channel the page reads from the container's own
 // objects, bound (with its container subscription) and unbound before the container closes. The
 // viewer control is the recording stand-in (qx/fakes/bboxview.h), its machine and point objects
-// the real ones.
+// the real ones; or the real control with its trend chart over black-box files of the machine.
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QListView>
+#include <QPushButton>
+#include <QTabBar>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 #include "ZeltValueObjects/ZeltValueObjects.h"
 #include "archive_support.h"
 #include "pagefixture.h"
 #include "Brem2BBoxView/Brem2BBoxView.h"
+#include "CurveView/CurveView.h"
+#include "TrendSets/TrendSets.h"
+#include "bboxsink.h"
+#include "bboxwrite.h"
 #include "qx/fakes/bboxview.h"
 #include "qx/qt_app.h"
 #include "qx/testing.h"
@@ -52,21 +66,6 @@ class PageOnContainer : public ArchiveRowsTest {
     page.reset();
     qx::ui::setMessageBoxAutoAnswer({});
     ArchiveRowsTest::TearDown();
-  }
-
-  qx::ComPtr<IUnknown> page;
-  TRampViewer_Point* viewer = nullptr;  // the page's object
-  std::vector<std::string> details;
-};
-
-class RealRampPage : public PageOnContainer {
- protected:
-  RealRampPage() { extraLibraries_ = {"Brem2BBoxView"}; }
-
-  void SetUp() override {
-    PageOnContainer::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(control.result(), S_OK);
   }
 
   // The plant "7" (identifier 7) below the plants root.
@@ -124,6 +123,21 @@ class RealRampPage : public PageOnContainer {
     t.wave = add(t.point, u"Wave", CLSID_RetentionWave);
     t.bands = add(t.wave, u"Bands", CLSID_CalcBandsSet);
     return t;
+  }
+
+  qx::ComPtr<IUnknown> page;
+  TRampViewer_Point* viewer = nullptr;  // the page's object
+  std::vector<std::string> details;
+};
+
+class RealRampPage : public PageOnContainer {
+ protected:
+  RealRampPage() { extraLibraries_ = {"Brem2BBoxView"}; }
+
+  void SetUp() override {
+    PageOnContainer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(control.result(), S_OK);
   }
 
   // A page of the class table bound to the object and loaded.
@@ -222,7 +236,47 @@ QXCLASS_BACKENDS(RealRampPage);
 // from the control's creation to its closing, over a data folder the control reads as empty.
 class RealControlRampPage : public PageOnContainer {
  protected:
-  RealControlRampPage() { extraLibraries_ = {"Brem2BBoxView", "brem2tndfile", "curvesrvdo", "TrendSets"}; }
+  RealControlRampPage() { extraLibraries_ = {"Brem2BBoxView", "brem2tndfile", "curvesrvdo", "TrendSets", "CurveView"}; }
+
+  // Two black-box files of machine 12 in a new folder: the speed n1 and the parameter A1 of the
+  // point (channel 5, direction 9), five records each. The newest: A1 raw 1013 + 370 i on the
+  // scale 1000...5000 for 0...100 mm/s (0.325 + 9.25 i mm/s); the older: raw 2000 + 1234 i on
+  // 0...10000 (20 + 12.34 i mm/s).
+  static std::filesystem::path writeFiles() {
+    using bbox::test::FileSpec;
+    const std::filesystem::path folder = qx::test::makeTempDir("bbox");
+    auto spec = [](USHORT rawMin, USHORT rawMax, std::function<WORD(uint32_t)> parameter) {
+      FileSpec f;
+      f.machine = 12;
+      TTndFileTagMInfo speed = bbox::test::tagInfo(205, 0, 1000, 0.f, 6000.f);
+      std::u16string name = u"n1";
+      std::copy(name.begin(), name.end(), speed.m_wszTagName);
+      speed.unitCode = 202;
+      TTndFileTagMInfo amplitude = bbox::test::tagInfo(300, rawMin, rawMax, 0.f, 100.f);
+      name = u"A1";
+      std::copy(name.begin(), name.end(), amplitude.m_wszTagName);
+      amplitude.logicalNumber = 5;  // the point's channel and direction
+      amplitude.directionId = 9;
+      amplitude.unitCode = 102;
+      f.tags = {speed, amplitude};
+      f.value = [parameter](uint32_t i, uint32_t j) { return j == 0 ? WORD(100 * i) : parameter(i); };
+      return f;
+    };
+    EXPECT_EQ(bbox::test::writeBBoxFile(folder, "BBD-run_20210102_0800_12.zip",
+                                        spec(1000, 5000, [](uint32_t i) { return WORD(1013 + 370 * i); })),
+              S_OK);
+    EXPECT_EQ(bbox::test::writeBBoxFile(folder, "BBD-run_20210101_0800_12.zip",
+                                        spec(0, 10000, [](uint32_t i) { return WORD(2000 + 1234 * i); })),
+              S_OK);
+    return folder;
+  }
+  // Marks every file of the control's list, as Space on the selected rows does.
+  static void markAll(QListView* list) {
+    list->setCurrentIndex(list->model()->index(0, 0));
+    list->selectAll();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(list, &space);
+  }
 };
 
 TEST_P(RealControlRampPage, ThePageInitialisesOpensAndClosesTheRealControl) {
@@ -290,6 +344,169 @@ TEST_P(RealControlRampPage, ThePageInitialisesOpensAndClosesTheRealControl) {
   EXPECT_EQ(kept->OpenMachineView(otherMachine.get(), nullptr), BBOX_E_NOT_INITIALIZED);
   kept.reset();
   EXPECT_TRUE(details.empty());
+}
+
+// The page's machine with two black-box files in the segment's folder, the real control showing
+// them: the newest file's configuration is the scale (its parameter's raw range 1000...5000 for
+// 0...100 mm/s), the older file's samples (0...10000 for the same range) are rescaled to it. The
+// engineer marks both files in the control's list and reads the parameter's trends over time in
+// the chart of the F(t) page, in the page's language.
+TEST_P(RealControlRampPage, TheRealControlShowsTheMachinesFilesRescaledInThePagesLanguage) {
+  const std::filesystem::path folder = writeFiles();
+  const std::map<std::u16string, std::function<double(uint32_t)>> expected = {
+      {u"2021.01.02 08:00", [](uint32_t i) { return 0.325 + 9.25 * i; }},
+      {u"2021.01.01 08:00", [](uint32_t i) { return 20 + 12.34 * i; }},
+  };
+  const Tree t = build(plant(), u"3", false, u"12", qx::toUtf16(folder.string()).c_str());
+  // The other language left in the variable by an earlier viewer: the page sets its own first.
+  const bool russian = TResLoader().Language() == 1049;
+  setenv(rampview::kEncodingVariable, russian ? "1033" : "1049", 1);
+
+  TRampViewer_Point* v = rampview_testing::openPage(c_.get(), t.bands, S_FALSE, page, viewer);
+  ASSERT_TRUE(v && v->Form() && v->Control());
+  // The control's events, seen beside the page's own sink.
+  qx::ComPtr<IConnectionPointContainer> points;
+  ASSERT_EQ(v->Control()->QueryInterface(IID_IConnectionPointContainer, points.put_void()), S_OK);
+  qx::ComPtr<IConnectionPoint> events;
+  ASSERT_EQ(points->FindConnectionPoint(DIID__IBrem2BBoxViewEvents, events.put()), S_OK);
+  auto sink = qx::ComPtr<bbox::test::RecordingSink>::attach(new bbox::test::RecordingSink);
+  DWORD cookie = 0;
+  ASSERT_EQ(events->Advise(sink.get(), &cookie), S_OK);
+
+  // The search finds both files, newest first, and the configuration is read.
+  auto* list = v->Form()->findChild<QListView*>();
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return sink->Count("state 0") >= 1 && list->model()->rowCount() == 2; }));
+  EXPECT_EQ(list->model()->index(0, 0).data().toString().toStdString(), "2021.01.02 08:00");
+  EXPECT_EQ(list->model()->index(1, 0).data().toString().toStdString(), "2021.01.01 08:00");
+  EXPECT_EQ(sink->Count("error"), 0u) << ::testing::PrintToString(sink->Events());
+  EXPECT_EQ(sink->bad, 0);
+  // The page answers every event of the control as its host contract says: it acts on none.
+  VARIANT state{};
+  state.vt = VT_I4;
+  for (DISPID id : {DISPID_STATE, DISPID_STATE_PROGRESS, DISPID_CANCELED, DISPID_ERROR, DISPID_NEXT_FILE})
+    EXPECT_EQ(v->Sink()->HandleEvent(id, &state, 1), E_INVALIDARG) << id;
+
+  // The texts are in the page's language: the Refresh button and the amplitude-phase tab.
+  QPushButton* refresh = nullptr;
+  for (auto* b : v->Form()->findChildren<QPushButton*>())
+    if (b->text() == (russian ? u"Обновить" : u"Refresh")) refresh = b;
+  EXPECT_TRUE(refresh) << TResLoader().Language();
+  auto* tabs = v->Form()->findChild<QTabBar*>();
+  ASSERT_TRUE(tabs);
+  ASSERT_EQ(tabs->count(), 3);
+  EXPECT_EQ(tabs->currentIndex(), 0);
+  EXPECT_EQ(tabs->tabText(2).trimmed(), russian ? u"АФЧХ" : u"Phase response");
+
+  // The point opened on the F(t) page: its parameter offered, the trend chart hosted.
+  auto offered = [&]() -> QComboBox* {
+    for (auto* box : v->Form()->findChildren<QComboBox*>(QStringLiteral("parameter")))
+      if (box->isVisibleTo(v->Form()) && box->count() == 1 && box->itemText(0) == u"A1") return box;
+    return nullptr;
+  };
+  EXPECT_TRUE(qx::test::pumpUntil([&] { return offered() != nullptr; })) << "the point's parameter A1 offered";
+  ITrendsFamily* chart = nullptr;
+  qx::ComPtr<ITrendsFamily> held;
+  for (QWidget* w : v->Form()->findChildren<QWidget*>(QStringLiteral("chartHost"))) {
+    // The pages' chart hosts (the control's classes carry no meta-object of their own).
+    auto* host = static_cast<qx::fwui::TOleContainer*>(w);
+    if (!host->isVisibleTo(v->Form())) continue;
+    if (SUCCEEDED(host->QueryControl(IID_ITrendsFamily, held.put_void())) && held) chart = held.get();
+    if (chart) break;
+  }
+  ASSERT_TRUE(chart) << "no trend chart on the visible page";
+
+  // Both files marked (Space on the selected rows): their data are read and drawn.
+  sink->Clear();
+  markAll(list);
+  qx::ComPtr<ITrendSets> family;
+  auto trendCount = [&] {
+    family.reset();
+    qx::ComPtr<IUnknown> f;
+    if (FAILED(chart->getFamily(f.put())) || !f || FAILED(f->QueryInterface(IID_ITrendSets, family.put_void())))
+      return 0u;
+    ULONG n = 0;
+    return SUCCEEDED(family->getTagCount(&n)) ? static_cast<unsigned>(n) : 0u;
+  };
+  ASSERT_TRUE(qx::test::pumpUntil([&] { return sink->Count("state 0") >= 1 && trendCount() == 2; }))
+      << ::testing::PrintToString(sink->Events()) << " trends " << trendCount();
+  EXPECT_EQ(sink->Count("state 3"), 1u);
+  EXPECT_EQ(sink->Count("file "), 2u);
+  EXPECT_EQ(sink->Count("error"), 0u) << ::testing::PrintToString(sink->Events());
+  EXPECT_TRUE(qx::test::pumpUntil([&] { return list->isEnabled(); })) << "the list free again";
+  // Each trend's samples in mm/s as the chart reads them (its header's scale), within one step of
+  // the newest file's raw scale (0.025 mm/s: the older file's rescaled samples are truncated).
+  std::set<std::u16string> seen;
+  for (USHORT k = 0; k < 2; ++k) {
+    const tTagHeader* h = family->getTagHeader_atIndex(k);
+    ASSERT_TRUE(h);
+    const std::u16string name = h->fTagName;
+    SCOPED_TRACE(qx::toUtf8(name));
+    ASSERT_TRUE(expected.count(name));
+    seen.insert(name);
+    EXPECT_EQ(+h->fIntMin, 1000);
+    EXPECT_EQ(+h->fIntMax, 5000);
+    qx::ComPtr<ITrend> trend;
+    ASSERT_EQ(family->getTag_atIndex(IID_ITrend, k, trend.put_void()), S_OK);
+    ULONG n = 0;
+    ASSERT_EQ(trend->getDataCount(&n), S_OK);
+    ASSERT_EQ(n, 5u);
+    const auto* samples = static_cast<const tData2*>(family->getTagData_atIndex(k));
+    ASSERT_TRUE(samples);
+    for (uint32_t i = 0; i < n; ++i) {
+      const double eng = h->fFloatMin + (samples[i].fData - double(h->fIntMin)) * (h->fFloatMax - h->fFloatMin) /
+                                            (h->fIntMax - h->fIntMin);
+      EXPECT_NEAR(eng, expected.at(name)(i), 0.025 + 1e-4) << "sample " << i;
+      EXPECT_EQ(+samples[i].fArg, i);
+    }
+  }
+  EXPECT_EQ(seen.size(), 2u);
+
+  // Closing: no event reaches a sink after the page let the control go, and nothing is left.
+  family.reset();
+  held.reset();
+  EXPECT_EQ(events->Unadvise(cookie), S_OK);
+  sink.reset();
+  events.reset();
+  points.reset();
+  qx::ComPtr<IBrem2BBoxViewMgr> kept(v->Manager());
+  EXPECT_EQ(v->UnbindFromObject(), S_OK);
+  EXPECT_FALSE(v->Form());
+  EXPECT_FALSE(v->Control());
+  // The point and machine views were closed and the control finalised.
+  EXPECT_EQ(kept->ClosePointView(nullptr), BBOX_E_POINT_NOT_OPEN);
+  EXPECT_EQ(kept->CloseMachineView(nullptr), BBOX_E_MACHINE_NOT_OPEN);
+  EXPECT_EQ(kept->Finalize(nullptr), BBOX_E_NOT_INITIALIZED);
+  kept.reset();
+  EXPECT_TRUE(details.empty()) << details.front();
+}
+
+// The page unbound while the control's workers run: during the search of the folder and while the
+// marked files are read. The workers end with the control, which is let go with the form; no box
+// shows.
+TEST_P(RealControlRampPage, ThePageClosesTheControlWhileItsWorkersRun) {
+  const std::filesystem::path folder = writeFiles();
+  const Tree t = build(plant(), u"3", false, u"12", qx::toUtf16(folder.string()).c_str());
+  for (const bool loading : {false, true}) {
+    SCOPED_TRACE(loading ? "reading the files" : "searching");
+    TRampViewer_Point* v = rampview_testing::openPage(c_.get(), t.bands, S_FALSE, page, viewer);
+    ASSERT_TRUE(v && v->Form() && v->Control());
+    if (loading) {
+      auto* list = v->Form()->findChild<QListView*>();
+      ASSERT_TRUE(list);
+      ASSERT_TRUE(qx::test::pumpUntil([&] { return list->model()->rowCount() == 2 && list->isEnabled(); }));
+      markAll(list);
+      ASSERT_EQ(list->model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    }
+    qx::ComPtr<IBrem2BBoxViewMgr> kept(v->Manager());
+    EXPECT_EQ(v->UnbindFromObject(), S_OK);
+    EXPECT_FALSE(v->Form());
+    EXPECT_FALSE(v->Control());
+    EXPECT_EQ(kept->Finalize(nullptr), BBOX_E_NOT_INITIALIZED);
+    kept.reset();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(details.empty()) << details.front();
 }
 
 QXCLASS_BACKENDS(RealControlRampPage);
