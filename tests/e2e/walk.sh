@@ -251,13 +251,15 @@ click_until() {
   fail "the click at $where took effect ($*)" "it did not"
 }
 # From the seeded plant (selected): the plant, its shop and its machine opened one after another,
-# then the machine's first point (the velocity point 1V) selected.
+# then the machine's first point (the velocity point 1V) selected. The shop's fan and analyzer
+# follow the machine: its point and element, once it is open, push the fan down to row 229 (the
+# row below the analyzer while it is closed).
 open_to_first_point() {
   press_until Right row_drawn 157 90
   press_until Down row_selected 157
   press_until Right row_drawn 175 105
   press_until Down row_selected 175
-  press_until Right row_drawn 193 123
+  press_until Right row_drawn 229 90
   press_until Down row_selected 193
 }
 
@@ -1466,6 +1468,8 @@ if [ "$BACKEND" != server ]; then
     source "$here/views.sh"
     # shellcheck source=runup.sh
     source "$here/runup.sh"  # the run-up page's black-box viewer over the seeded record
+    # shellcheck source=route.sh
+    source "$here/route.sh"  # a route loaded into a simulated portable analyzer and read back
 
     step "quit"
     focus "$main"

@@ -9,7 +9,10 @@
 // that, so the stored inspections have its values once they are calculated again. The walk then
 // finds a trend on the parameter's page, orbits on the two-channel point's page, the band's locus
 // on the Nyquist page, the shaft's tone in its spectrum and the calculated values after the
-// recalculation. Runs in the walk's home, with QX closed.
+// recalculation. The shop has a second machine "Fan F-10" (310) whose points "3H" and "3V" each
+// take a waveform of 8192 samples up to 1000 Hz in m/s2, as a PCX-45 analyzer measures them, and the
+// PCX-45 analyzer "PCX-45 #2" with the route "Morning round" of those two points, which the walk
+// loads into a simulated analyzer and reads back. Runs in the walk's home, with QX closed.
 //
 // qxe2eseed <container> <black-box folder>: also one black-box (run-down) record of the machine in
 // that folder, the machine shop's black-box data source: "BBD-run_20260101_0800_300.zip", ten
@@ -38,6 +41,7 @@
 #include "qxbasecf/userprop.h"
 #include "qxclass/nodes.h"
 #include "qxclass/qxclass.h"
+#include "qxcollectors/collectors.h"
 #include "qxcollectors/inspexchange.h"
 #include "qxcont/contsvc.h"
 #include "qxcont/guids.h"
@@ -55,7 +59,8 @@ namespace {
 constexpr LONGLONG kFirstInspection = 0x01DC7A6B00000000LL;  // 2026-01-01
 constexpr LONGLONG kHour = 36'000'000'000LL;                 // in 100-ns units
 constexpr DWORD kConfigurationMode = 2;
-constexpr LONG kVelocity = 102, kMicrometres = 103, kHertz = 201;
+constexpr LONG kAcceleration = 101, kVelocity = 102, kMicrometres = 103, kHertz = 201;
+constexpr LONG kAnalyzerSamples = 8192;
 constexpr ULONG kShaftDirections[] = {15, 16};  // X, Y
 constexpr ULONG kRadial = 9, kTachoDirection = 12;  // H, "-"
 constexpr LONG kOrbitSamples = 256;
@@ -126,6 +131,25 @@ class Seeder {
       r->samples = r->samples_system = kOrbitSamples;
       t->SetChanged(CH_WAVE_unit_type_id | CH_WAVE_high_frequency | CH_WAVE_high_frequency_system |
                     CH_WAVE_samples | CH_WAVE_samples_system);
+    });
+  }
+  // A waveform of 8192 samples up to 1000 Hz in the unit of the analyzer's sensor (m/s2), one plain
+  // average: what a PCX-45 analyzer measures at a route's point.
+  HRESULT analyzerWave(const OBJID& point, OBJID* id) {
+    HRESULT hr = add(point, u"Wave", CLSID_RetentionWave, id);
+    if (FAILED(hr)) return hr;
+    return change<IWaveTemplate>(*id, IID_IWaveTemplate, [&](IWaveTemplate* t) {
+      WAVEREC_tag* r = t->GetPtr();
+      r->Flags |= WAVE_FLAG_average_type_id | WAVE_FLAG_average_number | WAVE_FLAG_average_sync_type_id;
+      r->unit_type_id = kAcceleration;
+      r->high_frequency = r->high_frequency_system = kOrbitHighFrequency;
+      r->samples = r->samples_system = kAnalyzerSamples;
+      r->average_type_id = r->average_number = r->average_sync_type_id = 1;
+      r->acq_window = 1;
+      r->acq_low = 200.0f;
+      r->acq_high = 10.0f;
+      r->acq_kind = 1;
+      t->SetChanged(0);
     });
   }
   HRESULT parameter(const OBJID& point, const char16_t* name, LONG unit, OBJID* id) {
@@ -447,6 +471,34 @@ HRESULT blackBox(Seeder& s, const OBJID& shop, const PointName& at, const std::s
   return s.update(shop);
 }
 
+// The shop's fan with its two points, and the PCX-45 analyzer with the route of both (in
+// configuration mode).
+HRESULT analyzerRoute(IObjectContainer* c, Seeder& s, const OBJID& shop) {
+  OBJID fan{}, analyzer{}, route{};
+  HRESULT hr;
+  if (FAILED(hr = s.numbered(shop, u"Fan F-10", CLSID_MachineNode, u"310", &fan)) ||
+      FAILED(hr = s.add(shop, u"PCX-45 #2", CLSID_CollectorPCX45, &analyzer)) ||
+      FAILED(hr = s.add(analyzer, u"Morning round", CLSID_RouteNode, &route)))
+    return hr;
+  auto refs = s.open<IObjectRefCollection>(route, IID_IObjectRefCollection);
+  if (!refs) return E_NOINTERFACE;
+  const struct {
+    const char16_t* name;
+    ULONG direction;
+  } points[] = {{u"3H", kRadial}, {u"3V", 10}};
+  for (const auto& p : points) {
+    OBJID point{}, wave{};
+    if (FAILED(hr = s.add(fan, p.name, CLSID_PointNode, &point)) || FAILED(hr = s.direction(point, p.direction)) ||
+        FAILED(hr = s.analyzerWave(point, &wave)))
+      return hr;
+    qx::WStringHolder path;
+    if (FAILED(hr = c->GetRelativePath(&route, &point, 1, path.get())) ||
+        FAILED(hr = refs->Add(u"", path.text().c_str(), F_OBJREF_RELATIVE, 0)))
+      return hr;
+  }
+  return s.update(route);
+}
+
 int seed(IObjectContainer* c, const char* blackBoxFolder) {
   Seeder s(c);
   qx::ComPtr<IContainerMode> mode;
@@ -489,6 +541,9 @@ int seed(IObjectContainer* c, const char* blackBoxFolder) {
   if (FAILED(hr = mode->setMode(kConfigurationMode)) || FAILED(hr = calculatedParameter(s, model, speed)) ||
       FAILED(hr = mode->setMode(F_MODE_ANALYSIS)))
     return fail("the calculated parameter", hr);
+  if (FAILED(hr = mode->setMode(kConfigurationMode)) || FAILED(hr = analyzerRoute(c, s, shop)) ||
+      FAILED(hr = mode->setMode(F_MODE_ANALYSIS)))
+    return fail("the analyzer's route", hr);
   return 0;
 }
 
