@@ -18,6 +18,7 @@
 #include "qx/syserror.h"
 #include "qx/text.h"
 #include "qx/textread.h"
+#include "qxcont/runobj.h"
 #include "qxcont/textpath.h"
 #include "qxclass/qxclass.h"
 #include "qxutilcls/textcoder.h"
@@ -467,21 +468,22 @@ TImpTxtStruct::Selection TImpTxtStruct::linkedFrom(const StructSection& s, size_
 
 // ---- building the text ----
 
-void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out) const {
+void TImpTxtStruct::add(size_t r, const Selection& selected, std::string& out) const {
   qx::ComPtr<ITextEncoder> enc;
   HRESULT hr = CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextEncoder, enc.put_void());
   if (FAILED(hr)) raiseText(kInitFailed, hr, kBuildText, roots_[r].source);
   const RootInfo& root = roots_[r];
   std::set<std::u16string> written;
-  // The lines go into the text as they are, each ended by CR LF (as an encoder writes them): one
-  // copy of the characters, not a string for each line and the encoder's text copied twice more.
-  auto addLine = [&](std::u16string_view line) {
-    line = line.substr(0, line.find(u'\0'));  // as far as a C string reads it
+  // The lines go into the text in the file's UTF-8 as they are, each ended by CR LF (as an encoder
+  // writes them): one copy of the bytes, not a string for each line and the encoder's text copied
+  // twice more.
+  auto addLine = [&](std::string_view line) {
+    line = line.substr(0, line.find('\0'));  // as far as a C string reads it
     out.append(line);
-    out.append(u"\r\n");
+    out.append("\r\n");
   };
   auto copyLines = [&](size_t from, size_t to) {
-    for (size_t i = from; i <= to && i < file_.lines.size(); ++i) addLine(qx::toUtf16(file_.line(i)));
+    for (size_t i = from; i <= to && i < file_.lines.size(); ++i) addLine(file_.line(i));
   };
   if (out.empty()) out.reserve(file_.text.size());  // the new text is about the file's size
   for (const StructSection* s : selected) {
@@ -493,7 +495,7 @@ void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out
       if (droppedClass(t.clsid)) continue;
       // Reference tables only as the reference tables root itself.
       if (t.clsid == CLSID_RefData && !(r == 4 && t.below.empty())) continue;
-      addLine(qx::sectionPathText(u"\\\\" + root.target + t.below));
+      addLine(qx::toUtf8(qx::sectionPathText(u"\\\\" + root.target + t.below)));
       if (t.linkLine == static_cast<size_t>(-1)) {
         copyLines(t.first + 1, t.last);
         continue;
@@ -516,7 +518,7 @@ void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out
       WSTRING_tag w{};
       hr = enc->GetText(&w);
       if (FAILED(hr)) raiseText(kNoText, hr, kBuildText, root.source);
-      if (w.pszText) out += w.pszText;
+      if (w.pszText) out += qx::toUtf8(w.pszText);
       CoTaskMemFree(w.pszText);
       copyLines(t.linkLine + 1, t.last);
     }
@@ -543,14 +545,14 @@ void TImpTxtStruct::checkLinks() {
   }
 }
 
-std::u16string TImpTxtStruct::importElements(Pairs& pairs) {
+std::string TImpTxtStruct::importElements(Pairs& pairs) {
   const Selection tables = ofClassUnder(CLSID_RefData, roots_[4].source);
   const Selection elements = missing(CLSID_ElemModelNode, 1, selectedId_, nullptr, kFindMissing);
   if (elements.empty()) raiseText(kNothingFound, E_FAIL, kFindMissing, roots_[1].source);
   subscriber_.Progress(10);
   const Selection transducers = missing(CLSID_TransducerNode, 0, roots_[0].id, &pairs, kFindMissing);
   subscriber_.Progress(20);
-  std::u16string text;
+  std::string text;
   add(4, tables, text);
   add(0, transducers, text);
   subscriber_.Progress(30);
@@ -559,7 +561,7 @@ std::u16string TImpTxtStruct::importElements(Pairs& pairs) {
   return text;
 }
 
-std::u16string TImpTxtStruct::importMachines(Pairs& pairs) {
+std::string TImpTxtStruct::importMachines(Pairs& pairs) {
   const Selection tables = ofClassUnder(CLSID_RefData, roots_[4].source);
   const Selection machines = missing(CLSID_MachineModelNode, 2, selectedId_, nullptr, kFindMissing);
   if (machines.empty()) raiseText(kNothingFound, E_FAIL, kFindMissing, roots_[2].source);
@@ -581,7 +583,7 @@ std::u16string TImpTxtStruct::importMachines(Pairs& pairs) {
     elements.insert(elements.end(), linked.begin(), linked.end());
   }
   subscriber_.Progress(30);
-  std::u16string text;
+  std::string text;
   add(4, tables, text);
   add(0, transducers, text);
   subscriber_.Progress(35);
@@ -592,7 +594,7 @@ std::u16string TImpTxtStruct::importMachines(Pairs& pairs) {
   return text;
 }
 
-std::u16string TImpTxtStruct::importPlantTree(Pairs& pairs) {
+std::string TImpTxtStruct::importPlantTree(Pairs& pairs) {
   checkLinks();
   const Selection lists = ofClassUnder(CLSID_RecomNode, roots_[4].source);
   const Selection transducers = missing(CLSID_TransducerNode, 0, roots_[0].id, &pairs, kFindMissing);
@@ -603,7 +605,7 @@ std::u16string TImpTxtStruct::importPlantTree(Pairs& pairs) {
   subscriber_.Progress(20);
   const Selection plants = topLevelUnder(roots_[3].source);
   subscriber_.Progress(25);
-  std::u16string text;
+  std::string text;
   add(4, lists, text);
   add(0, transducers, text);
   subscriber_.Progress(30);
@@ -618,18 +620,18 @@ std::u16string TImpTxtStruct::importPlantTree(Pairs& pairs) {
 
 // References to transducer models the container has already point to its objects: every
 // registry form of a file identity is replaced by the container's, in one pass.
-static void replaceIds(std::u16string& text, const std::vector<std::pair<GUID, GUID>>& pairs) {
+static void replaceIds(std::string& text, const std::vector<std::pair<GUID, GUID>>& pairs) {
   if (pairs.empty()) return;
-  std::unordered_map<std::u16string, std::u16string> map;
-  for (const auto& [from, to] : pairs) map[qx::guidToString(from)] = qx::guidToString(to);
-  for (size_t pos = text.find(u'{'); pos != std::u16string::npos && pos + 38 <= text.size();
-       pos = text.find(u'{', pos + 1)) {
+  std::unordered_map<std::string, std::string> map;
+  for (const auto& [from, to] : pairs) map[qx::guidToStringUtf8(from)] = qx::guidToStringUtf8(to);
+  for (size_t pos = text.find('{'); pos != std::string::npos && pos + 38 <= text.size();
+       pos = text.find('{', pos + 1)) {
     auto it = map.find(text.substr(pos, 38));
     if (it != map.end()) text.replace(pos, 38, it->second);
   }
 }
 
-HRESULT TImpTxtStruct::apply(const std::u16string& text) {
+HRESULT TImpTxtStruct::apply(const std::string& text) {
   subscriber_.Progress(50);
   qx::ComPtr<IEventSource> source;
   DWORD cookie = 0;
@@ -637,7 +639,16 @@ HRESULT TImpTxtStruct::apply(const std::u16string& text) {
   if (SUCCEEDED(container_->QueryInterface(IID_IEventSource, source.put_void())) && source &&
       FAILED(source->Advise(sink.get(), &cookie, 0, nullptr)))
     source.reset();
-  const HRESULT hr = textProperty_->SetTextProperty(text.c_str());
+  // The container reads the text in its UTF-8, converting a chunk at a time (held whole in
+  // UTF-16 it took twice the file's size beside the bytes); one without that way in takes UTF-16.
+  qx::ComPtr<IContainerTextUtf8> utf8;
+  HRESULT hr = E_NOINTERFACE;
+  if (text.size() <= 0xFFFFFFFFu && SUCCEEDED(container_->QueryInterface(IID_IContainerTextUtf8, utf8.put_void())) &&
+      utf8) {
+    hr = utf8->SetTextPropertyUtf8(text.data(), static_cast<DWORD>(text.size()));
+  } else {
+    hr = textProperty_->SetTextProperty(qx::toUtf16(text).c_str());
+  }
   if (source) source->Unadvise(cookie);
   sink->detach();
   if (FAILED(hr)) raise(kTextNotApplied, hr, kNotWritten);
@@ -663,7 +674,7 @@ HRESULT TImpTxtStruct::Import(IFileTransferSync* pSource) {
     if (FAILED(hr)) raiseLine(kBadText, hr, kAnalyze, line);
     makeNodeList();
     Pairs pairs;
-    std::u16string text;
+    std::string text;
     if (selectedClass_ == CLSID_ElementRootNode) {
       text = importElements(pairs);
     } else if (selectedClass_ == CLSID_MachineRootNode) {

@@ -92,12 +92,12 @@ class TImpTxtStruct final : public TUnknownT<TUnknown, ImpTxtStructParts> {
   Selection missing(const GUID& clsid, size_t root, const OBJID& under, Pairs* pairs, DWORD step) const;
   Selection linkedFrom(const StructSection& s, size_t root, DWORD step) const;
   bool exists(const OBJID& under, const GUID& clsid, const std::u16string& name, OBJID* found, DWORD step) const;
-  void add(size_t root, const Selection& selected, std::u16string& out) const;
+  void add(size_t root, const Selection& selected, std::string& out) const;
   void checkLinks();
-  std::u16string importElements(Pairs& pairs);
-  std::u16string importMachines(Pairs& pairs);
-  std::u16string importPlantTree(Pairs& pairs);
-  HRESULT apply(const std::u16string& text);
+  std::string importElements(Pairs& pairs);
+  std::string importMachines(Pairs& pairs);
+  std::string importPlantTree(Pairs& pairs);
+  HRESULT apply(const std::string& text);
   void dropFile();
 
   IObjectContainer* container_ = nullptr;
