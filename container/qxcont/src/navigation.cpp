@@ -117,7 +117,7 @@ HRESULT TObjectContainer::infoRows(const OBJID* ids, DWORD n, DWORD mask, OBJINF
   // The records of many objects lie on pages all over the heap file (the events of an import
   // name every object it made): the pages read go from the process's memory now and then, not
   // the whole file resident at once.
-  constexpr DWORD kRowsResident = 4096;
+  constexpr DWORD kRowsResident = 1024;
   qx::ComPtr<IHeapResidency> residency;
   if (n > kRowsResident && heapAccess_) heapAccess_->QueryInterface(IID_IHeapResidency, residency.put_void());
   for (DWORD i = 0; i < n; ++i) {

@@ -23,7 +23,10 @@ namespace qxcont {
 
 namespace {
 
-constexpr DWORD kSectionsPerChunk = 512;
+// The sections of a chunk: its parsed items stay while its objects are made (512 sections held
+// 2 MiB of them), and each section waiting for its parent or link source is looked at again as
+// the chunk's others are placed.
+constexpr DWORD kSectionsPerChunk = 128;
 // A chunk's sections end before the one that starts this many characters past its start: a
 // chunk of long sections (objects with long settings texts) is parsed a few at a time, not all
 // its lines at once.
@@ -527,6 +530,8 @@ HRESULT TObjectContainer::importText(ImportSource& text, std::vector<std::u16str
   importTagCounter_ = std::max(maxTag, root_.tagCounter);
   counterSet = true;
 
+  qx::ComPtr<IHeapResidency> residency;
+  if (heapAccess_) heapAccess_->QueryInterface(IID_IHeapResidency, residency.put_void());
   // Second pass: create or update the objects, chunk by chunk.
   std::vector<TextSection> work;
   DWORD pos = 0, applied = 0, lastPercent = 0;
@@ -545,6 +550,9 @@ HRESULT TObjectContainer::importText(ImportSource& text, std::vector<std::u16str
       return hr;
     }
     dec->SetText(u"");  // the chunk's items are read: they go before the objects read their texts
+    // The pages of the object file the last chunk read and wrote go from the process's memory
+    // (the records its sections looked up lie all over the file).
+    if (residency) residency->ReleaseResident();
     for (auto& s : fresh) work.push_back(std::move(s));
     for (auto& s : shortcuts) work.push_back(std::move(s));  // after the chunk's other sections
     const size_t parsed = pos == 0 ? length : pos;

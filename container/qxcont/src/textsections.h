@@ -65,7 +65,7 @@ class ImportSource {
 
 // Where the chunk of sections at pos ends in a UTF-8 text (t.size() at its end), read as the
 // decoder reads a text: its items are the lines outside braces and quotes (a comment line holds
-// neither), a section is an item that reads "[...]" without its blanks. Up to 512 sections,
+// neither), a section is an item that reads "[...]" without its blanks. Up to 128 sections,
 // ending before the first that starts more than 1 MiB past pos; at least one. *sections: the
 // sections in it.
 size_t chunkEndUtf8(std::string_view t, size_t pos, DWORD* sections);

@@ -1,9 +1,13 @@
 #include "txtimport.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -187,21 +191,21 @@ class TmpFile {
 HRESULT parseStructText(std::string text, const mconthelper::TClassInfoList& classes, StructText& out,
                         unsigned* badLine) {
   out.text = std::move(text);
-  out.lines.clear();
+  out.starts.clear();
   out.sections.clear();
   const std::string& t = out.text;
+  if (t.size() >= 0xFFFFFFFFu) return E_INVALIDARG;  // no structure text is near that size
+  // Counted first: the table is made once at its size (grown, it took half as much again).
+  out.starts.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) + 2);
   for (size_t pos = 0; pos < t.size();) {
-    size_t end = t.find('\n', pos);
-    const size_t next = end == std::string::npos ? t.size() : end + 1;
-    if (end == std::string::npos) end = t.size();
-    size_t len = end - pos;
-    if (len > 0 && t[pos + len - 1] == '\r') --len;
-    out.lines.emplace_back(pos, len);
-    pos = next;
+    out.starts.push_back(static_cast<uint32_t>(pos));
+    const size_t end = t.find('\n', pos);
+    pos = end == std::string::npos ? t.size() : end + 1;
   }
+  out.starts.push_back(static_cast<uint32_t>(t.size()));
   // A section line is told by its ASCII brackets and blanks, which no UTF-8 sequence holds.
   std::vector<size_t> heads;
-  for (size_t i = 0; i < out.lines.size(); ++i) {
+  for (size_t i = 0; i < out.lineCount(); ++i) {
     std::string_view l = out.line(i);
     while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
     while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.remove_suffix(1);
@@ -210,7 +214,7 @@ HRESULT parseStructText(std::string text, const mconthelper::TClassInfoList& cla
   for (size_t h = 0; h < heads.size(); ++h) {
     StructSection s;
     s.first = heads[h];
-    s.last = h + 1 < heads.size() ? heads[h + 1] - 1 : out.lines.size() - 1;
+    s.last = h + 1 < heads.size() ? heads[h + 1] - 1 : out.lineCount() - 1;
     const std::u16string headLine = qx::toUtf16(out.line(s.first));
     const std::u16string_view head = trimmed(headLine);
     s.path = qx::sectionPathOf(head.substr(1, head.size() - 2));
@@ -483,7 +487,7 @@ void TImpTxtStruct::add(size_t r, const Selection& selected, std::string& out) c
     out.append("\r\n");
   };
   auto copyLines = [&](size_t from, size_t to) {
-    for (size_t i = from; i <= to && i < file_.lines.size(); ++i) addLine(file_.line(i));
+    for (size_t i = from; i <= to && i < file_.lineCount(); ++i) addLine(file_.line(i));
   };
   if (out.empty()) out.reserve(file_.text.size());  // the new text is about the file's size
   for (const StructSection* s : selected) {
@@ -662,6 +666,12 @@ void TImpTxtStruct::dropFile() {
   file_ = StructText{};
   decltype(groups_)().swap(groups_);
   decltype(byPath_)().swap(byPath_);
+#if defined(__GLIBC__)
+  // The room is handed back to the system before the container fills the process again: the
+  // allocator keeps what is freed inside its heap (the file's bytes, its line table and sections
+  // stayed resident through the container's import).
+  malloc_trim(0);
+#endif
 }
 
 HRESULT TImpTxtStruct::Import(IFileTransferSync* pSource) {
