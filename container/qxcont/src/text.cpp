@@ -31,8 +31,6 @@ constexpr DWORD kSectionsPerChunk = 128;
 // chunk of long sections (objects with long settings texts) is parsed a few at a time, not all
 // its lines at once.
 constexpr size_t kChunkChars = 1 << 20;
-// The pieces a UTF-8 text is checked in.
-constexpr size_t kCheckPiece = 64 << 10;
 constexpr DWORD kKindSection = 1, kKindDword = 12, kKindString = 20, kKindGuid = 516;
 
 std::u16string takeText(WSTRING_tag& w) {
@@ -143,7 +141,13 @@ HRESULT ImportSource::read(ITextDecoderExt2* chunks, DWORD& pos) {
   if (!isUtf8_) return chunks->SetTextSections(wide_, chunkSections({wide_, length_}, pos), &pos);
   DWORD sections = 0;
   const size_t end = chunkEndUtf8(utf8_, pos, &sections);
-  chunk_ = qx::toUtf16(utf8_.substr(pos, end - pos));
+  // A chunk ends at a line's end: no sequence is cut between two.
+  qx::BoundedUtf8Reader reader(end - pos);
+  if (FAILED(reader.add(utf8_.substr(pos, end - pos))) || FAILED(reader.finish())) {
+    badBytes_ = true;
+    return E_INVALIDARG;
+  }
+  chunk_ = std::move(reader.text());
   DWORD at = 0;
   const HRESULT hr = chunks->SetTextSections(chunk_.c_str(), std::max<DWORD>(sections, 1), &at);
   if (FAILED(hr)) return hr;
@@ -373,14 +377,8 @@ HRESULT TObjectContainer::SetTextProperty(LPCWSTR pszText) {
 HRESULT TObjectContainer::SetTextPropertyUtf8(const char* pText, DWORD cbText) {
   if (cbText && !pText) return E_POINTER;
   const std::string_view text(pText ? pText : "", cbText);
-  // Checked whole before anything is imported (a chunk read late must not find bad bytes after
-  // the objects before it were made), a piece at a time: no copy of the whole text.
-  qx::BoundedUtf8Reader check(text.size());
-  for (size_t at = 0; at < text.size(); at += kCheckPiece) {
-    if (FAILED(check.add(text.substr(at, kCheckPiece)))) return E_INVALIDARG;
-    check.text().clear();
-  }
-  if (FAILED(check.finish())) return E_INVALIDARG;
+  // Each chunk is checked as it is converted; the first pass reads them all before an object is
+  // made, and bad bytes end the import there.
   ImportSource source(text);
   return importAndLog(source);
 }
@@ -509,10 +507,15 @@ HRESULT TObjectContainer::importText(ImportSource& text, std::vector<std::u16str
   {
     DWORD pos = 0;
     do {
-      // A chunk that cannot be read ends the first pass; the second pass reports it.
+      // A chunk that cannot be read ends the first pass; the second pass reports it. Bytes that
+      // are no UTF-8 end the import before anything is made.
       const DWORD before = pos;
-      if (FAILED(text.read(chunks.get(), pos)) || (pos != 0 && pos <= before))
-        break;
+      const HRESULT read = text.read(chunks.get(), pos);
+      if (text.badBytes()) {
+        importTags_.clear();
+        return read;
+      }
+      if (FAILED(read) || (pos != 0 && pos <= before)) break;
       std::vector<TextSection> work, shortcuts;
       // Identities and tags only: the objects' own texts are read in the second pass.
       if (FAILED(readSections(dec.get(), ext.get(), classes_, newDecoder, work, shortcuts, false))) break;

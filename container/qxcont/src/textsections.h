@@ -44,7 +44,7 @@ HRESULT readSections(ITextDecoder* dec, ITextDecoderExt* ext, const mconthelper:
 qx::ComPtr<ITextDecoder> newDecoder();
 
 // The text an import reads, one chunk of sections at a time: UTF-16 as its caller holds it, or
-// UTF-8 (checked by its caller) converted a chunk at a time.
+// UTF-8 checked and converted a chunk at a time.
 class ImportSource {
  public:
   explicit ImportSource(LPCWSTR text) : wide_(text ? text : u""), length_(std::char_traits<char16_t>::length(wide_)) {}
@@ -54,11 +54,14 @@ class ImportSource {
   // The chunk of sections at pos into the decoder; pos becomes where the next one starts, 0 after
   // the last.
   HRESULT read(ITextDecoderExt2* chunks, DWORD& pos);
+  // A UTF-8 chunk held bytes that are no UTF-8 text, or a zero byte (read answered E_INVALIDARG).
+  bool badBytes() const { return badBytes_; }
 
  private:
   const char16_t* wide_ = u"";
   std::string_view utf8_;
   bool isUtf8_ = false;
+  bool badBytes_ = false;
   size_t length_ = 0;
   std::u16string chunk_;  // the UTF-8 chunk the decoder reads
 };

@@ -256,26 +256,33 @@ TEST_F(TextTest, AUtf8TextMakesTheTreeItsUtf16Makes) {
   EXPECT_TRUE(tree() == viaUtf8);  // (not printed: a text of 1,100 sections)
 }
 
-// Bytes that are no UTF-8 text are refused before anything is imported.
+// Bytes that are no UTF-8 text are refused before anything is imported, in the text's last
+// chunk too.
 TEST_F(TextTest, AUtf8TextOfBadBytesImportsNothing) {
   add(root(), u"Models", CLSID_TransducerModelsRootNode);
-  const std::string good = "[\\\\A]\r\n\"CLSNAME\"=\"Plain\"\r\n\"OBJID\"=guid:{00000001-0002-0003-0405-060708090A0B}\r\n";
+  std::string good;
+  for (int i = 0; i < 300; ++i) {  // more than two chunks
+    char id[40];
+    std::snprintf(id, sizeof id, "{%08X-0002-0003-0405-060708090A0B}", 0x2000 + i);
+    good += "[\\\\A" + std::to_string(i) + "]\r\n\"CLSNAME\"=\"Plain\"\r\n\"OBJID\"=guid:" + id + "\r\n";
+  }
   const std::string cases[] = {
-      good + "[\\\\B\xC3\x28]\r\n",          // an invalid sequence
+      "[\\\\B\xC3\x28]\r\n" + good,          // an invalid sequence in the first chunk
+      good + "[\\\\B\xC3\x28]\r\n",          // and in the last
       good + std::string("\"x\"=\"a\0b\"\r\n", 11),  // a zero byte
       good + "\"x\"=\"\xE2\x82",            // a sequence cut at the end
       good + "\xED\xA0\x80\r\n",            // a surrogate's code
   };
   for (const std::string& text : cases) {
-    EXPECT_EQ(importUtf8(text), E_INVALIDARG) << text;
-    EXPECT_EQ(childNames(root()), std::vector<std::u16string>{u"Models"}) << text;
+    EXPECT_EQ(importUtf8(text), E_INVALIDARG) << "case " << (&text - cases);
+    EXPECT_EQ(childNames(root()), std::vector<std::u16string>{u"Models"}) << "case " << (&text - cases);
   }
   ComPtr<IContainerTextUtf8> tp;
   ASSERT_EQ(c_->QueryInterface(IID_IContainerTextUtf8, tp.put_void()), S_OK);
   EXPECT_EQ(tp->SetTextPropertyUtf8(nullptr, 4), E_POINTER);
   EXPECT_EQ(tp->SetTextPropertyUtf8(nullptr, 0), S_FALSE);
   EXPECT_EQ(importUtf8(good), S_OK);
-  EXPECT_EQ(childNames(root()), (std::vector<std::u16string>{u"Models", u"A"}));
+  EXPECT_EQ(childNames(root()).size(), 301u);
 }
 
 TEST_F(TextTest, EdgeCases) {
