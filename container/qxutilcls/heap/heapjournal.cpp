@@ -390,8 +390,11 @@ void HeapFile::mark(std::vector<uint64_t>& bits, uint32_t h) {
 
 void HeapFile::clearMarks() {
   if (marksWhole_) {
-    std::fill(freshBits_.begin(), freshBits_.end(), 0);
-    std::fill(newHeaderBits_.begin(), newHeaderBits_.end(), 0);
+    // A change that marked too many units to list was as large as the heap (an import): its
+    // marks' room goes (two bitmaps of the heap's size, 5 MiB for a heap of 80 MB, kept after the
+    // change for nothing); the next change's first mark makes them again, zeroed.
+    std::vector<uint64_t>().swap(freshBits_);
+    std::vector<uint64_t>().swap(newHeaderBits_);
     marksWhole_ = false;
   }
   for (uint32_t h : marked_) {
