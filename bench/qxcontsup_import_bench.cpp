@@ -1,7 +1,9 @@
 // The structure text import as its file grows: each file is imported into a new minimised
 // container at three sizes, each twice the one before, and the benchmark reports the seconds, the
 // time against the half size ("x_half", 2 when the cost is linear) and the process's peak memory
-// above what it held before the import ("peak_MiB", and "peak_x" against the file's size):
+// above what it held before the import ("peak_MiB", and "peak_x" against the file's size: its
+// VmHWM, reset through clear_refs just before the import, less its VmRSS then, the file's bytes
+// already read into the benchmark's memory):
 //   - plant sections: a plant of divisions of 100 machines, each machine built on a machine model
 //     (its section and the four of its model's link below it: the model, its element model and
 //     the element model's two points, about 2.9 KB a machine), at 4, 8 and 16 MiB (the largest

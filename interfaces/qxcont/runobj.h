@@ -89,3 +89,16 @@ struct IObjectContainerText : IUnknown {
   ~IObjectContainerText() = default;
 };
 QX_DECLARE_IID(IObjectContainerText, 0x83759F42, 0xA240, 0x11D3, 0xAD, 0x7E, 0x00, 0x80, 0x48, 0xDD, 0x75, 0x48);
+
+// The whole tree's text import (the container's ITextProperty::SetTextProperty) from UTF-8: the
+// container converts the text one chunk of sections at a time as it reads it, so that a long text
+// is never held whole in UTF-16 beside its UTF-8 bytes.
+struct IContainerTextUtf8 : IUnknown {
+  // cbText bytes of UTF-8, no terminating zero needed. Bytes that are no UTF-8, or a zero byte:
+  // E_INVALIDARG before anything is imported; otherwise the answers of SetTextProperty.
+  STDMETHOD(SetTextPropertyUtf8)(QX_IN QX_SIZE_IS(cbText) const char* pText, QX_IN DWORD cbText) PURE;
+
+ protected:
+  ~IContainerTextUtf8() = default;
+};
+QX_DECLARE_IID(IContainerTextUtf8, 0xAB86AA7B, 0xBDD4, 0x47B7, 0x9E, 0x17, 0xA2, 0xAF, 0x52, 0x6D, 0xAB, 0x94);

@@ -111,5 +111,18 @@ struct IFileAccess : IUnknown {
 };
 QX_DECLARE_IID(IFileAccess, 0x20424A81, 0x6A2E, 0x11D6, 0x9C, 0xA3, 0x00, 0xC0, 0xDF, 0x0B, 0x85, 0x84);
 
+// The mapped pages of an open heap file leave the process's memory: they stay in the system's
+// file cache, written ones too, and come back at the next access at the same addresses (pointer
+// results stay valid). For a caller that has gone through much of a large file in one go (the
+// rows of tens of thousands of objects). S_FALSE while the file is mapped privately (an open that
+// repairs it) or not open.
+struct IHeapResidency : IUnknown {
+  virtual HRESULT ReleaseResident() = 0;
+
+ protected:
+  ~IHeapResidency() = default;
+};
+QX_DECLARE_IID(IHeapResidency, 0x786CE86D, 0xBE6B, 0x44B6, 0x94, 0x49, 0x1E, 0xCB, 0x49, 0xBF, 0x42, 0xE6);
+
 // "Kelvora - Heap Data in File"
 DEFINE_GUID(CLSID_HeapDbOnFile, 0xA5B35161, 0x2F82, 0x11D3, 0xAD, 0x03, 0x00, 0x40, 0x95, 0xE1, 0xFB, 0x18);

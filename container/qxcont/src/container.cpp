@@ -122,6 +122,7 @@ HRESULT TObjectContainer::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IObjectState) return ReturnInterface(static_cast<IObjectState*>(this), ppv);
   if (riid == IID_IObjectContainerText) return ReturnInterface(static_cast<IObjectContainerText*>(this), ppv);
   if (riid == IID_ITextProperty) return ReturnInterface(static_cast<ITextProperty*>(this), ppv);
+  if (riid == IID_IContainerTextUtf8) return ReturnInterface(static_cast<IContainerTextUtf8*>(this), ppv);
   if (riid == IID_IObjectDataDefined) return ReturnInterface(static_cast<IObjectDataDefined*>(this), ppv);
   if (riid == IID_IObjectIdFeatures) return ReturnInterface(static_cast<IObjectIdFeatures*>(this), ppv);
   if (riid == IID_IContStatistics) return ReturnInterface(static_cast<IContStatistics*>(this), ppv);

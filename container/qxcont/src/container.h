@@ -34,6 +34,8 @@
 
 namespace qxcont {
 
+class ImportSource;
+
 // The root block of the object file (68 bytes, little-endian).
 struct RootRecord {
   OBJID root = INVALID_OBJID;
@@ -102,6 +104,7 @@ struct ContainerInterfaces : IObjectContainer,
                              IObjectState,
                              IObjectContainerText,
                              ITextProperty,
+                             IContainerTextUtf8,
                              IObjectDataDefined,
                              IObjectIdFeatures,
                              IContStatistics,
@@ -290,6 +293,9 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   HRESULT GetTextProperty(WSTRING_tag* pText) override;
   HRESULT SetTextProperty(LPCWSTR pszText) override;
 
+  // ---- IContainerTextUtf8 ----
+  HRESULT SetTextPropertyUtf8(const char* pText, DWORD cbText) override;
+
   // ---- for tests and the container's own parts ----
   const qxcont::RootRecord& rootRecord() const { return root_; }
   IEventHandler* localHandler() const { return localHandler_; }
@@ -421,7 +427,8 @@ class TObjectContainer final : public TUnknownT<TUnknown, qxcont::ContainerInter
   HRESULT exportText(const OBJID& id, ITextEncoder* enc, bool skipSelf, bool recurse);
   HRESULT exportInto(const OBJID& id, bool skipSelf, bool recurse, WSTRING_tag* out, bool keepWalkResult);
   // left: the paths of sections that never found their place (the answer is then S_FALSE).
-  HRESULT importText(LPCWSTR text, std::vector<std::u16string>& left);
+  HRESULT importText(qxcont::ImportSource& text, std::vector<std::u16string>& left);
+  HRESULT importAndLog(qxcont::ImportSource& text);
   // The tag an object created by the import takes.
   DWORD importTag(const GUID& id);
 

@@ -114,7 +114,14 @@ std::u16string TObjectContainer::fullPath(const OBJID& id) {
 
 HRESULT TObjectContainer::infoRows(const OBJID* ids, DWORD n, DWORD mask, OBJINFO_tag* out) {
   std::vector<qx::ObjInfoRow> rows(n);
+  // The records of many objects lie on pages all over the heap file (the events of an import
+  // name every object it made): the pages read go from the process's memory now and then, not
+  // the whole file resident at once.
+  constexpr DWORD kRowsResident = 1024;
+  qx::ComPtr<IHeapResidency> residency;
+  if (n > kRowsResident && heapAccess_) heapAccess_->QueryInterface(IID_IHeapResidency, residency.put_void());
   for (DWORD i = 0; i < n; ++i) {
+    if (residency && i % kRowsResident == kRowsResident - 1) residency->ReleaseResident();
     qx::ObjInfoRow& r = rows[i];
     r.id = ids[i];
     HEAPSTG_DESCRIPTOR_tag d{};

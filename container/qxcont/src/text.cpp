@@ -14,6 +14,7 @@
 #include "qx/com.h"
 #include "qx/guid.h"
 #include "qx/text.h"
+#include "qx/textread.h"
 #include "qxcont/textpath.h"
 #include "qxbasecf/parts.h"
 #include "qxclass/qxclass.h"
@@ -22,7 +23,10 @@ namespace qxcont {
 
 namespace {
 
-constexpr DWORD kSectionsPerChunk = 512;
+// The sections of a chunk: its parsed items stay while its objects are made (512 sections held
+// 2 MiB of them), and each section waiting for its parent or link source is looked at again as
+// the chunk's others are placed.
+constexpr DWORD kSectionsPerChunk = 128;
 // A chunk's sections end before the one that starts this many characters past its start: a
 // chunk of long sections (objects with long settings texts) is parsed a few at a time, not all
 // its lines at once.
@@ -85,6 +89,72 @@ DWORD chunkSections(std::u16string_view t, size_t pos) {
 }
 
 }  // namespace
+
+size_t chunkEndUtf8(std::string_view t, size_t pos, DWORD* sections) {
+  *sections = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  // false: the chunk ends before the item [s, e).
+  const auto item = [&](size_t s, size_t e) {
+    size_t b = s, end = e;
+    while (b < end && blank(t[b])) ++b;
+    while (end > b && (blank(t[end - 1]) || t[end - 1] == '\r' || t[end - 1] == '\n')) --end;
+    if (b < end && t[b] == '[' && t[end - 1] == ']' && end - 1 > b) {
+      if (*sections == kSectionsPerChunk || (*sections > 0 && s - pos > kChunkChars)) return false;
+      ++*sections;
+    }
+    return true;
+  };
+  int64_t depth = 0;
+  bool quote = false, lineStart = true;
+  size_t start = pos;
+  for (size_t i = pos; i < t.size(); ++i) {
+    if (lineStart && !quote) {
+      lineStart = false;
+      size_t j = i;
+      while (j < t.size() && blank(t[j])) ++j;
+      if (j < t.size() && t[j] == '#') {
+        while (j < t.size() && t[j] != '\r' && t[j] != '\n') ++j;
+        if (j == t.size()) break;
+        i = j;
+      }
+    }
+    const char c = t[i];
+    if (c == '\r' || c == '\n') {
+      lineStart = true;
+      if (depth == 0) {
+        if (i > start && !item(start, i)) return start;
+        start = i + 1;
+      }
+    } else if (c == '"') {
+      quote = !quote;
+    } else if (c == '{' && !quote) {
+      ++depth;
+    } else if (c == '}' && !quote) {
+      --depth;
+    }
+  }
+  if (depth == 0 && start < t.size() && !item(start, t.size())) return start;
+  return t.size();
+}
+
+HRESULT ImportSource::read(ITextDecoderExt2* chunks, DWORD& pos) {
+  if (!isUtf8_) return chunks->SetTextSections(wide_, chunkSections({wide_, length_}, pos), &pos);
+  DWORD sections = 0;
+  const size_t end = chunkEndUtf8(utf8_, pos, &sections);
+  // A chunk ends at a line's end: no sequence is cut between two.
+  qx::BoundedUtf8Reader reader(end - pos);
+  if (FAILED(reader.add(utf8_.substr(pos, end - pos))) || FAILED(reader.finish())) {
+    badBytes_ = true;
+    return E_INVALIDARG;
+  }
+  chunk_ = std::move(reader.text());
+  DWORD at = 0;
+  const HRESULT hr = chunks->SetTextSections(chunk_.c_str(), std::max<DWORD>(sections, 1), &at);
+  if (FAILED(hr)) return hr;
+  if (at != 0) return E_UNEXPECTED;  // the decoder read a section the chunk did not count
+  pos = end >= length_ ? 0 : static_cast<DWORD>(end);
+  return hr;
+}
 
 HRESULT readSections(ITextDecoder* dec, ITextDecoderExt* ext, const mconthelper::TClassInfoList& classes,
                      const DecoderMaker& makeDecoder, std::vector<TextSection>& work,
@@ -300,9 +370,23 @@ HRESULT TObjectContainer::GetTextProperty(WSTRING_tag* pText) {
 }
 
 HRESULT TObjectContainer::SetTextProperty(LPCWSTR pszText) {
+  ImportSource text(pszText);
+  return importAndLog(text);
+}
+
+HRESULT TObjectContainer::SetTextPropertyUtf8(const char* pText, DWORD cbText) {
+  if (cbText && !pText) return E_POINTER;
+  const std::string_view text(pText ? pText : "", cbText);
+  // Each chunk is checked as it is converted; the first pass reads them all before an object is
+  // made, and bad bytes end the import there.
+  ImportSource source(text);
+  return importAndLog(source);
+}
+
+HRESULT TObjectContainer::importAndLog(ImportSource& text) {
   if (closed_.load()) return E_FAIL;
   std::vector<std::u16string> left;
-  const HRESULT hr = importText(pszText, left);
+  const HRESULT hr = importText(text, left);
   // Sections that never found their place go, by path, into the container's event log once the
   // import has ended (its lock released, its events delivered).
   if (!left.empty()) {
@@ -329,13 +413,13 @@ DWORD TObjectContainer::importTag(const GUID& id) {
   return ++importTagCounter_;
 }
 
-HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& left) {
+HRESULT TObjectContainer::importText(ImportSource& text, std::vector<std::u16string>& left) {
   Guard g = enter();
   if (!g.open) return E_FAIL;
   std::printf("\n[TObjectContainer::AsyncSetTextProperty]");
   importTags_.clear();
-  if (!text || !*text) return S_FALSE;
-  const size_t length = std::char_traits<char16_t>::length(text);
+  if (text.length() == 0) return S_FALSE;
+  const size_t length = text.length();
   ThreadContext& ctx = context();
   EventBatch batch(events());
   DepthGuard importing(ctx.importDepth);
@@ -423,11 +507,15 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
   {
     DWORD pos = 0;
     do {
-      // A chunk that cannot be read ends the first pass; the second pass reports it.
+      // A chunk that cannot be read ends the first pass; the second pass reports it. Bytes that
+      // are no UTF-8 end the import before anything is made.
       const DWORD before = pos;
-      if (FAILED(chunks->SetTextSections(text, chunkSections({text, length}, pos), &pos)) ||
-          (pos != 0 && pos <= before))
-        break;
+      const HRESULT read = text.read(chunks.get(), pos);
+      if (text.badBytes()) {
+        importTags_.clear();
+        return read;
+      }
+      if (FAILED(read) || (pos != 0 && pos <= before)) break;
       std::vector<TextSection> work, shortcuts;
       // Identities and tags only: the objects' own texts are read in the second pass.
       if (FAILED(readSections(dec.get(), ext.get(), classes_, newDecoder, work, shortcuts, false))) break;
@@ -445,12 +533,14 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
   importTagCounter_ = std::max(maxTag, root_.tagCounter);
   counterSet = true;
 
+  qx::ComPtr<IHeapResidency> residency;
+  if (heapAccess_) heapAccess_->QueryInterface(IID_IHeapResidency, residency.put_void());
   // Second pass: create or update the objects, chunk by chunk.
   std::vector<TextSection> work;
   DWORD pos = 0, applied = 0, lastPercent = 0;
   do {
     const DWORD before = pos;
-    hr = chunks->SetTextSections(text, chunkSections({text, length}, pos), &pos);
+    hr = text.read(chunks.get(), pos);
     if (SUCCEEDED(hr) && pos != 0 && pos <= before) hr = E_FAIL;  // a chunk that does not move on
     if (FAILED(hr)) {
       // Objects of earlier chunks stay; the tag counter is kept and the events are delivered.
@@ -463,6 +553,9 @@ HRESULT TObjectContainer::importText(LPCWSTR text, std::vector<std::u16string>& 
       return hr;
     }
     dec->SetText(u"");  // the chunk's items are read: they go before the objects read their texts
+    // The pages of the object file the last chunk read and wrote go from the process's memory
+    // (the records its sections looked up lie all over the file).
+    if (residency) residency->ReleaseResident();
     for (auto& s : fresh) work.push_back(std::move(s));
     for (auto& s : shortcuts) work.push_back(std::move(s));  // after the chunk's other sections
     const size_t parsed = pos == 0 ? length : pos;

@@ -8,6 +8,7 @@
 #include "fixture.h"
 #include "qx/com.h"
 #include "qx/comobject.h"
+#include "qxcont/runobj.h"
 #include "qxcontsup/qxcontsup.h"
 #include "qx/text.h"
 
@@ -40,6 +41,11 @@ class TextTest : public ContainerTest {
     ComPtr<ITextProperty> tp;
     EXPECT_EQ(c_->QueryInterface(IID_ITextProperty, tp.put_void()), S_OK);
     return tp->SetTextProperty(text.c_str());
+  }
+  HRESULT importUtf8(std::string_view text) {
+    ComPtr<IContainerTextUtf8> tp;
+    EXPECT_EQ(c_->QueryInterface(IID_IContainerTextUtf8, tp.put_void()), S_OK);
+    return tp->SetTextPropertyUtf8(text.data(), static_cast<DWORD>(text.size()));
   }
   void setNote(const OBJID& id, const std::u16string& note) {
     ComPtr<ITextProperty> tp;
@@ -213,6 +219,70 @@ TEST_F(TextTest, NamesAndNotesOfEveryKindComeBackFromTheText) {
       << qx::toUtf8(text);
   k = 0;
   for (const std::u16string& n : names) EXPECT_EQ(noteOf(at(u"\\\\Plant\\" + n)), before[k++]) << qx::toUtf8(n);
+}
+
+// The same text handed over in UTF-8 (read a chunk at a time) makes the tree its UTF-16 makes:
+// more sections than a chunk holds, names and settings beyond ASCII, and in every object's text a
+// block whose inner line reads like a section (a chunk cut there would split the block).
+TEST_F(TextTest, AUtf8TextMakesTheTreeItsUtf16Makes) {
+  std::string text;
+  for (int i = 0; i < 1100; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "{%08X-0001-0001-0101-010101010101}", 0x1000 + i);
+    const std::string name = (i % 3 ? "Насос " : "pair \xF0\x9F\x98\x80 ") + std::to_string(i);
+    text += "[\\\\" + name + "]\r\n\"CLSNAME\"=\"Plain\"\r\n\"OBJID\"=guid:" + id + "\r\n\"TAG\"=dword: 0x" +
+            std::to_string(100 + i) + "\r\n#OBJDATA\r\n\"Note\"=\"подшипник " + std::to_string(i) +
+            "\"\r\n\"Block\"={\r\n   [not a section " + std::to_string(i) + "]\r\n   \"x\"=dword: 1\r\n}\r\n";
+  }
+  // The tree as its text shows it, without the identities the objects were given.
+  const auto tree = [this] {
+    std::u16string out;
+    const std::u16string all = wholeText();
+    for (size_t at = 0, end; at < all.size(); at = end + 1) {
+      end = std::min(all.find(u'\n', at), all.size());
+      if (all.compare(at, 7, u"\"OBJID\"") != 0) out += all.substr(at, end + 1 - at);
+    }
+    return out;
+  };
+  add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  ASSERT_EQ(importUtf8(text), S_OK);
+  const std::u16string viaUtf8 = tree();
+  EXPECT_EQ(childNames(root()).size(), 1101u);
+  EXPECT_EQ(noteOf(at(u"\\\\pair \U0001F600 1098")), u"\"Note\"=\"подшипник 1098\"\r\n");
+  closeAll();
+  ASSERT_EQ(open(qx::kContainerCreate, nullptr, u"Copy"), S_OK);
+  add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  ASSERT_EQ(import(qx::toUtf16(text)), S_OK);
+  EXPECT_TRUE(tree() == viaUtf8);  // (not printed: a text of 1,100 sections)
+}
+
+// Bytes that are no UTF-8 text are refused before anything is imported, in the text's last
+// chunk too.
+TEST_F(TextTest, AUtf8TextOfBadBytesImportsNothing) {
+  add(root(), u"Models", CLSID_TransducerModelsRootNode);
+  std::string good;
+  for (int i = 0; i < 300; ++i) {  // more than two chunks
+    char id[40];
+    std::snprintf(id, sizeof id, "{%08X-0002-0003-0405-060708090A0B}", 0x2000 + i);
+    good += "[\\\\A" + std::to_string(i) + "]\r\n\"CLSNAME\"=\"Plain\"\r\n\"OBJID\"=guid:" + id + "\r\n";
+  }
+  const std::string cases[] = {
+      "[\\\\B\xC3\x28]\r\n" + good,          // an invalid sequence in the first chunk
+      good + "[\\\\B\xC3\x28]\r\n",          // and in the last
+      good + std::string("\"x\"=\"a\0b\"\r\n", 11),  // a zero byte
+      good + "\"x\"=\"\xE2\x82",            // a sequence cut at the end
+      good + "\xED\xA0\x80\r\n",            // a surrogate's code
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(importUtf8(text), E_INVALIDARG) << "case " << (&text - cases);
+    EXPECT_EQ(childNames(root()), std::vector<std::u16string>{u"Models"}) << "case " << (&text - cases);
+  }
+  ComPtr<IContainerTextUtf8> tp;
+  ASSERT_EQ(c_->QueryInterface(IID_IContainerTextUtf8, tp.put_void()), S_OK);
+  EXPECT_EQ(tp->SetTextPropertyUtf8(nullptr, 4), E_POINTER);
+  EXPECT_EQ(tp->SetTextPropertyUtf8(nullptr, 0), S_FALSE);
+  EXPECT_EQ(importUtf8(good), S_OK);
+  EXPECT_EQ(childNames(root()).size(), 301u);
 }
 
 TEST_F(TextTest, EdgeCases) {

@@ -1,9 +1,13 @@
 #include "txtimport.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include "qx/syserror.h"
 #include "qx/text.h"
 #include "qx/textread.h"
+#include "qxcont/runobj.h"
 #include "qxcont/textpath.h"
 #include "qxclass/qxclass.h"
 #include "qxutilcls/textcoder.h"
@@ -186,21 +191,21 @@ class TmpFile {
 HRESULT parseStructText(std::string text, const mconthelper::TClassInfoList& classes, StructText& out,
                         unsigned* badLine) {
   out.text = std::move(text);
-  out.lines.clear();
+  out.starts.clear();
   out.sections.clear();
   const std::string& t = out.text;
+  if (t.size() >= 0xFFFFFFFFu) return E_INVALIDARG;  // no structure text is near that size
+  // Counted first: the table is made once at its size (grown, it took half as much again).
+  out.starts.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) + 2);
   for (size_t pos = 0; pos < t.size();) {
-    size_t end = t.find('\n', pos);
-    const size_t next = end == std::string::npos ? t.size() : end + 1;
-    if (end == std::string::npos) end = t.size();
-    size_t len = end - pos;
-    if (len > 0 && t[pos + len - 1] == '\r') --len;
-    out.lines.emplace_back(pos, len);
-    pos = next;
+    out.starts.push_back(static_cast<uint32_t>(pos));
+    const size_t end = t.find('\n', pos);
+    pos = end == std::string::npos ? t.size() : end + 1;
   }
+  out.starts.push_back(static_cast<uint32_t>(t.size()));
   // A section line is told by its ASCII brackets and blanks, which no UTF-8 sequence holds.
   std::vector<size_t> heads;
-  for (size_t i = 0; i < out.lines.size(); ++i) {
+  for (size_t i = 0; i < out.lineCount(); ++i) {
     std::string_view l = out.line(i);
     while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
     while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.remove_suffix(1);
@@ -209,7 +214,7 @@ HRESULT parseStructText(std::string text, const mconthelper::TClassInfoList& cla
   for (size_t h = 0; h < heads.size(); ++h) {
     StructSection s;
     s.first = heads[h];
-    s.last = h + 1 < heads.size() ? heads[h + 1] - 1 : out.lines.size() - 1;
+    s.last = h + 1 < heads.size() ? heads[h + 1] - 1 : out.lineCount() - 1;
     const std::u16string headLine = qx::toUtf16(out.line(s.first));
     const std::u16string_view head = trimmed(headLine);
     s.path = qx::sectionPathOf(head.substr(1, head.size() - 2));
@@ -467,21 +472,22 @@ TImpTxtStruct::Selection TImpTxtStruct::linkedFrom(const StructSection& s, size_
 
 // ---- building the text ----
 
-void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out) const {
+void TImpTxtStruct::add(size_t r, const Selection& selected, std::string& out) const {
   qx::ComPtr<ITextEncoder> enc;
   HRESULT hr = CoCreateInstance(CLSID_TextEncoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITextEncoder, enc.put_void());
   if (FAILED(hr)) raiseText(kInitFailed, hr, kBuildText, roots_[r].source);
   const RootInfo& root = roots_[r];
   std::set<std::u16string> written;
-  // The lines go into the text as they are, each ended by CR LF (as an encoder writes them): one
-  // copy of the characters, not a string for each line and the encoder's text copied twice more.
-  auto addLine = [&](std::u16string_view line) {
-    line = line.substr(0, line.find(u'\0'));  // as far as a C string reads it
+  // The lines go into the text in the file's UTF-8 as they are, each ended by CR LF (as an encoder
+  // writes them): one copy of the bytes, not a string for each line and the encoder's text copied
+  // twice more.
+  auto addLine = [&](std::string_view line) {
+    line = line.substr(0, line.find('\0'));  // as far as a C string reads it
     out.append(line);
-    out.append(u"\r\n");
+    out.append("\r\n");
   };
   auto copyLines = [&](size_t from, size_t to) {
-    for (size_t i = from; i <= to && i < file_.lines.size(); ++i) addLine(qx::toUtf16(file_.line(i)));
+    for (size_t i = from; i <= to && i < file_.lineCount(); ++i) addLine(file_.line(i));
   };
   if (out.empty()) out.reserve(file_.text.size());  // the new text is about the file's size
   for (const StructSection* s : selected) {
@@ -493,7 +499,7 @@ void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out
       if (droppedClass(t.clsid)) continue;
       // Reference tables only as the reference tables root itself.
       if (t.clsid == CLSID_RefData && !(r == 4 && t.below.empty())) continue;
-      addLine(qx::sectionPathText(u"\\\\" + root.target + t.below));
+      addLine(qx::toUtf8(qx::sectionPathText(u"\\\\" + root.target + t.below)));
       if (t.linkLine == static_cast<size_t>(-1)) {
         copyLines(t.first + 1, t.last);
         continue;
@@ -516,7 +522,7 @@ void TImpTxtStruct::add(size_t r, const Selection& selected, std::u16string& out
       WSTRING_tag w{};
       hr = enc->GetText(&w);
       if (FAILED(hr)) raiseText(kNoText, hr, kBuildText, root.source);
-      if (w.pszText) out += w.pszText;
+      if (w.pszText) out += qx::toUtf8(w.pszText);
       CoTaskMemFree(w.pszText);
       copyLines(t.linkLine + 1, t.last);
     }
@@ -543,14 +549,14 @@ void TImpTxtStruct::checkLinks() {
   }
 }
 
-std::u16string TImpTxtStruct::importElements(Pairs& pairs) {
+std::string TImpTxtStruct::importElements(Pairs& pairs) {
   const Selection tables = ofClassUnder(CLSID_RefData, roots_[4].source);
   const Selection elements = missing(CLSID_ElemModelNode, 1, selectedId_, nullptr, kFindMissing);
   if (elements.empty()) raiseText(kNothingFound, E_FAIL, kFindMissing, roots_[1].source);
   subscriber_.Progress(10);
   const Selection transducers = missing(CLSID_TransducerNode, 0, roots_[0].id, &pairs, kFindMissing);
   subscriber_.Progress(20);
-  std::u16string text;
+  std::string text;
   add(4, tables, text);
   add(0, transducers, text);
   subscriber_.Progress(30);
@@ -559,7 +565,7 @@ std::u16string TImpTxtStruct::importElements(Pairs& pairs) {
   return text;
 }
 
-std::u16string TImpTxtStruct::importMachines(Pairs& pairs) {
+std::string TImpTxtStruct::importMachines(Pairs& pairs) {
   const Selection tables = ofClassUnder(CLSID_RefData, roots_[4].source);
   const Selection machines = missing(CLSID_MachineModelNode, 2, selectedId_, nullptr, kFindMissing);
   if (machines.empty()) raiseText(kNothingFound, E_FAIL, kFindMissing, roots_[2].source);
@@ -581,7 +587,7 @@ std::u16string TImpTxtStruct::importMachines(Pairs& pairs) {
     elements.insert(elements.end(), linked.begin(), linked.end());
   }
   subscriber_.Progress(30);
-  std::u16string text;
+  std::string text;
   add(4, tables, text);
   add(0, transducers, text);
   subscriber_.Progress(35);
@@ -592,7 +598,7 @@ std::u16string TImpTxtStruct::importMachines(Pairs& pairs) {
   return text;
 }
 
-std::u16string TImpTxtStruct::importPlantTree(Pairs& pairs) {
+std::string TImpTxtStruct::importPlantTree(Pairs& pairs) {
   checkLinks();
   const Selection lists = ofClassUnder(CLSID_RecomNode, roots_[4].source);
   const Selection transducers = missing(CLSID_TransducerNode, 0, roots_[0].id, &pairs, kFindMissing);
@@ -603,7 +609,7 @@ std::u16string TImpTxtStruct::importPlantTree(Pairs& pairs) {
   subscriber_.Progress(20);
   const Selection plants = topLevelUnder(roots_[3].source);
   subscriber_.Progress(25);
-  std::u16string text;
+  std::string text;
   add(4, lists, text);
   add(0, transducers, text);
   subscriber_.Progress(30);
@@ -618,18 +624,18 @@ std::u16string TImpTxtStruct::importPlantTree(Pairs& pairs) {
 
 // References to transducer models the container has already point to its objects: every
 // registry form of a file identity is replaced by the container's, in one pass.
-static void replaceIds(std::u16string& text, const std::vector<std::pair<GUID, GUID>>& pairs) {
+static void replaceIds(std::string& text, const std::vector<std::pair<GUID, GUID>>& pairs) {
   if (pairs.empty()) return;
-  std::unordered_map<std::u16string, std::u16string> map;
-  for (const auto& [from, to] : pairs) map[qx::guidToString(from)] = qx::guidToString(to);
-  for (size_t pos = text.find(u'{'); pos != std::u16string::npos && pos + 38 <= text.size();
-       pos = text.find(u'{', pos + 1)) {
+  std::unordered_map<std::string, std::string> map;
+  for (const auto& [from, to] : pairs) map[qx::guidToStringUtf8(from)] = qx::guidToStringUtf8(to);
+  for (size_t pos = text.find('{'); pos != std::string::npos && pos + 38 <= text.size();
+       pos = text.find('{', pos + 1)) {
     auto it = map.find(text.substr(pos, 38));
     if (it != map.end()) text.replace(pos, 38, it->second);
   }
 }
 
-HRESULT TImpTxtStruct::apply(const std::u16string& text) {
+HRESULT TImpTxtStruct::apply(const std::string& text) {
   subscriber_.Progress(50);
   qx::ComPtr<IEventSource> source;
   DWORD cookie = 0;
@@ -637,7 +643,16 @@ HRESULT TImpTxtStruct::apply(const std::u16string& text) {
   if (SUCCEEDED(container_->QueryInterface(IID_IEventSource, source.put_void())) && source &&
       FAILED(source->Advise(sink.get(), &cookie, 0, nullptr)))
     source.reset();
-  const HRESULT hr = textProperty_->SetTextProperty(text.c_str());
+  // The container reads the text in its UTF-8, converting a chunk at a time (held whole in
+  // UTF-16 it took twice the file's size beside the bytes); one without that way in takes UTF-16.
+  qx::ComPtr<IContainerTextUtf8> utf8;
+  HRESULT hr = E_NOINTERFACE;
+  if (text.size() <= 0xFFFFFFFFu && SUCCEEDED(container_->QueryInterface(IID_IContainerTextUtf8, utf8.put_void())) &&
+      utf8) {
+    hr = utf8->SetTextPropertyUtf8(text.data(), static_cast<DWORD>(text.size()));
+  } else {
+    hr = textProperty_->SetTextProperty(qx::toUtf16(text).c_str());
+  }
   if (source) source->Unadvise(cookie);
   sink->detach();
   if (FAILED(hr)) raise(kTextNotApplied, hr, kNotWritten);
@@ -651,6 +666,12 @@ void TImpTxtStruct::dropFile() {
   file_ = StructText{};
   decltype(groups_)().swap(groups_);
   decltype(byPath_)().swap(byPath_);
+#if defined(__GLIBC__)
+  // The room is handed back to the system before the container fills the process again: the
+  // allocator keeps what is freed inside its heap (the file's bytes, its line table and sections
+  // stayed resident through the container's import).
+  malloc_trim(0);
+#endif
 }
 
 HRESULT TImpTxtStruct::Import(IFileTransferSync* pSource) {
@@ -663,7 +684,7 @@ HRESULT TImpTxtStruct::Import(IFileTransferSync* pSource) {
     if (FAILED(hr)) raiseLine(kBadText, hr, kAnalyze, line);
     makeNodeList();
     Pairs pairs;
-    std::u16string text;
+    std::string text;
     if (selectedClass_ == CLSID_ElementRootNode) {
       text = importElements(pairs);
     } else if (selectedClass_ == CLSID_MachineRootNode) {

@@ -5,6 +5,7 @@
 // creates the objects from it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -44,9 +45,18 @@ struct StructSection {
 // identity fails with its 1-based line number.
 struct StructText {
   std::string text;
-  std::vector<std::pair<size_t, size_t>> lines;  // start, length (bytes)
+  // Where each line starts, and after the last one the end of the text: 4 bytes a line (a start
+  // and a length of 8 bytes each came to the file's size for lines of 16 bytes).
+  std::vector<uint32_t> starts;
   std::vector<StructSection> sections;
-  std::string_view line(size_t i) const { return std::string_view(text).substr(lines[i].first, lines[i].second); }
+  size_t lineCount() const { return starts.empty() ? 0 : starts.size() - 1; }
+  // Line i without its line end (LF, CR LF, or CR before the text's end).
+  std::string_view line(size_t i) const {
+    std::string_view l = std::string_view(text).substr(starts[i], starts[i + 1] - starts[i]);
+    if (!l.empty() && l.back() == '\n') l.remove_suffix(1);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    return l;
+  }
 };
 HRESULT parseStructText(std::string text, const mconthelper::TClassInfoList& classes, StructText& out,
                         unsigned* badLine);
@@ -92,12 +102,12 @@ class TImpTxtStruct final : public TUnknownT<TUnknown, ImpTxtStructParts> {
   Selection missing(const GUID& clsid, size_t root, const OBJID& under, Pairs* pairs, DWORD step) const;
   Selection linkedFrom(const StructSection& s, size_t root, DWORD step) const;
   bool exists(const OBJID& under, const GUID& clsid, const std::u16string& name, OBJID* found, DWORD step) const;
-  void add(size_t root, const Selection& selected, std::u16string& out) const;
+  void add(size_t root, const Selection& selected, std::string& out) const;
   void checkLinks();
-  std::u16string importElements(Pairs& pairs);
-  std::u16string importMachines(Pairs& pairs);
-  std::u16string importPlantTree(Pairs& pairs);
-  HRESULT apply(const std::u16string& text);
+  std::string importElements(Pairs& pairs);
+  std::string importMachines(Pairs& pairs);
+  std::string importPlantTree(Pairs& pairs);
+  HRESULT apply(const std::string& text);
   void dropFile();
 
   IObjectContainer* container_ = nullptr;

@@ -13,6 +13,7 @@ HRESULT THeapDbOnFile::NondelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IHeapInit) return ReturnInterface(static_cast<IHeapInit*>(this), ppv);
   if (riid == IID_IHeapAccess) return ReturnInterface(static_cast<IHeapAccess*>(this), ppv);
   if (riid == IID_IFileAccess) return ReturnInterface(static_cast<IFileAccess*>(this), ppv);
+  if (riid == IID_IHeapResidency) return ReturnInterface(static_cast<IHeapResidency*>(this), ppv);
   if (riid == IID_ITrendDatabase) return ReturnInterface(static_cast<ITrendDatabase*>(&trend_), ppv);
   if (riid == IID_IHeapStorage) return ReturnInterface(static_cast<IHeapStorage*>(&storage_), ppv);
   if (riid == IID_IHeapStorageExt) return ReturnInterface(static_cast<IHeapStorageExt*>(&storage_), ppv);

@@ -9,7 +9,7 @@
 #include "trenddb/trenddb.h"
 
 namespace qx::heapdb {
-struct IHeapDbInterfaces : IHeapInit, IHeapAccess, IFileAccess {};
+struct IHeapDbInterfaces : IHeapInit, IHeapAccess, IFileAccess, IHeapResidency {};
 }  // namespace qx::heapdb
 
 class THeapDbOnFile : public TUnknownT<TUnknown, qx::heapdb::IHeapDbInterfaces> {
@@ -77,6 +77,9 @@ class THeapDbOnFile : public TUnknownT<TUnknown, qx::heapdb::IHeapDbInterfaces> 
   HRESULT WriteImage(const HEAPIMAGE_tag* image) override;
   HRESULT Close() override;
   HRESULT Reopen(BOOL keepSize) override;
+
+  // IHeapResidency
+  HRESULT ReleaseResident() override { return heap_.releaseResident(); }
 
   qx::heap::HeapFile& engine() { return heap_; }
 

@@ -425,6 +425,8 @@ HRESULT HeapFile::open(const std::u16string& fileName, uint32_t disposition, boo
 }
 
 HRESULT HeapFile::openLocked(const std::string& path, uint32_t disposition, bool* isNew, uint32_t keepHeapSize) {
+  highWater_ = 0;
+  allocatedSinceRelease_ = 0;
   int flags = O_RDWR | O_CLOEXEC;
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
@@ -971,12 +973,42 @@ uint32_t HeapFile::allocLocked(uint32_t size, PendingSplit* deferred) {
   } else {
     setField(qprev, 0, freeLink(b));
   }
+  releaseResidentAfter(b + kBlockHeader + s);
   noteAllocated(b);
   setField(b, 0, 0);
   setField(b, 12, 0);
   setAllocatedBit(b, true);
   noteChange(b);
   return b;
+}
+
+// The pages of a shared mapping are the file's pages in the system's cache: dropped from the
+// process (written ones too, which the system writes back as it would have), they come back from
+// the cache at the next access, at the same addresses. A private mapping (an open's repair) holds
+// the only copy of what it changed: it keeps its pages.
+void HeapFile::releaseResident(uint32_t from, uint32_t to) {
+  if (!shared_ || !base_) return;
+  const size_t lo = roundUpPage(uint64_t{kHeaderSize} + from);
+  const size_t hi = std::min(mapped_, (size_t{kHeaderSize} + to) / pageSize() * pageSize());
+  if (lo < hi) ::madvise(base_ + lo, hi - lo, MADV_DONTNEED);
+}
+
+HRESULT HeapFile::releaseResident() {
+  Guard g(cs_);
+  if (fd_ < 0 || !shared_ || !base_) return S_FALSE;
+  allocatedSinceRelease_ = 0;
+  if (mapped_) ::madvise(base_, mapped_, MADV_DONTNEED);
+  if (jbase_ && jmapped_) ::madvise(jbase_, jmapped_, MADV_DONTNEED);
+  return S_OK;
+}
+
+// New space written since the last release counts (a block reused below the highest end
+// allocated lies on pages the heap has had already).
+void HeapFile::releaseResidentAfter(uint32_t end) {
+  if (end <= highWater_) return;
+  allocatedSinceRelease_ += end - highWater_;
+  highWater_ = end;
+  if (allocatedSinceRelease_ >= kReleaseResidentAfter) releaseResident();
 }
 
 void HeapFile::writeSplit(const PendingSplit& p) {

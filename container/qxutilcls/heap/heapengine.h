@@ -45,6 +45,8 @@ inline constexpr uint32_t kNone = 0xFFFFFFFFu;
 inline constexpr uint32_t kDefaultGrowStep = 4096;
 inline constexpr uint32_t kDefaultGranularity = 32;
 inline constexpr uint32_t kNewHeapSize = 4096;
+// Bytes allocated after which the file's mapped pages leave the process's memory.
+inline constexpr uint32_t kReleaseResidentAfter = 512u << 10;
 inline constexpr uint32_t kEntrySize = 20;
 inline constexpr uint32_t kStringDescSize = 8;
 inline constexpr uint32_t kArrayDescSize = 12;
@@ -154,6 +156,9 @@ class HeapFile {
   HRESULT writeImage(std::span<const uint8_t> image);
   HRESULT close();
   HRESULT reopen(bool keepSize);
+
+  // IHeapResidency: the mapped pages of the file and its journal leave the process's memory.
+  HRESULT releaseResident();
 
   // IHeapAccess
   uint32_t getRoot();
@@ -326,6 +331,12 @@ class HeapFile {
   HRESULT clientFree(uint32_t h);
   uint32_t reallocLocked(uint32_t size, uint32_t h);
   void writeSplit(const PendingSplit& p);
+  // Counts the bytes allocated; once they come to kReleaseResidentAfter, the mapped pages of the
+  // file and its journal leave the process's memory (a long run of allocations, such as an
+  // import, kept every page it wrote resident: a heap of 80 MB in the process's memory).
+  void releaseResidentAfter(uint32_t end);
+  // Drops the mapped pages wholly inside heap bytes [from, to) from the process's memory.
+  void releaseResident(uint32_t from, uint32_t to);
   bool canAllocate(uint32_t s, uint32_t h);
 
   bool arrayInfo(uint32_t h, uint32_t* count, uint32_t* elemSize, uint32_t* elems);
@@ -356,6 +367,8 @@ class HeapFile {
   bool shared_ = true;      // the mapping is shared (false while an open repairs in private memory)
   uint32_t granularity_ = kDefaultGranularity;
   uint32_t growStep_ = kDefaultGrowStep;
+  uint64_t allocatedSinceRelease_ = 0;
+  uint32_t highWater_ = 0;
   bool lastOpenUnclean_ = false;
   // One bit per 4-byte unit of the heap area: set at the start of every allocated block.
   std::vector<uint64_t> allocBits_;

@@ -262,8 +262,14 @@ HRESULT HeapFile::newSyncPeriod() {
 // Every page of the file holds something unless it lies wholly inside the data of a free block.
 void HeapFile::markLivePages() {
   livePages_.assign((periodPages_ + 63) / 64, ~uint64_t{0});
-  uint32_t b = kBlockHeader;
+  uint32_t b = kBlockHeader, walked = 0;
   for (uint32_t steps = 0; b != heapSize_ && steps <= heapSize_ / kBlockHeader && blockAt(b); ++steps) {
+    // The walk reads a header on nearly every page of the file: the pages it has passed go from
+    // the process's memory as it goes (a sync of a large file made it resident whole).
+    if (b - walked >= kReleaseResidentAfter) {
+      releaseResident(walked, b);
+      walked = b;
+    }
     const uint32_t n = nextOf(b);
     if (n < b + kBlockHeader || n > heapSize_) break;
     if (freeLink(b) != 0) {
@@ -384,8 +390,11 @@ void HeapFile::mark(std::vector<uint64_t>& bits, uint32_t h) {
 
 void HeapFile::clearMarks() {
   if (marksWhole_) {
-    std::fill(freshBits_.begin(), freshBits_.end(), 0);
-    std::fill(newHeaderBits_.begin(), newHeaderBits_.end(), 0);
+    // A change that marked too many units to list was as large as the heap (an import): its
+    // marks' room goes (two bitmaps of the heap's size, 5 MiB for a heap of 80 MB, kept after the
+    // change for nothing); the next change's first mark makes them again, zeroed.
+    std::vector<uint64_t>().swap(freshBits_);
+    std::vector<uint64_t>().swap(newHeaderBits_);
     marksWhole_ = false;
   }
   for (uint32_t h : marked_) {

@@ -876,6 +876,54 @@ TEST_F(HeapTest, AChangeCutShortByAKillIsUndoneAndTheOnesBeforeItStay) {
 // A change that shifts a long array again and again (its items removed from the front one by
 // one) keeps each byte once: the journal stays near the array's size, and a copy of the file
 // and its journal taken in the middle of the change (what a kill leaves) opens as the array was.
+// A long run of allocations lets the mapped pages of the file and its journal go from the
+// process's memory (as does ReleaseResident): what was written before stays, a pointer taken
+// before reads it at the same address, and a change cut short after the pages went is still
+// undone whole from the journal they held.
+TEST_F(HeapTest, PagesLetGoFromMemoryKeepTheirBytesAndTheChangesUndo) {
+  constexpr uint32_t kBlocks = 3 * kReleaseResidentAfter / 65536 + 8, kBlock = 65536;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HeapFile h;
+    if (h.open(qx::toUtf16(path.string()), OPEN_ALWAYS, nullptr) != S_OK) _exit(2);
+    for (uint32_t i = 0; i < 20; ++i) putEntry(h, i, 0, 3000 + i * 17);
+    if (h.flush() != S_OK) _exit(3);
+    HEAPENTRY first{};
+    const GUID g0 = guidOf(0);
+    if (h.findEntry(&g0, &first) != S_OK) _exit(4);
+    const auto* kept = static_cast<const uint8_t*>(h.entryData(&first));
+    const auto was = bytesOf(0, 0, 3000);
+    h.lock(true);  // one change, never ended: the process dies inside it
+    for (uint32_t i = 0; i < 20; i += 2) putEntry(h, i, 1, 3000 + i * 17);
+    for (uint32_t i = 100; i < 100 + kBlocks; ++i) putEntry(h, i, 1, kBlock);  // several releases
+    for (uint32_t i = 100; i < 100 + kBlocks; ++i) {
+      HEAPENTRY e{};
+      const GUID g = guidOf(i);
+      std::vector<uint8_t> back(kBlock);
+      if (h.findEntry(&g, &e) != S_OK || h.readEntry(&e, 0, kBlock, back.data()) != S_OK ||
+          back != bytesOf(i, 1, kBlock))
+        _exit(5);
+    }
+    if (std::memcmp(kept, bytesOf(0, 1, 3000).data(), 3000) != 0 || std::memcmp(kept, was.data(), 3000) == 0) _exit(6);
+    if (h.releaseResident() != S_OK || std::memcmp(kept, bytesOf(0, 1, 3000).data(), 3000) != 0) _exit(7);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  HeapFile h;
+  ASSERT_EQ(openNew(h), S_OK);
+  for (uint32_t i = 0; i < 20; ++i) expectEntry(h, i, 0, 3000 + i * 17);
+  for (uint32_t i = 100; i < 100 + kBlocks; i += 7) expectEntry(h, i, -1, kBlock);
+  EXPECT_EQ(h.checkFreeQueue(), S_OK);
+  EXPECT_EQ(h.releaseResident(), S_OK);
+  expectEntry(h, 3, 0, 3000 + 3 * 17);
+  h.close();
+  EXPECT_EQ(h.releaseResident(), S_FALSE);  // nothing open
+}
+
 TEST_F(HeapTest, ShiftingALongArrayInOneChangeKeepsEachByteOnce) {
   constexpr uint32_t kItems = 2000, kRemoved = 1500;
   HeapFile h;

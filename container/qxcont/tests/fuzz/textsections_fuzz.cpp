@@ -1,12 +1,14 @@
 // Feeds arbitrary text to the container's text import reader, chunk by chunk as the import reads
 // it: every chunk must end (the position moves forward or comes back 0) and every section read
-// must carry a full path.
+// must carry a full path; the same text in UTF-8 is cut where the decoder's chunks end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "qx/fuzzseeds.h"
+#include "qx/text.h"
 #include "qxclass/classids.h"
 #include "textsections.h"
 #include "textset/textcoder.h"
@@ -94,6 +96,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (s.path.rfind(u"\\\\", 0) != 0) std::abort();
     if (pos == 0) break;
     if (pos <= before || rounds > 100000) std::abort();  // a chunk that does not move on never ends
+  }
+  // The same text in UTF-8 is cut into chunks where the decoder, reading the whole text from the
+  // chunk's start, stops after as many sections (a cut inside a block or a quoted value would
+  // split an item): past the cut only the blanks before the next section's bracket. Each chunk
+  // read alone is read whole.
+  const std::string utf8 = qx::toUtf8(text);
+  if (qx::toUtf16(utf8) != text) return 0;  // a lone surrogate has no UTF-8
+  qxcont::ImportSource source{std::string_view(utf8)};
+  size_t at8 = 0, at16 = 0;
+  for (int rounds = 0; at8 < utf8.size(); ++rounds) {
+    DWORD sections = 0;
+    const size_t end8 = qxcont::chunkEndUtf8(utf8, at8, &sections);
+    const size_t end16 = at16 + qx::toUtf16(std::string_view(utf8).substr(at8, end8 - at8)).size();
+    DWORD whole = static_cast<DWORD>(at16);
+    chunks->SetTextSections(text.c_str(), std::max<DWORD>(sections, 1), &whole);
+    if (end8 == utf8.size() ? whole != 0 : whole < end16 || whole > text.size()) std::abort();
+    for (size_t i = end16; end8 < utf8.size() && i < whole; ++i)
+      if (text[i] != u' ' && text[i] != u'\t') std::abort();
+    DWORD next = static_cast<DWORD>(at8);
+    if (FAILED(source.read(chunks.get(), next))) std::abort();  // read alone, it did not end at its end
+    if (next != (end8 == utf8.size() ? 0 : end8) || end8 <= at8 || rounds > 100000) std::abort();
+    at8 = end8;
+    at16 = end16;
   }
   return 0;
 }

@@ -65,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qxcontsup::StructText text;
   unsigned line = 0;
   if (FAILED(qxcontsup::parseStructText(bytes, *classes, text, &line))) {
-    if (line == 0 || line > text.lines.size()) std::abort();
+    if (line == 0 || line > text.lineCount()) std::abort();
     return 0;
   }
   for (const auto& s : text.sections) {
     if (s.path.rfind(u"\\\\", 0) != 0 || s.rootName.empty()) std::abort();
-    if (s.first > s.last || s.last >= text.lines.size()) std::abort();
+    if (s.first > s.last || s.last >= text.lineCount()) std::abort();
     if (s.linkLine != static_cast<size_t>(-1) && (s.linkLine <= s.first || s.linkLine > s.last)) std::abort();
     if (!s.topLevel && !s.below.empty() && s.topName.empty()) std::abort();
   }
