@@ -655,10 +655,11 @@ TEST_F(SpectrumPane, ProfileOfThreeSpectraFrontFirst) {
   for (int k = 0; k < 3; ++k) EXPECT_EQ(values[k], 0.0f);
 }
 
-// The profile reads the line under the cursor (and a screen reader reads its values): a waterfall of two waves of a 1 m/s2 tone at 100 Hz,
-// amplitude modulated at 20 Hz on a 300 Hz carrier for the envelope spectrum (its filter 200 to
-// 400 Hz). With a band of 0 each point is the level of the tone's own line (the strongest line of
-// the drawn record), mapped from the waterfall's amplitude axis onto the profile's.
+// The profile reads the line under the cursor (and a screen reader reads its values): a waterfall
+// of two waves of a 1 m/s2 tone at 100 Hz, amplitude modulated at 20 Hz on a 300 Hz carrier for
+// the envelope spectrum (its filter 200 to 400 Hz). With a band of 0 each point is the level of
+// the tone's own line (the strongest line of the drawn record), mapped from the waterfall's
+// amplitude axis onto the profile's.
 TEST_F(SpectrumPane, ProfileReadsTheLineOfTheToneUnderTheCursor) {
   struct Case {
     int type;
