@@ -905,12 +905,15 @@ void CSpectrumView::UpdateProfileGraph() {
   if (!IsProfileShown() || !profile_ || !profile_->GetPict() || !profile_->GetAxeSet()) return;
   CPict* target = profile_->GetPict();
   target->Clear();
-  if (pict_->GetState() < kStateBuilt) return;
   CAxe* px = profile_->GetAxeSet()->GetAxeX();
   CAxe* py = profile_->GetAxeSet()->GetAxeY();
   CAxe* ax = axes_->GetAxeX();
   CAxe* ay = axes_->GetAxeY();
-  if (!px || !py || !ax || !ay) return;
+  if (pict_->GetState() < kStateBuilt || !px || !py || !ax || !ay) {
+    // An empty profile reads no values (nor the ones it showed before).
+    profile_->setAccessibleDescription(QString());
+    return;
+  }
   const int span = ay->GetTickSpan();
   const double ratio = span != 0 ? static_cast<double>(py->GetTickSpan()) / span : 0.0;
   int column = 0;
