@@ -15,6 +15,13 @@
 # the scheduled collection program collects from a simulated monitor (driven in the server's
 # process) while the shell holds the container, whose refreshed page shows the new inspection.
 here=$(cd "$(dirname "$0")" && pwd)
+# The walk has a session bus of its own, on which a screen reader's accessibility bus starts when
+# one is asked for (readouts.sh reads the views' readouts as a screen reader does); the programs
+# pay for accessibility only once a reader has asked.
+if [ -z "${QX_E2E_SESSION_BUS:-}" ]; then
+  export QX_E2E_SESSION_BUS=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
 BUILD=$(cd "$1" && pwd)
 OUT=$2
 BACKEND=${3:-sqlite}
@@ -1428,6 +1435,8 @@ if [ "$BACKEND" != server ]; then
     for line in 50:35.3553 90:0 100:3.5355 110:0; do
       check_spectrum_line "$OUT/spectrum.csv" "${line%%:*}" "${line#*:}"
     done
+    # shellcheck source=readouts.sh
+    source "$here/readouts.sh"  # the control's readouts on the same signal, as a screen reader reads them
 
     step "the machine's measurement points page lists its points"
     xdotool mousemove $ALL_PUMP_ROW click 1

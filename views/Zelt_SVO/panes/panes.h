@@ -523,6 +523,8 @@ class CSpectrumView : public CSVPane {
   void UpdateProfileLabels();
   void UpdateProfileCount();
   void UpdateProfileValueAxis();
+  // The profile's graph of the values at the cursor's column, and what assistive technologies read
+  // of it: the cursor's frequency as its name, each spectrum's label and value as its description.
   void UpdateProfileGraph();
 
   void SetOptionsDialog(SpectrumOptionsDialog dialog) { dialog_ = std::move(dialog); }
@@ -555,6 +557,9 @@ class CSpectrumView : public CSVPane {
   const DataRecord* ActiveRecord(IFloatArray** array) const;
   QString BandText(CSV_DOSignal* signal, const DataRecord* record, bool filtered, double low, double high);
   void DrawPeakReadout(double amplitude, double frequency);
+  // The cursor's frequency as the status bar shows it ("F:50.00 Hz").
+  QString frequencyReadout() const;
+  QString profileLabel(const CSV_DOSignal* s) const;
 
   std::unique_ptr<qx::chart::CAxeScale> frequency_;
   std::unique_ptr<qx::chart::CAxeScale> amplitude_;

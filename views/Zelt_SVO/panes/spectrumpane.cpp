@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRadioButton>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -662,9 +663,7 @@ void CSpectrumView::OnCursorMoved() {
   if (!x || !y) return;
   peakShown_ = false;
   statusBar_->SetText(4, QStringLiteral(" A:") + significant(y->ToAxeValue(cursor_.GetY()), 3) + u' ' + y->GetTitle());
-  statusBar_->SetText(3, QStringLiteral(" F:") +
-                             decimals(x->ToAxeValue(cursor_.GetX()), FrequencyMode() == kOrders ? 3 : 2) + u' ' +
-                             x->GetTitle());
+  statusBar_->SetText(3, u' ' + frequencyReadout());
   if (IsProfileShown()) {
     UpdateProfileGraph();
     if (profile_) {
@@ -672,6 +671,13 @@ void CSpectrumView::OnCursorMoved() {
       profile_->update();
     }
   }
+}
+
+QString CSpectrumView::frequencyReadout() const {
+  CAxe* x = axes_ ? axes_->GetAxeX() : nullptr;
+  if (!x) return {};
+  return QStringLiteral("F:") + decimals(x->ToAxeValue(cursor_.GetX()), FrequencyMode() == kOrders ? 3 : 2) + u' ' +
+         x->GetTitle();
 }
 
 void CSpectrumView::UpdateRunSpeedLabel() {
@@ -853,6 +859,15 @@ void CSpectrumView::UpdateProfile(bool labels, bool count, bool valueAxis, bool 
   profile_->update();
 }
 
+// A spectrum's label on the profile: its run speed in Hz when the waterfall is sorted by it, else
+// its date and time.
+QString CSpectrumView::profileLabel(const CSV_DOSignal* s) const {
+  if (!s) return {};
+  if (!options_->SortKey().byRunSpeed) return dateText(s->dateTime(), true);
+  const SignalRunSpeed* r = signals_ ? s->FindRunSpeed(signals_->activeRunSpeed()) : nullptr;
+  return r ? QString::asprintf("%6.2f", r->rpm / 60.0) : svoText(options_->GetLanguage(), 1158);
+}
+
 void CSpectrumView::UpdateProfileLabels() {
   if (!IsProfileShown() || !profile_ || !profile_->GetAxeSet()) return;
   auto* axe = dynamic_cast<CFixedAxeBuild*>(profile_->GetAxeSet()->GetAxeX());
@@ -860,17 +875,8 @@ void CSpectrumView::UpdateProfileLabels() {
   axe->ClearLabels();
   const LANGID language = options_->GetLanguage();
   const bool bySpeed = options_->SortKey().byRunSpeed;
-  for (int i = pict_->GetGraphCount() - 1; i >= 0; --i) {
-    const auto* s = static_cast<const CSV_DOSignal*>(pict_->GetGraph(i)->GetDataObject());
-    QString label;
-    if (s && bySpeed) {
-      const SignalRunSpeed* r = signals_ ? s->FindRunSpeed(signals_->activeRunSpeed()) : nullptr;
-      label = r ? QString::asprintf("%6.2f", r->rpm / 60.0) : svoText(language, 1158);
-    } else if (s) {
-      label = dateText(s->dateTime(), true);
-    }
-    axe->AddLabel(label);
-  }
+  for (int i = pict_->GetGraphCount() - 1; i >= 0; --i)
+    axe->AddLabel(profileLabel(static_cast<const CSV_DOSignal*>(pict_->GetGraph(i)->GetDataObject())));
   profile_->GetAxeSet()->GetAxeX()->SetTitle(svoText(language, bySpeed ? 2066 : 1152));
   profile_->GetAxeSet()->GetAxeX()->SetState(kStateReset);
 }
@@ -899,12 +905,15 @@ void CSpectrumView::UpdateProfileGraph() {
   if (!IsProfileShown() || !profile_ || !profile_->GetPict() || !profile_->GetAxeSet()) return;
   CPict* target = profile_->GetPict();
   target->Clear();
-  if (pict_->GetState() < kStateBuilt) return;
   CAxe* px = profile_->GetAxeSet()->GetAxeX();
   CAxe* py = profile_->GetAxeSet()->GetAxeY();
   CAxe* ax = axes_->GetAxeX();
   CAxe* ay = axes_->GetAxeY();
-  if (!px || !py || !ax || !ay) return;
+  if (pict_->GetState() < kStateBuilt || !px || !py || !ax || !ay) {
+    // An empty profile reads no values (nor the ones it showed before).
+    profile_->setAccessibleDescription(QString());
+    return;
+  }
   const int span = ay->GetTickSpan();
   const double ratio = span != 0 ? static_cast<double>(py->GetTickSpan()) / span : 0.0;
   int column = 0;
@@ -913,11 +922,13 @@ void CSpectrumView::UpdateProfileGraph() {
   const int n = pict_->GetGraphCount();
   const int band = Attr()->Block().profileBand;
   auto values = std::make_unique<float[]>(static_cast<size_t>(std::max(n, 1)));
+  QStringList readouts;
   for (int k = 0; k < n; ++k) {
     const int i = n - 1 - k;
     CGraph* g = pict_->GetGraph(i);
     auto* s = static_cast<CSV_DOSignal*>(g->GetDataObject());
     float v = 0.0f;
+    QString readout = profileLabel(s).trimmed() + u':';
     const ColumnCell* cell = g->Columns().Cell(column + pict_->GetGraphOffsetByIndex(i).x);
     const DataRecord* r = nullptr;
     if (cell && s && s->GetData(0, unitIndex_, &r, g->GetWaveId()) && r && r->data && r->dx > 0) {
@@ -935,10 +946,14 @@ void CSpectrumView::UpdateProfileGraph() {
         int pos = 0;
         ay->ValueToPos(level->GetValue(), &pos);
         v = static_cast<float>(py->PosToValue(static_cast<int>(pos * ratio)));
+        readout += u' ' + significant(ay->ToAxeValue(level->GetValue()), 3) + u' ' + ay->GetTitle();
       }
     }
     values[static_cast<size_t>(k)] = v;
+    readouts << readout;
   }
+  profile_->setAccessibleName(frequencyReadout());
+  profile_->setAccessibleDescription(readouts.join(QStringLiteral("; ")));
   auto* graph = new CSimpleDataGraphT<float, int>(px, py, values.release(), n, 0, 1, options_);
   graph->SetOwnsData(true);
   target->AddGraph(graph);

@@ -655,10 +655,11 @@ TEST_F(SpectrumPane, ProfileOfThreeSpectraFrontFirst) {
   for (int k = 0; k < 3; ++k) EXPECT_EQ(values[k], 0.0f);
 }
 
-// The profile reads the line under the cursor: a waterfall of two waves of a 1 m/s2 tone at 100 Hz,
-// amplitude modulated at 20 Hz on a 300 Hz carrier for the envelope spectrum (its filter 200 to
-// 400 Hz). With a band of 0 each point is the level of the tone's own line (the strongest line of
-// the drawn record), mapped from the waterfall's amplitude axis onto the profile's.
+// The profile reads the line under the cursor (and a screen reader reads its values): a waterfall
+// of two waves of a 1 m/s2 tone at 100 Hz, amplitude modulated at 20 Hz on a 300 Hz carrier for
+// the envelope spectrum (its filter 200 to 400 Hz). With a band of 0 each point is the level of
+// the tone's own line (the strongest line of the drawn record), mapped from the waterfall's
+// amplitude axis onto the profile's.
 TEST_F(SpectrumPane, ProfileReadsTheLineOfTheToneUnderTheCursor) {
   struct Case {
     int type;
@@ -706,6 +707,7 @@ TEST_F(SpectrumPane, ProfileReadsTheLineOfTheToneUnderTheCursor) {
     qx::chart::CAxe* ay = pane_->GetAxeSet()->GetAxeY();
     qx::chart::CAxe* py = profile_->GetAxeSet()->GetAxeY();
     const double ratio = static_cast<double>(py->GetTickSpan()) / ay->GetTickSpan();
+    double peaks[2] = {};
     for (int k = 0; k < 2; ++k) {
       auto* signal = static_cast<CSV_DOSignal*>(pict->GetGraph(1 - k)->GetDataObject());
       const DataRecord* r = nullptr;
@@ -716,6 +718,27 @@ TEST_F(SpectrumPane, ProfileReadsTheLineOfTheToneUnderTheCursor) {
       int pos = 0;
       ay->ValueToPos(*peak, &pos);
       EXPECT_FLOAT_EQ(values[k], static_cast<float>(py->PosToValue(static_cast<int>(pos * ratio)))) << k;
+      peaks[k] = ay->ToAxeValue(*peak);
+    }
+    // What a screen reader reads of the profile: a chart named by the cursor's frequency, its
+    // description each spectrum's label (as on the profile's axis) and its level there.
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(profile_);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::Chart);
+    const QString name = a->text(QAccessible::Name);
+    ASSERT_TRUE(name.startsWith("F:")) << name.toStdString();
+    // The cursor's column's frequency, within a column's width of the tone.
+    EXPECT_NEAR(name.mid(2).section(u' ', 0, 0, QString::SectionSkipEmpty).toDouble(), c.tone, 0.5);
+    const QStringList items = a->text(QAccessible::Description).split(QStringLiteral("; "));
+    ASSERT_EQ(items.size(), 2) << a->text(QAccessible::Description).toStdString();
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k);
+      const QString label = FixedLabels::Text(profile_->GetAxeSet()->GetAxeX(), k).trimmed();
+      ASSERT_FALSE(label.isEmpty());
+      ASSERT_TRUE(items[k].startsWith(label + u':')) << items[k].toStdString();
+      const QString value = items[k].mid(label.size() + 1).trimmed();
+      EXPECT_NEAR(value.section(u' ', 0, 0).toDouble(), peaks[k], 0.005 * peaks[k]) << value.toStdString();
+      EXPECT_EQ(value.section(u' ', 1), ay->GetTitle());
     }
     pane_.reset();
     array_.Clear();

@@ -1,5 +1,7 @@
 #include "qxchart/graphbox.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -263,6 +265,23 @@ void PassiveGraphBox::SetCursorSpecial(bool on) {
 }
 
 // --- CProfileView --------------------------------------------------------------------------
+
+namespace {
+
+QAccessibleInterface* profileFactory(const QString&, QObject* object) {
+  auto* view = dynamic_cast<CProfileView*>(object);
+  return view ? new QAccessibleWidget(view, QAccessible::Chart) : nullptr;
+}
+
+}  // namespace
+
+CProfileView::CProfileView() {
+  static const bool installed = [] {
+    QAccessible::installFactory(profileFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 CProfileView::~CProfileView() {
   pict_.reset();

@@ -174,11 +174,12 @@ template <class T>
 using CPassiveGraphBox = PassiveGraphBox;
 
 // The profile of the waterfall: a passive box with fixed axes, no grid, no highlighting and no
-// too-small message.
+// too-small message. Assistive technologies read it as a chart: its accessible name and description
+// (what it is a profile of and its values, set by its owner as they change).
 class CProfileView : public PassiveGraphBox {
  public:
   using AxeSet = CAxeXYSet<CFixedAxeX, CFixedAxeY, CFixedAxeX, CFixedAxeY>;
-  CProfileView() = default;
+  CProfileView();
   ~CProfileView() override;
 
   IScaleSetController* GetScaleController() override { return axes_.get(); }

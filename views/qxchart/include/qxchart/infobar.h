@@ -1,7 +1,10 @@
 // The information (status) bar of the chart controls' panes: a row of parts given by their right
-// edges, each a text drawn by the bar itself.
+// edges, each a text drawn by the bar itself. Assistive technologies read it as a status bar whose
+// children are its parts (static texts, in order, then the bar's own child widgets), its name the
+// parts' texts joined; a changed text tells them.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringView>
 #include <QWidget>
@@ -30,11 +33,15 @@ class CInfoBar : public QWidget {
   bool IsMarked(int part) const;
   // The room between a part's edges and its text.
   static constexpr int kTextInset = 2;
+  // The part's rectangle in the bar (its left edge is the previous part's right edge).
+  QRect PartRect(int part) const;
 
  protected:
   void paintEvent(QPaintEvent* e) override;
 
  private:
+  void changed(int part);
+
   std::vector<int> edges_;
   std::vector<QString> texts_;
   std::vector<bool> marked_;
