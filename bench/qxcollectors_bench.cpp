@@ -245,14 +245,14 @@ void BM_StoreWaveMessages(benchmark::State& state) {
   IBaseClassDll* dll = IBaseClassDll_Create(nullptr, qxcollectors::g_classTable, 0);
   auto c = qx::fakes::FakeContainer::create();
   qx::ComPtr<IClassObjectFactory> f;
-  dll->GetClassObject(qxcollectors::CLSID_CollectorSockets, IID_IClassObjectFactory, f.put_void());
-  c->setOpener(qxcollectors::CLSID_CollectorSockets,
+  dll->GetClassObject(CLSID_CollectorSockets, IID_IClassObjectFactory, f.put_void());
+  c->setOpener(CLSID_CollectorSockets,
                [f](const CREATEDATA_tag& d, REFIID riid, void** ppv) { return f->CreateObject(riid, &d, ppv); });
   const OBJID point = c->add(c->root(), u"P", CLSID_PointNode);
   const OBJID wave = c->add(point, u"W", CLSID_RetentionWave);
   auto storage = qx::makeObject<MemoryStorage>();
   c->setInstance(wave, static_cast<IDataStorage*>(storage.get()));
-  const OBJID listenerId = c->add(c->root(), u"L", qxcollectors::CLSID_CollectorSockets);
+  const OBJID listenerId = c->add(c->root(), u"L", CLSID_CollectorSockets);
   for (DWORD kind : {F_OBJ_SHARED_STORAGE, F_OBJ_PRIVATE_STORAGE})
     c->setStorage(listenerId, kind, qx::fakes::FakeStorage::create().get());
   const OBJID route = c->add(listenerId, u"R", CLSID_RouteNode);

@@ -23,7 +23,7 @@ CLASSDLL_ENTRY_tag g_classTable[] = {
     {&CLSID_CollectorDRK410, kCategories, kViewers, u"DRK410", u",ICON_410", CreateContainerObject<TCollectorDRK410>,
      3861, nullptr, nullptr},
     {&CLSID_CollectorQXSCADA, kCategories, kViewers, u"STATDEV", u",ICON_STATDEVICE",
-     CreateContainerObject<TCollectorQXSCADA>, 2041, nullptr, nullptr},
+     CreateContainerObject<TCollectorQXSCADA>, 2044, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 

@@ -147,7 +147,7 @@ TEST_F(OnlineDeviceTest, RegistrationWritesTheThreeRows) {
   } rows[] = {
       {"{02588AA1-9200-4E8B-B435-1BB6700D0F85}", u"DRK411", u",ICON_411", 3860},
       {"{848241CA-FBD9-4ABC-83FA-85BBAE2B1FB2}", u"DRK410", u",ICON_410", 3861},
-      {"{DA8B8A41-860C-428A-89E0-F9796810764B}", u"STATDEV", u",ICON_STATDEVICE", 2041},
+      {"{DA8B8A41-860C-428A-89E0-F9796810764B}", u"STATDEV", u",ICON_STATDEVICE", 2044},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.clsid);

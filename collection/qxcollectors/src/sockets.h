@@ -23,14 +23,13 @@
 #include <vector>
 
 #include "collectorbase/collector.h"
+#include "qxcollectors/collectors.h"
 
 struct IObjectRefCollection;
 struct ssl_ctx_st;
 struct ssl_st;
 
 namespace qxcollectors {
-
-DEFINE_GUID(CLSID_CollectorSockets, 0x84AD6772, 0xDD32, 0x11D3, 0xB5, 0x18, 0x00, 0x80, 0x48, 0xD9, 0xEE, 0x54);
 
 // ---- the message stream ----
 

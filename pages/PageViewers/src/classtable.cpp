@@ -36,8 +36,10 @@ const GUID* const kServedGridPoint[] = {&CLSID_PointNode, &CLSID_MultiChanelPoin
 const GUID* const kServedGridElement[] = {&CLSID_ElemModelNode, &CLSID_MachineNode, &CLSID_MachineModelNode, nullptr};
 const GUID* const kServedGridAll[] = {&CLSID_PointNode, &CLSID_MultiChanelPointNode, &CLSID_ElemModelNode,
                                       &CLSID_MachineNode, &CLSID_MachineModelNode, nullptr};
-const GUID* const kServedRouteDevices[] = {&CLSID_CollectorPCX45, &CLSID_CollectorPCX25, &CLSID_CollectorDRK210,
-                                           &CLSID_CollectorDRK220, &CLSID_CollectorDRK740, nullptr};
+// The listener of data senders too: its route names the points it feeds.
+const GUID* const kServedRouteDevices[] = {&CLSID_CollectorPCX45,  &CLSID_CollectorPCX25,  &CLSID_CollectorDRK210,
+                                           &CLSID_CollectorDRK220, &CLSID_CollectorDRK740, &CLSID_CollectorSockets,
+                                           nullptr};
 
 constexpr const char16_t* kPageIcon = u",ICON_TEXTPAGE1";
 constexpr DWORD kPropertiesName = IDS_PROPERTIES;

@@ -154,10 +154,10 @@ bool TPointsGrid::IsReadOnly() {
   return m_EditMode != 1;
 }
 
-const DeviceClassKind kDeviceClassKinds[5] = {
+const DeviceClassKind kDeviceClassKinds[6] = {
     {&CLSID_CollectorPCX45, kDevicePCX45},   {&CLSID_CollectorPCX25, kDevicePCX25},
     {&CLSID_CollectorDRK210, kDeviceDRK210}, {&CLSID_CollectorDRK220, kDeviceDRK220},
-    {&CLSID_CollectorDRK740, kDeviceDRK740},
+    {&CLSID_CollectorDRK740, kDeviceDRK740}, {&CLSID_CollectorSockets, kDeviceGeneral},
 };
 
 LONG DeviceKindOfClass(const GUID& clsid) {

@@ -73,15 +73,16 @@ inline constexpr LONG kDeviceDRK210 = 9;
 inline constexpr LONG kDeviceDRK220 = 10;
 inline constexpr LONG kDeviceDRK740 = 11;
 
-// The portable device classes with their device type codes, in the order the device above a route
-// is looked for.
+// The device classes that hold routes with their device type codes, in the order the device above a
+// route is looked for: the portable devices, then the listener of data senders, whose route is of
+// the general type (its senders measure any machine).
 struct DeviceClassKind {
   const GUID* clsid;
   LONG kind;
 };
-extern const DeviceClassKind kDeviceClassKinds[5];
-// The device type code of a portable device class (PCX-25 3, PCX-45 4, DRK-210 9, DRK-220 10,
-// DRK-740 11), kDeviceUnknown for any other class.
+extern const DeviceClassKind kDeviceClassKinds[6];
+// The device type code of a device class that holds routes (PCX-25 3, PCX-45 4, DRK-210 9, DRK-220
+// 10, DRK-740 11, the listener 2), kDeviceUnknown for any other class.
 LONG DeviceKindOfClass(const GUID& clsid);
 
 // The empty OBJID of an unused user-data slot: 20 zero bytes.

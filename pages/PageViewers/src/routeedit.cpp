@@ -252,6 +252,11 @@ HRESULT TCollectorRouteEditor::AddPointsToRoute(const std::vector<OBJID>& curren
       // are still judged.
       OBJID machine = INVALID_OBJID;
       if (m_pContainer->FindSubParent(&candidate, &CLSID_MachineNode, nullptr, &machine) != S_OK) continue;
+      // The listener's route (the general type) takes the points of a machine of any device type.
+      if (routeKind == kDeviceGeneral) {
+        if (!inRoute.count(candidate) && taken.insert(candidate).second) accepted.push_back(candidate);
+        continue;
+      }
       auto known = machineKinds.find(machine);
       if (known == machineKinds.end()) {
         LONG kind = 0;

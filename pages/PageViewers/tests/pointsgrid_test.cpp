@@ -2082,7 +2082,7 @@ TEST_F(RouteEditorTest, RowsAndConstruction) {
     std::vector<GUID> served;
     for (const GUID* const* g = r->ppServedClasses; *g; ++g) served.push_back(**g);
     EXPECT_EQ(served, (std::vector<GUID>{CLSID_CollectorPCX45, CLSID_CollectorPCX25, CLSID_CollectorDRK210,
-                                         CLSID_CollectorDRK220, CLSID_CollectorDRK740}));
+                                         CLSID_CollectorDRK220, CLSID_CollectorDRK740, CLSID_CollectorSockets}));
   }
   EXPECT_EQ(rows[0]->dwViewerPriority, 100u);
   EXPECT_EQ(rows[1]->dwViewerPriority, 2200u);
@@ -3127,6 +3127,39 @@ TEST_F(RouteEditTest, AddPointsTable) {
   EXPECT_EQ(e->DeviceKindOfMachine(machine, &kind), S_OK);  // the fixture's general machine
   const OBJID bareMachine = container->add(shop2, u"Bare", CLSID_MachineNode);
   EXPECT_EQ(e->DeviceKindOfMachine(bareMachine, &kind), S_FALSE);  // no machine model below
+}
+
+// The listener of data senders feeds the points of its route, measured by senders of any kind: the
+// device type of a machine keeps no point out, its shop still does.
+TEST_F(RouteEditTest, TheListenersRouteTakesPointsOfEveryDeviceTypeOfItsShop) {
+  plant();
+  const OBJID listener = add(shop, u"Listener", CLSID_CollectorSockets);
+  const OBJID rid = container->add(listener, u"R", CLSID_RouteNode);
+  TCollectorRouteEditor* e = showRoutes(listener);
+  ASSERT_NE(e->RouteForm(), nullptr);
+  ASSERT_EQ(e->CurrentRoute(), rid);
+  EXPECT_EQ(e->DeviceType(), kDeviceGeneral);
+  EXPECT_TRUE(e->RouteForm()->NewRouteButton->isEnabled());
+  const struct {
+    const char* what;
+    std::vector<OBJID> current, candidates, accepted;
+    HRESULT result;
+    size_t shopBoxes;
+  } cases[] = {
+      {"PCX-45 and PCX-25 machines", {}, {p1, q, p2}, {p1, q, p2}, S_OK, 0},
+      {"already in the route", {q}, {q, p1, p1}, {p1}, S_OK, 0},
+      {"other shop", {}, {p1, r}, {p1}, E_FAIL, 1},
+      {"no machine", {}, {lib, p2}, {p2}, S_OK, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    boxes.clear();
+    std::vector<OBJID> accepted;
+    EXPECT_EQ(e->AddPointsToRoute(k.current, k.candidates, accepted), k.result);
+    EXPECT_EQ(accepted, k.accepted);
+    EXPECT_TRUE(boxesWithText(u"different type of portable devices").empty());
+    EXPECT_EQ(boxesWithText(u"from another shop").size(), k.shopBoxes);
+  }
 }
 
 TEST_F(RouteEditTest, DragOverTheGridOnly) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,31 @@ TEST_F(DeliveredConfiguration, TheCreationStructuresBuildAPlantFromRegisteredCla
             << u8(qx::guidToString(child)) << " is not shown by tree " << u8(qx::guidToString(tree.treeClass));
       }
     }
+}
+
+// A Create menu names its items by the classes' display names: the classes one parent offers are
+// told apart by them in each language of the installation (a machine model of an online monitor
+// type offers the machine-shop monitor and the stationary device side by side).
+TEST_F(DeliveredConfiguration, TheClassesAParentOffersHaveDistinctNames) {
+  auto props = qx::ComPtr<treedesk::UserProperties>::attach(new treedesk::UserProperties());
+  props->FormStruct(treotest::DeliveredFile(u8(config_.createFile[u"TREE"]).c_str()).string());
+  for (const treedesk::tagStructForCurrentClass& tree : props->AllClasses())
+    for (const tagCreateStructElem& e : tree.classStruct)
+      for (const LANGID lang : {1049, 1033}) {
+        SCOPED_TRACE(u8(qx::guidToString(tree.treeClass)) + " " + u8(qx::guidToString(e.clsid)) + " " +
+                     std::to_string(lang));
+        std::map<std::u16string, GUID> byName;
+        for (const GUID& child : e.children) {
+          tovik_win32::TRegKey key(HKEY_CLASSES_ROOT, (u"CLSID\\" + qx::guidToString(child)).c_str(), KEY_READ, false);
+          DWORD nameId = 0;
+          ASSERT_TRUE(key.GetDword(u"LocaleNameId", nameId)) << u8(qx::guidToString(child));
+          const std::u16string name(TResLoader("ZeltRsrc.dll", lang).w(nameId).view());
+          EXPECT_FALSE(name.empty()) << u8(qx::guidToString(child));
+          const auto [at, fresh] = byName.emplace(name, child);
+          EXPECT_TRUE(fresh) << u8(name) << " names " << u8(qx::guidToString(at->second)) << " and "
+                             << u8(qx::guidToString(child));
+        }
+      }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The class table of the editing-controls library: seventeen classes without ProgIDs, created by
 // class id. The services, the container tree, the object pages, the text page, the two event log
 // pages, the panel editor and viewer, the panel controls, the reference list editor, the
-// run-object page and the search page.
+// run-object page and the search page. Then four pages of the tree editor's object pages served to
+// the listener of data senders: its text (the port), run-object and event log pages.
 #include "classesinfo.h"
 #include "containertree.h"
 #include "eventlogedit.h"
@@ -13,6 +14,7 @@
 #include "panelobjecteditor.h"
 #include "runobjectcontrol.h"
 #include "texteditpage.h"
+#include "qxcollectors/collectors.h"
 #include "qxcont/objcont.h"
 #include "qxeditctl/qxeditctl.h"
 #include "qxfw/classtable.h"
@@ -30,12 +32,26 @@ const CATID* const g_setB[] = {&CATID_ARV_Viewer, &CATID_EditObjectViewer, &CATI
 const CATID* const g_setC[] = {&CATID_ARV_Viewer,   &CATID_EditObjectViewer, &CATID_EditObjectEditor,
                                &CATID_PanelControl, &CATID_NoPage,           nullptr};
 
+// The listener's pages: editor and viewer, or editor only (the event log settings).
+const CATID* const g_pageBoth[] = {&CATID_ARV_Viewer, &CATID_EditObjectViewer, &CATID_EditObjectEditor, nullptr};
+const CATID* const g_pageEditor[] = {&CATID_ARV_Viewer, &CATID_EditObjectEditor, nullptr};
+const GUID* const g_servedListener[] = {&CLSID_CollectorSockets, nullptr};
+
 // Threading model "Both", in-process, aggregation allowed, no ProgIDs, the name id in the
 // default resource library, no served classes.
 constexpr tagFactoryData entry(const CLSID* clsid, TCreateFunction create, const char16_t* description,
                                const char16_t* icon, const CATID* const* categories, DWORD nameId) {
   return tagFactoryData{clsid,   create,     description, icon,    u"Both", TFactoryFlags{0, 0}, nullptr,
                         nullptr, categories, nameId,      nullptr, nullptr, 0,                   0};
+}
+
+// A page of the listener: its viewer group 1 and priority beside the route editor's (100), the
+// text with the port first.
+constexpr tagFactoryData listenerPage(const CLSID* clsid, TCreateFunction create, const char16_t* description,
+                                      const char16_t* icon, const CATID* const* categories, DWORD nameId,
+                                      DWORD priority) {
+  return tagFactoryData{clsid,   create,     description, icon,           u"Both", TFactoryFlags{0, 0}, nullptr,
+                        nullptr, categories, nameId,      nullptr,        g_servedListener, 1, priority};
 }
 
 const tagFactoryData g_editControlClasses[] = {
@@ -58,8 +74,16 @@ const tagFactoryData g_editControlClasses[] = {
     entry(&CLSID_FindObj, CreateFrameworkObject<TFindObj>, u"FindObj", u",ICON_FINDFOLDER", g_setA, 2118),
     entry(&CLSID_DragOBJID, CreateFrameworkObject<TDragOBJID>, u"DragOBJID", nullptr, nullptr, 0),
     entry(&CLSID_ClassesInfo, CreateFrameworkObject<qx::editctl::TClassesInfo>, u"ClassesInfo", nullptr, nullptr, 0),
+    listenerPage(&CLSID_ListenerTextPage, CreateFrameworkObject<TTextEditPage>, u"ListenerTextPage", u",ICON_TEXTPAGE1",
+                 g_pageBoth, 2103, 90),
+    listenerPage(&CLSID_ListenerRunPage, CreateFrameworkObject<TRunObjectControl>, u"ListenerRunPage", u",ICON_APPSTART",
+                 g_pageBoth, 2114, 110),
+    listenerPage(&CLSID_ListenerLogView, CreateFrameworkObject<TEventLogView>, u"ListenerLogView", u",ICON_EVENTLOG",
+                 g_pageBoth, 2104, 120),
+    listenerPage(&CLSID_ListenerLogEdit, CreateFrameworkObject<TEventLogEdit>, u"ListenerLogEdit", u",ICON_EVENTLOG",
+                 g_pageEditor, 2105, 130),
 };
-static_assert(std::size(g_editControlClasses) == 17);
+static_assert(std::size(g_editControlClasses) == 21);
 
 }  // namespace
 

@@ -140,6 +140,52 @@ TEST_F(EditCtlLibrary, RegistersSeventeenClassesWithoutProgIds) {
   }
 }
 
+// The tree editor's object pages make no tab of a class in the "no page" category, which every
+// page above carries; nothing else serves the listener of data senders, so its port, start and
+// event logs had no page there. Its own four rows are pages, served to the listener in its viewer
+// group 1 beside the route editor (100), and make the same pages.
+TEST_F(EditCtlLibrary, TheListenersPagesAreServedToItAsPages) {
+  const std::u16string listener = u"CLSID\\{84AD6772-DD32-11D3-B518-008048D9EE54}\\DefaultViewer\\";
+  const std::string editObject = "{F4B2053E-C386-4B7F-9714-D4F9000E6C01}", viewer = "{7ECBD117-5997-4A02-BD1F-9559FDBDBEC5}",
+                    editor = "{34BCE212-A657-41DA-8013-CE1F7D725BEA}";
+  const struct {
+    const CLSID* clsid;
+    const CLSID* same;  // the hidden class whose page it makes
+    DWORD nameId;
+    DWORD priority;
+    bool inViewer;  // also in the analysis mode
+  } pages[] = {
+      {&CLSID_ListenerTextPage, &CLSID_TextEditPage, 2103, 90, true},
+      {&CLSID_ListenerRunPage, &CLSID_RunObjectControl, 2114, 110, true},
+      {&CLSID_ListenerLogView, &CLSID_EventLogView, 2104, 120, true},
+      {&CLSID_ListenerLogEdit, &CLSID_EventLogEdit, 2105, 130, false},
+  };
+  qx::ComPtr<ICatInformation> cats;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatInformation,
+                             cats.put_void()),
+            S_OK);
+  for (const auto& p : pages) {
+    const std::u16string id(GuidToString(*p.clsid));
+    SCOPED_TRACE(qx::toUtf8(id));
+    std::vector<std::string> want = {editObject, editor};
+    if (p.inViewer) want.push_back(viewer);
+    for (const std::string& c : {editObject, viewer, editor, std::string("{28F5584B-CD21-4A32-BD04-756AD7D4B044}"),
+                                 std::string("{602C5F48-CB7F-43FF-B62F-53A176E97EDB}")}) {
+      CATID catid{};
+      ASSERT_EQ(CLSIDFromString(qx::toUtf16(c).c_str(), &catid), S_OK);
+      const bool wanted = std::find(want.begin(), want.end(), c) != want.end();
+      EXPECT_EQ(cats->IsClassOfCategories(*p.clsid, 1, &catid, static_cast<ULONG>(-1), nullptr), wanted ? S_OK : S_FALSE)
+          << c;
+    }
+    EXPECT_EQ(qx::test::readClassesDword(u"CLSID\\" + id, u"LocaleNameId"), p.nameId);
+    ASSERT_TRUE(qx::test::hasClassesKey(listener + id));
+    EXPECT_EQ(qx::test::readClassesDword(listener + id, u"ViewerGroupNumber"), 1u);
+    EXPECT_EQ(qx::test::readClassesDword(listener + id, u"ViewerPriority"), p.priority);
+    EXPECT_FALSE(qx::test::hasClassesKey(u"CLSID\\" + std::u16string(GuidToString(*p.same)) + u"\\DefaultViewer"));
+    EXPECT_TRUE(create<IEditObject>(*p.clsid));
+  }
+}
+
 TEST_F(EditCtlLibrary, BuiltClassesAreCreatedAndTheOthersAnswerNotImplemented) {
   for (const Row& r : kRows) {
     SCOPED_TRACE(r.clsidText);
