@@ -479,6 +479,7 @@ bool CSVSplitPane::SetSplitterPosLimited(int position, bool update) {
 }
 
 void CSVSplitPane::SetSignalListHeight(int height) {
+  if (height >= 0) wantedBottom_ = height;
   const int p = height < 0 ? pos_ : this->height() - kBarEdge - kBarWidth - height;
   if (SetSplitterPosLimited(p, true)) QWidget::update();
 }
@@ -500,9 +501,17 @@ void CSVSplitPane::layoutPanes() {
     if (shown) shown->setGeometry(0, 0, width(), height()), shown->show();
     return;
   }
-  if (pos_ < 0) return;
-  if (top_) top_->setGeometry(0, 0, width(), pos_);
-  const int below = pos_ + kBarWidth + kBarEdge;
+  // A splitter that has never been high enough for both minimums has no position yet: the bottom
+  // pane then gets the height last asked for it (else its minimum) as far as it fits, so that the
+  // two panes never lie on top of each other.
+  int pos = pos_;
+  if (pos < 0) {
+    const int room = std::max(height() - kBarWidth - kBarEdge, 0);
+    const int wanted = wantedBottom_ >= 0 ? wantedBottom_ : GetSignalListMinHeight();
+    pos = std::max(room - std::min(wanted, room / 2), 0);
+  }
+  if (top_) top_->setGeometry(0, 0, width(), pos);
+  const int below = pos + kBarWidth + kBarEdge;
   if (bottom_) bottom_->setGeometry(0, below, width(), std::max(height() - below, 0));
 }
 

@@ -241,6 +241,7 @@ class CSVSplitPane : public QWidget {
   QWidget* top_ = nullptr;
   QWidget* bottom_ = nullptr;
   int pos_ = -1;
+  int wantedBottom_ = -1;  // the bottom pane's height last asked for, -1 none
   int minPane_ = 0;
   bool fullDrag_ = false;
   bool armed_ = false;        // the first call only arms the bottom-aligned distance

@@ -557,6 +557,28 @@ TEST_F(SplitPane, ListKeepsItsHeightAndDoubleClickDoesNothing) {
   EXPECT_EQ(split_.GhostBar(), -1);
 }
 
+// A splitter too low for both minimums from its start (the waterfall's container under a short
+// graph panel) still lays out both panes, one below the other; grown past them, it takes its place.
+TEST_F(SplitPane, TooLowFromTheStartStillLaysBothPanesOut) {
+  CSVSplitPane low;
+  QWidget top, bottom;
+  ASSERT_TRUE(low.Create(&parent_, QRect(0, 0, 400, 310), options_.get()));
+  low.SetPanes(&top, &bottom);
+  low.SetSignalListHeight(120);
+  low.SetSinglePaneMode(CSVSplitPane::kTop);
+  low.SetSinglePaneMode(CSVSplitPane::kBoth);
+  EXPECT_EQ(low.GetSplitterPos(), -1);
+  EXPECT_EQ(top.geometry(), QRect(0, 0, 400, 310 - 4 - 120));
+  EXPECT_EQ(bottom.geometry(), QRect(0, 310 - 120, 400, 120));
+  low.resize(400, 200);  // half the room at most for the bottom
+  EXPECT_EQ(bottom.geometry(), QRect(0, 200 - 98, 400, 98));
+  EXPECT_EQ(top.geometry().bottom() + 1 + CSVSplitPane::kBarWidth, bottom.y());
+  low.resize(400, 600);
+  EXPECT_EQ(low.GetSplitterPos(), 300);
+  EXPECT_EQ(top.height(), 300);
+  EXPECT_EQ(bottom.y(), 304);
+}
+
 // ---- The waterfall picture ----
 
 class Waterfall : public SignalUi {
