@@ -8,9 +8,16 @@
 # walk's last quit.
 #
 # Not sourced yet: the steps up to the start pass (the pages, the port, the route with the
-# collection's point, the start: the sender connects), but the sent waveform and value did not
-# reach the point's tables within the step's time; why (targets found at the start, the stored
-# route, the linked point's storages) is still to be found from the listener's event log.
+# collection's point, the start: the sender connects). The waits on the point's tables below cannot
+# pass as written: the listener hands a message to the point's measurement objects as an ordinary
+# record, their current data (the unnamed trend), which goes neither to the archive nor to the
+# database value tables (the container test of the listener checks this, a machine of a machine
+# model included: the waveform reaches the machine's own waveform object of the linked point).
+# And a route point holds no parameter object (the route refuses such a point), so the value
+# 12.5 of an unnamed parameter message has no target: the listener logs it as an invalid route
+# (950/951) and stores it nowhere. The step is to check the point's current waveform (its signals
+# page's current signal) and the listener's event log instead, and send no parameter value (or
+# send it to a two-channel point's channel that has a parameter object).
 
 LISTENER_PORT=5302              # the listener's port, set on its text page (5002 when made)
 PARAMETER_VALUE=12.5            # the parameter value sent

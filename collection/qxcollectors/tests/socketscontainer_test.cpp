@@ -187,6 +187,46 @@ TEST_P(ListenerContainer, MessagesBecomeTheCurrentDataOfTheRoutesMeasurementObje
   EXPECT_EQ(refused(), before + 1);
 }
 
+// A machine of a machine model: its point is the model's point linked in, and the route names the
+// machine's point as the route editor stores it (relative to the route). A waveform reaches the
+// machine's own waveform object found below that point as its current data (not the model's, and
+// nothing in the archive); a parameter value finds no target, since a point with a parameter
+// object below it is no route point: it is logged as an invalid route and stored nowhere.
+TEST_P(ListenerContainer, AWaveformReachesTheMachinesPointLinkedFromItsModel) {
+  static const GUID kPlantTree = {0x01C0A87E, 0xCBF3, 0x45B6, {0x99, 0x25, 0x25, 0x3C, 0x26, 0x7A, 0x16, 0x58}};
+  const OBJID models = add(root(), u"Models", CLSID_MachineRootNode);
+  const OBJID model = add(models, u"Pump model", CLSID_MachineModelNode);
+  ASSERT_EQ(update(model), S_OK);
+  const Point modelPoint = point(model, u"P1", true, false, false);
+  OBJID linked = INVALID_OBJID;
+  ASSERT_EQ(c_->CreateLink(&machine_, nullptr, &model, kPlantTree, &linked), S_OK);
+  auto below = [&](const OBJID& parent, const GUID& clsid) {
+    qx::ObjInfoHolder found;
+    EXPECT_EQ(c_->FindSubChildren(&parent, &clsid, nullptr, 7, F_OBJINFO_OBJID, found.get()), S_OK);
+    return found->nCount == 1 ? found->aObjectId[0] : INVALID_OBJID;
+  };
+  const OBJID p1 = below(machine_, CLSID_PointNode);
+  ASSERT_FALSE(p1 == INVALID_OBJID);
+  const OBJID wave = below(p1, CLSID_RetentionWave);
+  ASSERT_FALSE(wave == INVALID_OBJID);
+  addToRoute(p1);
+  ASSERT_EQ(run_->Start(), S_OK);
+  sendAll({encoded(1, "", "", {1, 2, 3})});
+  auto count = [this](const char* record) {
+    const auto l = logged();
+    return std::count(l.begin(), l.end(), record);
+  };
+  EXPECT_EQ(count("950/951"), 0);
+  EXPECT_EQ(count("300/302"), 0);
+  EXPECT_EQ(qxclass_test::floatsOf(current(wave).get(), IID_IDbWaveData), (std::vector<float>{-1, 0, 1}));
+  EXPECT_FALSE(current(modelPoint.wave));
+  // The sender's parameter value of the walk.
+  sendAll({encoded(4, "", "", {12.5f})});
+  EXPECT_EQ(count("950/951"), 1);
+  for (const char16_t* table : {u"twave_values", u"tparam_values"})
+    EXPECT_EQ(column(std::u16string(u"SELECT COUNT(*) AS n FROM ") + table, u"n"), "0") << qx::toUtf8(table);
+}
+
 QXCLASS_BACKENDS(ListenerContainer);
 
 }  // namespace
