@@ -85,6 +85,17 @@ class Served final : public qx::ComObject<Served, IUnknown> {
   IID iid_;
 };
 
+// gcc 12, inlining the new object's reference count here, warns of a write into a region of size
+// 0 (-Wstringop-overflow) that is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+HRESULT serve(REFIID iid, REFIID riid, void** ppv) { return qx::makeObject<Served>(iid)->QueryInterface(riid, ppv); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 class ServedValues : public ::testing::TestWithParam<Carried> {};
 
 TEST_P(ServedValues, TheProxyLibraryLoadsTheLibrariesOfTheValuesItsInterfacesCarry) {
@@ -99,7 +110,7 @@ TEST_P(ServedValues, TheProxyLibraryLoadsTheLibrariesOfTheValuesItsInterfacesCar
   const IID iid = *c.iid;
   auto create = [iid](REFCLSID clsid, REFIID riid, void** ppv) -> HRESULT {
     if (clsid != kServedClass) return REGDB_E_CLASSNOTREG;
-    return qx::makeObject<Served>(iid)->QueryInterface(riid, ppv);
+    return serve(iid, riid, ppv);
   };
   std::unique_ptr<qx::remote::LocalServer> server;
   ASSERT_EQ(qx::remote::LocalServer::start({socket, create, static_cast<uint32_t>(geteuid())}, &server), S_OK);
