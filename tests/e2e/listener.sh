@@ -1,26 +1,17 @@
 # A data sender's measurement received by the listener of data senders, set up by hand through the
 # shell: the listener made in the machine shop, its port set on its text page, the shop's points
-# dropped into its route, the listener started on its run-object page; then one waveform and one
-# parameter value sent by the test sender (bin/qxsender) over loopback, stored in the point of the
-# collection by hand, listed on the point's signals page and told by the listener's event log
-# page. To be sourced by walk.sh in its SQLite walk with QX running, after the collection by hand
-# (collect.sh, whose point and query helpers it uses) and the views' steps (views.sh), before the
-# walk's last quit.
-#
-# Not sourced yet: the steps up to the start pass (the pages, the port, the route with the
-# collection's point, the start: the sender connects). The waits on the point's tables below cannot
-# pass as written: the listener hands a message to the point's measurement objects as an ordinary
-# record, their current data (the unnamed trend), which goes neither to the archive nor to the
-# database value tables (the container test of the listener checks this, a machine of a machine
-# model included: the waveform reaches the machine's own waveform object of the linked point).
-# And a route point holds no parameter object (the route refuses such a point), so the value
-# 12.5 of an unnamed parameter message has no target: the listener logs it as an invalid route
-# (950/951) and stores it nowhere. The step is to check the point's current waveform (its signals
-# page's current signal) and the listener's event log instead, and send no parameter value (or
-# send it to a two-channel point's channel that has a parameter object).
+# dropped into its route, the listener started on its run-object page; then one waveform sent by
+# the test sender (bin/qxsender) over loopback, and the listener's event log page opened on the
+# sender's connection. The listener hands a message to its route points' measurement objects as
+# their current data (the unnamed trend of each waveform object, not an archived inspection, so
+# nothing of it reaches the database value tables): check_sent_waveform reads it back with the
+# walk's reader (tests/qxe2ecurrent) once QX has closed, sample by sample, with the message's time
+# and the listener's records of the connection. To be sourced by walk.sh in its SQLite walk with QX
+# running, after the collection by hand (collect.sh) and the views' steps, before the walk's last
+# quit.
 
 LISTENER_PORT=5302              # the listener's port, set on its text page (5002 when made)
-PARAMETER_VALUE=12.5            # the parameter value sent
+SENT_TIME="2026-12-20 08:15:30.250"  # the time of the sent waveform (no zone: taken as it stands)
 # The listener's tabs (their middles): the text, run-object, event log and event log settings pages,
 # then the routes (the event log settings only in configuration mode).
 LISTENER_TABS=(316 470 645 850 1003)
@@ -28,8 +19,6 @@ PAGE_TEXT="600 300"             # the text page's text: its first line is the po
 ROUTE_GRID="700 600"            # the routes page's point grid
 RUN_RUNNING="262 282"           # the run-object page's state "Работает"
 LISTENER_ROW="150 229"          # the shop's fifth child, the listener made here (the tree opened at the shop)
-LISTENER_ROW_ANALYSIS="150 283" # the tree opened whole: the shop's last child, below the monitor
-POINT_SECOND_SIGNAL=130x10+255+136  # the point's signals list, its second row
 LOG_ROWS=400x30+245+150         # the event log page's list, its first rows
 ROUTE_TITLE='^Маршрут$'
 
@@ -119,54 +108,56 @@ settle
 shot listener-running >/dev/null
 save_pages
 
-step "a waveform and a parameter value sent to the listener over loopback"
-send() {
-  local end rc
-  end=$(($(date +%s) + STEP_TIMEOUT))
-  while :; do
-    rc=0
-    "$BUILD/bin/qxsender" --port "$LISTENER_PORT" "$@" >>"$OUT/qxsender.log" 2>&1 || rc=$?
-    [ "$rc" != 0 ] || return 0
-    [ "$rc" = 2 ] || fail "qxsender $* sent its message" "exit code $rc: $(tail -n 3 "$OUT/qxsender.log")"
-    [ "$(date +%s)" -lt "$end" ] || fail "the listener on port $LISTENER_PORT within $STEP_TIMEOUT s" "no connection"
-    sleep 0.5
-  done
-}
-point_parameters() {
-  sqlite3 "$db" "SELECT COUNT(*) FROM tparam_values v WHERE v.param_value = $PARAMETER_VALUE
-    AND v.point_event_id IN (SELECT e.point_event_id $of_point)" 2>/dev/null || echo 0
-}
-send --type 1 --samples 8192
-send --type 4 "$PARAMETER_VALUE"
+step "a waveform sent to the listener over loopback"
+# The sender's default waveform: 8192 samples of a 50 Hz sine of amplitude 1 at 25600 samples a
+# second (16 whole periods: its mean is 0). The listener is up once a connection is taken.
 end=$(($(date +%s) + STEP_TIMEOUT))
-until [ "$(point_waves)" -ge 2 ] && [ "$(point_parameters)" -ge 1 ]; do
-  [ "$(date +%s)" -lt "$end" ] ||
-    fail "the sent waveform and value $PARAMETER_VALUE of the point Точка1 in $db within $STEP_TIMEOUT s" \
-      "$(point_waves) waveforms, $(point_parameters) such values"
+while :; do
+  rc=0
+  "$BUILD/bin/qxsender" --port "$LISTENER_PORT" --type 1 --time "$SENT_TIME" >>"$OUT/qxsender.log" 2>&1 || rc=$?
+  [ "$rc" != 0 ] || break
+  [ "$rc" = 2 ] || fail "qxsender sent its waveform" "exit code $rc: $(tail -n 3 "$OUT/qxsender.log")"
+  [ "$(date +%s)" -lt "$end" ] || fail "the listener on port $LISTENER_PORT within $STEP_TIMEOUT s" "no connection"
   sleep 0.5
 done
-waves=$(point_waves)
-[ "$waves" = 2 ] || fail "the collected and the sent waveform of the point Точка1 in $db" "$waves"
-
-step "analysis mode: the sent waveform on the point's signals page"
-open_mode_menu
-keys Down Return  # analysis
-sleep "$SELECT_PAUSE"
-settle
-xdotool mousemove $ROOT_ROW click 1
-sleep "$SELECT_PAUSE"
-press_until asterisk row_drawn "${LISTENER_ROW_ANALYSIS#* }" 120
-settle
-xdotool mousemove $MONITORED_POINT_ROW click 1
-sleep "$SELECT_PAUSE"
-settle
-xdotool mousemove $POINT_SIGNALS_TAB click 1
-settle
-wait_drawn listener-signal "$POINT_SECOND_SIGNAL" "the sent waveform, the point's second signal" >/dev/null
 
 step "the listener's event log page tells of the sender"
-xdotool mousemove $LISTENER_ROW_ANALYSIS click 1
+settle
+xdotool mousemove $SHOP_ROW click 1
 sleep "$SELECT_PAUSE"
 settle
-open_page 2  # the text, run-object and event log pages, then the routes
+xdotool mousemove $LISTENER_ROW click 1
+sleep "$SELECT_PAUSE"
+settle
+open_page 2  # the text, run-object and event log pages, then the settings and the routes
 wait_drawn listener-log "$LOG_ROWS" "the listener's event log" >/dev/null
+
+# Run with QX closed: the point's waveform object holds the sent samples (about their mean, which
+# is 0) at the message's time, and the container's event log the listener's records of the
+# sender's connection from loopback and of its end.
+check_sent_waveform() {
+  step "the sent waveform is the current data of the route's point, sample by sample"
+  local rc=0 line
+  timeout "$STEP_TIMEOUT" "$BUILD/tests/qxe2ecurrent" "$container" "$OUT/current.txt" >"$OUT/current.log" 2>&1 || rc=$?
+  [ "$rc" = 0 ] || fail "qxe2ecurrent reads the container" "status $rc: $(tail -n 3 "$OUT/current.log")"
+  line=$(grep -E '^wave .*\\Точка1 ' "$OUT/current.txt" | head -n 1)
+  [ -n "$line" ] || fail "the point Точка1 in the listener's route" "$(cut -c1-120 "$OUT/current.txt")"
+  check=$(printf '%s\n' "$line" | awk -v when="${SENT_TIME}" '
+    BEGIN { pi = atan2(0, -1) }
+    {
+      # wave PATH DATE TIME COUNT SAMPLES...: read from the end (a path may hold blanks).
+      k = NF - 8192
+      if (k < 5 || $k != 8192) { print "not 8192 samples: " substr($0, 1, 200); exit }
+      if ($(k - 2) " " $(k - 1) != when) { print "time " $(k - 2) " " $(k - 1); exit }
+      for (i = 0; i < 8192; i++) {
+        want = sin(2 * pi * 50 * i / 25600)
+        if (($(k + 1 + i) - want) ^ 2 > 1e-10) { printf "sample %d: %s, not %.6f\n", i, $(k + 1 + i), want; exit }
+      }
+      print "8192 samples"
+    }')
+  [ "$check" = "8192 samples" ] || fail "8192 samples of the sent 50 Hz sine at $SENT_TIME at the point Точка1" "$check"
+  grep -q '^log 900/904 127\.0\.0\.1$' "$OUT/current.txt" ||
+    fail "the listener's record of the sender's connection from 127.0.0.1" "$(grep '^log' "$OUT/current.txt" | head -n 5)"
+  grep -q '^log 900/905 127\.0\.0\.1$' "$OUT/current.txt" ||
+    fail "the listener's record of the sender's disconnection" "$(grep '^log' "$OUT/current.txt" | head -n 5)"
+}

@@ -1479,11 +1479,14 @@ if [ "$BACKEND" != server ]; then
     source "$here/runup.sh"  # the run-up page's black-box viewer over the seeded record
     # shellcheck source=route.sh
     source "$here/route.sh"  # a route loaded into a simulated portable analyzer and read back
+    # shellcheck source=listener.sh
+    source "$here/listener.sh"  # a data sender's waveform taken by a listener made in the tree
 
     step "quit"
     focus "$main"
     keys ctrl+q
     wait_qx_end
+    check_sent_waveform  # what the listener left in the point, read from the closed container
   fi
 fi
 printf 'walk on %s passed in %s s; pictures in %s\n' "$BACKEND" "$(elapsed)" "$OUT"
