@@ -1,8 +1,8 @@
 # A data sender's measurement received by the listener of data senders, set up by hand through the
 # shell: the listener made in the machine shop, its port set on its text page, the shop's points
 # dropped into its route, the listener started on its run-object page; then one waveform sent by
-# the test sender (bin/qxsender) over loopback, and the listener's event log page opened on the
-# sender's connection. The listener hands a message to its route points' measurement objects as
+# the test sender (bin/qxsender) over loopback, and the listener's event log page read, as a screen
+# reader reads it, for its records of the sender's connection. The listener hands a message to its route points' measurement objects as
 # their current data (the unnamed trend of each waveform object, not an archived inspection, so
 # nothing of it reaches the database value tables): check_sent_waveform reads it back with the
 # walk's reader (tests/qxe2ecurrent) once QX has closed, sample by sample, with the message's time
@@ -131,6 +131,24 @@ sleep "$SELECT_PAUSE"
 settle
 open_page 2  # the text, run-object and event log pages, then the settings and the routes
 wait_drawn listener-log "$LOG_ROWS" "the listener's event log" >/dev/null
+# The list's cells as a screen reader reads them: the records of the sender's connection and of its
+# end, from this listener (their source: its path in the container).
+end=$(($(date +%s) + STEP_TIMEOUT))
+while :; do
+  cells=$(for role in "tree table" tree; do
+    /usr/bin/python3 "$here/readouts.py" "$qx_pid" "$role" 2>>"$OUT/readouts.log"
+  done | cut -f3)
+  if printf '%s\n' "$cells" | grep -qx 'Клиент подключен\.\.\.' &&
+    printf '%s\n' "$cells" | grep -qx 'Клиент отключен\.\.\.' &&
+    printf '%s\n' "$cells" | grep -q 'Предприятие 1\\Цех 1\\Эмулятор данных (сокеты) 1$'; then
+    break
+  fi
+  [ "$(date +%s)" -lt "$end" ] ||
+    fail "the event log page lists the listener's records of the sender's connection and its end" \
+      "$(printf '%s\n' "$cells" | grep -E 'Клиент|сокеты' | head -n 5)"
+  sleep 0.5
+done
+/usr/bin/python3 "$here/readouts.py" --done
 
 # Run with QX closed: the point's waveform object holds the sent samples (about their mean, which
 # is 0) at the message's time, and the container's event log the listener's records of the
