@@ -1,14 +1,14 @@
 # A data sender's measurement received by the listener of data senders, set up by hand through the
 # shell: the listener made in the machine shop, its port set on its text page, the shop's points
-# dropped into its route, the listener started on its run-object page; then one waveform sent by
-# the test sender (bin/qxsender) over loopback, and the listener's event log page read, as a screen
-# reader reads it, for its records of the sender's connection. The listener hands a message to its route points' measurement objects as
-# their current data (the unnamed trend of each waveform object, not an archived inspection, so
-# nothing of it reaches the database value tables): check_sent_waveform reads it back with the
-# walk's reader (tests/qxe2ecurrent) once QX has closed, sample by sample, with the message's time
-# and the listener's records of the connection. To be sourced by walk.sh in its SQLite walk with QX
-# running, after the collection by hand (collect.sh) and the views' steps, before the walk's last
-# quit.
+# dropped into its route, the listener started on its run-object page; then one waveform sent by the
+# test sender (bin/qxsender) over loopback, and the listener's event log page read, as a screen
+# reader reads it, for its records of the sender's connection. The listener hands a message to its
+# route points' measurement objects as their current data (the unnamed trend of each waveform
+# object, not an archived inspection, so nothing of it reaches the database value tables):
+# check_sent_waveform reads it back with the walk's reader (tests/qxe2ecurrent) once QX has closed,
+# sample by sample, with the message's time and the listener's records of the connection. To be
+# sourced by walk.sh in its SQLite walk with QX running, after the collection by hand (collect.sh)
+# and the views' steps, before the walk's last quit.
 
 LISTENER_PORT=5302              # the listener's port, set on its text page (5002 when made)
 SENT_TIME="2026-12-20 08:15:30.250"  # the time of the sent waveform (no zone: taken as it stands)
