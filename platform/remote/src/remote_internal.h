@@ -21,6 +21,35 @@ namespace qx::remote {
 
 // One connection as this side sees it: the event loop it runs on and what objects exported to
 // the peer are accounted to.
+// Whether a serving loop still takes work from other threads. Work is handed to the loop only
+// while it is open; the loop closes it as it ends and serves on until the work handed before has
+// ended. The loop's executor is never called once the loop has ended: the event library would
+// wait for ever on such a call instead of failing it.
+struct LoopGate {
+  std::mutex lock;
+  bool open = true;
+  int handing = 0;  // threads handing work to the loop now
+  // False when the loop no longer takes work; otherwise, leave() once the work has ended.
+  bool enter() {
+    std::lock_guard g(lock);
+    if (!open) return false;
+    ++handing;
+    return true;
+  }
+  void leave() {
+    std::lock_guard g(lock);
+    --handing;
+  }
+  bool busy() {
+    std::lock_guard g(lock);
+    return handing > 0;
+  }
+  void close() {
+    std::lock_guard g(lock);
+    open = false;
+  }
+};
+
 struct PeerLink {
   kj::Timer* timer = nullptr;
   kj::WaitScope* waitScope = nullptr;  // the loop's own scope (outside served calls)
@@ -32,6 +61,7 @@ struct PeerLink {
   std::atomic<size_t>* live = nullptr;          // objects exported to the peer and not released
   std::weak_ptr<void> owner;                    // the transport, kept by remote objects (client side)
   bool accepted = false;                        // a connection a server accepted from its peer
+  std::shared_ptr<LoopGate> gate;               // a serving loop's (a client loop runs until the process ends)
 
   PeerLink() = default;
   PeerLink(const PeerLink&) = delete;

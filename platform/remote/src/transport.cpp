@@ -43,6 +43,7 @@ namespace qx::remote {
 // disarmed on the loop's thread by the call; cancelled through the loop's executor.
 struct CancelSlot {
   const kj::Executor* executor = nullptr;  // of the loop that runs the call
+  std::shared_ptr<LoopGate> gate;          // that loop's, when it is a serving loop
   std::thread::id thread;                  // that loop's
   bool cancelled = false;                  // on the loop's thread
   kj::Own<kj::PromiseFulfiller<void>> fulfiller;
@@ -87,10 +88,12 @@ HRESULT cancelCallOf(DWORD threadId) {
     cancel();
     return S_OK;
   }
+  if (slot->gate && !slot->gate->enter()) return RPC_E_CALL_COMPLETE;  // the loop has ended, and the call with it
+  KJ_DEFER(if (slot->gate) slot->gate->leave());
   try {
     slot->executor->executeSync(cancel);
   } catch (const kj::Exception&) {
-    return RPC_E_CALL_COMPLETE;  // the loop has ended, and the call with it
+    return RPC_E_CALL_COMPLETE;
   }
   return S_OK;
 }
@@ -652,6 +655,9 @@ HRESULT onLinkThread(const PeerLink& link, const std::function<HRESULT()>& f) {
       return f();
     });
   };
+  // A serving loop that has ended (or is ending) takes no more work: the peer is gone with it.
+  if (link.gate && !link.gate->enter()) return RPC_E_DISCONNECTED;
+  KJ_DEFER(if (link.gate) link.gate->leave());
   const CallState saved = callState();
   // A plain thread's call can be cancelled by another thread (CoCancelCall).
   std::shared_ptr<CancelSlot> slot;
@@ -659,6 +665,7 @@ HRESULT onLinkThread(const PeerLink& link, const std::function<HRESULT()>& f) {
   if (!saved.fiberScope) {
     slot = std::make_shared<CancelSlot>();
     slot->executor = link.executor.get();
+    slot->gate = link.gate;
     slot->thread = link.thread;
     std::lock_guard g(cancelSlots().lock);
     if (!cancelSlots().slots.count(tid)) cancelSlots().slots[tid] = slot;
@@ -731,6 +738,7 @@ struct ServingLoop {
   kj::TaskSet* peers = nullptr;
   kj::TlsContext* tls = nullptr;  // the server's certificates, for the handshakes of a TLS server
   kj::PromiseFulfiller<void>* stop = nullptr;
+  std::shared_ptr<LoopGate> gate = std::make_shared<LoopGate>();  // work of other threads to the loop
 };
 
 struct LocalServer::Impl {
@@ -807,11 +815,17 @@ struct LocalServer::Impl {
     kj::AutoCloseFd owned(fd);  // closed here if the loop never takes it
     ServingLoop* loop = loopForConnection();
     if (!loop) return;
+    auto gate = loop->gate;
+    if (!gate->enter()) {  // the loop has ended
+      connectionEnded(*loop);
+      return;
+    }
     handOffs.add(loop->executor
                      ->executeAsync([this, loop, owned = kj::mv(owned), identity = std::move(identity)]() mutable {
                        serveOn(*loop, kj::mv(owned), std::move(identity));
                      })
-                     .catch_([this, loop](kj::Exception&&) { connectionEnded(*loop); }));
+                     .catch_([this, loop](kj::Exception&&) { connectionEnded(*loop); })
+                     .attach(kj::defer([gate] { gate->leave(); })));
   }
 
   // A loop that serves no connection now (a new one if every loop does), its count raised; the
@@ -865,13 +879,13 @@ struct LocalServer::Impl {
         return;
       }
       ServerErrorHandler errors;
-      kj::TaskSet peers(errors);  // goes before the certificates and the loop
+      auto peers = kj::heap<kj::TaskSet>(errors);  // goes before the certificates and the loop
       auto stopped = kj::newPromiseAndFulfiller<void>();
       loop->timer = &io.provider->getTimer();
       loop->waitScope = &io.waitScope;
       loop->fibers = &fiberPool;
       loop->lowLevel = io.lowLevelProvider.get();
-      loop->peers = &peers;
+      loop->peers = peers.get();
       loop->tls = material ? material->context.get() : nullptr;
       loop->stop = stopped.fulfiller.get();
       loop->executor = kj::getCurrentThreadExecutor().addRef();
@@ -879,7 +893,17 @@ struct LocalServer::Impl {
       signalled = true;
       stopped.promise.wait(io.waitScope);
       loop->stop = nullptr;
+      // The peers go first: work of other threads waiting on one of them ends (disconnected).
+      // The loop then takes no more work and serves what was handed to it before until that has
+      // ended (a call waits at most its timeout).
+      loop->peers = nullptr;
+      peers = nullptr;
+      loop->gate->close();
+      auto& timer = io.provider->getTimer();
+      const auto giveUp = timer.now() + (options.callTimeoutMilliseconds + 1000ull) * kj::MILLISECONDS;
+      while (loop->gate->busy() && timer.now() < giveUp) timer.afterDelay(1 * kj::MILLISECONDS).wait(io.waitScope);
     } catch (...) {
+      loop->gate->close();
       loop->stop = nullptr;
     }
     if (!signalled) ready->set_value(false);
@@ -887,6 +911,7 @@ struct LocalServer::Impl {
 
   // On the loop's thread: serves the connection of the socket fd.
   void serveOn(ServingLoop& loop, kj::AutoCloseFd fd, std::shared_ptr<const std::string> identity) {
+    if (!loop.peers) return;  // the loop is ending: the socket is closed
     auto stream = loop.lowLevel->wrapSocketFd(kj::mv(fd));
     kj::Promise<void> served = nullptr;
     if (!tls) {
@@ -920,6 +945,7 @@ struct LocalServer::Impl {
     link->identity = std::move(identity);
     link->live = &live;
     link->accepted = true;
+    link->gate = loop.gate;
     auto peer = kj::heap<PeerConnection>(kj::mv(stream), kj::heap<HostServer>(options.create, link));
     auto done = peer->network.onDisconnect().then([link] { link->ended(); },
                                                   [link](kj::Exception&&) { link->ended(); });
@@ -972,12 +998,13 @@ struct LocalServer::Impl {
     }
     for (auto& l : ending) {
       ServingLoop* loop = l.get();
+      if (!loop->gate->enter()) continue;  // the loop has ended already
+      KJ_DEFER(loop->gate->leave());
       try {
         loop->executor->executeSync([loop] {
           if (loop->stop) loop->stop->fulfill();
         });
       } catch (const kj::Exception&) {
-        // the loop has ended already
       }
     }
     for (auto& l : ending)

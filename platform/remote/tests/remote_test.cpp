@@ -1699,6 +1699,104 @@ TEST(RemoteServer, APeerKilledInTheMiddleOfACallEndsItsCallbackAndReleasesItsObj
   EXPECT_EQ(sum, 5);
 }
 
+// A hub whose Notify hands the client's sink to a thread of its own. The thread calls the sink,
+// waits for the test's word, then calls it again and lets it go; what the calls answered is
+// recorded.
+std::atomic<HRESULT> gHandedFirst{S_OK}, gHandedSecond{S_OK};
+std::atomic<int> gHandedStage{0};  // 1: the first call answered, 2: the test's word, 3: the sink let go
+std::thread gHandedCaller;
+
+class HandingHub final : public IHubT {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IHubT) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IHubT*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG r = --refs_;
+    if (r == 0) delete this;
+    return r;
+  }
+  HRESULT Notify(ISinkT* sink, LONG, LONG* total) override {
+    *total = 0;
+    sink->AddRef();
+    gHandedCaller = std::thread([sink] {
+      LONG got = 0;
+      gHandedFirst = sink->OnEvent(1, &got);
+      gHandedStage = 1;
+      while (gHandedStage < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      gHandedSecond = sink->OnEvent(2, &got);
+      sink->Release();
+      gHandedStage = 3;
+    });
+    return S_OK;
+  }
+  HRESULT Echo(IUnknown*, IUnknown** out) override {
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT Advise(ISinkT*) override { return E_NOTIMPL; }
+  HRESULT Fire(LONG, LONG*) override { return E_NOTIMPL; }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+HRESULT createHandingHub(REFCLSID clsid, REFIID iid, void** ppv) {
+  if (clsid != CLSID_CalcT || iid != IID_IHubT) return REGDB_E_CLASSNOTREG;
+  auto* hub = new HandingHub;
+  HRESULT hr = hub->QueryInterface(iid, ppv);
+  hub->Release();
+  return hr;
+}
+
+// Waits up to ten seconds for the handing thread to reach the stage.
+bool handedStage(int stage) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gHandedStage < stage && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return gHandedStage >= stage;
+}
+
+// A thread of the server that holds a peer's object across the server's stop: its call waiting
+// on the peer ends disconnected and the stop returns at once; a call and the release after the
+// stop end at once too (they waited for ever on the loop that had ended).
+TEST(RemoteServer, AThreadHoldingAPeersObjectAcrossTheStopIsAnsweredDisconnected) {
+  registerCalcStubs();
+  gHandedStage = 0;
+  std::unique_ptr<LocalServer> server;
+  ASSERT_EQ(LocalServer::start({"mid-call", createHandingHub, static_cast<uint32_t>(geteuid()), 60000}, &server),
+            S_OK);
+  int clientHold = -1;
+  pid_t client = startChild("MidCallClient", &clientHold);  // its sink answers no call
+  ASSERT_GT(client, 0) << "the server's thread did not reach the client's sink";
+  EXPECT_EQ(gHandedStage.load(), 0) << "the thread's call waits for the sink";
+  const auto started = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "the stop waited on the call";
+  EXPECT_TRUE(handedStage(1)) << "the waiting call never ended";
+  EXPECT_EQ(gHandedFirst.load(), RPC_E_DISCONNECTED);
+  gHandedStage = std::max(gHandedStage.load(), 2);
+  const bool ended = handedStage(3);
+  EXPECT_TRUE(ended) << "the call or the release after the stop never ended";
+  if (ended) {
+    gHandedCaller.join();
+    EXPECT_EQ(gHandedSecond.load(), RPC_E_DISCONNECTED);
+  } else {
+    gHandedCaller.detach();
+  }
+  kill(client, SIGKILL);
+  int status;
+  waitpid(client, &status, 0);
+  ::close(clientHold);
+}
+
 // ---- a server out of descriptors -----------------------------------------------------------
 
 // The sanitizers' runtime needs descriptors of its own to check memory (it tests addresses
