@@ -1575,13 +1575,10 @@ TEST_F(RemoteTls, AnotherComputerNamedInTheActivationIsReachedWithTheRemotingSet
 
 namespace {
 
-// A hub served in this process: Notify calls the client's sink and records what that call
-// answered once the method is over.
-std::atomic<HRESULT> gMidCallSinkResult{S_OK};
-std::atomic<bool> gMidCallReturned{false};
-
-class MidCallHub final : public IHubT {
+// A hub whose only method is Notify; its objects count their references.
+class NotifyHub : public IHubT {
  public:
+  virtual ~NotifyHub() = default;
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (riid != IID_IUnknown && riid != IID_IHubT) {
       *ppv = nullptr;
@@ -1597,13 +1594,6 @@ class MidCallHub final : public IHubT {
     if (r == 0) delete this;
     return r;
   }
-  HRESULT Notify(ISinkT* sink, LONG, LONG* total) override {
-    *total = 0;
-    HRESULT hr = sink->OnEvent(1, total);
-    gMidCallSinkResult = hr;
-    gMidCallReturned = true;
-    return hr;
-  }
   HRESULT Echo(IUnknown*, IUnknown** out) override {
     *out = nullptr;
     return E_NOTIMPL;
@@ -1613,6 +1603,22 @@ class MidCallHub final : public IHubT {
 
  private:
   std::atomic<ULONG> refs_{1};
+};
+
+// A hub served in this process: Notify calls the client's sink and records what that call
+// answered once the method is over.
+std::atomic<HRESULT> gMidCallSinkResult{S_OK};
+std::atomic<bool> gMidCallReturned{false};
+
+class MidCallHub final : public NotifyHub {
+ public:
+  HRESULT Notify(ISinkT* sink, LONG, LONG* total) override {
+    *total = 0;
+    HRESULT hr = sink->OnEvent(1, total);
+    gMidCallSinkResult = hr;
+    gMidCallReturned = true;
+    return hr;
+  }
 };
 
 HRESULT createMidCallHub(REFCLSID clsid, REFIID iid, void** ppv) {
@@ -1706,23 +1712,8 @@ std::atomic<HRESULT> gHandedFirst{S_OK}, gHandedSecond{S_OK};
 std::atomic<int> gHandedStage{0};  // 1: the first call answered, 2: the test's word, 3: the sink let go
 std::thread gHandedCaller;
 
-class HandingHub final : public IHubT {
+class HandingHub final : public NotifyHub {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IHubT) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IHubT*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
   HRESULT Notify(ISinkT* sink, LONG, LONG* total) override {
     *total = 0;
     sink->AddRef();
@@ -1737,15 +1728,6 @@ class HandingHub final : public IHubT {
     });
     return S_OK;
   }
-  HRESULT Echo(IUnknown*, IUnknown** out) override {
-    *out = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT Advise(ISinkT*) override { return E_NOTIMPL; }
-  HRESULT Fire(LONG, LONG*) override { return E_NOTIMPL; }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 HRESULT createHandingHub(REFCLSID clsid, REFIID iid, void** ppv) {
