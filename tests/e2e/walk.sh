@@ -464,18 +464,31 @@ wait_blank() {
 # The selected object's Create menu (Insert opens the tree's popup menu), the entry at the given
 # position of its submenu; the row given is the one just clicked, clicked again when the key was lost.
 create_child() {
-  local shown i row=${2:-}
+  local shown i row=${2:-} again=1
   shown=$(window_count)
-  keys Insert
-  if [ -n "$row" ] && ! window_count_within $((shown + 1)) 15; then
-    # The key was lost while the row's pages loaded (a cold run on two cores): the row is clicked
-    # again, and the key sent again.
+  while :; do
+    keys Insert
+    if [ -n "$row" ] && ! window_count_within $((shown + 1)) 15; then
+      # The key was lost while the row's pages loaded (a cold run on two cores): the row is clicked
+      # again, and the key sent again.
+      xdotool mousemove $row click 1
+      sleep "$SELECT_PAUSE"
+      keys Insert
+    fi
+    wait_window_count $((shown + 1))
+    keys Down Right
+    [ -n "$row" ] && [ "$again" = 1 ] || break
+    window_count_within $((shown + 2)) 15 && break
+    # The menu was made while the row's pages still loaded, every entry off and no Create menu (a
+    # served container on two cores): it is closed, the row clicked again and the menu opened anew.
+    again=0
+    keys Escape
+    local end=$(($(date +%s) + 10))
+    while [ "$(window_count)" -gt "$shown" ] && [ "$(date +%s)" -lt "$end" ]; do sleep 0.1; done
     xdotool mousemove $row click 1
     sleep "$SELECT_PAUSE"
-    keys Insert
-  fi
-  wait_window_count $((shown + 1))
-  keys Down Right
+    settle
+  done
   wait_window_count $((shown + 2))
   for ((i = 0; i < $1; i++)); do keys Down; done
   keys Return
