@@ -285,6 +285,37 @@ TEST_F(Drivers41x, InspectionOfChannelsOneAndFiveWithMarksAndParameters) {
   f->Finalize();
 }
 
+// Answers lost on the way (too late for the master): each poll is asked again with the same
+// control word and the monitor sends the same block again, so no block is skipped.
+TEST_F(Drivers41x, APollWhoseAnswerIsLostIsAskedAgainForTheSameBlock) {
+  auto f = start(false);
+  Bytes wave1(1000), wave5(100), params(492);
+  for (size_t i = 0; i < wave1.size(); ++i) wave1[i] = static_cast<uint8_t>(i * 3);
+  for (size_t i = 0; i < wave5.size(); ++i) wave5[i] = static_cast<uint8_t>(0xA0 + i);
+  monitor->setWaveform(1, wave1);
+  monitor->setWaveform(5, wave5);
+  monitor->setParameters(params);
+  SimulatedMonitor::Faults lost;
+  lost.lostBlocks = 4;
+  monitor->setFaults(lost);
+  auto d = driver(f.get(), ZELTDEV_REQUEST_INSPECTION);
+  auto* conv = new RecordingConverter;
+  auto target = make<IIntScalar>(CLSID_IntScalar);
+  target->SetValue(0x11u | 1u << 16 | 1u << 19);
+  LONG out = -1;
+  ASSERT_EQ(d->Initialize(conv, target.get(), &out), S_OK);
+  EXPECT_EQ(request(d.get()), S_OK);
+  qx::ComPtr<IUnknown> result;
+  ASSERT_EQ(data(d.get(), result), S_OK);
+  const auto kept = conv->resultRecords();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].data, wave1);
+  EXPECT_EQ(kept[1].data, wave5);
+  EXPECT_EQ(kept[2].data, params);
+  conv->Release();
+  f->Finalize();
+}
+
 TEST_F(Drivers41x, InspectionTargetsSelectChannels) {
   struct Case {
     const char* what;

@@ -116,6 +116,7 @@ FdlBytes SimulatedMonitor::respond(const FdlBytes& f) {
   if (take(faults_.silence)) return {};
   if (take(faults_.garbage)) return {0x10, master_, station_address_, 0x00, 0x00, 0x16};
   if ((r.fc == 3 || r.fc == 5) && take(faults_.busyCommands)) return FdlStation::sd1(master_, station_address_, 0x02);
+  if (r.fc == 3 || r.fc == 5) lastPoll_.erase(sap);
   if (r.fc == 5) {  // start
     pending_[sap].clear();
     pending_[sap].emplace_back(FdlBytes{}, true);
@@ -137,11 +138,16 @@ FdlBytes SimulatedMonitor::respond(const FdlBytes& f) {
   }
   if (r.fc == 12) {  // poll
     if (take(faults_.busyPolls)) return FdlStation::sd1(master_, station_address_, 0x09);
+    const auto repeated = lastPoll_.find(sap);
+    if (repeated != lastPoll_.end() && repeated->second.first == r.word) return repeated->second.second;
     auto& q = pending_[sap];
     if (q.empty()) return FdlStation::sd1(master_, station_address_, 0x09);
     auto [payload, final] = q.front();
     q.pop_front();
-    return data(sap, r.word, payload, final);
+    FdlBytes answer = data(sap, r.word, payload, final);
+    lastPoll_[sap] = {r.word, answer};
+    if (take(faults_.lostBlocks)) return {};
+    return answer;
   }
   return {};
 }

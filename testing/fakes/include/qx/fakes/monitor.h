@@ -29,6 +29,7 @@ class SimulatedMonitor {
   // Faults, each for the next `n` requests it applies to (-1: every one).
   struct Faults {
     int silence = 0;       // no answer
+    int lostBlocks = 0;    // a poll's block taken but its answer lost (the master asks again)
     int garbage = 0;       // a frame with a wrong check sum
     int busyCommands = 0;  // RR to starts and commands
     int busyPolls = 0;     // NR to SRD
@@ -73,6 +74,9 @@ class SimulatedMonitor {
   std::vector<Received> received_;
   // Answer blocks per SAP, each with its final flag.
   std::map<uint8_t, std::deque<std::pair<FdlBytes, bool>>> pending_;
+  // Per SAP, the control word of the last poll answered with a block, and that answer: a poll
+  // repeated with the same word (its answer came too late for the master) gets the same block.
+  std::map<uint8_t, std::pair<uint16_t, FdlBytes>> lastPoll_;
   FdlStation station_;
 };
 
