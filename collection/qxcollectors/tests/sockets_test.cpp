@@ -642,9 +642,17 @@ TEST_F(ListenerTest, IdlePeersMakeRoomForASender) {
   EXPECT_EQ(values(u"W1", IID_IDbWaveData), std::vector<float>{7});
   for (size_t i = 0; i <= kHalfOpen; ++i) EXPECT_TRUE(peers[i]->closedByPeer(30000)) << i;
   for (size_t i = kMaxConnections; i < peers.size(); ++i) EXPECT_FALSE(peers[i]->closedByPeer(0)) << i;
+  // Each drop is recorded once the listener has let go of its lock, a moment after the peer saw
+  // its connection close.
   std::vector<std::u16string> dropped;
-  for (const auto& e : log_->events())
-    if (e.messageId == 902 && e.hr == HRESULT_FROM_WIN32(1236)) dropped.push_back(e.text);  // ERROR_CONNECTION_ABORTED
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    dropped.clear();
+    for (const auto& e : log_->events())
+      if (e.messageId == 902 && e.hr == HRESULT_FROM_WIN32(1236)) dropped.push_back(e.text);  // ERROR_CONNECTION_ABORTED
+    if (dropped.size() > kHalfOpen) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(dropped, (std::vector<std::u16string>{u"127.0.1.1", u"127.0.1.2", u"127.0.1.3", u"127.0.1.4", u"127.0.1.5"}));
   peers.clear();
   real.close();
