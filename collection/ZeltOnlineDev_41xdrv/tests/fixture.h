@@ -177,6 +177,18 @@ class MonitorFixture : public ::testing::Test {
     return d;
   }
 
+  // An inspection driver of the channels of the mask (its channel bits and flags), initialised
+  // with the converter.
+  static qx::ComPtr<IZeltDev_RequestData> inspection(IZeltDev_DriverFactory* f, IZeltDev_Converter* conv,
+                                                     ULONG mask) {
+    auto d = driver(f, ZELTDEV_REQUEST_INSPECTION);
+    auto target = make<IIntScalar>(CLSID_IntScalar);
+    target->SetValue(mask);
+    LONG out = -1;
+    EXPECT_EQ(d->Initialize(conv, target.get(), &out), S_OK);
+    return d;
+  }
+
   // RequestData in batches of `attempts` until it is no longer pending (at most `batches`).
   static HRESULT request(IZeltDev_RequestData* d, LONG attempts = 50, int batches = 20, LONG* total = nullptr) {
     HRESULT hr = E_PENDING;
